@@ -1,0 +1,64 @@
+#include "app/core/QtMainLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Spins the Qt loop until `done` or a generous safety limit.
+void spinUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace
+
+TEST(QtMainLoop, PostAndWaitFromStdThreadRunsOnMainThread) {
+    QtMainLoop loop;
+    std::atomic<bool> wasMain{false};
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        EXPECT_FALSE(loop.isMainThread());
+        loop.postAndWait([&] { wasMain = loop.isMainThread(); });
+        finished = true;
+    });
+    spinUntil([&] { return finished.load(); });
+    worker.join();
+    EXPECT_TRUE(wasMain);
+
+    bool inline_ = false;
+    loop.postAndWait([&] { inline_ = true; });  // on the main thread it runs at once
+    EXPECT_TRUE(inline_);
+}
+
+TEST(QtMainLoop, PostsKeepOrderAndDieWithOwner) {
+    QtMainLoop loop;
+    std::vector<int> order;
+    auto owner = std::make_unique<QObject>();
+    loop.post([&] { order.push_back(1); });
+    loop.post([&] { order.push_back(99); }, owner.get());
+    loop.postDelayed(0ms, owner.get(), [&] { order.push_back(98); });
+    loop.post([&] { order.push_back(2); });
+    std::atomic<bool> fromThread{false};
+    std::thread([&] { loop.postDelayed(1ms, nullptr, [&] { fromThread = true; }); }).join();
+    owner.reset();
+    spinUntil([&] { return order.size() >= 2 && fromThread; });
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(fromThread);
+}

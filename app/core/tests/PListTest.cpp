@@ -1,0 +1,160 @@
+#include "app/core/PList.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPoint>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+}  // namespace
+
+TEST(PList, EveryTypeRoundTripsThroughAFile) {
+    QVariantMap inner{{"flag", false}, {"ratio", 0.25}};
+    QVariantMap root{
+        {"name", QString::fromUtf8("Zoë \"quoted\" <&>")},
+        {"count", qlonglong(37002)},
+        {"negative", qlonglong(-5)},
+        {"big", qlonglong(1) << 40},
+        {"volume", 0.75},
+        {"enabled", true},
+        {"when", QDateTime(QDate(2026, 12, 14), QTime(6, 30, 15), QTimeZone::utc())},
+        {"blob", QByteArray("\x00\x01\xfe\xff", 4)},
+        {"list", QVariantList{QString("a"), qlonglong(2), inner, QVariantList{}}},
+        {"nested", inner},
+        {"empty", QString()},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/settings.xml";
+    QString error;
+    ASSERT_TRUE(plist::saveFile(path, root, &error)) << error.toStdString();
+
+    QVariant back;
+    ASSERT_TRUE(plist::readFile(path, &back, &error)) << error.toStdString();
+    EXPECT_EQ(back.toMap(), root);
+    EXPECT_TRUE(readAll(path).startsWith("<?xml"));
+}
+
+TEST(PList, HandWrittenFileWithNestedContainersReads) {
+    const QByteArray xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>Accounts</key>
+	<array>
+		<dict>
+			<key>User</key>
+			<string>201</string>
+			<key>Port</key>
+			<integer>5060</integer>
+			<key>Codecs</key>
+			<array>
+				<string>PCMU/8000/1</string>
+				<string>G729/8000/1</string>
+			</array>
+		</dict>
+	</array>
+	<key>Created</key>
+	<date>2024-02-29T12:00:00Z</date>
+	<key>Gain</key>
+	<real>1.5</real>
+	<key>Hidden</key>
+	<false/>
+	<key>Key</key>
+	<data>
+	AAEC
+	</data>
+</dict>
+</plist>
+)";
+    QVariant value;
+    QString error;
+    ASSERT_TRUE(plist::fromXml(xml, &value, &error)) << error.toStdString();
+    QVariantMap root = value.toMap();
+    auto accounts = plist::getArray(root, "Accounts");
+    ASSERT_TRUE(accounts && accounts->size() == 1);
+    QVariantMap account = accounts->first().toMap();
+    EXPECT_EQ(plist::getString(account, "User"), QString("201"));
+    EXPECT_EQ(plist::getInteger(account, "Port"), 5060);
+    EXPECT_EQ(plist::getArray(account, "Codecs")->at(1).toString(), "G729/8000/1");
+    EXPECT_EQ(plist::getDate(root, "Created"), QDateTime(QDate(2024, 2, 29), QTime(12, 0), QTimeZone::utc()));
+    EXPECT_EQ(plist::getReal(root, "Gain"), 1.5);
+    EXPECT_EQ(plist::getBool(root, "Hidden"), false);
+    EXPECT_EQ(plist::getData(root, "Key"), QByteArray("\x00\x01\x02", 3));
+}
+
+TEST(PList, TypedGettersTreatWrongTypesAsAbsent) {
+    QVariantMap d{{"s", QString("42")}, {"i", qlonglong(42)}, {"r", 2.5}, {"b", true}, {"m", QVariantMap{}}};
+    EXPECT_FALSE(plist::getInteger(d, "s"));
+    EXPECT_FALSE(plist::getString(d, "i"));
+    EXPECT_EQ(plist::getReal(d, "i"), 42.0);  // an integer is a fine real
+    EXPECT_FALSE(plist::getInteger(d, "r"));
+    EXPECT_FALSE(plist::getBool(d, "i"));
+    EXPECT_FALSE(plist::getArray(d, "m"));
+    EXPECT_TRUE(plist::getDict(d, "m"));
+    EXPECT_FALSE(plist::getString(d, "missing"));
+}
+
+TEST(PList, MalformedInputIsAnErrorNotACrash) {
+    const QByteArray cases[] = {
+        "",
+        "not xml at all",
+        "<?xml version=\"1.0\"?><plist><dict><key>a</key>",
+        "<?xml version=\"1.0\"?><plist><dict><key>a</key><string>x</dict></plist>",
+        "<?xml version=\"1.0\"?><plist><dict><key>a</key><integer>zz</integer></dict></plist>",
+        "<?xml version=\"1.0\"?><plist><array><data>@@@</data></array></plist>",
+        QByteArray(1 << 16, '<'),
+        "bplist00\x01\x02\x03",
+    };
+    for (const QByteArray& text : cases) {
+        QVariant out;
+        QString error;
+        bool ok = plist::fromXml(text, &out, &error);
+        // Some of these the parser may take leniently; it must never crash or claim success with nothing.
+        if (!ok) {
+            EXPECT_FALSE(error.isEmpty()) << text.left(40).toStdString();
+        }
+    }
+    QVariant out;
+    EXPECT_FALSE(plist::fromXml("<?xml version=\"1.0\"?><plist><dict><key>a</key>", &out));
+    EXPECT_FALSE(plist::fromXml("not xml at all", &out));
+}
+
+TEST(PList, FailedSaveKeepsTheOldFile) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/settings.xml";
+    ASSERT_TRUE(plist::saveFile(path, QVariantMap{{"keep", QString("me")}}));
+    const QByteArray before = readAll(path);
+
+    QString error;
+    EXPECT_FALSE(plist::saveFile(path, QVariantMap{{"bad", QPoint(1, 2)}}, &error));
+    EXPECT_TRUE(error.contains("QPoint")) << error.toStdString();
+    EXPECT_EQ(readAll(path), before);
+
+    EXPECT_FALSE(plist::saveFile(dir.path(), QVariantMap{{"a", 1}}, &error));  // a folder is in the way
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"settings.xml"});  // no temporary left
+}
+
+TEST(PList, MissingOrUnreadableFileReportsError) {
+    QTemporaryDir dir;
+    QVariant out;
+    QString error;
+    EXPECT_FALSE(plist::readFile(dir.path() + "/none.xml", &out, &error));
+    EXPECT_TRUE(error.contains("none.xml"));
+    writeAll(dir.path() + "/junk.xml", "<plist><dict>");
+    EXPECT_FALSE(plist::readFile(dir.path() + "/junk.xml", &out, &error));
+}

@@ -1,0 +1,34 @@
+# qp_add_test(name SOURCES ... [LIBS ...] [QT])
+#   One GoogleTest binary; QT gives it a test main that creates one offscreen QApplication.
+# qp_add_bench(name SOURCES ... [LIBS ...])
+#   One Google Benchmark program, built but never run by ctest.
+include(GoogleTest)
+
+function(qp_add_test name)
+  if(NOT QP_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "QT" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(T_QT)
+    target_link_libraries(${name} PRIVATE qp_testmain_qt)
+  else()
+    target_link_libraries(${name} PRIVATE qp_testmain)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QP_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+function(qp_add_bench name)
+  if(NOT QP_BUILD_BENCH)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
