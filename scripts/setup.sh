@@ -8,14 +8,14 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # application
-  qt6-base-dev libplist-dev libcsv-dev
+  qt6-base-dev libplist-dev libcsv-dev libicu-dev
   # API schema
   libprotobuf-dev protobuf-compiler
   # SIP and media
   libre-dev librem-dev libspeexdsp-dev libgsm1-dev libspeex-dev libbcg729-dev libspandsp-dev
   libpulse-dev libssl-dev
   # real peers and tools used by tests
-  sip-tester openssl
+  sip-tester openssl pulseaudio
 )
 
 if [ "$(id -u)" -eq 0 ]; then
