@@ -1,0 +1,871 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "testing/faketunnel/FakeTunnelServer.h"
+#include "tunnel/Connection.h"
+#include "tunnel/DnsResolverImpl.h"
+#include "tunnel/MultiplexerImpl.h"
+#include "tunnel/RTPData2.h"
+#include "tunnel/SocketUtils.h"
+#include "tunnel/StdThread.h"
+#include "tunnel/TunnelException.h"
+#include "tunnel/TunnelLibraryImpl.h"
+#include "tunnel/tests/TunnelTestSupport.h"
+
+using namespace tunnel;
+using faketunnel::DecodedRtp;
+using tunnel::test::AnyLineContains;
+using tunnel::test::MakeRtp;
+using tunnel::test::PumpFor;
+using tunnel::test::PumpUntil;
+using tunnel::test::RecordingListener;
+using tunnel::test::RecordingLogger;
+using tunnel::test::RecordingReceiver;
+
+namespace {
+
+TunnelTimings ShortTimings() {
+    TunnelTimings t;
+    t.connectTimeoutMs = 400;
+    t.dnsTimeoutMs = 2000;
+    t.reconnectDelayMs = 150;
+    t.sipFlushIntervalMs = 50;
+    t.keepAliveTickMs = 40;
+    t.udpKeepAliveMs = 80;
+    return t;
+}
+
+class TunnelTest : public ::testing::Test {
+protected:
+    void SetUp() override { createLibrary(); }
+    void TearDown() override {
+        lib = nullptr;
+        server.reset();
+    }
+
+    void createLibrary() {
+        auto loopOwned = std::make_unique<EventManagerImpl>();
+        loop = loopOwned.get();
+        auto logger = std::make_unique<RecordingLogger>();
+        logs = logger->sink();
+        ITunnelLibrary::Config config;
+        config.dnsResolver = CreateDnsResolver(logger.get(), loop, 5);
+        config.logger = std::move(logger);
+        config.eventManager = std::move(loopOwned);
+        lib = ITunnelLibrary::Create(std::move(config));
+        impl = static_cast<TunnelLibraryImpl*>(lib.get());
+    }
+
+    void startServer(faketunnel::Options options = faketunnel::Options()) {
+        server = std::make_unique<faketunnel::FakeTunnelServer>(options);
+        ASSERT_TRUE(server->start());
+    }
+
+    BridgeConfig bridgeConfig(int32_t maxAttempts = 1) {
+        BridgeConfig c;
+        c.id = 123456;
+        c.serverHost = "127.0.0.1";
+        c.serverPort = server ? server->port() : 9;
+        c.password = "secret";
+        c.connectionName = "TESTS";
+        c.instance = "inst-1";
+        c.maxConnectionAttempts = maxAttempts;
+        c.listener = listener;
+        c.timing = ShortTimings();
+        return c;
+    }
+
+    int32_t connectBridge(int32_t maxAttempts = 1) {
+        int32_t id = lib->AddBridge(bridgeConfig(maxAttempts));
+        EXPECT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) >= 1; }));
+        return id;
+    }
+
+    Bridge* bridge(int32_t id) { return impl->findBridge(id); }
+
+    bool waitServer(const std::function<bool()>& predicate, int timeoutMs = 3000) {
+        return PumpUntil(loop, predicate, timeoutMs);
+    }
+
+    EventManagerImpl* loop = nullptr;
+    std::shared_ptr<RecordingLogger::Lines> logs;
+    MTObjects::THolder<ITunnelLibrary> lib;
+    TunnelLibraryImpl* impl = nullptr;
+    std::unique_ptr<faketunnel::FakeTunnelServer> server;
+    MTObjects::THolder<RecordingListener> listener{new RecordingListener};
+};
+
+}  // namespace
+
+TEST_F(TunnelTest, LogsInAndKeepsBothChannelsAlive) {
+    startServer();
+    int32_t id = connectBridge();
+    ASSERT_GE(listener->statuses.size(), 3u);
+    EXPECT_EQ(std::vector<BridgeStatus>(listener->statuses.begin(), listener->statuses.begin() + 3),
+              (std::vector<BridgeStatus>{Resolving, Connecting, Connected}));
+
+    ASSERT_TRUE(waitServer([&] { return server->logins().size() == 1; }));
+    std::vector<faketunnel::Login> logins = server->logins();
+    EXPECT_TRUE(logins[0].layoutOk);
+    EXPECT_EQ(logins[0].hash, server->expectedHash());
+    EXPECT_EQ(logins[0].parsed.id, 123456u);
+    EXPECT_EQ(logins[0].parsed.instance, "inst-1");
+
+    ASSERT_TRUE(waitServer([&] {
+        return server->tcpKeepAlives() >= 2 && server->udpKeepAlives() >= 2 && server->confirmations() >= 2;
+    }));
+    EXPECT_TRUE(server->udpFromClientPort()) << "the UDP channel sits on the TCP connection's local port";
+    EXPECT_EQ(bridge(id)->GetTunnelAddress(), "127.0.0.1");
+    EXPECT_EQ(listener->count(Disconnected), 0);
+    // The authorisation string is a credential: it never reaches the log.
+    EXPECT_FALSE(AnyLineContains(logs, "udp-channel-key"));
+    EXPECT_TRUE(AnyLineContains(logs, "Tunnel connection established as slave and reliable"));
+}
+
+TEST_F(TunnelTest, UnansweredOrMismatchedUdpKeepAlivesAreNotConfirmed) {
+    for (bool wrongString : {false, true}) {
+        SCOPED_TRACE(wrongString ? "wrong string" : "no answer");
+        faketunnel::Options options;
+        options.echoUdpKeepAlive = wrongString;
+        options.wrongEchoAuth = wrongString;
+        startServer(options);
+        listener->statuses.clear();
+        int32_t id = connectBridge();
+        ASSERT_TRUE(waitServer([&] { return server->udpKeepAlives() >= 3; }));
+        PumpFor(loop, 50);
+        EXPECT_EQ(server->confirmations(), 0);
+        EXPECT_EQ(listener->count(Disconnected), 0);
+        if (wrongString) {
+            EXPECT_TRUE(AnyLineContains(logs, "Channel mismatch"));
+        }
+        EXPECT_FALSE(AnyLineContains(logs, "not-the-key"));
+        lib->RemoveBridge(id);
+        PumpFor(loop, 10);
+    }
+}
+
+TEST_F(TunnelTest, SipTravelsBothWaysWithTheTunnelVia) {
+    startServer();
+    int32_t id = connectBridge();
+    const std::string invite = "INVITE sip:200@pbx SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5060\r\n\r\n";
+    const std::string trying = "SIP/2.0 100 Trying\r\nVia: SIP/2.0/TCP pbx\r\n\r\n";
+    const std::string ok = "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP pbx\r\n\r\n";
+    EXPECT_TRUE(lib->SendSipPacket(id, invite.data(), invite.size(), true, 0));
+    EXPECT_TRUE(lib->SendSipPacket(id, trying.data(), trying.size(), false, 100));
+    EXPECT_TRUE(lib->SendSipPacket(id, ok.data(), ok.size(), false, 200));
+    EXPECT_TRUE(lib->SendSipPacket(id, invite.data(), invite.size(), true, 100));
+    ASSERT_TRUE(waitServer([&] { return server->sipMessages().size() >= 3; }));
+    PumpFor(loop, 30);
+    std::vector<std::string> got = server->sipMessages();
+    ASSERT_EQ(got.size(), 3u) << "a 100 response is never sent";
+    EXPECT_EQ(got[0], invite);
+    EXPECT_EQ(got[1], "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(server->port()) +
+                          ";rport;branch=qortnl-iPhoneTID-" + std::to_string(id) +
+                          "\r\nVia: SIP/2.0/TCP pbx\r\n\r\n");
+    EXPECT_EQ(got[2], invite);
+
+    server->sendSip("OPTIONS sip:me SIP/2.0\r\nVia: SIP/2.0/UDP pbx;branch=z9hG4bK1\r\nCall-ID: a\r\n\r\n");
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->messages.size() == 1; }));
+    EXPECT_EQ(listener->messages[0],
+              "OPTIONS sip:me SIP/2.0\r\nVia: SIP/2.0/UDP pbx;branch=z9hG4bK1\r\nCall-ID: a\r\n\r\n");
+}
+
+TEST_F(TunnelTest, IncomingViaOfTheServerIsStrippedOnlyWhenAnotherFollows) {
+    startServer();
+    int32_t id = connectBridge();
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"BYE x SIP/2.0\r\nVia: SIP/2.0/UDP s;branch=tunneltid-1\r\nVia: SIP/2.0/UDP pbx\r\n\r\n",
+         "BYE x SIP/2.0\r\nVia: SIP/2.0/UDP pbx\r\n\r\n"},
+        {"BYE x SIP/2.0\r\nVia: SIP/2.0/UDP s;branch=tunneltid-1\r\n\r\n",
+         "BYE x SIP/2.0\r\nVia: SIP/2.0/UDP s;branch=tunneltid-1\r\n\r\n"},
+        {"BYE x SIP/2.0\r\nVia: SIP/2.0/UDP a\r\nVia: SIP/2.0/UDP b;tunneltid\r\n\r\n",
+         "BYE x SIP/2.0\r\nVia: SIP/2.0/UDP a\r\nVia: SIP/2.0/UDP b;tunneltid\r\n\r\n"},
+        {"BYE x SIP/2.0\r\n\r\n", "BYE x SIP/2.0\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        listener->messages.clear();
+        lib->LoopbackSipPacket(id, c.in.data(), c.in.size(), true, 0);
+        ASSERT_EQ(listener->messages.size(), 1u);
+        EXPECT_EQ(listener->messages[0], c.out);
+    }
+}
+
+TEST_F(TunnelTest, LongSipMessagesAreNeverCut) {
+    startServer();
+    int32_t id = connectBridge();
+    std::string longRequest =
+        "MESSAGE sip:a SIP/2.0\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'm');
+    EXPECT_TRUE(lib->SendSipPacket(id, longRequest.data(), longRequest.size(), true, 0));
+    ASSERT_TRUE(waitServer([&] { return server->sipMessages().size() == 1; }));
+    EXPECT_EQ(server->sipMessages()[0], longRequest);
+
+    // Beyond one frame the message is refused whole, with a log line.
+    std::string tooLong(70000, 'x');
+    EXPECT_FALSE(lib->SendSipPacket(id, tooLong.data(), tooLong.size(), true, 0));
+    EXPECT_TRUE(AnyLineContains(logs, "refused"));
+
+    // The server may send frames far larger than the first read buffer.
+    std::string longIncoming =
+        "MESSAGE sip:b SIP/2.0\r\nVia: SIP/2.0/UDP pbx\r\nCall-ID: big\r\n\r\n" + std::string(60000, 'n');
+    server->sendSip(longIncoming);
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->messages.size() == 1; }));
+    EXPECT_EQ(listener->messages[0], longIncoming);
+    EXPECT_EQ(listener->count(Disconnected), 0);
+}
+
+TEST_F(TunnelTest, FramesWithAWrongComplementAreStillTaken) {
+    startServer();
+    connectBridge();
+    std::string sip = "Sip0NOTIFY sip:x SIP/2.0\r\n\r\n";
+    server->sendPayload(std::vector<uint8_t>(sip.begin(), sip.end()), false, true);
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->messages.size() == 1; }));
+    EXPECT_EQ(listener->messages[0], sip.substr(4));
+}
+
+TEST_F(TunnelTest, CompressedRtpTravelsBothWays) {
+    startServer();
+    int32_t id = connectBridge();
+    const sockaddr_storage pbxMedia = MakeIpv4Address("127.0.0.1", 40000);
+    lib->RegisterRemoteMediaTransport(id, pbxMedia);
+    MTObjects::THolder<RecordingReceiver> receiver(new RecordingReceiver);
+    uint16_t localPort = lib->RegisterLocalMediaTransport(id, TransportConfig{receiver, true});
+
+    const uint32_t ssrc = 0x11223344;
+    auto send = [&](const std::vector<uint8_t>& packet) {
+        lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size());
+    };
+    std::vector<std::vector<uint8_t>> sent;
+    sent.push_back(MakeRtp(1000, 8000, ssrc, 0));  // no context yet: addressed raw
+    send(sent.back());
+    ASSERT_TRUE(waitServer([&] { return server->rtp().size() == 1; }));
+    DecodedRtp first = server->rtp()[0];
+    EXPECT_EQ(first.kind, kAddressedRaw);
+    EXPECT_EQ(ReadBe16(first.remote), 40000);
+    EXPECT_EQ(first.remote[2], 127);
+
+    MSCBlock context;
+    context.streamId = 3;
+    context.clipped[0] = 16;
+    context.clipped[1] = 2;
+    std::memcpy(context.clipped + 2, first.remote, 6);
+    std::memcpy(context.ssrc, first.packet.data() + 8, 4);
+    context.refTimestamp = 8000;
+    context.refSequence = 1000;
+    context.payloadByte = 0;
+    context.flags =
+        MSCBlock::Enabled | MSCBlock::PayloadByteKnown | MSCBlock::SsrcKnown | MSCBlock::ReferenceValid;
+    server->sendContext(context, true);
+    ASSERT_TRUE(PumpUntil(loop, [&] { return bridge(id)->streamContext(ClipAddress(pbxMedia)) != nullptr; }));
+
+    std::vector<uint8_t> rtcp = MakeRtp(0, 0, ssrc, 0xC8, 40);
+    const std::vector<std::pair<std::vector<uint8_t>, uint16_t>> plan = {
+        {MakeRtp(1001, 8160, ssrc, 0), 0x3800},        // steady G.711
+        {MakeRtp(1002, 8320, ssrc, 0x80), 0x3000},     // marker bit
+        {MakeRtp(1003, 8400, ssrc, 0), 0xF800},        // step not exact
+        {MakeRtp(1004, 8640, 0x55555555, 0), 0xD800},  // another SSRC
+        {rtcp, kStreamRaw},
+        {MakeRtp(1005, 8000 + 0x300000, ssrc, 0), 0xD800},  // out of reach: full header, SSRC omitted
+    };
+    for (const auto& [packet, kind] : plan) {
+        sent.push_back(packet);
+        send(packet);
+    }
+    ASSERT_TRUE(waitServer([&] { return server->rtp().size() == sent.size(); }));
+    std::vector<DecodedRtp> got = server->rtp();
+    for (size_t i = 1; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].kind, plan[i - 1].second) << "packet " << i;
+        EXPECT_EQ(got[i].packet, sent[i]) << "packet " << i;
+        EXPECT_EQ(got[i].streamId, 3) << "packet " << i;
+        EXPECT_TRUE(got[i].viaUdp);
+    }
+    EXPECT_FALSE(bridge(id)->streamContext(ClipAddress(pbxMedia))->flags & MSCBlock::ReferenceValid);
+
+    // Server to client: addressed raw blocks for the local port, over UDP and over TCP.
+    std::vector<uint8_t> down1 = MakeRtp(7, 70, 0x99, 0), down2 = MakeRtp(8, 80, 0x99, 0);
+    server->sendRtp(localPort, down1, true);
+    server->sendRtp(localPort, down2, false);
+    ASSERT_TRUE(PumpUntil(loop, [&] { return receiver->size() == 2; }));
+    // The two channels do not keep order between each other.
+    EXPECT_EQ(receiver->packets[0].first, localPort);
+    const auto& a = receiver->packets[0].second;
+    const auto& b = receiver->packets[1].second;
+    EXPECT_TRUE((a == down1 && b == down2) || (a == down2 && b == down1));
+
+    // A new connection forgets the contexts: media goes addressed raw until new ones arrive.
+    lib->PauseBridge(id);
+    lib->ResumeBridge(id);
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 2; }));
+    EXPECT_EQ(bridge(id)->streamContext(ClipAddress(pbxMedia)), nullptr);
+    EXPECT_TRUE(bridge(id)->hasRemoteTransport(ClipAddress(pbxMedia)));
+}
+
+TEST_F(TunnelTest, RtpBeforeTheUdpChannelGoesOverTcp) {
+    faketunnel::Options options;
+    options.authDelayMs = 150;  // the connection stands, the channel is not authorised yet
+    startServer(options);
+    BridgeConfig config = bridgeConfig();
+    int32_t id = lib->AddBridge(config);
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connecting) == 1; }));
+    const sockaddr_storage pbxMedia = MakeIpv4Address("127.0.0.1", 40002);
+    lib->RegisterRemoteMediaTransport(id, pbxMedia);
+    // The first packet cannot leave before the TCP connection is confirmed by a frame.
+    ASSERT_TRUE(
+        PumpUntil(loop, [&] { return server->logins().size() == 1 || listener->count(Connected) == 1; }));
+    std::vector<uint8_t> packet = MakeRtp(1, 160, 5, 0);
+    if (listener->count(Connected) == 0) {
+        lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size());
+        ASSERT_TRUE(waitServer([&] { return server->rtp().size() == 1; }));
+        EXPECT_FALSE(server->rtp()[0].viaUdp);
+    }
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 1; }));
+    lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size());
+    ASSERT_TRUE(waitServer([&] { return !server->rtp().empty() && server->rtp().back().viaUdp; }));
+}
+
+TEST_F(TunnelTest, UdpChannelIgnoresOtherSenders) {
+    startServer();
+    int32_t id = connectBridge();
+    const sockaddr_storage pbxMedia = MakeIpv4Address("127.0.0.1", 40004);
+    lib->RegisterRemoteMediaTransport(id, pbxMedia);
+    MSCBlock context;
+    context.streamId = 9;
+    context.clipped[0] = 16;
+    context.clipped[1] = 2;
+    WriteBe16(context.clipped + 2, 40004);
+    context.clipped[4] = 127;
+    context.clipped[7] = 1;
+    context.flags = MSCBlock::Enabled;
+    MSCData payload(context);
+
+    sockaddr_storage clientUdp{};
+    socklen_t len = sizeof clientUdp;
+    ASSERT_EQ(
+        ::getsockname(bridge(id)->connection()->udpSocket(), reinterpret_cast<sockaddr*>(&clientUdp), &len),
+        0);
+    int intruder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_EQ(::sendto(intruder, payload.getData(), payload.getSize(), 0,
+                       reinterpret_cast<sockaddr*>(&clientUdp), len),
+              ssize_t(payload.getSize()));
+    PumpFor(loop, 50);
+    ::close(intruder);
+    EXPECT_EQ(bridge(id)->streamContext(ClipAddress(pbxMedia)), nullptr);
+
+    server->sendContext(context, true);
+    ASSERT_TRUE(PumpUntil(loop, [&] { return bridge(id)->streamContext(ClipAddress(pbxMedia)) != nullptr; }));
+    EXPECT_EQ(bridge(id)->streamContext(ClipAddress(pbxMedia))->streamId, 9);
+}
+
+TEST_F(TunnelTest, WithOneAttemptALostConnectionIsRetriedOnceSilently) {
+    startServer();
+    connectBridge(1);
+    server->closeClient();
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 2; }));
+    EXPECT_EQ(listener->count(Disconnected), 0);
+    EXPECT_EQ(server->accepted(), 2);
+
+    // Now the retry fails too: that is reported, once, and the bridge gives up.
+    server->setRejectClients(true);
+    server->closeClient();
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Disconnected) == 1; }));
+    PumpFor(loop, 400);
+    EXPECT_EQ(listener->count(Disconnected), 1);
+    EXPECT_EQ(server->accepted(), 3);
+    EXPECT_TRUE(AnyLineContains(logs, "maximum connection attempts reached, don't schedule reconnection"));
+}
+
+TEST_F(TunnelTest, AFailedFirstAttemptIsReportedOnceWhateverTheCause) {
+    startServer();
+    server->setRejectClients(true);
+    // A bound socket that never listens refuses connections for as long as it holds the port.
+    int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_storage any = MakeIpv4Address("127.0.0.1", 0);
+    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&any), sizeof(sockaddr_in)), 0);
+    socklen_t len = sizeof any;
+    ::getsockname(refusing, reinterpret_cast<sockaddr*>(&any), &len);
+
+    struct Case {
+        const char* what;
+        std::function<void(BridgeConfig&)> setup;
+    };
+    const Case cases[] = {
+        {"closed right after accept", [](BridgeConfig&) {}},
+        {"connection refused", [&](BridgeConfig& c) { c.serverPort = GetPort(any); }},
+        {"name not resolved in time", [](BridgeConfig& c) { c.timing.dnsTimeoutMs = 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        listener->statuses.clear();
+        BridgeConfig config = bridgeConfig(1);
+        c.setup(config);
+        int32_t id = lib->AddBridge(config);
+        ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Disconnected) == 1; }));
+        PumpFor(loop, 250);
+        EXPECT_EQ(listener->count(Disconnected), 1);
+        EXPECT_EQ(listener->count(Resolving), 1) << "no second attempt";
+        EXPECT_EQ(bridge(id)->connection(), nullptr);
+        lib->RemoveBridge(id);
+    }
+    ::close(refusing);
+    EXPECT_TRUE(AnyLineContains(logs, "maximum connection attempts reached, don't schedule reconnection"));
+}
+
+TEST_F(TunnelTest, ResumeAfterGivingUpTriesAgain) {
+    startServer();
+    server->setRejectClients(true);
+    int32_t id = lib->AddBridge(bridgeConfig(1));
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Disconnected) == 1; }));
+    server->setRejectClients(false);
+    lib->ResumeBridge(id);
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 1; }));
+    lib->ResumeBridge(id);
+    EXPECT_TRUE(AnyLineContains(logs, "already resumed"));
+    EXPECT_EQ(server->accepted(), 2);
+}
+
+TEST_F(TunnelTest, WithUnlimitedAttemptsEveryLossIsReportedAndRetried) {
+    startServer();
+    connectBridge(0);
+    for (int loss = 1; loss <= 2; ++loss) {
+        server->closeClient();
+        ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == loss + 1; }));
+        EXPECT_EQ(listener->count(Disconnected), loss);
+    }
+}
+
+TEST_F(TunnelTest, ALateFirstFrameTimesTheConnectionOut) {
+    faketunnel::Options options;
+    options.authDelayMs = 2000;
+    startServer(options);
+    lib->AddBridge(bridgeConfig(1));
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Disconnected) == 1; }));
+    EXPECT_TRUE(AnyLineContains(logs, "Failed to connect to remote tunnel"));
+    EXPECT_EQ(listener->count(Connected), 0);
+}
+
+TEST_F(TunnelTest, SipQueueKeepsAtMost99MessagesUntilConnected) {
+    faketunnel::Options options;
+    options.authDelayMs = 200;
+    startServer(options);
+    BridgeConfig config = bridgeConfig();
+    config.timing.connectTimeoutMs = 2000;
+    int32_t id = lib->AddBridge(config);
+    for (int i = 0; i < 120; ++i) {
+        std::string m = "MESSAGE sip:" + std::to_string(i) + " SIP/2.0\r\n\r\n";
+        EXPECT_TRUE(lib->SendSipPacket(id, m.data(), m.size(), true, 0));
+    }
+    EXPECT_EQ(bridge(id)->queueSize(), 99u);
+    ASSERT_TRUE(waitServer([&] { return server->sipMessages().size() == 99; }));
+    EXPECT_EQ(server->sipMessages().front(), "MESSAGE sip:21 SIP/2.0\r\n\r\n");
+    EXPECT_EQ(server->sipMessages().back(), "MESSAGE sip:119 SIP/2.0\r\n\r\n");
+}
+
+TEST_F(TunnelTest, QueuedSipMessagesAgeOut) {
+    faketunnel::Options options;
+    options.authDelayMs = 1000;
+    startServer(options);
+    BridgeConfig config = bridgeConfig();
+    config.timing.connectTimeoutMs = 3000;
+    config.timing.sipMaxAgeMs = 200;
+    int32_t id = lib->AddBridge(config);
+    std::string m = "MESSAGE sip:x SIP/2.0\r\n\r\n";
+    lib->SendSipPacket(id, m.data(), m.size(), true, 0);
+    lib->SendSipPacket(id, m.data(), m.size(), true, 0);
+    EXPECT_EQ(bridge(id)->queueSize(), 2u) << "a message just added is never dropped for age";
+    ASSERT_TRUE(PumpUntil(loop, [&] { return bridge(id)->queueSize() == 0; }));
+}
+
+TEST_F(TunnelTest, RtpFromAMediaThreadIsSafeWhileTheLoopRunsInline) {
+    faketunnel::Options options;
+    options.autoContext = true;
+    startServer(options);
+    int32_t id = connectBridge();
+    const sockaddr_storage pbxMedia = MakeIpv4Address("127.0.0.1", 40006);
+    lib->RegisterRemoteMediaTransport(id, pbxMedia);
+    constexpr int kPackets = 2000;
+    std::atomic<bool> done{false};
+    std::thread media([&] {
+        for (int i = 0; i < kPackets; ++i) {
+            std::vector<uint8_t> p = MakeRtp(uint16_t(i), uint32_t(160 * i), 0xA1B2C3D4, 0);
+            lib->SendRtpPacket(id, pbxMedia, p.data(), p.size());
+            // Keep few packets in flight so the loopback socket never overflows.
+            if (i % 50 == 49)
+                server->waitFor([&] { return server->rtp().size() + 100 >= size_t(i); }, 2000);
+        }
+        done = true;
+    });
+    // Meanwhile the event thread keeps replacing what the sends use.
+    int rounds = 0;
+    while (!done) {
+        loop->processEventsFor(1);
+        if (++rounds % 20 == 0)
+            lib->RegisterRemoteMediaTransport(id, pbxMedia);
+    }
+    media.join();
+    PumpUntil(
+        loop, [&] { return server->rtp().size() >= size_t(kPackets); }, 3000);
+    std::vector<DecodedRtp> got = server->rtp();
+    EXPECT_EQ(got.size(), size_t(kPackets));
+    for (const DecodedRtp& d : got) {
+        ASSERT_GE(d.packet.size(), 12u);
+        uint16_t seq = ReadBe16(d.packet.data() + 2);
+        ASSERT_EQ(d.packet, MakeRtp(seq, uint32_t(160 * seq), 0xA1B2C3D4, 0)) << "kind " << d.kind;
+    }
+}
+
+TEST_F(TunnelTest, ABridgeRemovedFromItsOwnCallbackIsFreedSafely) {
+    startServer();
+    struct Remover : RecordingListener {
+        ITunnelLibrary* lib = nullptr;
+        int32_t id = 0;
+        void OnBridgeStatus(IBridge* bridge, BridgeStatus status) override {
+            RecordingListener::OnBridgeStatus(bridge, status);
+            if (status == Connected)
+                lib->RemoveBridge(id);
+        }
+    };
+    MTObjects::THolder<Remover> remover(new Remover);
+    remover->lib = lib.get();
+    BridgeConfig config = bridgeConfig();
+    config.listener = remover;
+    remover->id = lib->AddBridge(config);
+    ASSERT_TRUE(PumpUntil(loop, [&] { return remover->count(Connected) == 1; }));
+    ASSERT_TRUE(waitServer([&] { return server->clientClosed() == 1; }));
+    EXPECT_EQ(bridge(remover->id), nullptr);
+}
+
+TEST_F(TunnelTest, DestroyingTheLibraryClosesEveryConnection) {
+    startServer();
+    connectBridge();
+    lib = nullptr;
+    EXPECT_TRUE(server->waitFor([&] { return server->clientClosed() == 1; }, 3000));
+}
+
+TEST_F(TunnelTest, FacadeHandsOutIdsAndPorts) {
+    BridgeConfig zero;
+    zero.serverHost = "0.0.0.0";
+    zero.connectionName = "ZERO";
+    EXPECT_EQ(lib->AddBridge(zero), -1);
+    EXPECT_TRUE(AnyLineContains(logs, "Bridge::Initializing rejected for connection [ZERO], zero addr"));
+
+    struct Case {
+        uint16_t next;
+        std::vector<bool> rtp;
+        std::vector<uint16_t> ports;
+    };
+    const Case cases[] = {
+        {10000, {true, true}, {10000, 10002}},
+        {10000, {true, false}, {10000, 10001}},
+        {39999, {true, true, false}, {40000, 10000, 10001}},
+        {40000, {false}, {10001}},
+    };
+    for (const Case& c : cases) {
+        impl->setNextLocalPort(c.next);
+        for (size_t i = 0; i < c.rtp.size(); ++i) {
+            TransportConfig config;
+            config.rtp = c.rtp[i];
+            EXPECT_EQ(lib->RegisterLocalMediaTransport(42, config), c.ports[i])
+                << "from " << c.next << " #" << i;
+        }
+    }
+
+    sockaddr_storage v6{};
+    v6.ss_family = AF_INET6;
+    uint8_t byte = 0;
+    EXPECT_THROW(lib->SendRtpPacket(1, v6, &byte, 1), TunnelException);
+    EXPECT_THROW(lib->RegisterRemoteMediaTransport(1, v6), TunnelException);
+    // Unknown bridges are ignored.
+    lib->PauseBridge(77);
+    lib->LoopbackSipPacket(77, "x", 1, true, 0);
+
+    BridgeConfig named;
+    named.serverHost = "localhost";  // names are accepted; this one never leaves the machine
+    named.timing = ShortTimings();
+    named.timing.dnsTimeoutMs = 0;
+    int32_t a = lib->AddBridge(named);
+    int32_t b = lib->AddBridge(named);
+    EXPECT_EQ(b, a + 1);
+}
+
+namespace {
+
+// Answers with a fixed list on the next pass of the loop.
+class FixedResolver : public IDnsResolver {
+public:
+    FixedResolver(IEventManager* loop, std::vector<sockaddr_storage> answer)
+        : m_loop(loop), m_answer(std::move(answer)) {}
+    void ResolveTunnelName(void* token, const std::string&, uint16_t, bool, int32_t,
+                           ICallback* callback) override {
+        struct Fire : ITimerHandler {
+            std::function<void()> f;
+            void HandleTimer(uint32_t, uint64_t) override { f(); }
+        };
+        auto fire = std::make_unique<Fire>();
+        fire->f = [this, token, callback] {
+            if (m_live.count(token))
+                callback->OnDnsResolved(token, m_answer);
+        };
+        m_live.insert(token);
+        m_loop->addTimer(std::move(fire), 0, false);
+    }
+    void CancelResolution(void* token) override { m_live.erase(token); }
+
+private:
+    IEventManager* m_loop;
+    std::vector<sockaddr_storage> m_answer;
+    std::set<void*> m_live;
+};
+
+}  // namespace
+
+TEST(Connection, PrefersIpv6AndKeepsTheResolvedPort) {
+    int v6 = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_addr = in6addr_loopback;
+    if (v6 < 0 || ::bind(v6, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(v6, 1) != 0) {
+        if (v6 >= 0)
+            ::close(v6);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    socklen_t len = sizeof local;
+    ::getsockname(v6, reinterpret_cast<sockaddr*>(&local), &len);
+    sockaddr_storage v6Address{};
+    std::memcpy(&v6Address, &local, sizeof local);
+
+    EventManagerImpl loop;
+    RecordingLogger logger;
+    FixedResolver resolver(&loop, {MakeIpv4Address("127.0.0.1", 9), v6Address});
+    struct Statuses : IConnectionListener {
+        std::vector<BridgeStatus> seen;
+        void OnBridgeStatus(BridgeStatus status) override { seen.push_back(status); }
+        void OnPacketArrived(IMemBuffer&) override {}
+    } statuses;
+    BridgeConfig config;
+    config.serverHost = "tunnel";
+    config.serverPort = 5090;
+    Connection connection(&logger, &loop, &resolver, &statuses, config, 1);
+    ASSERT_TRUE(PumpUntil(&loop, [&] { return statuses.seen.size() >= 2; }));
+    EXPECT_EQ(statuses.seen, (std::vector<BridgeStatus>{Resolving, Connecting}));
+    EXPECT_EQ(connection.GetAddress(), "::1");
+    EXPECT_EQ(connection.serverPort(), ntohs(local.sin6_port));
+    pollfd p{v6, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 2000), 1) << "the client connects to the IPv6 address";
+    ::close(v6);
+}
+
+TEST(Multiplexer, ShortSendsAreResumedAndFramesStayWhole) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    int small = 4096;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    SetNonBlockingIo(fds[0]);
+    EventManagerImpl loop;
+    RecordingLogger logger;
+    struct NoErrors : IMuxCallback {
+        int errors = 0;
+        void OnMuxError(bool) override { ++errors; }
+    } callback;
+    TunnelTimings timing;
+    timing.keepAliveTickMs = 1000000;
+    MultiplexerImpl mux(&logger, &loop, 1, fds[0], -1, &callback, timing);
+
+    std::vector<std::string> sent;
+    for (int i = 0; i < 200; ++i) {
+        std::string payload = "Sip0" + std::string(3000 + i, char('a' + i % 26));
+        MemBuffer buffer(payload.data(), payload.size(), true);
+        if (!mux.deliver2(buffer))
+            break;
+        sent.push_back(payload);
+    }
+    EXPECT_GT(mux.pendingBytes(), 0u) << "the socket must have refused part of a frame";
+    ASSERT_GE(sent.size(), 20u);
+
+    // Drain the peer while the loop resumes the rest.
+    std::string stream;
+    SetNonBlockingIo(fds[1]);
+    size_t expected = 0;
+    for (const auto& s : sent)
+        expected += s.size() + 4;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (stream.size() < expected && std::chrono::steady_clock::now() < deadline) {
+        char chunk[65536];
+        ssize_t n = ::recv(fds[1], chunk, sizeof chunk, 0);
+        if (n > 0)
+            stream.append(chunk, size_t(n));
+        loop.processEventsFor(1);
+    }
+    ASSERT_EQ(stream.size(), expected);
+    size_t offset = 0;
+    for (const auto& s : sent) {
+        uint16_t length = ReadLe16(reinterpret_cast<const uint8_t*>(stream.data() + offset));
+        ASSERT_EQ(length, s.size());
+        ASSERT_EQ(stream.compare(offset + 4, length, s), 0);
+        offset += 4 + length;
+    }
+    EXPECT_EQ(mux.pendingBytes(), 0u);
+    EXPECT_EQ(callback.errors, 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(Multiplexer, SendingToAClosedPeerFailsWithoutASignal) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ::close(fds[1]);
+    EventManagerImpl loop;
+    RecordingLogger logger;
+    struct Errors : IMuxCallback {
+        void OnMuxError(bool) override {}
+    } callback;
+    TunnelTimings timing;
+    timing.keepAliveTickMs = 1000000;
+    MultiplexerImpl mux(&logger, &loop, 1, fds[0], -1, &callback, timing);
+    MemBuffer keepAlive("LAPK", 4, true);
+    EXPECT_FALSE(mux.deliver2(keepAlive));  // the process is still here: no SIGPIPE
+    EXPECT_TRUE(AnyLineContains(logger.sink(), "couldn't send packet header to TCP destination"));
+    ::close(fds[0]);
+}
+
+TEST(Clock, TickCountIsMonotonicMilliseconds) {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t monotonic = uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+    uint64_t tick = stdGetTickCount();
+    EXPECT_GE(tick, monotonic);
+    EXPECT_LT(tick - monotonic, 1000u);
+}
+
+TEST(DedicatedThread, RunsTheLibraryOnItsOwnThread) {
+    faketunnel::FakeTunnelServer server;
+    ASSERT_TRUE(server.start());
+    struct ThreadListener : IBridgeListener {
+        bool MTRefIsValid() override { return true; }
+        void OnBridgeStatus(IBridge*, BridgeStatus status) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            if (status == Connected)
+                connected = true;
+        }
+        void OnSipPacketArrived(IBridge*, const char*, size_t) override {}
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        std::atomic<bool> connected{false};
+    };
+    MTObjects::THolder<ThreadListener> listener(new ThreadListener);
+    auto loop = std::make_unique<EventManagerImpl>();
+    auto logger = std::make_unique<RecordingLogger>();
+    auto logs = logger->sink();
+    ITunnelLibrary::Config config;
+    config.dedicatedThread = true;
+    config.dnsResolver = CreateDnsResolver(logger.get(), loop.get(), 5);
+    config.logger = std::move(logger);
+    config.eventManager = std::move(loop);
+    MTObjects::THolder<ITunnelLibrary> lib = ITunnelLibrary::Create(std::move(config));
+
+    BridgeConfig bridge;
+    bridge.serverHost = "127.0.0.1";
+    bridge.serverPort = server.port();
+    bridge.password = "secret";
+    bridge.listener = listener;
+    bridge.timing = ShortTimings();
+    int32_t id = lib->AddBridge(bridge);
+    ASSERT_TRUE(server.waitFor([&] { return listener->connected.load(); }, 3000));
+    std::string options = "OPTIONS sip:x SIP/2.0\r\n\r\n";
+    lib->SendSipPacket(id, options.data(), options.size(), true, 0);
+    ASSERT_TRUE(server.waitFor([&] { return server.sipMessages().size() == 1; }, 3000));
+    lib = nullptr;
+    std::lock_guard<std::mutex> lock(listener->mutex);
+    EXPECT_EQ(listener->threads.size(), 1u);
+    EXPECT_EQ(listener->threads.count(std::this_thread::get_id()), 0u);
+    EXPECT_TRUE(AnyLineContains(logs, "Tunnel library stopped"));
+}
+
+TEST_F(TunnelTest, AuthorisationEdgeCases) {
+    startServer();
+    connectBridge();
+    // A bare tag with no string changes nothing.
+    server->sendPayload({'A', 'P', 'D', 'U'}, false);
+    PumpFor(loop, 30);
+    EXPECT_EQ(listener->count(Connected), 1);
+    // A new string over TCP while slave is taken and reported as connected again.
+    server->sendAuthorization("second-key", false);
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 2; }));
+    EXPECT_FALSE(AnyLineContains(logs, "second-key"));
+}
+
+TEST_F(TunnelTest, FakeServerRelaysSipToALocalPeer) {
+    int peer = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_storage peerAddress = MakeIpv4Address("127.0.0.1", 0);
+    ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&peerAddress), sizeof(sockaddr_in)), 0);
+    socklen_t len = sizeof peerAddress;
+    ::getsockname(peer, reinterpret_cast<sockaddr*>(&peerAddress), &len);
+    faketunnel::Options options;
+    options.sipPeer = reinterpret_cast<sockaddr_in&>(peerAddress);
+    startServer(options);
+    int32_t id = connectBridge();
+
+    const std::string request = "REGISTER sip:pbx SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5060\r\n\r\n";
+    lib->SendSipPacket(id, request.data(), request.size(), true, 0);
+    char buffer[2048];
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    ssize_t got = -1;
+    ASSERT_TRUE(PumpUntil(loop, [&] {
+        got = ::recvfrom(peer, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                         &fromLength);
+        return got > 0;
+    }));
+    EXPECT_EQ(std::string(buffer, size_t(got)), request);
+
+    const std::string answer = "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP 127.0.0.1:5060\r\n\r\n";
+    ::sendto(peer, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->messages.size() == 1; }));
+    EXPECT_EQ(listener->messages[0], answer) << "the server's own Via is gone again";
+    ::close(peer);
+}
+
+TEST(Bridge, RandomFramesFromTheServerAreHandledWithoutHarm) {
+    EventManagerImpl loop;
+    RecordingLogger logger;
+    FixedResolver silent(&loop, {});
+    MTObjects::THolder<RecordingListener> listener(new RecordingListener);
+    BridgeConfig config;
+    config.serverHost = "127.0.0.1";
+    config.listener = listener;
+    Bridge bridge(&logger, &loop, &silent, 1, config);
+    const sockaddr_storage media = MakeIpv4Address("10.0.0.1", 4000);
+    bridge.RegisterRemoteMediaTransport(ClipAddress(media));
+    MTObjects::THolder<RecordingReceiver> receiver(new RecordingReceiver);
+    bridge.mediaHub().RegisterLocalTransport(10000, receiver);
+
+    std::mt19937 random(11);
+    const uint32_t tags[] = {kTagSip, kTagStreamContext, kTagRtp, kTagAuthorization, 0x12345678};
+    for (int round = 0; round < 20000; ++round) {
+        size_t size = 4 + random() % 80;
+        MemBuffer frame;
+        for (size_t i = 0; i < size; ++i)
+            frame.append(uint8_t(random()));
+        if (size >= 8)
+            WriteLe32(frame.getArray() + 4, tags[random() % 5]);
+        if (random() % 4)
+            WriteFrameHeader(frame.getArray(), uint16_t(size - 4));
+        if (size >= 12 && random() % 2)
+            WriteLe16(frame.getArray() + 10, uint16_t(0x0800 + random() % 0x2000));
+        bridge.OnPacketArrived(frame);
+    }
+    SUCCEED() << listener->messages.size() << " messages, " << receiver->size() << " packets";
+}
