@@ -1,0 +1,223 @@
+// One person or number the application knows: an extension (local or bridged), a phonebook entry, a system
+// extension, a device contact or a chat-only party. Fields, kinds, images, capabilities and actions; names,
+// number forms and number matching.
+//
+// The number-bearing fields (extension and the eight phones) are reached through accessors: the contacts
+// store indexes them and is told of every change through a process-wide generation counter.
+#pragma once
+
+#include "app/model/ModelServices.h"
+#include "app/model/ModelViews.h"
+#include "app/model/SearchMatch.h"
+
+#include <QHash>
+#include <QImage>
+#include <QString>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class SelectablePhone;
+struct PickMenuItem;
+
+// The meaning of contactid.
+enum ContactIdKind : int32_t {
+    kContactUnset = -1,
+    kContactCompany = -2,
+    kContactPersonal = -3,
+    kContactDevice = -4,
+    kContactSysExtension = -5,
+    kContactChatOnly = -6,
+};
+
+// Outcome of a number match; the record's strMatchSource / strMatchNumber take these values.
+struct ContactMatch {
+    bool matched = false;
+    QString source;  // translated label of the phone that matched; null for an extension match
+    QString number;  // the full number of the match
+};
+
+// The subset of the API's Contact message the record reads (present fields only).
+struct QKContactFields {
+    std::optional<QString> FirstName, LastName, Number, ExtensionNumber, Company;
+    std::array<std::optional<QString>, 10> AddressNumberOrData;
+    std::optional<bool> IsEditable;
+    std::optional<QString> CrmContactData;
+};
+
+class ContactPhonebookItem : public std::enable_shared_from_this<ContactPhonebookItem> {
+public:
+    // Order of the eight phones wherever numbers are listed, matched or offered.
+    enum Phone { Mobile, Mobile2, Home, Home2, Business, Business2, Other, Pager, PhoneCount };
+    static const char* phoneLabelKey(int phone);
+
+    ContactPhonebookItem() = default;
+    ContactPhonebookItem(const ContactPhonebookItem&) = default;
+    ContactPhonebookItem& operator=(const ContactPhonebookItem&) = default;
+
+    static ContactPtr create() { return std::make_shared<ContactPhonebookItem>(); }
+    ContactPtr copy() const;  // a new record filled by clone:
+
+    // ---- Fields ----
+    bool bIsCompanyExtension = false;
+    QString firstname;
+    QString lastname;
+    QString company;
+    QString def_email;
+    QImage image;
+    int32_t contactid = kContactUnset;
+    int32_t kelvoid = -1;
+    int32_t chatStatus = -1;
+    bool bExtensionDeleted = false;
+    QString opt_email;
+    QString opt_businessfax;
+    QString opt_homefax;
+    bool opt_bEditable = false;
+    bool opt_bCRM = false;
+    QString group;
+    QString fwstatus2;
+    QString availability;
+    QString strMatchSource;
+    QString strMatchNumber;
+
+    const QString& extension() const { return m_extension; }
+    void setExtension(const QString& v);
+    const QString& phone(int which) const { return m_phones[which]; }
+    void setPhone(int which, const QString& v);
+    const QString& def_mobile() const { return m_phones[Mobile]; }
+    void setDef_mobile(const QString& v) { setPhone(Mobile, v); }
+    const QString& opt_mobile2() const { return m_phones[Mobile2]; }
+    void setOpt_mobile2(const QString& v) { setPhone(Mobile2, v); }
+    const QString& opt_home() const { return m_phones[Home]; }
+    void setOpt_home(const QString& v) { setPhone(Home, v); }
+    const QString& opt_home2() const { return m_phones[Home2]; }
+    void setOpt_home2(const QString& v) { setPhone(Home2, v); }
+    const QString& opt_business() const { return m_phones[Business]; }
+    void setOpt_business(const QString& v) { setPhone(Business, v); }
+    const QString& opt_business2() const { return m_phones[Business2]; }
+    void setOpt_business2(const QString& v) { setPhone(Business2, v); }
+    const QString& opt_other() const { return m_phones[Other]; }
+    void setOpt_other(const QString& v) { setPhone(Other, v); }
+    const QString& opt_pager() const { return m_phones[Pager]; }
+    void setOpt_pager(const QString& v) { setPhone(Pager, v); }
+    const BridgePtr& bridge() const { return m_bridge; }
+    void setBridge(const BridgePtr& b);
+
+    // Bumped by every change of an indexed field of a stored record (and of a bridge prefix).
+    static uint64_t numbersGeneration();
+    static void bumpNumbersGeneration();
+
+    // ---- Construction and filling ----
+    void clone(const ContactPhonebookItem* other);
+    void updateFromQKContact(const QKContactFields& c);
+    void notifyChanges();
+
+    // ---- Images and presentation ----
+    ImageRef getImage() const;
+    ImageRef getImageForSearchList(bool withPresence) const;
+    bool isChatBlocked() const;
+    ImageRef getChatStatusImage() const;
+    int32_t getChatHistoryStatusCode() const;
+    static ImageRef getChatHistoryStatusImageFromCode(int32_t code);
+    ImageRef getChatHistoryStatusImage() const;
+    QString getChatStatusText() const;
+    QString getContactTypeName() const;
+
+    // ---- Capabilities ----
+    bool isMe() const;
+    bool isBasicCallEnabled() const;
+    bool isEnabledForCallExtension() const;
+    bool isEnabledForCallMobile() const;
+    bool isEnabledForLeaveVoicemail() const;
+    bool isEnabledForConference() const;
+    bool isEnabledForIntercom() const;
+    bool isEnabledForEdit() const;
+    bool isEnabledForChat() const;
+    bool isChatValid() const;
+    bool isEnabledForMail() const;
+
+    // The phone submenu: one entry per valid phone; empty when the submenu is to be removed.
+    std::vector<PickMenuItem> menuPatchForCallMobile() const;
+
+    // ---- Actions ----
+    bool doCallExtension();
+    bool doLeaveVoicemail();
+    bool doCallIntercom();
+    bool doConference();
+    bool doChat();
+    bool doEdit();
+    void doEdit2();
+    bool doMail();
+    void doMail2();
+    AlertSpec doDeleteFromPhonebook() const;
+    void alertDidEnd(const AlertSpec& alert, long returnCode);
+
+    // ---- Names ----
+    QString getDisplayName3(bool bridged, bool forDisplay, bool forPresence, bool forContacts) const;
+    QString getDisplayName2(bool bridged, bool forDisplay) const;
+    QString getDisplayName() const;
+    QString getDisplayNameBridged() const;
+    QString getDisplayNameForDisplay() const;
+    QString getDisplayNameForContacts() const;
+    QString getDisplayNameForPresence() const;
+    QString getSortFirstLast() const;
+    QString getSortLastFirst() const;
+    QString getChatFormattedName() const;
+    QString getDisplayNumber() const;
+    QString getBridgeDisplayName() const;
+    QString getBridgeDisplayGroups() const;
+
+    // ---- Number forms ----
+    QString getFullExtension() const;
+    QString getBridgedExtension() const;
+    QString getPrefixedAnyNumber(const QString& number) const;
+    QString getChatFormattedExtension() const;
+    QString getChatExtension() const;
+    int32_t getIntExtension() const;
+    QString getMobile() const;
+    QString getFullMobile() const;
+    QString getFullFirstMobile() const;
+    QString getMobileOrMail() const;
+    QString getEmail() const;
+    QString bridgePrefix() const;  // the bridge's m_prefix, null without a bridge
+
+    // ---- Matching (the const forms leave the record untouched) ----
+    ContactMatch matchExact(const QString& number) const;
+    ContactMatch matchByGuess(const QString& number) const;
+    bool isThisContactExact(const QString& number);
+    bool isThisContactByGuess(const QString& number);
+    bool checkGuess(const QString& number, const QString& personPhone);
+    bool isThisContactForSearch(const QString& text) const;
+    void lookupGetSearchMatches(std::vector<SearchMatch>& result, const QString& text) const;
+    bool isThisContactById(int32_t id, const NSBridge* bridge) const;
+    bool iSameExtensionContact(const ContactPhonebookItem& other) const;
+    int32_t getPhonesCount(const QString& me) const;
+    void fillPhones(std::vector<SelectablePhone>& result, const QString& me) const;
+
+    // The contacts store marks the records it holds: changes to their numbers invalidate its index.
+    bool isInStore() const { return m_storeMark.count.load(std::memory_order_relaxed) > 0; }
+    void markStored(bool stored) { m_storeMark.count.fetch_add(stored ? 1 : -1, std::memory_order_relaxed); }
+
+private:
+    struct StoreMark {
+        std::atomic<int> count{0};
+        StoreMark() = default;
+        StoreMark(const StoreMark&) {}
+        StoreMark& operator=(const StoreMark&) { return *this; }
+    };
+
+    std::shared_ptr<const ContactPhonebookItem> shared_from_this_or_null() const {
+        return weak_from_this().lock();
+    }
+    void numbersChanged() const;
+    bool guessTest(const QString& number, const QString& stored, QString* matchNumber) const;
+    void dialNumber(const QString& number);
+
+    QString m_extension;
+    std::array<QString, PhoneCount> m_phones;
+    BridgePtr m_bridge;
+    StoreMark m_storeMark;
+};

@@ -1,0 +1,750 @@
+#include "app/model/ContactsMap.h"
+
+#include "app/core/Tools.h"
+#include "app/model/DeviceAddressBook.h"
+#include "app/model/NSBridge.h"
+
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr qsizetype kNoMatchLimit = 65536;
+constexpr uint64_t kFnvSeed = 1469598103934665603ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+
+uint64_t fnv(uint64_t h, QStringView s) {
+    for (QChar ch : s) {
+        h = (h ^ ch.unicode()) * kFnvPrime;
+    }
+    return h;
+}
+
+uint64_t mix(uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebull;
+    x ^= x >> 31;
+    return x;
+}
+
+uint64_t keyOf(QStringView s) {
+    return mix(fnv(kFnvSeed, s));
+}
+uint64_t keyOf(QStringView a, QStringView b) {
+    return mix(fnv(fnv(kFnvSeed, a), b));
+}
+uint64_t keyOfId(int32_t id) {
+    return mix(0x9e3779b97f4a7c15ull ^ static_cast<uint32_t>(id));
+}
+
+bool valid(const QString& s) {
+    return tools::stringIsValid(s);
+}
+bool eq(const QString& a, const QString& b) {
+    return tools::stringEquals(a, b);
+}
+
+int kindRank(int32_t id) {
+    if (id >= 0)
+        return 0;
+    switch (id) {
+        case kContactSysExtension:
+            return 1;
+        case kContactDevice:
+            return 2;
+        case kContactPersonal:
+            return 3;
+        case kContactCompany:
+            return 4;
+        default:
+            return 5;
+    }
+}
+
+}  // namespace
+
+// Hashed keys to store hits. Keys may collide or go stale; callers confirm every candidate.
+class ContactsMap::Index {
+public:
+    class Table {
+    public:
+        // Buckets at a load of at most one key each.
+        void reserve(size_t n) {
+            size_t size = 64;
+            while (size < n)
+                size *= 2;
+            m_nodes.reserve(n);
+            if (size > m_heads.size())
+                rehash(size);
+        }
+        void add(uint64_t key, uint32_t slot) {
+            if (m_nodes.size() + 1 > m_heads.size())
+                rehash(std::max<size_t>(64, m_heads.size() * 2));
+            const size_t b = bucket(key);
+            m_nodes.push_back(Node{key, slot, m_heads[b]});
+            m_heads[b] = static_cast<int32_t>(m_nodes.size() - 1);
+        }
+        template <typename Fn>
+        void find(uint64_t key, Fn&& fn) const {
+            if (m_heads.empty())
+                return;
+            for (int32_t i = m_heads[bucket(key)]; i >= 0; i = m_nodes[i].next) {
+                if (m_nodes[i].key == key)
+                    fn(m_nodes[i].slot);
+            }
+        }
+        bool empty() const { return m_nodes.empty(); }
+
+    private:
+        struct Node {
+            uint64_t key;
+            uint32_t slot;
+            int32_t next;
+        };
+        size_t bucket(uint64_t key) const { return (key ^ (key >> 32)) & (m_heads.size() - 1); }
+        void rehash(size_t size) {
+            m_heads.assign(size, -1);
+            for (size_t i = 0; i < m_nodes.size(); ++i) {
+                const size_t b = bucket(m_nodes[i].key);
+                m_nodes[i].next = m_heads[b];
+                m_heads[b] = static_cast<int32_t>(i);
+            }
+        }
+        std::vector<int32_t> m_heads;
+        std::vector<Node> m_nodes;
+    };
+
+    uint64_t generation = 0;
+    Table exact;                      // the numbers an exact match compares, in the form the caller dials
+    Table extensions;                 // bare extensions
+    Table tails;                      // last 6 characters of every extension and phone
+    Table longValues;                 // extensions and phones of 8 characters or more
+    Table ids;                        // contact ids above 0
+    std::array<Table, 3> shortTails;  // last 3, 4, 5 characters; built on first use
+    bool shortTailsBuilt = false;
+
+    // Sizes every table for the records about to be added.
+    void reserveFor(const std::vector<ContactPtr>& records) {
+        size_t nExact = 0, nExt = 0, nTails = 0, nLong = 0, nIds = 0;
+        for (const ContactPtr& c : records) {
+            if (!c)
+                continue;
+            const bool pValid = c->bridge() && !c->bridge()->m_prefix().isEmpty();
+            auto raw = [&](const QString& v) {
+                nTails += v.size() >= 6;
+                nLong += v.size() >= 8;
+            };
+            if (!c->extension().isNull()) {
+                ++nExt;
+                ++nExact;
+                raw(c->extension());
+            }
+            for (int i = 0; i < ContactPhonebookItem::PhoneCount; ++i) {
+                if (c->phone(i).isEmpty())
+                    continue;
+                nExact += pValid ? 2 : 1;
+                raw(c->phone(i));
+            }
+            nIds += c->contactid > 0;
+        }
+        exact.reserve(nExact);
+        extensions.reserve(nExt);
+        tails.reserve(nTails);
+        longValues.reserve(nLong);
+        ids.reserve(nIds);
+    }
+
+    void add(const ContactPhonebookItem& c, uint32_t slot) {
+        static const QString none;
+        const QString& p = c.bridge() ? c.bridge()->m_prefix() : none;
+        const bool pValid = !p.isEmpty();
+        const QString& ext = c.extension();
+        if (!ext.isNull()) {
+            const uint64_t k = keyOf(ext);
+            extensions.add(k, slot);
+            exact.add(pValid ? keyOf(p, ext) : k, slot);
+            addRaw(ext, slot);
+        }
+        for (int i = 0; i < ContactPhonebookItem::PhoneCount; ++i) {
+            const QString& s = c.phone(i);
+            if (s.isEmpty())
+                continue;
+            if (pValid) {
+                exact.add(keyOf(p, s), slot);
+                if (!s.startsWith(p))
+                    exact.add(keyOf(s), slot);
+            } else {
+                exact.add(keyOf(s), slot);
+            }
+            addRaw(s, slot);
+        }
+        if (c.contactid > 0)
+            ids.add(keyOfId(c.contactid), slot);
+        if (shortTailsBuilt)
+            addShort(c, slot);
+    }
+
+    void addShort(const ContactPhonebookItem& c, uint32_t slot) {
+        auto one = [&](const QString& v) {
+            for (int k = 3; k <= 5; ++k) {
+                if (v.size() >= k)
+                    shortTails[k - 3].add(keyOf(QStringView(v).right(k)), slot);
+            }
+        };
+        if (valid(c.extension()))
+            one(c.extension());
+        for (int i = 0; i < ContactPhonebookItem::PhoneCount; ++i) {
+            if (valid(c.phone(i)))
+                one(c.phone(i));
+        }
+    }
+
+private:
+    void addRaw(const QString& v, uint32_t slot) {
+        if (v.size() >= 6)
+            tails.add(keyOf(QStringView(v).right(6)), slot);
+        if (v.size() >= 8)
+            longValues.add(keyOf(v), slot);
+    }
+};
+
+ContactsMap::ContactsMap() = default;
+
+ContactsMap::~ContactsMap() {
+    removeAllContacts();
+}
+
+template <typename Fn>
+void ContactsMap::forEachLocked(Fn&& fn) const {
+    for (const ContactPtr& c : m_slots) {
+        if (c && !fn(c))
+            return;
+    }
+}
+
+void ContactsMap::setIndexEnabled(bool enabled) {
+    std::lock_guard lock(m_mutex);
+    m_indexEnabled = enabled;
+}
+
+void ContactsMap::ensureIndexLocked() {
+    const uint64_t gen = ContactPhonebookItem::numbersGeneration();
+    if (m_index && m_index->generation == gen)
+        return;
+    auto index = std::make_unique<Index>();
+    index->generation = gen;
+    index->reserveFor(m_slots);
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        if (m_slots[i])
+            index->add(*m_slots[i], static_cast<uint32_t>(i));
+    }
+    m_index = std::move(index);
+}
+
+void ContactsMap::compactLocked() {
+    const size_t dead = m_slots.size() - m_live;
+    if (dead < 1024 || dead < m_live)
+        return;
+    m_slots.erase(std::remove(m_slots.begin(), m_slots.end(), nullptr), m_slots.end());
+    m_index.reset();
+}
+
+void ContactsMap::appendLocked(const ContactPtr& c) {
+    m_noMatch.clear();
+    c->markStored(true);
+    m_slots.push_back(c);
+    ++m_live;
+    if (m_index && m_index->generation == ContactPhonebookItem::numbersGeneration()) {
+        m_index->add(*c, static_cast<uint32_t>(m_slots.size() - 1));
+    }
+}
+
+void ContactsMap::removeIfLocked(const std::function<bool(const ContactPhonebookItem&)>& pred) {
+    for (ContactPtr& c : m_slots) {
+        if (c && pred(*c)) {
+            c->markStored(false);
+            c.reset();
+            --m_live;
+        }
+    }
+    m_noMatch.clear();
+    compactLocked();
+}
+
+bool ContactsMap::guessNumber(const QString& number, QString* guess) {
+    if (number.size() > 7) {
+        *guess = number;
+        return true;
+    }
+    int zeros = 0;
+    while (zeros < number.size() && number[zeros] == QLatin1Char('0'))
+        ++zeros;
+    if (zeros == 0 && number.startsWith(QLatin1Char('*'))) {
+        if (number.size() <= 2)
+            return false;
+        *guess = number.mid(2);
+        return guess->size() >= 3;
+    }
+    if (zeros == 0) {
+        *guess = number;
+        return number.size() >= 6;
+    }
+    if (zeros == number.size())
+        return false;
+    *guess = number.mid(zeros);
+    return guess->size() >= 6;
+}
+
+namespace {
+
+struct Candidate {
+    ContactPtr contact;
+    ContactMatch match;
+};
+
+using Candidates = QVarLengthArray<Candidate, 8>;
+using Hits = QVarLengthArray<uint32_t, 32>;
+
+void sortUnique(Hits& hits) {
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+}
+
+ContactPtr choose(Candidates& candidates, ContactMatch* match) {
+    if (candidates.empty())
+        return nullptr;
+    auto best = candidates.begin();
+    for (auto it = candidates.begin(); it != candidates.end(); ++it) {
+        if (kindRank(it->contact->contactid) < kindRank(best->contact->contactid))
+            best = it;
+    }
+    if (match)
+        *match = best->match;
+    return best->contact;
+}
+
+}  // namespace
+
+// Numbers that matched nothing are remembered until the store's content or any stored number changes, so
+// lists that show the same unknown callers on every refresh do not run the matcher again.
+ContactPtr ContactsMap::matchLocked(const QString& number, ContactMatch* match) {
+    const uint64_t gen = ContactPhonebookItem::numbersGeneration();
+    if (m_noMatchGeneration != gen) {
+        m_noMatch.clear();
+        m_noMatchGeneration = gen;
+    }
+    if (m_noMatch.contains(number)) {
+        return nullptr;
+    }
+    ContactPtr found = m_indexEnabled ? matchIndexedLocked(number, match) : matchScanLocked(number, match);
+    if (!found) {
+        if (m_noMatch.size() >= kNoMatchLimit) {
+            m_noMatch.clear();
+        }
+        m_noMatch.insert(number);
+    }
+    return found;
+}
+
+ContactPtr ContactsMap::matchScanLocked(const QString& number, ContactMatch* match) {
+    if (m_live == 0)
+        return nullptr;
+    Candidates candidates;
+    for (const ContactPtr& c : m_slots) {
+        if (!c)
+            continue;
+        ContactMatch m = c->matchExact(number);
+        if (!m.matched)
+            continue;
+        if (m.source.isNull()) {
+            if (match)
+                *match = m;
+            return c;
+        }
+        candidates.push_back({c, m});
+    }
+    if (candidates.empty()) {
+        QString guess;
+        if (!guessNumber(number, &guess))
+            return nullptr;
+        for (const ContactPtr& c : m_slots) {
+            if (!c)
+                continue;
+            ContactMatch m = c->matchByGuess(guess);
+            if (m.matched)
+                candidates.push_back({c, m});
+        }
+    }
+    return choose(candidates, match);
+}
+
+ContactPtr ContactsMap::matchIndexedLocked(const QString& number, ContactMatch* match) {
+    if (m_live == 0)
+        return nullptr;
+    ensureIndexLocked();
+    Hits hits;
+    auto collect = [&hits](uint32_t s) { hits.push_back(s); };
+
+    Candidates candidates;
+    m_index->exact.find(keyOf(number), collect);
+    sortUnique(hits);
+    for (uint32_t s : hits) {
+        const ContactPtr& c = m_slots[s];
+        if (!c)
+            continue;
+        ContactMatch m = c->matchExact(number);
+        if (!m.matched)
+            continue;
+        if (m.source.isNull()) {
+            if (match)
+                *match = m;
+            return c;
+        }
+        candidates.push_back({c, m});
+    }
+    if (!candidates.empty())
+        return choose(candidates, match);
+
+    QString guess;
+    if (!guessNumber(number, &guess))
+        return nullptr;
+    hits.clear();
+    const qsizetype n = guess.size();
+    if (n >= 6) {
+        m_index->tails.find(keyOf(QStringView(guess).right(6)), collect);
+    } else {
+        if (!m_index->shortTailsBuilt) {
+            m_index->shortTailsBuilt = true;
+            for (size_t i = 0; i < m_slots.size(); ++i) {
+                if (m_slots[i])
+                    m_index->addShort(*m_slots[i], static_cast<uint32_t>(i));
+            }
+        }
+        m_index->shortTails[n - 3].find(keyOf(guess), collect);
+    }
+    if (n >= 11) {
+        for (qsizetype k = 8; k < n; ++k) {
+            m_index->longValues.find(keyOf(QStringView(guess).right(k)), collect);
+        }
+    }
+    sortUnique(hits);
+    for (uint32_t s : hits) {
+        const ContactPtr& c = m_slots[s];
+        if (!c)
+            continue;
+        ContactMatch m = c->matchByGuess(guess);
+        if (m.matched)
+            candidates.push_back({c, m});
+    }
+    return choose(candidates, match);
+}
+
+ContactPtr ContactsMap::lookupNumber2(const QString& number, ContactMatch* match) {
+    std::lock_guard lock(m_mutex);
+    return matchLocked(number, match);
+}
+
+ContactPtr ContactsMap::lookupNumber(const QString& number, bool bNoCache) {
+    QString lookup = number;
+    QString dialled;
+    if (number.size() >= 4 && number.startsWith(QLatin1Char('*')) &&
+        !number.startsWith(QLatin1String("*7"))) {
+        lookup = number.mid(2);
+        dialled = number;
+    }
+    const QString key = dialled.isNull() ? lookup : dialled;
+    ContactPtr answer;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!bNoCache) {
+            auto it = m_resolved.constFind(lookup);
+            if (it != m_resolved.cend())
+                return it.value();
+        }
+        ContactMatch m;
+        if (ContactPtr found = matchLocked(lookup, &m)) {
+            // The copy is taken under the lock: the store's record may be changed by the main thread.
+            answer = found->copy();
+            answer->strMatchSource = m.source;
+            answer->strMatchNumber = dialled.isNull() ? m.number : dialled;
+        }
+    }
+    if (!answer) {
+        ModelServices& svc = ModelServices::instance();
+        if (svc.isClosing())
+            return nullptr;
+        BridgePtr bridge = svc.lookupBridgeForNumber(lookup);
+        if (!bridge)
+            return nullptr;
+        answer = ContactPhonebookItem::create();
+        answer->setBridge(bridge);
+        answer->bExtensionDeleted = true;
+        answer->setExtension(lookup.mid(bridge->m_prefix().size()));
+    }
+    std::lock_guard lock(m_mutex);
+    m_resolved.insert(key, answer);
+    return answer;
+}
+
+ContactPtr ContactsMap::findExtensionLocked(const QString& ext, const QString* vex) {
+    if (m_live == 0 || ext.isNull())
+        return nullptr;
+    ensureIndexLocked();
+    std::vector<uint32_t> hits;
+    m_index->extensions.find(keyOf(ext), [&hits](uint32_t s) { hits.push_back(s); });
+    std::sort(hits.begin(), hits.end());
+    for (uint32_t s : hits) {
+        const ContactPtr& c = m_slots[s];
+        if (!c || !eq(c->extension(), ext))
+            continue;
+        const BridgePtr& b = c->bridge();
+        if (vex) {
+            if (b && !b->m_vex.isNull() && eq(b->m_vex, *vex))
+                return c;
+        } else if (!b || b->m_bLocal) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+ContactPtr ContactsMap::lookupBridgeFormattedNumber2(const QString& text) {
+    std::lock_guard lock(m_mutex);
+    const qsizetype at = text.indexOf(QLatin1Char('@'));
+    if (at < 0)
+        return findExtensionLocked(text, nullptr);
+    const QString vex = text.mid(at + 1);
+    return findExtensionLocked(text.left(at), &vex);
+}
+
+ContactPtr ContactsMap::lookupBridgeFormattedNumber(const QString& text) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_resolved.constFind(text);
+    if (it != m_resolved.cend())
+        return it.value();
+    ContactPtr own = lookupBridgeFormattedNumber2(text);
+    if (own)
+        m_resolved.insert(text, own->copy());
+    return own;
+}
+
+ContactPtr ContactsMap::lookupLocalExtension(const QString& extension) {
+    if (!valid(extension))
+        return nullptr;
+    std::lock_guard lock(m_mutex);
+    return findExtensionLocked(extension, nullptr);
+}
+
+ContactPtr ContactsMap::lookupEmail(const QString& email) {
+    std::lock_guard lock(m_mutex);
+    ContactPtr found;
+    forEachLocked([&](const ContactPtr& c) {
+        const QString mail = c->getEmail();
+        if (!mail.isNull() && tools::stringEqualsCI(mail, email)) {
+            found = c;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+void ContactsMap::lookupGetSearchMatches(std::vector<SearchMatch>& result, const QString& text) {
+    std::lock_guard lock(m_mutex);
+    forEachLocked([&](const ContactPtr& c) {
+        c->lookupGetSearchMatches(result, text);
+        return true;
+    });
+}
+
+ContactPtr ContactsMap::lookupNumberById(int32_t id, const NSBridge* bridge, bool bDelete) {
+    std::lock_guard lock(m_mutex);
+    if (m_live == 0 || id <= 0)
+        return nullptr;
+    ensureIndexLocked();
+    std::vector<uint32_t> hits;
+    m_index->ids.find(keyOfId(id), [&hits](uint32_t s) { hits.push_back(s); });
+    std::sort(hits.begin(), hits.end());
+    for (uint32_t s : hits) {
+        ContactPtr& c = m_slots[s];
+        if (!c || !c->isThisContactById(id, bridge))
+            continue;
+        if (!bDelete)
+            return c;
+        c->markStored(false);
+        c.reset();
+        --m_live;
+        m_noMatch.clear();
+        compactLocked();
+        return nullptr;
+    }
+    return nullptr;
+}
+
+ContactPtr ContactsMap::lookupContactForRefresh(const ContactPtr& contact) {
+    if (!contact)
+        return nullptr;
+    std::lock_guard lock(m_mutex);
+    ContactPtr found;
+    forEachLocked([&](const ContactPtr& t) {
+        if (t == contact) {
+            found = t;
+            return false;
+        }
+        return true;
+    });
+    if (found)
+        return found;
+    const BridgePtr& cb = contact->bridge();
+    forEachLocked([&](const ContactPtr& t) {
+        if (t->contactid != contact->contactid || t->kelvoid != contact->kelvoid)
+            return true;
+        const BridgePtr& tb = t->bridge();
+        bool ok = false;
+        if (t->contactid >= 0 && tb && tb == cb) {
+            ok = true;
+        } else if (tb && cb) {
+            ok = eq(tb->m_vex, cb->m_vex) && eq(t->extension(), contact->extension());
+        } else {
+            const BridgePtr& existing = tb ? tb : cb;
+            ok = (!existing || existing->m_vex.isNull()) && eq(t->extension(), contact->extension());
+        }
+        if (ok)
+            found = t;
+        return !ok;
+    });
+    return found;
+}
+
+void ContactsMap::addContacts(std::vector<ContactPtr>& list, bool bClear) {
+    if (bClear)
+        removePhonebookContacts();
+    if (!list.empty()) {
+        std::lock_guard lock(m_mutex);
+        if (m_indexEnabled && m_index) {
+            m_slots.reserve(m_slots.size() + list.size());
+        }
+        for (const ContactPtr& c : list) {
+            if (c)
+                appendLocked(c);
+        }
+    }
+    list.clear();
+}
+
+void ContactsMap::clearExtensions() {
+    std::lock_guard lock(m_mutex);
+    removeIfLocked([](const ContactPhonebookItem& c) { return c.contactid == kContactSysExtension; });
+}
+
+void ContactsMap::removeBridgedExtensions(const NSBridge* bridge) {
+    std::lock_guard lock(m_mutex);
+    removeIfLocked([bridge](const ContactPhonebookItem& c) { return c.bridge().get() == bridge; });
+}
+
+void ContactsMap::removePhonebookContacts() {
+    std::lock_guard lock(m_mutex);
+    auto phonebook = [](int32_t id) { return id == kContactCompany || id == kContactPersonal; };
+    removeIfLocked([&](const ContactPhonebookItem& c) { return phonebook(c.contactid); });
+    for (auto it = m_resolved.begin(); it != m_resolved.end();) {
+        if (it.value() && phonebook(it.value()->contactid)) {
+            it = m_resolved.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ContactsMap::removeAllContacts() {
+    std::lock_guard lock(m_mutex);
+    for (ContactPtr& c : m_slots) {
+        if (c)
+            c->markStored(false);
+    }
+    m_slots.clear();
+    m_live = 0;
+    m_resolved.clear();
+    m_noMatch.clear();
+    m_index.reset();
+}
+
+void ContactsMap::preResolve(const QString& number, const ContactPtr& item) {
+    if (number.isEmpty())
+        return;
+    std::lock_guard lock(m_mutex);
+    m_resolved.insert(number, item);
+}
+
+void ContactsMap::importDeviceContacts(const DeviceAddressBook& book) {
+    std::vector<ContactPtr> list;
+    book.copyContactsTo(list);
+    addContacts(list, false);
+}
+
+void ContactsMap::updateContactsView(bool refreshCache) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (refreshCache) {
+            for (auto it = m_resolved.begin(); it != m_resolved.end();) {
+                ContactMatch m;
+                if (ContactPtr found = matchLocked(it.key(), &m)) {
+                    ContactPtr fresh = found->copy();
+                    fresh->strMatchSource = m.source;
+                    fresh->strMatchNumber = m.number;
+                    it.value() = fresh;
+                    ++it;
+                } else {
+                    it = m_resolved.erase(it);
+                }
+            }
+        }
+    }
+    ModelServices::instance().contactsTabGotFullContacts(contacts());
+}
+
+void ContactsMap::updateNewV15ConferenceWindow() {
+    std::lock_guard lock(m_mutex);
+    ModelServices::instance().conferenceWindowGotFullContacts(contacts());
+}
+
+void ContactsMap::updateChatSettingsWindow() {
+    std::lock_guard lock(m_mutex);
+    ModelServices::instance().chatSettingsGotFullContacts(contacts());
+}
+
+void ContactsMap::updateChatComposerWindow() {
+    std::lock_guard lock(m_mutex);
+    ModelServices::instance().chatComposerGotFullContacts(contacts());
+}
+
+std::vector<ContactPtr> ContactsMap::contacts() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<ContactPtr> out;
+    out.reserve(m_live);
+    forEachLocked([&out](const ContactPtr& c) {
+        out.push_back(c);
+        return true;
+    });
+    return out;
+}
+
+size_t ContactsMap::count() const {
+    std::lock_guard lock(m_mutex);
+    return m_live;
+}
+
+size_t ContactsMap::cacheSize() const {
+    std::lock_guard lock(m_mutex);
+    return m_resolved.size();
+}
+
+void ContactsMap::modify(const ContactPtr& contact, const std::function<void(ContactPhonebookItem&)>& fn) {
+    if (!contact)
+        return;
+    std::lock_guard lock(m_mutex);
+    fn(*contact);
+}
