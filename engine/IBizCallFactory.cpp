@@ -1,0 +1,75 @@
+#include "engine/IBizCallFactory.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "engine/IEngineListener.h"
+#include "engine/IEngineLogger.h"
+#include "engine/IGlobals.h"
+
+MTObjects::CriticalSection IBizCallFactory::cs_;
+MTObjects::CriticalSection audioDeviceCs;
+
+namespace {
+MTObjects::THolder<IBizCallFactory>& instanceHolder() {
+    static MTObjects::THolder<IBizCallFactory> instance;
+    return instance;
+}
+}  // namespace
+
+IBizCallFactory::IBizCallFactory() = default;
+IBizCallFactory::~IBizCallFactory() = default;
+
+void IBizCallFactory::setGlobals(MTObjects::THolder<IGlobals> globals) {
+    MTObjects::THolder<IGlobals> old;
+    MTObjects::SynchLocker<> lock(cs_);
+    old = std::move(m_globals);
+    m_globals = std::move(globals);
+}
+
+MTObjects::THolder<IGlobals> IBizCallFactory::getGlobals() {
+    MTObjects::SynchLocker<> lock(cs_);
+    return m_globals;
+}
+
+void IBizCallFactory::setLogger(MTObjects::THolder<IEngineLogger> logger) {
+    MTObjects::THolder<IEngineLogger> old;
+    MTObjects::SynchLocker<> lock(cs_);
+    old = std::move(m_logger);
+    m_logger = std::move(logger);
+}
+
+MTObjects::THolder<IEngineLogger> IBizCallFactory::getLogger() {
+    MTObjects::SynchLocker<> lock(cs_);
+    return m_logger;
+}
+
+IBizCallFactory::Statistics IBizCallFactory::getStatistics() const {
+    int32_t values[kCounterCount];
+    for (int i = 0; i < kCounterCount; ++i) {
+        values[i] = m_counters[i].load(std::memory_order_relaxed);
+    }
+    Statistics stats;
+    static_assert(std::is_trivially_copyable_v<Statistics>);
+    std::memcpy(&stats, values, sizeof stats);
+    return stats;
+}
+
+MTObjects::THolder<IBizCallFactory> CF() {
+    MTObjects::SynchLocker<> lock(IBizCallFactory::cs_);
+    auto& instance = instanceHolder();
+    if (!instance.isUsable()) {
+        instance = new IBizCallFactory();
+    }
+    return instance;
+}
+
+void CFDestroy() {
+    // Released outside the lock: the factory's holders may drop the last reference to listeners
+    // whose destructors reach CF again.
+    MTObjects::THolder<IBizCallFactory> old;
+    {
+        MTObjects::SynchLocker<> lock(IBizCallFactory::cs_);
+        old = std::move(instanceHolder());
+    }
+}

@@ -1,0 +1,10 @@
+#include "engine/IFilePlayer.h"
+
+#include "engine/IBizCallFactory.h"
+
+IFilePlayer::IFilePlayer() {
+    CF()->FilePlayerCreated();
+}
+IFilePlayer::~IFilePlayer() {
+    CF()->FilePlayerDestroyed();
+}

@@ -1,0 +1,10 @@
+#include "engine/ILineListener.h"
+
+#include "engine/IBizCallFactory.h"
+
+ILineListener::ILineListener() {
+    CF()->lineListenerCreated();
+}
+ILineListener::~ILineListener() {
+    CF()->lineListenerDestroyed();
+}

@@ -1,0 +1,26 @@
+// Small SIP helpers shared by the engine's lines and calls.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/LineCfg.h"
+
+// The stack hands counted strings out as string views; these convert both ways. A view made by
+// MakePjString is valid while its string lives and is not changed.
+std::string MakeString(std::string_view counted);
+std::string_view MakePjString(const std::string& text);
+
+// The number (user part) of the first "sip:" URI, else of the first "sips:" URI, in a party text;
+// "Unknown" when there is no such URI or it has no user part.
+std::string ParseNumberFromRemoteContact(const std::string& party);
+
+// The quoted display name at the start of a party text ("Name" <sip:...>); empty when the text
+// does not begin with a quoted name followed by an angle-bracketed URI.
+std::string ParseNameFromRemoteInfo(const std::string& party);
+
+// True exactly when the configuration names a tunnel server and a non-zero tunnel port.
+bool IsConfigurationUsingTunnel(const LineCfg& cfg);
+
+// ";transport=tcp" for the tunnel and for TCP, ";transport=tls" for TLS, else empty.
+std::string GetProtocolUriParam(const LineCfg& cfg);

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "engine/EngineLog.h"
+#include "engine/IBizCallFactory.h"
+#include "engine/IEngineLogger.h"
+#include "engine/VCELogMessage.h"
+#include "engine/tests/EngineFakes.h"
+#include "stack/StackLog.h"
+
+namespace {
+
+using enginetest::FactoryScope;
+using enginetest::RecordingLogger;
+
+TEST(LogWriterTest, WithoutALoggerLinesAreDropped) {
+    CF()->setLogger({});
+    showLog(3, "nobody listens", 14);
+    EngineLogf("nor here %d", 1);
+    VceLog(1, "PjsipLine", "nor %s", "here");
+}
+
+TEST(LogWriterTest, AnInvalidLoggerIsNotCalled) {
+    class DeadLogger : public RecordingLogger {
+    public:
+        bool MTRefIsValid() override { return false; }
+    };
+    MTObjects::THolder<RecordingLogger> dead(new DeadLogger);
+    CF()->setLogger(dead);
+    showLog(0, "dropped", 7);
+    CF()->setLogger({});
+    EXPECT_TRUE(dead->lines().empty());
+}
+
+TEST(LogWriterTest, ShowLogPassesTheWholeTextAndLevelIgnoringTheLength) {
+    FactoryScope scope;
+    showLog(4, "12:00:00.000 PjsipCall   text", 3);
+    const auto lines = scope.logger->lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, 4u);
+    EXPECT_EQ(lines[0].second, "12:00:00.000 PjsipCall   text");
+}
+
+TEST(LogWriterTest, EngineMessagesAreCutAt2046CharactersAndLoggedAtLevel0) {
+    FactoryScope scope;
+    const std::string longText(5000, 'x');
+    EngineLogf("%s", longText.c_str());
+    EngineLogf("short %d", 42);
+    const auto lines = scope.logger->lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].first, 0u);
+    EXPECT_EQ(lines[0].second, std::string(2046, 'x'));
+    EXPECT_EQ(lines[1].second, "short 42");
+}
+
+TEST(LogWriterTest, TaggedLinesGoThroughTheStackLogWithTimeAndSender) {
+    FactoryScope scope;
+    const int saved = qp::stack::StackLog::level();
+    qp::stack::StackLog::setLevel(4);
+    VceLog(4, "PjsipLine", "registered %d", 200);
+    VceLog(5, "PjsipLine", "too detailed");
+    VceLog(3, "PjsipCall", "%s", std::string(3000, 'y').c_str());
+    qp::stack::StackLog::setLevel(saved);
+
+    const auto lines = scope.logger->lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].first, 4u);
+    EXPECT_TRUE(
+        std::regex_match(lines[0].second, std::regex(R"(\d\d:\d\d:\d\d\.\d{3} PjsipLine registered 200)")))
+        << lines[0].second;
+    const std::string& cut = lines[1].second;
+    EXPECT_NE(cut.find("PjsipCall yyy"), std::string::npos);
+    EXPECT_EQ(cut.size() - cut.find('y'), 2046u);  // the text itself is cut, not its decoration
+}
+
+TEST(VCELogMessageTest, CStrTerminatesOnceAndReturnsTheSameText) {
+    VCELogMessage msg(nullptr, 0);
+    msg.strm() << "hello " << 42;
+    const std::string first = msg.c_str();
+    const std::string second = msg.c_str();
+    EXPECT_EQ(first, "hello 42");
+    EXPECT_EQ(second, first);
+    // Text written after the first call follows the single terminator, so C-string readers stop there.
+    msg.strm() << " more";
+    EXPECT_STREQ(msg.c_str(), "hello 42");
+}
+
+TEST(EngineLoggerMaskTest, FieldSetters) {
+    class Logger : public IEngineLogger {
+    public:
+        void message(unsigned, const VCELogMessage&) override {}
+    };
+    MTObjects::THolder<Logger> logger(new Logger);
+    EXPECT_EQ(logger->logMask(), 0u);
+
+    struct Case {
+        unsigned severity, facility, verbosity;
+        uint32_t mask;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0x00000000u},
+        {0x12, 0x3456, 0x78, 0x12345678u},
+        {0x1FF, 0x12345, 0x1AB, 0xFF2345ABu},  // wider values keep only their low bits
+    };
+    for (const Case& c : cases) {
+        logger->setLogMask(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu);
+        logger->setLogMask(c.severity, c.facility, c.verbosity);
+        EXPECT_EQ(logger->logMask(), c.mask) << std::hex << c.mask;
+    }
+
+    logger->setLogMask(0xAA, 0xBBBB, 0xCC);
+    logger->setVerbosityFilter(0x1FF);
+    EXPECT_EQ(logger->logMask(), 0xAABBBBFFu);
+    logger->setFacilityFilter(0x12345);
+    EXPECT_EQ(logger->logMask(), 0xAA2345FFu);
+    logger->setSeverityFilter(0x101);
+    EXPECT_EQ(logger->logMask(), 0x012345FFu);
+    logger->exclude(0x000000F0u);
+    EXPECT_EQ(logger->logMask(), 0x0123450Fu);
+    logger->include(0x80000000u);
+    EXPECT_EQ(logger->logMask(), 0x8123450Fu);
+}
+
+}  // namespace

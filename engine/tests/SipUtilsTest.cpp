@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/SipUtils.h"
+#include "engine/tests/EngineFakes.h"
+
+namespace {
+
+TEST(SipUtilsTest, ParseNumberFromRemoteContact) {
+    struct Case {
+        const char* party;
+        const char* number;
+    };
+    const Case cases[] = {
+        {"\"Alice\" <sip:201@pbx.example.com>", "201"},
+        {"\"Bob\" <sips:302@pbx.example.com>", "302"},
+        {"<sip:201@10.0.0.1:5060;transport=tcp>", "201"},
+        {"sip:+4930123@host", "+4930123"},
+        {"201", "Unknown"},
+        {"", "Unknown"},
+        {"sip", "Unknown"},
+        {"<sip:pbx.example.com>", "Unknown"},          // no user part
+        {"x sip:", "Unknown"},                         // the scheme ends the text
+        {"<sip:pbx.example.com>;tag=a@b", "Unknown"},  // an at sign after the URI is not a user part
+        {"\"Carol\" <sip:@host>", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseNumberFromRemoteContact(c.party), c.number) << c.party;
+    }
+}
+
+TEST(SipUtilsTest, ParseNameFromRemoteInfo) {
+    struct Case {
+        const char* party;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"\"Alice Smith\" <sip:201@pbx>", "Alice Smith"},
+        {"<sip:201@pbx>", ""},
+        {"Alice <sip:201@pbx>", ""},          // not quoted
+        {"\"Alice\"", ""},                    // no bracket
+        {"\"\" <sip:201@pbx>", ""},           // bracket too early to hold a name
+        {"\"Alice\"<sip:201@pbx>", "Alice"},  // no space before the bracket
+        {"\"Say \\\"hi\\\"\" <sip:1@h>", "Say \"hi\""},
+        {"\"M\xC3\xBCller\" <sip:7@h>", "M\xC3\xBCller"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseNameFromRemoteInfo(c.party), c.name) << c.party;
+    }
+}
+
+TEST(SipUtilsTest, ParsersLogWhatTheyParse) {
+    enginetest::FactoryScope scope;
+    ParseNumberFromRemoteContact("<sip:201@pbx>");
+    ParseNameFromRemoteInfo("\"A\" <sip:201@pbx>");
+    EXPECT_TRUE(scope.logger->contains("PjsipUtils parsing number from '<sip:201@pbx>'"));
+    EXPECT_TRUE(scope.logger->contains("PjsipUtils parsing name from '\"A\" <sip:201@pbx>'"));
+}
+
+TEST(SipUtilsTest, TunnelUseAndTransportParameter) {
+    struct Case {
+        const char* server;
+        uint16_t port;
+        int32_t transport;
+        bool tunnel;
+        const char* param;
+    };
+    const Case cases[] = {
+        {"", 0, 0, false, ""},
+        {"", 0, 1, false, ";transport=tcp"},
+        {"", 0, 2, false, ";transport=tls"},
+        {"", 0, 7, false, ""},
+        {"tunnel.example.com", 0, 2, false, ";transport=tls"},  // a server without a port is no tunnel
+        {"", 5090, 0, false, ""},
+        {"tunnel.example.com", 5090, 0, true, ";transport=tcp"},
+        {"tunnel.example.com", 5090, 2, true, ";transport=tcp"},
+    };
+    for (const Case& c : cases) {
+        LineCfg cfg;
+        cfg.tunnelServer = c.server;
+        cfg.tunnelPort = c.port;
+        cfg.sipTransport = c.transport;
+        EXPECT_EQ(IsConfigurationUsingTunnel(cfg), c.tunnel) << c.server << ":" << c.port;
+        EXPECT_EQ(GetProtocolUriParam(cfg), c.param)
+            << c.server << ":" << c.port << " transport " << c.transport;
+    }
+}
+
+}  // namespace

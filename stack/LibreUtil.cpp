@@ -1,0 +1,88 @@
+#include "stack/LibreUtil.h"
+
+namespace qp::stack {
+
+std::string plToString(const struct pl& p) {
+    return (p.p && p.l) ? std::string(p.p, p.l) : std::string();
+}
+
+NetAddr netAddrFromSa(const struct sa& s) {
+    NetAddr a;
+    if (!sa_isset(&s, SA_ADDR)) {
+        return a;
+    }
+    char buf[64] = {};
+    if (sa_ntop(&s, buf, sizeof buf) == 0) {
+        a.host = buf;
+    }
+    a.port = sa_port(&s);
+    return a;
+}
+
+int saFromNetAddr(const NetAddr& a, struct sa* out) {
+    return sa_set_str(out, a.host.c_str(), a.port);
+}
+
+TransportType transportFromLibre(enum sip_transp tp, bool ipv6) {
+    switch (tp) {
+        case SIP_TRANSP_TCP:
+            return withFamily(TransportType::Tcp, ipv6);
+        case SIP_TRANSP_TLS:
+            return withFamily(TransportType::Tls, ipv6);
+        default:
+            return withFamily(TransportType::Udp, ipv6);
+    }
+}
+
+enum sip_transp transportToLibre(TransportType t) {
+    switch (baseType(t)) {
+        case TransportType::Udp:
+            return SIP_TRANSP_UDP;
+        case TransportType::Tls:
+            return SIP_TRANSP_TLS;
+        default:
+            return SIP_TRANSP_TCP;
+    }
+}
+
+std::shared_ptr<SipMessage> copyMessage(const struct sip_msg* m) {
+    auto out = std::make_shared<SipMessage>();
+    if (!m) {
+        return out;
+    }
+    out->isRequest = m->req;
+    out->method = m->req ? plToString(m->met) : plToString(m->cseq.met);
+    if (m->req) {
+        out->requestUri = plToString(m->ruri);
+    } else {
+        out->statusCode = m->scode;
+        out->reason = plToString(m->reason);
+    }
+    for (struct le* le = m->hdrl.head; le; le = le->next) {
+        const auto* h = static_cast<const struct sip_hdr*>(le->data);
+        out->headers.push_back({plToString(h->name), plToString(h->val)});
+    }
+    if (m->mb && mbuf_get_left(m->mb) > 0) {
+        out->body.assign(reinterpret_cast<const char*>(mbuf_buf(m->mb)), mbuf_get_left(m->mb));
+    }
+    out->callId = plToString(m->callid);
+    out->cseq = m->cseq.num;
+    out->fromUri = plToString(m->from.auri);
+    out->fromTag = plToString(m->from.tag);
+    out->toUri = plToString(m->to.auri);
+    out->toTag = plToString(m->to.tag);
+    if (pl_isset(&m->ctyp.type)) {
+        out->contentType = plToString(m->ctyp.type) + "/" + plToString(m->ctyp.subtype);
+    }
+    if (const struct sip_hdr* ev = sip_msg_hdr(m, SIP_HDR_EVENT)) {
+        struct sipevent_event se {};
+        if (sipevent_event_decode(&se, &ev->val) == 0) {
+            out->event = plToString(se.event);
+        }
+    }
+    out->source = netAddrFromSa(m->src);
+    out->transport = transportFromLibre(m->tp, sa_af(&m->src) == AF_INET6);
+    return out;
+}
+
+}  // namespace qp::stack

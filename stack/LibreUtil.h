@@ -1,0 +1,30 @@
+// Conversions between libre's types and the stack's own (stack sources only).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "stack/LibreIncludes.h"
+#include "stack/SipTypes.h"
+
+namespace qp::stack {
+
+std::string plToString(const struct pl& p);
+NetAddr netAddrFromSa(const struct sa& s);
+// 0 or an errno value.
+int saFromNetAddr(const NetAddr& a, struct sa* out);
+TransportType transportFromLibre(enum sip_transp tp, bool ipv6);
+enum sip_transp transportToLibre(TransportType t);
+// An owning copy of a libre message (headers in order, body, parsed fields).
+std::shared_ptr<SipMessage> copyMessage(const struct sip_msg* msg);
+
+// libre's mem_deref for a typed pointer that is then cleared.
+template <class T>
+void derefAndClear(T*& p) {
+    if (p) {
+        mem_deref(p);
+        p = nullptr;
+    }
+}
+
+}  // namespace qp::stack

@@ -1,0 +1,327 @@
+#include "stack/media/ConferenceBridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "stack/media/Resampler.h"
+
+namespace qp::stack::media {
+
+struct ConferenceBridge::Slot {
+    std::shared_ptr<MediaPort> port;  // null for slot 0 (the sound device)
+    unsigned portSpf = 0;             // 10 ms at the port's rate
+    std::unique_ptr<Resampler> up;    // port -> bridge
+    std::unique_ptr<Resampler> down;  // bridge -> port
+    std::vector<std::pair<int, float>> sources;
+    unsigned listenerCount = 0;
+    float txLevel = 1.0f;
+    float rxLevel = 1.0f;
+    unsigned txSignal = 0;
+    unsigned rxSignal = 0;
+    bool hasRx = false;
+    bool upIdle = true;       // the port sent silence last time: the up resampler starts clean
+    bool downIdle = true;     // the port was sent silence last time
+    std::vector<int16_t> rx;  // this tick's audio from the port, at the bridge rate
+    std::vector<int16_t> portBuf;
+};
+
+unsigned signalLevel(const int16_t* samples, unsigned count) {
+    if (count == 0) {
+        return 0;
+    }
+    uint64_t sum = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        sum += unsigned(std::abs(int(samples[i])));
+    }
+    return unsigned(std::min<uint64_t>(255, (sum / count) * 255 / 32767));
+}
+
+namespace {
+
+inline int16_t saturate(int32_t v) {
+    return int16_t(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
+}
+
+void scale(int16_t* s, unsigned n, float level) {
+    if (level == 1.0f) {
+        return;
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        s[i] = saturate(int32_t(std::lround(s[i] * level)));
+    }
+}
+
+}  // namespace
+
+ConferenceBridge::ConferenceBridge(unsigned clockRate, unsigned maxSlots, int resampleQuality)
+    : m_clockRate(clockRate), m_spf(clockRate * kFrameMs / 1000), m_quality(resampleQuality) {
+    m_slots.resize(std::max(1u, maxSlots));
+    auto master = std::make_unique<Slot>();
+    master->rx.resize(m_spf);
+    m_slots[0] = std::move(master);
+    m_mix.resize(m_spf);
+    m_tmp.resize(m_spf);
+}
+
+ConferenceBridge::~ConferenceBridge() = default;
+
+bool ConferenceBridge::validSlot(int slot) const {
+    return slot >= 0 && size_t(slot) < m_slots.size() && m_slots[size_t(slot)] != nullptr;
+}
+
+unsigned ConferenceBridge::portCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return unsigned(
+        std::count_if(m_slots.begin(), m_slots.end(), [](const auto& s) { return s != nullptr; }));
+}
+
+Status ConferenceBridge::addPort(std::shared_ptr<MediaPort> port, int* slot) {
+    if (!port || port->clockRate() == 0) {
+        return kEInvalidArg;
+    }
+    auto s = std::make_unique<Slot>();
+    s->portSpf = port->clockRate() * kFrameMs / 1000;
+    if (port->clockRate() != m_clockRate) {
+        s->up = std::make_unique<Resampler>(port->clockRate(), m_clockRate, s->portSpf, m_spf, m_quality);
+        s->down = std::make_unique<Resampler>(m_clockRate, port->clockRate(), m_spf, s->portSpf, m_quality);
+        if (!s->up->valid() || !s->down->valid()) {
+            return kEInvalidArg;
+        }
+    }
+    s->rx.resize(m_spf);
+    s->portBuf.resize(std::max(s->portSpf, m_spf));
+    s->port = std::move(port);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 1; i < m_slots.size(); ++i) {
+        if (!m_slots[i]) {
+            m_slots[i] = std::move(s);
+            if (slot != nullptr) {
+                *slot = int(i);
+            }
+            return kOk;
+        }
+    }
+    return kETooBig;
+}
+
+Status ConferenceBridge::removePort(int slot) {
+    std::unique_ptr<Slot> removed;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (slot == 0 || !validSlot(slot)) {
+            return kEInvalidArg;
+        }
+        for (auto& s : m_slots) {
+            if (!s) {
+                continue;
+            }
+            auto& src = s->sources;
+            size_t before = src.size();
+            src.erase(
+                std::remove_if(src.begin(), src.end(), [slot](const auto& p) { return p.first == slot; }),
+                src.end());
+            (void)before;
+        }
+        for (const auto& [src, level] : m_slots[size_t(slot)]->sources) {
+            (void)level;
+            if (validSlot(src)) {
+                --m_slots[size_t(src)]->listenerCount;
+            }
+        }
+        removed = std::move(m_slots[size_t(slot)]);
+    }
+    return kOk;  // the port is released outside the lock
+}
+
+Status ConferenceBridge::connect(int src, int dst, float level) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!validSlot(src) || !validSlot(dst) || level < 0) {
+        return kEInvalidArg;
+    }
+    auto& sources = m_slots[size_t(dst)]->sources;
+    for (auto& p : sources) {
+        if (p.first == src) {
+            p.second = level;
+            return kOk;
+        }
+    }
+    sources.emplace_back(src, level);
+    ++m_slots[size_t(src)]->listenerCount;
+    return kOk;
+}
+
+Status ConferenceBridge::disconnect(int src, int dst) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!validSlot(src) || !validSlot(dst)) {
+        return kEInvalidArg;
+    }
+    auto& sources = m_slots[size_t(dst)]->sources;
+    auto it = std::find_if(sources.begin(), sources.end(), [src](const auto& p) { return p.first == src; });
+    if (it == sources.end()) {
+        return kENotFound;
+    }
+    sources.erase(it);
+    --m_slots[size_t(src)]->listenerCount;
+    return kOk;
+}
+
+bool ConferenceBridge::isConnected(int src, int dst) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!validSlot(src) || !validSlot(dst)) {
+        return false;
+    }
+    const auto& sources = m_slots[size_t(dst)]->sources;
+    return std::any_of(sources.begin(), sources.end(), [src](const auto& p) { return p.first == src; });
+}
+
+std::vector<int> ConferenceBridge::listenersOf(int src) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<int> out;
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        if (!m_slots[i]) {
+            continue;
+        }
+        for (const auto& p : m_slots[i]->sources) {
+            if (p.first == src) {
+                out.push_back(int(i));
+            }
+        }
+    }
+    return out;
+}
+
+Status ConferenceBridge::adjustTxLevel(int slot, float level) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!validSlot(slot) || level < 0 || !std::isfinite(level)) {
+        return kEInvalidArg;
+    }
+    m_slots[size_t(slot)]->txLevel = level;
+    return kOk;
+}
+
+Status ConferenceBridge::adjustRxLevel(int slot, float level) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!validSlot(slot) || level < 0 || !std::isfinite(level)) {
+        return kEInvalidArg;
+    }
+    m_slots[size_t(slot)]->rxLevel = level;
+    return kOk;
+}
+
+Status ConferenceBridge::getSignalLevel(int slot, unsigned* txLevel, unsigned* rxLevel) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!validSlot(slot)) {
+        return kEInvalidArg;
+    }
+    if (txLevel != nullptr) {
+        *txLevel = m_slots[size_t(slot)]->txSignal;
+    }
+    if (rxLevel != nullptr) {
+        *rxLevel = m_slots[size_t(slot)]->rxSignal;
+    }
+    return kOk;
+}
+
+std::string ConferenceBridge::portName(int slot) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!validSlot(slot)) {
+        return {};
+    }
+    return slot == 0 ? std::string("Master/sound") : m_slots[size_t(slot)]->port->name();
+}
+
+std::shared_ptr<MediaPort> ConferenceBridge::port(int slot) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return validSlot(slot) ? m_slots[size_t(slot)]->port : nullptr;
+}
+
+void ConferenceBridge::tick(const int16_t* captured, int16_t* playback) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Take one frame from every slot somebody listens to.
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        Slot* s = m_slots[i].get();
+        if (s == nullptr) {
+            continue;
+        }
+        s->hasRx = false;
+        if (s->listenerCount == 0) {
+            s->rxSignal = 0;
+            continue;
+        }
+        if (i == 0) {
+            if (captured != nullptr) {
+                std::memcpy(s->rx.data(), captured, m_spf * sizeof(int16_t));
+                s->hasRx = true;
+            }
+        } else if (s->up) {
+            if (s->port->getFrame(s->portBuf.data(), s->portSpf)) {
+                if (s->upIdle) {
+                    s->up->reset();
+                }
+                s->up->process(s->portBuf.data(), s->rx.data());
+                s->hasRx = true;
+            }
+            s->upIdle = !s->hasRx;
+        } else {
+            s->hasRx = s->port->getFrame(s->rx.data(), m_spf);
+        }
+        if (s->hasRx) {
+            scale(s->rx.data(), m_spf, s->rxLevel);
+            s->rxSignal = signalLevel(s->rx.data(), m_spf);
+        } else {
+            s->rxSignal = 0;
+        }
+    }
+    // Give every slot the sum of its sources.
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        Slot* s = m_slots[i].get();
+        if (s == nullptr) {
+            continue;
+        }
+        std::fill(m_mix.begin(), m_mix.end(), 0);
+        bool heard = false;
+        for (const auto& [src, level] : s->sources) {
+            const Slot* from = m_slots[size_t(src)].get();
+            if (!from->hasRx) {
+                continue;
+            }
+            heard = true;
+            const int16_t* in = from->rx.data();
+            if (level == 1.0f) {
+                for (unsigned k = 0; k < m_spf; ++k) {
+                    m_mix[k] += in[k];
+                }
+            } else {
+                for (unsigned k = 0; k < m_spf; ++k) {
+                    m_mix[k] += int32_t(std::lround(in[k] * level));
+                }
+            }
+        }
+        const float tx = s->txLevel;
+        for (unsigned k = 0; k < m_spf; ++k) {
+            m_tmp[k] = saturate(tx == 1.0f ? m_mix[k] : int32_t(std::lround(m_mix[k] * tx)));
+        }
+        s->txSignal = signalLevel(m_tmp.data(), m_spf);
+        if (i == 0) {
+            if (playback != nullptr) {
+                std::memcpy(playback, m_tmp.data(), m_spf * sizeof(int16_t));
+            }
+        } else if (s->down) {
+            if (heard) {
+                if (s->downIdle) {
+                    s->down->reset();
+                }
+                s->down->process(m_tmp.data(), s->portBuf.data());
+            } else {
+                std::fill(s->portBuf.begin(), s->portBuf.begin() + s->portSpf, 0);  // silence needs no filter
+            }
+            s->downIdle = !heard;
+            s->port->putFrame(s->portBuf.data(), s->portSpf);
+        } else {
+            s->port->putFrame(m_tmp.data(), m_spf);
+        }
+    }
+}
+
+}  // namespace qp::stack::media

@@ -1,0 +1,79 @@
+// The conference bridge: a fixed clock (44,100 Hz, 10 ms frames by default) that mixes audio between slots
+// along directed connections. Slot 0 is the sound device: the device's capture is its source and the mix sent
+// to it is the device's playback. Mixing accumulates in 32 bits and saturates to 16 bits.
+//
+// tick() runs one frame; whoever owns the sound device (a device callback, or a test/benchmark by hand) calls
+// it. All other operations may run on any thread; a mutex guards the slot table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "stack/media/MediaPort.h"
+#include "stack/media/MediaStatus.h"
+
+namespace qp::stack::media {
+
+class Resampler;
+
+class ConferenceBridge {
+public:
+    static constexpr unsigned kDefaultClockRate = 44100;
+    static constexpr unsigned kFrameMs = 10;
+
+    // resampleQuality is speexdsp's 0..10. 2 keeps aliases near 70 dB down and the telephone band within
+    // 0.3 dB up to 3.2 kHz, at about half the cost of 3 (the media path's largest cost).
+    explicit ConferenceBridge(unsigned clockRate = kDefaultClockRate, unsigned maxSlots = 254,
+                              int resampleQuality = 2);
+    ~ConferenceBridge();
+    ConferenceBridge(const ConferenceBridge&) = delete;
+    ConferenceBridge& operator=(const ConferenceBridge&) = delete;
+
+    unsigned clockRate() const { return m_clockRate; }
+    unsigned samplesPerFrame() const { return m_spf; }
+    unsigned maxSlots() const { return unsigned(m_slots.size()); }
+    unsigned portCount() const;
+
+    // Adds a port at the first free slot above 0; the bridge keeps a reference until removePort.
+    Status addPort(std::shared_ptr<MediaPort> port, int* slot);
+    // Removes the port and every connection to or from it. Slot 0 cannot be removed.
+    Status removePort(int slot);
+
+    // Directed: audio of src is heard by dst. level scales it (1.0 unchanged, 0 silent).
+    Status connect(int src, int dst, float level = 1.0f);
+    Status disconnect(int src, int dst);
+    bool isConnected(int src, int dst) const;
+    std::vector<int> listenersOf(int src) const;
+
+    // Transmit level: what the bridge sends to the port. Receive level: what it takes from the port.
+    Status adjustTxLevel(int slot, float level);
+    Status adjustRxLevel(int slot, float level);
+    // Last frame's mean signal level, 0..255, of the audio sent to (tx) and taken from (rx) the slot.
+    Status getSignalLevel(int slot, unsigned* txLevel, unsigned* rxLevel) const;
+    std::string portName(int slot) const;
+    std::shared_ptr<MediaPort> port(int slot) const;
+
+    // One frame: captured is slot 0's source (null = silence), playback receives the mix for slot 0
+    // (may be null). Both hold samplesPerFrame() samples.
+    void tick(const int16_t* captured, int16_t* playback);
+
+private:
+    struct Slot;
+    bool validSlot(int slot) const;
+
+    unsigned m_clockRate;
+    unsigned m_spf;
+    int m_quality;
+    mutable std::mutex m_mutex;
+    std::vector<std::unique_ptr<Slot>> m_slots;
+    std::vector<int32_t> m_mix;
+    std::vector<int16_t> m_tmp;
+};
+
+// Mean absolute level of a frame scaled to 0..255.
+unsigned signalLevel(const int16_t* samples, unsigned count);
+
+}  // namespace qp::stack::media

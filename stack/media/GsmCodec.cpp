@@ -1,0 +1,70 @@
+// GSM 06.10 full rate over libgsm: 20 ms frames of 33 bytes.
+#include <gsm.h>
+
+#include "stack/media/AudioCodecs.h"
+
+namespace qp::stack::media {
+
+namespace {
+
+class GsmCodec : public BlockCodec {
+public:
+    GsmCodec() : BlockCodec(160, 33) {}
+    ~GsmCodec() override { close(); }
+
+    Status open(const CodecParam&) override {
+        close();
+        m_enc = gsm_create();
+        m_dec = gsm_create();
+        return m_enc != nullptr && m_dec != nullptr ? kOk : kENoMem;
+    }
+    Status close() override {
+        if (m_enc != nullptr) {
+            gsm_destroy(m_enc);
+        }
+        if (m_dec != nullptr) {
+            gsm_destroy(m_dec);
+        }
+        m_enc = m_dec = nullptr;
+        return kOk;
+    }
+
+protected:
+    int encodeBlock(const int16_t* pcm, uint8_t* out, size_t room) override {
+        if (m_enc == nullptr || room < 33) {
+            return -1;
+        }
+        gsm_signal buf[160];
+        for (int i = 0; i < 160; ++i) {
+            buf[i] = pcm[i];
+        }
+        gsm_encode(m_enc, buf, out);
+        return 33;
+    }
+    bool decodeBlock(const uint8_t* in, size_t, int16_t* pcm) override {
+        if (m_dec == nullptr) {
+            return false;
+        }
+        gsm_byte frame[33];
+        for (int i = 0; i < 33; ++i) {
+            frame[i] = in[i];
+        }
+        return gsm_decode(m_dec, frame, reinterpret_cast<gsm_signal*>(pcm)) == 0;
+    }
+
+private:
+    gsm m_enc = nullptr;
+    gsm m_dec = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<CodecFactory> makeGsmFactory() {
+    CodecDescriptor d;
+    d.info = CodecInfo{MediaType::Audio, 3, "GSM", 8000, 1};
+    d.param.info = CodecParam::Info{8000, 1, 13200, 13200, 20, 16, 3};
+    d.create = [] { return new GsmCodec(); };
+    return std::make_shared<TableCodecFactory>(std::vector<CodecDescriptor>{d});
+}
+
+}  // namespace qp::stack::media

@@ -1,0 +1,176 @@
+#include "stack/media/JitterBuffer.h"
+
+#include <algorithm>
+
+namespace qp::stack::media {
+
+namespace {
+constexpr unsigned kAdaptWindow = 50;  // gets between delay adjustments (one second at 20 ms)
+}
+
+JitterBuffer::JitterBuffer(unsigned ptimeMs, unsigned initPrefetch, unsigned minPrefetch,
+                           unsigned maxPrefetch, unsigned maxFrames)
+    : m_ptime(std::max(1u, ptimeMs)),
+      m_minPrefetch(std::max(1u, minPrefetch)),
+      m_maxPrefetch(std::max(std::max(1u, minPrefetch), maxPrefetch)),
+      m_maxFrames(std::max(maxFrames, maxPrefetch + 2)),
+      m_prefetch(std::clamp(initPrefetch, m_minPrefetch, m_maxPrefetch)) {
+    m_st.minPrefetch = m_minPrefetch;
+    m_st.maxPrefetch = m_maxPrefetch;
+    m_st.prefetch = m_prefetch;
+}
+
+void JitterBuffer::reset() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.clear();
+    m_head = -1;
+    m_lastExt = -1;
+    m_prefetching = true;
+}
+
+int64_t JitterBuffer::extend(uint16_t seq) {
+    if (m_lastExt < 0) {
+        m_lastExt = seq;
+        return seq;
+    }
+    // Nearest value to the last extended number with these low 16 bits.
+    const int64_t base = m_lastExt & ~int64_t(0xffff);
+    int64_t best = base + seq;
+    for (int64_t cand : {base - 0x10000 + seq, base + 0x10000 + seq}) {
+        if (std::llabs(cand - m_lastExt) < std::llabs(best - m_lastExt)) {
+            best = cand;
+        }
+    }
+    if (best > m_lastExt) {
+        m_lastExt = best;
+    }
+    return best;
+}
+
+void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32_t timestamp) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_st.frameSize = std::max<unsigned>(m_st.frameSize, unsigned(size));
+    ++m_putsSinceGet;
+    const int64_t ext = extend(seq);
+    if (m_head < 0) {
+        m_head = ext;
+    }
+    if (ext < m_head) {
+        if (m_entries.empty() && m_prefetching) {
+            // Still filling: an earlier packet simply starts the buffer earlier.
+            m_head = ext;
+        } else {
+            ++m_st.discard;  // too late to play
+            return;
+        }
+    }
+    if (ext - m_head >= int64_t(m_maxFrames)) {
+        // Far ahead: a jump in the sender's sequence or a very long stall. Drop what is held and restart
+        // there.
+        const int64_t gap = ext - m_head - int64_t(m_maxFrames) + 1;
+        for (int64_t i = 0; i < gap && !m_entries.empty(); ++i) {
+            if (m_entries.front().present) {
+                ++m_st.discard;
+            }
+            m_entries.pop_front();
+        }
+        m_head += gap;
+        if (ext - m_head >= int64_t(m_maxFrames)) {
+            m_entries.clear();
+            m_head = ext;
+        }
+    }
+    const size_t idx = size_t(ext - m_head);
+    if (m_entries.size() <= idx) {
+        m_entries.resize(idx + 1);
+    }
+    Entry& e = m_entries[idx];
+    if (e.present) {
+        ++m_st.discard;  // duplicate
+        return;
+    }
+    e.present = true;
+    e.ts = timestamp;
+    e.data.assign(payload, payload + size);
+}
+
+void JitterBuffer::adapt() {
+    // Burst level: most packets that arrived between two gets in this window. Aim the delay just above it.
+    if (++m_getsInWindow < kAdaptWindow) {
+        return;
+    }
+    m_burst = m_burstMax;
+    const unsigned target = std::clamp(m_burst + 1, m_minPrefetch, m_maxPrefetch);
+    if (target > m_prefetch) {
+        m_prefetch = target;
+    } else if (target < m_prefetch) {
+        --m_prefetch;  // shrink slowly
+    }
+    m_getsInWindow = 0;
+    m_burstMax = 0;
+}
+
+JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* timestamp) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_burstMax = std::max(m_burstMax, m_putsSinceGet);
+    m_putsSinceGet = 0;
+    adapt();
+
+    unsigned held = 0;
+    for (const Entry& e : m_entries) {
+        held += e.present ? 1 : 0;
+    }
+    m_delaySum += uint64_t(held) * m_ptime;
+    ++m_delayCount;
+    const unsigned delay = held * m_ptime;
+    m_st.minDelay = m_delayCount == 1 ? delay : std::min(m_st.minDelay, delay);
+    m_st.maxDelay = std::max(m_st.maxDelay, delay);
+
+    if (m_prefetching) {
+        if (m_entries.size() < m_prefetch || held == 0) {
+            ++m_st.empty;
+            return Result::Empty;
+        }
+        m_prefetching = false;
+    }
+    if (m_entries.empty()) {
+        m_prefetching = true;
+        ++m_st.empty;
+        return Result::Empty;
+    }
+    // Too much delay built up (a burst is over): drop one frame per get until back near the target.
+    if (held > 2 * m_prefetch + 1 && m_entries.front().present) {
+        m_entries.pop_front();
+        ++m_head;
+        ++m_st.discard;
+    }
+    Entry e = std::move(m_entries.front());
+    m_entries.pop_front();
+    ++m_head;
+    if (!e.present) {
+        ++m_st.lost;
+        return Result::Missing;
+    }
+    if (payload != nullptr) {
+        *payload = std::move(e.data);
+    }
+    if (timestamp != nullptr) {
+        *timestamp = e.ts;
+    }
+    return Result::Frame;
+}
+
+JitterBufferState JitterBuffer::state() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    JitterBufferState st = m_st;
+    st.burst = m_burst;
+    st.prefetch = m_prefetch;
+    st.size = 0;
+    for (const Entry& e : m_entries) {
+        st.size += e.present ? 1 : 0;
+    }
+    st.avgDelay = m_delayCount == 0 ? 0 : unsigned(m_delaySum / m_delayCount);
+    return st;
+}
+
+}  // namespace qp::stack::media

@@ -1,0 +1,63 @@
+// Adaptive jitter buffer of RTP payloads indexed by sequence number, one entry per packet. It is driven by
+// get() once per packet time (no clock of its own), keeps the counters the engine reports, and adapts its
+// playout delay to the burst level it observes between gets.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace qp::stack::media {
+
+struct JitterBufferState {
+    unsigned frameSize = 0;  // largest payload seen, bytes
+    unsigned minPrefetch = 0, maxPrefetch = 0;
+    unsigned burst = 0;                                 // current burst level, frames
+    unsigned prefetch = 0;                              // current playout delay target, frames
+    unsigned size = 0;                                  // frames held now
+    unsigned avgDelay = 0, minDelay = 0, maxDelay = 0;  // ms
+    unsigned lost = 0;                                  // frames missing at playout
+    unsigned discard = 0;  // frames dropped (late, duplicate, overflow, delay reduction)
+    unsigned empty = 0;    // gets answered with nothing to play
+};
+
+class JitterBuffer {
+public:
+    enum class Result { Frame, Missing, Empty };
+
+    // ptimeMs: time of one entry; prefetch limits in frames.
+    JitterBuffer(unsigned ptimeMs, unsigned initPrefetch = 2, unsigned minPrefetch = 1,
+                 unsigned maxPrefetch = 12, unsigned maxFrames = 50);
+
+    void put(uint16_t seq, const uint8_t* payload, size_t size, uint32_t timestamp);
+    // Frame: payload copied out; Missing: a gap to conceal; Empty: nothing to play (prefetching or drained).
+    Result get(std::vector<uint8_t>* payload, uint32_t* timestamp);
+    JitterBufferState state() const;
+    void reset();
+
+private:
+    struct Entry {
+        bool present = false;
+        uint32_t ts = 0;
+        std::vector<uint8_t> data;
+    };
+    int64_t extend(uint16_t seq);
+    void adapt();
+
+    mutable std::mutex m_mutex;
+    unsigned m_ptime, m_minPrefetch, m_maxPrefetch, m_maxFrames;
+    std::deque<Entry> m_entries;  // m_entries[0] is m_head
+    int64_t m_head = -1;          // extended sequence number of the next frame to play
+    int64_t m_lastExt = -1;
+    bool m_prefetching = true;
+    unsigned m_prefetch;
+    unsigned m_putsSinceGet = 0;
+    unsigned m_burstMax = 0;  // largest burst in the current window
+    unsigned m_burst = 0;
+    unsigned m_getsInWindow = 0;
+    uint64_t m_delaySum = 0, m_delayCount = 0;
+    JitterBufferState m_st;
+};
+
+}  // namespace qp::stack::media

@@ -1,0 +1,555 @@
+#include "stack/media/PulseAudioFactory.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/stream.h>
+#include <pulse/subscribe.h>
+#include <pulse/thread-mainloop.h>
+#include <speex/speex_echo.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "stack/StackLog.h"
+
+namespace qp::stack::media {
+
+namespace {
+
+struct Listing {
+    std::string defaultSink, defaultSource;
+    std::vector<AudioDeviceInfo> sources, sinks;
+    int pending = 0;
+};
+
+// Connects, runs the given queries to completion on a private main loop, disconnects. False: no server.
+bool queryServer(Listing* out) {
+    pa_mainloop* ml = pa_mainloop_new();
+    if (ml == nullptr) {
+        return false;
+    }
+    pa_context* ctx = pa_context_new(pa_mainloop_get_api(ml), "QorPhone");
+    bool ok = ctx != nullptr && pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    while (ok) {
+        const pa_context_state_t st = pa_context_get_state(ctx);
+        if (st == PA_CONTEXT_READY) {
+            break;
+        }
+        if (!PA_CONTEXT_IS_GOOD(st) || pa_mainloop_iterate(ml, 1, nullptr) < 0) {
+            ok = false;
+        }
+    }
+    if (ok) {
+        out->pending = 3;
+        pa_operation_unref(pa_context_get_server_info(
+            ctx,
+            [](pa_context*, const pa_server_info* i, void* ud) {
+                auto* l = static_cast<Listing*>(ud);
+                if (i != nullptr) {
+                    l->defaultSink = i->default_sink_name ? i->default_sink_name : "";
+                    l->defaultSource = i->default_source_name ? i->default_source_name : "";
+                }
+                --l->pending;
+            },
+            out));
+        auto info = [](const char* name, const char* desc, unsigned channels, unsigned rate, bool input) {
+            AudioDeviceInfo d;
+            d.name = desc != nullptr ? desc : "";
+            if (d.name.size() > 63) {
+                d.name.clear();  // a name that does not fit is left empty
+            }
+            d.uid = name != nullptr ? name : "";
+            if (d.uid.size() > kMaxDeviceUidLength) {
+                d.uid.clear();
+            }
+            (input ? d.inputCount : d.outputCount) = channels;
+            d.defaultSamplesPerSec = rate != 0 ? rate : 44100;
+            d.driver = "pulse";
+            return d;
+        };
+        struct Ctx {
+            Listing* l;
+            decltype(info)* mk;
+        } c{out, &info};
+        pa_operation_unref(pa_context_get_source_info_list(
+            ctx,
+            [](pa_context*, const pa_source_info* i, int eol, void* ud) {
+                auto* c = static_cast<Ctx*>(ud);
+                if (eol != 0) {
+                    --c->l->pending;
+                    return;
+                }
+                if (i != nullptr && i->monitor_of_sink == PA_INVALID_INDEX) {  // monitors are not microphones
+                    c->l->sources.push_back((*c->mk)(i->name, i->description, i->sample_spec.channels,
+                                                     i->sample_spec.rate, true));
+                }
+            },
+            &c));
+        pa_operation_unref(pa_context_get_sink_info_list(
+            ctx,
+            [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
+                auto* c = static_cast<Ctx*>(ud);
+                if (eol != 0) {
+                    --c->l->pending;
+                    return;
+                }
+                if (i != nullptr) {
+                    c->l->sinks.push_back((*c->mk)(i->name, i->description, i->sample_spec.channels,
+                                                   i->sample_spec.rate, false));
+                }
+            },
+            &c));
+        while (out->pending > 0 && pa_mainloop_iterate(ml, 1, nullptr) >= 0) {
+        }
+        ok = out->pending == 0;
+    }
+    if (ctx != nullptr) {
+        pa_context_disconnect(ctx);
+        pa_context_unref(ctx);
+    }
+    pa_mainloop_free(ml);
+    return ok;
+}
+
+// One connection per stream on a threaded main loop: the loop thread asks for playback frames when the server
+// wants data and delivers capture frames as they arrive, so stopping never waits on a blocked call.
+class PulseStream : public AudioDevStream {
+public:
+    PulseStream(const AudioStreamParam& p, std::string capName, std::string playName, CaptureCallback cap,
+                PlaybackCallback play)
+        : m_param(p),
+          m_capName(std::move(capName)),
+          m_playName(std::move(playName)),
+          m_cap(std::move(cap)),
+          m_play(std::move(play)),
+          m_frameSamples(p.samplesPerFrame * std::max(1u, p.channelCount)) {
+        if (p.dir == AudioDir::CapturePlayback && p.ecTailMs > 0) {
+            m_echo = speex_echo_state_init(int(p.samplesPerFrame), int(p.clockRate * p.ecTailMs / 1000));
+            int rate = int(p.clockRate);
+            speex_echo_ctl(m_echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+        }
+    }
+    ~PulseStream() override {
+        stop();
+        if (m_echo != nullptr) {
+            speex_echo_state_destroy(m_echo);
+        }
+    }
+
+    const AudioStreamParam& param() const override { return m_param; }
+
+    Status start() override {
+        if (m_loop != nullptr) {
+            return kOk;
+        }
+        m_loop = pa_threaded_mainloop_new();
+        m_ctx =
+            m_loop != nullptr ? pa_context_new(pa_threaded_mainloop_get_api(m_loop), "QorPhone") : nullptr;
+        if (m_ctx == nullptr) {
+            return fail("cannot create a sound server connection");
+        }
+        pa_context_set_state_callback(
+            m_ctx, [](pa_context*, void* ud) { static_cast<PulseStream*>(ud)->signal(); }, this);
+        if (pa_context_connect(m_ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+            pa_threaded_mainloop_start(m_loop) < 0) {
+            return fail("cannot connect to the sound server");
+        }
+        pa_threaded_mainloop_lock(m_loop);
+        for (;;) {
+            const pa_context_state_t st = pa_context_get_state(m_ctx);
+            if (st == PA_CONTEXT_READY) {
+                break;
+            }
+            if (!PA_CONTEXT_IS_GOOD(st)) {
+                pa_threaded_mainloop_unlock(m_loop);
+                return fail("the sound server refused the connection");
+            }
+            pa_threaded_mainloop_wait(m_loop);
+        }
+        const pa_sample_spec ss{PA_SAMPLE_S16NE, m_param.clockRate,
+                                uint8_t(std::max(1u, m_param.channelCount))};
+        pa_buffer_attr attr;
+        std::memset(&attr, 0xff, sizeof(attr));
+        const auto frameBytes = uint32_t(m_frameSamples * 2);
+        attr.fragsize = frameBytes;  // two frames of buffering, playback starts after one
+        attr.tlength = 2 * frameBytes;
+        attr.minreq = frameBytes;
+        attr.prebuf = frameBytes;
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
+        bool ok = true;
+        if (m_param.dir != AudioDir::Playback) {
+            m_rec = pa_stream_new(m_ctx, "capture", &ss, nullptr);
+            ok = m_rec != nullptr;
+            if (ok) {
+                pa_stream_set_state_callback(
+                    m_rec, [](pa_stream*, void* ud) { static_cast<PulseStream*>(ud)->signal(); }, this);
+                pa_stream_set_read_callback(
+                    m_rec, [](pa_stream* s, size_t, void* ud) { static_cast<PulseStream*>(ud)->onRead(s); },
+                    this);
+                ok = pa_stream_connect_record(m_rec, m_capName.empty() ? nullptr : m_capName.c_str(), &attr,
+                                              flags) >= 0;
+            }
+        }
+        if (ok && m_param.dir != AudioDir::Capture) {
+            m_out = pa_stream_new(m_ctx, "playback", &ss, nullptr);
+            ok = m_out != nullptr;
+            if (ok) {
+                pa_stream_set_state_callback(
+                    m_out, [](pa_stream*, void* ud) { static_cast<PulseStream*>(ud)->signal(); }, this);
+                pa_stream_set_write_callback(
+                    m_out,
+                    [](pa_stream* s, size_t n, void* ud) { static_cast<PulseStream*>(ud)->onWrite(s, n); },
+                    this);
+                ok = pa_stream_connect_playback(m_out, m_playName.empty() ? nullptr : m_playName.c_str(),
+                                                &attr, flags, nullptr, nullptr) >= 0;
+            }
+        }
+        while (ok) {
+            const bool recReady = m_rec == nullptr || pa_stream_get_state(m_rec) == PA_STREAM_READY;
+            const bool outReady = m_out == nullptr || pa_stream_get_state(m_out) == PA_STREAM_READY;
+            if (recReady && outReady) {
+                break;
+            }
+            if ((m_rec != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(m_rec))) ||
+                (m_out != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(m_out)))) {
+                ok = false;
+                break;
+            }
+            pa_threaded_mainloop_wait(m_loop);
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+        if (!ok) {
+            return fail("cannot open the sound stream");
+        }
+        StackLog::write(4, "pulse_audio", "audio stream started");
+        return kOk;
+    }
+
+    Status stop() override {
+        if (m_loop == nullptr) {
+            return kOk;
+        }
+        pa_threaded_mainloop_lock(m_loop);
+        for (pa_stream** s : {&m_rec, &m_out}) {
+            if (*s != nullptr) {
+                pa_stream_set_read_callback(*s, nullptr, nullptr);
+                pa_stream_set_write_callback(*s, nullptr, nullptr);
+                pa_stream_set_state_callback(*s, nullptr, nullptr);
+                pa_stream_disconnect(*s);
+                pa_stream_unref(*s);
+                *s = nullptr;
+            }
+        }
+        if (m_ctx != nullptr) {
+            pa_context_set_state_callback(m_ctx, nullptr, nullptr);
+            pa_context_disconnect(m_ctx);
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+        pa_threaded_mainloop_stop(m_loop);
+        if (m_ctx != nullptr) {
+            pa_context_unref(m_ctx);
+            m_ctx = nullptr;
+        }
+        pa_threaded_mainloop_free(m_loop);
+        m_loop = nullptr;
+        m_captured.clear();
+        m_played.clear();
+        StackLog::write(4, "pulse_audio", "audio stream stopped");
+        return kOk;
+    }
+
+private:
+    Status fail(const char* what) {
+        StackLog::writef(1, "pulse_audio", "%s: %s", what,
+                         m_ctx != nullptr ? pa_strerror(pa_context_errno(m_ctx)) : "no memory");
+        stop();
+        if (m_loop != nullptr) {
+            pa_threaded_mainloop_free(m_loop);
+            m_loop = nullptr;
+        }
+        return kEAudioInit;
+    }
+
+    void signal() { pa_threaded_mainloop_signal(m_loop, 0); }
+
+    void onRead(pa_stream* s) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) >= 0 && bytes > 0) {
+            const size_t samples = bytes / 2;
+            if (data == nullptr) {
+                m_captured.insert(m_captured.end(), samples, 0);  // a hole in the record stream
+            } else {
+                const auto* p = static_cast<const int16_t*>(data);
+                m_captured.insert(m_captured.end(), p, p + samples);
+            }
+            pa_stream_drop(s);
+        }
+        size_t used = 0;
+        std::vector<int16_t> clean(m_frameSamples);
+        while (m_captured.size() - used >= m_frameSamples) {
+            int16_t* frame = m_captured.data() + used;
+            if (m_echo != nullptr) {
+                // Cancel against the oldest frame played and not yet used (silence when none).
+                std::vector<int16_t> ref;
+                if (!m_played.empty()) {
+                    ref = std::move(m_played.front());
+                    m_played.pop_front();
+                }
+                ref.resize(m_frameSamples, 0);
+                speex_echo_cancellation(m_echo, frame, ref.data(), clean.data());
+                std::copy(clean.begin(), clean.end(), frame);
+            }
+            if (m_cap) {
+                m_cap(frame, unsigned(m_frameSamples));
+            }
+            used += m_frameSamples;
+        }
+        m_captured.erase(m_captured.begin(), m_captured.begin() + long(used));
+    }
+
+    void onWrite(pa_stream* s, size_t bytes) {
+        std::vector<int16_t> frame(m_frameSamples);
+        // Whole frames only; writing a little more than asked is allowed.
+        for (size_t done = 0; done < bytes; done += frame.size() * 2) {
+            std::fill(frame.begin(), frame.end(), 0);
+            if (m_play) {
+                m_play(frame.data(), unsigned(frame.size()));
+            }
+            if (m_echo != nullptr) {
+                m_played.push_back(frame);
+                while (m_played.size() > 8) {  // capture stalled: keep the reference recent
+                    m_played.pop_front();
+                }
+            }
+            if (pa_stream_write(s, frame.data(), frame.size() * 2, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                return;
+            }
+        }
+    }
+
+    AudioStreamParam m_param;
+    std::string m_capName, m_playName;
+    CaptureCallback m_cap;
+    PlaybackCallback m_play;
+    size_t m_frameSamples;
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_ctx = nullptr;
+    pa_stream* m_rec = nullptr;
+    pa_stream* m_out = nullptr;
+    // Touched on the loop thread only.
+    std::vector<int16_t> m_captured;
+    std::deque<std::vector<int16_t>> m_played;
+    SpeexEchoState* m_echo = nullptr;
+};
+
+}  // namespace
+
+// A connection that stays open while someone wants to hear of device changes: sinks and sources coming and
+// going, and server changes (the defaults).
+struct PulseAudioFactory::Watch {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* ctx = nullptr;
+    std::function<void()> cb;
+
+    static void onEvent(pa_context*, pa_subscription_event_type_t t, uint32_t, void* ud) {
+        const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SERVER || type != PA_SUBSCRIPTION_EVENT_CHANGE) {
+            auto* w = static_cast<Watch*>(ud);
+            if (w->cb) {
+                w->cb();
+            }
+        }
+    }
+    static void onState(pa_context* c, void* ud) {
+        auto* w = static_cast<Watch*>(ud);
+        if (pa_context_get_state(c) == PA_CONTEXT_READY) {
+            pa_context_set_subscribe_callback(c, onEvent, w);
+            pa_operation* op = pa_context_subscribe(
+                c,
+                pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                       PA_SUBSCRIPTION_MASK_SERVER),
+                nullptr, nullptr);
+            if (op != nullptr) {
+                pa_operation_unref(op);
+            }
+        }
+        pa_threaded_mainloop_signal(w->loop, 0);
+    }
+
+    bool start() {
+        loop = pa_threaded_mainloop_new();
+        if (loop == nullptr) {
+            return false;
+        }
+        ctx = pa_context_new(pa_threaded_mainloop_get_api(loop), "QorPhone devices");
+        if (ctx == nullptr) {
+            return false;
+        }
+        pa_context_set_state_callback(ctx, onState, this);
+        if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            return false;
+        }
+        return pa_threaded_mainloop_start(loop) >= 0;
+    }
+    ~Watch() {
+        if (loop != nullptr) {
+            pa_threaded_mainloop_stop(loop);
+        }
+        if (ctx != nullptr) {
+            pa_context_disconnect(ctx);
+            pa_context_unref(ctx);
+        }
+        if (loop != nullptr) {
+            pa_threaded_mainloop_free(loop);
+        }
+    }
+};
+
+PulseAudioFactory::PulseAudioFactory() = default;
+
+PulseAudioFactory::~PulseAudioFactory() {
+    stopWatch();
+}
+
+void PulseAudioFactory::stopWatch() {
+    std::unique_ptr<Watch> w;
+    {
+        std::lock_guard<std::mutex> lock(m_watchMutex);
+        w = std::move(m_watch);
+    }
+}
+
+bool PulseAudioFactory::serverAvailable() {
+    Listing l;
+    return queryServer(&l);
+}
+
+Status PulseAudioFactory::refresh() {
+    Listing l;
+    if (!queryServer(&l)) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_devices.clear();
+        m_defaultIn = m_defaultOut = -1;
+        return kEAudioInit;
+    }
+    // Default input first, default output second, then the rest in the server's order.
+    std::vector<AudioDeviceInfo> devices;
+    auto take = [](std::vector<AudioDeviceInfo>& from, const std::string& uid,
+                   std::vector<AudioDeviceInfo>& to) {
+        auto it =
+            std::find_if(from.begin(), from.end(), [&](const AudioDeviceInfo& d) { return d.uid == uid; });
+        if (it == from.end()) {
+            return false;
+        }
+        to.push_back(*it);
+        from.erase(it);
+        return true;
+    };
+    const bool haveIn = take(l.sources, l.defaultSource, devices);
+    const bool haveOut = take(l.sinks, l.defaultSink, devices);
+    devices.insert(devices.end(), l.sources.begin(), l.sources.end());
+    devices.insert(devices.end(), l.sinks.begin(), l.sinks.end());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_devices = std::move(devices);
+    m_defaultIn = haveIn ? 0 : -1;
+    m_defaultOut = haveOut ? (haveIn ? 1 : 0) : -1;
+    if (m_defaultIn < 0) {
+        m_defaultIn = AudioDeviceFactory::defaultCapture();
+    }
+    if (m_defaultOut < 0) {
+        m_defaultOut = AudioDeviceFactory::defaultPlayback();
+    }
+    return kOk;
+}
+
+unsigned PulseAudioFactory::devCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return unsigned(m_devices.size());
+}
+
+Status PulseAudioFactory::devInfo(unsigned index, AudioDeviceInfo* info) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (info == nullptr || index >= m_devices.size()) {
+        return kEAudioInvalidDevice;
+    }
+    *info = m_devices[index];
+    return kOk;
+}
+
+int PulseAudioFactory::defaultCapture() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_defaultIn;
+}
+
+int PulseAudioFactory::defaultPlayback() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_defaultOut;
+}
+
+void PulseAudioFactory::setChangeCallback(std::function<void()> cb) {
+    stopWatch();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_changeCb = cb;
+    }
+    if (!cb) {
+        return;
+    }
+    auto w = std::make_unique<Watch>();
+    w->cb = std::move(cb);
+    if (!w->start()) {
+        StackLog::write(2, "pulse_audio", "cannot watch the sound server for device changes");
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    m_watch = std::move(w);
+}
+
+Status PulseAudioFactory::createStream(const AudioStreamParam& param, CaptureCallback cap,
+                                       PlaybackCallback play, std::unique_ptr<AudioDevStream>* out) {
+    if (out == nullptr || param.samplesPerFrame == 0 || param.clockRate == 0) {
+        return kEInvalidArg;
+    }
+    std::string capName, playName;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto pick = [&](int idx, bool input, std::string* name) {
+            if (idx < 0 || size_t(idx) >= m_devices.size()) {
+                return false;
+            }
+            const AudioDeviceInfo& d = m_devices[size_t(idx)];
+            if ((input ? d.inputCount : d.outputCount) == 0) {
+                return false;
+            }
+            *name = d.uid;
+            return true;
+        };
+        if (param.dir != AudioDir::Playback && !pick(param.captureDev, true, &capName)) {
+            return kEAudioInvalidDevice;
+        }
+        if (param.dir != AudioDir::Capture && !pick(param.playbackDev, false, &playName)) {
+            return kEAudioInvalidDevice;
+        }
+    }
+    *out = std::make_unique<PulseStream>(param, capName, playName, std::move(cap), std::move(play));
+    return kOk;
+}
+
+std::shared_ptr<AudioDeviceFactory> registerDefaultAudioFactory(AudioDeviceRegistry& registry) {
+    auto pulse = std::make_shared<PulseAudioFactory>();
+    if (pulse->refresh() == kOk) {
+        registry.registerFactory(pulse);
+        return pulse;
+    }
+    StackLog::write(1, "audio", "no sound server answers: using the null audio device");
+    auto null = std::make_shared<NullAudioFactory>(false);
+    registry.registerFactory(null);
+    return null;
+}
+
+}  // namespace qp::stack::media

@@ -1,0 +1,42 @@
+// Fixed-frame sample-rate conversion over speexdsp: every call turns one input frame into exactly one
+// output frame (a short start is padded with silence), so the bridge clock never drifts.
+//
+// Ratios such as 44,100 <-> 8,000 Hz make speexdsp interpolate its filter table for every sample, which is
+// slow. Where the higher rate divides by an integer k and leaves a middle rate well above the lower one
+// (44,100 / 3 = 14,700 for 8 kHz), the conversion runs in two stages: an integer decimation or interpolation
+// by k (speexdsp's fast direct form) and a step between the middle and the low rate.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct SpeexResamplerState_;
+
+namespace qp::stack::media {
+
+class Resampler {
+public:
+    // quality 0..10 (speexdsp's scale).
+    Resampler(unsigned inRate, unsigned outRate, unsigned inFrame, unsigned outFrame, int quality = 2);
+    ~Resampler();
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    bool valid() const { return m_first != nullptr; }
+    void process(const int16_t* in, int16_t* out);
+    void reset();
+
+    unsigned inFrame() const { return m_inFrame; }
+    unsigned outFrame() const { return m_outFrame; }
+    unsigned stages() const { return m_second != nullptr ? 2 : 1; }
+
+private:
+    SpeexResamplerState_* m_first = nullptr;
+    SpeexResamplerState_* m_second = nullptr;  // only for two-stage conversions
+    unsigned m_inFrame, m_outFrame;
+    std::vector<int16_t> m_pending;  // produced but not yet handed out
+    std::vector<int16_t> m_mid;      // between the stages
+    std::vector<int16_t> m_scratch;
+};
+
+}  // namespace qp::stack::media

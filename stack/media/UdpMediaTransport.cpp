@@ -1,0 +1,304 @@
+#include "stack/media/UdpMediaTransport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "stack/LibreIncludes.h"
+#include "stack/StackLog.h"
+#include "stack/Worker.h"
+
+namespace qp::stack::media {
+
+namespace {
+
+bool toSockaddr(const MediaAddress& a, sockaddr_storage* ss, socklen_t* len) {
+    std::memset(ss, 0, sizeof(*ss));
+    auto* v4 = reinterpret_cast<sockaddr_in*>(ss);
+    if (inet_pton(AF_INET, a.ip.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(a.port);
+        *len = sizeof(sockaddr_in);
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(ss);
+    if (inet_pton(AF_INET6, a.ip.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(a.port);
+        *len = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+MediaAddress fromSa(const struct sa* sa) {
+    char buf[64] = {0};
+    sa_ntop(sa, buf, sizeof(buf));
+    return MediaAddress{buf, sa_port(sa)};
+}
+
+unsigned randomPercent() {
+    thread_local std::minstd_rand rng{std::random_device{}()};
+    return unsigned(rng() % 100);
+}
+
+}  // namespace
+
+bool isRtpProtocol(const std::string& proto) {
+    return strcasecmp(proto.c_str(), "RTP/AVP") == 0 || strcasecmp(proto.c_str(), "RTP/SAVP") == 0;
+}
+
+struct UdpMediaTransport::Impl {
+    struct udp_sock* rtp = nullptr;
+    struct udp_sock* rtcp = nullptr;
+    MediaAddress localRtp, localRtcp;
+    int af = AF_INET;
+    mutable std::mutex mutex;
+    bool attached = false;
+    MediaAddress remoteRtp, remoteRtcp;
+    sockaddr_storage rtpDst{}, rtcpDst{};
+    socklen_t rtpDstLen = 0, rtcpDstLen = 0;
+    RxHandler onRtp, onRtcp;
+    MediaAddress srcRtp, srcRtcp;
+    std::atomic<unsigned> txLoss{0};
+    std::atomic<unsigned> rxLoss{0};
+
+    static void recvRtp(const struct sa* src, struct mbuf* mb, void* arg) {
+        static_cast<Impl*>(arg)->deliver(true, src, mb);
+    }
+    static void recvRtcp(const struct sa* src, struct mbuf* mb, void* arg) {
+        static_cast<Impl*>(arg)->deliver(false, src, mb);
+    }
+    void deliver(bool isRtp, const struct sa* src, struct mbuf* mb) {
+        RxHandler h;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!attached) {
+                return;
+            }
+            (isRtp ? srcRtp : srcRtcp) = fromSa(src);
+            h = isRtp ? onRtp : onRtcp;
+        }
+        const unsigned loss = rxLoss;
+        if (loss != 0 && loss > randomPercent()) {
+            return;
+        }
+        if (h) {
+            h(mbuf_buf(mb), mbuf_get_left(mb));
+        }
+    }
+    void close() {
+        rtp = static_cast<struct udp_sock*>(mem_deref(rtp));
+        rtcp = static_cast<struct udp_sock*>(mem_deref(rtcp));
+    }
+};
+
+UdpMediaTransport::UdpMediaTransport(std::unique_ptr<Impl> impl) : d_(std::move(impl)) {}
+
+UdpMediaTransport::~UdpMediaTransport() {
+    Impl* d = d_.get();
+    // libre objects are freed on the loop; when that is impossible (worker stopped, or the caller holds the
+    // stack lock, which keeps the loop out) they are freed here.
+    if (!Worker::instance().isRunning() || !Worker::instance().postAndWait([d] { d->close(); })) {
+        d->close();
+    }
+}
+
+Status UdpMediaTransport::create(const std::string& ip, uint16_t startPort,
+                                 std::shared_ptr<UdpMediaTransport>* out) {
+    if (out == nullptr) {
+        return kEInvalidArg;
+    }
+    auto d = std::make_unique<Impl>();
+    struct sa base;
+    if (sa_set_str(&base, ip.c_str(), 0) != 0) {
+        return kEInvalidArg;
+    }
+    d->af = sa_af(&base);
+    Impl* raw = d.get();
+    Status result = kEBusy;
+    const bool ran = Worker::instance().postAndWait([&] {
+        for (unsigned attempt = 0; attempt < 50; ++attempt) {
+            uint16_t port = startPort == 0 ? 0 : uint16_t(startPort + 2 * attempt);
+            if (startPort != 0 && (port & 1) != 0) {
+                ++port;
+            }
+            struct sa local = base;
+            sa_set_port(&local, port);
+            struct udp_sock* rtp = nullptr;
+            if (udp_listen(&rtp, &local, Impl::recvRtp, raw) != 0) {
+                continue;
+            }
+            struct sa bound;
+            udp_local_get(rtp, &bound);
+            if ((sa_port(&bound) & 1) != 0) {
+                mem_deref(rtp);
+                continue;
+            }
+            struct sa rtcpAddr = bound;
+            sa_set_port(&rtcpAddr, uint16_t(sa_port(&bound) + 1));
+            struct udp_sock* rtcp = nullptr;
+            if (udp_listen(&rtcp, &rtcpAddr, Impl::recvRtcp, raw) != 0) {
+                mem_deref(rtp);
+                continue;
+            }
+            raw->rtp = rtp;
+            raw->rtcp = rtcp;
+            raw->localRtp = fromSa(&bound);
+            raw->localRtcp = fromSa(&rtcpAddr);
+            result = kOk;
+            return;
+        }
+    });
+    if (!ran) {
+        return kEInvalidOp;
+    }
+    if (result != kOk) {
+        StackLog::writef(1, "udp_media", "cannot bind an RTP/RTCP port pair on %s (start %u)", ip.c_str(),
+                         unsigned(startPort));
+        return result;
+    }
+    *out = std::make_shared<UdpMediaTransport>(std::move(d));
+    return kOk;
+}
+
+Status UdpMediaTransport::getInfo(MediaTransportInfo* info) const {
+    if (info == nullptr) {
+        return kEInvalidArg;
+    }
+    std::lock_guard<std::mutex> lock(d_->mutex);
+    info->localRtp = d_->localRtp;
+    info->localRtcp = d_->localRtcp;
+    info->rtpSock = udp_sock_fd(d_->rtp, d_->af);
+    info->rtcpSock = udp_sock_fd(d_->rtcp, d_->af);
+    info->srcRtp = d_->srcRtp;
+    info->srcRtcp = d_->srcRtcp;
+    return kOk;
+}
+
+Status UdpMediaTransport::attach(const MediaAddress& remoteRtp, const MediaAddress* remoteRtcp,
+                                 RxHandler onRtp, RxHandler onRtcp) {
+    MediaAddress rtcp = (remoteRtcp != nullptr && !remoteRtcp->ip.empty())
+                            ? *remoteRtcp
+                            : MediaAddress{remoteRtp.ip, uint16_t(remoteRtp.port + 1)};
+    if (rtcp.port == 0) {
+        rtcp.port = uint16_t(remoteRtp.port + 1);
+    }
+    std::lock_guard<std::mutex> lock(d_->mutex);
+    if (d_->attached) {
+        return kEInvalidOp;
+    }
+    if (!remoteRtp.valid() || !toSockaddr(remoteRtp, &d_->rtpDst, &d_->rtpDstLen) ||
+        !toSockaddr(rtcp, &d_->rtcpDst, &d_->rtcpDstLen)) {
+        return kEInvalidArg;
+    }
+    d_->remoteRtp = remoteRtp;
+    d_->remoteRtcp = rtcp;
+    d_->onRtp = std::move(onRtp);
+    d_->onRtcp = std::move(onRtcp);
+    d_->srcRtp = d_->srcRtcp = MediaAddress{};
+    d_->attached = true;
+    return kOk;
+}
+
+void UdpMediaTransport::detach() {
+    std::lock_guard<std::mutex> lock(d_->mutex);
+    d_->attached = false;
+    d_->onRtp = nullptr;
+    d_->onRtcp = nullptr;
+}
+
+Status UdpMediaTransport::sendRtp(const void* data, size_t size) {
+    sockaddr_storage dst;
+    socklen_t len;
+    {
+        std::lock_guard<std::mutex> lock(d_->mutex);
+        if (!d_->attached) {
+            return kEInvalidOp;
+        }
+        dst = d_->rtpDst;
+        len = d_->rtpDstLen;
+    }
+    const unsigned loss = d_->txLoss;
+    if (loss != 0 && loss > randomPercent()) {
+        return kOk;  // dropped on purpose, reported as sent
+    }
+    if (::sendto(udp_sock_fd(d_->rtp, d_->af), data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&dst),
+                 len) < 0) {
+        return kEInvalidOp;
+    }
+    return kOk;
+}
+
+Status UdpMediaTransport::sendRtcp2(const MediaAddress* addr, const void* data, size_t size) {
+    sockaddr_storage dst;
+    socklen_t len;
+    {
+        std::lock_guard<std::mutex> lock(d_->mutex);
+        if (!d_->attached) {
+            return kEInvalidOp;
+        }
+        dst = d_->rtcpDst;
+        len = d_->rtcpDstLen;
+    }
+    if (addr != nullptr && !toSockaddr(*addr, &dst, &len)) {
+        return kEInvalidArg;
+    }
+    if (::sendto(udp_sock_fd(d_->rtcp, d_->af), data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&dst),
+                 len) < 0) {
+        return kEInvalidOp;
+    }
+    return kOk;
+}
+
+Status UdpMediaTransport::encodeSdp(const std::string& localProto, const std::string* remoteProto) {
+    if ((m_mediaOptions & kMediaOptNoTransportChecking) != 0) {
+        return kOk;
+    }
+    if (!isRtpProtocol(localProto) || (remoteProto != nullptr && !isRtpProtocol(*remoteProto))) {
+        return kESdpTransportUnsupported;
+    }
+    return kOk;
+}
+
+Status UdpMediaTransport::setQosType(unsigned type) {
+    if (type != 0 && type != 3) {
+        return kEInvalidArg;
+    }
+    const int tos = type == 3 ? 0xb8 : 0;  // DSCP 46 (expedited forwarding) in the upper six bits
+    const int prio = type == 3 ? 6 : 0;
+    for (struct udp_sock* us : {d_->rtp, d_->rtcp}) {
+        const int fd = udp_sock_fd(us, d_->af);
+        if (fd < 0) {
+            return kEInvalidOp;
+        }
+        const int rc = d_->af == AF_INET6 ? ::setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof(tos))
+                                          : ::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof(tos));
+        if (rc != 0 || ::setsockopt(fd, SOL_SOCKET, SO_PRIORITY, &prio, sizeof(prio)) != 0) {
+            StackLog::writef(2, "udp_media", "cannot set QoS on the media socket: %s", std::strerror(errno));
+            return kEInvalidOp;
+        }
+    }
+    return kOk;
+}
+
+Status UdpMediaTransport::simulateLost(unsigned dir, unsigned percentage) {
+    if (percentage > 100) {
+        return kEInvalidArg;
+    }
+    if ((dir & kDirEncoding) != 0) {
+        d_->txLoss = percentage;
+    }
+    if ((dir & kDirDecoding) != 0) {
+        d_->rxLoss = percentage;
+    }
+    return kOk;
+}
+
+}  // namespace qp::stack::media

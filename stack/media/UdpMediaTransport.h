@@ -1,0 +1,39 @@
+// RTP/RTCP over a UDP socket pair (RTP on an even port, RTCP on the next) on the stack's worker loop.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "stack/media/MediaTransport.h"
+
+namespace qp::stack::media {
+
+class UdpMediaTransport : public MediaTransport, public std::enable_shared_from_this<UdpMediaTransport> {
+public:
+    // Binds ip (numeric); startPort 0 picks any free even port, else the first free pair from startPort.
+    // Needs the worker running.
+    static Status create(const std::string& ip, uint16_t startPort, std::shared_ptr<UdpMediaTransport>* out);
+    ~UdpMediaTransport() override;
+
+    Status getInfo(MediaTransportInfo* info) const override;
+    Status attach(const MediaAddress& remoteRtp, const MediaAddress* remoteRtcp, RxHandler onRtp,
+                  RxHandler onRtcp) override;
+    void detach() override;
+    Status sendRtp(const void* data, size_t size) override;
+    Status sendRtcp2(const MediaAddress* addr, const void* data, size_t size) override;
+    Status encodeSdp(const std::string& localProto, const std::string* remoteProto) override;
+    Status simulateLost(unsigned dir, unsigned percentage) override;
+
+    // QoS marking of both sockets: type 3 ("voice") sets DSCP EF and socket priority 6; 0 clears both.
+    Status setQosType(unsigned type);
+
+    struct Impl;
+    explicit UdpMediaTransport(std::unique_ptr<Impl> impl);
+
+private:
+    std::unique_ptr<Impl> d_;
+};
+
+bool isRtpProtocol(const std::string& proto);  // RTP/AVP or RTP/SAVP, any case
+
+}  // namespace qp::stack::media

@@ -1,0 +1,442 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "stack/Worker.h"
+#include "stack/media/AudioCodecs.h"
+#include "stack/media/ConferenceBridge.h"
+#include "stack/media/MediaStream.h"
+#include "stack/media/MemoryMediaTransport.h"
+#include "stack/media/SrtpTransport.h"
+#include "stack/media/UdpMediaTransport.h"
+#include "stack/media/tests/MediaTestUtil.h"
+
+namespace qp::stack::media {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sends through the inner transport, but drops, swaps and repeats packets by their index.
+class ScriptedTransport : public MediaTransport {
+public:
+    explicit ScriptedTransport(std::shared_ptr<MediaTransport> inner) : inner(std::move(inner)) {}
+    Status getInfo(MediaTransportInfo* i) const override { return inner->getInfo(i); }
+    Status attach(const MediaAddress& r, const MediaAddress* rc, RxHandler a, RxHandler b) override {
+        return inner->attach(r, rc, std::move(a), std::move(b));
+    }
+    void detach() override { inner->detach(); }
+    Status sendRtp(const void* d, size_t n) override {
+        const unsigned i = index++;
+        std::vector<uint8_t> pkt(static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
+        if (i == dropAt) {
+            return kOk;
+        }
+        if (i == holdAt) {
+            held = pkt;  // sent after the next one
+            return kOk;
+        }
+        inner->sendRtp(pkt.data(), pkt.size());
+        if (i == holdAt + 1 && !held.empty()) {
+            inner->sendRtp(held.data(), held.size());
+        }
+        if (i == dupAt) {
+            inner->sendRtp(pkt.data(), pkt.size());
+        }
+        return kOk;
+    }
+    Status sendRtcp2(const MediaAddress* a, const void* d, size_t n) override {
+        return inner->sendRtcp2(a, d, n);
+    }
+    Status encodeSdp(const std::string& l, const std::string* r) override { return inner->encodeSdp(l, r); }
+    Status simulateLost(unsigned d, unsigned p) override { return inner->simulateLost(d, p); }
+
+    std::shared_ptr<MediaTransport> inner;
+    unsigned index = 0, dropAt = ~0u, holdAt = ~0u, dupAt = ~0u;
+    std::vector<uint8_t> held;
+};
+
+class StreamTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Worker::instance().start(); }
+    void SetUp() override {
+        ASSERT_TRUE(Worker::instance().isRunning());
+        ASSERT_EQ(registerAudioCodecs(mgr), kOk);
+    }
+
+    std::shared_ptr<UdpMediaTransport> udp() {
+        std::shared_ptr<UdpMediaTransport> t;
+        EXPECT_EQ(UdpMediaTransport::create("127.0.0.1", 0, &t), kOk);
+        return t;
+    }
+    static MediaAddress local(const std::shared_ptr<MediaTransport>& t) {
+        MediaTransportInfo info;
+        t->getInfo(&info);
+        return info.localRtp;
+    }
+    std::shared_ptr<MediaStream> stream(const std::string& id, std::shared_ptr<MediaTransport> t,
+                                        const MediaAddress& remote) {
+        StreamConfig cfg;
+        EXPECT_EQ(mgr.findCodec(id, &cfg.codec), kOk) << id;
+        cfg.remoteRtp = remote;
+        std::shared_ptr<MediaStream> s;
+        EXPECT_EQ(MediaStream::create(mgr, cfg, std::move(t), &s), kOk);
+        EXPECT_EQ(s->start(), kOk);
+        return s;
+    }
+    // Sends `packets` packets of a 1 kHz tone.
+    static void sendTone(MediaStream& s, unsigned packets) {
+        const unsigned rate = s.clockRate();
+        const unsigned tenMs = rate / 100;
+        const unsigned frames = packets * s.ptimeMs() / 10;
+        for (unsigned f = 0; f < frames; ++f) {
+            auto tone = testutil::sine(rate, 1000, tenMs, 8000, size_t(f) * tenMs);
+            s.putFrame(tone.data(), tenMs);
+        }
+    }
+    static bool waitFor(const std::function<bool()>& cond) {
+        for (int i = 0; i < 2000 && !cond(); ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return cond();
+    }
+    CodecManager mgr;
+};
+
+// For every codec: tone -> encode -> RTP over loopback UDP -> jitter buffer -> decode -> bridge (44.1 kHz).
+TEST_F(StreamTest, EveryCodecCarriesAToneThroughTheBridge) {
+    for (const CodecEntry& e : mgr.enumCodecs()) {
+        auto ta = udp(), tb = udp();
+        auto a = stream(e.id, ta, local(tb));
+        auto b = stream(e.id, tb, local(ta));
+        sendTone(*a, 25);
+        ASSERT_TRUE(waitFor([&] { return b->stat().rx.packets == 25; }))
+            << e.id << " " << b->stat().rx.packets;
+
+        ConferenceBridge bridge;
+        int slot;
+        ASSERT_EQ(bridge.addPort(b, &slot), kOk);
+        ASSERT_EQ(bridge.connect(slot, 0), kOk);
+        std::vector<int16_t> out, frame(441);
+        for (int i = 0; i < 40; ++i) {
+            bridge.tick(nullptr, frame.data());
+            out.insert(out.end(), frame.begin(), frame.end());
+        }
+        std::vector<int16_t> mid(out.begin() + 441 * 10, out.begin() + 441 * 30);
+        const double on = testutil::goertzel(mid, 44100, 1000);
+        EXPECT_GT(on, 0.01) << e.id;
+        EXPECT_GT(testutil::db(on / testutil::goertzel(mid, 44100, 1900)), 20) << e.id;
+        EXPECT_EQ(b->stat().remoteSsrc, a->localSsrc());
+        bridge.removePort(slot);
+    }
+}
+
+TEST_F(StreamTest, CountsLossReorderAndDuplicates) {
+    auto ta = udp(), tb = udp();
+    auto scripted = std::make_shared<ScriptedTransport>(ta);
+    scripted->dropAt = 5;
+    scripted->holdAt = 10;
+    scripted->dupAt = 15;
+    auto a = stream("PCMU/8000/1", scripted, local(tb));
+    auto b = stream("PCMU/8000/1", tb, local(ta));
+    sendTone(*a, 20);
+    ASSERT_TRUE(waitFor([&] {
+        StreamStat st = b->stat();
+        return st.rx.packets + st.rx.dup == 20;
+    }));
+    StreamStat st = b->stat();
+    EXPECT_EQ(st.rx.packets, 19u);
+    EXPECT_EQ(st.rx.loss, 1u);
+    EXPECT_EQ(st.rx.reorder, 1u);
+    EXPECT_EQ(st.rx.dup, 1u);
+    EXPECT_EQ(st.tx.packets, 0u);
+
+    std::vector<int16_t> pcm(80);
+    for (int i = 0; i < 60; ++i) {
+        b->getFrame(pcm.data(), 80);
+    }
+    JitterBufferState jb = b->jitterBufferState();
+    EXPECT_EQ(jb.frameSize, 160u);
+    EXPECT_EQ(jb.lost, 1u);
+    EXPECT_GT(jb.discard, 0u);  // 19 packets at once exceed the playout delay: the buffer sheds frames
+    EXPECT_GT(jb.empty, 0u);    // drained at the end
+    EXPECT_EQ(a->stat().tx.packets, 20u);
+}
+
+TEST(JitterBuffer, LateDuplicateMissingAndEmpty) {
+    JitterBuffer jb(20, 2, 1, 8);
+    std::vector<uint8_t> out;
+    uint32_t ts = 0;
+    const uint8_t payload[3] = {1, 2, 3};
+    using R = JitterBuffer::Result;
+    EXPECT_EQ(jb.get(&out, &ts), R::Empty);  // nothing yet
+    jb.put(100, payload, 3, 0);
+    EXPECT_EQ(jb.get(&out, &ts), R::Empty);  // prefetching: one of two
+    jb.put(101, payload, 3, 160);
+    jb.put(101, payload, 3, 160);  // duplicate
+    jb.put(103, payload, 3, 480);
+    EXPECT_EQ(jb.get(&out, &ts), R::Frame);
+    EXPECT_EQ(ts, 0u);
+    EXPECT_EQ(jb.get(&out, &ts), R::Frame);
+    EXPECT_EQ(jb.get(&out, &ts), R::Missing);  // 102 never came
+    jb.put(102, payload, 3, 320);              // too late now
+    EXPECT_EQ(jb.get(&out, &ts), R::Frame);
+    EXPECT_EQ(ts, 480u);
+    EXPECT_EQ(jb.get(&out, &ts), R::Empty);
+    JitterBufferState st = jb.state();
+    EXPECT_EQ(st.lost, 1u);
+    EXPECT_EQ(st.discard, 2u);
+    EXPECT_EQ(st.empty, 3u);
+    EXPECT_EQ(st.frameSize, 3u);
+}
+
+TEST(JitterBuffer, BurstsRaiseThePlayoutDelay) {
+    JitterBuffer jb(20, 1, 1, 10);
+    const uint8_t payload[1] = {0};
+    uint16_t seq = 0;
+    // Packets arrive in bursts of four every fourth get.
+    for (int i = 0; i < 200; ++i) {
+        if (i % 4 == 0) {
+            for (int k = 0; k < 4; ++k, ++seq) {
+                jb.put(seq, payload, 1, seq * 160u);
+            }
+        }
+        jb.get(nullptr, nullptr);
+    }
+    JitterBufferState st = jb.state();
+    EXPECT_EQ(st.burst, 4u);
+    EXPECT_EQ(st.prefetch, 5u);
+    EXPECT_GT(st.avgDelay, 0u);
+}
+
+TEST(JitterBuffer, SequenceWrapKeepsOrder) {
+    JitterBuffer jb(20, 2, 1, 8);
+    const uint8_t payload[1] = {0};
+    for (uint16_t s : {uint16_t(65534), uint16_t(65535), uint16_t(0), uint16_t(1)}) {
+        jb.put(s, payload, 1, s);
+    }
+    std::vector<uint32_t> order;
+    uint32_t ts;
+    while (jb.get(nullptr, &ts) == JitterBuffer::Result::Frame) {
+        order.push_back(ts);
+    }
+    EXPECT_EQ(order, (std::vector<uint32_t>{65534, 65535, 0, 1}));
+}
+
+TEST_F(StreamTest, Rfc2833DigitsArriveAndAreRefusedWithoutTelephoneEvent) {
+    auto [ta, tb] = MemoryMediaTransport::pair();
+    auto a = stream("PCMU/8000/1", ta, MediaAddress{"127.0.0.1", 2});
+    auto b = stream("PCMU/8000/1", tb, MediaAddress{"127.0.0.1", 4});
+    std::string heard;
+    b->setDtmfCallback([&](char d) { heard += d; });
+    ASSERT_EQ(a->dialDtmf("1#"), kOk);
+    sendTone(*a, 30);
+    EXPECT_EQ(heard, "1#");
+
+    StreamConfig cfg;
+    mgr.findCodec("PCMU/8000/1", &cfg.codec);
+    cfg.remoteRtp = MediaAddress{"127.0.0.1", 2};
+    cfg.txEventPt = -1;
+    std::shared_ptr<MediaStream> noEvents;
+    ASSERT_EQ(MediaStream::create(mgr, cfg, MemoryMediaTransport::pair().first, &noEvents), kOk);
+    EXPECT_EQ(noEvents->dialDtmf("5"), kERemoteNoRfc2833);
+}
+
+TEST_F(StreamTest, VadSendsSpeechAndNotSilence) {
+    auto [ta, tb] = MemoryMediaTransport::pair();
+    auto a = stream("PCMU/8000/1", ta, MediaAddress{"127.0.0.1", 2});
+    auto b = stream("PCMU/8000/1", tb, MediaAddress{"127.0.0.1", 4});
+    a->setVad(true);
+    std::vector<int16_t> silence(80, 0);
+    for (int i = 0; i < 20; ++i) {
+        a->putFrame(silence.data(), 80);
+    }
+    EXPECT_EQ(a->stat().tx.packets, 0u);
+    sendTone(*a, 5);
+    EXPECT_EQ(a->stat().tx.packets, 5u);
+    EXPECT_EQ(b->stat().rx.packets, 5u);
+    EXPECT_EQ(b->stat().rx.loss, 0u);  // the pause is not loss: sequence numbers stay contiguous
+    a->setVad(false);
+    for (int i = 0; i < 20; ++i) {
+        a->putFrame(silence.data(), 80);
+    }
+    EXPECT_EQ(a->stat().tx.packets, 15u);
+}
+
+TEST_F(StreamTest, PlaysLongerPacketsWhole) {
+    // A peer that packs 60 ms per packet: all of it is played, not just our own 20 ms.
+    auto [ta, tb] = MemoryMediaTransport::pair();
+    StreamConfig cfg;
+    ASSERT_EQ(mgr.findCodec("PCMA/8000/1", &cfg.codec), kOk);
+    ASSERT_EQ(mgr.getDefaultParam(cfg.codec, &cfg.param), kOk);
+    cfg.param.setting.framesPerPacket = 6;
+    cfg.remoteRtp = MediaAddress{"127.0.0.1", 2};
+    std::shared_ptr<MediaStream> a;
+    ASSERT_EQ(MediaStream::create(mgr, cfg, ta, &a), kOk);
+    ASSERT_EQ(a->start(), kOk);
+    auto b = stream("PCMA/8000/1", tb, MediaAddress{"127.0.0.1", 4});
+    sendTone(*a, 4);
+    ASSERT_EQ(b->stat().rx.packets, 4u);
+    std::vector<int16_t> out(80);
+    unsigned audible = 0;
+    for (int i = 0; i < 30; ++i) {
+        b->getFrame(out.data(), 80);
+        audible += testutil::goertzel(out, 8000, 1000) > 0.01 ? 1 : 0;
+    }
+    EXPECT_GE(audible, 18u);  // 240 ms of tone, less the playout start
+    EXPECT_EQ(b->jitterBufferState().lost, 0u);
+}
+
+TEST_F(StreamTest, RtcpGivesRoundTripTimeAndRemoteLoss) {
+    auto [ta, tb] = MemoryMediaTransport::pair();
+    auto lossy = std::make_shared<ScriptedTransport>(tb);  // b -> a loses one packet
+    lossy->dropAt = 3;
+    uint64_t now = 1'000'000'000;
+    StreamConfig cfg;
+    mgr.findCodec("PCMU/8000/1", &cfg.codec);
+    cfg.rtcpIntervalMs = 100;
+    cfg.clockUs = [&] { return now; };
+    cfg.remoteRtp = MediaAddress{"127.0.0.1", 2};
+    std::shared_ptr<MediaStream> a, b;
+    ASSERT_EQ(MediaStream::create(mgr, cfg, ta, &a), kOk);
+    ASSERT_EQ(MediaStream::create(mgr, cfg, lossy, &b), kOk);
+    a->start();
+    b->start();
+    for (int i = 0; i < 20; ++i) {
+        sendTone(*a, 1);
+        now += 20'000;
+        sendTone(*b, 1);
+    }
+    EXPECT_GT(a->stat().rtcpReceived, 0u);
+    EXPECT_GT(a->stat().rtcpSent, 0u);
+    // b answers a's report 20 ms after it arrives; the exchange itself takes no time.
+    EXPECT_NEAR(double(a->stat().rttUs), 0.0, 100.0);
+    EXPECT_EQ(a->stat().rx.loss, 1u);
+    EXPECT_EQ(b->stat().tx.loss, 1u);  // as a reported it
+}
+
+class SrtpTest : public StreamTest {};
+
+TEST_F(SrtpTest, BothWaysEncryptedAndWrongKeyRefused) {
+    auto ua = udp(), ub = udp();
+    auto sa = std::make_shared<SrtpTransport>(ua, SrtpUse::Mandatory);
+    auto sb = std::make_shared<SrtpTransport>(ub, SrtpUse::Mandatory);
+    EXPECT_EQ(sa->sdpProtocol(), "RTP/SAVP");
+    auto offer = sa->createOffer();
+    ASSERT_EQ(offer.size(), 2u);
+    std::string answer;
+    ASSERT_EQ(sb->answerOffer(offer, &answer), kOk);
+    ASSERT_EQ(answer.rfind("1 AES_CM_128_HMAC_SHA1_80 inline:", 0), 0u) << answer;
+    ASSERT_EQ(sa->acceptAnswer({answer}), kOk);
+
+    auto a = stream("PCMU/8000/1", sa, local(ub));
+    auto b = stream("PCMU/8000/1", sb, local(ua));
+    sendTone(*a, 10);
+    sendTone(*b, 10);
+    ASSERT_TRUE(waitFor([&] { return a->stat().rx.packets == 10 && b->stat().rx.packets == 10; }));
+    EXPECT_EQ(sa->authFailures() + sb->authFailures(), 0u);
+
+    // A third party that offers different keys: a's packets fail authentication at c and never reach its
+    // stream.
+    auto uc = udp();
+    auto sc = std::make_shared<SrtpTransport>(uc, SrtpUse::Mandatory);
+    std::string other;
+    ASSERT_EQ(sc->answerOffer(SrtpTransport(ua, SrtpUse::Mandatory).createOffer(), &other), kOk);
+    auto c = stream("PCMU/8000/1", sc, local(ua));
+    a->stop();
+    auto a2 = stream("PCMU/8000/1", sa, local(uc));
+    sendTone(*a2, 10);
+    ASSERT_TRUE(waitFor([&] { return sc->authFailures() == 10; }));
+    EXPECT_EQ(c->stat().rx.packets, 0u);
+}
+
+TEST_F(SrtpTest, RtcpIsProtectedToo) {
+    auto [ta, tb] = MemoryMediaTransport::pair();
+    auto sa = std::make_shared<SrtpTransport>(ta, SrtpUse::Optional);
+    auto sb = std::make_shared<SrtpTransport>(tb, SrtpUse::Optional);
+    std::string answer;
+    ASSERT_EQ(sb->answerOffer(sa->createOffer(), &answer), kOk);
+    ASSERT_EQ(sa->acceptAnswer({answer}), kOk);
+    ASSERT_TRUE(sa->active() && sb->active());
+    StreamConfig cfg;
+    mgr.findCodec("PCMU/8000/1", &cfg.codec);
+    cfg.rtcpIntervalMs = 100;
+    cfg.remoteRtp = MediaAddress{"127.0.0.1", 2};
+    std::shared_ptr<MediaStream> a, b;
+    ASSERT_EQ(MediaStream::create(mgr, cfg, sa, &a), kOk);
+    ASSERT_EQ(MediaStream::create(mgr, cfg, sb, &b), kOk);
+    a->start();
+    b->start();
+    for (int i = 0; i < 12; ++i) {
+        sendTone(*a, 1);
+        sendTone(*b, 1);
+    }
+    EXPECT_GT(a->stat().rtcpReceived, 0u);
+    EXPECT_GT(b->stat().rtcpReceived, 0u);
+    EXPECT_EQ(a->stat().rx.packets, 12u);
+    EXPECT_EQ(sa->authFailures() + sb->authFailures(), 0u);
+}
+
+TEST_F(SrtpTest, NegotiationRules) {
+    auto t = MemoryMediaTransport::pair().first;
+    SrtpTransport mandatory(t, SrtpUse::Mandatory);
+    std::string answer;
+    EXPECT_EQ(mandatory.answerOffer({}, &answer), kESrtpNotSecure);
+    EXPECT_EQ(mandatory.answerOffer({"1 AES_CM_128_HMAC_SHA1_80 inline:notbase64!!"}, &answer),
+              kESrtpNotSecure);
+    EXPECT_EQ(mandatory.encodeSdp("RTP/AVP", nullptr), kESdpTransportUnsupported);
+
+    SrtpTransport optional(t, SrtpUse::Optional);
+    EXPECT_EQ(optional.sdpProtocol(), "RTP/AVP");
+    EXPECT_EQ(optional.answerOffer({}, &answer), kOk);
+    EXPECT_FALSE(optional.active());
+    EXPECT_TRUE(answer.empty());
+    optional.createOffer();
+    EXPECT_EQ(
+        optional.acceptAnswer({"7 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz"}),
+        kESrtpNotSecure);  // a tag we never offered
+}
+
+TEST_F(StreamTest, CarriesRtpOverIpv6) {
+    std::shared_ptr<UdpMediaTransport> ta, tb;
+    if (UdpMediaTransport::create("::1", 0, &ta) != kOk || UdpMediaTransport::create("::1", 0, &tb) != kOk) {
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    EXPECT_EQ(local(ta).ip, "::1");
+    auto a = stream("PCMA/8000/1", ta, local(tb));
+    auto b = stream("PCMA/8000/1", tb, local(ta));
+    sendTone(*a, 5);
+    EXPECT_TRUE(waitFor([&] { return b->stat().rx.packets == 5; }));
+}
+
+TEST_F(StreamTest, UdpTransportRules) {
+    auto t = udp();
+    MediaTransportInfo info;
+    ASSERT_EQ(t->getInfo(&info), kOk);
+    EXPECT_EQ(info.localRtp.port % 2, 0);
+    EXPECT_EQ(info.localRtcp.port, info.localRtp.port + 1);
+    EXPECT_EQ(t->sendRtp("x", 1), kEInvalidOp);  // not attached
+    ASSERT_EQ(t->attach(MediaAddress{"127.0.0.1", 40000}, nullptr, nullptr, nullptr), kOk);
+    EXPECT_EQ(t->attach(MediaAddress{"127.0.0.1", 40002}, nullptr, nullptr, nullptr), kEInvalidOp);
+    EXPECT_EQ(t->simulateLost(kDirEncoding, 101), kEInvalidArg);
+    EXPECT_EQ(t->encodeSdp("RTP/AVP", nullptr), kOk);
+    const std::string savp = "RTP/SAVP", tls = "UDP/TLS/RTP/SAVPF";
+    EXPECT_EQ(t->encodeSdp("RTP/AVP", &tls), kESdpTransportUnsupported);
+    t->mediaCreate(kMediaOptNoTransportChecking);
+    EXPECT_EQ(t->encodeSdp("RTP/AVP", &tls), kOk);
+
+    ASSERT_EQ(t->setQosType(3), kOk);
+    for (int fd : {info.rtpSock, info.rtcpSock}) {
+        int tos = 0;
+        socklen_t len = sizeof(tos);
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_IP, IP_TOS, &tos, &len), 0);
+        EXPECT_EQ(tos, 0xb8);
+    }
+    EXPECT_EQ(t->setQosType(7), kEInvalidArg);
+}
+
+}  // namespace
+}  // namespace qp::stack::media

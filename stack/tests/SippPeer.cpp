@@ -1,0 +1,345 @@
+#include "stack/tests/SippPeer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#ifndef QP_SIPP_DIR
+#error "QP_SIPP_DIR must name testing/sipp"
+#endif
+
+namespace qp::stack::test {
+
+namespace {
+bool bindPort(int type, const std::string& host, uint16_t* port) {
+    const bool v6 = host.find(':') != std::string::npos;
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, type, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(*port);
+        inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
+        len = sizeof(sockaddr_in6);
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(*port);
+        inet_pton(AF_INET, host.c_str(), &a->sin_addr);
+        len = sizeof(sockaddr_in);
+    }
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 &&
+              ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0;
+    if (ok) {
+        *port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                         : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool portInTable(const char* table, uint16_t port) {
+    std::ifstream f(table);
+    std::string line;
+    char needle[8];
+    std::snprintf(needle, sizeof needle, ":%04X ", port);
+    std::getline(f, line);  // header
+    while (std::getline(f, line)) {
+        // "  sl  local_address rem_address ..." : the local address is the second field.
+        std::istringstream ls(line);
+        std::string sl, local;
+        ls >> sl >> local;
+        if ((local + " ").find(needle) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+uint16_t freePort(const std::string& host) {
+    for (int i = 0; i < 50; ++i) {
+        uint16_t p = 0;
+        if (!bindPort(SOCK_DGRAM, host, &p)) {
+            continue;
+        }
+        uint16_t q = p;
+        if (bindPort(SOCK_STREAM, host, &q)) {
+            return p;
+        }
+    }
+    return 0;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string makeTempDir() {
+    char tmpl[] = "/tmp/qp-stack-test-XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    return d ? d : "/tmp";
+}
+
+std::string instantiateScenario(const std::string& templ, const std::string& dir,
+                                const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string text = readFile(std::string(QP_SIPP_DIR) + "/" + templ);
+    for (const auto& [name, value] : values) {
+        const std::string key = "@" + name + "@";
+        for (size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + value.size())) {
+            text.replace(p, key.size(), value);
+        }
+    }
+    std::string out = dir + "/" + templ.substr(0, templ.rfind(".in"));
+    std::ofstream(out) << text;
+    return out;
+}
+
+SippPeer::~SippPeer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty() && ::getenv("QP_KEEP_SIPP_LOGS") == nullptr) {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        int rc = std::system(cmd.c_str());
+        (void)rc;
+    }
+}
+
+bool SippPeer::start(const SippOptions& o, uint16_t port) {
+    host_ = o.host;
+    transport_ = o.transport;
+    port_ = port ? port : freePort(o.host);
+    if (!port_) {
+        return false;
+    }
+    dir_ = makeTempDir();
+    std::vector<std::string> args = {
+        "sipp",
+        "-sf",
+        o.scenario[0] == '/' ? o.scenario : std::string(QP_SIPP_DIR) + "/" + o.scenario,
+        "-i",
+        o.host,
+        "-p",
+        std::to_string(port_),
+        "-t",
+        o.transport,
+        "-m",
+        std::to_string(o.calls),
+        "-nostdin",
+        "-timeout",
+        "30s",
+        "-timeout_error",
+        "-trace_msg",
+        "-message_file",
+        dir_ + "/messages.log",
+        "-trace_err",
+        "-error_file",
+        dir_ + "/errors.log"};
+    for (const auto& [k, v] : o.keys) {
+        args.insert(args.end(), {"-key", k, v});
+    }
+    args.insert(args.end(), o.extra.begin(), o.extra.end());
+    if (!o.remote.empty()) {
+        args.push_back(o.remote);
+    }
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        return false;
+    }
+    if (pid_ == 0) {
+        int devnull = ::open("/dev/null", O_RDWR);
+        std::string out = dir_ + "/screen.log";
+        int logfd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(devnull, 0);
+        ::dup2(logfd >= 0 ? logfd : devnull, 1);
+        ::dup2(logfd >= 0 ? logfd : devnull, 2);
+        ::chdir(dir_.c_str());
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execvp("sipp", argv.data());
+        ::_exit(127);
+    }
+    return true;
+}
+
+bool SippPeer::waitListening(std::chrono::milliseconds timeout) {
+    const bool v6 = host_.find(':') != std::string::npos;
+    std::string table = std::string("/proc/net/") + (transport_[0] == 'u' ? "udp" : "tcp") + (v6 ? "6" : "");
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (portInTable(table.c_str(), port_)) {
+            return true;
+        }
+        if (!running()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool SippPeer::running() {
+    if (pid_ <= 0) {
+        return false;
+    }
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+int SippPeer::wait(std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return exitCode_;
+}
+
+std::string SippPeer::messages() const {
+    return readFile(dir_ + "/messages.log");
+}
+
+std::string SippPeer::errors() const {
+    return readFile(dir_ + "/errors.log") + readFile(dir_ + "/screen.log");
+}
+
+bool makeTestCertificates(const std::string& dir) {
+    const std::string q = "'" + dir + "'";
+    const std::string cmds =
+        "cd " + q +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 -subj '/CN=QP Test "
+        "CA' "
+        ">/dev/null 2>&1"
+        " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=127.0.0.1' "
+        ">/dev/null 2>&1"
+        " && printf 'subjectAltName=IP:127.0.0.1,IP:::1\\n' > ext.cnf"
+        " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days "
+        "2 "
+        "-extfile ext.cnf >/dev/null 2>&1"
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.crt -days 2 "
+        "-subj '/CN=QP Other CA' >/dev/null 2>&1";
+    return std::system(cmds.c_str()) == 0;
+}
+
+}  // namespace qp::stack::test
+
+#include "stack/tests/StackTestSupport.h"
+
+namespace qp::stack::test {
+
+std::vector<std::string> receivedMessages(const std::string& log) {
+    std::vector<std::string> out;
+    const std::string sep = "-----------------------------------------------";
+    size_t pos = 0;
+    while ((pos = log.find(sep, pos)) != std::string::npos) {
+        size_t next = log.find(sep, pos + sep.size());
+        std::string block = log.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+        pos = next == std::string::npos ? log.size() : next;
+        size_t head = block.find('\n');
+        if (head == std::string::npos) {
+            continue;
+        }
+        size_t headEnd = block.find('\n', head + 1);
+        std::string kind = block.substr(head + 1, headEnd - head - 1);
+        if (kind.find("message received") == std::string::npos) {
+            continue;
+        }
+        size_t body = block.find_first_not_of("\r\n", headEnd);
+        if (body != std::string::npos) {
+            out.push_back(block.substr(body));
+        }
+    }
+    return out;
+}
+
+}  // namespace qp::stack::test
+
+#include "stack/LibreIncludes.h"
+
+namespace qp::stack::test {
+
+namespace {
+std::string md5hex(const std::string& s) {
+    uint8_t d[16];
+    md5(reinterpret_cast<const uint8_t*>(s.data()), s.size(), d);
+    char out[33];
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(out + 2 * i, 3, "%02x", d[i]);
+    }
+    return std::string(out, 32);
+}
+
+std::string param(const std::string& value, const std::string& name) {
+    size_t p = 0;
+    while ((p = value.find(name + "=", p)) != std::string::npos) {
+        if (p == 0 || value[p - 1] == ' ' || value[p - 1] == ',') {
+            p += name.size() + 1;
+            if (p < value.size() && value[p] == '"') {
+                size_t e = value.find('"', p + 1);
+                return value.substr(p + 1, e - p - 1);
+            }
+            size_t e = value.find_first_of(", \r\n", p);
+            return value.substr(p, e == std::string::npos ? std::string::npos : e - p);
+        }
+        ++p;
+    }
+    return {};
+}
+}  // namespace
+
+bool digestAnswerIsValid(const std::string& request, const std::string& header, const std::string& method,
+                         const std::string& password) {
+    size_t h = request.find("\n" + header + ": Digest ");
+    if (h == std::string::npos) {
+        return false;
+    }
+    size_t e = request.find("\r\n", h + 1);
+    std::string v = request.substr(h + header.size() + 3, e - h - header.size() - 3);
+    std::string ha1 = md5hex(param(v, "username") + ":" + param(v, "realm") + ":" + password);
+    std::string ha2 = md5hex(method + ":" + param(v, "uri"));
+    std::string expect = md5hex(ha1 + ":" + param(v, "nonce") + ":" + param(v, "nc") + ":" +
+                                param(v, "cnonce") + ":" + param(v, "qop") + ":" + ha2);
+    return !param(v, "response").empty() && param(v, "response") == expect;
+}
+
+}  // namespace qp::stack::test

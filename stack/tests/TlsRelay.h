@@ -1,0 +1,36 @@
+// A TLS front for SIPp (the Debian SIPp has no TLS): accepts TLS connections on 127.0.0.1 with
+// a given certificate and forwards the plain bytes to a TCP port, both ways.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace qp::stack::test {
+
+class TlsRelay {
+public:
+    TlsRelay() = default;
+    ~TlsRelay();
+    TlsRelay(const TlsRelay&) = delete;
+    TlsRelay& operator=(const TlsRelay&) = delete;
+
+    bool start(const std::string& certFile, const std::string& keyFile, uint16_t targetPort);
+    uint16_t port() const { return port_; }
+    int handshakesFailed() const { return failed_; }
+
+private:
+    void run();
+    void relay(void* ssl, int client);
+
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> failed_{0};
+    int listenFd_ = -1;
+    uint16_t port_ = 0;
+    uint16_t target_ = 0;
+    void* ctx_ = nullptr;
+};
+
+}  // namespace qp::stack::test
