@@ -9,19 +9,6 @@
 
 namespace tunnel {
 
-namespace {
-
-class CallbackTimer : public ITimerHandler {
-public:
-    explicit CallbackTimer(std::function<void()> callback) : m_callback(std::move(callback)) {}
-    void HandleTimer(uint32_t, uint64_t) override { m_callback(); }
-
-private:
-    std::function<void()> m_callback;
-};
-
-}  // namespace
-
 Bridge::Bridge(ILogger* logger, IEventManager* eventManager, IDnsResolver* resolver, int32_t id,
                const BridgeConfig& config)
     : m_id(id), m_config(config), m_logger(logger), m_eventManager(eventManager), m_resolver(resolver) {

@@ -21,6 +21,16 @@ public:
     virtual void HandleTimer(uint32_t intervalMs, uint64_t nowMs) = 0;
 };
 
+// A timer handler that runs a closure.
+class CallbackTimer : public ITimerHandler {
+public:
+    explicit CallbackTimer(std::function<void()> callback) : m_callback(std::move(callback)) {}
+    void HandleTimer(uint32_t, uint64_t) override { m_callback(); }
+
+private:
+    std::function<void()> m_callback;
+};
+
 using TimerToken = const void*;
 
 class IEventManager {

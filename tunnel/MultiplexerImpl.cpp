@@ -11,19 +11,6 @@
 
 namespace tunnel {
 
-namespace {
-
-class RetryTimer : public ITimerHandler {
-public:
-    explicit RetryTimer(std::function<void()> callback) : m_callback(std::move(callback)) {}
-    void HandleTimer(uint32_t, uint64_t) override { m_callback(); }
-
-private:
-    std::function<void()> m_callback;
-};
-
-}  // namespace
-
 std::unique_ptr<IMultiplexer> IMultiplexer::createMultiplexer(ILogger* logger, IEventManager* eventManager,
                                                               int32_t bridgeId, int tcpSocket, int udpSocket,
                                                               IMuxCallback* callback,
@@ -174,7 +161,7 @@ void MultiplexerImpl::watchPending() {
         return;
     }
     // An event manager without write readiness: try again shortly.
-    m_retryTimer = m_eventManager->addTimer(std::make_unique<RetryTimer>([this] {
+    m_retryTimer = m_eventManager->addTimer(std::make_unique<CallbackTimer>([this] {
                                                 m_retryTimer = nullptr;
                                                 flushPending();
                                             }),

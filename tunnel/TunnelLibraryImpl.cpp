@@ -9,19 +9,6 @@
 
 namespace tunnel {
 
-namespace {
-
-class CallbackTimer : public ITimerHandler {
-public:
-    explicit CallbackTimer(std::function<void()> callback) : m_callback(std::move(callback)) {}
-    void HandleTimer(uint32_t, uint64_t) override { m_callback(); }
-
-private:
-    std::function<void()> m_callback;
-};
-
-}  // namespace
-
 MTObjects::THolder<ITunnelLibrary> ITunnelLibrary::Create(Config config) {
     return MTObjects::THolder<ITunnelLibrary>(new TunnelLibraryImpl(std::move(config)));
 }
