@@ -1,0 +1,201 @@
+// Call set-up and tear-down (INVITE, 200, ACK, BYE, 200) through the stack's call layer against a SIPp UAS on
+// loopback, a few calls at a time, beside SIPp's own UAC against the same UAS in the same run.
+//   calls_per_second       complete calls per second through the stack (target: >= 200)
+//   sipp_calls_per_second  the same for SIPp's UAC
+//   ratio                  ours / SIPp's (target: >= 0.5)
+//   failed                 calls that did not complete (target: 0)
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stack/LibreStack.h"
+#include "stack/StackLog.h"
+#include "stack/Worker.h"
+#include "stack/call/CallManager.h"
+#include "stack/media/CodecManager.h"
+
+using namespace qp::stack;
+using namespace qp::stack::call;
+
+namespace {
+
+constexpr int kCalls = 1000;
+constexpr int kParallel = 4;
+
+uint16_t freeUdpPort() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+bool portTaken(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    ::close(fd);
+    return taken;
+}
+
+pid_t spawnSipp(const std::vector<std::string>& args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::chdir("/tmp");
+        std::vector<char*> argv;
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execvp("sipp", argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+class Pipeline : public CallCallbacks {
+public:
+    void onCallState(CallId id, const CallEvent&) override {
+        auto inf = calls->info(id);
+        if (!inf) {
+            return;
+        }
+        if (inf->state == InviteState::Confirmed) {
+            calls->hangup(id);
+            confirmed.push_back(id);
+        } else if (inf->state == InviteState::Disconnected) {
+            auto it = std::find(confirmed.begin(), confirmed.end(), id);
+            if (it == confirmed.end()) {
+                ++failed;
+            } else {
+                confirmed.erase(it);
+            }
+            ++done;
+            if (started < kCalls) {
+                startOne();
+            }
+            cv.notify_all();
+        }
+    }
+    void startOne() {
+        ++started;
+        CallId id = kInvalidId;
+        if (calls->makeCall(0, uri, CallSetting{}, nullptr, MsgData{}, &id) != 0) {
+            ++failed;
+            ++done;
+        }
+    }
+    CallManager* calls = nullptr;
+    std::string uri;
+    std::vector<CallId> confirmed;
+    std::atomic<int> started{0}, done{0}, failed{0};
+    std::mutex m;
+    std::condition_variable cv;
+};
+
+void BM_CallSetupTeardown(benchmark::State& state) {
+    StackLog::setLevel(0);
+    media::CodecManager codecs;
+    media::registerAudioCodecs(codecs);
+    const uint16_t uasPort = freeUdpPort();
+    // The scenarios sit in testing/sipp/call of the source tree this file belongs to.
+    std::string dir = __FILE__;
+    dir = dir.substr(0, dir.rfind("/bench/")) + "/testing/sipp";
+    pid_t uas =
+        spawnSipp({"sipp", "-sf", dir + "/call/bench_uas.xml", "-i", "127.0.0.1", "-p",
+                   std::to_string(uasPort), "-t", "u1", "-nostdin", "-m", std::to_string(3 * kCalls)});
+    for (int i = 0; i < 500 && !portTaken(uasPort); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string target = "127.0.0.1:" + std::to_string(uasPort);
+
+    for (auto _ : state) {
+        LibreStack stack;
+        StackConfig cfg;
+        cfg.nameServers = {"127.0.0.1"};
+        cfg.logLevel = 0;
+        stack.start(cfg);
+        Pipeline p;
+        double ours = 0, theirs = 0;
+        {
+            CallManager calls(stack);
+            p.calls = &calls;
+            p.uri = "sip:bench@" + target;
+            calls.setCallbacks(&p);
+            calls.setCodecManager(&codecs);
+            calls.setAccountLookup([](AccountId) {
+                CallAccount a;
+                a.fromUri = "sip:bench@127.0.0.1";
+                a.contact = "bench";
+                a.mediaIp = "127.0.0.1";
+                return std::optional<CallAccount>(a);
+            });
+            TransportSpec spec;
+            spec.bindHost = "127.0.0.1";
+            Worker::instance().postAndWait([&] { stack.addTransport(spec); });
+
+            auto t0 = std::chrono::steady_clock::now();
+            Worker::instance().postAndWait([&] {
+                for (int i = 0; i < kParallel; ++i) {
+                    p.startOne();
+                }
+            });
+            {
+                std::unique_lock<std::mutex> lock(p.m);
+                p.cv.wait_for(lock, std::chrono::seconds(60), [&] { return p.done >= kCalls; });
+            }
+            ours = kCalls / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        stack.stop();
+
+        // SIPp's own UAC, the same calls against the same UAS.
+        auto t1 = std::chrono::steady_clock::now();
+        pid_t uac =
+            spawnSipp({"sipp", "-sf", dir + "/call/bench_uac.xml", "-i", "127.0.0.1", "-p",
+                       std::to_string(freeUdpPort()), "-t", "u1", "-nostdin", "-m", std::to_string(kCalls),
+                       "-l", std::to_string(kParallel), "-r", "100000", target});
+        int status = 0;
+        ::waitpid(uac, &status, 0);
+        theirs = kCalls / std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+
+        state.counters["calls_per_second"] = ours;
+        state.counters["sipp_calls_per_second"] = theirs;
+        state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+        state.counters["failed"] = p.failed.load() + (kCalls - p.done.load());
+        state.counters["sipp_failed"] = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    }
+    ::kill(uas, SIGKILL);
+    ::waitpid(uas, nullptr, 0);
+}
+BENCHMARK(BM_CallSetupTeardown)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

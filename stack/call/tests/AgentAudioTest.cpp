@@ -1,0 +1,56 @@
+// Two processes of the small phone call each other over loopback; each hears the other's tone.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#ifndef QP_CALL_AGENT
+#error "QP_CALL_AGENT must name the call_test_agent program"
+#endif
+
+namespace {
+
+class AgentAudio : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AgentAudio, EachSideHearsTheOthersTone) {
+    const std::string srtp = GetParam() ? " --srtp" : "";
+    const std::string listenCmd =
+        std::string(QP_CALL_AGENT) + " --tone 440 --expect 1000 --listen" + srtp + " 2>/dev/null";
+    FILE* listener = popen(listenCmd.c_str(), "r");
+    ASSERT_NE(listener, nullptr);
+    char line[256] = {};
+    unsigned port = 0;
+    while (port == 0 && fgets(line, sizeof line, listener)) {
+        sscanf(line, "PORT %u", &port);
+    }
+    ASSERT_NE(port, 0u);
+    std::string caller =
+        std::string(QP_CALL_AGENT) +
+        " --tone 1000 --expect 440 --dtmf 5# --call sip:agent@127.0.0.1:" + std::to_string(port) + srtp +
+        " 2>/dev/null";
+    FILE* c = popen(caller.c_str(), "r");
+    ASSERT_NE(c, nullptr);
+    std::string callerOut, listenerOut;
+    while (fgets(line, sizeof line, c)) {
+        callerOut += line;
+    }
+    int callerRc = pclose(c);
+    while (fgets(line, sizeof line, listener)) {
+        listenerOut += line;
+    }
+    int listenerRc = pclose(listener);
+    EXPECT_EQ(callerRc, 0) << callerOut;
+    EXPECT_EQ(listenerRc, 0) << listenerOut;
+    EXPECT_NE(callerOut.find("HEARD 440"), std::string::npos) << callerOut;
+    EXPECT_NE(listenerOut.find("HEARD 1000"), std::string::npos) << listenerOut;
+    // The caller's RFC 2833 digits arrive as digits (and the tone measurement survives them).
+    EXPECT_NE(listenerOut.find("DIGITS 5#"), std::string::npos) << listenerOut;
+    // With SRTP both streams run over the SRTP transport.
+    EXPECT_EQ(callerOut.find("srtp") != std::string::npos, GetParam()) << callerOut;
+    EXPECT_EQ(listenerOut.find("srtp") != std::string::npos, GetParam()) << listenerOut;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSrtp, AgentAudio, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Srtp" : "Plain"; });
+
+}  // namespace

@@ -1,0 +1,249 @@
+// A small phone on the stack for the two-process audio test. Each agent plays a tone into its call
+// and measures how much of what it hears is the other agent's tone.
+//
+//   call_test_agent --tone 440 --expect 1000 --listen          prints "PORT <n>", answers one call
+//   call_test_agent --tone 1000 --expect 440 --call <uri>      places the call and hangs up at the end
+//   --srtp                                                     both need SRTP (RTP/SAVP with SDES keys)
+//   --dtmf 123                                                 sends these RFC 2833 digits during the call
+// Prints "DIGITS <received>" too. QP_AGENT_CODEC=<id prefix> keeps only the matching codecs.
+//
+// Prints "HEARD <hz> <share>" (share of the received energy at that frequency) and exits 0 when the
+// share is above one half, 1 otherwise, 2 on set-up errors.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stack/LibreStack.h"
+#include "stack/StackLog.h"
+#include "stack/Worker.h"
+#include "stack/call/CallManager.h"
+#include "stack/media/CodecManager.h"
+#include "stack/media/ConferenceBridge.h"
+#include "stack/media/MediaStream.h"
+#include "stack/media/ToneGenerator.h"
+
+using namespace qp::stack;
+using namespace qp::stack::call;
+
+namespace {
+
+constexpr unsigned kRate = 8000;
+constexpr unsigned kFrame = 80;
+
+// Keeps what the bridge sends it, after a settling time.
+class Meter : public media::MediaPort {
+public:
+    Meter() : MediaPort("meter", kRate, kFrame) {}
+    bool getFrame(int16_t*, unsigned) override { return false; }
+    void putFrame(const int16_t* s, unsigned n) override {
+        std::lock_guard<std::mutex> lock(m);
+        if (++frames > 30) {
+            samples.insert(samples.end(), s, s + n);
+        }
+    }
+    // Share of the energy at `hz`, summed over 40 ms blocks so that a gap (a digit sent instead of
+    // audio) shifting the phase does not cancel the tone out.
+    double share(double hz) {
+        std::lock_guard<std::mutex> lock(m);
+        const size_t block = kRate / 25;
+        double tone = 0, energy = 0;
+        for (size_t b = 0; b + block <= samples.size(); b += block) {
+            double re = 0, im = 0;
+            for (size_t i = 0; i < block; ++i) {
+                double x = samples[b + i];
+                double w = 2 * M_PI * hz * static_cast<double>(i) / kRate;
+                re += x * std::cos(w);
+                im += x * std::sin(w);
+                energy += x * x;
+            }
+            tone += 2 * (re * re + im * im) / static_cast<double>(block);
+        }
+        return energy > 0 ? tone / energy : 0;
+    }
+    std::mutex m;
+    unsigned frames = 0;
+    std::vector<int16_t> samples;
+};
+
+class Agent : public CallCallbacks {
+public:
+    void onIncomingCall(AccountId, CallId id, const SipMessage&) override { calls->answer(id, 200); }
+    void onCallState(CallId id, const CallEvent&) override {
+        auto i = calls->info(id);
+        std::lock_guard<std::mutex> lock(m);
+        call = id;
+        if (i && i->state == InviteState::Disconnected) {
+            ended = true;
+        }
+        cv.notify_all();
+    }
+    void onCallMediaState(CallId id) override {
+        auto i = calls->info(id);
+        std::lock_guard<std::mutex> lock(m);
+        if (i && i->mediaStatus == CallMediaStatus::Active) {
+            slot = i->confSlot;
+        }
+        cv.notify_all();
+    }
+    void onDtmfDigit(CallId, char digit) override {
+        std::lock_guard<std::mutex> lock(m);
+        digits += digit;
+    }
+    template <class P>
+    bool wait(P pred, int seconds) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(seconds), pred);
+    }
+    CallManager* calls = nullptr;
+    std::mutex m;
+    std::condition_variable cv;
+    CallId call = kInvalidId;
+    int slot = -1;
+    bool ended = false;
+    std::string digits;  // RFC 2833 digits received
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned tone = 440, expect = 1000;
+    std::string target;
+    bool listen = false;
+    bool srtp = false;
+    std::string dtmf;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--tone" && i + 1 < argc) {
+            tone = static_cast<unsigned>(atoi(argv[++i]));
+        } else if (a == "--expect" && i + 1 < argc) {
+            expect = static_cast<unsigned>(atoi(argv[++i]));
+        } else if (a == "--call" && i + 1 < argc) {
+            target = argv[++i];
+        } else if (a == "--listen") {
+            listen = true;
+        } else if (a == "--srtp") {
+            srtp = true;
+        } else if (a == "--dtmf" && i + 1 < argc) {
+            dtmf = argv[++i];
+        }
+    }
+    if (listen == !target.empty()) {
+        fprintf(stderr, "usage: %s --tone HZ --expect HZ (--listen | --call URI)\n", argv[0]);
+        return 2;
+    }
+    StackLog::setLevel(1);
+    media::CodecManager codecs;
+    media::registerAudioCodecs(codecs);
+    if (const char* only = getenv("QP_AGENT_CODEC")) {
+        for (const auto& e : codecs.enumCodecs()) {
+            if (e.id.rfind(only, 0) != 0) {
+                codecs.setPriority(e.id, media::kCodecPrioDisabled);
+            }
+        }
+    }
+    media::ConferenceBridge bridge;
+    LibreStack stack;
+    StackConfig cfg;
+    cfg.nameServers = {"127.0.0.1"};
+    if (!stack.start(cfg)) {
+        return 2;
+    }
+    Agent agent;
+    int rc = 2;
+    {
+        CallManager calls(stack);
+        agent.calls = &calls;
+        calls.setCallbacks(&agent);
+        calls.setCodecManager(&codecs);
+        calls.setBridge(&bridge);
+        calls.setAccountLookup([srtp](AccountId) {
+            CallAccount a;
+            a.srtp = srtp ? media::SrtpUse::Mandatory : media::SrtpUse::Disabled;
+            a.fromUri = "sip:agent@127.0.0.1";
+            a.contact = "agent";
+            a.mediaIp = "127.0.0.1";
+            return std::optional<CallAccount>(a);
+        });
+        TransportSpec spec;
+        spec.bindHost = "127.0.0.1";
+        uint16_t port = 0;
+        Worker::instance().postAndWait([&] {
+            TransportId t = stack.addTransport(spec);
+            if (t != kInvalidId) {
+                port = stack.transportInfo(t)->local.port;
+            }
+        });
+        if (port == 0) {
+            return 2;
+        }
+        auto gen = std::make_shared<media::ToneGenerator>("tone", kRate, kFrame, true);
+        gen->play({{tone, 0, 1000, 0, 0}});
+        auto meter = std::make_shared<Meter>();
+        int genSlot = -1, meterSlot = -1;
+        bridge.addPort(gen, &genSlot);
+        bridge.addPort(meter, &meterSlot);
+
+        if (listen) {
+            printf("PORT %u\n", port);
+            fflush(stdout);
+        } else {
+            int err = 0;
+            Worker::instance().postAndWait(
+                [&] { err = calls.makeCall(0, target, CallSetting{}, nullptr, MsgData{}, nullptr); });
+            if (err) {
+                fprintf(stderr, "makeCall: %d\n", err);
+                return 2;
+            }
+        }
+        if (!agent.wait([&] { return agent.slot >= 0 || agent.ended; }, 10) || agent.slot < 0) {
+            fprintf(stderr, "no media\n");
+            return 2;
+        }
+        // The peer may hang up first: note the transport while the stream is there.
+        std::string proto;
+        Worker::instance().postAndWait([&] {
+            if (auto st = calls.stream(agent.call)) {
+                proto = st->transport()->typeName();
+            }
+        });
+        bridge.connect(genSlot, agent.slot);
+        bridge.connect(agent.slot, meterSlot);
+        // The bridge runs in real time, as a sound device would drive it.
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < 150; ++i) {
+            if (i == 20 && !dtmf.empty()) {
+                int st = 0;
+                Worker::instance().postAndWait([&] { st = calls.dialDtmf(agent.call, dtmf); });
+                if (st != 0) {
+                    fprintf(stderr, "dialDtmf: %d\n", st);
+                }
+            }
+            bridge.tick(nullptr, nullptr);
+            next += std::chrono::milliseconds(media::ConferenceBridge::kFrameMs);
+            std::this_thread::sleep_until(next);
+        }
+        double heard = meter->share(expect);
+        double own = meter->share(tone);
+        printf("HEARD %u %.3f (own %u %.3f, %zu samples, %s)\n", expect, heard, tone, own,
+               meter->samples.size(), proto.c_str());
+        {
+            std::lock_guard<std::mutex> lock(agent.m);
+            printf("DIGITS %s\n", agent.digits.c_str());
+        }
+        fflush(stdout);
+        rc = heard > 0.5 ? 0 : 1;
+        if (!listen) {
+            Worker::instance().postAndWait([&] { calls.hangup(agent.call); });
+        }
+        agent.wait([&] { return agent.ended; }, 5);
+    }
+    stack.stop();
+    return rc;
+}

@@ -1,0 +1,528 @@
+// Calls against SIPp on 127.0.0.1: both directions, refusals, early media, hold, redirect, Replaces,
+// transfers, INFO and MESSAGE in the dialog.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "stack/call/tests/CallTestSupport.h"
+#include "stack/media/MediaStatus.h"
+#include "stack/media/MediaStream.h"
+
+namespace qp::stack::call::test {
+namespace {
+
+using qp::stack::test::instantiateScenario;
+using qp::stack::test::makeTempDir;
+using qp::stack::test::receivedMessages;
+
+// The first received message that starts with `start`.
+std::string received(const SippPeer& p, const std::string& start) {
+    for (const auto& m : receivedMessages(p.messages())) {
+        if (m.compare(0, start.size(), start) == 0) {
+            return m;
+        }
+    }
+    return {};
+}
+
+// The value of a header line in a message text.
+std::string headerIn(const std::string& msg, const std::string& name) {
+    size_t p = msg.find("\n" + name + ":");
+    if (p == std::string::npos) {
+        return {};
+    }
+    p += name.size() + 2;
+    size_t e = msg.find_first_of("\r\n", p);
+    std::string v = msg.substr(p, e - p);
+    while (!v.empty() && v.front() == ' ') {
+        v.erase(0, 1);
+    }
+    return v;
+}
+
+std::string tagOf(const std::string& headerValue) {
+    size_t p = headerValue.find(";tag=");
+    if (p == std::string::npos) {
+        return {};
+    }
+    p += 5;
+    return headerValue.substr(p, headerValue.find_first_of(";> ", p) - p);
+}
+
+using CallFlowTest = CallStackTest;
+
+TEST_F(CallFlowTest, OutgoingCallAnsweredAndHungUpByUs) {
+    // The engine's hooks: audio line cut to PCMU and telephone-event, origin rewritten.
+    rec.audioHook = [](CallId, SdpMedia& m) {
+        std::erase_if(m.formats, [](const SdpFormat& f) { return f.pt != 0 && f.pt != 101; });
+    };
+    rec.sdpHook = [](CallId, SdpSession& s) { s.originAddr = "192.0.2.7"; };
+    SippPeer sipp;
+    startSipp(sipp, "uas_answer_bye_in.xml");
+    MsgData msg;
+    msg.headers = {{"Subject", "hello"}, {"X-Bad", "a\r\nInjected: yes"}};
+    CallId id = dial(uriOf(sipp), msg);
+    ASSERT_EQ(id, 0);
+    ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
+    ASSERT_TRUE(rec.waitMedia(id, CallMediaStatus::Active));
+    auto inf = info(id);
+    ASSERT_TRUE(inf);
+    EXPECT_EQ(inf->role, CallRole::Uac);
+    EXPECT_EQ(inf->lastStatus, 200);
+    EXPECT_FALSE(inf->callId.empty());
+    EXPECT_NE(inf->remoteContact.find("sipp@127.0.0.1"), std::string::npos);
+    EXPECT_EQ(inf->dialogLocalContact, "sip:alice@127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(inf->localContact, "<" + inf->dialogLocalContact + ">");
+    EXPECT_EQ(inf->mediaStatus, CallMediaStatus::Active);
+    EXPECT_FALSE(inf->hasInviteTsx);
+    EXPECT_EQ(onWorker([&] { return calls->enumCalls(); }), std::vector<CallId>{id});
+
+    EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+    ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    expectPassed(sipp);
+    EXPECT_EQ(rec.stateNames(id), (std::vector<std::string>{"CALLING", "EARLY", "CONFIRMED", "DISCONNCTD"}));
+    EXPECT_FALSE(onWorker([&] { return calls->isActive(id); }));
+
+    std::string invite = received(sipp, "INVITE ");
+    EXPECT_EQ(headerIn(invite, "Subject"), "hello");
+    EXPECT_EQ(invite.find("Injected"), std::string::npos);
+    EXPECT_NE(invite.find("m=audio "), std::string::npos);
+    EXPECT_NE(invite.find(" RTP/AVP 0 101\r\n"), std::string::npos) << invite;
+    EXPECT_NE(invite.find("a=rtpmap:101 telephone-event/8000"), std::string::npos);
+    EXPECT_NE(invite.find("a=fmtp:101 0-15"), std::string::npos);
+    EXPECT_NE(invite.find("IN IP4 192.0.2.7"), std::string::npos);
+    EXPECT_NE(invite.find("c=IN IP4 127.0.0.1"), std::string::npos);
+}
+
+TEST_F(CallFlowTest, OutgoingCallHungUpByThePeer) {
+    SippPeer sipp;
+    startSipp(sipp, "uas_answer_bye_out.xml");
+    CallId id = dial(uriOf(sipp));
+    ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    expectPassed(sipp);
+    auto last = rec.locked([&] { return rec.states.back(); });
+    EXPECT_EQ(last.state, "DISCONNCTD");
+    EXPECT_EQ(last.lastStatus, 200);
+}
+
+TEST_F(CallFlowTest, HangUpFromInsideTheAnswersMediaReport) {
+    // libre is still inside its handling of the 200 when the engine hangs up.
+    rec.onMedia = [&](CallId id) { EXPECT_EQ(calls->hangup(id), 0); };
+    SippPeer sipp;
+    startSipp(sipp, "uas_answer_bye_in.xml");
+    CallId id = dial(uriOf(sipp));
+    ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    expectPassed(sipp);
+    EXPECT_EQ(onWorker([&] { return calls->callCount(); }), 0);
+}
+
+TEST_F(CallFlowTest, StackAccountAnswersTheInviteChallenge) {
+    // The stack's own account: identity, credential and Contact parameters come from it.
+    calls->setAccountLookup(nullptr);
+    AccountConfig acc;
+    acc.identity = "\"Carol\" <sip:carol@qp.test>";
+    acc.credential = Credential{"*", "carol", "secret"};
+    acc.contactParams = ";rinstance=abc123";
+    AccountId accId = onWorker([&] { return stack.addAccount(acc, true); });
+    ASSERT_NE(accId, kInvalidId);
+    SippPeer sipp;
+    startSipp(sipp, "uas_auth.xml");
+    CallId id = kInvalidId;
+    ASSERT_EQ(onWorker([&] { return calls->makeCall(accId, uriOf(sipp), {}, nullptr, {}, &id); }), 0);
+    ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
+    auto inf = info(id);
+    ASSERT_TRUE(inf);
+    EXPECT_EQ(inf->localInfo, "\"Carol\" <sip:carol@qp.test>");
+    EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+    expectPassed(sipp);
+    std::string invite = received(sipp, "INVITE ");
+    EXPECT_NE(headerIn(invite, "From").find("sip:carol@qp.test"), std::string::npos);
+    // The SDP goes out on the address of the transport that reaches the peer.
+    EXPECT_NE(invite.find("c=IN IP4 127.0.0.1"), std::string::npos) << invite;
+    EXPECT_EQ(invite.find("secret"), std::string::npos);
+}
+
+TEST_F(CallFlowTest, OutgoingCallRefusedWithBusy) {
+    SippPeer sipp;
+    startSipp(sipp, "uas_busy.xml");
+    CallId id = dial(uriOf(sipp));
+    ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    expectPassed(sipp);
+    auto last = rec.locked([&] { return rec.states.back(); });
+    EXPECT_EQ(last.lastStatus, 486);
+    EXPECT_EQ(last.eventCode, 486);
+    auto names = rec.stateNames(id);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "CONFIRMED"), 0);
+    // The INVITE transaction's failure reaches the transaction callback too.
+    EXPECT_TRUE(rec.locked([&] {
+        return std::any_of(rec.tsxs.begin(), rec.tsxs.end(),
+                           [](auto& t) { return t.ev.method == "INVITE" && t.ev.statusCode == 486; });
+    }));
+}
+
+TEST_F(CallFlowTest, EarlyMediaFromA183AndNoTelephoneEvent) {
+    SippPeer sipp;
+    startSipp(sipp, "uas_early_media.xml");
+    CallId id = dial(uriOf(sipp));
+    ASSERT_TRUE(rec.waitMedia(id, CallMediaStatus::Active));
+    // The media came while the call was still early.
+    auto inf = info(id);
+    ASSERT_TRUE(inf);
+    if (inf->state == InviteState::Early) {
+        EXPECT_EQ(inf->lastStatus, 183);
+    }
+    EXPECT_TRUE(rec.locked([&] {
+        return std::any_of(rec.states.begin(), rec.states.end(),
+                           [&](auto& s) { return s.call == id && s.state == "EARLY" && s.eventCode == 183; });
+    }));
+    // The peer offered no telephone-event: RFC 2833 digits are refused with their own error.
+    EXPECT_EQ(onWorker([&] { return calls->dialDtmf(id, "1"); }), media::kERemoteNoRfc2833);
+    ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
+    EXPECT_NE(onWorker([&] { return calls->stream(id); }), nullptr);
+    EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+    ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    expectPassed(sipp);
+}
+
+TEST_F(CallFlowTest, IncomingCallAnsweredThenEndedByEitherSide) {
+    for (bool peerHangsUp : {true, false}) {
+        SCOPED_TRACE(peerHangsUp ? "peer hangs up" : "we hang up");
+        rec.onIncoming = [&](CallId id) {
+            EXPECT_EQ(calls->answer(id, 180), 0);
+            EXPECT_EQ(calls->answer(id, 200), 0);
+        };
+        rec.onState = [&](CallId id, const CallEvent&) {
+            auto inf = calls->info(id);
+            if (!peerHangsUp && inf && inf->state == InviteState::Confirmed) {
+                calls->hangup(id);
+            }
+        };
+        size_t before = rec.locked([&] { return rec.incoming.size(); });
+        SippPeer sipp;
+        startSipp(sipp, peerHangsUp ? "uac_bye_out.xml" : "uac_bye_in.xml", {{"answer_check", "a=sendrecv"}},
+                  true);
+        ASSERT_TRUE(rec.waitFor([&] { return rec.incoming.size() > before; }));
+        CallId id = rec.locked([&] { return rec.incoming.back().first; });
+        EXPECT_EQ(rec.locked([&] { return *rec.incoming.back().second.header("Subject"); }), "incoming test");
+        ASSERT_TRUE(rec.waitFor([&] {
+            return std::count_if(rec.states.begin(), rec.states.end(),
+                                 [&](auto& s) { return s.state == "DISCONNCTD"; }) == (peerHangsUp ? 1 : 2);
+        }));
+        expectPassed(sipp);
+        auto sent = received(sipp, "SIP/2.0 200");
+        EXPECT_NE(sent.find("Contact: <sip:alice@127.0.0.1"), std::string::npos) << sent;
+        EXPECT_NE(sipp.messages().find("SIP/2.0 100 Trying"), std::string::npos);
+        EXPECT_EQ(rec.stateNames(id).back(), "DISCONNCTD");
+        auto inf = rec.locked([&] { return rec.lastInfo; });
+        EXPECT_EQ(inf.role, CallRole::Uas);
+        EXPECT_EQ(inf.dialogLocalContact, "sip:alice@127.0.0.1:" + std::to_string(port));
+        EXPECT_NE(inf.remoteInfo.find("sip:bob@127.0.0.1"), std::string::npos);
+    }
+}
+
+TEST_F(CallFlowTest, IncomingCallRefused) {
+    struct Case {
+        int code;
+        bool byHangup;
+        std::vector<SipHeader> headers;
+    } cases[] = {
+        {486, false, {}},
+        {404, false, {}},
+        {603, true, {}},
+        {302, false, {{"Contact", "<sip:carol@127.0.0.1:5999>"}}},
+    };
+    std::string dir = makeTempDir();
+    ::mkdir((dir + "/call").c_str(), 0700);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        rec.onIncoming = [&](CallId id) {
+            MsgData m;
+            m.headers = c.headers;
+            EXPECT_EQ(calls->answer(id, 180), 0);
+            EXPECT_EQ(c.byHangup ? calls->hangup(id) : calls->answer(id, c.code, {}, m), 0);
+        };
+        SippPeer sipp;
+        std::string scenario =
+            instantiateScenario("call/uac_reject.xml.in", dir, {{"CODE", std::to_string(c.code)}});
+        SippOptions o;
+        o.scenario = scenario;
+        o.remote = "127.0.0.1:" + std::to_string(port);
+        ASSERT_TRUE(sipp.start(o));
+        expectPassed(sipp);
+        std::string answer = received(sipp, "SIP/2.0 " + std::to_string(c.code));
+        ASSERT_FALSE(answer.empty());
+        if (!c.headers.empty()) {
+            EXPECT_EQ(headerIn(answer, "Contact"), c.headers[0].value);
+        }
+        ASSERT_TRUE(
+            rec.waitFor([&] { return !rec.states.empty() && rec.states.back().state == "DISCONNCTD"; }));
+        EXPECT_EQ(rec.locked([&] { return rec.states.back().lastStatus; }), c.code);
+        rec.locked([&] {
+            rec.states.clear();
+            return 0;
+        });
+    }
+}
+
+TEST_F(CallFlowTest, ReplacesForAnUnknownDialogIsRefused) {
+    rec.onIncoming = [&](CallId id) { calls->answer(id, 200); };
+    std::string dir = makeTempDir();
+    ::mkdir((dir + "/call").c_str(), 0700);
+    SippPeer sipp;
+    SippOptions o;
+    o.scenario =
+        instantiateScenario("call/uac_reject.xml.in", dir,
+                            {{"CODE", "481"}, {"EXTRA", "\nReplaces: nosuch@host;to-tag=a;from-tag=b"}});
+    o.remote = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(sipp.start(o));
+    expectPassed(sipp);
+    EXPECT_TRUE(rec.locked([&] { return rec.incoming.empty() && rec.replaced.empty(); }));
+    EXPECT_EQ(onWorker([&] { return calls->callCount(); }), 0);
+}
+
+TEST_F(CallFlowTest, IncomingCallWithoutOfferGetsOursInThe200) {
+    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    SippPeer sipp;
+    startSipp(sipp, "uac_offerless.xml", {{"answer_check", "m=audio [0-9]+ RTP/AVP"}}, true);
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.incoming.empty(); }));
+    CallId id = rec.locked([&] { return rec.incoming.back().first; });
+    // The answer came in the ACK.
+    ASSERT_TRUE(rec.waitMedia(id, CallMediaStatus::Active));
+    EXPECT_EQ(onWorker([&] { return calls->stream(id)->codecInfo().encodingName; }), "PCMU");
+    ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    expectPassed(sipp);
+}
+
+TEST_F(CallFlowTest, HoldAndResumeByUs) {
+    SippPeer sipp;
+    startSipp(sipp, "uas_hold.xml");
+    CallId id = dial(uriOf(sipp));
+    ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
+    ASSERT_TRUE(rec.waitMedia(id, CallMediaStatus::Active));
+    size_t mark = rec.locked([&] { return rec.media.size(); });
+    // One re-INVITE at a time: the second asks while the first is under way.
+    auto both = onWorker([&] {
+        int first = calls->setHold(id);
+        return std::pair(first, calls->setHold(id));
+    });
+    ASSERT_EQ(both.first, 0);
+    EXPECT_EQ(both.second, EBUSY);
+    ASSERT_TRUE(rec.waitMedia(id, CallMediaStatus::LocalHold, mark));
+    ASSERT_TRUE(rec.waitFor([&] {
+        return std::any_of(rec.tsxs.begin(), rec.tsxs.end(), [](auto& t) {
+            return t.ev.isHoldRequest && t.ev.statusCode == 200 && t.ev.role == TsxRole::Client;
+        });
+    }));
+    mark = rec.locked([&] { return rec.media.size(); });
+    CallSetting unhold;
+    unhold.flags = kCallFlagUnhold;
+    ASSERT_EQ(onWorker([&] { return calls->reinvite(id, unhold); }), 0);
+    ASSERT_TRUE(rec.waitMedia(id, CallMediaStatus::Active, mark));
+    EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+    expectPassed(sipp);
+    // The resume is not the hold request.
+    EXPECT_EQ(rec.locked([&] {
+        return std::count_if(rec.tsxs.begin(), rec.tsxs.end(),
+                             [](auto& t) { return t.ev.isHoldRequest && t.ev.statusCode == 200; });
+    }),
+              1);
+}
+
+TEST_F(CallFlowTest, HoldAndResumeByThePeer) {
+    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    SippPeer sipp;
+    startSipp(sipp, "uac_remote_hold.xml", {{"answer_check", "a=sendrecv"}}, true);
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.incoming.empty(); }));
+    CallId id = rec.locked([&] { return rec.incoming.back().first; });
+    ASSERT_TRUE(rec.waitMedia(id, CallMediaStatus::RemoteHold));
+    size_t mark = rec.locked([&] {
+        for (size_t i = 0; i < rec.media.size(); ++i) {
+            if (rec.media[i].status == CallMediaStatus::RemoteHold) {
+                return i;
+            }
+        }
+        return rec.media.size();
+    });
+    ASSERT_TRUE(rec.waitMedia(id, CallMediaStatus::Active, mark));
+    ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    expectPassed(sipp);
+    // Each re-INVITE was a server INVITE transaction of the call.
+    EXPECT_GE(rec.locked([&] {
+        return std::count_if(rec.tsxs.begin(), rec.tsxs.end(), [](auto& t) {
+            return t.ev.role == TsxRole::Server && t.ev.method == "INVITE" && t.ev.statusCode == 200;
+        });
+    }),
+              2);
+}
+
+TEST_F(CallFlowTest, RedirectIsFollowed) {
+    SippPeer target, redirector;
+    startSipp(target, "uas_answer_bye_in.xml");
+    startSipp(redirector, "uas_redirect.xml", {{"target", "127.0.0.1:" + std::to_string(target.port())}});
+    CallId id = dial(uriOf(redirector));
+    ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
+    expectPassed(redirector);
+    EXPECT_EQ(rec.locked([&] { return rec.redirects; }),
+              (std::vector<std::pair<CallId, std::string>>{
+                  {id, "sip:carol@127.0.0.1:" + std::to_string(target.port())}}));
+    EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+    expectPassed(target);
+    EXPECT_EQ(received(target, "INVITE ").compare(0, 16, "INVITE sip:carol"), 0);
+}
+
+TEST_F(CallFlowTest, RedirectRefusedEndsTheCall) {
+    rec.redirect = RedirectOp::Reject;
+    SippPeer redirector;
+    startSipp(redirector, "uas_redirect.xml", {{"target", "127.0.0.1:9"}});
+    CallId id = dial(uriOf(redirector));
+    ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    expectPassed(redirector);
+    EXPECT_EQ(rec.locked([&] { return rec.states.back().lastStatus; }), 302);
+}
+
+TEST_F(CallFlowTest, IncomingInviteWithReplacesTakesOverACall) {
+    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    SippPeer first;
+    startSipp(first, "uac_bye_in.xml", {{"answer_check", "a=sendrecv"}}, true);
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.incoming.empty(); }));
+    CallId oldId = rec.locked([&] { return rec.incoming.back().first; });
+    ASSERT_TRUE(rec.waitState(oldId, "CONFIRMED"));
+    SipMessage invite = rec.locked([&] { return rec.incoming.back().second; });
+    std::string ourTag = tagOf(headerIn(received(first, "SIP/2.0 200"), "To"));
+    ASSERT_FALSE(ourTag.empty());
+    std::string replaces = invite.callId + ";to-tag=" + ourTag + ";from-tag=" + invite.fromTag;
+
+    SippPeer second;
+    startSipp(second, "uac_replaces.xml", {{"answer_check", "a=sendrecv"}, {"replaces", replaces}}, true);
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.replaced.empty(); }));
+    CallId newId = rec.locked([&] { return rec.replaced[0].second; });
+    EXPECT_EQ(rec.locked([&] { return rec.replaced[0].first; }), oldId);
+    EXPECT_NE(newId, oldId);
+    expectPassed(first);  // the replaced call got its BYE
+    expectPassed(second);
+    // The new call came in through the replacement, not as a new incoming call.
+    EXPECT_EQ(rec.locked([&] { return rec.incoming.size(); }), 1u);
+}
+
+TEST_F(CallFlowTest, BlindTransferReportsTheNotifies) {
+    SippPeer sipp;
+    startSipp(sipp, "uas_transfer.xml", {{"refer_check", "^ *<sip:carol@example.com>$"}});
+    CallId id = dial(uriOf(sipp));
+    ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
+    MsgData msg;
+    msg.headers = {{"Subject", "transfer"}};
+    ASSERT_EQ(onWorker([&] { return calls->transfer(id, "sip:carol@example.com", msg); }), 0);
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.transfers.empty() && rec.transfers.back().final; }));
+    auto reports = rec.locked([&] { return rec.transfers; });
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].code, 100);
+    EXPECT_FALSE(reports[0].final);
+    EXPECT_EQ(reports[1].code, 200);
+    EXPECT_EQ(reports[1].reason, "OK");
+    EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+    expectPassed(sipp);
+    std::string refer = received(sipp, "REFER ");
+    EXPECT_EQ(headerIn(refer, "Subject"), "transfer");
+    EXPECT_EQ(headerIn(refer, "Referred-By"), "<sip:alice@127.0.0.1>");
+}
+
+TEST_F(CallFlowTest, AttendedTransferNamesTheOtherDialog) {
+    SippPeer transferee, target;
+    startSipp(transferee, "uas_transfer.xml", {{"refer_check", "Replaces="}});
+    startSipp(target, "uas_answer_bye_in.xml");
+    CallId a = dial(uriOf(transferee));
+    CallId b = dial(uriOf(target, "carol"));
+    ASSERT_TRUE(rec.waitState(a, "CONFIRMED"));
+    ASSERT_TRUE(rec.waitState(b, "CONFIRMED"));
+    ASSERT_EQ(onWorker([&] { return calls->transferReplaces(a, b, kXferNoRequireReplaces); }), 0);
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.transfers.empty() && rec.transfers.back().final; }));
+    EXPECT_EQ(rec.locked([&] { return rec.transfers.back().code; }), 200);
+    onWorker([&] { calls->hangupAll(); });
+    expectPassed(transferee);
+    expectPassed(target);
+
+    std::string referTo = headerIn(received(transferee, "REFER "), "Refer-To");
+    std::string targetOk = received(target, "INVITE ");
+    std::string callId = headerIn(targetOk, "Call-ID");
+    std::string ourTag = tagOf(headerIn(targetOk, "From"));
+    std::string escapedId;
+    for (char ch : callId) {
+        escapedId += (isalnum(static_cast<unsigned char>(ch)) || strchr("-_.!~*'()", ch))
+                         ? std::string(1, ch)
+                         : (ch == '@' ? "%40" : std::string(1, ch));
+    }
+    EXPECT_EQ(referTo.compare(0, 16, "<sip:carol@127.0"), 0) << referTo;
+    EXPECT_NE(referTo.find("?Replaces=" + escapedId + "%3Bto-tag%3D"), std::string::npos) << referTo;
+    EXPECT_NE(referTo.find("%3Bfrom-tag%3D" + ourTag + ">"), std::string::npos) << referTo;
+    EXPECT_EQ(referTo.find("Require"), std::string::npos);
+}
+
+TEST_F(CallFlowTest, IncomingReferIsRefusedUnlessTaken) {
+    SippPeer sipp;
+    startSipp(sipp, "uas_refer_in.xml");
+    CallId id = dial(uriOf(sipp));
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.referRequests.empty(); }));
+    EXPECT_EQ(rec.locked([&] { return rec.referRequests[0].second; }), "<sip:mallory@example.com>");
+    EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+    expectPassed(sipp);  // it expects the 603
+}
+
+TEST_F(CallFlowTest, InfoAndMessageInTheDialog) {
+    SippPeer sipp;
+    startSipp(sipp, "uas_info_message.xml");
+    CallId id = dial(uriOf(sipp));
+    ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
+    MsgData info;
+    info.headers = {{"X-Record", "on"}};
+    info.contentType = "application/x-qor-record";
+    info.body = "Record";
+    ASSERT_EQ(onWorker([&] { return calls->sendRequest(id, "INFO", info, 7); }), 0);
+    EXPECT_EQ(onWorker([&] { return calls->sendRequest(id, "BYE", info); }), EINVAL);
+    ASSERT_EQ(onWorker([&] { return calls->sendMessage(id, "text/plain", "hello bob", {}, 8); }), 0);
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.pagers.empty(); }));
+    auto pager = rec.locked([&] { return rec.pagers[0]; });
+    EXPECT_EQ(pager.callId, id);
+    EXPECT_EQ(pager.mimeType, "text/plain");
+    EXPECT_EQ(pager.body, "hello alice\r\n");
+    ASSERT_TRUE(rec.waitFor([&] {
+        int done = 0;
+        for (auto& t : rec.tsxs) {
+            done +=
+                t.ev.role == TsxRole::Client && t.ev.statusCode == 200 &&
+                ((t.ev.method == "INFO" && t.ev.token == 7) || (t.ev.method == "MESSAGE" && t.ev.token == 8));
+        }
+        return done == 2;
+    }));
+    EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+    expectPassed(sipp);
+    std::string sentInfo = received(sipp, "INFO ");
+    EXPECT_EQ(headerIn(sentInfo, "Content-Type"), "application/x-qor-record");
+}
+
+TEST_F(CallFlowTest, TableHoldsEightCallsAndReusesIds) {
+    // Nobody answers on this port: the calls stay in CALLING.
+    std::string nowhere = "sip:nobody@127.0.0.1:9";
+    std::vector<CallId> ids;
+    for (int i = 0; i < kMaxCalls; ++i) {
+        ids.push_back(dial(nowhere));
+    }
+    EXPECT_EQ(ids, (std::vector<CallId>{0, 1, 2, 3, 4, 5, 6, 7}));
+    CallId extra = kInvalidId;
+    EXPECT_EQ(onWorker([&] { return calls->makeCall(0, nowhere, {}, nullptr, {}, &extra); }), EBUSY);
+    int marker = 0;
+    EXPECT_TRUE(onWorker([&] { return calls->setUserData(3, &marker); }));
+    EXPECT_EQ(onWorker([&] { return calls->userData(3); }), &marker);
+    EXPECT_EQ(onWorker([&] { return calls->hangup(3); }), 0);
+    ASSERT_TRUE(rec.waitState(3, "DISCONNCTD"));
+    EXPECT_EQ(dial(nowhere), 3);
+    EXPECT_EQ(onWorker([&] { return calls->userData(3); }), nullptr);
+    EXPECT_EQ(onWorker([&] { return calls->hangup(42); }), ENOENT);
+    onWorker([&] { calls->hangupAll(); });
+    ASSERT_TRUE(rec.waitFor([&] {
+        return std::count_if(rec.states.begin(), rec.states.end(),
+                             [](auto& s) { return s.state == "DISCONNCTD"; }) == kMaxCalls + 1;
+    }));
+    EXPECT_EQ(onWorker([&] { return calls->callCount(); }), 0);
+}
+
+}  // namespace
+}  // namespace qp::stack::call::test

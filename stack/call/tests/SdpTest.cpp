@@ -1,0 +1,233 @@
+// The call SDP: text in and out, the audio line from the codec table, and offer/answer.
+#include <gtest/gtest.h>
+
+#include "stack/call/CallSdp.h"
+#include "stack/call/Sdp.h"
+#include "stack/media/CodecManager.h"
+
+namespace qp::stack::call {
+namespace {
+
+const char* const kPeerOffer =
+    "v=0\r\n"
+    "o=peer 123 456 IN IP4 10.0.0.1\r\n"
+    "s=call\r\n"
+    "c=IN IP4 10.0.0.1\r\n"
+    "t=0 0\r\n"
+    "a=sendonly\r\n"
+    "m=audio 4000 RTP/AVP 8 0 101\r\n"
+    "a=rtpmap:101 telephone-event/8000\r\n"
+    "a=fmtp:101 0-16\r\n"
+    "a=rtcp:4001 IN IP4 10.0.0.2\r\n"
+    "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:abc\r\n"
+    "m=video 5000 RTP/AVP 96\r\n"
+    "c=IN IP4 10.0.0.3\r\n"
+    "a=rtpmap:96 H264/90000\r\n"
+    "a=recvonly\r\n";
+
+TEST(SdpText, ParsesWhatAPeerSendsAndWritesItBack) {
+    SdpSession s;
+    std::string err;
+    ASSERT_TRUE(parseSdp(kPeerOffer, &s, &err)) << err;
+    EXPECT_EQ(s.originAddr, "10.0.0.1");
+    EXPECT_EQ(s.sessionId, 123u);
+    ASSERT_EQ(s.media.size(), 2u);
+    const SdpMedia& a = s.media[0];
+    EXPECT_EQ(a.port, 4000);
+    ASSERT_EQ(a.formats.size(), 3u);
+    // Static payload types without rtpmap get their names; the session direction applies.
+    EXPECT_EQ(a.formats[0].name, "PCMA");
+    EXPECT_FALSE(a.formats[0].rtpmap);
+    EXPECT_EQ(a.formats[2].name, "telephone-event");
+    EXPECT_EQ(a.formats[2].fmtp, "0-16");
+    EXPECT_EQ(a.dir, SdpDir::SendOnly);
+    EXPECT_EQ(a.attrValues("crypto").size(), 1u);
+    EXPECT_EQ(s.mediaAddr(a), "10.0.0.1");
+    // The media line's own direction and address win.
+    EXPECT_EQ(s.media[1].dir, SdpDir::RecvOnly);
+    EXPECT_EQ(s.mediaAddr(s.media[1]), "10.0.0.3");
+
+    SdpSession again;
+    ASSERT_TRUE(parseSdp(encodeSdp(s), &again, &err)) << err;
+    EXPECT_EQ(again.media[0].formats, s.media[0].formats);
+    EXPECT_EQ(again.media[0].attrs, s.media[0].attrs);
+    EXPECT_EQ(again.media[1].dir, SdpDir::RecvOnly);
+}
+
+TEST(SdpText, RefusesMalformedBodies) {
+    struct Case {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"empty", ""},
+        {"no version", "o=- 1 1 IN IP4 1.2.3.4\r\ns=-\r\n"},
+        {"not sdp", "hello world\r\n"},
+        {"port out of range", "v=0\r\nm=audio 70000 RTP/AVP 0\r\n"},
+        {"payload type not a number", "v=0\r\nm=audio 4000 RTP/AVP x\r\n"},
+        {"payload type too large", "v=0\r\nm=audio 4000 RTP/AVP 300\r\n"},
+        {"short media line", "v=0\r\nm=audio\r\n"},
+        {"bad connection", "v=0\r\nc=IN XX 1.2.3.4\r\n"},
+        {"bad rtpmap", "v=0\r\nm=audio 4000 RTP/AVP 96\r\na=rtpmap:96 opus\r\n"},
+        {"bad bandwidth", "v=0\r\nb=AS\r\n"},
+    };
+    for (const auto& c : cases) {
+        SdpSession s;
+        std::string err;
+        EXPECT_FALSE(parseSdp(c.text, &s, &err)) << c.name;
+        EXPECT_FALSE(err.empty()) << c.name;
+    }
+}
+
+class CallSdpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(media::registerAudioCodecs(codecs), media::kOk);
+        media::mediaSwitches().addRtpmapForStaticPt = true;
+        media::mediaSwitches().telephoneEventsEnabled = true;
+    }
+    void TearDown() override {
+        media::mediaSwitches().addRtpmapForStaticPt = true;
+        media::mediaSwitches().telephoneEventsEnabled = true;
+    }
+    SdpMedia local() { return buildAudioMedia(codecs, "127.0.0.1", 4000, 4001); }
+    static SdpSession parsed(const std::string& text) {
+        SdpSession s;
+        EXPECT_TRUE(parseSdp(text, &s));
+        return s;
+    }
+    static std::string offerWith(const std::string& mline, const std::string& extra = "") {
+        return "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n" + mline + "\r\n" +
+               extra;
+    }
+    media::CodecManager codecs;
+};
+
+TEST_F(CallSdpTest, AudioLineFollowsTheCodecTableThenTelephoneEvent) {
+    ASSERT_EQ(codecs.setPriority("PCMA", media::kCodecPrioHighest), media::kOk);
+    ASSERT_EQ(codecs.setPriority("GSM", media::kCodecPrioDisabled), media::kOk);
+    SdpMedia m = local();
+    ASSERT_GE(m.formats.size(), 3u);
+    EXPECT_EQ(m.formats.front().name, "PCMA");
+    EXPECT_EQ(m.formats.back(), (SdpFormat{101, "telephone-event", 8000, 1, "0-15", true}));
+    EXPECT_EQ(m.formatByName("GSM"), nullptr);
+    const SdpFormat* g722 = m.formatByName("G722");
+    ASSERT_NE(g722, nullptr);
+    EXPECT_EQ(g722->clockRate, 8000u);  // 8000 on the wire although the codec runs at 16 kHz
+    EXPECT_EQ(m.attrValues("rtcp"), std::vector<std::string>{"4001 IN IP4 127.0.0.1"});
+    ASSERT_EQ(m.bandwidths.size(), 2u);
+    EXPECT_EQ(m.bandwidths[0].type, "TIAS");
+    EXPECT_EQ(m.bandwidths[1].type, "AS");
+
+    media::mediaSwitches().addRtpmapForStaticPt = false;
+    media::mediaSwitches().telephoneEventsEnabled = false;
+    SdpMedia bare = local();
+    EXPECT_EQ(bare.formatByName("telephone-event"), nullptr);
+    for (const auto& f : bare.formats) {
+        EXPECT_EQ(f.rtpmap, f.pt >= 96) << f.name;
+    }
+    // Without rtpmap a static payload type is still listed.
+    SdpSession sdp;
+    sdp.originAddr = "1.2.3.4";
+    sdp.media = {bare};
+    std::string text = encodeSdp(sdp);
+    EXPECT_EQ(text.find("rtpmap:8 "), std::string::npos);
+    EXPECT_NE(text.find("RTP/AVP 8"), std::string::npos);
+}
+
+TEST_F(CallSdpTest, AnswerDirectionMirrorsTheOffer) {
+    struct Case {
+        const char* offerDir;
+        SdpDir want;
+        SdpDir expected;
+    } cases[] = {
+        {"a=sendrecv", SdpDir::SendRecv, SdpDir::SendRecv},
+        {"a=sendonly", SdpDir::SendRecv, SdpDir::RecvOnly},
+        {"a=recvonly", SdpDir::SendRecv, SdpDir::SendOnly},
+        {"a=inactive", SdpDir::SendRecv, SdpDir::Inactive},
+        {"", SdpDir::SendRecv, SdpDir::SendRecv},
+        {"a=sendrecv", SdpDir::SendOnly, SdpDir::SendOnly},
+        {"a=sendonly", SdpDir::SendOnly, SdpDir::Inactive},
+    };
+    for (const auto& c : cases) {
+        SdpSession offer = parsed(offerWith("m=audio 4000 RTP/AVP 0", std::string(c.offerDir) + "\r\n"));
+        std::vector<SdpMedia> lines;
+        AudioNegotiation neg;
+        std::string err;
+        ASSERT_TRUE(answerOffer(codecs, offer, local(), c.want, &lines, &neg, &err)) << err;
+        EXPECT_EQ(lines[0].dir, c.expected) << c.offerDir << " want " << sdpDirName(c.want);
+        EXPECT_EQ(neg.remoteDir, offer.media[0].dir);
+    }
+}
+
+TEST_F(CallSdpTest, AnswerTakesTheOfferersFirstCommonCodecAndItsNumbers) {
+    media::CodecInfo speex;
+    ASSERT_EQ(codecs.findCodecByName("speex", 8000, 1, &speex), media::kOk);
+    SdpSession offer = parsed(offerWith("m=video 5000 RTP/AVP 96\r\nm=audio 4000 RTP/AVP 18 120 0 98",
+                                        "a=rtpmap:120 speex/8000\r\na=rtpmap:98 telephone-event/8000\r\n"
+                                        "a=rtcp:4444\r\n"));
+    std::vector<SdpMedia> lines;
+    AudioNegotiation neg;
+    std::string err;
+    ASSERT_TRUE(answerOffer(codecs, offer, local(), SdpDir::SendRecv, &lines, &neg, &err)) << err;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].port, 0);  // video refused, in its place
+    EXPECT_EQ(lines[0].type, "video");
+    EXPECT_EQ(neg.mediaIndex, 1);
+    // G.729 is not ours; speex comes next, under the offerer's payload type.
+    EXPECT_EQ(neg.codec.encodingName, speex.encodingName);
+    EXPECT_EQ(neg.pt, 120);
+    EXPECT_EQ(neg.eventPt, 98);
+    ASSERT_EQ(lines[1].formats.size(), 2u);
+    EXPECT_EQ(lines[1].formats[0].pt, 120);
+    EXPECT_EQ(lines[1].formats[1].pt, 98);
+    EXPECT_EQ(neg.remoteAddr, "10.0.0.1");
+    EXPECT_EQ(neg.remotePort, 4000);
+    EXPECT_EQ(neg.remoteRtcpPort, 4444);
+}
+
+TEST_F(CallSdpTest, OfferWithoutTelephoneEventOrCommonCodec) {
+    std::vector<SdpMedia> lines;
+    AudioNegotiation neg;
+    std::string err;
+    ASSERT_TRUE(answerOffer(codecs, parsed(offerWith("m=audio 4000 RTP/AVP 0")), local(), SdpDir::SendRecv,
+                            &lines, &neg, &err));
+    EXPECT_EQ(neg.eventPt, -1);
+    EXPECT_EQ(lines[0].formatByName("telephone-event"), nullptr);
+
+    for (const char* m : {"m=audio 4000 RTP/AVP 18", "m=audio 0 RTP/AVP 0", "m=audio 4000 UDP/TLA 0",
+                          "m=video 4000 RTP/AVP 0"}) {
+        EXPECT_FALSE(answerOffer(codecs, parsed(offerWith(m)), local(), SdpDir::SendRecv, &lines, &neg, &err))
+            << m;
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].port, 0) << m;
+    }
+}
+
+TEST_F(CallSdpTest, AnswerToOurOffer) {
+    SdpMedia offered = local();
+    AudioNegotiation neg;
+    std::string err;
+    SdpSession answer = parsed(offerWith("m=audio 6000 RTP/AVP 8 101",
+                                         "a=rtpmap:101 telephone-event/8000\r\n"
+                                         "a=recvonly\r\n"));
+    ASSERT_TRUE(applyAnswer(codecs, offered, 0, answer, &neg, &err)) << err;
+    EXPECT_EQ(neg.codec.encodingName, "PCMA");
+    EXPECT_EQ(neg.eventPt, 101);
+    EXPECT_EQ(neg.remoteDir, SdpDir::RecvOnly);
+    EXPECT_EQ(neg.remotePort, 6000);
+
+    struct Case {
+        const char* name;
+        std::string text;
+    } bad[] = {
+        {"audio refused", offerWith("m=audio 0 RTP/AVP 8")},
+        {"codec we never offered", offerWith("m=audio 6000 RTP/AVP 18")},
+        {"no line for ours", "v=0\r\no=- 1 1 IN IP4 1.1.1.1\r\ns=-\r\n"},
+    };
+    for (const auto& b : bad) {
+        EXPECT_FALSE(applyAnswer(codecs, offered, 0, parsed(b.text), &neg, &err)) << b.name;
+    }
+}
+
+}  // namespace
+}  // namespace qp::stack::call
