@@ -2,6 +2,37 @@
 
 namespace qp::stack {
 
+void splitIdentity(const std::string& id, std::string* name, std::string* uri) {
+    auto lt = id.find('<');
+    auto gt = id.rfind('>');
+    if (lt == std::string::npos || gt == std::string::npos || gt < lt) {
+        name->clear();
+        *uri = id;
+        return;
+    }
+    *uri = id.substr(lt + 1, gt - lt - 1);
+    std::string n = id.substr(0, lt);
+    while (!n.empty() && (n.back() == ' ' || n.back() == '\t')) {
+        n.pop_back();
+    }
+    size_t b = 0;
+    while (b < n.size() && (n[b] == ' ' || n[b] == '\t')) {
+        ++b;
+    }
+    n = n.substr(b);
+    if (n.size() >= 2 && n.front() == '"' && n.back() == '"') {
+        std::string un;
+        for (size_t i = 1; i + 1 < n.size(); ++i) {
+            if (n[i] == '\\' && i + 2 < n.size()) {
+                ++i;
+            }
+            un += n[i];
+        }
+        n = un;
+    }
+    *name = n;
+}
+
 std::string plToString(const struct pl& p) {
     return (p.p && p.l) ? std::string(p.p, p.l) : std::string();
 }

@@ -10,6 +10,9 @@
 namespace qp::stack {
 
 std::string plToString(const struct pl& p);
+
+// Splits "\"Name\" <sip:u@d>", "Name <sip:u@d>" or "sip:u@d" into display name (unquoted) and URI.
+void splitIdentity(const std::string& id, std::string* name, std::string* uri);
 NetAddr netAddrFromSa(const struct sa& s);
 // 0 or an errno value.
 int saFromNetAddr(const NetAddr& a, struct sa* out);

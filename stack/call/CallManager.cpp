@@ -121,25 +121,6 @@ std::string uriEscape(const std::string& s) {
     return out;
 }
 
-void splitIdentity(const std::string& id, std::string* name, std::string* uri) {
-    auto lt = id.find('<');
-    auto gt = id.rfind('>');
-    if (lt == std::string::npos || gt == std::string::npos || gt < lt) {
-        name->clear();
-        *uri = id;
-        return;
-    }
-    *uri = id.substr(lt + 1, gt - lt - 1);
-    std::string n = id.substr(0, lt);
-    while (!n.empty() && (n.back() == ' ' || n.back() == '"')) {
-        n.pop_back();
-    }
-    while (!n.empty() && (n.front() == ' ' || n.front() == '"')) {
-        n.erase(0, 1);
-    }
-    *name = n;
-}
-
 std::string userOf(const std::string& uri) {
     auto colon = uri.find(':');
     auto at = uri.find('@');
