@@ -68,6 +68,9 @@ public:
     int confirmations() const;
     int clientClosed() const;
     bool udpFromClientPort() const;
+    // The server learns the client's UDP address from its first datagram (normally a keep-alive);
+    // until then, and again after closeClient(), whatever it sends "via UDP" is dropped.
+    bool knowsUdpPeer() const;
     std::vector<std::string> sipMessages() const;
     std::vector<DecodedRtp> rtp() const;
     std::vector<tunnel::MSCBlock> contextsSent() const;

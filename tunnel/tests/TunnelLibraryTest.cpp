@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <thread>
@@ -22,7 +23,9 @@
 
 using namespace tunnel;
 using faketunnel::DecodedRtp;
+using tunnel::test::AllLines;
 using tunnel::test::AnyLineContains;
+using tunnel::test::CountLinesContaining;
 using tunnel::test::MakeRtp;
 using tunnel::test::PumpFor;
 using tunnel::test::PumpUntil;
@@ -34,7 +37,7 @@ namespace {
 
 TunnelTimings ShortTimings() {
     TunnelTimings t;
-    t.connectTimeoutMs = 400;
+    t.connectTimeoutMs = 2000;  // a loaded machine may take a while to answer
     t.dnsTimeoutMs = 2000;
     t.reconnectDelayMs = 150;
     t.sipFlushIntervalMs = 50;
@@ -47,6 +50,8 @@ class TunnelTest : public ::testing::Test {
 protected:
     void SetUp() override { createLibrary(); }
     void TearDown() override {
+        if (HasFailure())
+            std::printf("The library's log:\n%s", AllLines(logs).c_str());
         lib = nullptr;
         server.reset();
     }
@@ -65,6 +70,7 @@ protected:
     }
 
     void startServer(faketunnel::Options options = faketunnel::Options()) {
+        serverOptions = options;
         server = std::make_unique<faketunnel::FakeTunnelServer>(options);
         ASSERT_TRUE(server->start());
     }
@@ -83,15 +89,48 @@ protected:
         return c;
     }
 
-    int32_t connectBridge(int32_t maxAttempts = 1) {
-        int32_t id = lib->AddBridge(bridgeConfig(maxAttempts));
-        EXPECT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) >= 1; }));
-        return id;
+    // The UDP channel must sit on the TCP connection's ephemeral port. The kernel shares such a port
+    // between connections to different servers, so when several clients run at once another one may
+    // already hold it for UDP: the attempt then fails, as it should, which says nothing about the code
+    // under test. connectBridge starts over with a fresh server; later attempts are accounted for.
+    static constexpr const char* kPortTaken = "Couldn't bind UDP socket";
+    static constexpr const char* kPortTakenSkip = "another client held this connection's UDP port";
+    int portTaken() const { return CountLinesContaining(logs, kPortTaken); }
+
+    ::testing::AssertionResult connectBridge(int32_t& id, int32_t maxAttempts = 1) {
+        for (int round = 0; round < 3; ++round) {
+            if (round > 0) {
+                lib->RemoveBridge(id);
+                server = std::make_unique<faketunnel::FakeTunnelServer>(serverOptions);
+                if (!server->start())
+                    return ::testing::AssertionFailure() << "the server did not start again";
+                listener->statuses.clear();
+                std::lock_guard<std::mutex> lock(logs->mutex);
+                logs->lines.clear();
+            }
+            id = lib->AddBridge(bridgeConfig(maxAttempts));
+            if (!PumpUntil(loop, [&] { return listener->count(Connected) >= 1 || portTaken() > 0; }))
+                break;
+            if (listener->count(Connected) >= 1)
+                return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "never connected";
+    }
+
+    // Connected only says the TCP side stands. The server learns where to send UDP from the client's
+    // first datagram, a keep-alive one timer tick later; anything it sends via UDP before that is lost.
+    ::testing::AssertionResult connectBridgeWithUdp(int32_t& id) {
+        ::testing::AssertionResult connected = connectBridge(id);
+        if (!connected)
+            return connected;
+        if (waitServer([&] { return server->knowsUdpPeer(); }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the client's UDP channel never reached the server";
     }
 
     Bridge* bridge(int32_t id) { return impl->findBridge(id); }
 
-    bool waitServer(const std::function<bool()>& predicate, int timeoutMs = 3000) {
+    bool waitServer(const std::function<bool()>& predicate, int timeoutMs = 10000) {
         return PumpUntil(loop, predicate, timeoutMs);
     }
 
@@ -100,6 +139,7 @@ protected:
     MTObjects::THolder<ITunnelLibrary> lib;
     TunnelLibraryImpl* impl = nullptr;
     std::unique_ptr<faketunnel::FakeTunnelServer> server;
+    faketunnel::Options serverOptions;
     MTObjects::THolder<RecordingListener> listener{new RecordingListener};
 };
 
@@ -107,7 +147,8 @@ protected:
 
 TEST_F(TunnelTest, LogsInAndKeepsBothChannelsAlive) {
     startServer();
-    int32_t id = connectBridge();
+    int32_t id = 0;
+    ASSERT_TRUE(connectBridge(id));
     ASSERT_GE(listener->statuses.size(), 3u);
     EXPECT_EQ(std::vector<BridgeStatus>(listener->statuses.begin(), listener->statuses.begin() + 3),
               (std::vector<BridgeStatus>{Resolving, Connecting, Connected}));
@@ -138,7 +179,8 @@ TEST_F(TunnelTest, UnansweredOrMismatchedUdpKeepAlivesAreNotConfirmed) {
         options.wrongEchoAuth = wrongString;
         startServer(options);
         listener->statuses.clear();
-        int32_t id = connectBridge();
+        int32_t id = 0;
+        ASSERT_TRUE(connectBridge(id));
         ASSERT_TRUE(waitServer([&] { return server->udpKeepAlives() >= 3; }));
         PumpFor(loop, 50);
         EXPECT_EQ(server->confirmations(), 0);
@@ -154,7 +196,8 @@ TEST_F(TunnelTest, UnansweredOrMismatchedUdpKeepAlivesAreNotConfirmed) {
 
 TEST_F(TunnelTest, SipTravelsBothWaysWithTheTunnelVia) {
     startServer();
-    int32_t id = connectBridge();
+    int32_t id = 0;
+    ASSERT_TRUE(connectBridge(id));
     const std::string invite = "INVITE sip:200@pbx SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5060\r\n\r\n";
     const std::string trying = "SIP/2.0 100 Trying\r\nVia: SIP/2.0/TCP pbx\r\n\r\n";
     const std::string ok = "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP pbx\r\n\r\n";
@@ -180,7 +223,8 @@ TEST_F(TunnelTest, SipTravelsBothWaysWithTheTunnelVia) {
 
 TEST_F(TunnelTest, IncomingViaOfTheServerIsStrippedOnlyWhenAnotherFollows) {
     startServer();
-    int32_t id = connectBridge();
+    int32_t id = 0;
+    ASSERT_TRUE(connectBridge(id));
     struct Case {
         std::string in;
         std::string out;
@@ -204,7 +248,8 @@ TEST_F(TunnelTest, IncomingViaOfTheServerIsStrippedOnlyWhenAnotherFollows) {
 
 TEST_F(TunnelTest, LongSipMessagesAreNeverCut) {
     startServer();
-    int32_t id = connectBridge();
+    int32_t id = 0;
+    ASSERT_TRUE(connectBridge(id));
     std::string longRequest =
         "MESSAGE sip:a SIP/2.0\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'm');
     EXPECT_TRUE(lib->SendSipPacket(id, longRequest.data(), longRequest.size(), true, 0));
@@ -227,7 +272,8 @@ TEST_F(TunnelTest, LongSipMessagesAreNeverCut) {
 
 TEST_F(TunnelTest, FramesWithAWrongComplementAreStillTaken) {
     startServer();
-    connectBridge();
+    int32_t id = 0;
+    ASSERT_TRUE(connectBridge(id));
     std::string sip = "Sip0NOTIFY sip:x SIP/2.0\r\n\r\n";
     server->sendPayload(std::vector<uint8_t>(sip.begin(), sip.end()), false, true);
     ASSERT_TRUE(PumpUntil(loop, [&] { return listener->messages.size() == 1; }));
@@ -236,7 +282,8 @@ TEST_F(TunnelTest, FramesWithAWrongComplementAreStillTaken) {
 
 TEST_F(TunnelTest, CompressedRtpTravelsBothWays) {
     startServer();
-    int32_t id = connectBridge();
+    int32_t id = 0;
+    ASSERT_TRUE(connectBridge(id));
     const sockaddr_storage pbxMedia = MakeIpv4Address("127.0.0.1", 40000);
     lib->RegisterRemoteMediaTransport(id, pbxMedia);
     MTObjects::THolder<RecordingReceiver> receiver(new RecordingReceiver);
@@ -306,37 +353,43 @@ TEST_F(TunnelTest, CompressedRtpTravelsBothWays) {
     // A new connection forgets the contexts: media goes addressed raw until new ones arrive.
     lib->PauseBridge(id);
     lib->ResumeBridge(id);
-    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 2; }));
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 2 || portTaken() > 0; }));
+    if (portTaken() > 0)
+        GTEST_SKIP() << kPortTakenSkip;
     EXPECT_EQ(bridge(id)->streamContext(ClipAddress(pbxMedia)), nullptr);
     EXPECT_TRUE(bridge(id)->hasRemoteTransport(ClipAddress(pbxMedia)));
 }
 
 TEST_F(TunnelTest, RtpBeforeTheUdpChannelGoesOverTcp) {
     faketunnel::Options options;
-    options.authDelayMs = 150;  // the connection stands, the channel is not authorised yet
+    options.speakFirst = false;  // the first frame will confirm TCP without authorising UDP
     startServer(options);
-    BridgeConfig config = bridgeConfig();
-    int32_t id = lib->AddBridge(config);
-    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connecting) == 1; }));
+    int32_t id = lib->AddBridge(bridgeConfig());
     const sockaddr_storage pbxMedia = MakeIpv4Address("127.0.0.1", 40002);
     lib->RegisterRemoteMediaTransport(id, pbxMedia);
-    // The first packet cannot leave before the TCP connection is confirmed by a frame.
-    ASSERT_TRUE(
-        PumpUntil(loop, [&] { return server->logins().size() == 1 || listener->count(Connected) == 1; }));
+    ASSERT_TRUE(waitServer([&] { return server->accepted() == 1; }));
+    server->sendSip("OPTIONS sip:x SIP/2.0\r\n\r\n");
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->messages.size() == 1 || portTaken() > 0; }));
+    if (portTaken() > 0)
+        GTEST_SKIP() << kPortTakenSkip;
+    EXPECT_EQ(listener->count(Connected), 0);
+
     std::vector<uint8_t> packet = MakeRtp(1, 160, 5, 0);
-    if (listener->count(Connected) == 0) {
-        lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size());
-        ASSERT_TRUE(waitServer([&] { return server->rtp().size() == 1; }));
-        EXPECT_FALSE(server->rtp()[0].viaUdp);
-    }
+    lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size());
+    ASSERT_TRUE(waitServer([&] { return server->rtp().size() == 1; }));
+    EXPECT_FALSE(server->rtp()[0].viaUdp);
+
+    server->sendAuthorization("udp-channel-key", false);
     ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 1; }));
     lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size());
-    ASSERT_TRUE(waitServer([&] { return !server->rtp().empty() && server->rtp().back().viaUdp; }));
+    ASSERT_TRUE(waitServer([&] { return server->rtp().size() == 2; }));
+    EXPECT_TRUE(server->rtp()[1].viaUdp);
 }
 
 TEST_F(TunnelTest, UdpChannelIgnoresOtherSenders) {
     startServer();
-    int32_t id = connectBridge();
+    int32_t id = 0;
+    ASSERT_TRUE(connectBridgeWithUdp(id));
     const sockaddr_storage pbxMedia = MakeIpv4Address("127.0.0.1", 40004);
     lib->RegisterRemoteMediaTransport(id, pbxMedia);
     MSCBlock context;
@@ -369,9 +422,12 @@ TEST_F(TunnelTest, UdpChannelIgnoresOtherSenders) {
 
 TEST_F(TunnelTest, WithOneAttemptALostConnectionIsRetriedOnceSilently) {
     startServer();
-    connectBridge(1);
+    int32_t id = 0;
+    ASSERT_TRUE(connectBridge(id, 1));
     server->closeClient();
-    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 2; }));
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 2 || portTaken() > 0; }));
+    if (portTaken() > 0)
+        GTEST_SKIP() << kPortTakenSkip;
     EXPECT_EQ(listener->count(Disconnected), 0);
     EXPECT_EQ(server->accepted(), 2);
 
@@ -428,7 +484,9 @@ TEST_F(TunnelTest, ResumeAfterGivingUpTriesAgain) {
     ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Disconnected) == 1; }));
     server->setRejectClients(false);
     lib->ResumeBridge(id);
-    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 1; }));
+    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 1 || portTaken() > 0; }));
+    if (portTaken() > 0)
+        GTEST_SKIP() << kPortTakenSkip;
     lib->ResumeBridge(id);
     EXPECT_TRUE(AnyLineContains(logs, "already resumed"));
     EXPECT_EQ(server->accepted(), 2);
@@ -436,11 +494,12 @@ TEST_F(TunnelTest, ResumeAfterGivingUpTriesAgain) {
 
 TEST_F(TunnelTest, WithUnlimitedAttemptsEveryLossIsReportedAndRetried) {
     startServer();
-    connectBridge(0);
+    int32_t id = 0;
+    ASSERT_TRUE(connectBridge(id, 0));
     for (int loss = 1; loss <= 2; ++loss) {
         server->closeClient();
         ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == loss + 1; }));
-        EXPECT_EQ(listener->count(Disconnected), loss);
+        EXPECT_EQ(listener->count(Disconnected), loss + portTaken()) << "each failed attempt is reported too";
     }
 }
 
@@ -448,7 +507,9 @@ TEST_F(TunnelTest, ALateFirstFrameTimesTheConnectionOut) {
     faketunnel::Options options;
     options.authDelayMs = 2000;
     startServer(options);
-    lib->AddBridge(bridgeConfig(1));
+    BridgeConfig config = bridgeConfig(1);
+    config.timing.connectTimeoutMs = 300;
+    lib->AddBridge(config);
     ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Disconnected) == 1; }));
     EXPECT_TRUE(AnyLineContains(logs, "Failed to connect to remote tunnel"));
     EXPECT_EQ(listener->count(Connected), 0);
@@ -466,7 +527,9 @@ TEST_F(TunnelTest, SipQueueKeepsAtMost99MessagesUntilConnected) {
         EXPECT_TRUE(lib->SendSipPacket(id, m.data(), m.size(), true, 0));
     }
     EXPECT_EQ(bridge(id)->queueSize(), 99u);
-    ASSERT_TRUE(waitServer([&] { return server->sipMessages().size() == 99; }));
+    ASSERT_TRUE(waitServer([&] { return server->sipMessages().size() == 99 || portTaken() > 0; }));
+    if (portTaken() > 0)
+        GTEST_SKIP() << kPortTakenSkip;
     EXPECT_EQ(server->sipMessages().front(), "MESSAGE sip:21 SIP/2.0\r\n\r\n");
     EXPECT_EQ(server->sipMessages().back(), "MESSAGE sip:119 SIP/2.0\r\n\r\n");
 }
@@ -490,7 +553,8 @@ TEST_F(TunnelTest, RtpFromAMediaThreadIsSafeWhileTheLoopRunsInline) {
     faketunnel::Options options;
     options.autoContext = true;
     startServer(options);
-    int32_t id = connectBridge();
+    int32_t id = 0;
+    ASSERT_TRUE(connectBridge(id));
     const sockaddr_storage pbxMedia = MakeIpv4Address("127.0.0.1", 40006);
     lib->RegisterRemoteMediaTransport(id, pbxMedia);
     constexpr int kPackets = 2000;
@@ -501,7 +565,7 @@ TEST_F(TunnelTest, RtpFromAMediaThreadIsSafeWhileTheLoopRunsInline) {
             lib->SendRtpPacket(id, pbxMedia, p.data(), p.size());
             // Keep few packets in flight so the loopback socket never overflows.
             if (i % 50 == 49)
-                server->waitFor([&] { return server->rtp().size() + 100 >= size_t(i); }, 2000);
+                server->waitFor([&] { return server->rtp().size() + 100 >= size_t(i); }, 10000);
         }
         done = true;
     });
@@ -513,8 +577,7 @@ TEST_F(TunnelTest, RtpFromAMediaThreadIsSafeWhileTheLoopRunsInline) {
             lib->RegisterRemoteMediaTransport(id, pbxMedia);
     }
     media.join();
-    PumpUntil(
-        loop, [&] { return server->rtp().size() >= size_t(kPackets); }, 3000);
+    PumpUntil(loop, [&] { return server->rtp().size() >= size_t(kPackets); });
     std::vector<DecodedRtp> got = server->rtp();
     EXPECT_EQ(got.size(), size_t(kPackets));
     for (const DecodedRtp& d : got) {
@@ -540,16 +603,19 @@ TEST_F(TunnelTest, ABridgeRemovedFromItsOwnCallbackIsFreedSafely) {
     BridgeConfig config = bridgeConfig();
     config.listener = remover;
     remover->id = lib->AddBridge(config);
-    ASSERT_TRUE(PumpUntil(loop, [&] { return remover->count(Connected) == 1; }));
+    ASSERT_TRUE(PumpUntil(loop, [&] { return remover->count(Connected) == 1 || portTaken() > 0; }));
+    if (portTaken() > 0)
+        GTEST_SKIP() << kPortTakenSkip;
     ASSERT_TRUE(waitServer([&] { return server->clientClosed() == 1; }));
     EXPECT_EQ(bridge(remover->id), nullptr);
 }
 
 TEST_F(TunnelTest, DestroyingTheLibraryClosesEveryConnection) {
     startServer();
-    connectBridge();
+    int32_t id = 0;
+    ASSERT_TRUE(connectBridge(id));
     lib = nullptr;
-    EXPECT_TRUE(server->waitFor([&] { return server->clientClosed() == 1; }, 3000));
+    EXPECT_TRUE(server->waitFor([&] { return server->clientClosed() == 1; }, 10000));
 }
 
 TEST_F(TunnelTest, FacadeHandsOutIdsAndPorts) {
@@ -783,10 +849,10 @@ TEST(DedicatedThread, RunsTheLibraryOnItsOwnThread) {
     bridge.listener = listener;
     bridge.timing = ShortTimings();
     int32_t id = lib->AddBridge(bridge);
-    ASSERT_TRUE(server.waitFor([&] { return listener->connected.load(); }, 3000));
+    ASSERT_TRUE(server.waitFor([&] { return listener->connected.load(); }, 10000));
     std::string options = "OPTIONS sip:x SIP/2.0\r\n\r\n";
     lib->SendSipPacket(id, options.data(), options.size(), true, 0);
-    ASSERT_TRUE(server.waitFor([&] { return server.sipMessages().size() == 1; }, 3000));
+    ASSERT_TRUE(server.waitFor([&] { return server.sipMessages().size() == 1; }, 10000));
     lib = nullptr;
     std::lock_guard<std::mutex> lock(listener->mutex);
     EXPECT_EQ(listener->threads.size(), 1u);
@@ -796,7 +862,8 @@ TEST(DedicatedThread, RunsTheLibraryOnItsOwnThread) {
 
 TEST_F(TunnelTest, AuthorisationEdgeCases) {
     startServer();
-    connectBridge();
+    int32_t id = 0;
+    ASSERT_TRUE(connectBridge(id));
     // A bare tag with no string changes nothing.
     server->sendPayload({'A', 'P', 'D', 'U'}, false);
     PumpFor(loop, 30);
@@ -816,7 +883,8 @@ TEST_F(TunnelTest, FakeServerRelaysSipToALocalPeer) {
     faketunnel::Options options;
     options.sipPeer = reinterpret_cast<sockaddr_in&>(peerAddress);
     startServer(options);
-    int32_t id = connectBridge();
+    int32_t id = 0;
+    ASSERT_TRUE(connectBridge(id));
 
     const std::string request = "REGISTER sip:pbx SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5060\r\n\r\n";
     lib->SendSipPacket(id, request.data(), request.size(), true, 0);

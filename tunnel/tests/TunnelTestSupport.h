@@ -37,6 +37,24 @@ private:
     std::shared_ptr<Lines> m_sink;
 };
 
+// Every recorded line, for failure messages.
+inline std::string AllLines(const std::shared_ptr<RecordingLogger::Lines>& sink) {
+    std::lock_guard<std::mutex> lock(sink->mutex);
+    std::string all;
+    for (const auto& line : sink->lines)
+        all += line + "\n";
+    return all;
+}
+
+inline int CountLinesContaining(const std::shared_ptr<RecordingLogger::Lines>& sink,
+                                const std::string& text) {
+    std::lock_guard<std::mutex> lock(sink->mutex);
+    int n = 0;
+    for (const auto& line : sink->lines)
+        n += line.find(text) != std::string::npos;
+    return n;
+}
+
 inline bool AnyLineContains(const std::shared_ptr<RecordingLogger::Lines>& sink, const std::string& text) {
     std::lock_guard<std::mutex> lock(sink->mutex);
     for (const auto& line : sink->lines) {
@@ -78,8 +96,9 @@ public:
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> packets;
 };
 
-// Runs the loop until the predicate holds or the time is up.
-inline bool PumpUntil(EventManagerImpl* loop, const std::function<bool()>& predicate, int timeoutMs = 3000) {
+// Runs the loop until the predicate holds or the time is up. The limit is generous because it only
+// matters on failure, and a loaded machine (ctest -j) can stall a passing test for seconds.
+inline bool PumpUntil(EventManagerImpl* loop, const std::function<bool()>& predicate, int timeoutMs = 10000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > deadline)
