@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
@@ -128,6 +129,8 @@ int markVoiceQos(int family, int type, uint16_t port) {
     ::closedir(dir);
     return marked;
 }
+
+void forgetTlsContext(struct tls* tls);
 
 uint64_t refreshDelayMs(uint32_t granted) {
     // Refresh at 90 % of the granted time, a little earlier for long ones.
@@ -294,6 +297,8 @@ struct LibreStack::Impl {
     // --- lifecycle ---
     bool initOnWorker();
     void teardownOnWorker();
+    // The server names our TLS transports accept, after any change of accounts or transports.
+    void refreshTlsHosts();
 
     // --- registration ---
     int sendRegister(Account& a, uint32_t expires);
@@ -637,6 +642,7 @@ void LibreStack::Impl::teardownOnWorker() {
     derefAndClear(dnsc);
     for (auto& s : slots) {
         if (s && s->tls) {
+            forgetTlsContext(s->tls);
             mem_deref(s->tls);
         }
         s.reset();
@@ -724,11 +730,69 @@ void LibreStack::removeLifecycleHooks(int id) {
 // Transports
 
 namespace {
+// What the verify callback needs about a TLS context. The callback runs inside the handshake
+// and cannot reach the connection's account (libre 1.1.0 hides the connection until then), so
+// each context carries a copy of the server names of the accounts that may use it.
+struct TlsContextInfo {
+    LibreStack::Impl* owner = nullptr;
+    TransportId slot = kInvalidId;
+    bool checkHost = false;          // verify the server: its certificate must name one of `hosts`
+    std::vector<std::string> hosts;  // registrar and proxy hosts
+};
 std::mutex g_tlsMapMutex;
-std::map<SSL_CTX*, std::pair<LibreStack::Impl*, TransportId>> g_tlsMap;
+std::map<SSL_CTX*, TlsContextInfo> g_tlsMap;
 
 int tlsVerify(int ok, X509_STORE_CTX* ctx);
+
+void forgetTlsContext(struct tls* tls) {
+    if (SSL_CTX* ctx = tls_openssl_context(tls)) {
+        std::lock_guard<std::mutex> lock(g_tlsMapMutex);
+        g_tlsMap.erase(ctx);
+    }
+}
 }  // namespace
+
+void LibreStack::Impl::refreshTlsHosts() {
+    std::array<std::vector<std::string>, kMaxTransports> hosts;
+    for (const auto& a : accounts) {
+        if (!a || a->isLocal) {
+            continue;
+        }
+        // A relay-bound account reaches its servers over the relay's TCP; any other may end up
+        // on whichever TLS transport libre picks (by family, or by the server's NAPTR records).
+        const TransportId bound = a->cfg.transport;
+        if (bound != kInvalidId && slots[static_cast<size_t>(bound)] &&
+            slots[static_cast<size_t>(bound)]->info.type == TransportType::Tunnel) {
+            continue;
+        }
+        for (const std::string* uri : {&a->cfg.registrarUri, &a->cfg.proxy}) {
+            std::string u = *uri;
+            if (u.size() > 1 && u.front() == '<') {
+                u = u.substr(1, u.find('>') - 1);
+            }
+            const std::string host = u.empty() ? std::string() : parseUri(u).host;
+            if (host.empty()) {
+                continue;
+            }
+            for (size_t i = 0; i < slots.size(); ++i) {
+                if (slots[i] && slots[i]->tls &&
+                    std::find(hosts[i].begin(), hosts[i].end(), host) == hosts[i].end()) {
+                    hosts[i].push_back(host);
+                }
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_tlsMapMutex);
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (!slots[i] || !slots[i]->tls) {
+            continue;
+        }
+        auto it = g_tlsMap.find(tls_openssl_context(slots[i]->tls));
+        if (it != g_tlsMap.end()) {
+            it->second.hosts = std::move(hosts[i]);
+        }
+    }
+}
 
 TransportId LibreStack::addTransport(const TransportSpec& spec, int* errOut) {
     checkThread("addTransport");
@@ -781,7 +845,7 @@ TransportId LibreStack::addTransport(const TransportSpec& spec, int* errOut) {
             }
             SSL_CTX_set_verify(ctx, mode, mode == SSL_VERIFY_NONE ? nullptr : &tlsVerify);
             std::lock_guard<std::mutex> lock(g_tlsMapMutex);
-            g_tlsMap[ctx] = {d_.get(), static_cast<TransportId>(slot)};
+            g_tlsMap[ctx] = {d_.get(), static_cast<TransportId>(slot), spec.verifyServer, {}};
         }
         s.verifyServer = spec.verifyServer;
         err = sip_transp_add(d_->sip, tp, &laddr, s.tls);
@@ -790,8 +854,7 @@ TransportId LibreStack::addTransport(const TransportSpec& spec, int* errOut) {
     }
     if (err) {
         if (s.tls) {
-            std::lock_guard<std::mutex> lock(g_tlsMapMutex);
-            g_tlsMap.erase(tls_openssl_context(s.tls));
+            forgetTlsContext(s.tls);
             derefAndClear(s.tls);
         }
         return fail(err);
@@ -813,7 +876,11 @@ TransportId LibreStack::addTransport(const TransportSpec& spec, int* errOut) {
         StackLog::writef(2, kSender, "QoS: no %s socket on port %u could be marked", transportName(spec.type),
                          s.info.local.port);
     }
+    const bool isTls = s.tls != nullptr;
     d_->slots[slot] = std::move(s);
+    if (isTls) {
+        d_->refreshTlsHosts();
+    }
     if (errOut) {
         *errOut = 0;
     }
@@ -841,6 +908,7 @@ bool LibreStack::removeTransport(TransportId id) {
         return false;
     }
     d_->slots[static_cast<size_t>(id)].reset();
+    d_->refreshTlsHosts();
     return true;
 }
 
@@ -852,15 +920,28 @@ std::optional<TransportInfo> LibreStack::transportInfo(TransportId id) const {
 }
 
 namespace {
+bool certificateNames(X509* cert, const std::string& host) {
+    std::string h = host;
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
+        h = h.substr(1, h.size() - 2);
+    }
+    unsigned char buf[sizeof(struct in6_addr)];
+    if (::inet_pton(AF_INET, h.c_str(), buf) == 1 || ::inet_pton(AF_INET6, h.c_str(), buf) == 1) {
+        return X509_check_ip_asc(cert, h.c_str(), 0) == 1;
+    }
+    return X509_check_host(cert, h.c_str(), h.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
+}
+
 int tlsVerify(int ok, X509_STORE_CTX* ctx) {
-    if (X509_STORE_CTX_get_error_depth(ctx) != 0 && ok) {
+    const int depth = X509_STORE_CTX_get_error_depth(ctx);
+    if (depth != 0 && ok) {
         return ok;  // report once per connection: at the peer's own certificate or a failure
     }
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
     if (!ssl) {
         return ok;
     }
-    std::pair<LibreStack::Impl*, TransportId> where{nullptr, kInvalidId};
+    TlsContextInfo where;
     {
         std::lock_guard<std::mutex> lock(g_tlsMapMutex);
         auto it = g_tlsMap.find(SSL_get_SSL_CTX(ssl));
@@ -868,9 +949,27 @@ int tlsVerify(int ok, X509_STORE_CTX* ctx) {
             where = it->second;
         }
     }
+    // A chain we trust proves nothing unless it was issued to the server we meant to reach.
+    // Incoming connections have no such name: only the servers' certificates are compared.
+    X509* peer = X509_STORE_CTX_get_current_cert(ctx);
+    if (ok && depth == 0 && where.checkHost && !SSL_is_server(ssl)) {
+        const bool named =
+            peer && std::any_of(where.hosts.begin(), where.hosts.end(),
+                                [&](const std::string& h) { return certificateNames(peer, h); });
+        if (!named) {
+            std::string expected;
+            for (const auto& h : where.hosts) {
+                expected += (expected.empty() ? "" : ", ") + h;
+            }
+            StackLog::writef(2, kSender, "TLS server certificate names none of: %s",
+                             expected.empty() ? "(no account server)" : expected.c_str());
+            X509_STORE_CTX_set_error(ctx, X509_V_ERR_HOSTNAME_MISMATCH);
+            ok = 0;
+        }
+    }
     TlsInfo info;
     info.hasLocalCert = SSL_get_certificate(ssl) != nullptr;
-    if (X509* cert = X509_STORE_CTX_get_current_cert(ctx)) {
+    if (X509* cert = peer) {
         info.hasRemoteCert = true;
         char buf[512];
         X509_NAME_oneline(X509_get_subject_name(cert), buf, sizeof buf);
@@ -884,9 +983,9 @@ int tlsVerify(int ok, X509_STORE_CTX* ctx) {
         StackLog::writef(1, kSender, "TLS certificate of '%s' refused: %s", info.remoteSubject.c_str(),
                          info.verifyMessages.back().c_str());
     }
-    if (where.first && where.first->cb) {
-        where.first->cb->onTransportState(
-            where.second, ok ? TransportState::Connected : TransportState::VerifyFailed, info);
+    if (where.owner && where.owner->cb) {
+        where.owner->cb->onTransportState(
+            where.slot, ok ? TransportState::Connected : TransportState::VerifyFailed, info);
     }
     return ok;
 }
@@ -1006,6 +1105,7 @@ AccountId LibreStack::addAccount(const AccountConfig& config, bool makeDefault) 
         return kInvalidId;
     }
     d_->accounts[slot] = std::move(a);
+    d_->refreshTlsHosts();
     if (makeDefault || d_->defaultAcc == kInvalidId) {
         d_->defaultAcc = static_cast<AccountId>(slot);
     }
@@ -1020,6 +1120,7 @@ bool LibreStack::removeAccount(AccountId id) {
     }
     a->freeLibre();
     d_->dispose(std::move(d_->accounts[static_cast<size_t>(id)]));
+    d_->refreshTlsHosts();
     if (d_->defaultAcc == id) {
         d_->defaultAcc = kInvalidId;
         for (size_t i = 0; i < d_->accounts.size(); ++i) {

@@ -258,7 +258,22 @@ bool makeTestCertificates(const std::string& dir) {
         "-extfile ext.cnf >/dev/null 2>&1"
         " && openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.crt -days 2 "
         "-subj '/CN=QP Other CA' >/dev/null 2>&1";
-    return std::system(cmds.c_str()) == 0;
+    if (std::system(cmds.c_str()) != 0) {
+        return false;
+    }
+    // Same CA, same key, other names: a trusted chain issued to someone else.
+    for (const char* name : {"localhost", "other.example"}) {
+        const std::string n = name;
+        const std::string one =
+            "cd " + q + " && openssl req -new -key server.key -out " + n + ".csr -subj '/CN=" + n +
+            "' >/dev/null 2>&1 && printf 'subjectAltName=DNS:" + n + "\\n' > " + n +
+            ".cnf && openssl x509 -req -in " + n + ".csr -CA ca.crt -CAkey ca.key -CAcreateserial -out " + n +
+            ".crt -days 2 -extfile " + n + ".cnf >/dev/null 2>&1";
+        if (std::system(one.c_str()) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace qp::stack::test

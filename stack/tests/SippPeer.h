@@ -63,7 +63,8 @@ private:
 };
 
 // Writes a CA, a server certificate for 127.0.0.1 signed by it, and a second unrelated CA into
-// `dir` with openssl. Files: ca.crt, server.crt, server.key, other-ca.crt.
+// `dir` with openssl. Files: ca.crt, server.crt, server.key, other-ca.crt; localhost.crt and
+// other.example.crt are the CA's certificates for those DNS names, both with server.key.
 bool makeTestCertificates(const std::string& dir);
 
 std::string makeTempDir();

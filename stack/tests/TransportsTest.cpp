@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,16 +74,33 @@ protected:
     LibreStack stack;
 };
 
-TEST_F(TransportsTest, TlsRegistrationVerifiesTheServerAgainstTheCaFile) {
+// The server must show a chain from the CA file, issued to one of the account's servers: the
+// registrar's host or the outbound proxy's (names and IP literals).
+TEST_F(TransportsTest, TlsRegistrationVerifiesTheServerChainAndName) {
     TempDir tmp;
     const std::string& dir = tmp.path();
     ASSERT_TRUE(makeTestCertificates(dir));
     struct Case {
+        const char* name;
         const char* ca;
-        bool trusted;
+        const char* cert;      // the front's certificate (all with server.key)
+        bool verify;           // TransportSpec::verifyServer
+        bool registrarByName;  // registrar "localhost", reached through a proxy at 127.0.0.1
+        bool accepted;
+        int status;  // expected verification status when refused; -1: any
     };
-    for (const Case& c : {Case{"ca.crt", true}, Case{"other-ca.crt", false}}) {
-        SCOPED_TRACE(c.ca);
+    const Case cases[] = {
+        {"IP literal named", "ca.crt", "server.crt", true, false, true, 0},
+        {"other CA", "other-ca.crt", "server.crt", true, false, false, -1},
+        {"trusted CA, other name", "ca.crt", "other.example.crt", true, false, false,
+         X509_V_ERR_HOSTNAME_MISMATCH},
+        {"registrar name, proxy by address", "ca.crt", "localhost.crt", true, true, true, 0},
+        {"other name, registrar by name", "ca.crt", "other.example.crt", true, true, false,
+         X509_V_ERR_HOSTNAME_MISMATCH},
+        {"verification off", "ca.crt", "other.example.crt", false, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         stack.stop();
         rec.locked([&] {
             rec.regs.clear();
@@ -90,7 +108,12 @@ TEST_F(TransportsTest, TlsRegistrationVerifiesTheServerAgainstTheCaFile) {
             return 0;
         });
         ASSERT_TRUE(stack.start(StackConfig{}));
-        ASSERT_NE(add(TransportType::Tls, "127.0.0.1", 0, dir + "/" + c.ca), kInvalidId);
+        TransportSpec spec;
+        spec.type = TransportType::Tls;
+        spec.bindHost = "127.0.0.1";
+        spec.caFile = dir + "/" + c.ca;
+        spec.verifyServer = c.verify;
+        ASSERT_NE(onWorker([&] { return stack.addTransport(spec); }), kInvalidId);
 
         // SIPp here has no TLS: it listens on TCP behind a TLS front with the test's certificate.
         SippPeer sipp;
@@ -99,28 +122,38 @@ TEST_F(TransportsTest, TlsRegistrationVerifiesTheServerAgainstTheCaFile) {
         ASSERT_TRUE(sipp.start(o));
         ASSERT_TRUE(sipp.waitListening());
         TlsRelay front;
-        ASSERT_TRUE(front.start(dir + "/server.crt", dir + "/server.key", sipp.port()));
+        ASSERT_TRUE(front.start(dir + "/" + c.cert, dir + "/server.key", sipp.port()));
 
-        AccountId id = onWorker([&] {
-            return stack.addAccount(aliceAt("127.0.0.1:" + std::to_string(front.port()), ";transport=tls"),
-                                    true);
-        });
+        const std::string front4 = "127.0.0.1:" + std::to_string(front.port());
+        AccountConfig acc = aliceAt(front4, ";transport=tls");
+        if (c.registrarByName) {
+            // Never looked up: every request goes to the proxy.
+            acc = aliceAt("localhost", ";transport=tls");
+            acc.proxy = "sip:" + front4 + ";transport=tls;lr";
+        }
+        AccountId id = onWorker([&] { return stack.addAccount(acc, true); });
         ASSERT_TRUE(onWorker([&] { return stack.setRegistration(id, true); }));
         ASSERT_TRUE(rec.waitRegs(1, 15s));
         RegState st = rec.locked([&] { return rec.regs[0].state; });
         auto tls = rec.locked([&] { return rec.tls; });
-        ASSERT_FALSE(tls.empty());
-        if (c.trusted) {
+        if (c.accepted) {
             EXPECT_EQ(st.code, 200) << sipp.errors() << sipp.messages();
             EXPECT_EQ(front.handshakesFailed(), 0);
-            EXPECT_EQ(tls.back().state, TransportState::Connected);
-            EXPECT_NE(tls.back().info.remoteSubject.find("127.0.0.1"), std::string::npos);
-            EXPECT_EQ(tls.back().info.verifyStatus, 0);
+            if (c.verify) {
+                ASSERT_FALSE(tls.empty());
+                EXPECT_EQ(tls.back().state, TransportState::Connected);
+                EXPECT_EQ(tls.back().info.verifyStatus, 0);
+            }
         } else {
-            EXPECT_NE(st.status, 0) << "a server the CA did not sign must not be registered with";
+            EXPECT_NE(st.status, 0) << "a server not proven to be ours must not be registered with";
             EXPECT_FALSE(st.response);
+            ASSERT_FALSE(tls.empty());
             EXPECT_EQ(tls.back().state, TransportState::VerifyFailed);
             EXPECT_NE(tls.back().info.verifyStatus, 0);
+            if (c.status >= 0) {
+                EXPECT_EQ(tls.back().info.verifyStatus, c.status);
+                EXPECT_NE(tls.back().info.remoteSubject.find("other.example"), std::string::npos);
+            }
             EXPECT_FALSE(tls.back().info.verifyMessages.empty());
             EXPECT_TRUE(receivedMessages(sipp.messages()).empty())
                 << "nothing may pass an unverified connection";
