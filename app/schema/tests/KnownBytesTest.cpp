@@ -238,6 +238,11 @@ const KnownBytes kKnownBytes[] = {
      "0A 06 64 65 6C 65 74 65 22 01 30 2A 04 34 37 31 31"},
 };
 
+// Keeps ctest's test names readable (and free of addresses).
+void PrintTo(const KnownBytes& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class KnownBytesTest : public testing::TestWithParam<KnownBytes> {};
 
 TEST_P(KnownBytesTest, EncodesAndDecodesExactly) {

@@ -27,6 +27,11 @@ struct Fixture {
     int id;
 };
 
+// Keeps ctest's test names readable (and free of addresses).
+void PrintTo(const Fixture& f, std::ostream* os) {
+    *os << f.name;
+}
+
 const Fixture kFixtures[] = {
     {"session", 200},
     {"forwarding", 108},
