@@ -193,6 +193,8 @@ struct Call {
     struct sipsess* sess = nullptr;
     struct sip_auth* auth = nullptr;
     const struct sip_msg* invite = nullptr;  // incoming INVITE until the session is accepted
+    // The INVITE's server transaction until the session takes it over: a CANCEL finds it.
+    struct sip_strans* st = nullptr;
     std::string targetUri;
     std::string extraHeaders;  // of the INVITE, kept for a redirect
 
@@ -227,6 +229,8 @@ struct Call {
     std::string reinviteHeaders;
     std::string reinviteSdp;  // kept for a resend after a challenge
     int reinviteAuthRounds = 0;
+    bool glareRetried = false;  // a 491 was answered with one retry
+    struct tmr glareTmr {};     // runs until that retry
 
     struct sipsub* refer = nullptr;
     bool referFinalSent = false;
@@ -250,6 +254,7 @@ struct CallManager::Impl {
     const media::CodecManager* codecs = nullptr;
     media::ConferenceBridge* bridge = nullptr;
     AccountLookup lookup;
+    GlareDelay glareDelay;  // null: the random one
     int lifecycleId = 0;
     int hookId = 0;
 
@@ -270,6 +275,14 @@ struct CallManager::Impl {
         }
         Call* c = calls[static_cast<size_t>(id)].get();
         return c && !c->closing ? c : nullptr;
+    }
+    // The call an operation names: EPERM off the stack's thread, ENOENT for no such call.
+    int lookupOp(CallId id, Call** out) const {
+        if (!onStackThread()) {
+            return EPERM;
+        }
+        *out = call(id);
+        return *out ? 0 : ENOENT;
     }
     Call* bySerialKey(void* arg) const {
         auto it = bySerial.find(argKey(arg));
@@ -306,11 +319,16 @@ struct CallManager::Impl {
     void onConn(const struct sip_msg* msg);
     void handleReplaces(Call* c, const std::string& replaces);
     int accept(Call* c, int code, const std::string& reason, const std::string& headers);
+    int replyInvite(Call* c, int code, const std::string& reason, const std::string& headers = {});
+    void onCancel(Call* c);
     void learnDialog(Call* c, const struct sip_msg* msg);
     void tsx(Call* c, TsxRole role, TsxState st, const std::string& method, int code,
              const std::string& reason, bool hold, const struct sip_msg* msg, uint64_t token = 0);
+    int startReinvite(CallId id, std::optional<bool> hold, const MsgData* msg, bool isHold);
     int sendReinvite(Call* c, bool hold, const std::string& headers);
     void onReinviteResponse(Call* c, int err, const struct sip_msg* msg);
+    void reinviteFailed(Call* c, int code, const std::string& text, const struct sip_msg* msg);
+    uint32_t glareDelayMs(bool ownsCallId);
     bool onRequestHook(const std::shared_ptr<IncomingRequest>& in);
     void onReferNotify(Call* c, struct sip* sip, const struct sip_msg* msg);
     void onReferClose(Call* c, int err, const struct sip_msg* msg);
@@ -349,6 +367,14 @@ static void establishedHandler(const struct sip_msg* msg, void* arg);
 static void infoHandler(struct sip* sip, const struct sip_msg* msg, void* arg);
 static void referHandler(struct sip* sip, const struct sip_msg* msg, void* arg);
 static void closeHandler(int err, const struct sip_msg* msg, void* arg);
+static void cancelHandler(void* arg);
+}
+
+static void cancelHandler(void* arg) {
+    CallManager::Impl* d = g_impl;
+    if (Call* c = d ? d->bySerialKey(arg) : nullptr) {
+        d->onCancel(c);
+    }
 }
 
 static int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
@@ -482,9 +508,15 @@ static void closeHandler(int err, const struct sip_msg* msg, void* arg) {
         code = msg->scode;
         text = plToString(msg->reason);
         d->tsx(c, TsxRole::Client, TsxState::Completed, "INVITE", code, text, false, msg);
-    } else if (msg && msg->req && pl_strcmp(&msg->met, "CANCEL") == 0) {
+    } else if ((msg && msg->req && pl_strcmp(&msg->met, "CANCEL") == 0) ||
+               (!msg && err == ECONNRESET && c->role == CallRole::Uas &&
+                (c->state == InviteState::Incoming || c->state == InviteState::Early))) {
+        // libre 1.1.0 ends a cancelled session without the CANCEL; it has answered the INVITE 487.
         code = 487;
         text = "Request Terminated";
+        if (c->role == CallRole::Uas) {
+            d->tsx(c, TsxRole::Server, TsxState::Completed, "INVITE", code, text, false, msg);
+        }
     } else if (err == ETIMEDOUT) {
         code = 408;
         text = "Request Timeout";
@@ -637,6 +669,9 @@ void CallManager::setBridge(media::ConferenceBridge* bridge) {
 void CallManager::setAccountLookup(AccountLookup lookup) {
     d_->lookup = std::move(lookup);
 }
+void CallManager::setGlareDelay(GlareDelay delay) {
+    d_->glareDelay = std::move(delay);
+}
 
 std::optional<CallAccount> CallManager::Impl::accountFor(AccountId id) {
     if (lookup) {
@@ -701,9 +736,11 @@ Call* CallManager::Impl::allocCall(AccountId acc, CallRole role) {
 
 void CallManager::Impl::releaseLibre(Call* c) {
     derefAndClear(c->reinviteReq);
+    tmr_cancel(&c->glareTmr);
     derefAndClear(c->refer);
     derefAndClear(c->sess);
     derefAndClear(c->auth);
+    derefAndClear(c->st);
     if (c->invite) {
         mem_deref(const_cast<struct sip_msg*>(c->invite));
         c->invite = nullptr;
@@ -1319,9 +1356,20 @@ void CallManager::Impl::onConn(const struct sip_msg* msg) {
             c->acc.mediaIp = buf;
         }
     }
-    // K42: the INVITE is acknowledged at once; the engine's answer follows.
-    (void)sip_reply(sip(), msg, 100, "Trying");
     c->invite = static_cast<const struct sip_msg*>(mem_ref(const_cast<struct sip_msg*>(msg)));
+    // K42: the INVITE is acknowledged at once; the engine's answer follows. The 100 goes through a server
+    // transaction of ours, so a CANCEL before that answer finds the INVITE (libre answers 481 otherwise)
+    // and retransmissions are absorbed.
+    int err = sip_strans_alloc(&c->st, sip(), msg, cancelHandler, keyArg(c->serial));
+    if (!err) {
+        err = sip_treply(&c->st, sip(), msg, 100, "Trying");
+    }
+    if (err) {
+        StackLog::error(1, kSender, err, "incoming call %s refused", callId.c_str());
+        (void)sip_treply(nullptr, sip(), msg, 500, "Server Internal Error");
+        freeCall(c);
+        return;
+    }
     learnDialog(c, msg);
     c->state = InviteState::Incoming;
     c->hasInviteTsx = true;
@@ -1337,7 +1385,7 @@ void CallManager::Impl::onConn(const struct sip_msg* msg) {
     std::string why;
     if (!prepareMedia(c, &why)) {
         StackLog::writef(1, kSender, "incoming call %s refused: %s", callId.c_str(), why.c_str());
-        (void)sip_treply(nullptr, sip(), msg, 500, "Server Internal Error");
+        (void)replyInvite(c, 500, "Server Internal Error");
         freeCall(c);
         return;
     }
@@ -1352,7 +1400,7 @@ void CallManager::Impl::onConn(const struct sip_msg* msg) {
             failCode = 0;
         }
         if (failCode) {
-            (void)sip_treply(nullptr, sip(), msg, static_cast<uint16_t>(failCode), reasonPhrase(failCode));
+            (void)replyInvite(c, failCode, reasonPhrase(failCode));
             freeCall(c);
             return;
         }
@@ -1398,14 +1446,14 @@ void CallManager::Impl::handleReplaces(Call* c, const std::string& replaces) {
     }
     if (!old) {
         StackLog::writef(2, kSender, "INVITE with Replaces for an unknown dialog %s", id.c_str());
-        (void)sip_treply(nullptr, sip(), c->invite, 481, "Call/Transaction Does Not Exist");
+        (void)replyInvite(c, 481, "Call/Transaction Does Not Exist");
         freeCall(c);
         return;
     }
     StackLog::writef(3, kSender, "call %d replaces call %d", c->id, old->id);
     int err = accept(c, 200, "OK", {});
     if (err) {
-        (void)sip_treply(nullptr, sip(), c->invite, 500, "Server Internal Error");
+        (void)replyInvite(c, 500, "Server Internal Error");
         freeCall(c);
         return;
     }
@@ -1450,6 +1498,8 @@ int CallManager::Impl::accept(Call* c, int code, const std::string& reason, cons
                              offerHandler, answerHandler, establishedHandler, infoHandler, referHandler,
                              closeHandler, keyArg(c->serial), "%s", headers.c_str());
         if (!err) {
+            // The session's own transaction answers from now on (CANCEL included).
+            derefAndClear(c->st);
             mem_deref(const_cast<struct sip_msg*>(c->invite));
             c->invite = nullptr;
         }
@@ -1465,13 +1515,30 @@ int CallManager::Impl::accept(Call* c, int code, const std::string& reason, cons
     return err;
 }
 
-int CallManager::answer(CallId id, int code, const std::string& reason, const MsgData& msg) {
-    if (!onStackThread()) {
-        return EPERM;
+// A final answer to an INVITE no session has taken yet, through its server transaction (which then
+// lives on by itself for retransmissions and the ACK).
+int CallManager::Impl::replyInvite(Call* c, int code, const std::string& reason, const std::string& headers) {
+    if (!c->invite) {
+        return EINVAL;
     }
-    Call* c = d_->call(id);
-    if (!c) {
-        return ENOENT;
+    return sip_treplyf(&c->st, nullptr, sip(), c->invite, false, static_cast<uint16_t>(code), reason.c_str(),
+                       "%sContent-Length: 0\r\n\r\n", headers.c_str());
+}
+
+// The caller gave up before the engine's first answer: libre has answered the CANCEL 200.
+void CallManager::Impl::onCancel(Call* c) {
+    StackLog::writef(3, kSender, "call %d cancelled by the caller", c->id);
+    (void)replyInvite(c, 487, "Request Terminated");
+    tsx(c, TsxRole::Server, TsxState::Completed, "INVITE", 487, "Request Terminated", false, nullptr);
+    if (!c->closing) {
+        terminate(c, 487, "Request Terminated", nullptr);
+    }
+}
+
+int CallManager::answer(CallId id, int code, const std::string& reason, const MsgData& msg) {
+    Call* c = nullptr;
+    if (int err = d_->lookupOp(id, &c)) {
+        return err;
     }
     if (c->role != CallRole::Uas || (c->state != InviteState::Incoming && c->state != InviteState::Early)) {
         return EINVAL;
@@ -1485,10 +1552,9 @@ int CallManager::answer(CallId id, int code, const std::string& reason, const Ms
     std::string headers = headerLines(msg.headers);
     std::string r = reason.empty() ? reasonPhrase(code) : reason;
     if (code >= 300) {
-        int err =
-            c->sess ? sipsess_reject(c->sess, static_cast<uint16_t>(code), r.c_str(), "%s", headers.c_str())
-                    : sip_treplyf(nullptr, nullptr, d_->sip(), c->invite, false, static_cast<uint16_t>(code),
-                                  r.c_str(), "%sContent-Length: 0\r\n\r\n", headers.c_str());
+        int err = c->sess
+                      ? sipsess_reject(c->sess, static_cast<uint16_t>(code), r.c_str(), "%s", headers.c_str())
+                      : d_->replyInvite(c, code, r, headers);
         if (err) {
             StackLog::error(1, kSender, err, "call %d: answer %d not sent", c->id, code);
         }
@@ -1521,12 +1587,9 @@ int CallManager::answer(CallId id, int code, const std::string& reason, const Ms
 }
 
 int CallManager::hangup(CallId id, int code, const std::string& reason, const MsgData& msg) {
-    if (!onStackThread()) {
-        return EPERM;
-    }
-    Call* c = d_->call(id);
-    if (!c) {
-        return ENOENT;
+    Call* c = nullptr;
+    if (int err = d_->lookupOp(id, &c)) {
+        return err;
     }
     std::string headers = headerLines(msg.headers);
     const bool unanswered =
@@ -1539,8 +1602,7 @@ int CallManager::hangup(CallId id, int code, const std::string& reason, const Ms
         if (c->sess) {
             (void)sipsess_reject(c->sess, static_cast<uint16_t>(code), r.c_str(), "%s", headers.c_str());
         } else if (c->invite) {
-            (void)sip_treplyf(nullptr, nullptr, d_->sip(), c->invite, false, static_cast<uint16_t>(code),
-                              r.c_str(), "%sContent-Length: 0\r\n\r\n", headers.c_str());
+            (void)d_->replyInvite(c, code, r, headers);
         }
         d_->terminate(c, code, r, nullptr);
         return 0;
@@ -1631,6 +1693,28 @@ void CallManager::Impl::onReinviteResponse(Call* c, int err, const struct sip_ms
         }
     }
     c->reinviteAuthRounds = 0;
+    // Both ends asked at once: once more after a random wait, longer for the side that owns the Call-ID
+    // so the other one goes first. The 491 is not reported; the retry's outcome is.
+    if (!err && msg && msg->scode == 491 && !c->glareRetried) {
+        c->glareRetried = true;
+        uint32_t ms = glareDelayMs(c->role == CallRole::Uac);
+        StackLog::writef(3, kSender, "call %d: re-INVITE crossed another (491), retry in %u ms", c->id, ms);
+        tmr_start(
+            &c->glareTmr, ms,
+            [](void* arg) {
+                Call* call = g_impl ? g_impl->bySerialKey(arg) : nullptr;
+                if (!call) {
+                    return;
+                }
+                if (call->state != InviteState::Confirmed || !call->sess) {
+                    g_impl->reinviteFailed(call, 491, "Request Pending", nullptr);
+                } else if (int e = g_impl->sendReinvite(call, call->reinviteIsHold, call->reinviteHeaders)) {
+                    g_impl->reinviteFailed(call, 500, statusText(e), nullptr);
+                }
+            },
+            keyArg(c->serial));
+        return;
+    }
     c->reinviteSdp.clear();
     c->hasInviteTsx = false;
     if (!err && msg && msg->scode < 300) {
@@ -1649,67 +1733,64 @@ void CallManager::Impl::onReinviteResponse(Call* c, int err, const struct sip_ms
         }
         return;
     }
-    int code = msg ? msg->scode : (err == ETIMEDOUT ? 408 : 500);
-    std::string text = msg ? plToString(msg->reason) : statusText(err);
+    reinviteFailed(c, msg ? msg->scode : (err == ETIMEDOUT ? 408 : 500),
+                   msg ? plToString(msg->reason) : statusText(err), msg);
+}
+
+void CallManager::Impl::reinviteFailed(Call* c, int code, const std::string& text,
+                                       const struct sip_msg* msg) {
     StackLog::writef(2, kSender, "call %d: re-INVITE failed: %d %s", c->id, code, text.c_str());
+    c->reinviteSdp.clear();
+    c->hasInviteTsx = false;
     c->localHold = c->holdBefore;
     c->offerSent = false;
-    tsx(c, TsxRole::Client, TsxState::Completed, "INVITE", code, text, hold, msg);
+    tsx(c, TsxRole::Client, TsxState::Completed, "INVITE", code, text, c->reinviteIsHold, msg);
     if ((code == 408 || code == 481) && bySerial.count(c->serial) && !c->closing) {
         terminate(c, code, text, msg);
     }
 }
 
-int CallManager::setHold(CallId id, const MsgData* msg) {
-    if (!onStackThread()) {
-        return EPERM;
+uint32_t CallManager::Impl::glareDelayMs(bool ownsCallId) {
+    if (glareDelay) {
+        return glareDelay(ownsCallId);
     }
-    Call* c = d_->call(id);
-    if (!c) {
-        return ENOENT;
+    // 2.1 to 4 s for the owner of the Call-ID, 0 to 2 s for the other side.
+    return ownsCallId ? 2100 + rand_u32() % 1901 : rand_u32() % 2001;
+}
+
+// `hold`: the local hold state asked for; none keeps it (a plain re-INVITE).
+int CallManager::Impl::startReinvite(CallId id, std::optional<bool> hold, const MsgData* msg, bool isHold) {
+    Call* c = nullptr;
+    if (int err = lookupOp(id, &c)) {
+        return err;
     }
     if (c->state != InviteState::Confirmed || !c->sess) {
         return EINVAL;
     }
-    if (c->reinviteReq) {
+    if (c->reinviteReq || tmr_isrunning(&c->glareTmr)) {
         return EBUSY;
     }
     c->holdBefore = c->localHold;
-    c->localHold = true;
+    if (hold) {
+        c->localHold = *hold;
+    }
+    c->glareRetried = false;
     c->reinviteHeaders = msg ? headerLines(msg->headers) : std::string();
     c->reinviteSdp.clear();
-    int err = d_->sendReinvite(c, true, c->reinviteHeaders);
+    int err = sendReinvite(c, isHold, c->reinviteHeaders);
     if (err) {
         c->localHold = c->holdBefore;
     }
     return err;
 }
 
+int CallManager::setHold(CallId id, const MsgData* msg) {
+    return d_->startReinvite(id, true, msg, true);
+}
+
 int CallManager::reinvite(CallId id, const CallSetting& setting, const MsgData* msg) {
-    if (!onStackThread()) {
-        return EPERM;
-    }
-    Call* c = d_->call(id);
-    if (!c) {
-        return ENOENT;
-    }
-    if (c->state != InviteState::Confirmed || !c->sess) {
-        return EINVAL;
-    }
-    if (c->reinviteReq) {
-        return EBUSY;
-    }
-    c->holdBefore = c->localHold;
-    if (setting.flags & kCallFlagUnhold) {
-        c->localHold = false;
-    }
-    c->reinviteHeaders = msg ? headerLines(msg->headers) : std::string();
-    c->reinviteSdp.clear();
-    int err = d_->sendReinvite(c, false, c->reinviteHeaders);
-    if (err) {
-        c->localHold = c->holdBefore;
-    }
-    return err;
+    return d_->startReinvite(
+        id, (setting.flags & kCallFlagUnhold) ? std::optional<bool>(false) : std::nullopt, msg, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1790,12 +1871,9 @@ int sendRefer(CallManager::Impl* d, Call* c, const std::string& referTo, const s
 }  // namespace
 
 int CallManager::transfer(CallId id, const std::string& dest, const MsgData& msg) {
-    if (!onStackThread()) {
-        return EPERM;
-    }
-    Call* c = d_->call(id);
-    if (!c) {
-        return ENOENT;
+    Call* c = nullptr;
+    if (int err = d_->lookupOp(id, &c)) {
+        return err;
     }
     // libre would send a REFER in a dialog that is not established yet.
     if (c->state != InviteState::Confirmed || !c->sess) {
@@ -1809,12 +1887,12 @@ int CallManager::transfer(CallId id, const std::string& dest, const MsgData& msg
 }
 
 int CallManager::transferReplaces(CallId id, CallId destId, unsigned options, const MsgData& msg) {
-    if (!onStackThread()) {
-        return EPERM;
+    Call* c = nullptr;
+    if (int err = d_->lookupOp(id, &c)) {
+        return err;
     }
-    Call* c = d_->call(id);
     Call* dest = d_->call(destId);
-    if (!c || !dest) {
+    if (!dest) {
         return ENOENT;
     }
     if (c->state != InviteState::Confirmed || !c->sess || dest->localTag.empty() || dest->remoteTag.empty()) {
@@ -1836,12 +1914,9 @@ int CallManager::transferReplaces(CallId id, CallId destId, unsigned options, co
 // Requests in the dialog
 
 int CallManager::sendRequest(CallId id, const std::string& method, const MsgData& msg, uint64_t token) {
-    if (!onStackThread()) {
-        return EPERM;
-    }
-    Call* c = d_->call(id);
-    if (!c) {
-        return ENOENT;
+    Call* c = nullptr;
+    if (int err = d_->lookupOp(id, &c)) {
+        return err;
     }
     if (!c->sess || !sip_dialog_established(sipsess_dialog(c->sess))) {
         return EINVAL;

@@ -46,6 +46,8 @@ struct CallAccount {
     media::SrtpUse srtp = media::SrtpUse::Disabled;
 };
 using AccountLookup = std::function<std::optional<CallAccount>(AccountId)>;
+// Milliseconds to wait before retrying a re-INVITE refused with 491; `ownsCallId`: we placed the call.
+using GlareDelay = std::function<uint32_t(bool ownsCallId)>;
 
 class CallManager : public CallControl {
 public:
@@ -61,6 +63,8 @@ public:
     void setBridge(media::ConferenceBridge* bridge);  // null: streams stay off any bridge
     // Replaces the default lookup (identity and Contact from the stack's account information).
     void setAccountLookup(AccountLookup lookup);
+    // Replaces the random wait before a glare retry (tests); null restores it.
+    void setGlareDelay(GlareDelay delay);
 
     // CallControl (same defaults as there)
     int maxCalls() const override { return kMaxCalls; }

@@ -263,6 +263,49 @@ TEST_F(CallFlowTest, IncomingCallRefused) {
     }
 }
 
+TEST_F(CallFlowTest, CallerCancelsWhileWeDecide) {
+    std::string dir = makeTempDir();
+    ::mkdir((dir + "/call").c_str(), 0700);
+    for (bool ringing : {false, true}) {
+        SCOPED_TRACE(ringing ? "after our 180" : "before any answer of ours");
+        rec.onIncoming = [&](CallId id) {
+            if (ringing) {
+                EXPECT_EQ(calls->answer(id, 180), 0);
+            }
+        };
+        rec.locked([&] {
+            rec.incoming.clear();
+            rec.states.clear();
+            rec.tsxs.clear();
+            return 0;
+        });
+        SippPeer sipp;
+        SippOptions o;
+        o.scenario = instantiateScenario("call/uac_cancel.xml.in", dir,
+                                         {{"RINGING", ringing ? "<recv response=\"180\"/>" : ""}});
+        o.remote = "127.0.0.1:" + std::to_string(port);
+        ASSERT_TRUE(sipp.start(o));
+        // SIPp checks the 200 for the CANCEL and the 487 for the INVITE.
+        expectPassed(sipp);
+        EXPECT_EQ(sipp.messages().find("SIP/2.0 481"), std::string::npos);
+        ASSERT_TRUE(
+            rec.waitFor([&] { return !rec.states.empty() && rec.states.back().state == "DISCONNCTD"; }));
+        CallId id = rec.locked([&] { return rec.incoming.at(0).first; });
+        auto last = rec.locked([&] { return rec.states.back(); });
+        EXPECT_EQ(last.call, id);
+        EXPECT_EQ(last.lastStatus, 487);
+        EXPECT_TRUE(rec.locked([&] {
+            return std::any_of(rec.tsxs.begin(), rec.tsxs.end(), [&](auto& t) {
+                return t.call == id && t.ev.role == TsxRole::Server && t.ev.method == "INVITE" &&
+                       t.ev.statusCode == 487;
+            });
+        }));
+        EXPECT_FALSE(info(id));
+        EXPECT_EQ(onWorker([&] { return calls->callCount(); }), 0);
+        EXPECT_EQ(onWorker([&] { return calls->answer(id, 200); }), ENOENT);
+    }
+}
+
 TEST_F(CallFlowTest, ReplacesForAnUnknownDialogIsRefused) {
     rec.onIncoming = [&](CallId id) { calls->answer(id, 200); };
     std::string dir = makeTempDir();
@@ -325,6 +368,69 @@ TEST_F(CallFlowTest, HoldAndResumeByUs) {
                              [](auto& t) { return t.ev.isHoldRequest && t.ev.statusCode == 200; });
     }),
               1);
+}
+
+TEST_F(CallFlowTest, HoldMeetingGlareIsRetriedOnce) {
+    struct Case {
+        const char* second;  // the answer to the retry
+        CallMediaStatus end;
+    } cases[] = {
+        {"200 OK", CallMediaStatus::LocalHold},
+        {"491 Request Pending", CallMediaStatus::Active},
+    };
+    std::vector<bool> owners;
+    calls->setGlareDelay([&](bool ownsCallId) {
+        owners.push_back(ownsCallId);
+        return 5u;
+    });
+    std::string dir = makeTempDir();
+    ::mkdir((dir + "/call").c_str(), 0700);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        rec.locked([&] {
+            rec.states.clear();
+            rec.media.clear();
+            rec.tsxs.clear();
+            return 0;
+        });
+        SippPeer sipp;
+        SippOptions o;
+        o.scenario = instantiateScenario("call/uas_glare.xml.in", dir, {{"SECOND", c.second}});
+        ASSERT_TRUE(sipp.start(o));
+        ASSERT_TRUE(sipp.waitListening());
+        CallId id = dial(uriOf(sipp));
+        ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
+        ASSERT_TRUE(rec.waitMedia(id, CallMediaStatus::Active));
+        ASSERT_EQ(onWorker([&] {
+                      owners.clear();
+                      return calls->setHold(id);
+                  }),
+                  0);
+        // The outcome of the retry is the one reported.
+        ASSERT_TRUE(rec.waitFor([&] {
+            return std::any_of(rec.tsxs.begin(), rec.tsxs.end(), [](auto& t) {
+                return t.ev.isHoldRequest && t.ev.state != TsxState::Calling && t.ev.statusCode >= 200;
+            });
+        }));
+        auto finals = rec.locked([&] {
+            std::vector<int> codes;
+            for (auto& t : rec.tsxs) {
+                if (t.ev.isHoldRequest && t.ev.statusCode >= 200) {
+                    codes.push_back(t.ev.statusCode);
+                }
+            }
+            return codes;
+        });
+        EXPECT_EQ(finals, std::vector<int>{std::atoi(c.second)});
+        EXPECT_EQ(onWorker([&] { return owners; }), std::vector<bool>{true});
+        EXPECT_EQ(info(id)->mediaStatus, c.end);
+        if (c.end == CallMediaStatus::LocalHold) {
+            EXPECT_TRUE(rec.waitMedia(id, CallMediaStatus::LocalHold));
+        }
+        EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+        expectPassed(sipp);
+        ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    }
 }
 
 TEST_F(CallFlowTest, HoldAndResumeByThePeer) {
