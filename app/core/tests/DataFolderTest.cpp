@@ -32,7 +32,7 @@ TEST(DataFolder, RootFollowsEnvironment) {
     qunsetenv("QORPHONE_DATA_DIR");
     EXPECT_EQ(DataFolder::root(), "/tmp/xdg/QorPhone");
     qputenv("XDG_DATA_HOME", "relative/path");  // not absolute: ignored, as XDG says
-    EXPECT_EQ(DataFolder::root(), QDir::homePath() + "/.local/share/QorPhone");
+    EXPECT_EQ(DataFolder::root(), QDir::cleanPath(QDir::homePath() + "/.local/share/QorPhone"));
 }
 
 TEST(DataFolder, EnsureCreatesPrivateFolders) {
