@@ -76,7 +76,7 @@ void ContactPhonebookItem::setPhone(int which, const QString& v) {
 }
 
 void ContactPhonebookItem::setBridge(const BridgePtr& b) {
-    if (m_bridge == b)
+    if (m_bridge.lock() == b)
         return;
     m_bridge = b;
     numbersChanged();
@@ -257,8 +257,9 @@ QString ContactPhonebookItem::getChatStatusText() const {
 }
 
 QString ContactPhonebookItem::getContactTypeName() const {
+    const BridgePtr br = bridge();
     if (contactid >= 0 || bIsCompanyExtension) {
-        return (m_bridge && m_bridge->m_bLocal) ? tr(".cnt.type.extension") : tr(".cnt.type.bridgedext");
+        return (br && br->m_bLocal) ? tr(".cnt.type.extension") : tr(".cnt.type.bridgedext");
     }
     switch (contactid) {
         case kContactCompany:
@@ -277,15 +278,17 @@ QString ContactPhonebookItem::getContactTypeName() const {
 // ---------------------------------------------------------------- capabilities
 
 bool ContactPhonebookItem::isMe() const {
+    const BridgePtr br = bridge();
     if (contactid < 0 || kelvoid < 0)
         return false;
-    if (m_bridge && !(m_bridge->m_bLocal && m_bridge->m_vex.isNull()))
+    if (br && !(br->m_bLocal && br->m_vex.isNull()))
         return false;
     return svc().isLoggedIn() && eq(svc().extension(), m_extension);
 }
 
 bool ContactPhonebookItem::isBasicCallEnabled() const {
-    return !m_bridge || m_bridge->m_bLocal || valid(m_bridge->m_vex);
+    const BridgePtr br = bridge();
+    return !br || br->m_bLocal || valid(br->m_vex);
 }
 
 namespace {
@@ -305,8 +308,9 @@ bool ContactPhonebookItem::isEnabledForCallMobile() const {
 }
 
 bool ContactPhonebookItem::isEnabledForLeaveVoicemail() const {
-    return contactid > 0 && svc().isLoggedIn() && localOrNoBridge(m_bridge) && valid(m_extension) &&
-           !isMe() && svc().canPerformSIP() && svc().isAvailableLines() && svc().transferMode() == 0 &&
+    const BridgePtr br = bridge();
+    return contactid > 0 && svc().isLoggedIn() && localOrNoBridge(br) && valid(m_extension) && !isMe() &&
+           svc().canPerformSIP() && svc().isAvailableLines() && svc().transferMode() == 0 &&
            valid(svc().vmailDialCode());
 }
 
@@ -315,9 +319,10 @@ bool ContactPhonebookItem::isEnabledForConference() const {
 }
 
 bool ContactPhonebookItem::isEnabledForIntercom() const {
+    const BridgePtr br = bridge();
     const bool transferOk = svc().transferMode() == 0 || svc().attendedTransferLine() != -1;
     return contactid > 0 && svc().isLoggedIn() && !isMe() && svc().canPerformSIP() &&
-           svc().isAvailableLines() && localOrNoBridge(m_bridge) && valid(m_extension) && transferOk &&
+           svc().isAvailableLines() && localOrNoBridge(br) && valid(m_extension) && transferOk &&
            valid(svc().intercomDialCode());
 }
 
@@ -367,7 +372,8 @@ bool ContactPhonebookItem::doCallExtension() {
 }
 
 bool ContactPhonebookItem::doLeaveVoicemail() {
-    if (m_bridge && !m_bridge->m_bLocal)
+    const BridgePtr br = bridge();
+    if (br && !br->m_bLocal)
         return false;
     if (!valid(m_extension) || !svc().isLoggedIn())
         return false;
@@ -379,7 +385,8 @@ bool ContactPhonebookItem::doLeaveVoicemail() {
 }
 
 bool ContactPhonebookItem::doCallIntercom() {
-    if (m_bridge && !m_bridge->m_bLocal)
+    const BridgePtr br = bridge();
+    if (br && !br->m_bLocal)
         return false;
     if (!valid(m_extension) || !svc().isLoggedIn())
         return false;
@@ -461,6 +468,7 @@ void ContactPhonebookItem::alertDidEnd(const AlertSpec& alert, long returnCode) 
 
 QString ContactPhonebookItem::getDisplayName3(bool bridged, bool forDisplay, bool forPresence,
                                               bool forContacts) const {
+    const BridgePtr br = bridge();
     if (!firstname.isNull() && !lastname.isNull()) {
         if (!forContacts && eq(firstname, lastname))
             return firstname;
@@ -478,14 +486,14 @@ QString ContactPhonebookItem::getDisplayName3(bool bridged, bool forDisplay, boo
         return {};
     if (m_extension.isNull())
         return getMobile();
-    if (!bridged || !m_bridge || m_bridge->m_bLocal)
+    if (!bridged || !br || br->m_bLocal)
         return m_extension;
-    if (valid(m_bridge->m_name))
-        return at2(m_extension, m_bridge->m_name);
-    if (valid(m_bridge->m_vex))
-        return at2(m_extension, m_bridge->m_vex);
-    if (valid(m_bridge->m_prefix()))
-        return at2(m_extension, m_bridge->m_prefix());
+    if (valid(br->m_name))
+        return at2(m_extension, br->m_name);
+    if (valid(br->m_vex))
+        return at2(m_extension, br->m_vex);
+    if (valid(br->m_prefix()))
+        return at2(m_extension, br->m_prefix());
     return m_extension;
 }
 
@@ -531,6 +539,7 @@ QString ContactPhonebookItem::getSortLastFirst() const {
 }
 
 QString ContactPhonebookItem::getChatFormattedName() const {
+    const BridgePtr br = bridge();
     QString name;
     if (!firstname.isNull() && !lastname.isNull()) {
         name = eq(firstname, lastname) ? firstname : sp2(firstname, lastname);
@@ -541,10 +550,10 @@ QString ContactPhonebookItem::getChatFormattedName() const {
     } else if (!company.isNull()) {
         name = company;
     }
-    if (m_bridge && !m_bridge->m_bLocal) {
-        if (!m_bridge->m_name.isNull() || !m_bridge->m_vex.isNull()) {
+    if (br && !br->m_bLocal) {
+        if (!br->m_name.isNull() || !br->m_vex.isNull()) {
             const QString left = name.isNull() ? m_extension : name;
-            const QString right = !m_bridge->m_name.isNull() ? m_bridge->m_name : m_bridge->m_vex;
+            const QString right = !br->m_name.isNull() ? br->m_name : br->m_vex;
             return at2(left, right);
         }
         return getChatFormattedExtension();
@@ -560,19 +569,22 @@ QString ContactPhonebookItem::getDisplayNumber() const {
 }
 
 QString ContactPhonebookItem::getBridgeDisplayName() const {
-    return m_bridge ? m_bridge->getDisplayName() : tr(".myoffice");
+    const BridgePtr br = bridge();
+    return br ? br->getDisplayName() : tr(".myoffice");
 }
 
 QString ContactPhonebookItem::getBridgeDisplayGroups() const {
-    if (m_bridge)
-        return m_bridge->getDisplayGroups();
+    const BridgePtr br = bridge();
+    if (br)
+        return br->getDisplayGroups();
     return contactid == kContactSysExtension ? tr(".sysextensions") : tools::emptyString();
 }
 
 // ---------------------------------------------------------------- number forms
 
 QString ContactPhonebookItem::bridgePrefix() const {
-    return m_bridge ? m_bridge->m_prefix() : QString();
+    const BridgePtr br = bridge();
+    return br ? br->m_prefix() : QString();
 }
 
 QString ContactPhonebookItem::getFullExtension() const {
@@ -583,10 +595,11 @@ QString ContactPhonebookItem::getFullExtension() const {
 }
 
 QString ContactPhonebookItem::getBridgedExtension() const {
+    const BridgePtr br = bridge();
     if (m_extension.isNull())
         return {};
-    if (m_bridge && !m_bridge->m_vex.isNull())
-        return at2(m_extension, m_bridge->m_vex);
+    if (br && !br->m_vex.isNull())
+        return at2(m_extension, br->m_vex);
     return m_extension;
 }
 
@@ -598,24 +611,26 @@ QString ContactPhonebookItem::getPrefixedAnyNumber(const QString& number) const 
 }
 
 QString ContactPhonebookItem::getChatFormattedExtension() const {
+    const BridgePtr br = bridge();
     if (m_extension.isNull())
         return {};
     if (contactid == kContactChatOnly)
         return firstname;
-    if (m_bridge && !m_bridge->m_bLocal) {
-        if (!m_bridge->m_prefix().isNull())
-            return cat2(m_bridge->m_prefix(), m_extension);
-        if (!m_bridge->m_vex.isNull())
-            return at2(m_extension, m_bridge->m_vex);
+    if (br && !br->m_bLocal) {
+        if (!br->m_prefix().isNull())
+            return cat2(br->m_prefix(), m_extension);
+        if (!br->m_vex.isNull())
+            return at2(m_extension, br->m_vex);
     }
     return m_extension;
 }
 
 QString ContactPhonebookItem::getChatExtension() const {
+    const BridgePtr br = bridge();
     if (m_extension.isNull())
         return {};
     if (!bridgePrefix().isNull())
-        return at2(m_extension, m_bridge->m_name);
+        return at2(m_extension, br->m_name);
     return m_extension;
 }
 
@@ -852,20 +867,23 @@ void ContactPhonebookItem::lookupGetSearchMatches(std::vector<SearchMatch>& resu
 }
 
 bool ContactPhonebookItem::isThisContactById(int32_t id, const NSBridge* bridge) const {
+    const BridgePtr br = this->bridge();
     if (id <= 0)
         return false;
-    const QString mine = m_bridge ? m_bridge->m_vex : QString();
+    const QString mine = br ? br->m_vex : QString();
     const QString theirs = bridge ? bridge->m_vex : QString();
     return eq(mine, theirs) && contactid == id;
 }
 
 bool ContactPhonebookItem::iSameExtensionContact(const ContactPhonebookItem& other) const {
+    const BridgePtr br = bridge();
     if (contactid < 0 || other.contactid < 0 || kelvoid < 0)
         return false;
     if (contactid != other.contactid || kelvoid != other.kelvoid)
         return false;
-    const QString a = m_bridge ? m_bridge->m_vex : QString();
-    const QString b = other.m_bridge ? other.m_bridge->m_vex : QString();
+    const QString a = br ? br->m_vex : QString();
+    const BridgePtr otherBr = other.bridge();
+    const QString b = otherBr ? otherBr->m_vex : QString();
     return eq(a, b) && eq(m_extension, other.m_extension);
 }
 

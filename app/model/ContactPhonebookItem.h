@@ -103,7 +103,7 @@ public:
     void setOpt_other(const QString& v) { setPhone(Other, v); }
     const QString& opt_pager() const { return m_phones[Pager]; }
     void setOpt_pager(const QString& v) { setPhone(Pager, v); }
-    const BridgePtr& bridge() const { return m_bridge; }
+    BridgePtr bridge() const { return m_bridge.lock(); }
     void setBridge(const BridgePtr& b);
 
     // Bumped by every change of an indexed field of a stored record (and of a bridge prefix).
@@ -218,6 +218,8 @@ private:
 
     QString m_extension;
     std::array<QString, PhoneCount> m_phones;
-    BridgePtr m_bridge;
+    // Bridges are owned by the bridges map, whose presence items hold contacts: a weak reference here
+    // keeps that from becoming a cycle.
+    std::weak_ptr<NSBridge> m_bridge;
     StoreMark m_storeMark;
 };

@@ -12,8 +12,9 @@ PresenceGroupPtr PresenceGroup::create() {
 }
 
 QString PresenceGroup::getBridgedName() const {
-    if (bridge && !bridge->m_bLocal) {
-        return name + QLatin1Char('@') + bridge->m_name;
+    const BridgePtr b = bridge.lock();
+    if (b && !b->m_bLocal) {
+        return name + QLatin1Char('@') + b->m_name;
     }
     return name;
 }

@@ -23,7 +23,8 @@ public:
     QString name;
     std::vector<PresenceItemPtr> items;
     QString bridgeId;
-    BridgePtr bridge;
+    // The bridge owns its groups: a weak back-reference, or the two keep each other alive.
+    std::weak_ptr<NSBridge> bridge;
 
     QString getBridgedName() const;
     void merge(const PresenceGroup& other);

@@ -264,4 +264,24 @@ TEST_F(BridgesTest, LookupsThroughGroupsAndItems) {
     EXPECT_EQ(local->m_groups[0]->getBridgedName(), S("L"));
 }
 
+TEST_F(BridgesTest, ADroppedBridgeIsFreedWithItsGroupsAndMembers) {
+    // bridge -> group -> member -> contact -> bridge, and group -> bridge: neither may keep the bridge alive.
+    std::weak_ptr<NSBridge> gone;
+    std::weak_ptr<ContactPhonebookItem> contactGone;
+    {
+        BridgesMap map;
+        auto bridge = map.mergeBridge(makeBridge(false, "800", "8"));
+        auto c = ContactPhonebookItem::create();
+        c->setExtension(S("101"));
+        c->setBridge(bridge);
+        bridge->onQKGotFullGroups({group(1, "R", {member(1, c)})}, -1);
+        bridge->m_groups[0]->bridge = bridge;
+        EXPECT_EQ(c->bridge(), bridge);
+        gone = bridge;
+        contactGone = c;
+    }
+    EXPECT_TRUE(gone.expired());
+    EXPECT_TRUE(contactGone.expired());
+}
+
 }  // namespace

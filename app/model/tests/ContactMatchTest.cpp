@@ -18,7 +18,7 @@ BridgePtr remoteBridge(const char* prefix, const char* vex = "800", const char* 
     b->m_name = S(name);
     b->m_vex = S(vex);
     b->setPrefix(S(prefix));
-    return b;
+    return kept(b);
 }
 
 class ContactMatchTest : public ::testing::Test {

@@ -32,7 +32,7 @@ protected:
         auto b = std::make_shared<NSBridge>();
         b->m_vex = S(vex);
         b->setPrefix(S("8"));
-        return b;
+        return kept(b);
     }
     FakeModelServices svc;
 };

@@ -37,7 +37,7 @@ BridgePtr bridge(bool local, const char* vex, const char* prefix, int digits = 3
     b->m_name = S(local ? "Office" : "Branch");
     b->setPrefix(S(prefix));
     b->m_nDigits = digits;
-    return b;
+    return kept(b);
 }
 
 class ContactsMapTest : public ::testing::TestWithParam<bool> {

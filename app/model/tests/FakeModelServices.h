@@ -13,6 +13,13 @@
 #include <ostream>
 #include <vector>
 
+// In the program the bridges map owns every bridge and contacts only refer to them; in tests, this does.
+inline BridgePtr kept(BridgePtr b) {
+    static std::vector<BridgePtr> owner;
+    owner.push_back(b);
+    return b;
+}
+
 // Readable strings in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << (s.isNull() ? std::string("(null)") : '"' + s.toStdString() + '"');
