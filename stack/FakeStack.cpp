@@ -280,20 +280,9 @@ std::vector<SipHeader> FakeStack::registerHeaders(AccountId id) const {
     return it == accounts_.end() ? std::vector<SipHeader>{} : it->second.cfg.registerHeaders;
 }
 
-namespace {
-std::string userOf(const std::string& uri) {
-    auto colon = uri.find(':');
-    auto at = uri.find('@');
-    if (colon == std::string::npos || at == std::string::npos || at < colon) {
-        return {};
-    }
-    return uri.substr(colon + 1, at - colon - 1);
-}
-}  // namespace
-
 AccountId FakeStack::findAccountForIncoming(const SipMessage& msg) const {
     std::lock_guard<std::recursive_mutex> lock(m_);
-    for (const auto& user : {userOf(msg.requestUri), userOf(msg.toUri)}) {
+    for (const auto& user : {uriUser(msg.requestUri), uriUser(msg.toUri)}) {
         if (user.empty()) {
             continue;
         }
@@ -303,7 +292,7 @@ AccountId FakeStack::findAccountForIncoming(const SipMessage& msg) const {
             if (lt != std::string::npos) {
                 identity = identity.substr(lt + 1);
             }
-            if (userOf(identity) == user) {
+            if (uriUser(identity) == user) {
                 return id;
             }
         }

@@ -5,8 +5,8 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -522,17 +522,7 @@ bool LibreStack::Impl::onRequest(const struct sip_msg* msg) {
         StackLog::writef(4, kSender, "out-of-dialog MESSAGE from %s (%zu bytes)", m.fromUri.c_str(),
                          m.body.size());
         if (cb) {
-            PagerInfo p;
-            p.account = in->account();
-            p.from = m.fromUri;
-            p.to = m.toUri;
-            if (const auto* c = m.header("Contact")) {
-                p.contact = *c;
-            }
-            p.mimeType = m.contentType;
-            p.body = m.body;
-            p.request = std::make_shared<SipMessage>(m);
-            cb->onPager(p);
+            cb->onPager(pagerInfoFor(m, in->account()));
         }
         return true;
     }

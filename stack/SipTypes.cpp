@@ -154,4 +154,28 @@ const char* reasonPhrase(int code) {
     }
 }
 
+std::string uriUser(const std::string& uri) {
+    auto colon = uri.find(':');
+    auto at = uri.find('@');
+    if (colon == std::string::npos || at == std::string::npos || at < colon) {
+        return {};
+    }
+    return uri.substr(colon + 1, at - colon - 1);
+}
+
+PagerInfo pagerInfoFor(const SipMessage& m, AccountId account, int callId) {
+    PagerInfo p;
+    p.callId = callId;
+    p.account = account;
+    p.from = m.fromUri;
+    p.to = m.toUri;
+    if (const auto* contact = m.header("Contact")) {
+        p.contact = *contact;
+    }
+    p.mimeType = m.contentType;
+    p.body = m.body;
+    p.request = std::make_shared<SipMessage>(m);
+    return p;
+}
+
 }  // namespace qp::stack

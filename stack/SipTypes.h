@@ -223,6 +223,12 @@ struct TlsInfo {
 // 32 random lower-case hexadecimal characters.
 std::string uniqueLowerString();
 
+// The user part of "sip:user@host", "" when there is none.
+std::string uriUser(const std::string& uri);
+
+// What the pager callback reports for a received MESSAGE (callId: the call it came in, if any).
+PagerInfo pagerInfoFor(const SipMessage& m, AccountId account, int callId = kInvalidId);
+
 // Standard reason text for a code ("OK", "Not Found"...), "" for unknown codes.
 const char* reasonPhrase(int code);
 

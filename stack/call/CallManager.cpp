@@ -121,15 +121,6 @@ std::string uriEscape(const std::string& s) {
     return out;
 }
 
-std::string userOf(const std::string& uri) {
-    auto colon = uri.find(':');
-    auto at = uri.find('@');
-    if (colon == std::string::npos || at == std::string::npos || at < colon) {
-        return {};
-    }
-    return uri.substr(colon + 1, at - colon - 1);
-}
-
 // "SIP/2.0 200 OK" (first line of a sipfrag)
 bool parseSipfrag(const std::string& body, int* code, std::string* reason) {
     if (body.compare(0, 8, "SIP/2.0 ") != 0) {
@@ -697,7 +688,7 @@ std::optional<CallAccount> CallManager::Impl::accountFor(AccountId id) {
     } else if (!info->contact.empty()) {
         a.contact = uriOf(info->contact);
     } else {
-        std::string user = cfg->identity.empty() ? cfg->localUser : userOf(a.fromUri);
+        std::string user = cfg->identity.empty() ? cfg->localUser : uriUser(a.fromUri);
         a.contact = !cfg->contactParams.empty() && info->localAddr.valid()
                         ? "sip:" + user + "@" + info->localAddr.toString() + cfg->contactParams
                         : user;
@@ -1998,18 +1989,7 @@ bool CallManager::Impl::onRequestHook(const std::shared_ptr<IncomingRequest>& in
     StackLog::writef(4, kSender, "call %d: MESSAGE (%zu bytes)", c->id, m.body.size());
     tsx(c, TsxRole::Server, TsxState::Terminated, "MESSAGE", 200, "OK", false, nullptr);
     if (StackCallbacks* scb = stack->callbacks()) {
-        PagerInfo p;
-        p.callId = c->id;
-        p.account = c->account;
-        p.from = m.fromUri;
-        p.to = m.toUri;
-        if (const auto* contact = m.header("Contact")) {
-            p.contact = *contact;
-        }
-        p.mimeType = m.contentType;
-        p.body = m.body;
-        p.request = std::make_shared<SipMessage>(m);
-        scb->onPager(p);
+        scb->onPager(pagerInfoFor(m, c->account, c->id));
     }
     return true;
 }
