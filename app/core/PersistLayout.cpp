@@ -98,7 +98,11 @@ bool PersistLayout::load() {
 QVariantMap PersistLayout::tree() const {
     QVariantMap root = m_root;
     if (m_wndOrder != nullptr) {
-        root.insert(kOpenedWindows, *m_wndOrder);
+        QVariantList names;
+        for (const QString& name : *m_wndOrder) {
+            names.append(name);
+        }
+        root.insert(kOpenedWindows, names);
     }
     return root;
 }
