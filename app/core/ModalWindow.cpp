@@ -47,6 +47,9 @@ void ModalWindow::close() {
 }
 
 void ModalWindow::closeImmediately() {
+    if (m_closed) {
+        return;  // a second request for a window already closed
+    }
     m_closing = true;
     QWidget::close();
     m_closing = false;
@@ -87,7 +90,13 @@ void ModalWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    m_closed = true;
     windowWillClose();
+}
+
+void ModalWindow::showEvent(QShowEvent* event) {
+    m_closed = false;
+    QDialog::showEvent(event);
 }
 
 void ModalWindow::changeEvent(QEvent* event) {

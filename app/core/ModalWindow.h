@@ -60,10 +60,12 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void windowWillClose();
 
     bool m_closing = false;  // the close in progress is ours, not the user's
+    bool m_closed = false;
     bool m_wasActive = false;
 };

@@ -43,24 +43,23 @@ bool PersistWindow::setWindowFrame(QWidget* window) {
         return false;
     }
     PersistLayout* layout = PersistLayout::current();
-    const bool found = layout != nullptr && layout->loadWindowData(this);
-    if (!found) {
+    if (layout == nullptr || !layout->loadWindowData(this)) {
+        // Nothing saved: the window keeps the frame it was built with (and its placement by the desktop).
         m_frame = window->geometry();
-    } else if (!isResizable(window)) {
-        const QSize min = window->minimumSize();
-        m_frame.setSize(QSizeF(min));
+        return false;
     }
-    if (found) {
-        const QRectF onScreen = keepOnScreen(m_frame);
-        if (onScreen != m_frame) {
-            corelog::write(
-                QStringLiteral("APP: window %1 was off screen, moved to the primary screen").arg(m_name));
-            m_frame = onScreen;
-        }
+    if (!isResizable(window)) {
+        m_frame.setSize(QSizeF(window->minimumSize()));
+    }
+    const QRectF onScreen = keepOnScreen(m_frame);
+    if (onScreen != m_frame) {
+        corelog::write(
+            QStringLiteral("APP: window %1 was off screen, moved to the primary screen").arg(m_name));
+        m_frame = onScreen;
     }
     window->setGeometry(m_frame.toRect());
     window->update();
-    return found;
+    return true;
 }
 
 bool PersistWindow::setMainWindowFrame(QWidget* mainWindow) {

@@ -91,7 +91,7 @@ UpdateChecker::~UpdateChecker() {
 }
 
 void UpdateChecker::startCheck() {
-    if (m_network == nullptr || m_connection) {
+    if (m_network == nullptr || m_connection || m_disposed) {
         return;
     }
     m_data.clear();
@@ -109,6 +109,7 @@ void UpdateChecker::startCheck() {
 
 void UpdateChecker::dispose() {
     const bool wasRunning = !m_connection.isNull();
+    m_disposed = true;
     if (m_connection) {
         QNetworkReply* reply = m_connection;
         m_connection = nullptr;

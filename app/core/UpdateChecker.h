@@ -84,4 +84,5 @@ private:
     QPointer<QNetworkReply> m_connection;
     QByteArray m_data;
     QList<QSslCertificate> m_caCertificates;
+    bool m_disposed = false;
 };

@@ -134,6 +134,7 @@ TEST_F(WindowFramework, CloseHappensATenthOfASecondLater) {
     EXPECT_EQ(manager->m_windows, QStringList{"GreetingsWindow"});
 
     w->close();
+    w->close();  // asked twice, closed once
     EXPECT_TRUE(w->isVisible());
     loop.advance(99ms);
     EXPECT_TRUE(w->isVisible());
