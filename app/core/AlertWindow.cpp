@@ -2,6 +2,8 @@
 
 #include <QPushButton>
 
+#include "app/core/ToolsDurations.h"
+
 AlertWindow::AlertWindow() {
     setIcon(QMessageBox::Warning);
     connect(this, &QDialog::finished, this, &AlertWindow::onFinished);
@@ -24,7 +26,7 @@ void AlertWindow::showInWindow(QWidget* window, AlertTarget* target) {
         return;
     }
     if (m_buttons.isEmpty()) {
-        addButtonWithTitle(tr("OK"));
+        addButtonWithTitle(tools::translate(QStringLiteral(".ok")));
     }
     m_target = target;
     setParent(window->window(), windowFlags() | Qt::Sheet);
