@@ -1,0 +1,56 @@
+#include "app/core/AlertWindow.h"
+
+#include <QPushButton>
+
+#include "app/core/ToolsDurations.h"
+
+AlertWindow::AlertWindow() {
+    setIcon(QMessageBox::Warning);
+    connect(this, &QDialog::finished, this, &AlertWindow::onFinished);
+}
+
+QPushButton* AlertWindow::addButtonWithTitle(const QString& title) {
+    QPushButton* button =
+        addButton(title, m_buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    if (m_buttons.isEmpty()) {
+        setDefaultButton(button);
+    }
+    m_buttons.append(button);
+    setEscapeButton(button);
+    return button;
+}
+
+void AlertWindow::showInWindow(QWidget* window, AlertTarget* target) {
+    if (window == nullptr) {
+        deleteLater();
+        return;
+    }
+    if (m_buttons.isEmpty()) {
+        addButtonWithTitle(tools::translate(QStringLiteral(".ok")));
+    }
+    m_target = target;
+    setParent(window->window(), windowFlags() | Qt::Sheet);
+    setWindowModality(Qt::WindowModal);
+    open();
+}
+
+void AlertWindow::showInView(QWidget* view, AlertTarget* target) {
+    // A widget without parent is a window of its own, not a view inside one.
+    if (view == nullptr || view->parentWidget() == nullptr) {
+        deleteLater();
+        return;
+    }
+    showInWindow(view->window(), target);
+}
+
+void AlertWindow::onFinished() {
+    const int index = m_buttons.indexOf(qobject_cast<QPushButton*>(clickedButton()));
+    // Closed by the window system without a button: the escape (last) button's answer.
+    const qint64 code = kFirstButton + (index >= 0 ? index : m_buttons.size() - 1);
+    AlertTarget* target = m_target;
+    m_target = nullptr;
+    if (target != nullptr) {
+        target->alertDidEnd(this, code);
+    }
+    deleteLater();
+}

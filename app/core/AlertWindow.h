@@ -1,0 +1,49 @@
+// A question or message shown window-modal on the window that asks. The alert carries a tag (which question),
+// an integer and an object for the answer; when a button is pressed the target is told through one
+// operation, with 1000 for the first button added, 1001 for the second and so on. The alert deletes itself
+// after telling the target, and dies unanswered with the window it is shown on. Main thread only.
+#pragma once
+
+#include <QList>
+#include <QMessageBox>
+#include <QVariant>
+
+class AlertWindow;
+class QPushButton;
+
+class AlertTarget {
+public:
+    virtual ~AlertTarget() = default;
+    virtual void alertDidEnd(AlertWindow* alert, qint64 returnCode) = 0;
+};
+
+class AlertWindow : public QMessageBox {
+public:
+    static constexpr qint64 kFirstButton = 1000;
+
+    AlertWindow();
+
+    // Buttons in order, the affirmative one first. With several, Escape answers the last.
+    QPushButton* addButtonWithTitle(const QString& title);
+
+    // Shown on `window`; a null window shows nothing and the target is never told (the alert is deleted).
+    void showInWindow(QWidget* window, AlertTarget* target);
+    // On the window holding `view`; a null view, or one that is in no window, shows nothing.
+    void showInView(QWidget* view, AlertTarget* target);
+
+    int tag() const { return m_tag; }
+    void setTag(int tag) { m_tag = tag; }
+    int customInt() const { return m_customInt; }
+    void setCustomInt(int value) { m_customInt = value; }
+    QVariant customObj() const { return m_customObj; }
+    void setCustomObj(const QVariant& object) { m_customObj = object; }
+
+private:
+    void onFinished();
+
+    int m_tag = 0;
+    int m_customInt = 0;
+    QVariant m_customObj;
+    QList<QPushButton*> m_buttons;
+    AlertTarget* m_target = nullptr;
+};

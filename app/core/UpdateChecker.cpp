@@ -1,0 +1,169 @@
+#include "app/core/UpdateChecker.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslConfiguration>
+
+#include "app/core/CoreLog.h"
+#include "app/core/MainLoop.h"
+#include "app/core/Tools.h"
+#include "app/core/umXmlElem.h"
+
+namespace update {
+namespace {
+
+constexpr int kTimeoutMs = 120000;
+constexpr qint64 kMaxManifestBytes = 1 << 20;
+
+}  // namespace
+
+std::optional<Manifest> parseManifest(const QByteArray& body) {
+    umCmdXMLParser parser;
+    if (!parser.parse(body) || parser.m_root->m_elems.size() != 1) {
+        return std::nullopt;
+    }
+    const umXmlElem& document = *parser.m_root->m_elems.front();
+    Manifest m;
+    m.version = document.getValue(QStringLiteral("version"));
+    m.file = document.getValue(QStringLiteral("file"));
+    if (m.file.isEmpty()) {
+        m.file = kDefaultImage;
+    }
+    return m;
+}
+
+bool isNewerVersion(const QString& offered, const QString& own) {
+    const QString trimmed = offered.trimmed();
+    if (trimmed.isEmpty()) {
+        return false;
+    }
+    const QStringList a = trimmed.split(u'.');
+    const QStringList b = own.trimmed().split(u'.');
+    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const int x = i < a.size() ? tools::stringIntValue(a[i].trimmed()) : 0;
+        const int y = i < b.size() ? tools::stringIntValue(b[i].trimmed()) : 0;
+        if (x != y) {
+            return x > y;
+        }
+    }
+    return false;
+}
+
+bool isPlainFileName(const QString& name) {
+    if (name != name.trimmed() || name.contains(QLatin1String("..")) ||
+        !tools::stringIsValidFilename(name, true)) {
+        return false;
+    }
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString fixUrl(const QString& url) {
+    QString fixed = url;
+    fixed.replace(u'\\', u'/');
+    return fixed;
+}
+
+QNetworkRequest makeRequest(const QString& url, const QList<QSslCertificate>& extraAuthorities) {
+    QNetworkRequest request{QUrl(url)};
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(kTimeoutMs);
+    if (!extraAuthorities.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(extraAuthorities);
+        request.setSslConfiguration(tls);
+    }
+    return request;
+}
+
+}  // namespace update
+
+UpdateChecker::UpdateChecker(QNetworkAccessManager* network, const QString& url, int sessionId,
+                             QObject* parent)
+    : QObject(parent), m_url(update::fixUrl(url)), m_sessionid(sessionId), m_network(network) {}
+
+UpdateChecker::~UpdateChecker() {
+    dispose();
+}
+
+void UpdateChecker::startCheck() {
+    if (m_network == nullptr || m_connection || m_disposed) {
+        return;
+    }
+    m_data.clear();
+    m_connection = m_network->get(update::makeRequest(m_url, m_caCertificates));
+    connect(m_connection, &QNetworkReply::readyRead, this, [this] {
+        m_data += m_connection->readAll();
+        if (m_data.size() > update::kMaxManifestBytes) {
+            corelog::write(
+                QStringLiteral("UPC: error manifest larger than %1 bytes").arg(update::kMaxManifestBytes));
+            dispose();
+        }
+    });
+    connect(m_connection, &QNetworkReply::finished, this, &UpdateChecker::onReplyFinished);
+}
+
+void UpdateChecker::dispose() {
+    const bool wasRunning = !m_connection.isNull();
+    m_disposed = true;
+    if (m_connection) {
+        QNetworkReply* reply = m_connection;
+        m_connection = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    m_data.clear();
+    if (wasRunning) {
+        emit finished();
+    }
+}
+
+void UpdateChecker::cancelDownload() {
+    if (m_connection) {
+        m_connection->abort();
+    }
+}
+
+void UpdateChecker::onReplyFinished() {
+    QNetworkReply* reply = m_connection;
+    if (reply == nullptr) {
+        return;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != 200) {
+        corelog::write(QStringLiteral("UPC: statusCode %1").arg(status.toInt()));
+        dispose();
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        corelog::write(QStringLiteral("UPC: error %1").arg(reply->errorString()));
+        dispose();
+        return;
+    }
+    m_data += reply->readAll();
+    const std::optional<update::Manifest> manifest = update::parseManifest(m_data);
+    const QString own = ownVersion.isEmpty() ? tools::bundleVersion() : ownVersion;
+    bool announce = false;
+    if (manifest && update::isNewerVersion(manifest->version, own)) {
+        corelog::write(QStringLiteral("UPC: update available, new version %1").arg(manifest->version));
+        announce = true;
+        if (!update::isPlainFileName(manifest->file)) {
+            // The name becomes a path in the Updates folder: only a plain name may be offered.
+            corelog::write(QStringLiteral("UPC: update refused, file name \"%1\" is not a plain name")
+                               .arg(manifest->file));
+            announce = false;
+        }
+    }
+    const int session = m_sessionid;
+    dispose();
+    if (announce && !(hasDownloadedUpdate && hasDownloadedUpdate()) && onUpdateAvailable) {
+        const QVariantMap offer{{QStringLiteral("sessionId"), session},
+                                {QStringLiteral("updateFileName"), manifest->file}};
+        MainLoop::instance().post([notify = onUpdateAvailable, offer] { notify(offer); });
+    }
+}
