@@ -86,6 +86,7 @@ protected:
     FakeLauncher launcher;
     FakeMainView mainView{log};
     FakeDisplay display{log};
+    FakeSession session_{log};
     FakeEngineBridge* engine = nullptr;
     FakeLineManager* lines = nullptr;
     PhoneEngine hub;  // last: destroyed first
