@@ -30,8 +30,8 @@ class Preferences;
 class TranslationManager;
 class SIPEngineListener;
 
-// A number picked anywhere in the interface to be dialled.
-struct PickedNumber {
+// What the hub needs of a picked number (the model's PickedNumber) to dial it.
+struct DialPick {
     QString number;
     QString bridgedNumber;  // with the PBX bridge prefix applied; the number when empty
     QVariant contact;
@@ -338,7 +338,7 @@ public:
     void onAppGotURLNumber(const QString& number);
     bool onAppGotFile(const QString& path);
     bool onAppGotCertificate(const QString& path);
-    void UISendNumberAndMakeCall(const PickedNumber& pick);
+    void UISendNumberAndMakeCall(const DialPick& pick);
     void onSIPRegistered();
     void UIEnterDivertCallMode(int line);
     void UIEnterTransferCallMode(int line, bool blind);

@@ -98,7 +98,7 @@ bool PhoneEngine::onAppGotCertificate(const QString& path) {
     return true;
 }
 
-void PhoneEngine::UISendNumberAndMakeCall(const PickedNumber& pick) {
+void PhoneEngine::UISendNumberAndMakeCall(const DialPick& pick) {
     if (pick.bActivateUI)
         switchToPhoneView();
     const QVariant picked(pick.number);

@@ -214,7 +214,7 @@ TEST_F(HandoffsTest, TransferAndDivertModes) {
     EXPECT_EQ(hub.m_nAttTransferLine, 1);
     EXPECT_EQ(log.count("lines.UIEnterTransferCallMode hold=0"), 1);
 
-    PickedNumber pick;
+    DialPick pick;
     pick.number = "202";
     lines->idle2 = false;
     hub.UISendNumberAndMakeCall(pick);  // an attended transfer holds a line: dial on a new line
