@@ -10,6 +10,15 @@
 
 class QAction;
 
+// What the hub needs of a picked number (the model's PickedNumber) to dial it.
+struct DialPick {
+    QString number;
+    QString bridgedNumber;  // with the PBX bridge prefix applied; the number when empty
+    QVariant contact;
+    bool bActivateUI = false;
+    QString getBridgedNumber() const { return bridgedNumber.isEmpty() ? number : bridgedNumber; }
+};
+
 // The current API session (QKSession).
 class IApiSession {
 public:

@@ -3,6 +3,8 @@
 // the connection to the PBX is gone. Main thread only.
 #pragma once
 
+#include "app/core/HubNeighbours.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -78,7 +80,7 @@ public:
     virtual void gdOnQKQueueStatusChanged() {}
     virtual void gdOnQueueMemberStatusChanged() {}
     virtual void gdOnQKVoicemailsChanged() {}
-    virtual void gdOnABPickedContact(const QVariant& /*pick*/, double /*delay*/) {}
+    virtual void gdOnABPickedContact(const DialPick& /*pick*/, double /*delay*/) {}
     virtual void gdOnPasteFromHotkey() {}
     // A number handed over by a desktop link: shown in the dial field, never dialled without the user.
     virtual void gdOnOutsideNumber(const QString&) {}

@@ -26,6 +26,7 @@ PhoneEngine::PhoneEngine()
     : m_prefs(std::make_unique<Preferences>()),
       m_translationManager(std::make_unique<TranslationManager>()),
       m_guard(std::make_unique<QObject>()) {
+    m_listener = std::make_unique<SIPEngineListener>(*this);
     if (!theEngine)
         theEngine = this;
 }
@@ -44,7 +45,6 @@ void PhoneEngine::init() {
     m_hotKeyRef = false;
     m_strPendingURLNumber = QString();
     m_nPendingRestartMode = kNoPendingRestart;
-    m_listener = std::make_unique<SIPEngineListener>(*this);
     m_prefs->setMainLoop(&loop());
     m_prefs->setScheme = [this](int theme, bool redraw) { setScheme(theme, redraw); };
 
@@ -64,6 +64,8 @@ void PhoneEngine::init() {
     initLogfiles();
     m_translationManager->languagePreference = [this] { return m_prefs->m_strLanguage(); };
     m_translationManager->init();
+    if (importDeviceContacts)
+        importDeviceContacts();
 
     m_strVersion = QStringLiteral("15.0.%1.0").arg(QStringLiteral("37002"));
     m_strAboutVersion = QStringLiteral("%1 %2").arg(
@@ -82,8 +84,9 @@ void PhoneEngine::shutdown() {
     m_keepAliveTimer = false;
     if (m_systemActivity)
         m_systemActivity->setKeepAwake(false);
-    m_guard = std::make_unique<QObject>();  // drops every pending delayed step of the hub
-    m_listener.reset();
+    // Drops every pending delayed step of the hub and of its listener.
+    m_guard = std::make_unique<QObject>();
+    m_listener = std::make_unique<SIPEngineListener>(*this);
     m_lineManager.reset();
     m_sipEngine.reset();
 }

@@ -30,15 +30,6 @@ class Preferences;
 class TranslationManager;
 class SIPEngineListener;
 
-// What the hub needs of a picked number (the model's PickedNumber) to dial it.
-struct DialPick {
-    QString number;
-    QString bridgedNumber;  // with the PBX bridge prefix applied; the number when empty
-    QVariant contact;
-    bool bActivateUI = false;
-    QString getBridgedNumber() const { return bridgedNumber.isEmpty() ? number : bridgedNumber; }
-};
-
 // The arguments of a call that may launch the external application (OldSipCall's fields).
 struct IncomingCallInfo {
     bool m_bAppLaunched = false;
@@ -190,7 +181,7 @@ public:
     IBusyIndicator* m_busyIndicator = nullptr;
     IGlobalHotKey* m_hotKey = nullptr;
     IProcessLauncher* m_launcher = nullptr;
-    // The loop of every delayed step; MainLoop::instance() when unset.
+    // The loop of every delayed step; MainLoop::instance() when unset. Set it before anything is scheduled.
     MainLoop* m_loop = nullptr;
 
     // ---- 3.101 ----
@@ -237,6 +228,8 @@ public:
     std::function<void(const QString&)> openFile;
     // Puts text on the clipboard (the hot key's copy of the front selection).
     std::function<void(const QString&)> setClipboardText;
+    // Init's import of the address book of the desktop (DeviceAddressBook::importContacts).
+    std::function<void()> importDeviceContacts;
 
     // ---- 3.103 ----
     void onNetworkChanged();

@@ -101,10 +101,9 @@ bool PhoneEngine::onAppGotCertificate(const QString& path) {
 void PhoneEngine::UISendNumberAndMakeCall(const DialPick& pick) {
     if (pick.bActivateUI)
         switchToPhoneView();
-    const QVariant picked(pick.number);
     if (m_nTransferMode != 0 && m_nAttTransferLine == -1) {
         if (m_display)
-            m_display->gdOnABPickedContact(picked, 0);
+            m_display->gdOnABPickedContact(pick, 0);
         if (m_soundManager)
             m_soundManager->dialtoneStop();
         return;
@@ -113,7 +112,7 @@ void PhoneEngine::UISendNumberAndMakeCall(const DialPick& pick) {
     if (m_lineManager)
         m_lineManager->openNewLineAndCall(pick.getBridgedNumber());
     if (m_display)
-        m_display->gdOnABPickedContact(picked, allFree ? 0 : 0.4);
+        m_display->gdOnABPickedContact(pick, allFree ? 0 : 0.4);
 }
 
 void PhoneEngine::UIEnterDivertCallMode(int line) {

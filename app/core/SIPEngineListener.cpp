@@ -125,6 +125,16 @@ void SIPEngineListener::onOutsideCertificateReceived(const QString& path) {
     });
 }
 
+void SIPEngineListener::refreshDefaultInputDevice(bool flag) {
+    if (m_hub.m_soundManager)
+        m_hub.m_soundManager->refreshDefaultInputDeviceEx(flag);
+}
+
+void SIPEngineListener::refreshDefaultOutputDevice(bool flag) {
+    if (m_hub.m_soundManager)
+        m_hub.m_soundManager->refreshDefaultOutputDeviceEx(flag);
+}
+
 void SIPEngineListener::appCopySel() {
     // No synthetic key press into another program: the X11 PRIMARY selection already holds what the user
     // selected there; it goes to the clipboard, where the display's paste finds it.

@@ -41,6 +41,9 @@ public:
     void onOutsideProfileReceived(const QString& path);
     void onOutsideCertificateReceived(const QString& path);
     void appCopySel();
+    // Sound-device changes, handed over through PhoneEngine::UIPostEvent from the audio threads.
+    void refreshDefaultInputDevice(bool flag);
+    void refreshDefaultOutputDevice(bool flag);
 
 private:
     void after(double seconds, std::function<void()> step);

@@ -159,3 +159,13 @@ TEST_F(EngineRestartTest, UiTickDrivesSessionEveryThirdTickAndTheBusyIndicator) 
     hub.triggerBusyIndicator();
     EXPECT_FALSE(busy.isBusy());
 }
+
+TEST_F(EngineRestartTest, ShutdownDropsEveryPendingStep) {
+    hub.onNetworkChanged();
+    loop.advance(200ms);  // torn down, reloading
+    hub.shutdown();
+    log.clear();
+    loop.advance(10s);
+    EXPECT_TRUE(log.calls.filter("accounts.").isEmpty()) << log.calls.join(" | ").toStdString();
+    EXPECT_TRUE(log.calls.filter("display.gdOnTimer").isEmpty()) << "the UI tick stops too";
+}

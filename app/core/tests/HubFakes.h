@@ -275,8 +275,8 @@ public:
     void gdOnQKQueueStatusChanged() override { rec("gdOnQKQueueStatusChanged"); }
     void gdOnQueueMemberStatusChanged() override { rec("gdOnQueueMemberStatusChanged"); }
     void gdOnQKVoicemailsChanged() override { rec("gdOnQKVoicemailsChanged"); }
-    void gdOnABPickedContact(const QVariant& p, double delay) override {
-        m_log.add(QString("display.pick %1 after %2").arg(p.toString()).arg(delay));
+    void gdOnABPickedContact(const DialPick& p, double delay) override {
+        m_log.add(QString("display.pick %1 after %2").arg(p.number).arg(delay));
     }
     void gdOnPasteFromHotkey() override { rec("gdOnPasteFromHotkey"); }
     void gdOnOutsideNumber(const QString& n) override { m_log.add("display.dialField " + n); }
