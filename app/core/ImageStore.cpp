@@ -2,6 +2,7 @@
 
 #include "app/core/TranslationManager.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -13,9 +14,22 @@ struct Store {
     QHash<QString, QPixmap> cache;
 };
 
+void clearCache();
+
 Store& store() {
     static Store s;
+    static const bool registered = [] {
+        // Pixmaps must not outlive the application object.
+        if (QCoreApplication::instance())
+            qAddPostRoutine(clearCache);
+        return true;
+    }();
+    (void)registered;
     return s;
+}
+
+void clearCache() {
+    store().cache.clear();
 }
 
 QPixmap render(const QString& path, qreal ratio) {
