@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QUrl>
 
 namespace {
 
@@ -61,10 +62,14 @@ void AppDelegate::handleArguments(const QStringList& args) {
         return;
     }
     for (const QString& arg : args) {
-        if (isDialLink(arg))
+        if (isDialLink(arg)) {
             handleGetURLEvent(arg);
-        else if (QFileInfo(arg).isFile())
-            openFile(QFileInfo(arg).absoluteFilePath());
+            continue;
+        }
+        // The desktop hands files as paths or as file: links.
+        const QString path = arg.startsWith(QLatin1String("file:")) ? QUrl(arg).toLocalFile() : arg;
+        if (!path.isEmpty() && QFileInfo(path).isFile())
+            openFile(QFileInfo(path).absoluteFilePath());
         else
             corelog::write(QStringLiteral("APP: launch argument ignored"));
     }

@@ -122,6 +122,7 @@ public:
     virtual void dialtoneStop() = 0;
     virtual void refreshDefaultInputDeviceEx(bool flag) = 0;
     virtual void refreshDefaultOutputDeviceEx(bool flag) = 0;
+    virtual void onPreferencesChanged(bool flag) = 0;
 };
 
 // The network monitor (SIPNetworkManager) as the hub sees it.

@@ -82,6 +82,7 @@ public:
     virtual void gdOnQKVoicemailsChanged() {}
     virtual void gdOnABPickedContact(const DialPick& /*pick*/, double /*delay*/) {}
     virtual void gdOnPasteFromHotkey() {}
+    virtual void gdOnBackgroundImageChanged() {}
     // A number handed over by a desktop link: shown in the dial field, never dialled without the user.
     virtual void gdOnOutsideNumber(const QString&) {}
 };

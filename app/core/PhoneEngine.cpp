@@ -47,6 +47,14 @@ void PhoneEngine::init() {
     m_nPendingRestartMode = kNoPendingRestart;
     m_prefs->setMainLoop(&loop());
     m_prefs->setScheme = [this](int theme, bool redraw) { setScheme(theme, redraw); };
+    m_prefs->onPreferencesChanged = [this](bool flag) {
+        if (m_soundManager)
+            m_soundManager->onPreferencesChanged(flag);
+    };
+    m_prefs->gdOnBackgroundImageChanged = [this] {
+        if (m_display)
+            m_display->gdOnBackgroundImageChanged();
+    };
 
     m_fontArial12 = QFont(QStringLiteral("Arial"), 12);
     m_fontSystem12 = QFont();

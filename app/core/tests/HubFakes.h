@@ -155,6 +155,7 @@ public:
     void dialtoneStop() override { rec("dialtoneStop"); }
     void refreshDefaultInputDeviceEx(bool) override { rec("refreshIn"); }
     void refreshDefaultOutputDeviceEx(bool) override { rec("refreshOut"); }
+    void onPreferencesChanged(bool) override { rec("onPreferencesChanged"); }
 };
 
 class FakeNetwork : public INetworkMonitor, public Recorder {

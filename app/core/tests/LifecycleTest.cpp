@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QUrl>
 
 namespace {
 
@@ -97,10 +98,11 @@ TEST_F(LifecycleTest, LaunchArgumentsReachTheHub) {
     QFile f(profile);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
-    delegate->handleArguments({profile, "--unknown"});
+    delegate->handleArguments({profile, "--unknown", QUrl::fromLocalFile(profile).toString()});
     loop.advance(200ms);
-    EXPECT_EQ(log.count("windows.onAppReceivedDocument"), 1);
-    EXPECT_EQ(log.count("accounts.importFromDocuments " + profile), 1);
+    EXPECT_EQ(log.count("windows.onAppReceivedDocument"), 2);
+    EXPECT_EQ(log.count("accounts.importFromDocuments " + profile), 2);
+    EXPECT_EQ(logLines.filter("APP: launch argument ignored").size(), 1);
 
     log.clear();
     delegate->handleArguments({});  // a plain second launch brings the phone forward
