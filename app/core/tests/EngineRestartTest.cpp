@@ -104,7 +104,7 @@ TEST_F(EngineRestartTest, FirstReportWithoutAccountsPromptsAndStartsDiscovery) {
     loop.advance(3s);
     EXPECT_EQ(log.count("main.promptNewAccount"), 1);
     EXPECT_TRUE(hub.m_strPendingURLNumber.isNull());
-    EXPECT_EQ(log.count("display.status .msg.noaccs"), 1);
+    EXPECT_EQ(log.count("display.status No active account"), 1);
     EXPECT_EQ(log.count("accounts.startProvisioning"), 1);
     EXPECT_EQ(log.count("engine.configure"), 0);
     EXPECT_EQ(logLines.filter("ACC: No active accounts found, broadcasting PNP request").size(), 1);
