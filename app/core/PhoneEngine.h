@@ -230,6 +230,10 @@ public:
     std::function<void(const QString&)> setClipboardText;
     // Init's import of the address book of the desktop (DeviceAddressBook::importContacts).
     std::function<void()> importDeviceContacts;
+    // The model's part of two openers: a new conference for the session's private conference (its PIN and id
+    // copied) with the participants, and a new contact with the number as its mobile number, edited.
+    std::function<QVariant(const QVariantList& participants)> makePrivateConference;
+    std::function<void(const QString& number)> editNewContact;
 
     // ---- 3.103 ----
     void onNetworkChanged();
@@ -310,6 +314,9 @@ public:
     void switchToV15NewConferenceWindow(const QVariant& conference);
     void switchToNewContactWindow(const QVariant& contact);
     void switchToDRSetWindow(bool callOnClose);
+    // Opens the conference window on a private conference with these participants (logged in only).
+    void switchToV15PrivateConferenceWindow(const QVariantList& participants);
+    void showNewContact(const QString& number);
     void switchToPresenceView();
     void switchToContactsView();
     void switchToCallHistoryView(int which);

@@ -102,6 +102,17 @@ void PhoneEngine::switchToDRSetWindow(bool callOnClose) {
              [callOnClose](IHubView* w) { w->setCallOnClose(callOnClose); });
 }
 
+void PhoneEngine::switchToV15PrivateConferenceWindow(const QVariantList& participants) {
+    if (!qkHasQKSesssion() || !makePrivateConference)
+        return;
+    switchToV15NewConferenceWindow(makePrivateConference(participants));
+}
+
+void PhoneEngine::showNewContact(const QString& number) {
+    if (editNewContact)
+        editNewContact(number);
+}
+
 void PhoneEngine::switchToPresenceView() {
     if (m_mainView)
         m_mainView->startupCreatePresenceView();

@@ -294,6 +294,14 @@ TEST_F(HandoffsTest, WindowsOpenOnceThenComeForward) {
     EXPECT_EQ(log.calls, QStringList{"settings.switchToTab 3"});
 
     log.clear();
+    hub.makePrivateConference = [](const QVariantList& who) { return QVariant(who.size()); };
+    hub.switchToV15PrivateConferenceWindow({QString("201"), QString("202")});
+    EXPECT_TRUE(log.calls.isEmpty()) << "no session";
+    hub.m_session.set(&session_);
+    hub.switchToV15PrivateConferenceWindow({QString("201"), QString("202")});
+    EXPECT_EQ(log.calls, QStringList{"open.V15NewConferenceWindow 2"});
+
+    log.clear();
     session_.chat = false;
     hub.m_session.set(&session_);
     hub.switchToChatComposerWindow();

@@ -52,7 +52,8 @@ TEST_F(HubTest, FirstStartCreatesThePrivateDataFolderAndDefaultSettings) {
     EXPECT_EQ(hub.m_nScheme, 0);
     EXPECT_EQ(hub.m_nPendingRestartMode, PhoneEngine::kNoPendingRestart);
     loop.advance(200ms);
-    EXPECT_EQ(log.count("sound.onPreferencesChanged"), 1) << "the defaults written at first start reach the sound";
+    EXPECT_EQ(log.count("sound.onPreferencesChanged"), 1)
+        << "the defaults written at first start reach the sound";
 }
 
 TEST_F(HubTest, ASecondStartKeepsFilesAndSettings) {
