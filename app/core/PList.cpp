@@ -208,6 +208,11 @@ bool fromXml(const QByteArray& text, QVariant* out, QString* error) {
         setError(error, QStringLiteral("property list too large"));
         return false;
     }
+    // libplist asserts (and aborts the process) on a NUL byte inside an XML string or key; XML allows none.
+    if (!text.startsWith("bplist") && text.contains('\0')) {
+        setError(error, QStringLiteral("property list holds a NUL byte"));
+        return false;
+    }
     plist_t raw = nullptr;
     plist_from_memory(text.constData(), static_cast<uint32_t>(text.size()), &raw);
     Node root(raw);

@@ -134,6 +134,23 @@ TEST(PList, MalformedInputIsAnErrorNotACrash) {
     EXPECT_FALSE(plist::fromXml("not xml at all", &out));
 }
 
+TEST(PList, NulByteInTextIsRefused) {
+    // Each of these used to abort the process inside libplist.
+    const QByteArray cases[] = {
+        QByteArray("<key>\0</key>", 12),
+        QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a\0b</key><string>x</string></dict></plist>",
+                   81),
+        QByteArray("<?xml version=\"1.0\"?><plist><array><string>x\0</string></array></plist>", 70),
+    };
+    for (const QByteArray& text : cases) {
+        ASSERT_TRUE(text.contains('\0'));
+        QVariant out;
+        QString error;
+        EXPECT_FALSE(plist::fromXml(text, &out, &error)) << text.size();
+        EXPECT_EQ(error, "property list holds a NUL byte");
+    }
+}
+
 TEST(PList, FailedSaveKeepsTheOldFile) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/settings.xml";

@@ -196,6 +196,7 @@ TEST_F(PreferencesTest, UnreadableFileIsKeptBeforeDefaultsAreWritten) {
         {"array root",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
          "version=\"1.0\"><array><string>x</string></array></plist>"},
+        {"NUL byte in a key", QByteArray("<key>\0</key>", 12)},
     };
     for (const Row& r : rows) {
         QFile::remove(settings() + ".unreadable");

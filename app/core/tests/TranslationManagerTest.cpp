@@ -210,10 +210,10 @@ TEST(TranslationKeys, EnglishFileHoldsEveryKeyTheCodeUses) {
         << error.toStdString();
 
     // Literals that look like keys but are file-name suffixes.
-    const QSet<QString> notKeys = {".lproj", ".unreadable", ".strings", ".xml",       ".plist",   ".log",
-                                   ".png",   ".json",       ".macprof", ".qorconfig", ".qorcert", ".tmp",
-                                   ".wav",   ".mp3",        ".zip",     ".dmg",       ".db",      ".txt",
-                                   ".csv",   ".ini",        ".desktop", ".proto"};
+    const QSet<QString> notKeys = {
+        ".lproj",     ".unreadable", ".strings", ".xml",   ".plist", ".log", ".png", ".json", ".macprof",
+        ".qorconfig", ".qorcert",    ".tmp",     ".wav",   ".mp3",   ".zip", ".dmg", ".db",   ".txt",
+        ".csv",       ".ini",        ".desktop", ".proto", ".crt",   ".cer", ".svg"};
     static const QRegularExpression literal(
         QStringLiteral("\"(\\.[a-z][A-Za-z0-9_]*(?:\\.[A-Za-z0-9_]+)*)\""));
     QStringList missing;

@@ -1,0 +1,88 @@
+// The messages the hub sends to the windows and views held in its slots. Every operation has an empty
+// default, so a window implements only what it receives. A data argument that is null tells the receiver that
+// the connection to the PBX is gone. Main thread only.
+#pragma once
+
+#include "app/core/HubNeighbours.h"
+
+#include <QString>
+#include <QVariant>
+
+class QWidget;
+
+// Any window or view held in a hub slot.
+class IHubView {
+public:
+    virtual ~IHubView() = default;
+
+    // The window that shows this view (the window itself for a window); used to activate and redraw it.
+    virtual QWidget* hubWindow() { return nullptr; }
+    virtual void closeWindow() {}
+    virtual void onColorSchemeChanged() {}
+
+    // Window-specific hand-overs of the switchTo operations.
+    virtual void switchToTab(int) {}
+    virtual void setTab(int) {}
+    virtual void updateWM(const QVariant&) {}
+    virtual void setContact(const QVariant&) {}
+    virtual void setCallOnClose(bool) {}
+    virtual void onUpdates() {}
+    virtual void onAboutInfo(const QVariant&) {}
+    virtual void onProvisioningProfileInstalled(const QVariant&) {}
+    virtual void onDownloadedProfileInstalled(const QVariant&) {}
+
+    virtual void onTimer() {}
+    virtual void onConnectionLost() {}
+    virtual void onMissedCall() {}
+    virtual void onNewChatsChanged() {}
+    virtual void onAbandonedQueueCall() {}
+    virtual void onGotBLFs(const QVariant&) {}
+    virtual void onQKGotBridges2(const QVariant&) {}
+    virtual void onQKGotConferences(const QVariant&) {}
+    virtual void onCallHistoryChanged(const QVariant&) {}
+    virtual void onQueueCallHistoryChanged(const QVariant&) {}
+    virtual void onQKGotFullVoicemails(const QVariant&) {}
+    virtual void onQKGotRecordings(const QVariant&) {}
+    virtual void onQKGotFullContacts(const QVariant&) {}
+    virtual void onQKGotActiveCalls(const QVariant&) {}
+    virtual void onQKGotQueueCalls2(const QVariant&) {}
+    virtual void onQueuesStats(const QVariant&) {}
+    virtual void onQKGotChats(const QVariant&) {}
+    virtual void onGotGreetings(const QVariant&) {}
+};
+
+// The main window's content view (PhoneMainView).
+class IMainView : public IHubView {
+public:
+    virtual void startupShowKeyboard(bool /*show*/, bool /*animated*/) {}
+    virtual void startupToggleKeyboard() {}
+    virtual void startupCreatePresenceView() {}
+    virtual void startupCreateContactsView() {}
+    virtual void startupCreateRecentsView(int) {}
+    virtual void startupCreateVoicemailsView() {}
+    virtual void startupCreateChatsView() {}
+    virtual void startupCreateRecordingsView() {}
+    virtual void startupCreateScheduledConferencesView(bool) {}
+    virtual void startupCheckScheduledConferencesView() {}
+    virtual void showCompactStatus() {}
+    virtual void onQKAccountNameChanged() {}
+    virtual void promptNewAccount() {}
+};
+
+// The display panel (the GenericDisplay operations).
+class IGenericDisplay : public IHubView {
+public:
+    virtual void gdMakeFirstResponder(bool) {}
+    virtual void gdOnTimer() {}
+    virtual void gdOnQKConnectionStatusChanged(const QString& /*status*/, bool /*error*/, bool /*active*/) {}
+    virtual void gdOnMissedCall() {}
+    virtual void gdOnAbandonedQueueCall() {}
+    virtual void gdOnQKQueueStatusChanged() {}
+    virtual void gdOnQueueMemberStatusChanged() {}
+    virtual void gdOnQKVoicemailsChanged() {}
+    virtual void gdOnABPickedContact(const DialPick& /*pick*/, double /*delay*/) {}
+    virtual void gdOnPasteFromHotkey() {}
+    virtual void gdOnBackgroundImageChanged() {}
+    // A number handed over by a desktop link: shown in the dial field, never dialled without the user.
+    virtual void gdOnOutsideNumber(const QString&) {}
+};

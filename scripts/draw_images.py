@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Draws the application's images as small SVG files in resources/images.
+
+Every image name the colour schemes use (app/core/ColorScheme.h) gets a simple pictogram: a shape chosen by
+the name's family and a short mark. Names with "_white" are drawn in white for the light scheme's dark bars,
+names ending in "@2x" are rendered at twice the size by the application. Run it again after adding names.
+"""
+import os
+import re
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+HEADER = os.path.join(ROOT, "app", "core", "ColorScheme.h")
+OUT = os.path.join(ROOT, "resources", "images")
+
+GREY = "#9A9A9A"
+BLUE = "#25A0DA"
+WHITE = "#FFFFFF"
+GREEN = "#2EAE4F"
+RED = "#E5322D"
+YELLOW = "#F2B705"
+PURPLE = "#8E6AD8"
+
+HANDSET = ("M7 3h3l1.5 4-2 1.5a11 11 0 0 0 6 6l1.5-2 4 1.5v3a2 2 0 0 1-2 2A17 17 0 0 1 5 5a2 2 0 0 1 2-2z")
+
+
+def names():
+    text = open(HEADER).read()
+    found = []
+    for dark, light in re.findall(r'X\(m_img\w+, (?:true|false), "([^"]+)", "([^"]*)"\)', text):
+        found.append(dark)
+        if light:
+            found.append(light)
+        elif dark.endswith("@2x"):
+            found.append(dark[:-3] + "_white@2x")
+        else:
+            found.append(dark + "_white")
+    found += re.findall(r'X\(m_img\w+, (?:true|false), "([^"]+)"\)', text)
+    return sorted(set(found))
+
+
+def colour_for(name):
+    low = name.lower()
+    if "_white" in low or low.endswith("white"):
+        return WHITE
+    for key, colour in (("green", GREEN), ("red", RED), ("yellow", YELLOW), ("blue", BLUE), ("grey", GREY),
+                        ("gray", GREY), ("available", GREEN), ("connected", GREEN), ("dnd", RED),
+                        ("away", YELLOW), ("missed", RED), ("abandoned", RED), ("reject", RED),
+                        ("call_end", RED), ("custom", PURPLE), ("disconected", GREY), ("disconnected", GREY),
+                        ("outofoffice", PURPLE)):
+        if key in low:
+            return colour
+    return BLUE if low.startswith("tb_") else GREY
+
+
+def mark_for(base):
+    base = re.sub(r"_white$", "", base)
+    if base.startswith("digit"):
+        d = base[5:]
+        return {"Star": "*", "Hash": "#"}.get(d, d)
+    words = re.split(r"[_\d]+|(?<=[a-z])(?=[A-Z])", base.replace("tb_", ""))
+    words = [w for w in words if w and w.lower() not in ("white", "bar", "blue", "green", "grey", "gray", "red",
+                                                         "yellow", "x", "on", "off")]
+    if not words:
+        return "?"
+    return words[0][0].upper() + (words[1][0].lower() if len(words) > 1 else "")
+
+
+def body(name):
+    base = name[:-3] if name.endswith("@2x") else name
+    low = base.lower()
+    c = colour_for(base)
+    if "call" in low and "conference" not in low and "history" not in low and "queue" not in low:
+        return f'<path d="{HANDSET}" fill="{c}"/>'
+    if "call_history" in low:
+        arrow = {"outgoing": "M14 4h6v6M20 4l-7 7", "incoming": "M20 4l-7 7M13 5v6h6",
+                 "missed": "M4 8l5 5 4-4 7 7"}
+        kind = next((k for k in arrow if k in low), "outgoing")
+        return (f'<path d="{HANDSET}" fill="{c}" transform="translate(-2 4) scale(.8)"/>'
+                f'<path d="{arrow[kind]}" stroke="{c}" stroke-width="2" fill="none" stroke-linecap="round"/>')
+    if low.startswith("puppet_") or "24x24" in low or low in ("available", "away"):
+        return (f'<circle cx="12" cy="8" r="4.5" fill="{c}"/>'
+                f'<path d="M3.5 21a8.5 7 0 0 1 17 0z" fill="{c}"/>')
+    if low.startswith("arrow_"):
+        d = "M6 15l6-6 6 6" if low.endswith("up") else "M6 9l6 6 6-6"
+        return f'<path d="{d}" stroke="{c}" stroke-width="2.5" fill="none" stroke-linecap="round"/>'
+    if low.startswith("mute"):
+        cross = '' if low.endswith("off") else f'<path d="M4 4l16 16" stroke="{RED}" stroke-width="2"/>'
+        return (f'<rect x="9" y="3" width="6" height="11" rx="3" fill="{c}"/>'
+                f'<path d="M6 11a6 6 0 0 0 12 0M12 17v4" stroke="{c}" stroke-width="2" fill="none"/>' + cross)
+    if low.startswith("speaker"):
+        return (f'<path d="M4 9h4l5-4v14l-5-4H4z" fill="{c}"/>'
+                f'<path d="M16 8a5 5 0 0 1 0 8M18.5 5.5a8.5 8.5 0 0 1 0 13" stroke="{c}" stroke-width="2" fill="none"/>')
+    if low.startswith("garbage"):
+        return (f'<path d="M5 7h14M10 7V4h4v3M7 7l1 13h8l1-13" stroke="{c}" stroke-width="2" fill="none" '
+                f'stroke-linejoin="round"/>')
+    if low.startswith("recording") or low.endswith("record"):
+        return f'<circle cx="12" cy="12" r="7" fill="{c if "red" not in low else RED}"/>'
+    if low.startswith("finger"):
+        return ('<path d="M8 2.5a1.5 1.5 0 0 1 3 0V9h1V7.5a1.5 1.5 0 0 1 3 0V9h1a1.5 1.5 0 0 1 3 0v6a6 6 0 0 1-6 6h-1'
+                'a6 6 0 0 1-5-3l-3-5a1.5 1.5 0 0 1 2.5-1.5L8 13z" fill="#FFFFFF" stroke="#000000"/>')
+    mark = mark_for(base)
+    if low.startswith("tb_"):
+        shape = f'<rect x="2.5" y="2.5" width="19" height="19" rx="4" fill="none" stroke="{c}" stroke-width="1.8"/>'
+    else:
+        shape = f'<circle cx="12" cy="12" r="10" fill="none" stroke="{c}" stroke-width="1.8"/>'
+
+    size = 11 if len(mark) == 1 else 9
+    return (shape + f'<text x="12" y="{12 + size * 0.36:.1f}" font-family="DejaVu Sans, sans-serif" '
+            f'font-size="{size}" font-weight="bold" text-anchor="middle" fill="{c}">{mark}</text>')
+
+
+def svg(name):
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">'
+            + body(name) + "</svg>\n")
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    all_names = names()
+    for name in all_names:
+        with open(os.path.join(OUT, name + ".svg"), "w") as f:
+            f.write(svg(name))
+    print(f"{len(all_names)} images in {os.path.relpath(OUT, ROOT)}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
