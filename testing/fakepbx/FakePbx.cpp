@@ -259,7 +259,11 @@ void FakePbx::handleCommand(Connection* c, RecordedRequest& rec) {
     QByteArray setCookie;
     const bool ok = m_requests[index].message && answerFor(c, m_requests[index], *answer, setCookie);
     if (!fault.setCookie.isEmpty()) {
+        // A renewed cookie names the same login.
         setCookie = fault.setCookie;
+        const qsizetype semicolon = setCookie.indexOf(';');
+        m_cookies.insert(semicolon < 0 ? setCookie : setCookie.left(semicolon),
+                         m_cookies.value(req.header("Cookie")));
     }
     if (fault.editAnswer) {
         fault.editAnswer(*answer);

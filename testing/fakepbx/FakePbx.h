@@ -102,6 +102,7 @@ public:
 
     // Faults for the next command with this MessageId (once), or for every one.
     void setCommandFault(int messageId, CommandFault fault, bool once = true);
+    void clearCommandFaults() { m_faults.clear(); }
 
     const std::vector<RecordedRequest>& requests() const { return m_requests; }
     std::vector<int> commandIds() const;  // MessageIds of the SOAP requests, in arrival order
