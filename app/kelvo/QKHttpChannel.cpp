@@ -1,6 +1,8 @@
 #include "app/kelvo/QKHttpChannel.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -68,10 +70,16 @@ QKHttpChannel::~QKHttpChannel() {
     }
 }
 
-QNetworkAccessManager& QKHttpChannel::commandManager() {
-    // Process-wide, so commands share TLS session resumption; every command still gets a connection of its
-    // own ("Connection: close").
-    static QPointer<QNetworkAccessManager> manager;
+QNetworkAccessManager& QKHttpChannel::commandManager(const QList<QSslCertificate>& trusted) {
+    // Shared by the commands that trust the same certificates: the manager keeps the TLS context of its first
+    // request per server, so a changed certificate list needs a manager of its own. Every command still gets
+    // a connection of its own ("Connection: close").
+    QByteArray key;
+    for (const QSslCertificate& certificate : trusted) {
+        key += certificate.digest(QCryptographicHash::Sha256);
+    }
+    static QHash<QByteArray, QPointer<QNetworkAccessManager>> managers;
+    QPointer<QNetworkAccessManager>& manager = managers[key];
     if (!manager) {
         manager = new QNetworkAccessManager(QCoreApplication::instance());
     }
@@ -137,15 +145,17 @@ void QKHttpChannel::sendRequest(const QByteArray& verb, const Headers& headers, 
     for (const auto& [name, value] : headers) {
         request.setRawHeader(name, value);
     }
+    QList<QSslCertificate> trusted;
+    if (QKSession* session = getQKSession()) {
+        trusted = session->caCertificates();
+    }
     if (m_url.scheme() == QLatin1String("https")) {
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        if (QKSession* session = getQKSession()) {
-            config.addCaCertificates(session->caCertificates());
-        }
+        config.addCaCertificates(trusted);
         request.setSslConfiguration(config);
     }
-    QNetworkAccessManager* manager = &commandManager();
+    QNetworkAccessManager* manager = &commandManager(trusted);
     if (isCritical()) {
         // The stream holds its connection for the whole session: keep it out of the commands' pool.
         m_ownManager = new QNetworkAccessManager(this);

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -101,7 +102,7 @@ private:
     void onReadyRead();
     void onFinished();
     void destroyChannel();
-    static QNetworkAccessManager& commandManager();
+    static QNetworkAccessManager& commandManager(const QList<QSslCertificate>& trusted);
 
     Tag m_tag = TagHeader;
     bool m_bHeaderDone = false;
