@@ -15,11 +15,7 @@ using kelvo::klv;
 QKConnector::QKConnector() = default;
 
 QKConnector::~QKConnector() {
-    if (m_session) {
-        m_session->setLoginTimeoutHandler({});
-        m_session->detach();
-        m_session->release2(true);
-    }
+    destroy(true);
 }
 
 QString QKConnector::serverBaseOf(const QString& url) {
