@@ -387,11 +387,31 @@ bool FakePbx::answerFor(Connection* c, const RecordedRequest& rec, GenericMessag
             answer.mutable_callhistorycount()->set_count(0);
             return true;
         case 111:
-            answer.set_messageid(209);
-            answer.mutable_mychatmessages();
+            answer = chatFor(user);
             return true;
+        case 110: {
+            const auto& send = req.sendchatmessage();
+            for (const auto& r : send.recipients()) {
+                m_state.chat.push_back({int(m_state.chat.size()) + 1, user,
+                                        QString::fromStdString(r.extnumber()),
+                                        QString::fromStdString(send.message()), true});
+            }
+            ack(true);
+            return true;
+        }
+        case 141: {
+            answer.set_messageid(222);
+            auto* g = answer.mutable_greetings();
+            const QStringList& s = m_state.greetings;
+            g->set_default_(s.value(0).toStdString());
+            g->set_available(s.value(1).toStdString());
+            g->set_away(s.value(2).toStdString());
+            g->set_outofoffice(s.value(3).toStdString());
+            g->set_custom1(s.value(4).toStdString());
+            g->set_custom2(s.value(5).toStdString());
+            return true;
+        }
         default:
-            (void)user;
             ack(true);
             return true;
     }
@@ -483,7 +503,16 @@ void FakePbx::afterAnswer(int requestId, const QString& user) {
         pushMessage(myInfoFull(m_streamUser));
         if (m_stream.pushBridgeAfterMyInfo) {
             pushMessage(localBridgeFull());
+            if (!m_state.queues.empty()) {
+                pushMessage(queuesFull());
+            }
+            if (!m_state.conferences.empty()) {
+                pushMessage(conferencesFull());
+            }
         }
+    }
+    if (requestId == 110 && streamOpen()) {
+        pushMessage(chatFor(m_streamUser));
     }
 }
 
@@ -616,7 +645,18 @@ GenericMessage FakePbx::myInfoFull(const QString& extension) const {
         p->set_id(i + 1);
         p->set_name(names[i]);
     }
-    info->mutable_voicemailbox()->set_action(FullUpdate);
+    auto* box = info->mutable_voicemailbox();
+    box->set_action(FullUpdate);
+    for (const Voicemail& vm : m_state.voicemails) {
+        auto* item = box->add_items();
+        item->set_action(FullUpdate);
+        item->set_id(vm.id);
+        item->set_folder(FolderVoiceMail);
+        item->set_filename(vm.fileName.toStdString());
+        item->set_callerid(vm.callerId.toStdString());
+        item->set_duration(vm.durationMs);
+        item->set_isnew(vm.isNew);
+    }
     info->mutable_connections()->set_action(FullUpdate);
     info->set_missedcallscount(0);
     return msg;
@@ -648,6 +688,68 @@ GenericMessage FakePbx::localBridgeFull() const {
             }
             m->set_isregistered(true);
         }
+    }
+    return msg;
+}
+
+GenericMessage FakePbx::queuesFull() const {
+    GenericMessage msg;
+    msg.set_messageid(211);
+    auto* queues = msg.mutable_queuesinfo();
+    queues->set_action(FullUpdate);
+    for (const QueueEntry& q : m_state.queues) {
+        auto* item = queues->add_items();
+        item->set_action(FullUpdate);
+        item->set_id(q.id);
+        item->set_name(q.name.toStdString());
+        item->set_number(q.number.toStdString());
+        auto* agents = item->mutable_agents();
+        agents->set_action(FullUpdate);
+        for (const QString& number : q.agents) {
+            auto* a = agents->add_items();
+            a->set_action(FullUpdate);
+            const User* u = m_state.user(number);
+            a->set_id(u ? u->id : number.toInt());
+            a->set_number(number.toStdString());
+            a->set_queuestatus(true);
+        }
+    }
+    return msg;
+}
+
+GenericMessage FakePbx::conferencesFull() const {
+    GenericMessage msg;
+    msg.set_messageid(219);
+    auto* list = msg.mutable_activeconferences();
+    list->set_action(FullUpdate);
+    for (const Conference& c : m_state.conferences) {
+        auto* item = list->add_items();
+        item->set_action(FullUpdate);
+        item->set_id(c.id);
+        item->set_name(c.name.toStdString());
+        item->set_pincode(c.pin.toStdString());
+        item->set_startat(c.startAt.toStdString());
+        item->set_endat(c.endAt.toStdString());
+        item->set_isscheduled(true);
+        item->set_scheduleid(c.id);
+    }
+    return msg;
+}
+
+GenericMessage FakePbx::chatFor(const QString& extension) const {
+    GenericMessage msg;
+    msg.set_messageid(209);
+    auto* list = msg.mutable_mychatmessages();
+    for (const ChatEntry& c : m_state.chat) {
+        if (c.recipient != extension && c.sender != extension) {
+            continue;
+        }
+        auto* m = list->add_messages();
+        m->set_id(c.id);
+        m->set_sendernumber(c.sender.toStdString());
+        m->mutable_recipient()->set_extnumber(c.recipient.toStdString());
+        m->set_message(c.text.toStdString());
+        m->set_isnew(c.isNew);
     }
     return msg;
 }

@@ -126,6 +126,9 @@ public:
     // Message builders of the small PBX (also used for pushes).
     GenericMessage myInfoFull(const QString& extension) const;
     GenericMessage localBridgeFull() const;
+    GenericMessage queuesFull() const;
+    GenericMessage conferencesFull() const;
+    GenericMessage chatFor(const QString& extension) const;
 
 signals:
     void requestRecorded(int index);

@@ -31,6 +31,7 @@ PbxState::PbxState() {
     phonebook = {{500, 1, QStringLiteral("Carl"), QStringLiteral("Dent"), QStringLiteral("+4930123456")}};
     groups = {{1, QStringLiteral("DEFAULT"), {QStringLiteral("101"), QStringLiteral("102")}}};
     recordings = {QStringLiteral("rec1.wav")};
+    voicemails = {{1, QStringLiteral("vm1.wav"), QStringLiteral("102"), 4000, true}};
 }
 
 const User* PbxState::user(const QString& extension) const {
@@ -61,6 +62,7 @@ bool PbxState::load(const QString& path, QString* error) {
     next.phonebook.clear();
     next.groups.clear();
     next.recordings.clear();
+    next.voicemails.clear();
     for (const QJsonValue& v : root.value(QStringLiteral("users")).toArray()) {
         const QJsonObject o = v.toObject();
         User u;
@@ -101,6 +103,42 @@ bool PbxState::load(const QString& path, QString* error) {
     }
     for (const QJsonValue& v : root.value(QStringLiteral("recordings")).toArray()) {
         next.recordings << v.toString();
+    }
+    for (const QJsonValue& v : root.value(QStringLiteral("voicemails")).toArray()) {
+        const QJsonObject o = v.toObject();
+        next.voicemails.push_back(
+            {o.value(QStringLiteral("id")).toInt(), o.value(QStringLiteral("file")).toString(),
+             o.value(QStringLiteral("callerId")).toString(), o.value(QStringLiteral("durationMs")).toInt(),
+             o.value(QStringLiteral("isNew")).toBool(true)});
+    }
+    const QJsonArray greetings = root.value(QStringLiteral("greetings")).toArray();
+    for (int i = 0; i < 6 && i < greetings.size(); ++i) {
+        next.greetings[i] = greetings[i].toString();
+    }
+    for (const QJsonValue& v : root.value(QStringLiteral("chat")).toArray()) {
+        const QJsonObject o = v.toObject();
+        next.chat.push_back(
+            {o.value(QStringLiteral("id")).toInt(), o.value(QStringLiteral("from")).toString(),
+             o.value(QStringLiteral("to")).toString(), o.value(QStringLiteral("text")).toString(),
+             o.value(QStringLiteral("isNew")).toBool(true)});
+    }
+    for (const QJsonValue& v : root.value(QStringLiteral("queues")).toArray()) {
+        const QJsonObject o = v.toObject();
+        QueueEntry q{o.value(QStringLiteral("id")).toInt(),
+                     o.value(QStringLiteral("number")).toString(),
+                     o.value(QStringLiteral("name")).toString(),
+                     {}};
+        for (const QJsonValue& a : o.value(QStringLiteral("agents")).toArray()) {
+            q.agents << a.toString();
+        }
+        next.queues.push_back(q);
+    }
+    for (const QJsonValue& v : root.value(QStringLiteral("conferences")).toArray()) {
+        const QJsonObject o = v.toObject();
+        next.conferences.push_back(
+            {o.value(QStringLiteral("id")).toInt(), o.value(QStringLiteral("name")).toString(),
+             o.value(QStringLiteral("pin")).toString(), o.value(QStringLiteral("startAt")).toString(),
+             o.value(QStringLiteral("endAt")).toString()});
     }
     const QJsonObject sp = root.value(QStringLiteral("systemParameters")).toObject();
     next.sysParams.vmailDialCode =

@@ -43,6 +43,37 @@ struct Group {
     QStringList members;  // extension numbers
 };
 
+struct Voicemail {
+    int id = 0;
+    QString fileName;
+    QString callerId;
+    int durationMs = 0;
+    bool isNew = true;
+};
+
+struct ChatEntry {
+    int id = 0;
+    QString sender;
+    QString recipient;
+    QString text;
+    bool isNew = true;
+};
+
+struct QueueEntry {
+    int id = 0;
+    QString number;
+    QString name;
+    QStringList agents;  // extension numbers
+};
+
+struct Conference {
+    int id = 0;
+    QString name;
+    QString pin;
+    QString startAt;  // "yyyy-MM-dd HH:mm:ss" UTC
+    QString endAt;
+};
+
 struct SystemParameters {
     QString vmailDialCode = QStringLiteral("*9");
     QString intercomDialCode = QStringLiteral("*8");
@@ -66,6 +97,11 @@ public:
     std::vector<Group> groups;
     SystemParameters sysParams;
     QStringList recordings;  // file names in the recordings folder
+    std::vector<Voicemail> voicemails;
+    QStringList greetings = QStringList(6);  // selected file per greeting kind 0..5
+    std::vector<ChatEntry> chat;
+    std::vector<QueueEntry> queues;
+    std::vector<Conference> conferences;
     QString localBridgeName = QStringLiteral("Local PBX");
 };
 

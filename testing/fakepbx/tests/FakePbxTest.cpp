@@ -174,6 +174,38 @@ TEST(FakePbx, LoadsAFixtureAndRejectsABadOne) {
     ASSERT_NE(state.user("102"), nullptr);
     EXPECT_EQ(state.user("102")->password, "other");
     EXPECT_EQ(state.groups.size(), 2u);
+    EXPECT_EQ(state.voicemails.size(), 2u);
+    EXPECT_EQ(state.greetings.value(2), "away.wav");
+    ASSERT_EQ(state.chat.size(), 1u);
+    EXPECT_EQ(state.chat[0].text, "Hello");
+    ASSERT_EQ(state.queues.size(), 1u);
+    EXPECT_EQ(state.queues[0].agents, (QStringList{"101", "102"}));
+    ASSERT_EQ(state.conferences.size(), 1u);
+    EXPECT_EQ(state.conferences[0].pin, "4711");
     EXPECT_FALSE(state.load(QStringLiteral(FAKEPBX_FIXTURES "/missing.json"), &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(FakePbx, PbxStateShowsInAnswersAndPushes) {
+    FakePbx pbx;
+    ASSERT_TRUE(pbx.state().load(QStringLiteral(FAKEPBX_FIXTURES "/basic.json")));
+    ASSERT_TRUE(pbx.listen());
+    const QByteArray cookie = cookieOf(exchange(pbx.port(), soapPost(loginRequest())));
+    GenericMessage greetings;
+    greetings.set_messageid(141);
+    const GenericMessage g = answerOf(exchange(pbx.port(), soapPost(greetings, cookie)));
+    EXPECT_EQ(g.messageid(), 222);
+    EXPECT_EQ(g.greetings().default_(), "default.wav");
+    GenericMessage chat;
+    chat.set_messageid(111);
+    chat.mutable_getmymessages()->set_onlynew(false);
+    const GenericMessage c = answerOf(exchange(pbx.port(), soapPost(chat, cookie)));
+    ASSERT_EQ(c.mychatmessages().messages_size(), 1);
+    EXPECT_EQ(c.mychatmessages().messages(0).sendernumber(), "102");
+    const GenericMessage info = pbx.myInfoFull(QStringLiteral("101"));
+    EXPECT_EQ(info.myinfo().voicemailbox().items_size(), 2);
+    EXPECT_TRUE(info.IsInitialized());
+    EXPECT_TRUE(pbx.queuesFull().IsInitialized());
+    EXPECT_TRUE(pbx.conferencesFull().IsInitialized());
+    EXPECT_TRUE(pbx.localBridgeFull().IsInitialized());
 }
