@@ -255,10 +255,19 @@ TEST_F(KelvoTest, TlsIsVerifiedAgainstTheAccountsCertificates) {
     session->release2(true);
     ASSERT_TRUE(pump([&] { return session == nullptr; }));
 
+    // The right CA, but the certificate names 127.0.0.1 and not the host asked for.
+    reconnects.clear();
+    int before = tls.countOf(100);
+    startSession(QStringLiteral("secret"), QStringLiteral("https://localhost:%1").arg(tls.port()));
+    ASSERT_TRUE(pump([&] { return session == nullptr; }));
+    EXPECT_EQ(reconnects, (std::vector<std::pair<int, bool>>{{0, false}}));
+    EXPECT_EQ(tls.countOf(100), before);
+    EXPECT_TRUE(logContains(QStringLiteral("host name did not match"))) << log.join('\n').toStdString();
+
     // Another CA: the handshake fails, nothing reaches the PBX, and the next try may come soon.
     accounts.cas = {QSslCertificate(pki.read("other.pem"))};
     reconnects.clear();
-    const int before = tls.countOf(100);
+    before = tls.countOf(100);
     startSession(QStringLiteral("secret"), tls.baseUrl());
     ASSERT_TRUE(pump([&] { return session == nullptr; }));
     EXPECT_EQ(reconnects, (std::vector<std::pair<int, bool>>{{0, false}}));
