@@ -240,15 +240,15 @@ void QKHttpChannel::onFinished() {
     if (m_bDisconnected || !m_reply) {
         return;
     }
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
-    reply->deleteLater();
-    if (!m_bHeaderDone) {
+    if (!m_bHeaderDone && m_reply->error() == QNetworkReply::NoError) {
         onMetaData();
-        if (m_bDisconnected) {
+        if (m_bDisconnected || !m_reply) {
             return;
         }
     }
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    reply->deleteLater();
     if (reply->error() == QNetworkReply::NoError && m_bHeaderDone) {
         if (m_bStreamMode) {
             const QByteArray rest = reply->readAll();

@@ -57,11 +57,7 @@ void QKHttpCmdLogin::onResponse(QKSession& session, const GenericMessage& answer
     }
     const kelvo::VersionCheck version =
         kelvo::checkServerVersion(info.has_serverversion() ? serverVersion : QString());
-    if (info.has_serverversion()) {
-        session.setServerVersion(serverVersion, version.protocol110);
-    } else {
-        session.setServerVersion(session.pbxVersion(), version.protocol110);
-    }
+    session.setServerVersion(info.has_serverversion() ? serverVersion : QString(), version.protocol110);
     if (!version.supported) {
         klv(m_nSession, QStringLiteral("      PBX not supported, stopping Kelvo"));
         fail(session, true, message);
