@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("fakepbx"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Usage: fakepbx [options]\nA fake PBX API server (SOAP commands and the notification stream) on "
+        "A fake PBX API server (SOAP commands and the notification stream) on "
         "127.0.0.1.\nDefault users: 101 with password \"secret\", 102 with \"other\"."));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
