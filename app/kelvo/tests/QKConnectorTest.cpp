@@ -164,6 +164,10 @@ TEST_F(KelvoConnectorTest, TimeoutReconnectionsAlternateTheOfficeMode) {
 TEST_F(KelvoConnectorTest, DestroyWaitsForTheLogout) {
     conn.qkCreate(config(pbx.baseUrl()), true);
     ASSERT_TRUE(pump([&] { return conn.session() && conn.session()->streamStarted(); }));
+    QKSession* running = conn.session();
+    conn.qkResume(1);
+    EXPECT_EQ(conn.session(), running);
+    EXPECT_TRUE(logContains(QStringLiteral("session resume ignored, already running")));
     conn.qkDestroy();
     EXPECT_FALSE(conn.qkHasSession());
     EXPECT_TRUE(conn.candidates().empty());

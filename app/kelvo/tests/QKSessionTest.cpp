@@ -324,6 +324,14 @@ TEST_F(KelvoTest, ShutdownBeforeTheStreamClosesEveryChannel) {
     EXPECT_EQ(pbx.countOf(101), 0);
 }
 
+TEST_F(KelvoTest, ASessionGoneBeforeItsCallbacksLeavesNoStatus) {
+    startSession();
+    session->release2(true);
+    ASSERT_EQ(session, nullptr);
+    loop.advance(200ms);
+    EXPECT_FALSE(hub.statuses.contains(".qk.connecting")) << hub.statuses.join(',').toStdString();
+}
+
 TEST_F(KelvoTest, CreationNeedsUsableSettings) {
     struct Case {
         QString base;
