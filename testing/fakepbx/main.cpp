@@ -12,9 +12,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("fakepbx"));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "A fake PBX API server (SOAP commands and the notification stream) on "
-        "127.0.0.1.\nDefault users: 101 with password \"secret\", 102 with \"other\"."));
+    parser.setApplicationDescription(
+        QStringLiteral("A fake PBX API server (SOAP commands and the notification stream) on "
+                       "127.0.0.1.\nDefault users: 101 with password \"secret\", 102 with \"other\"."));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
                       QStringLiteral("port"), QStringLiteral("18080")});
