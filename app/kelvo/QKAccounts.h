@@ -1,0 +1,32 @@
+// What the API client asks of the accounts manager: the active account, its certificate store, and the marks
+// the account list shows after a refused login. Implemented by the accounts subsystem; tests use a fake.
+//
+// Main thread only.
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+
+class QKAccounts {
+public:
+    virtual ~QKAccounts() = default;
+
+    static QKAccounts& instance();
+    static void setInstance(QKAccounts* accounts);  // nullptr restores the defaults
+
+    virtual QString activeAccountKey() const { return {}; }
+    virtual bool currentAccountChanged() const { return false; }
+    virtual void clearCurrentAccountChanged() {}
+    virtual void loadSwitchboardBridges() {}
+
+    virtual void onAccountInvalidUser(const QString& accountKey) { (void)accountKey; }
+    virtual void onAccountInvalidPass(const QString& accountKey) { (void)accountKey; }
+    virtual void onAccountInvalidPBX(const QString& accountKey) { (void)accountKey; }
+
+    // Certificates the user imported for this account; trusted besides the system's CAs.
+    virtual QList<QSslCertificate> caCertificates(const QString& accountKey) const {
+        (void)accountKey;
+        return {};
+    }
+};

@@ -1,0 +1,328 @@
+#include "app/kelvo/QKHttpChannel.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <set>
+
+#include "app/core/MainLoop.h"
+#include "app/kelvo/KelvoLog.h"
+#include "app/kelvo/QKHub.h"
+#include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKTimings.h"
+
+using kelvo::klv;
+
+namespace {
+
+std::set<QKHttpChannel*>& live() {
+    static std::set<QKHttpChannel*> channels;
+    return channels;
+}
+
+QKChannelError classify(const QNetworkReply& reply) {
+    QKChannelError error;
+    error.code = reply.error();
+    error.description = reply.errorString();
+    switch (reply.error()) {
+        case QNetworkReply::HostNotFoundError:
+            error.kind = QKChannelError::Kind::HostNotFound;
+            break;
+        case QNetworkReply::ConnectionRefusedError:
+            error.kind = QKChannelError::Kind::ConnectionRefused;
+            break;
+        case QNetworkReply::SslHandshakeFailedError:
+            error.kind = QKChannelError::Kind::Tls;
+            break;
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::OperationCanceledError:  // the transfer timeout aborts the reply
+            error.kind = QKChannelError::Kind::Timeout;
+            break;
+        default:
+            error.kind = QKChannelError::Kind::Other;
+            break;
+    }
+    return error;
+}
+
+}  // namespace
+
+QKHttpChannel::QKHttpChannel(int session) : m_nSession(session) {
+    live().insert(this);
+    if (QKSession* s = getQKSession()) {
+        s->incRefCount();
+    }
+}
+
+QKHttpChannel::~QKHttpChannel() {
+    live().erase(this);
+    if (m_reply) {
+        QObject::disconnect(m_reply, nullptr, this, nullptr);
+        m_reply->abort();
+        m_reply->deleteLater();
+    }
+    if (!m_bDestroyPending) {
+        klv(m_nSession, QStringLiteral("HTTP CHANNEL DESTROY MISMATCH"));
+    }
+}
+
+QNetworkAccessManager& QKHttpChannel::commandManager(const QList<QSslCertificate>& trusted) {
+    // Shared by the commands that trust the same certificates: the manager keeps the TLS context of its first
+    // request per server, so a changed certificate list needs a manager of its own. Every command still gets
+    // a connection of its own ("Connection: close").
+    QByteArray key;
+    for (const QSslCertificate& certificate : trusted) {
+        key += certificate.digest(QCryptographicHash::Sha256);
+    }
+    static QHash<QByteArray, QPointer<QNetworkAccessManager>> managers;
+    QPointer<QNetworkAccessManager>& manager = managers[key];
+    if (!manager) {
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    }
+    return *manager;
+}
+
+QKSession* QKHttpChannel::getQKSession() const {
+    return QKHub::instance().qkGetSession(m_nSession);
+}
+
+bool QKHttpChannel::isSessionClosing() const {
+    QKSession* session = getQKSession();
+    return !session || (session->isClosing() && !m_bIgnoreClosing);
+}
+
+int QKHttpChannel::timeoutMs() const {
+    const QKTimings& t = QKTimings::current();
+    if (isCritical()) {
+        return int(t.streamTimeout.count());
+    }
+    QKSession* session = getQKSession();
+    return int((session && session->streamStarted() ? t.commandTimeoutStarted : t.commandTimeout).count());
+}
+
+bool QKHttpChannel::connect2(const QString& url) {
+    QKSession* session = getQKSession();
+    QString target = url;
+    if (target.isEmpty()) {
+        target = (session ? session->rootUrl() : QString()) + QStringLiteral("/QKWebService.asmx");
+    }
+    target.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    m_url = QUrl(target, QUrl::StrictMode);
+    const bool tls = m_url.scheme() == QLatin1String("https");
+    m_strHostPort = QStringLiteral("%1:%2").arg(m_url.host()).arg(m_url.port(tls ? 443 : 80));
+    onServerConnecting();
+    if (!m_bDisconnected) {
+        onServerConnected();
+    }
+    return true;
+}
+
+void QKHttpChannel::sendRequest(const QByteArray& verb, const Headers& headers, const QByteArray& body) {
+    if (m_bDisconnected || m_bRequestSent) {
+        return;
+    }
+    if (!m_url.isValid() ||
+        (m_url.scheme() != QLatin1String("http") && m_url.scheme() != QLatin1String("https"))) {
+        QKChannelError error;
+        error.description = QStringLiteral("invalid URL");
+        onServerConnectionFailed(error);
+        onServerConnectionClosed();
+        return;
+    }
+    m_bRequestSent = true;
+    QNetworkRequest request(m_url);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setTransferTimeout(timeoutMs());
+    for (const auto& [name, value] : headers) {
+        request.setRawHeader(name, value);
+    }
+    QList<QSslCertificate> trusted;
+    if (QKSession* session = getQKSession()) {
+        trusted = session->caCertificates();
+    }
+    if (m_url.scheme() == QLatin1String("https")) {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        config.addCaCertificates(trusted);
+        request.setSslConfiguration(config);
+    }
+    QNetworkAccessManager* manager = &commandManager(trusted);
+    if (isCritical()) {
+        // The stream holds its connection for the whole session: keep it out of the commands' pool.
+        m_ownManager = new QNetworkAccessManager(this);
+        manager = m_ownManager;
+    }
+    m_tag = TagHeader;
+    m_reply = manager->sendCustomRequest(request, verb, body);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &QKHttpChannel::onMetaData);
+    connect(m_reply, &QNetworkReply::readyRead, this, &QKHttpChannel::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &QKHttpChannel::onFinished);
+    connect(m_reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
+        for (const QSslError& e : errors) {
+            klv(m_nSession, QStringLiteral("TLS: %1").arg(e.errorString()));
+        }
+    });
+}
+
+void QKHttpChannel::onMetaData() {
+    if (m_bDisconnected || m_bHeaderDone || !m_reply) {
+        return;
+    }
+    const QVariant statusValue = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusValue.isValid()) {
+        return;
+    }
+    m_bHeaderDone = true;
+    if (QKSession* session = getQKSession()) {
+        const bool tls = m_url.scheme() == QLatin1String("https");
+        session->setResolvedRootServer(m_url.host(), m_url.port(tls ? 443 : 80));
+    }
+    const int status = statusValue.toInt();
+    if (status != 200) {
+        onServerHttpError(status);
+        disconnect2();
+        onServerConnectionClosed();
+        return;
+    }
+    m_bStreamMode = !m_reply->hasRawHeader("Content-Length");
+    m_tag = m_bStreamMode ? TagStream : TagLength;
+    if (!m_bStreamMode &&
+        m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kMaxBodyBytes) {
+        QKChannelError error;
+        error.kind = QKChannelError::Kind::TooLarge;
+        error.description = QStringLiteral("answer body too large");
+        disconnect2();
+        onServerConnectionFailed(error);
+        onServerConnectionClosed();
+        return;
+    }
+    QKSession* session = getQKSession();
+    if (!session) {
+        disconnect2();
+        onServerConnectionClosed();
+        return;
+    }
+    onHttpHeaderComplete(*session, *m_reply);
+}
+
+void QKHttpChannel::onReadyRead() {
+    if (m_bDisconnected || !m_reply || !m_bHeaderDone) {
+        return;
+    }
+    if (m_bStreamMode) {
+        const QByteArray piece = m_reply->readAll();
+        if (!piece.isEmpty()) {
+            onReceivedData(piece, false);
+        }
+        return;
+    }
+    m_lengthBody += m_reply->readAll();
+    if (m_lengthBody.size() > kMaxBodyBytes) {
+        QKChannelError error;
+        error.kind = QKChannelError::Kind::TooLarge;
+        error.description = QStringLiteral("answer body too large");
+        disconnect2();
+        onServerConnectionFailed(error);
+        onServerConnectionClosed();
+    }
+}
+
+void QKHttpChannel::onFinished() {
+    if (m_bDisconnected || !m_reply) {
+        return;
+    }
+    if (!m_bHeaderDone && m_reply->error() == QNetworkReply::NoError) {
+        onMetaData();
+        if (m_bDisconnected || !m_reply) {
+            return;
+        }
+    }
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    reply->deleteLater();
+    if (reply->error() == QNetworkReply::NoError && m_bHeaderDone) {
+        if (m_bStreamMode) {
+            const QByteArray rest = reply->readAll();
+            if (!rest.isEmpty()) {
+                onReceivedData(rest, false);
+            }
+            if (!m_bDisconnected) {
+                onReceivedData({}, true);
+            }
+        } else {
+            m_lengthBody += reply->readAll();
+            onReceivedData(m_lengthBody, true);
+        }
+        if (!m_bDisconnected) {
+            m_bDisconnected = true;
+            onServerConnectionClosed();
+        }
+        return;
+    }
+    m_bDisconnected = true;
+    if (reply->error() != QNetworkReply::RemoteHostClosedError) {
+        onServerConnectionFailed(classify(*reply));
+    }
+    onServerConnectionClosed();
+}
+
+void QKHttpChannel::disconnect2() {
+    m_bDisconnected = true;
+    if (m_reply) {
+        QNetworkReply* reply = m_reply;
+        m_reply = nullptr;
+        QObject::disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void QKHttpChannel::release2() {
+    if (m_bReleased) {
+        return;
+    }
+    m_bReleased = true;
+    if (QKSession* session = getQKSession()) {
+        session->onReleaseHttpChannel(this, m_bCloseSessionOnRelease);
+        return;
+    }
+    klv(m_nSession, QStringLiteral("WARNING session not found, HTTP channel will delete itself"));
+    destroySelf();
+}
+
+void QKHttpChannel::destroySelf() {
+    if (m_bDestroyPending) {
+        return;
+    }
+    m_bDestroyPending = true;
+    MainLoop::instance().postDelayed(QKTimings::current().channelDeletion, this,
+                                     [this] { destroyChannel(); });
+}
+
+void QKHttpChannel::destroyChannel() {
+    disconnect2();
+    delete this;
+}
+
+void QKHttpChannel::postWantShutdown() {
+    const std::set<QKHttpChannel*> channels = live();
+    for (QKHttpChannel* channel : channels) {
+        if (live().count(channel) && !channel->m_bDisconnected) {
+            channel->disconnect2();
+            channel->onServerConnectionClosed();
+        }
+    }
+}
+
+int QKHttpChannel::liveChannels() {
+    return int(live().size());
+}

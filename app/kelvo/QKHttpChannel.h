@@ -1,0 +1,112 @@
+// One HTTP/1.1 exchange of the API client with the PBX, over QNetworkAccessManager: a command (a POST whose
+// answer ends, QKHttpCmdChannel) or the notification stream (a GET that never ends, QKHttpDataChannel).
+//
+// A channel belongs to one session, which it finds by number through the hub at every step, never by a kept
+// pointer; when the session is gone the channel stops and deletes itself. It takes one reference on its
+// session when created and gives it back once, on release; the session then deletes it 0.1 s later.
+// TLS is verified (chain and host name) against the system CAs plus the account's certificates.
+//
+// Main thread only.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+class QKSession;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// Why a connection failed, in the classes the reconnection cares about.
+struct QKChannelError {
+    enum class Kind { HostNotFound, ConnectionRefused, Tls, Timeout, TooLarge, Other };
+    Kind kind = Kind::Other;
+    int code = 0;  // QNetworkReply::NetworkError
+    QString description;
+
+    // Failures after which the next attempt may come soon: nothing reached the PBX's API.
+    bool asksShortReconnect() const {
+        return kind == Kind::HostNotFound || kind == Kind::ConnectionRefused || kind == Kind::Tls;
+    }
+};
+
+class QKHttpChannel : public QObject {
+    Q_OBJECT
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    // What is being read, as the log lines name it.
+    enum Tag { TagHeader = 10, TagStream = 20, TagLength = 30 };
+
+    ~QKHttpChannel() override;
+
+    // Starts the exchange; an empty url means the session's command endpoint. Always true.
+    bool connect2(const QString& url = {});
+    // Closes the connection at once; no callback follows.
+    void disconnect2();
+    // Hands the channel back to its session (once); the session schedules the deletion.
+    virtual void release2();
+    // Deletes the channel 0.1 s from now.
+    void destroySelf();
+
+    QKSession* getQKSession() const;
+    // No session, or it is closing (unless this channel works on while it closes).
+    bool isSessionClosing() const;
+    int sessionNumber() const { return m_nSession; }
+    Tag tag() const { return m_tag; }
+    const QUrl& url() const { return m_url; }
+
+    // Every live channel of the process closes ("kSessionWantShutdown").
+    static void postWantShutdown();
+    static int liveChannels();
+
+    // Bodies of commands are bounded; a longer answer fails the command.
+    static constexpr qint64 kMaxBodyBytes = qint64{64} << 20;
+
+protected:
+    explicit QKHttpChannel(int session);
+
+    virtual bool isCritical() const { return false; }
+    virtual void onHttpHeaderComplete(QKSession& session, const QNetworkReply& reply) = 0;
+    // Stream mode hands on each piece with complete false and ends with an empty complete call; length mode
+    // hands on the whole body once with complete true.
+    virtual void onReceivedData(const QByteArray& bytes, bool complete) = 0;
+    virtual void onServerConnecting() = 0;
+    // The moment to send: the subclass calls sendRequest (or releases itself).
+    virtual void onServerConnected() = 0;
+    virtual void onServerConnectionClosed() = 0;
+    virtual void onServerConnectionFailed(const QKChannelError& error) = 0;
+    virtual void onServerHttpError(int status) = 0;
+
+    void sendRequest(const QByteArray& verb, const Headers& headers, const QByteArray& body);
+    int timeoutMs() const;
+
+    QString m_strHostPort;
+    QUrl m_url;
+    int m_nSession;
+    bool m_bCloseSessionOnRelease = false;
+    bool m_bIgnoreClosing = false;
+    bool m_bDisconnected = false;
+    bool m_bRequestSent = false;
+    bool m_bStreamMode = false;
+    bool m_bDestroyPending = false;
+    bool m_bReleased = false;
+
+private:
+    void onMetaData();
+    void onReadyRead();
+    void onFinished();
+    void destroyChannel();
+    static QNetworkAccessManager& commandManager(const QList<QSslCertificate>& trusted);
+
+    Tag m_tag = TagHeader;
+    bool m_bHeaderDone = false;
+    QByteArray m_lengthBody;
+    QPointer<QNetworkReply> m_reply;
+    QNetworkAccessManager* m_ownManager = nullptr;  // the stream's own manager
+};

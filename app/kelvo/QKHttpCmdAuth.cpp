@@ -1,0 +1,80 @@
+#include "app/kelvo/QKHttpCmdAuth.h"
+
+#include "app/kelvo/KelvoLog.h"
+#include "app/kelvo/QKLoginRules.h"
+#include "app/kelvo/QKSession.h"
+#include "app/schema/GenericMessage.pb.h"
+
+using kelvo::klv;
+using Kelvo::Notifications::GenericMessage;
+
+QKHttpCmdAuth::QKHttpCmdAuth(int session, const QString& passwordHash)
+    : QKHttpCmdChannel(session, QStringLiteral("Auth")), m_strPasswordHash(passwordHash) {}
+
+void QKHttpCmdAuth::composeRequest(QKSession& session, GenericMessage& msg, bool&) {
+    msg.set_messageid(100);
+    auto* login = msg.mutable_loginrequest();
+    login->set_user(session.extension().toStdString());
+    login->set_password(m_strPasswordHash.toStdString());
+    login->set_protocolversion(kelvo::kProtocolVersion);
+    login->set_clientversion(kelvo::kClientVersion);
+    login->set_clientinfo(session.clientInfo().toStdString());
+}
+
+void QKHttpCmdAuth::onResponse(QKSession& session, const GenericMessage& answer, int messageId) {
+    m_bAnswered = true;
+    const auto& info = answer.loginresponse();
+    const QString nonce = QString::fromStdString(info.nonce());
+    if (messageId != 200 || !answer.has_loginresponse() || !info.isauthenticated() || nonce.isEmpty()) {
+        m_bCloseSessionOnRelease = true;
+        session.onAuthFailed();
+        return;
+    }
+    const QString sessionId = QString::fromStdString(info.sessionid());
+    klv(m_nSession, QStringLiteral("AUTH succeeded"));
+    klv(m_nSession, QStringLiteral("AUTH: authenticated: [1]"));
+    klv(m_nSession, QStringLiteral("AUTH: nonce:         [%1]").arg(kelvo::secretShape(nonce)));
+    klv(m_nSession, QStringLiteral("AUTH: session id:    [%1]").arg(kelvo::secretShape(sessionId)));
+    klv(m_nSession,
+        QStringLiteral("AUTH: addp timeout:  [%1]").arg(info.has_addptimeout() ? info.addptimeout() : -1));
+    klv(m_nSession,
+        QStringLiteral("AUTH: validation msg:[%1]").arg(QString::fromStdString(info.validationmessage())));
+    // The session id goes into the stream's request line: one with control characters is refused.
+    for (QChar c : sessionId) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            klv(m_nSession, QStringLiteral("AUTH: session id with control characters refused"));
+            m_bCloseSessionOnRelease = true;
+            session.onAuthFailed();
+            return;
+        }
+    }
+    m_bCloseSessionOnRelease = false;
+    session.onReqAuthDone(sessionId, kelvo::md5(session.password() + nonce));
+}
+
+void QKHttpCmdAuth::timeout() {
+    m_bAnswered = true;
+    if (QKSession* session = getQKSession()) {
+        session->onReqLoginTimeout(true);
+    }
+    m_bCloseSessionOnRelease = true;
+}
+
+void QKHttpCmdAuth::onServerConnectionClosed() {
+    // A connection closed before any answer would otherwise leave the session logging in for good.
+    if (!m_bAnswered) {
+        klv(m_nSession, QStringLiteral("AUTH server closed the connection without answer"));
+        timeout();
+    }
+    release2();
+}
+
+void QKHttpCmdAuth::onServerConnectionFailed(const QKChannelError& error) {
+    klv(m_nSession, QStringLiteral("AUTH server connection failed:\n%1").arg(error.description));
+    timeout();
+}
+
+void QKHttpCmdAuth::onServerHttpError(int status) {
+    klv(m_nSession, QStringLiteral("AUTH server connection failed with HTTP error %1").arg(status));
+    timeout();
+}

@@ -1,0 +1,128 @@
+#include "app/kelvo/QKHttpCmdChannel.h"
+
+#include <QNetworkReply>
+
+#include "app/kelvo/KelvoLog.h"
+#include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKSoap.h"
+#include "app/schema/GenericMessage.pb.h"
+
+using kelvo::klv;
+using Kelvo::Notifications::GenericMessage;
+
+QKHttpCmdChannel::QKHttpCmdChannel(int session, const QString& name) : QKHttpChannel(session), m_name(name) {
+    klv(m_nSession, QStringLiteral("HTTP %1 channel created").arg(m_name));
+}
+
+QKHttpCmdChannel::~QKHttpCmdChannel() {
+    klv(m_nSession, QStringLiteral("HTTP %1 channel released").arg(m_name));
+}
+
+void QKHttpCmdChannel::onResponse(QKSession&, const GenericMessage&, int) {}
+void QKHttpCmdChannel::onResponseEmpty(QKSession&) {}
+
+void QKHttpCmdChannel::onServerConnected() {
+    QKSession* session = getQKSession();
+    if (!session || isSessionClosing()) {
+        klv(m_nSession,
+            QStringLiteral("WARNING command server connected but session is closing, do not send request"));
+        disconnect2();
+        release2();
+        return;
+    }
+    GenericMessage msg;
+    bool useCookie = true;
+    composeRequest(*session, msg, useCookie);
+    sendCmdRequest(msg, useCookie ? session->cookie() : QString());
+}
+
+void QKHttpCmdChannel::sendCmdRequest(const GenericMessage& msg, const QString& cookie) {
+    if (m_bDisconnected) {
+        return;
+    }
+    QKSession* session = getQKSession();
+    const QByteArray body = kelvo::soapRequestBody(msg);
+    Headers headers;
+    headers.append(qMakePair(QByteArray("Host"), QByteArray(m_strHostPort.toUtf8())));
+    headers.append(qMakePair(QByteArray("User-Agent"),
+                             QByteArray((session ? session->userAgent() : QString()).toUtf8())));
+    if (!cookie.isEmpty()) {
+        headers.append(qMakePair(QByteArray("Cookie"), QByteArray(cookie.toUtf8())));
+    }
+    headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/xml; charset=utf-8")));
+    headers.append(qMakePair(QByteArray("Content-Length"), QByteArray(QByteArray::number(body.size()))));
+    headers.append(
+        qMakePair(QByteArray("SOAPAction"), QByteArray("\"" + kelvo::serviceNamespace() + "/Call\"")));
+    // One exchange per connection, as the PBX expects.
+    headers.append(qMakePair(QByteArray("Connection"), QByteArray("close")));
+    sendRequest("POST", headers, body);
+}
+
+void QKHttpCmdChannel::onHttpHeaderComplete(QKSession& session, const QNetworkReply& reply) {
+    if (m_bDisconnected) {
+        return;
+    }
+    if (reply.hasRawHeader("Set-Cookie")) {
+        // Qt joins repeated headers with newlines; the first cookie is the one.
+        QByteArray value = reply.rawHeader("Set-Cookie");
+        value = value.left(value.indexOf('\n') < 0 ? value.size() : value.indexOf('\n'));
+        const qsizetype semicolon = value.indexOf(';');
+        session.setCookie(QString::fromUtf8(semicolon < 0 ? value : value.left(semicolon)).trimmed());
+    }
+}
+
+void QKHttpCmdChannel::onReceivedData(const QByteArray& bytes, bool complete) {
+    if (m_bDisconnected) {
+        return;
+    }
+    m_body += bytes;
+    if (!complete) {
+        return;
+    }
+    onDataComplete();
+    disconnect2();
+    release2();
+}
+
+void QKHttpCmdChannel::onDataComplete() {
+    QKSession* session = getQKSession();
+    if (!session) {
+        klv(m_nSession, QStringLiteral("WARNING: received data but no session"));
+        return;
+    }
+    GenericMessage answer;
+    switch (kelvo::decodeSoapAnswer(m_body, answer)) {
+        case kelvo::SoapAnswer::Message:
+            onResponse(*session, answer, answer.messageid());
+            return;
+        case kelvo::SoapAnswer::InvalidXml:
+            klv(m_nSession, QStringLiteral("invalid command response, invalid XML"));
+            return;
+        case kelvo::SoapAnswer::Empty:
+            onResponseEmpty(*session);
+            return;
+        case kelvo::SoapAnswer::BadBase64:
+            klv(m_nSession, QStringLiteral("!!!invalid command response, failed to decode response"));
+            return;
+        case kelvo::SoapAnswer::BadMessage:
+            klv(m_nSession, QStringLiteral("!!!protobuf failed to parse command response"));
+            return;
+        case kelvo::SoapAnswer::NoMessageId:
+            klv(m_nSession, QStringLiteral("!!!invalid command response, no message in protobuf"));
+            return;
+    }
+}
+
+void QKHttpCmdChannel::onServerConnectionClosed() {
+    release2();
+}
+
+void QKHttpCmdChannel::onServerConnectionFailed(const QKChannelError& error) {
+    klv(m_nSession, QStringLiteral("command server connection failed:\n%1").arg(error.description));
+    release2();
+}
+
+void QKHttpCmdChannel::onServerHttpError(int status) {
+    klv(m_nSession, QStringLiteral("command server HTTP error %1").arg(status));
+    release2();
+}

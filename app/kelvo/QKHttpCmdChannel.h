@@ -1,0 +1,43 @@
+// One API command: a SOAP POST with the Base64 text of one envelope message, on a connection of its own; the
+// answer's envelope goes to onResponse. No queue, no retry: a failed command is logged and dropped. Each
+// request is a subclass (QKHttpCmdLogin …) or a QKHttpCmdRequest.
+//
+// Main thread only. Created with new by a session operation, then connect2(); it deletes itself after
+// release.
+#pragma once
+
+#include "app/kelvo/QKHttpChannel.h"
+#include "app/schema/SchemaFwd.h"
+
+class QKHttpCmdChannel : public QKHttpChannel {
+    Q_OBJECT
+public:
+    ~QKHttpCmdChannel() override;
+    const QString& name() const { return m_name; }
+
+protected:
+    // `name` is the command's log name ("Login", "GetServerTime" …).
+    QKHttpCmdChannel(int session, const QString& name);
+
+    // Fills MessageId and the payload; may clear useCookie (true on entry).
+    virtual void composeRequest(QKSession& session, Kelvo::Notifications::GenericMessage& msg,
+                                bool& useCookie) = 0;
+    virtual void onResponse(QKSession& session, const Kelvo::Notifications::GenericMessage& answer,
+                            int messageId);
+    virtual void onResponseEmpty(QKSession& session);
+
+    void onHttpHeaderComplete(QKSession& session, const QNetworkReply& reply) override;
+    void onReceivedData(const QByteArray& bytes, bool complete) override;
+    void onServerConnecting() override {}
+    void onServerConnected() override;
+    void onServerConnectionClosed() override;
+    void onServerConnectionFailed(const QKChannelError& error) override;
+    void onServerHttpError(int status) override;
+
+    void sendCmdRequest(const Kelvo::Notifications::GenericMessage& msg, const QString& cookie);
+    void onDataComplete();
+
+private:
+    QString m_name;
+    QByteArray m_body;
+};

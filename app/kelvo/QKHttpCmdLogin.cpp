@@ -1,0 +1,99 @@
+#include "app/kelvo/QKHttpCmdLogin.h"
+
+#include "app/kelvo/KelvoLog.h"
+#include "app/kelvo/QKLoginRules.h"
+#include "app/kelvo/QKSession.h"
+#include "app/schema/GenericMessage.pb.h"
+
+using kelvo::klv;
+using Kelvo::Notifications::GenericMessage;
+
+QKHttpCmdLogin::QKHttpCmdLogin(int session) : QKHttpCmdChannel(session, QStringLiteral("Login")) {}
+
+void QKHttpCmdLogin::composeRequest(QKSession& session, GenericMessage& msg, bool& useCookie) {
+    msg.set_messageid(100);
+    auto* login = msg.mutable_loginrequest();
+    login->set_user(session.extension().toStdString());
+    login->set_clientversion(kelvo::kClientVersion);
+    login->set_clientinfo(session.clientInfo().toStdString());
+    login->set_protocolversion(kelvo::kProtocolVersion);
+    klv(m_nSession, QStringLiteral("LOGIN request:"));
+    klv(m_nSession, QStringLiteral("      info:       [%1]").arg(session.clientInfo()));
+    klv(m_nSession, QStringLiteral("      client ver: [%1]").arg(QLatin1String(kelvo::kClientVersion)));
+    klv(m_nSession, QStringLiteral("      proto ver:  [%1]").arg(QLatin1String(kelvo::kProtocolVersion)));
+    useCookie = false;
+}
+
+void QKHttpCmdLogin::fail(QKSession& session, bool notSupported, const QString& message) {
+    session.onLoginFailed(notSupported, message);
+    m_bCloseSessionOnRelease = true;
+}
+
+void QKHttpCmdLogin::onResponse(QKSession& session, const GenericMessage& answer, int messageId) {
+    m_bAnswered = true;
+    if (messageId != 200 || !answer.has_loginresponse()) {
+        fail(session, false, {});
+        return;
+    }
+    const auto& info = answer.loginresponse();
+    const QString validation = QString::fromStdString(info.validationmessage());
+    const QString nonce = QString::fromStdString(info.nonce());
+    const QString serverVersion = QString::fromStdString(info.serverversion());
+    klv(m_nSession, QStringLiteral("LOGIN answer"));
+    klv(m_nSession, QStringLiteral("      authenticated: [%1]").arg(info.isauthenticated() ? 1 : 0));
+    klv(m_nSession, QStringLiteral("      ASP Cookie:    [%1]").arg(kelvo::secretShape(session.cookie())));
+    klv(m_nSession, QStringLiteral("      nonce:         [%1]").arg(kelvo::secretShape(nonce)));
+    klv(m_nSession, QStringLiteral("      server ver:    [%1]").arg(serverVersion));
+    klv(m_nSession, QStringLiteral("      message:       [%1]").arg(validation));
+    if (info.has_validationmessage() && kelvo::saysClientNotSupported(validation)) {
+        klv(m_nSession, QStringLiteral("LOGIN: failed, version of client is not supported"));
+        fail(session, true, {});
+        return;
+    }
+    const QString message = info.has_validationmessage() ? validation : QString();
+    if (info.isauthenticated() || nonce.isEmpty()) {
+        fail(session, false, message);
+        return;
+    }
+    const kelvo::VersionCheck version =
+        kelvo::checkServerVersion(info.has_serverversion() ? serverVersion : QString());
+    session.setServerVersion(info.has_serverversion() ? serverVersion : QString(), version.protocol110);
+    if (!version.supported) {
+        klv(m_nSession, QStringLiteral("      PBX not supported, stopping Kelvo"));
+        fail(session, true, message);
+        return;
+    }
+    m_bCloseSessionOnRelease = false;
+    session.onReqLoginDone(kelvo::md5(session.password() + nonce));
+}
+
+void QKHttpCmdLogin::onServerConnectionClosed() {
+    if (!m_bAnswered) {
+        m_bAnswered = true;
+        if (QKSession* session = getQKSession()) {
+            session->onReqLoginTimeout(true);
+        }
+        m_bCloseSessionOnRelease = true;
+    }
+    release2();
+}
+
+void QKHttpCmdLogin::onServerConnectionFailed(const QKChannelError& error) {
+    m_bAnswered = true;
+    klv(m_nSession, QStringLiteral("LOGIN server connection failed with code %1:\n%2")
+                        .arg(error.code)
+                        .arg(error.description));
+    if (QKSession* session = getQKSession()) {
+        session->onReqLoginTimeout(!error.asksShortReconnect());
+    }
+    m_bCloseSessionOnRelease = true;
+}
+
+void QKHttpCmdLogin::onServerHttpError(int status) {
+    m_bAnswered = true;
+    klv(m_nSession, QStringLiteral("LOGIN server connection failed with HTTP error %1").arg(status));
+    if (QKSession* session = getQKSession()) {
+        session->onReqLoginTimeout(true);
+    }
+    m_bCloseSessionOnRelease = true;
+}

@@ -1,0 +1,25 @@
+#include "app/kelvo/QKHttpCmdRequest.h"
+
+#include "app/kelvo/KelvoLog.h"
+#include "app/kelvo/QKSessionHandlers.h"
+#include "app/schema/GenericMessage.pb.h"
+
+QKHttpCmdRequest::QKHttpCmdRequest(int session, const QString& name, int messageId,
+                                   QKSession::Compose compose)
+    : QKHttpCmdChannel(session, name), m_messageId(messageId), m_compose(std::move(compose)) {}
+
+void QKHttpCmdRequest::composeRequest(QKSession& session, Kelvo::Notifications::GenericMessage& msg, bool&) {
+    msg.set_messageid(m_messageId);
+    if (m_compose) {
+        m_compose(session, msg);
+    }
+}
+
+void QKHttpCmdRequest::onResponse(QKSession& session, const Kelvo::Notifications::GenericMessage& answer,
+                                  int messageId) {
+    kelvo::klv(m_nSession,
+               QStringLiteral("HTTP %1 channel answered message id: %2").arg(name()).arg(messageId));
+    if (QKSessionHandlers* handlers = session.handlers()) {
+        handlers->onAnswer(session, name(), answer, messageId);
+    }
+}

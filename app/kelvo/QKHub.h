@@ -1,0 +1,84 @@
+// What the API client asks of the engine hub: the session lookup by number, the current-session slot, the
+// display's status lines, the views it pushes to, and a few preferences. The application core implements it;
+// tests install a recording fake. The defaults describe "no hub": nothing is open, nothing happens.
+//
+// Main thread only.
+#pragma once
+
+#include <QString>
+
+class QKSession;
+
+// What a view or window is told by the session or its listener.
+enum class QKViewEvent {
+    RecentsNeedData,     // recents tab: the session is ready for its requests
+    WebclientLinks,      // web-client conferences tab: links changed
+    ConferencesChanged,  // scheduled-conferences tab
+    ActiveCalls,         // active-calls panel: onQKGotActiveCalls
+    QueueCalls,          // queue calls panel and wallboard
+    Bridges,             // presence tab and extensions grid: onQKGotBridges2
+    ChatColorScheme,     // open chat windows redraw
+};
+
+enum class QKView { GreetingsWindow, RecentsTab, ScheduledConferencesTab, WebclientTab };
+
+class QKHub {
+public:
+    virtual ~QKHub() = default;
+
+    static QKHub& instance();
+    // nullptr restores the defaults.
+    static void setInstance(QKHub* hub);
+
+    // ---- Sessions ----
+    // The session with this number while it is the current one, else null (PhoneEngine::qkGetSession).
+    virtual QKSession* qkGetSession(int number) {
+        (void)number;
+        return nullptr;
+    }
+    virtual QKSession* currentSession() const { return nullptr; }
+    virtual void setCurrentSession(QKSession* session) { (void)session; }
+    virtual void onQKServerConnected(const QString& accountKey) { (void)accountKey; }
+    virtual void onQKServerLoggedIn() {}
+    // The session is gone: grey the panels (its account is still the active one) or empty them.
+    virtual void qkGrayListeners() {}
+    virtual void qkClearListeners() {}
+    // Per-session bookkeeping of the hub (abandoned calls, queue membership, badge, updates window).
+    virtual void onSessionGone(bool accountChanged) { (void)accountChanged; }
+    virtual void startUpdateCheck(const QString& manifestUrl, int session) {
+        (void)manifestUrl;
+        (void)session;
+    }
+
+    // ---- Display and windows ----
+    virtual void statusChanged(const QString& text) { (void)text; }  // gdOnQKStatusChanged
+    virtual void connectionStatusChanged(const QString& text, bool error, bool active) {
+        (void)text;
+        (void)error;
+        (void)active;
+    }
+    virtual void showIncompatibleVersionWindow() {}
+    virtual void closeIncompatibleVersionWindow() {}
+    virtual void aboutInfoChanged() {}
+    virtual bool isViewOpen(QKView view) const {
+        (void)view;
+        return false;
+    }
+    virtual bool recentsWantQueueHistory() const { return false; }
+    virtual void notifyView(QKViewEvent event, QKSession& session) {
+        (void)event;
+        (void)session;
+    }
+    virtual void onAppIdleChanged() {}
+    virtual void checkScheduledConferencesView() {}
+
+    // ---- Environment ----
+    virtual QString translate(const QString& key) const { return key; }
+    virtual QString userAgent() const { return QStringLiteral("QorPhone for MAC 15.0.37002.0"); }
+    virtual bool hasNetwork() const { return true; }
+    virtual bool useSIP() const { return true; }
+    virtual bool apiStartsBeforeSIP() const { return false; }  // Preferences m_bUseKelvo
+    // The SIP side's in-office registration mode: -1 undetermined, 0 out of office, 1 in office.
+    virtual int inOfficeRegisteredMode() const { return -1; }
+    virtual bool isCriticalStop() const { return false; }
+};

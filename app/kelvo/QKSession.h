@@ -1,0 +1,177 @@
+// The one live connection of the application to the PBX's API: credentials and URLs, the login state
+// machine, the notification stream, the request rule every request follows, and the reference count that
+// keeps it alive while its channels run. A session is used once; a reconnection is a new session with a new
+// number (QKConnector).
+//
+// Main thread only. It deletes itself once it is closing and the last reference is given back; its owner's
+// slot and the hub's current-session slot are cleared then. Channels and delayed calls find it by number.
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "app/schema/SchemaFwd.h"
+
+class QKHttpChannel;
+class QKHttpDataChannel;
+class QKListener;
+class QKSessionHandlers;
+
+class QKSession {
+public:
+    using Compose = std::function<void(QKSession&, Kelvo::Notifications::GenericMessage&)>;
+    // Reconnection wish of a session that ended by a login timeout: (session number, long delay).
+    using LoginTimeoutHandler = std::function<void(int, bool)>;
+
+    enum State { Idle = 0, LoggingIn = 1, LoggedIn = 4 };
+
+    // -1 takes the next number of a process-wide counter starting at 1; an explicit number also makes the
+    // session the hub's current one.
+    explicit QKSession(int number = -1);
+    virtual ~QKSession();
+    QKSession(const QKSession&) = delete;
+    QKSession& operator=(const QKSession&) = delete;
+
+    // The root URL is the URL up to and including its first "/Kelvo", else the server base + "/Kelvo".
+    bool createSession2(QKSession** owner, const QString& serverBase, const QString& url,
+                        const QString& extension, const QString& password, const QString& accountKey);
+
+    bool cmdLogin();
+    bool cmdLogout();
+    void release2(bool releasedOnPurpose);
+    void shutdown();
+    void disconnectOnPBXNotSupported();
+
+    bool isLogged() const { return m_bStreamStarted; }
+    bool isClosing() const { return m_bClosing; }
+    int incRefCount();
+    void decRefCount();
+    void autodelete();
+
+    // 1.2 s tick from the hub; runs the watchdog.
+    void onTimer();
+    void onSIPRegistered();
+    void setResolvedRootServer(const QString& host, int port);
+    static QString actionAsText(int action);
+
+    // ---- Channel callbacks ----
+    void onReleaseHttpChannel(QKHttpChannel* channel, bool closeAfter);
+    void onReleaseDataChannel(QKHttpChannel* channel);
+    void onReqLoginDone(const QString& hash);
+    void onReqLoginTimeout(bool longDelay);
+    void onReqAuthDone(const QString& sessionId, const QString& streamPass);
+    void onLoginFailed(bool notSupported, const QString& message);
+    void onAuthFailed();
+    void onReqLogoutDone();
+    void onGotData();
+    void onDataConnecting() {}
+    void onDataConnected();
+    void onStreamStart();
+    void setStreamStarted(bool started) { m_bStreamStarted = started; }
+    void setStreamLost() { m_bStreamLost = true; }
+    void setServerVersion(const QString& version, bool protocol110);
+    void setCookie(const QString& cookie) { m_cookie = cookie; }
+
+    // ---- Pushed data ----
+    void onGotMyExtensionInfo(const Kelvo::Notifications::GenericMessage& msg, bool first);
+    void onPushed(const Kelvo::Notifications::GenericMessage& msg);
+    void setHandlers(QKSessionHandlers* handlers) { m_handlers = handlers; }
+    QKSessionHandlers* handlers() const { return m_handlers; }
+
+    // ---- Requests (each follows the request rule) ----
+    // Refused (false, nothing sent) unless not closing, logged in and the stream has started. `name` is the
+    // command's log name; the answer goes to the handlers under that name.
+    bool startRequest(const QString& name, int messageId, Compose compose = {});
+    bool cmdGetMyExtensionInfo();
+    bool cmdGetServerTime();
+    bool cmdGetSysParams();
+    bool cmdGetMyRights();
+    bool cmdGetExtensions();
+    bool cmdGetContacts();
+    bool cmdGetFolder(int folder);
+    bool cmdGetCallHistory(bool forMerge);
+    bool cmdGetGreetings();
+    void onFirstMyExtensionComplete();
+
+    // ---- State ----
+    int number() const { return m_nSession; }
+    int state() const { return m_nState; }
+    int refCount() const { return m_nRefCount; }
+    bool streamStarted() const { return m_bStreamStarted; }
+    bool gotFullInfo() const { return m_bGotFullInfo; }
+    bool loginFailed() const { return m_bLoginFailed; }
+    bool protocol110() const { return m_bProtocol110; }
+    bool isHttps() const { return m_bHttps; }
+    bool hasDataChannel() const { return m_dataChannel != nullptr; }
+    const QString& error() const { return m_strError; }
+    const QString& extension() const { return m_strUser; }
+    const QString& password() const { return m_strPassword; }
+    const QString& rootUrl() const { return m_strRootUrl; }
+    const QString& serverBase() const { return m_strServerBase; }
+    const QString& resolvedRoot() const { return m_strResolvedRoot; }
+    const QString& cookie() const { return m_cookie; }
+    const QString& accountKey() const { return m_strAccountKey; }
+    const QString& clientInfo() const { return m_strClientInfo; }
+    const QString& userAgent() const { return m_userAgent; }
+    const QString& pbxVersion() const { return m_strPbxVersion; }
+    QList<QSslCertificate> caCertificates() const;
+    int dataWatchdog() const { return m_nDataWatchdog; }
+    QKListener* listener() const { return m_listener.get(); }
+    void setLoginTimeoutHandler(LoginTimeoutHandler handler) { m_onLoginTimeout = std::move(handler); }
+    // The connector gives up waiting for this session: it ends on its own, unowned and without reconnecting.
+    void detach();
+
+    // Stream URL with both query values percent-encoded.
+    QString streamUrl(const QString& sessionId, const QString& streamPass) const;
+
+private:
+    void notifyListener(void (QKListener::*callback)(int));
+    void giveBack();
+    void deleteSelf();
+
+    QString m_strUser;
+    QString m_strPassword;
+    QString m_strServerBase;
+    QString m_strRootUrl;
+    QString m_strResolvedRoot;
+    QString m_strClientInfo;
+    QString m_userAgent;
+    QString m_cookie;
+    QString m_strSessionId;
+    QString m_strIntercomDialCode;
+    QString m_strVmailDialCode;
+    QString m_strWebMeetingUri;
+    QString m_strEmail;
+    QString m_strMobile;
+    int m_nState = Idle;
+    bool m_bHttps = false;
+    int m_nDataWatchdog = -1;
+    int m_nTick = 0;
+    bool m_bStreamStarted = false;
+    bool m_bStreamLost = false;
+    bool m_bQueueLoggedIn = false;
+    QString m_strPbxVersion;
+    bool m_bUpdateCheckStarted = false;
+    bool m_bDataConnected = false;
+    bool m_bLoginFailed = false;
+    QString m_strError;
+    QString m_strAccountKey;
+    int m_nSession = 0;
+    QKSession** m_ppOwner = nullptr;
+    int m_nRefCount = 0;
+    bool m_bClosing = false;
+    bool m_bLoginTimeout = false;
+    bool m_bLongReconnectDelay = true;
+    bool m_bReleasedOnPurpose = false;
+    std::unique_ptr<QKListener> m_listener;
+    int m_myGroupId = 0;
+    QKHttpDataChannel* m_dataChannel = nullptr;
+    bool m_bAbandonedCountWanted = true;
+    bool m_bGotFullInfo = false;
+    bool m_bProtocol110 = false;
+    QKSessionHandlers* m_handlers = nullptr;
+    LoginTimeoutHandler m_onLoginTimeout;
+};

@@ -1,0 +1,108 @@
+// The request rule and the requests of the first-login sequence.
+#include "app/kelvo/KelvoLog.h"
+#include "app/kelvo/QKHttpCmdRequest.h"
+#include "app/kelvo/QKHub.h"
+#include "app/kelvo/QKSession.h"
+#include "app/schema/GenericMessage.pb.h"
+
+using kelvo::klv;
+using namespace Kelvo::Notifications;
+
+bool QKSession::startRequest(const QString& name, int messageId, Compose compose) {
+    if (m_bClosing || m_nState != LoggedIn || !m_bStreamStarted) {
+        return false;
+    }
+    klv(m_nSession, QStringLiteral("requesting %1").arg(name));
+    (new QKHttpCmdRequest(m_nSession, name, messageId, std::move(compose)))->connect2();
+    return true;
+}
+
+bool QKSession::cmdGetMyExtensionInfo() {
+    return startRequest(QStringLiteral("GetMyExtensionInfo"), 102);
+}
+
+bool QKSession::cmdGetServerTime() {
+    return startRequest(QStringLiteral("GetServerTime"), 131);
+}
+
+bool QKSession::cmdGetSysParams() {
+    return startRequest(QStringLiteral("GetSysParams"), 122);
+}
+
+bool QKSession::cmdGetMyRights() {
+    return startRequest(QStringLiteral("GetMyRights"), 140);
+}
+
+bool QKSession::cmdGetExtensions() {
+    return startRequest(QStringLiteral("GetExtensions"), 109,
+                        [](QKSession&, GenericMessage& msg) { msg.mutable_getextensions(); });
+}
+
+bool QKSession::cmdGetContacts() {
+    return startRequest(QStringLiteral("GetContacts"), 104, [](QKSession&, GenericMessage& msg) {
+        auto* lookup = msg.mutable_lookupcontact();
+        lookup->set_extincluded(true);
+        lookup->set_sortby(SortContactsBy1);
+    });
+}
+
+bool QKSession::cmdGetFolder(int folder) {
+    return startRequest(QStringLiteral("GetFolder"), 128, [folder](QKSession&, GenericMessage& msg) {
+        msg.mutable_getfolderrequest()->set_folder(UsersFolder(folder));
+    });
+}
+
+bool QKSession::cmdGetCallHistory(bool forMerge) {
+    QKHub& hub = QKHub::instance();
+    if (!hub.isViewOpen(QKView::RecentsTab)) {
+        return false;
+    }
+    if (hub.recentsWantQueueHistory()) {
+        return startRequest(QStringLiteral("GetAbandonedQueueCalls"), 145,
+                            [](QKSession&, GenericMessage& msg) {
+                                auto* req = msg.mutable_getqueuecalls();
+                                req->set_recordlimit(200);
+                                req->set_recordoffset(0);
+                            });
+    }
+    return startRequest(QStringLiteral("GetCallHistory"), 106, [forMerge](QKSession& s, GenericMessage& msg) {
+        auto* req = msg.mutable_getcallhistory();
+        req->set_calltype(HistoryAllCalls);
+        req->set_dnowner(s.extension().toStdString());
+        req->set_recordlimit(forMerge ? 5 : 200);
+        req->set_recordoffset(0);
+    });
+}
+
+bool QKSession::cmdGetGreetings() {
+    return startRequest(QStringLiteral("GetGreetings"), 141);
+}
+
+void QKSession::onFirstMyExtensionComplete() {
+    klv(m_nSession, QStringLiteral("my extension info complete, proceeding"));
+    QKHub& hub = QKHub::instance();
+    hub.onAppIdleChanged();
+    if (hub.isViewOpen(QKView::RecentsTab)) {
+        hub.notifyView(QKViewEvent::RecentsNeedData, *this);
+    }
+    hub.checkScheduledConferencesView();
+    if (hub.isViewOpen(QKView::WebclientTab)) {
+        hub.notifyView(QKViewEvent::WebclientLinks, *this);
+    }
+    if (hub.isViewOpen(QKView::GreetingsWindow)) {
+        cmdGetGreetings();
+    }
+    cmdGetServerTime();
+    cmdGetSysParams();
+    cmdGetMyRights();
+    cmdGetExtensions();
+    cmdGetContacts();
+    cmdGetFolder(FolderRecordings);
+    cmdGetCallHistory(false);
+    if (!m_bClosing && m_nState == LoggedIn && m_bStreamStarted) {
+        m_bAbandonedCountWanted = true;
+    }
+    if (hub.isViewOpen(QKView::ScheduledConferencesTab)) {
+        hub.notifyView(QKViewEvent::ConferencesChanged, *this);
+    }
+}

@@ -1,0 +1,106 @@
+#include "app/kelvo/QKSoap.h"
+
+#include <QXmlStreamReader>
+
+#include "app/schema/GenericMessage.pb.h"
+#include "app/schema/Wire.h"
+
+#ifndef QP_KELVO_SERVICE_NS
+#define QP_KELVO_SERVICE_NS "http://kelvo.example/webservices"
+#endif
+
+namespace kelvo {
+
+QByteArray serviceNamespace() {
+    return QByteArrayLiteral(QP_KELVO_SERVICE_NS);
+}
+
+QByteArray base64Lines(const QByteArray& bytes) {
+    const QByteArray text = bytes.toBase64();
+    QByteArray out;
+    out.reserve(text.size() + text.size() / 32);
+    for (qsizetype at = 0; at < text.size(); at += 64) {
+        if (at > 0) {
+            out += "\r\n";
+        }
+        out += text.mid(at, 64);
+    }
+    return out;
+}
+
+QByteArray soapEnvelope(const QByteArray& base64Text) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+           "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n"
+           "  <soap:Body>\r\n"
+           "    <Call xmlns=\"" +
+           serviceNamespace() +
+           "\">\r\n"
+           "      <request>" +
+           base64Text +
+           "</request>\r\n"
+           "    </Call>\r\n"
+           "  </soap:Body>\r\n"
+           "</soap:Envelope>\r\n"
+           "\r\n";
+}
+
+QByteArray soapRequestBody(const Kelvo::Notifications::GenericMessage& msg) {
+    std::string bytes;
+    schema::serialize(msg, bytes);
+    return soapEnvelope(base64Lines(QByteArray::fromStdString(bytes)));
+}
+
+SoapAnswer decodeSoapAnswer(const QByteArray& body, Kelvo::Notifications::GenericMessage& out) {
+    QXmlStreamReader xml(body);
+    QByteArray text;
+    int inside = 0;  // depth inside CallResult elements
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+            case QXmlStreamReader::StartElement:
+                if (inside > 0 || xml.qualifiedName() == QLatin1String("CallResult")) {
+                    ++inside;
+                }
+                break;
+            case QXmlStreamReader::EndElement:
+                if (inside > 0) {
+                    --inside;
+                }
+                break;
+            case QXmlStreamReader::Characters:
+                if (inside == 1) {
+                    text += xml.text().toLatin1();
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    if (xml.hasError()) {
+        return SoapAnswer::InvalidXml;
+    }
+    QByteArray clean;
+    clean.reserve(text.size());
+    for (char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+            c == '/' || c == '=') {
+            clean += c;
+        }
+    }
+    if (clean.isEmpty()) {
+        return SoapAnswer::Empty;
+    }
+    auto decoded = QByteArray::fromBase64Encoding(clean, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        return SoapAnswer::BadBase64;
+    }
+    const QByteArray& bytes = *decoded;
+    if (schema::parse(std::string_view(bytes.constData(), size_t(bytes.size())), out) ==
+        schema::ParseStatus::Malformed) {
+        return SoapAnswer::BadMessage;
+    }
+    return out.has_messageid() ? SoapAnswer::Message : SoapAnswer::NoMessageId;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,37 @@
+// The SOAP side of a command: the request envelope byte for byte, and the answer's CallResult turned back
+// into an envelope message. Pure functions, no I/O.
+#pragma once
+
+#include <QByteArray>
+
+#include "app/schema/SchemaFwd.h"
+
+namespace kelvo {
+
+// The service namespace URI of the Call element and the SOAPAction header (build configuration).
+QByteArray serviceNamespace();
+
+// Standard Base64 in lines of 64 characters joined by CRLF, no CRLF after the last line.
+QByteArray base64Lines(const QByteArray& bytes);
+
+// The request body around the Base64 text, CRLF line ends, ending in an empty line.
+QByteArray soapEnvelope(const QByteArray& base64Text);
+
+// The bytes of a command request for `msg`: the envelope of its Base64 encoding.
+QByteArray soapRequestBody(const Kelvo::Notifications::GenericMessage& msg);
+
+enum class SoapAnswer {
+    Message,      // `out` holds the answer; its MessageId is set
+    InvalidXml,   // not well-formed
+    Empty,        // no CallResult text
+    BadBase64,    // nothing decodable
+    BadMessage,   // the bytes are no envelope message
+    NoMessageId,  // parsed, but without MessageId
+};
+
+// Collects the text of every element named exactly "CallResult" (as written, prefix included), decodes it
+// (characters outside the Base64 alphabet are skipped) and parses it into `out`. A message that only lacks
+// required fields still counts as a message; its handlers check what they read.
+SoapAnswer decodeSoapAnswer(const QByteArray& body, Kelvo::Notifications::GenericMessage& out);
+
+}  // namespace kelvo

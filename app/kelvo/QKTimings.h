@@ -1,0 +1,23 @@
+// Every delay and timeout of the API client in one table, so that tests can scale them down. Read through
+// QKTimings::current() at the moment a timer or request starts.
+#pragma once
+
+#include <chrono>
+
+struct QKTimings {
+    using ms = std::chrono::milliseconds;
+
+    ms commandTimeout{10000};         // connect, write and idle read of a command before the stream started
+    ms commandTimeoutStarted{15000};  // the same once the stream has started
+    ms streamTimeout{15000};          // the stream: no byte for this long ends it
+    ms listenerDelay{100};            // session → listener callbacks
+    ms channelDeletion{100};          // deferred deletion of a released channel
+    ms reconnectLong{10000};
+    ms reconnectShort{500};
+    ms destroySlice{200};      // qkDestroy waits in slices of this
+    ms destroyDeadline{5000};  // and gives up on the session after this
+    int watchdogTicks = 30;  // session ticks without a stream byte before the stream is closed (on the next)
+
+    static const QKTimings& current();
+    static void setCurrent(const QKTimings& timings);
+};

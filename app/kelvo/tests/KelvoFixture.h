@@ -1,0 +1,204 @@
+// A test bed for the API client against the fake PBX: recording fakes of the hub and the accounts, the fake
+// clock for the client's delayed calls, and a pump that serves the real loopback sockets meanwhile.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "app/core/CoreLog.h"
+#include "app/kelvo/QKAccounts.h"
+#include "app/kelvo/QKConnector.h"
+#include "app/kelvo/QKHub.h"
+#include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKSessionHandlers.h"
+#include "app/kelvo/QKTimings.h"
+#include "app/schema/GenericMessage.pb.h"
+#include "testing/FakeMainLoop.h"
+#include "testing/fakepbx/FakePbx.h"
+
+class FakeHub : public QKHub {
+public:
+    QKConnector* connector = nullptr;
+    QKSession* current = nullptr;
+    QStringList statuses;
+    QStringList connectionLines;
+    QStringList updateChecks;
+    std::vector<QKViewEvent> events;
+    std::set<QKView> open;
+    bool queueHistory = false;
+    bool network = true;
+    int loggedIn = 0;
+    int serverConnected = 0;
+    int incompatibleShown = 0;
+    int grayed = 0;
+    int cleared = 0;
+
+    QKSession* qkGetSession(int number) override {
+        if (connector) {
+            return connector->qkGetSession(number);
+        }
+        return current && current->number() == number ? current : nullptr;
+    }
+    QKSession* currentSession() const override { return connector ? connector->session() : current; }
+    void setCurrentSession(QKSession* session) override { current = session; }
+    void onQKServerConnected(const QString&) override { ++serverConnected; }
+    void onQKServerLoggedIn() override { ++loggedIn; }
+    void qkGrayListeners() override { ++grayed; }
+    void qkClearListeners() override { ++cleared; }
+    void startUpdateCheck(const QString& url, int) override { updateChecks << url; }
+    void statusChanged(const QString& text) override { statuses << text; }
+    void connectionStatusChanged(const QString& text, bool, bool) override { connectionLines << text; }
+    void showIncompatibleVersionWindow() override { ++incompatibleShown; }
+    bool isViewOpen(QKView view) const override { return open.count(view) > 0; }
+    bool recentsWantQueueHistory() const override { return queueHistory; }
+    void notifyView(QKViewEvent event, QKSession&) override { events.push_back(event); }
+    bool hasNetwork() const override { return network; }
+    int count(QKViewEvent event) const { return int(std::count(events.begin(), events.end(), event)); }
+};
+
+class FakeAccounts : public QKAccounts {
+public:
+    QStringList marks;  // "user:KEY", "pass:KEY", "pbx:KEY"
+    QList<QSslCertificate> cas;
+    QString active = QStringLiteral("acc1");
+
+    QString activeAccountKey() const override { return active; }
+    void onAccountInvalidUser(const QString& key) override { marks << QStringLiteral("user:") + key; }
+    void onAccountInvalidPass(const QString& key) override { marks << QStringLiteral("pass:") + key; }
+    void onAccountInvalidPBX(const QString& key) override { marks << QStringLiteral("pbx:") + key; }
+    QList<QSslCertificate> caCertificates(const QString&) const override { return cas; }
+};
+
+class RecordingHandlers : public QKSessionHandlers {
+public:
+    struct Push {
+        int id;
+        bool first;
+        int action;  // of a 201
+    };
+    std::vector<Push> pushes;
+    QStringList answers;  // "GetServerTime:218"
+
+    void onPushed(QKSession&, const Kelvo::Notifications::GenericMessage& msg, bool first) override {
+        pushes.push_back({msg.messageid(), first, msg.has_myinfo() ? int(msg.myinfo().action()) : -1});
+    }
+    void onAnswer(QKSession&, const QString& request, const Kelvo::Notifications::GenericMessage&,
+                  int id) override {
+        answers << QStringLiteral("%1:%2").arg(request).arg(id);
+    }
+    std::vector<int> ids() const {
+        std::vector<int> out;
+        for (const Push& p : pushes) {
+            out.push_back(p.id);
+        }
+        return out;
+    }
+};
+
+class KelvoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QKHub::setInstance(&hub);
+        QKAccounts::setInstance(&accounts);
+        QKTimings::setCurrent(QKTimings());
+        corelog::setSink([this](const QString& line) { log << line; });
+        ASSERT_TRUE(pbx.listen());
+    }
+
+    void TearDown() override {
+        // End what the test left running, and let released channels go before the fakes they call.
+        if (connector) {
+            connector->qkDestroy();
+        }
+        if (session) {
+            session->release2(true);
+            pump([this] { return session == nullptr; }, 2000);
+        }
+        pbx.close();
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            loop.advance(std::chrono::milliseconds(200));
+        }
+        QKHub::setInstance(nullptr);
+        QKAccounts::setInstance(nullptr);
+        QKTimings::setCurrent(QKTimings());
+        corelog::setSink(nullptr);
+    }
+
+    // Serves sockets and moves the fake clock in 10 ms steps until `done` or `realMs` of real time.
+    bool pump(const std::function<bool()>& done, int realMs = 5000) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < realMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            loop.advance(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+
+    // Serves sockets for `realMs` without moving the fake clock.
+    void serve(int realMs) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < realMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+
+    // A session on the fake PBX, as the connector would make it (number 0, current at the hub).
+    QKSession* startSession(const QString& password = QStringLiteral("secret"), QString url = {}) {
+        if (url.isEmpty()) {
+            url = pbx.baseUrl();
+        }
+        session = new QKSession(0);
+        session->setHandlers(&handlers);
+        session->setLoginTimeoutHandler([this](int n, bool longDelay) {
+            reconnects.push_back({n, longDelay});
+        });
+        EXPECT_TRUE(session->createSession2(&session, QKConnector::serverBaseOf(url), url,
+                                            QStringLiteral("101"), password, QStringLiteral("acc1")));
+        EXPECT_TRUE(session->cmdLogin());
+        return session;
+    }
+
+    bool loggedInAndStarted() {
+        return pump([this] { return session && session->streamStarted(); });
+    }
+
+    bool logContains(const QString& text) const {
+        for (const QString& line : log) {
+            if (line.contains(text)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QStringList requested() const {  // "requesting X" lines, in order
+        QStringList out;
+        for (const QString& line : log) {
+            const qsizetype at = line.indexOf(QLatin1String("]requesting "));
+            if (at >= 0) {
+                out << line.mid(at + 12);
+            }
+        }
+        return out;
+    }
+
+    FakeMainLoop loop;
+    FakeHub hub;
+    FakeAccounts accounts;
+    RecordingHandlers handlers;
+    fakepbx::FakePbx pbx;
+    QStringList log;
+    QKSession* session = nullptr;
+    QKConnector* connector = nullptr;  // a test's connector, destroyed at tear-down
+    std::vector<std::pair<int, bool>> reconnects;
+};

@@ -1,0 +1,279 @@
+// The connector against the fake PBX: candidates, rotation, reconnection delays, destroy with a deadline,
+// and TLS with a throw-away CA made for the test.
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include "app/kelvo/tests/KelvoFixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+QKConnectorCfg config(const QString& url2, const QString& password = QStringLiteral("secret")) {
+    QKConnectorCfg cfg;
+    cfg.m_strExtension = QStringLiteral("101");
+    cfg.m_strPassword = password;
+    cfg.m_strAccountKey = QStringLiteral("acc1");
+    cfg.m_strInOfficeUrl2 = url2;
+    return cfg;
+}
+
+}  // namespace
+
+class KelvoConnectorTest : public KelvoTest {
+protected:
+    void SetUp() override {
+        KelvoTest::SetUp();
+        connector = &conn;
+        hub.connector = &conn;
+    }
+    void TearDown() override {
+        KelvoTest::TearDown();
+        hub.connector = nullptr;
+    }
+
+    // Server bases of the sessions created so far, from their log lines.
+    QStringList sessionsCreated() const {
+        QStringList out;
+        for (const QString& line : log) {
+            const qsizetype at = line.indexOf(QLatin1String("creating session to ["));
+            if (at >= 0) {
+                out << line.mid(at + 21).section(QLatin1Char('/'), 0, 2);
+            }
+        }
+        return out;
+    }
+
+    QKConnector conn;
+};
+
+TEST_F(KelvoConnectorTest, CandidatesComeFromConfiguredUrlsAndHttpsHosts) {
+    hub.network = false;  // build the list only
+    struct Case {
+        const char* what;
+        QKConnectorCfg cfg;
+        QStringList urls;
+    };
+    QKConnectorCfg hostOnly;
+    hostOnly.m_strInOfficeHost = "pbx.lan";
+    QKConnectorCfg both;
+    both.m_strInOfficeUrl1 = "http://pbx.lan:5000/Kelvo";
+    both.m_strInOfficeUrl2 = "https://pbx.lan:5001/Kelvo";
+    both.m_strInOfficeHost = "ignored";
+    both.m_strOutOfficeHost = "pbx.example.org";
+    QKConnectorCfg outOnly;
+    outOnly.m_strOutOfficeUrl1 = "http://1.2.3.4/x";
+    const Case cases[] = {
+        {"host only: https, no http made up", hostOnly, {"https://pbx.lan"}},
+        {"both URLs first, then the other host",
+         both,
+         {"https://pbx.lan:5001/Kelvo", "http://pbx.lan:5000/Kelvo", "https://pbx.example.org"}},
+        {"an http URL the account configured", outOnly, {"http://1.2.3.4/x"}},
+        {"nothing", QKConnectorCfg(), {}},
+    };
+    for (const Case& c : cases) {
+        conn.qkCreate(c.cfg, true);
+        QStringList urls;
+        for (const auto& info : conn.candidates()) {
+            urls << info.m_strUrl;
+        }
+        EXPECT_EQ(urls, c.urls) << c.what;
+        EXPECT_FALSE(conn.qkHasSession());
+    }
+    EXPECT_EQ(QKConnector::serverBaseOf("https://pbx:5001/Kelvo/x"), "https://pbx:5001");
+    EXPECT_EQ(QKConnector::serverBaseOf("https://pbx"), "https://pbx");
+}
+
+TEST_F(KelvoConnectorTest, FailingSessionsWalkThroughTheCandidates) {
+    QKConnectorCfg cfg = config(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
+    cfg.m_strInOfficeUrl1 = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+    cfg.m_strOutOfficeUrl2 = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+    cfg.m_strOutOfficeUrl1 = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+    const QStringList order{cfg.m_strInOfficeUrl2, cfg.m_strInOfficeUrl1, cfg.m_strOutOfficeUrl2,
+                            cfg.m_strOutOfficeUrl1, cfg.m_strInOfficeUrl2};
+    conn.qkCreate(cfg, true);
+    for (int i = 1; i < 5; ++i) {
+        // A refused connection reconnects after the short delay, on the next candidate.
+        ASSERT_TRUE(pump([&] { return !conn.qkHasSession(); }));
+        EXPECT_EQ(conn.lastReconnectDelay(), 500ms);
+        ASSERT_TRUE(pump([&] { return sessionsCreated().size() == i + 1; }));
+    }
+    EXPECT_EQ(sessionsCreated(), order);
+    // Sessions count up from 0; the lookup answers only for the current one.
+    const int current = conn.sessionCounter() - 1;
+    EXPECT_EQ(current, 4);
+    if (conn.session()) {
+        EXPECT_EQ(conn.qkGetSession(current), conn.session());
+    }
+    EXPECT_EQ(conn.qkGetSession(current - 1), nullptr);
+}
+
+TEST_F(KelvoConnectorTest, WrongPasswordReconnectsAfterTheLongDelay) {
+    conn.qkCreate(config(pbx.baseUrl(), QStringLiteral("wrong")), true);
+    ASSERT_TRUE(pump([&] { return !conn.qkHasSession(); }));
+    EXPECT_EQ(conn.lastReconnectDelay(), 10s);
+    EXPECT_EQ(accounts.marks, QStringList{"pass:acc1"});
+    loop.advance(9900ms);
+    serve(50);
+    EXPECT_EQ(pbx.countOf(100), 2);
+    loop.advance(200ms);
+    ASSERT_TRUE(pump([&] { return pbx.countOf(100) == 4; }));
+}
+
+TEST_F(KelvoConnectorTest, UnsupportedPbxIsNotRetried) {
+    pbx.login().serverVersion = QStringLiteral("1.8");
+    conn.qkCreate(config(pbx.baseUrl()), true);
+    ASSERT_TRUE(pump([&] { return !conn.qkHasSession(); }));
+    loop.advance(60s);
+    serve(50);
+    EXPECT_EQ(pbx.countOf(100), 1);
+    EXPECT_EQ(conn.lastReconnectDelay(), -1ms);
+}
+
+TEST_F(KelvoConnectorTest, StaleReconnectionOnlyLogs) {
+    conn.qkCreate(config(pbx.baseUrl(), QStringLiteral("wrong")), true);
+    ASSERT_TRUE(pump([&] { return !conn.qkHasSession(); }));
+    conn.qkCreate(config(pbx.baseUrl()), true);
+    ASSERT_TRUE(pump([&] { return conn.session() && conn.session()->streamStarted(); }));
+    const int counter = conn.sessionCounter();
+    loop.advance(11s);
+    serve(50);
+    EXPECT_EQ(conn.sessionCounter(), counter);
+    EXPECT_TRUE(logContains(QStringLiteral("cannot reconnect after timeout, session changed meantime")));
+}
+
+TEST_F(KelvoConnectorTest, TimeoutReconnectionsAlternateTheOfficeMode) {
+    QKConnectorCfg cfg = config(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
+    conn.qkCreate(cfg, true);
+    ASSERT_TRUE(pump([&] { return log.filter(QStringLiteral("as SIP in office")).size() == 2; }));
+    const QStringList modes = log.filter(QStringLiteral("as SIP in office"));
+    EXPECT_TRUE(modes[0].endsWith("in office:0")) << modes[0].toStdString();
+    EXPECT_TRUE(modes[1].endsWith("in office:1")) << modes[1].toStdString();
+}
+
+TEST_F(KelvoConnectorTest, DestroyWaitsForTheLogout) {
+    conn.qkCreate(config(pbx.baseUrl()), true);
+    ASSERT_TRUE(pump([&] { return conn.session() && conn.session()->streamStarted(); }));
+    QKSession* running = conn.session();
+    conn.qkResume(1);
+    EXPECT_EQ(conn.session(), running);
+    EXPECT_TRUE(logContains(QStringLiteral("session resume ignored, already running")));
+    conn.qkDestroy();
+    EXPECT_FALSE(conn.qkHasSession());
+    EXPECT_TRUE(conn.candidates().empty());
+    EXPECT_EQ(pbx.countOf(101), 1);
+    loop.advance(60s);
+    serve(50);
+    EXPECT_EQ(pbx.countOf(100), 2);  // no reconnection
+}
+
+TEST_F(KelvoConnectorTest, DestroyGivesUpOnAHeldSessionAfterItsDeadline) {
+    QKTimings t;
+    t.destroyDeadline = 300ms;
+    QKTimings::setCurrent(t);
+    conn.qkCreate(config(pbx.baseUrl()), true);
+    ASSERT_TRUE(pump([&] { return conn.session() && conn.session()->streamStarted(); }));
+    QKSession* held = conn.session();
+    held->incRefCount();  // a user that never gives it back
+    QElapsedTimer waited;
+    waited.start();
+    conn.qkDestroy();
+    EXPECT_LT(waited.elapsed(), 3000);
+    EXPECT_FALSE(conn.qkHasSession());
+    EXPECT_TRUE(logContains(QStringLiteral("detached")));
+    ASSERT_TRUE(pump([&] { return held->refCount() == 1; }));
+    held->decRefCount();  // the last user lets go: the detached session ends, without reconnection
+    loop.advance(60s);
+    serve(50);
+    EXPECT_EQ(pbx.countOf(100), 2);
+}
+
+namespace {
+
+// A CA and a server certificate for 127.0.0.1 signed by it, made with the openssl tool.
+struct TestPki {
+    QTemporaryDir dir;
+    bool ok = false;
+
+    bool run(const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral("openssl"), args);
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+    bool makeCa(const QString& name) {
+        return run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + name,
+                    "-keyout", name + ".key", "-out", name + ".pem", "-addext",
+                    "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    }
+    TestPki() {
+        QFile ext(dir.filePath(QStringLiteral("server.ext")));
+        ok = ext.open(QIODevice::WriteOnly) &&
+             ext.write(
+                 "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n") > 0;
+        ext.close();
+        ok = ok && makeCa("ca") && makeCa("other") &&
+             run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key",
+                  "-out", "server.csr"}) &&
+             run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                  "-days", "2", "-extfile", "server.ext", "-out", "server.pem"});
+    }
+    QByteArray read(const QString& name) const {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+}  // namespace
+
+TEST_F(KelvoTest, TlsIsVerifiedAgainstTheAccountsCertificates) {
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()) {
+        GTEST_SKIP() << "no openssl tool";
+    }
+    TestPki pki;
+    ASSERT_TRUE(pki.ok);
+    fakepbx::Options options;
+    options.certificate = QSslCertificate(pki.read("server.pem"));
+    options.key = QSslKey(pki.read("server.key"), QSsl::Rsa);
+    ASSERT_FALSE(options.certificate.isNull());
+    ASSERT_FALSE(options.key.isNull());
+    fakepbx::FakePbx tls(options);
+    ASSERT_TRUE(tls.listen());
+    ASSERT_TRUE(tls.baseUrl().startsWith("https://"));
+
+    // The account's own CA: logged in over TLS.
+    accounts.cas = {QSslCertificate(pki.read("ca.pem"))};
+    startSession(QStringLiteral("secret"), tls.baseUrl());
+    ASSERT_TRUE(loggedInAndStarted());
+    EXPECT_TRUE(session->isHttps());
+    session->release2(true);
+    ASSERT_TRUE(pump([&] { return session == nullptr; }));
+
+    // The right CA, but the certificate names 127.0.0.1 and not the host asked for.
+    reconnects.clear();
+    int before = tls.countOf(100);
+    startSession(QStringLiteral("secret"), QStringLiteral("https://localhost:%1").arg(tls.port()));
+    ASSERT_TRUE(pump([&] { return session == nullptr; }));
+    EXPECT_EQ(reconnects, (std::vector<std::pair<int, bool>>{{0, false}}));
+    EXPECT_EQ(tls.countOf(100), before);
+    EXPECT_TRUE(logContains(QStringLiteral("host name did not match"))) << log.join('\n').toStdString();
+
+    // Another CA: the handshake fails, nothing reaches the PBX, and the next try may come soon.
+    accounts.cas = {QSslCertificate(pki.read("other.pem"))};
+    reconnects.clear();
+    before = tls.countOf(100);
+    startSession(QStringLiteral("secret"), tls.baseUrl());
+    ASSERT_TRUE(pump([&] { return session == nullptr; }));
+    EXPECT_EQ(reconnects, (std::vector<std::pair<int, bool>>{{0, false}}));
+    EXPECT_EQ(tls.countOf(100), before);
+}

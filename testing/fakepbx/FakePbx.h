@@ -1,0 +1,183 @@
+// A fake PBX API server for tests and manual runs: the SOAP command endpoint and the notification stream of
+// one small PBX (FakePbxState), on 127.0.0.1 only, plain or TLS. It runs in the caller's Qt event loop,
+// records every request and lets a test inject faults per request id, per login step and per stream.
+//
+// Main thread only; owns its sockets. Shares nothing with the client but the generated protobuf classes.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QStringList>
+#include <QTcpServer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "testing/fakepbx/FakePbxHttp.h"
+#include "testing/fakepbx/FakePbxState.h"
+
+namespace Kelvo::Notifications {
+class GenericMessage;
+}
+
+class QTcpSocket;
+class QTimer;
+
+namespace fakepbx {
+
+using Kelvo::Notifications::GenericMessage;
+
+struct Options {
+    Options() {}
+    QByteArray root = "/Kelvo";
+    // TLS when both are set.
+    QSslCertificate certificate;
+    QSslKey key;
+    int addpIntervalMs = 10000;  // 0: no keep-alives
+};
+
+// What to do to the answer of one command.
+struct CommandFault {
+    int status = 200;
+    int delayMs = 0;                  // answer later (past the client's timeout to test it)
+    bool closeWithoutAnswer = false;  // close the connection instead of answering
+    bool chunkedBody = false;         // chunked instead of Content-Length, cut at `splits` of the body
+    std::vector<int> splits;
+    bool emptyBody = false;  // Content-Length: 0
+    bool malformedXml = false;
+    bool noCallResult = false;
+    QByteArray setCookie;  // a Set-Cookie value to send (login step 1 sends its own when empty)
+    std::function<void(GenericMessage&)> editAnswer;  // change the answer before it is sent
+};
+
+struct LoginBehaviour {
+    std::optional<QString> serverVersion = QStringLiteral("1.10");  // nullopt: field absent
+    QString validationMessage;
+    bool authenticatedOnStep1 = false;
+    bool emptyNonce = false;
+    bool closeStep2 = false;  // close the authentication's connection without an answer
+    QString sessionId;        // empty: generated
+};
+
+struct StreamBehaviour {
+    bool sendStart = true;
+    int startDelayMs = 0;
+    bool pushMyInfoOnRequest = true;  // 102 → a full 201 on the stream
+    bool pushBridgeAfterMyInfo = true;
+    int status = 200;
+};
+
+struct RecordedRequest {
+    int connection = 0;
+    qint64 atMs = 0;
+    HttpRequest http;
+    QByteArray base64;   // the request element's text as sent
+    int messageId = -1;  // -1 when the body did not decode
+    std::shared_ptr<GenericMessage> message;
+    QString violation;  // protocol violation found in this request, empty when none
+};
+
+class FakePbx : public QObject {
+    Q_OBJECT
+public:
+    explicit FakePbx(QObject* parent = nullptr);
+    explicit FakePbx(Options options, QObject* parent = nullptr);
+    ~FakePbx() override;
+
+    // Listens on 127.0.0.1 (port 0: any free port).
+    bool listen(quint16 port = 0);
+    quint16 port() const;
+    QString baseUrl() const;  // "http[s]://127.0.0.1:PORT"
+    void close();
+
+    PbxState& state() { return m_state; }
+    LoginBehaviour& login() { return m_login; }
+    StreamBehaviour& stream() { return m_stream; }
+
+    // Faults for the next command with this MessageId (once), or for every one.
+    void setCommandFault(int messageId, CommandFault fault, bool once = true);
+    void clearCommandFaults() { m_faults.clear(); }
+
+    const std::vector<RecordedRequest>& requests() const { return m_requests; }
+    std::vector<int> commandIds() const;  // MessageIds of the SOAP requests, in arrival order
+    int countOf(int messageId) const;
+    QStringList violations() const;
+    void clearRequests() { m_requests.clear(); }
+
+    // The open notification stream (the last one opened).
+    bool streamOpen() const;
+    int streamsOpened() const { return m_streamsOpened; }
+    // Frame-layer bytes sent as chunks cut at `splits`.
+    void pushFrameBytes(const QByteArray& bytes, const std::vector<int>& splits = {});
+    // One message frame ("{len}\r\n{bytes}").
+    void pushMessage(const GenericMessage& msg, const std::vector<int>& splits = {});
+    static QByteArray frameOf(const GenericMessage& msg);
+    void pushKeyword(const QByteArray& keyword);  // "START", "ADDP", "NOT AUTH", "ERROR"
+    void pushRaw(const QByteArray& raw);          // straight onto the socket
+    void endStream();                             // zero-size chunk, then close
+    void dropStream();                            // close at once
+
+    // Message builders of the small PBX (also used for pushes).
+    GenericMessage myInfoFull(const QString& extension) const;
+    GenericMessage localBridgeFull() const;
+    GenericMessage queuesFull() const;
+    GenericMessage conferencesFull() const;
+    GenericMessage chatFor(const QString& extension) const;
+
+signals:
+    void requestRecorded(int index);
+    void streamOpened();
+    void streamClosed();
+
+private:
+    struct Connection;
+    struct LoginRecord {
+        QString user;
+        QString nonce1;
+    };
+    struct SessionRecord {
+        QString user;
+        QString nonce2;
+    };
+
+    void onNewConnection();
+    void onReadable(Connection* c);
+    void route(Connection* c);
+    void handleCommand(Connection* c, RecordedRequest& rec);
+    void handleStream(Connection* c, const HttpRequest& req);
+    bool answerFor(Connection* c, const RecordedRequest& rec, GenericMessage& answer, QByteArray& setCookie);
+    void answerLogin(Connection* c, const GenericMessage& req, GenericMessage& answer, QByteArray& setCookie);
+    void sendAnswer(Connection* c, int status, GenericMessage* answer, const QByteArray& setCookie,
+                    const CommandFault& fault);
+    void sendPlain(Connection* c, int status, const QByteArray& body);
+    void afterAnswer(int requestId, const QString& user);
+    Connection* streamConnection() const;
+    void sendOnStream(const QByteArray& raw);
+    void startAddp();
+
+    Options m_options;
+    QTcpServer* m_server = nullptr;
+    PbxState m_state;
+    LoginBehaviour m_login;
+    StreamBehaviour m_stream;
+    std::map<int, std::pair<CommandFault, bool>> m_faults;
+    std::vector<RecordedRequest> m_requests;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+    QHash<QByteArray, LoginRecord> m_cookies;
+    QHash<QString, SessionRecord> m_sessions;
+    QPointer<QTcpSocket> m_streamSocket;
+    QString m_streamUser;
+    QTimer* m_addp = nullptr;
+    QElapsedTimer m_clock;
+    int m_nextConnection = 1;
+    int m_counter = 0;
+    int m_streamsOpened = 0;
+};
+
+}  // namespace fakepbx

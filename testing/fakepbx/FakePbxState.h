@@ -1,0 +1,108 @@
+// The small PBX behind the fake API server: users, the local bridge's groups, the extension list, the
+// phonebook and the system parameters. A test edits it directly or loads a JSON fixture (see
+// fixtures/basic.json).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <vector>
+
+namespace fakepbx {
+
+struct User {
+    QString extension;
+    QString password;
+    int id = 0;
+    QString firstName;
+    QString lastName;
+    QString email;
+    QString mobile;
+    int currentProfile = 1;
+};
+
+struct Extension {
+    int id = 0;
+    int type = 1;  // DnType: 1 extension, 2 queue, 4 ring group, 8 IVR, 32 conference, 64 parking
+    QString number;
+    QString firstName;
+    QString lastName;
+};
+
+struct PhonebookEntry {
+    int id = 0;
+    int type = 1;  // ContactType: 0 extension, 1 company, 2 personal
+    QString firstName;
+    QString lastName;
+    QString number;
+};
+
+struct Group {
+    int id = 0;
+    QString name;
+    QStringList members;  // extension numbers
+};
+
+struct Voicemail {
+    int id = 0;
+    QString fileName;
+    QString callerId;
+    int durationMs = 0;
+    bool isNew = true;
+};
+
+struct ChatEntry {
+    int id = 0;
+    QString sender;
+    QString recipient;
+    QString text;
+    bool isNew = true;
+};
+
+struct QueueEntry {
+    int id = 0;
+    QString number;
+    QString name;
+    QStringList agents;  // extension numbers
+};
+
+struct Conference {
+    int id = 0;
+    QString name;
+    QString pin;
+    QString startAt;  // "yyyy-MM-dd HH:mm:ss" UTC
+    QString endAt;
+};
+
+struct SystemParameters {
+    QString vmailDialCode = QStringLiteral("*9");
+    QString intercomDialCode = QStringLiteral("*8");
+    QString custom1Name = QStringLiteral("Custom 1");
+    QString custom2Name = QStringLiteral("Custom 2");
+    bool chatEnabled = true;
+};
+
+class PbxState {
+public:
+    PbxState();  // users 101 ("secret") and 102, a few extensions, one company contact
+
+    // Replaces the state with the fixture's; false with `error` set when the file is unreadable or malformed.
+    bool load(const QString& path, QString* error = nullptr);
+
+    const User* user(const QString& extension) const;
+
+    std::map<QString, User> users;
+    std::vector<Extension> extensions;
+    std::vector<PhonebookEntry> phonebook;
+    std::vector<Group> groups;
+    SystemParameters sysParams;
+    QStringList recordings;  // file names in the recordings folder
+    std::vector<Voicemail> voicemails;
+    QStringList greetings = QStringList(6);  // selected file per greeting kind 0..5
+    std::vector<ChatEntry> chat;
+    std::vector<QueueEntry> queues;
+    std::vector<Conference> conferences;
+    QString localBridgeName = QStringLiteral("Local PBX");
+};
+
+}  // namespace fakepbx
