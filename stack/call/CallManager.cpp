@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "stack/LibreStack.h"
 #include "stack/LibreUtil.h"
@@ -246,6 +247,7 @@ struct CallManager::Impl {
     media::ConferenceBridge* bridge = nullptr;
     AccountLookup lookup;
     GlareDelay glareDelay;  // null: the random one
+    StreamActivity streamActivity;
     int lifecycleId = 0;
     int hookId = 0;
 
@@ -591,8 +593,15 @@ CallManager::CallManager(LibreStack& stack) : d_(std::make_unique<Impl>()) {
     Impl* d = d_.get();
     d_->lifecycleId =
         stack.addLifecycleHooks([d](LibreStack&) { d->started(); }, [d](LibreStack&) { d->stopping(); });
-    d_->hookId = stack.addRequestHook(
-        [d](const std::shared_ptr<IncomingRequest>& in) { return d->onRequestHook(in); });
+    {
+        // The hook table is the worker's: exclude the loop while we change it from here.
+        std::optional<StackLocker> lock;
+        if (Worker::instance().isRunning()) {
+            lock.emplace();
+        }
+        d_->hookId = stack.addRequestHook(
+            [d](const std::shared_ptr<IncomingRequest>& in) { return d->onRequestHook(in); });
+    }
     if (stack.isRunning()) {
         Worker::instance().postAndWait([d] { d->started(); });
     }
@@ -600,7 +609,13 @@ CallManager::CallManager(LibreStack& stack) : d_(std::make_unique<Impl>()) {
 
 CallManager::~CallManager() {
     d_->stack->removeLifecycleHooks(d_->lifecycleId);
-    d_->stack->removeRequestHook(d_->hookId);
+    {
+        std::optional<StackLocker> lock;
+        if (Worker::instance().isRunning()) {
+            lock.emplace();
+        }
+        d_->stack->removeRequestHook(d_->hookId);
+    }
     Impl* d = d_.get();
     if (d_->stack->isRunning()) {
         Worker::instance().postAndWait([d] { d->stopping(); });
@@ -662,6 +677,9 @@ void CallManager::setAccountLookup(AccountLookup lookup) {
 }
 void CallManager::setGlareDelay(GlareDelay delay) {
     d_->glareDelay = std::move(delay);
+}
+void CallManager::setStreamActivity(StreamActivity activity) {
+    d_->streamActivity = std::move(activity);
 }
 
 std::optional<CallAccount> CallManager::Impl::accountFor(AccountId id) {
@@ -1078,6 +1096,9 @@ void CallManager::Impl::stopMedia(Call* c) {
         }
         c->stream->stop();
         c->stream.reset();
+        if (streamActivity) {
+            streamActivity(false);
+        }
     }
     c->confSlot = -1;
     if (c->closing) {
@@ -1144,6 +1165,9 @@ void CallManager::Impl::updateMedia(Call* c) {
         if (bridge->addPort(s, &slot) == media::kOk) {
             c->confSlot = slot;
         }
+    }
+    if (streamActivity) {
+        streamActivity(true);
     }
 }
 

@@ -48,6 +48,8 @@ struct CallAccount {
 using AccountLookup = std::function<std::optional<CallAccount>(AccountId)>;
 // Milliseconds to wait before retrying a re-INVITE refused with 491; `ownsCallId`: we placed the call.
 using GlareDelay = std::function<uint32_t(bool ownsCallId)>;
+// Told on the worker each time a call's stream joins (true) or leaves (false) the bridge.
+using StreamActivity = std::function<void(bool joined)>;
 
 class CallManager : public CallControl {
 public:
@@ -65,6 +67,8 @@ public:
     void setAccountLookup(AccountLookup lookup);
     // Replaces the random wait before a glare retry (tests); null restores it.
     void setGlareDelay(GlareDelay delay);
+    // Set before calls exist (the runtime opens the sound device with the first stream).
+    void setStreamActivity(StreamActivity activity);
 
     // CallControl (same defaults as there)
     int maxCalls() const override { return kMaxCalls; }
