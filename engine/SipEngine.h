@@ -1,0 +1,35 @@
+// Start and stop of the SIP stack for the engine, and the codec table read at start-up.
+// SIPInitialize and SIPShutdown run on the application's engine-control thread, never concurrently.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "stack/SipStack.h"
+
+// Starts the stack (retrying once without STUN when a STUN server is set and the first start fails).
+bool SIPInitialize(bool unused = false);
+// Unregisters every line (waiting up to `unregisterWaitMs` for the answers), then stops the stack.
+// `flags` is kept for the interface; the stack has no partial destroy.
+bool SIPShutdownWithOptions(unsigned flags);
+bool SIPShutdown();
+bool InitRTP();
+bool ShutdownRTP();
+void ShutdownSoundSystem();
+
+int GetCodecCount();
+std::string GetCodecName(int index);
+int GetVideoCodecCount();
+std::string GetVideoCodecName(int index);
+
+// The slot for the NOTIFY control module: a request hook run before anything else of the stack while
+// it runs (out-of-dialog NOTIFY "MakeCall" and "android-provisioning"). Null empties the slot.
+void SetNotifyControlHandler(qp::stack::RequestHook handler);
+
+// Upper bound of the wait for un-REGISTER answers at shutdown (tests shorten it).
+void SetShutdownUnregisterWaitMs(uint32_t ms);
+
+// The transports and the SIP port start-up obtained (for tests and diagnostics).
+qp::stack::StandardTransports EngineTransports();
