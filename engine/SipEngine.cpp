@@ -44,6 +44,7 @@ std::mutex g_notifyMutex;
 qp::stack::RequestHook g_notify;
 
 bool g_audioFactoryRegistered = false;
+std::string g_bind4, g_bind6;  // under g_mutex
 
 void ShutdownLocked(Engine& e);
 
@@ -117,6 +118,8 @@ bool StartLocked(bool stunAllowed) {
     qp::stack::StandardTransportSpec spec;
     spec.sipPort = static_cast<uint16_t>(sipPort);
     spec.caFile = caFile;
+    spec.bindHost4 = g_bind4;
+    spec.bindHost6 = g_bind6;
     Worker::instance().postAndWait(
         [&e, &spec] { e.transports = e.runtime.sip().openStandardTransports(spec); });
 
@@ -285,6 +288,12 @@ std::string GetVideoCodecName(int) {
 void SetNotifyControlHandler(qp::stack::RequestHook handler) {
     std::lock_guard<std::mutex> l(g_notifyMutex);
     g_notify = std::move(handler);
+}
+
+void SetEngineBindAddresses(const std::string& host4, const std::string& host6) {
+    std::lock_guard<std::mutex> l(g_mutex);
+    g_bind4 = host4;
+    g_bind6 = host6;
 }
 
 void SetShutdownUnregisterWaitMs(uint32_t ms) {

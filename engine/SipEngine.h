@@ -31,5 +31,9 @@ void SetNotifyControlHandler(qp::stack::RequestHook handler);
 // Upper bound of the wait for un-REGISTER answers at shutdown (tests shorten it).
 void SetShutdownUnregisterWaitMs(uint32_t ms);
 
+// The addresses the SIP transports bind to; empty (the default) lets the stack pick the host's default
+// source address. Tests bind to loopback.
+void SetEngineBindAddresses(const std::string& host4, const std::string& host6);
+
 // The transports and the SIP port start-up obtained (for tests and diagnostics).
 qp::stack::StandardTransports EngineTransports();

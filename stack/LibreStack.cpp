@@ -806,7 +806,19 @@ TransportId LibreStack::addTransport(const TransportSpec& spec, int* errOut) {
         return fail(EMFILE);
     }
     const bool v6 = isIpv6(spec.type);
-    std::string host = spec.bindHost.empty() ? (v6 ? "::" : "0.0.0.0") : spec.bindHost;
+    // libre binds a SIP transport to one address (it refuses the wildcard): without one, the address
+    // the host sends from by default, else loopback.
+    std::string host = spec.bindHost;
+    if (host.empty()) {
+        struct sa src {};
+        char buf[64] = {};
+        if (net_default_source_addr_get(v6 ? AF_INET6 : AF_INET, &src) == 0 &&
+            sa_ntop(&src, buf, sizeof buf) == 0) {
+            host = buf;
+        } else {
+            host = v6 ? "::1" : "127.0.0.1";
+        }
+    }
     struct sa laddr {};
     int err = sa_set_str(&laddr, host.c_str(), spec.port);
     if (err || (sa_af(&laddr) == AF_INET6) != v6) {

@@ -93,7 +93,9 @@ struct StackConfig {
 
 struct TransportSpec {
     TransportType type = TransportType::Udp;
-    std::string bindHost;            // numeric; empty: any address of the family
+    // Numeric. Empty: the address the host sends from by default (loopback when there is none); libre
+    // cannot bind a SIP transport to the wildcard address.
+    std::string bindHost;
     uint16_t port = 0;               // 0: any free port
     bool fallbackToDynamic = false;  // on failure, try again on any free port
     // TLS only.
