@@ -30,6 +30,14 @@ namespace {
 const char* const kSender = "LibreStack";
 const char* const kRegSender = "Registration";
 constexpr int kMaxChallengeRounds = 4;
+// What our answer to OPTIONS says we take.
+const std::vector<SipHeader> kOptionsHeaders = {
+    {"Allow", "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, MESSAGE, NOTIFY, REFER, SUBSCRIBE"},
+    {"Accept",
+     "application/sdp, text/plain, application/dtmf-relay, message/sipfrag, "
+     "application/simple-message-summary, x-chat/control"},
+    {"Supported", "replaces"},
+};
 
 // A display name as libre writes it between double quotes.
 std::string quoteEscape(const std::string& s) {
@@ -163,6 +171,8 @@ struct Account {
     struct sip_auth* auth = nullptr;
     struct sip_request* req = nullptr;
     uint32_t sendingExpires = 0;
+    uint32_t minExpires = 0;  // the registrar's Min-Expires after a 423
+    bool intervalRetried = false;
     int challengeRounds = 0;
     bool nonceMark = false;
     struct sa laddr {};
@@ -192,12 +202,16 @@ struct Account {
         derefAndClear(dlg);
         derefAndClear(auth);
         challengeRounds = 0;
+        minExpires = 0;
+        intervalRetried = false;
         nonceMark = false;
         haveLaddr = false;
         havePublic = false;
         rewrites = 0;
     }
     void freeLibre();
+    // What to ask for: ours, or the registrar's minimum when it told us one.
+    uint32_t wantedExpires() const { return std::max(cfg.regExpires, minExpires); }
     const Credential* credentialFor(const std::string& realm) const {
         if (!cfg.credential) {
             return nullptr;
@@ -501,6 +515,12 @@ private:
 };
 
 bool LibreStack::Impl::onRequest(const struct sip_msg* msg) {
+    // libre drops requests of another SIP version while decoding them (no 505 is possible); a CSeq
+    // that names another method is answered here.
+    if (pl_strcmp(&msg->met, "ACK") != 0 && pl_cmp(&msg->met, &msg->cseq.met) != 0) {
+        sip_reply(sip, msg, 400, "CSeq Method Mismatch");
+        return true;
+    }
     auto in = std::make_shared<LibreIncoming>(this, msg);
     auto hooksCopy = hooks;  // a hook may add or remove hooks
     for (auto& [id, hook] : hooksCopy) {
@@ -516,6 +536,11 @@ bool LibreStack::Impl::onRequest(const struct sip_msg* msg) {
         }
     }
     const SipMessage& m = in->message();
+    if (m.method == "OPTIONS") {
+        // PBXs probe reachability with OPTIONS, idle or in a call.
+        in->replyInTransaction(200, {}, kOptionsHeaders, {}, {});
+        return true;
+    }
     if (m.method == "MESSAGE" && m.isOutOfDialog()) {
         in->replyInTransaction(200, {}, {}, {}, {});
         // The body is the user's text: it is never logged.
@@ -1231,7 +1256,8 @@ bool LibreStack::setRegistration(AccountId id, bool active) {
             }
         }
         a->challengeRounds = 0;
-        int err = d_->sendRegister(*a, a->cfg.regExpires);
+        a->intervalRetried = false;
+        int err = d_->sendRegister(*a, a->wantedExpires());
         if (err) {
             StackLog::error(1, kRegSender, err, "REGISTER to '%s' could not be sent",
                             a->cfg.registrarUri.c_str());
@@ -1357,8 +1383,7 @@ void LibreStack::Impl::onRegResponse(Account& a, int err, const struct sip_msg* 
         st.code = err == ETIMEDOUT ? 408 : 503;
         st.reason = err == ETIMEDOUT ? "Request Timeout" : statusText(st.status);
         a.registered = false;
-        a.refreshTimer.cancel();
-        a.keepAliveTimer.cancel();
+        stopRegistrationExtras(a);  // the MWI subscription goes with the registration
         report(a, st);
         return;
     }
@@ -1379,6 +1404,20 @@ void LibreStack::Impl::onRegResponse(Account& a, int err, const struct sip_msg* 
         } else if (aerr != EAUTH) {
             StackLog::error(2, kRegSender, aerr, "challenge from '%s' not answered",
                             a.cfg.registrarUri.c_str());
+        }
+    }
+    if (msg->scode == 423 && renew && !a.intervalRetried) {
+        // Interval Too Brief: once more with the registrar's Min-Expires, kept for the refreshes.
+        const struct sip_hdr* h = sip_msg_hdr(msg, SIP_HDR_MIN_EXPIRES);
+        const uint32_t min = h ? pl_u32(&h->val) : 0;
+        if (min > a.sendingExpires) {
+            a.intervalRetried = true;
+            a.minExpires = min;
+            a.req = nullptr;
+            StackLog::writef(3, kRegSender, "account %d: registrar asks for at least %u s", a.id, min);
+            if (sendRegister(a, a.wantedExpires()) == 0) {
+                return;
+            }
         }
     }
     a.req = nullptr;
@@ -1408,7 +1447,8 @@ void LibreStack::Impl::onRegResponse(Account& a, int err, const struct sip_msg* 
                 a.refreshTimer.start(refreshDelayMs(granted), [this, &a] {
                     if (a.regActive && a.dlg) {
                         a.challengeRounds = 0;
-                        int e = sendRegister(a, a.cfg.regExpires);
+                        a.intervalRetried = false;
+                        int e = sendRegister(a, a.wantedExpires());
                         if (e) {
                             StackLog::error(1, kRegSender, e, "refresh REGISTER could not be sent");
                         }
@@ -1423,8 +1463,12 @@ void LibreStack::Impl::onRegResponse(Account& a, int err, const struct sip_msg* 
     } else {
         a.registered = false;
         a.expires = 0;
-        a.refreshTimer.cancel();
-        a.keepAliveTimer.cancel();
+        if (renew) {
+            stopRegistrationExtras(a);  // failed for good: the MWI subscription goes too
+        } else {
+            a.refreshTimer.cancel();
+            a.keepAliveTimer.cancel();
+        }
     }
     report(a, st);
 }
@@ -1459,7 +1503,7 @@ bool LibreStack::Impl::rewriteContact(Account& a, const struct sip_msg* msg) {
     a.havePublic = true;
     ++a.rewrites;
     a.req = nullptr;
-    int err = sendRegister(a, a.cfg.regExpires);
+    int err = sendRegister(a, a.wantedExpires());
     if (err) {
         StackLog::error(1, kRegSender, err, "REGISTER with the rewritten Contact could not be sent");
         return false;

@@ -41,6 +41,7 @@ bool StackRuntime::start(const Config& config) {
     m_calls = std::make_unique<call::CallManager>(m_sip);
     m_calls->setCodecManager(&m_media->codecManager());
     m_calls->setBridge(&m_media->bridge());
+    m_calls->setStreamOptions(config.media.ptimeMs, config.media.vad);
     m_calls->setCallbacks(m_callCallbacks);
     m_state->media = m_media.get();
     std::weak_ptr<State> weak = m_state;

@@ -248,6 +248,8 @@ struct CallManager::Impl {
     AccountLookup lookup;
     GlareDelay glareDelay;  // null: the random one
     StreamActivity streamActivity;
+    unsigned ptimeMs = 20;
+    bool vad = false;
     int lifecycleId = 0;
     int hookId = 0;
 
@@ -669,6 +671,10 @@ void CallManager::setCallbacks(CallCallbacks* callbacks) {
 void CallManager::setCodecManager(const media::CodecManager* codecs) {
     d_->codecs = codecs;
 }
+void CallManager::setStreamOptions(unsigned ptimeMs, bool vad) {
+    d_->ptimeMs = ptimeMs;
+    d_->vad = vad;
+}
 void CallManager::setBridge(media::ConferenceBridge* bridge) {
     d_->bridge = bridge;
 }
@@ -717,6 +723,8 @@ std::optional<CallAccount> CallManager::Impl::accountFor(AccountId id) {
     a.routes = info->routes;
     a.credential = cfg->credential;
     a.rtpPort = cfg->media.firstRtpPort;
+    a.qosType = cfg->media.qosType;
+    a.ipv6 = cfg->media.ipv6;
     a.srtp = cfg->media.srtpUse == 2   ? media::SrtpUse::Mandatory
              : cfg->media.srtpUse == 1 ? media::SrtpUse::Optional
                                        : media::SrtpUse::Disabled;
@@ -910,6 +918,14 @@ std::string CallManager::Impl::localAddr(Call* c) const {
         return c->acc.mediaIp;
     }
     char buf[64];
+    if (c->acc.ipv6) {
+        struct sa a6 {};
+        if (net_default_source_addr_get(AF_INET6, &a6) == 0 && sa_isset(&a6, SA_ADDR) &&
+            sa_ntop(&a6, buf, sizeof buf) == 0) {
+            return buf;
+        }
+        return "::1";
+    }
     // The address of the SIP transport that reaches a numeric target (a loopback peer: loopback).
     struct uri u {};
     struct pl pl;
@@ -944,6 +960,9 @@ bool CallManager::Impl::prepareMedia(Call* c, std::string* err) {
     if (st != media::kOk) {
         *err = std::string("no RTP port: ") + media::statusText(st);
         return false;
+    }
+    if (c->acc.qosType > 0 && udp->setQosType(static_cast<unsigned>(c->acc.qosType)) != media::kOk) {
+        StackLog::writef(3, kSender, "call %d: RTP socket not marked for QoS", c->id);
     }
     std::shared_ptr<media::MediaTransport> base = udp;
     if (c->acc.srtp != media::SrtpUse::Disabled) {
@@ -1125,6 +1144,11 @@ void CallManager::Impl::updateMedia(Call* c) {
     }
     media::StreamConfig cfg;
     cfg.codec = n.codec;
+    cfg.vad = vad;
+    if (codecs->getDefaultParam(n.codec, &cfg.param) == media::kOk && cfg.param.info.frameTimeMs > 0) {
+        cfg.param.setting.framesPerPacket = std::max(1u, ptimeMs / cfg.param.info.frameTimeMs);
+        cfg.param.setting.vad = vad;
+    }
     cfg.txPt = n.pt;
     cfg.rxPt = n.pt;
     cfg.txEventPt = n.eventPt;

@@ -360,3 +360,38 @@ TEST(AccountRemoval, FromTheRegistrationReportAndFromAnMwiNotify) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a PBX sees of its probes and of requests we cannot take.
+TEST_F(RequestsTest, OptionsVersionAndMalformedRequests) {
+    UdpPeer peer;
+    ASSERT_TRUE(peer.open());
+    auto request = [&](const std::string& line, const std::string& cseq, const std::string& branch) {
+        return line + "\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK-" +
+               branch +
+               ";rport\r\nFrom: <sip:pbx@127.0.0.1>;tag=t1\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " +
+               branch + "\r\nCSeq: " + cseq + "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    };
+    struct Case {
+        std::string text;
+        std::string status;
+        std::vector<std::string> headers;
+    };
+    const Case cases[] = {
+        {request("OPTIONS sip:alice@" + local() + " SIP/2.0", "1 OPTIONS", "opt-1"),
+         "SIP/2.0 200",
+         {"Allow: INVITE, ACK, CANCEL, BYE, OPTIONS", "Accept: application/sdp", "Supported: replaces"}},
+        {request("INFO sip:alice@" + local() + " SIP/2.0", "1 BYE", "cseq-1"), "SIP/2.0 400", {}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(peer.send(c.text, localPort));
+        const std::string answer = peer.receive(3000);
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.text << "\n---\n" << answer;
+        for (const auto& h : c.headers) {
+            EXPECT_NE(answer.find(h), std::string::npos) << h << "\n" << answer;
+        }
+    }
+}
+
+}  // namespace
