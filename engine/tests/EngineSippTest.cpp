@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "engine/IBizCallFactory.h"
 #include "engine/ILineSet.h"
@@ -200,6 +201,9 @@ TEST_F(EngineSippTest, RegistrarThatIsNotThePbxIsRefusedWith407) {
         EXPECT_FALSE(set->IsRegisteringActive()) << "407 stops the set";
         ASSERT_TRUE(SIPShutdown());
         // The accepted REGISTER was withdrawn at once.
+        for (int i = 0; i < 100 && registers(sipp).size() < 3; ++i) {
+            std::this_thread::sleep_for(20ms);
+        }
         auto regs = registers(sipp);
         ASSERT_GE(regs.size(), 3u) << sipp.messages();
         EXPECT_NE(regs.back().find("expires=0"), std::string::npos) << regs.back();
