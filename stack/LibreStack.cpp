@@ -9,7 +9,10 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
+#include <netdb.h>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -297,6 +300,7 @@ bool LibreStack::start(const StackConfig& config) {
         d_->startedWorker = true;
     }
     d_->cfg = config;
+    d_->stunMapped = NetAddr{};
     StackLog::setLevel(config.logLevel);
     bool ok = false;
     w.postAndWait([&] {
@@ -308,11 +312,134 @@ bool LibreStack::start(const StackConfig& config) {
             d_->running = true;
         }
     });
+    if (ok && !config.stunServer.empty() && !d_->checkStun(config.stunServer)) {
+        // The caller may start again without STUN.
+        stop();
+        return false;
+    }
     if (!ok && d_->startedWorker) {
         w.stop();
         d_->startedWorker = false;
     }
     return ok;
+}
+
+namespace {
+// The server as an address: "host[:port]" (IPv6 in brackets), the port 3478 when none is given; names are
+// looked up here, on the starting thread.
+bool stunTarget(const std::string& server, struct sa* out) {
+    std::string host = server;
+    uint16_t port = 3478;
+    if (!host.empty() && host[0] == '[') {
+        const size_t close = host.find(']');
+        if (close == std::string::npos) {
+            return false;
+        }
+        if (close + 2 < host.size() && host[close + 1] == ':') {
+            port = static_cast<uint16_t>(std::atoi(host.c_str() + close + 2));
+        }
+        host = host.substr(1, close - 1);
+    } else if (const size_t colon = host.find(':');
+               colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
+        port = static_cast<uint16_t>(std::atoi(host.c_str() + colon + 1));
+        host = host.substr(0, colon);
+    }
+    if (sa_set_str(out, host.c_str(), port) == 0) {
+        return true;
+    }
+    struct addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    struct addrinfo* res = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
+        return false;
+    }
+    const bool ok = sa_set_sa(out, res->ai_addr) == 0;
+    ::freeaddrinfo(res);
+    if (ok) {
+        sa_set_port(out, port);
+    }
+    return ok;
+}
+}  // namespace
+
+bool LibreStack::Impl::checkStun(const std::string& server) {
+    struct sa dst {};
+    if (!stunTarget(server, &dst)) {
+        StackLog::writef(1, kSender, "STUN server '%s' cannot be resolved", server.c_str());
+        return false;
+    }
+    struct Probe {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        int err = 0;
+        struct sa mapped {};
+    };
+    auto probe = std::make_shared<Probe>();
+    struct udp_sock* us = nullptr;
+    struct stun_keepalive* ska = nullptr;
+    auto finish = [probe](int err, const struct sa* map) {
+        std::lock_guard<std::mutex> l(probe->m);
+        if (probe->done) {
+            return;
+        }
+        probe->done = true;
+        probe->err = err;
+        if (map) {
+            probe->mapped = *map;
+        }
+        probe->cv.notify_all();
+    };
+    using Finish = decltype(finish);
+    auto* finishPtr = new Finish(finish);
+    bool started = false;
+    Worker::instance().postAndWait([&] {
+        struct sa local {};
+        sa_set_str(&local, sa_af(&dst) == AF_INET6 ? "::" : "0.0.0.0", 0);
+        struct stun_conf conf = {};
+        conf.rto = 200;  // about two seconds in all: start-up must not hang on a dead server
+        conf.rc = 3;
+        conf.rm = 4;
+        conf.ti = 2000;
+        conf.tos = 0;
+        int err = udp_listen(&us, &local, nullptr, nullptr);
+        if (!err) {
+            err = stun_keepalive_alloc(
+                &ska, IPPROTO_UDP, us, 0, &dst, &conf,
+                [](int e, const struct sa* map, void* arg) {
+                    (*static_cast<Finish*>(arg))(e, e ? nullptr : map);
+                },
+                finishPtr);
+        }
+        if (!err) {
+            stun_keepalive_enable(ska, 3600);  // the first request goes out at once; 0 would send none
+            started = true;
+        } else {
+            StackLog::error(1, kSender, err, "STUN request to '%s' could not be sent", server.c_str());
+        }
+    });
+    if (started) {
+        std::unique_lock<std::mutex> l(probe->m);
+        probe->cv.wait_for(l, std::chrono::seconds(5), [&] { return probe->done; });
+        if (!probe->done) {
+            probe->done = true;
+            probe->err = ETIMEDOUT;
+        }
+    }
+    Worker::instance().postAndWait([&] {
+        mem_deref(ska);
+        mem_deref(us);
+        delete finishPtr;
+    });
+    if (!started || probe->err) {
+        StackLog::writef(1, kSender, "STUN server '%s' does not answer (%s)", server.c_str(),
+                         statusText(started ? probe->err : EINVAL).c_str());
+        return false;
+    }
+    stunMapped = netAddrFromSa(probe->mapped);
+    StackLog::writef(3, kSender, "STUN: our public address is %s", stunMapped.toString().c_str());
+    return true;
 }
 
 void LibreStack::stop() {
@@ -328,6 +455,10 @@ void LibreStack::stop() {
         w.stop();
         d_->startedWorker = false;
     }
+}
+
+NetAddr LibreStack::stunMappedAddress() const {
+    return d_->stunMapped;
 }
 
 bool LibreStack::isRunning() const {

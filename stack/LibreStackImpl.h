@@ -222,6 +222,9 @@ struct LibreStack::Impl {
 
     // --- lifecycle ---
     bool initOnWorker();
+    // One binding request to the STUN server (from the starting thread); false when none answers.
+    bool checkStun(const std::string& server);
+    NetAddr stunMapped;
     void teardownOnWorker();
     // The server names our TLS transports accept, after any change of accounts or transports.
     void refreshTlsHosts();

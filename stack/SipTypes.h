@@ -86,7 +86,8 @@ struct SipMessage {
 struct StackConfig {
     std::vector<std::string> nameServers;  // "ip" or "ip:port"; the first four are used
     std::string userAgent;                 // User-Agent / Server text; empty: none
-    std::string stunServer;                // kept for the media side; SIP does not use it
+    // "host[:port]": start() asks it for our address once and fails when it does not answer.
+    std::string stunServer;
     int logLevel = 4;
     int maxCalls = 8;
 };

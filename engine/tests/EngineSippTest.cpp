@@ -278,4 +278,15 @@ TEST_F(EngineSippTest, TwoLinesRegisterInParallelAndTheFirstSuccessWins) {
     EXPECT_EQ(listener->all(), (std::vector<std::string>{"registered"}));
 }
 
+TEST_F(EngineSippTest, SilentStunServerMakesStartUpRetryWithoutStun) {
+    UdpPeer silent;
+    ASSERT_TRUE(silent.open());
+    factory.globals->stun = "127.0.0.1:" + std::to_string(silent.port());
+    ASSERT_TRUE(SIPInitialize());
+    EXPECT_TRUE(factory.logger->contains("***************** initing STUN with 127.0.0.1:"));
+    EXPECT_TRUE(factory.logger->contains("destroying SIP engine..."));
+    EXPECT_TRUE(factory.logger->contains("Trying to init SIP without STUN"));
+    EXPECT_NE(EngineTransports().udp, qp::stack::kInvalidId);
+}
+
 }  // namespace

@@ -225,10 +225,6 @@ TEST_F(RegistrationTest, UnreachableRegistrarOverTcpIsReported) {
     EXPECT_GE(st.code, 400);
 }
 
-}  // namespace
-
-namespace {
-
 // Copies the headers a registrar's answer repeats from the request; `viaParams` go at the end of
 // the top Via (what the registrar saw).
 std::string answerTo(const std::string& request, const std::string& extra,
@@ -352,10 +348,6 @@ TEST_F(RegistrationTest, AccountBoundToARelaySlotSendsThroughTheRelay) {
               std::string::npos)
         << "the forced Contact is used as it is";
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(RegistrationTest, IntervalTooBriefIsRetriedWithTheRegistrarsMinimum) {
     SippPeer sipp;

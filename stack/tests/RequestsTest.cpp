@@ -260,10 +260,6 @@ TEST_F(RequestsTest, MessageSummaryNotifyIsDelivered) {
     EXPECT_TRUE(subscribe);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(RequestsTest, IncomingRequestsFindTheirAccount) {
     auto add = [&](const std::string& identity, bool makeDefault) {
         AccountConfig a;
@@ -298,10 +294,6 @@ TEST_F(RequestsTest, IncomingRequestsFindTheirAccount) {
     EXPECT_FALSE(onWorker([&] { return stack.setRegistration(local, true); }))
         << "a local account never registers";
 }
-
-}  // namespace
-
-namespace {
 
 // The engine deletes a stack account from inside its registration report (a line that is gone);
 // the stack must survive an account removed from its own callbacks.
@@ -358,10 +350,6 @@ TEST(AccountRemoval, FromTheRegistrationReportAndFromAnMwiNotify) {
         stack.stop();
     }
 }
-
-}  // namespace
-
-namespace {
 
 // What a PBX sees of its probes and of requests we cannot take.
 TEST_F(RequestsTest, OptionsVersionAndMalformedRequests) {
