@@ -290,6 +290,10 @@ void SetNotifyControlHandler(qp::stack::RequestHook handler) {
     g_notify = std::move(handler);
 }
 
+void SetAudioDeviceChangeHandler(std::function<void()> handler) {
+    media::AudioDeviceRegistry::instance().setChangeCallback(std::move(handler));
+}
+
 void SetEngineBindAddresses(const std::string& host4, const std::string& host6) {
     std::lock_guard<std::mutex> l(g_mutex);
     g_bind4 = host4;

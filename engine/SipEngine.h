@@ -28,6 +28,10 @@ std::string GetVideoCodecName(int index);
 // it runs (out-of-dialog NOTIFY "MakeCall" and "android-provisioning"). Null empties the slot.
 void SetNotifyControlHandler(qp::stack::RequestHook handler);
 
+// Called (on the sound server's thread) when sound devices come or go or the defaults change; the
+// application answers with ApplyAudioDevices. Null stops the notices.
+void SetAudioDeviceChangeHandler(std::function<void()> handler);
+
 // Upper bound of the wait for un-REGISTER answers at shutdown (tests shorten it).
 void SetShutdownUnregisterWaitMs(uint32_t ms);
 
