@@ -42,6 +42,7 @@ std::atomic<uint32_t> g_unregisterWaitMs{2000};
 
 std::mutex g_notifyMutex;
 qp::stack::RequestHook g_notify;
+PjsuaCallbacks::TunnelMediaHook g_tunnelMedia;  // under g_notifyMutex
 
 bool g_audioFactoryRegistered = false;
 std::string g_bind4, g_bind6;  // under g_mutex
@@ -81,6 +82,10 @@ bool StartLocked(bool stunAllowed) {
 
     g_engine = std::make_unique<Engine>();
     Engine& e = *g_engine;
+    {
+        std::lock_guard<std::mutex> l(g_notifyMutex);
+        e.callbacks.setTunnelMediaHook(g_tunnelMedia);
+    }
     e.runtime.setCallbacks(&e.callbacks, &e.callbacks);
     if (!e.runtime.start(cfg)) {
         g_engine.reset();
@@ -288,6 +293,11 @@ std::string GetVideoCodecName(int) {
 void SetNotifyControlHandler(qp::stack::RequestHook handler) {
     std::lock_guard<std::mutex> l(g_notifyMutex);
     g_notify = std::move(handler);
+}
+
+void SetTunnelMediaHook(PjsuaCallbacks::TunnelMediaHook hook) {
+    std::lock_guard<std::mutex> l(g_notifyMutex);
+    g_tunnelMedia = std::move(hook);
 }
 
 void SetAudioDeviceChangeHandler(std::function<void()> handler) {

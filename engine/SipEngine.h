@@ -8,6 +8,7 @@
 #include <string>
 
 #include "stack/SipStack.h"
+#include "stack/media/MediaTransport.h"
 
 // Starts the stack (retrying once without STUN when a STUN server is set and the first start fails).
 bool SIPInitialize(bool unused = false);
@@ -31,6 +32,12 @@ void SetNotifyControlHandler(qp::stack::RequestHook handler);
 // Called (on the sound server's thread) when sound devices come or go or the defaults change; the
 // application answers with ApplyAudioDevices. Null stops the notices.
 void SetAudioDeviceChangeHandler(std::function<void()> handler);
+
+// The tunnel's media transport maker, kept across restarts (see PjsuaCallbacks::TunnelMediaHook).
+void SetTunnelMediaHook(std::function<std::shared_ptr<qp::stack::media::MediaTransport>(
+                            int accountTransport, int callId, unsigned mediaIndex,
+                            const std::shared_ptr<qp::stack::media::MediaTransport>& base)>
+                            hook);
 
 // Upper bound of the wait for un-REGISTER answers at shutdown (tests shorten it).
 void SetShutdownUnregisterWaitMs(uint32_t ms);

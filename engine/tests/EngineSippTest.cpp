@@ -2,6 +2,7 @@
 // registration with PBX identification, push-token re-registration, un-REGISTER at shutdown.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -170,6 +171,12 @@ TEST_F(EngineSippTest, StartRegisterStopThreeTimesLeavesNothingAlive) {
         EXPECT_NE(regs[2].find("expires=0"), std::string::npos) << "un-REGISTER at shutdown: " << regs[2];
         EXPECT_NE(regs[2].find("Authorization: Digest"), std::string::npos);
 
+        for (const auto& [level, text] : factory.logger->lines()) {
+            EXPECT_EQ(text.find("pw-201"), std::string::npos) << "a password in the log: " << text;
+            EXPECT_EQ(text.find("Authorization: Digest"), std::string::npos) << text;
+        }
+        factory.logger->clear();
+
         const auto stats = CF()->getStatistics();
         EXPECT_EQ(stats.linesAlive, 0);
         EXPECT_EQ(stats.lineListenersAlive, 0);
@@ -287,6 +294,33 @@ TEST_F(EngineSippTest, SilentStunServerMakesStartUpRetryWithoutStun) {
     EXPECT_TRUE(factory.logger->contains("destroying SIP engine..."));
     EXPECT_TRUE(factory.logger->contains("Trying to init SIP without STUN"));
     EXPECT_NE(EngineTransports().udp, qp::stack::kInvalidId);
+}
+
+TEST_F(EngineSippTest, NotifyControlSlotSeesOutOfDialogNotifyFirst) {
+    std::atomic<int> seen{0};
+    SetNotifyControlHandler([&](const std::shared_ptr<qp::stack::IncomingRequest>& in) {
+        if (in->message().method != "NOTIFY" || in->message().event != "MakeCall") {
+            return false;
+        }
+        ++seen;
+        in->reply(200);
+        return true;
+    });
+    ASSERT_TRUE(SIPInitialize());
+    const uint16_t port = EngineTransports().port;
+    UdpPeer peer;
+    ASSERT_TRUE(peer.open());
+    const std::string notify = "NOTIFY sip:201@127.0.0.1:" + std::to_string(port) +
+                               " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
+                               ";branch=z9hG4bK-n1;rport\r\nFrom: <sip:pbx@127.0.0.1>;tag=a\r\nTo: "
+                               "<sip:201@127.0.0.1>\r\nCall-ID: n1\r\nCSeq: 1 NOTIFY\r\nMax-Forwards: 70\r\n"
+                               "Event: MakeCall\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_TRUE(peer.send(notify, port));
+    EXPECT_EQ(peer.receive(3000).rfind("SIP/2.0 200", 0), 0u);
+    EXPECT_EQ(seen, 1);
+    SetNotifyControlHandler(nullptr);
+    ASSERT_TRUE(peer.send(notify, port));
+    EXPECT_NE(peer.receive(3000).rfind("SIP/2.0 200", 0), 0u) << "an empty slot claims nothing";
 }
 
 }  // namespace
