@@ -533,6 +533,38 @@ TEST_F(CallbacksTest, ReusedCallIdNeverReachesTheOldCall) {
     EXPECT_FALSE(ObjectsStorage::instance().GetCall(0).isUsable());
 }
 
+TEST_F(CallbacksTest, SdpCarriesTheAccountsAddressUnlessTheLineUsesStun) {
+    for (const bool stun : {false, true}) {
+        SCOPED_TRACE(stun);
+        LineCfg cfg = config();
+        cfg.stunServer = stun ? "stun.example" : "";
+        THolder<PjsipLine> line = makeLine(cfg);
+        const int id = line->getAccountId();
+        showContact(id);
+        AccountInfo info = *stack.accountInfo(id);
+        info.localAddr = {"198.51.100.7", 5060};
+        stack.setAccountInfo(id, info);
+        line->Register();
+        settle();
+        qp::stack::call::CallId cid = -1;
+        onWorker([&] { cid = calls.fireIncoming(id, invite(stun ? "s-1" : "s-0")); });
+        calls.editInfo(cid, [&](qp::stack::call::CallInfo& i) {
+            i.dialogLocalContact = "sip:201@127.0.0.1:5060" + stack.accountConfig(id)->contactParams;
+        });
+        qp::stack::call::SdpSession sdp;
+        sdp.originAddr = "10.0.0.1";
+        qp::stack::call::SdpMedia audio;
+        audio.connAddr = "10.0.0.1";
+        onWorker([&] {
+            callbacks.onCallSdpCreated(cid, sdp, nullptr);
+            callbacks.onCallAudioMediaCreated(cid, audio);
+        });
+        EXPECT_EQ(sdp.originAddr, stun ? "10.0.0.1" : "198.51.100.7");
+        EXPECT_EQ(audio.connAddr, stun ? "10.0.0.1" : "198.51.100.7");
+        onWorker([&] { calls.fireState(cid, qp::stack::call::InviteState::Disconnected, 487); });
+    }
+}
+
 TEST_F(CallbacksTest, AudioLineFollowsTheLinesCodecList) {
     qp::stack::media::MediaEndpoint ep;
     ASSERT_EQ(pjmedia_codec_register_audio_codecs(&ep.codecManager(), nullptr), qp::stack::media::kOk);
