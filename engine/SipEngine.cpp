@@ -166,9 +166,19 @@ bool StartLocked(bool stunAllowed) {
     return true;
 }
 
-// Every line withdraws its registration; the stack callback deletes each account whose answer arrives
-// for a line that is gone. Waits (bounded) until only the local account is left.
+// Every line withdraws its registration (the stack callback deletes each account whose answer arrives for a
+// line that is gone). Waits, bounded, until no account that was registered still waits for its answer; this
+// also covers lines that a line set withdrew just before.
 void UnregisterLines(Engine& e) {
+    auto& sip = e.runtime.sip();
+    std::vector<int> registered;
+    Worker::instance().postAndWait([&] {
+        for (int id = 0; id < qp::stack::kMaxAccounts; ++id) {
+            if (auto info = sip.accountInfo(id); info && info->registered) {
+                registered.push_back(id);
+            }
+        }
+    });
     std::vector<THolder<PjsipLine>> lines;
     {
         auto& map = ObjectsStorage::instance().lines;
@@ -182,26 +192,23 @@ void UnregisterLines(Engine& e) {
             line->Unregister(0, true);
         }
     }
-    if (lines.empty()) {
+    if (registered.empty()) {
         return;
     }
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(g_unregisterWaitMs.load());
     while (std::chrono::steady_clock::now() < deadline) {
-        bool busy = false;
+        bool waiting = false;
         Worker::instance().postAndWait([&] {
-            auto& sip = e.runtime.sip();
-            for (int id = 0; id < qp::stack::kMaxAccounts; ++id) {
+            for (int id : registered) {
                 auto info = sip.accountInfo(id);
-                if (info && info->regActive) {
-                    busy = true;
-                }
+                waiting = waiting || (info && info->registered);
             }
         });
-        if (!busy) {
+        if (!waiting) {
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EngineLogf("shutdown: not every un-REGISTER was answered in time");
 }

@@ -258,6 +258,14 @@ TEST_F(EngineSippTest, NewPushTokenReRegistersWithTheNewHeader) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(listener->all(), (std::vector<std::string>{"registered"}));
     EXPECT_TRUE(set->IsRegistered());
+
+    // Shutdown with the set still registered: the engine withdraws the line itself and waits for the answer.
+    ASSERT_TRUE(SIPShutdown());
+    regs = registers(sipp);
+    ASSERT_FALSE(regs.empty());
+    EXPECT_NE(regs.back().find("expires=0"), std::string::npos) << regs.back();
+    EXPECT_FALSE(factory.logger->contains("not every un-REGISTER was answered in time"));
+    set->Unregister();
 }
 
 TEST_F(EngineSippTest, TwoLinesRegisterInParallelAndTheFirstSuccessWins) {
