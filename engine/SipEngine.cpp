@@ -210,7 +210,16 @@ void UnregisterLines(Engine& e) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EngineLogf("shutdown: not every un-REGISTER was answered in time");
+    for (int id : registered) {
+        bool still = false;
+        Worker::instance().postAndWait([&] {
+            auto info = sip.accountInfo(id);
+            still = info && info->registered;
+        });
+        if (still) {
+            EngineLogf("shutdown: account %d: un-REGISTER not answered in time", id);
+        }
+    }
 }
 
 void ShutdownLocked(Engine& e) {

@@ -264,7 +264,7 @@ TEST_F(EngineSippTest, NewPushTokenReRegistersWithTheNewHeader) {
     regs = registers(sipp);
     ASSERT_FALSE(regs.empty());
     EXPECT_NE(regs.back().find("expires=0"), std::string::npos) << regs.back();
-    EXPECT_FALSE(factory.logger->contains("not every un-REGISTER was answered in time"));
+    EXPECT_FALSE(factory.logger->contains("un-REGISTER not answered in time"));
     set->Unregister();
 }
 
@@ -291,6 +291,13 @@ TEST_F(EngineSippTest, TwoLinesRegisterInParallelAndTheFirstSuccessWins) {
     EXPECT_TRUE(loserWithdrew) << sipp.messages();
     EXPECT_TRUE(set->IsRegistered());
     EXPECT_EQ(listener->all(), (std::vector<std::string>{"registered"}));
+    ASSERT_TRUE(SIPShutdown());
+    EXPECT_FALSE(factory.logger->contains("un-REGISTER not answered in time")) << [&] {
+        std::string all;
+        for (auto& [l, t] : factory.logger->lines())
+            all += t + "\n";
+        return all;
+    }();
 }
 
 TEST_F(EngineSippTest, SilentStunServerMakesStartUpRetryWithoutStun) {
@@ -329,6 +336,29 @@ TEST_F(EngineSippTest, NotifyControlSlotSeesOutOfDialogNotifyFirst) {
     SetNotifyControlHandler(nullptr);
     ASSERT_TRUE(peer.send(notify, port));
     EXPECT_NE(peer.receive(3000).rfind("SIP/2.0 200", 0), 0u) << "an empty slot claims nothing";
+}
+
+TEST_F(EngineSippTest, TimeoutIsRetriedAfterTheDelayUntilRegistered) {
+    SippPeer sipp;
+    SippOptions o =
+        sippScenario("engine_registrar_408.xml",
+                     {{"nonce", kGoodNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
+    ASSERT_TRUE(sipp.start(o) && sipp.waitListening());
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    THolder<VCE::ILineSet> set = CF()->createLineSet(listener, nullptr);
+    VCE::LineSetCfg cfg;
+    cfg.lines = {lineFor(sipp)};
+    cfg.maxAttempts = 0;
+    cfg.retryDelayMs = 100;
+    set->setConfiguration(cfg);
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered")) << sipp.messages();
+    EXPECT_EQ(listener->all(),
+              (std::vector<std::string>{"unregistered 408", "unregistered 0", "registered"}));
+    set->Unregister();
+    ASSERT_TRUE(SIPShutdown());
+    EXPECT_FALSE(factory.logger->contains("un-REGISTER not answered in time")) << sipp.messages();
 }
 
 }  // namespace
