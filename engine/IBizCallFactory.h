@@ -1,5 +1,5 @@
-// The engine's process-wide factory: settings provider, logger, engine listener and object counters.
-// Line creation, sound devices and the stack's start and stop join it with the stack start-up.
+// The engine's process-wide factory: settings provider, logger, engine listener, object counters, line and
+// line-set creation and the sound-device list and choice. The stack's start and stop are SipEngine.h's.
 #pragma once
 
 #include <atomic>
