@@ -107,7 +107,8 @@ bool StartLocked(bool stunAllowed) {
             });
     });
 
-    if (!g_audioFactoryRegistered) {
+    // The platform's device factory, once per process, unless devices are registered already (tests).
+    if (!g_audioFactoryRegistered && media::AudioDeviceRegistry::instance().devCount() == 0) {
         media::registerDefaultAudioFactory(media::AudioDeviceRegistry::instance());
         g_audioFactoryRegistered = true;
     }

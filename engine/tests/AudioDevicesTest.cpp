@@ -121,4 +121,31 @@ TEST_F(AudioDevicesTest, DeviceChangesReachTheApplication) {
     EXPECT_EQ(notices, 1);
 }
 
+// Speakers only.
+class PlaybackOnly : public ListedDevices {
+public:
+    unsigned devCount() const override { return 1; }
+    media::Status devInfo(unsigned i, media::AudioDeviceInfo* info) const override {
+        return ListedDevices::devInfo(i + 2, info);
+    }
+};
+
+TEST_F(AudioDevicesTest, StartUpWithoutACaptureDeviceRunsOnTheNullSoundDevice) {
+    registry.clear();
+    ASSERT_EQ(registry.registerFactory(std::make_shared<PlaybackOnly>()), media::kOk);
+    EngineStack::install(nullptr, nullptr, nullptr);
+    qp::stack::Worker::instance().stop();
+    SetEngineBindAddresses("127.0.0.1", "::1");
+    globals->sipPort = 0;
+    ASSERT_TRUE(SIPInitialize());
+    EXPECT_TRUE(scope.logger->contains("Have capture device: 0, have playback device: 1"));
+    EXPECT_TRUE(scope.logger->contains("Setting null sound device"));
+    int cap = 0, play = 0;
+    EngineStack::media()->getSoundDevice(&cap, &play);
+    EXPECT_EQ(cap, media::kNoDevice);
+    EXPECT_EQ(play, media::kNoDevice);
+    ASSERT_TRUE(SIPShutdown());
+    ASSERT_TRUE(qp::stack::Worker::instance().start());
+}
+
 }  // namespace
