@@ -260,6 +260,21 @@ TEST_F(RequestsTest, MessageSummaryNotifyIsDelivered) {
     EXPECT_TRUE(subscribe);
 }
 
+TEST_F(RequestsTest, SubscriptionIsWithdrawnWhenTheRegistrationFailsForGood) {
+    SippPeer sipp;
+    SippOptions o = sippScenario("mwi_refused.xml");
+    o.calls = 2;
+    ASSERT_TRUE(sipp.start(o));
+    ASSERT_TRUE(sipp.waitListening());
+    AccountId alice = addAlice(sipp.port(), true);
+    ASSERT_TRUE(onWorker([&] { return stack.setRegistration(alice, true); }));
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.mwis.empty(); })) << sipp.messages();
+    ASSERT_TRUE(onWorker([&] { return stack.setRegistration(alice, true); }));
+    ASSERT_TRUE(rec.waitFor([&] { return rec.regs.size() >= 2; }));
+    EXPECT_EQ(rec.locked([&] { return rec.regs[1].state.code; }), 403);
+    EXPECT_EQ(sipp.wait(), 0) << "the un-SUBSCRIBE arrived: " << sipp.errors() << sipp.messages();
+}
+
 TEST_F(RequestsTest, IncomingRequestsFindTheirAccount) {
     auto add = [&](const std::string& identity, bool makeDefault) {
         AccountConfig a;
