@@ -132,9 +132,11 @@ void PhoneEngine::initLogfiles() {
 
 void PhoneEngine::redirectStandardError(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
-    if (std::freopen(native.constData(), "a+", stderr))
-        QFile::setPermissions(path,
-                              QFile::ReadOwner | QFile::WriteOwner);  // SIP traffic goes to the logs too
+    if (!std::freopen(native.constData(), "a+", stderr))
+        return;
+    // A file stream is fully buffered: keep it line by line so a crash or a kill loses no log line.
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);  // SIP traffic goes to the logs too
 }
 
 void PhoneEngine::deleteVersion12() {
