@@ -19,6 +19,16 @@ struct DialPick {
     QString getBridgedNumber() const { return bridgedNumber.isEmpty() ? number : bridgedNumber; }
 };
 
+// What the hub needs of a call that may draw the user's attention or launch the external application
+// (OldSipCall's fields; the hub sets m_bAppLaunched so the application starts once per call).
+struct IncomingCallInfo {
+    bool m_bAppLaunched = false;
+    bool m_bIsIncoming = false;
+    int m_nVCECallStatus = 0;
+    QString m_remoteExt;
+    QString m_remoteName;
+};
+
 // The current API session (QKSession).
 class IApiSession {
 public:
@@ -166,7 +176,7 @@ class ILayoutStore {
 public:
     virtual ~ILayoutStore() = default;
     virtual bool load() = 0;
-    virtual void save() = 0;
+    virtual bool save() = 0;
 };
 
 // The forwarding-profile manager.

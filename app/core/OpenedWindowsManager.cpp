@@ -228,9 +228,9 @@ bool OpenedWindowsManager::isAppKeyApp() {
     return false;
 }
 
-void OpenedWindowsManager::onRequireUserAttention(OldSipCall* call) {
+void OpenedWindowsManager::onRequireUserAttention(IncomingCallInfo* call) {
     if (call != nullptr) {
-        m_host.onRequireUserAttentionForIncomingCall(call);
+        m_host.onRequireUserAttentionForIncomingCall(*call);
         if (m_host.stealFocus()) {
             m_host.switchToPhoneView();
             return;

@@ -8,13 +8,14 @@
 #include <QStringList>
 #include <memory>
 
+#include "app/core/HubNeighbours.h"
+
 class QObject;
 
-class OldSipCall;
 class PersistLayout;
 class QWidget;
 
-class OpenedWindowsManager {
+class OpenedWindowsManager : public IOpenedWindows {
 public:
     class Host {
     public:
@@ -27,7 +28,7 @@ public:
         virtual bool startupLayout() const = 0;  // m_bStartupLayout
         virtual bool stealFocus() const = 0;     // the "steal focus" preference
         virtual bool isIdle() const = 0;         // m_bIdle
-        virtual void onRequireUserAttentionForIncomingCall(OldSipCall* call) = 0;
+        virtual void onRequireUserAttentionForIncomingCall(IncomingCallInfo& call) = 0;
         virtual void switchToPhoneView() = 0;
         // The desktop's urgent hint until the application is activated.
         virtual void requestCriticalAttention() = 0;
@@ -50,23 +51,23 @@ public:
 
     // Reopens the stored windows: the store is read 0.5 s later, then each window opens 0.2 s after that,
     // the least recent first.
-    void restoreWindows();
+    void restoreWindows() override;
     void asyncRestoreWindows();
 
-    void onAltTab();
-    void onCloseWindow();
+    void onAltTab() override;
+    void onCloseWindow() override;
 
-    void updateAll();
+    void updateAll() override;
     void save();
 
     void closeAllStandardWindows();
-    void onAppWillTerminate();
+    void onAppWillTerminate() override;
 
     bool isAppKeyApp();
-    void onRequireUserAttention(OldSipCall* call);
+    void onRequireUserAttention(IncomingCallInfo* call);
     void onStartupModeChanged();
 
-    void onAppReceivedDocument() {}
+    void onAppReceivedDocument() override {}
     void onTranslationChanged() {}
     void notifyTranslationChanged(void* /*object*/) {}
 

@@ -13,12 +13,14 @@
 #include <QVariantMap>
 #include <functional>
 
+#include "app/core/HubNeighbours.h"
+
 class PersistWindow;
 class QHeaderView;
 class QTableView;
 class QTreeView;
 
-class PersistLayout {
+class PersistLayout : public ILayoutStore {
 public:
     static inline const QString kFileName = QStringLiteral("uilayoutV15.xml");
 
@@ -32,9 +34,9 @@ public:
     QString path() const;
 
     // Replaces the tree by the file's. False (store unchanged) when the file is missing or is no dictionary.
-    bool load();
+    bool load() override;
     // Writes the whole tree atomically; a failed write keeps the old file.
-    bool save();
+    bool save() override;
 
     bool saveWindowData(PersistWindow* window);
     bool loadWindowData(PersistWindow* window) const;

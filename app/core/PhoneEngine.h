@@ -30,15 +30,6 @@ class Preferences;
 class TranslationManager;
 class SIPEngineListener;
 
-// The arguments of a call that may launch the external application (OldSipCall's fields).
-struct IncomingCallInfo {
-    bool m_bAppLaunched = false;
-    bool m_bIsIncoming = false;
-    int m_nVCECallStatus = 0;
-    QString m_remoteExt;
-    QString m_remoteName;
-};
-
 class PhoneEngine {
 public:
     static constexpr int kNoPendingRestart = -12345;

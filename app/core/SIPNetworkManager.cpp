@@ -47,6 +47,10 @@ bool SIPNetworkManager::hasNetwork() const {
     return m_dwType > 0;
 }
 
+NetworkState SIPNetworkManager::current() const {
+    return NetworkState{m_current.m_nType, m_current.m_strIP, m_current.m_strName, m_current.m_strBSSID};
+}
+
 void SIPNetworkManager::fillDNSServers(QStringList& servers) const {
     servers.clear();
     corelog::write(QStringLiteral("NET: Available DNS servers:"));

@@ -18,22 +18,25 @@
 #include <mutex>
 #include <thread>
 
+#include "app/core/HubNeighbours.h"
 #include "app/core/NetworkDescriptor.h"
 #include "app/core/NetworkSampler.h"
 #include "app/core/WifiInfo.h"
 
-class SIPNetworkManager {
+class SIPNetworkManager : public INetworkMonitor {
 public:
     SIPNetworkManager();
-    virtual ~SIPNetworkManager();
+    ~SIPNetworkManager() override;
     SIPNetworkManager(const SIPNetworkManager&) = delete;
     SIPNetworkManager& operator=(const SIPNetworkManager&) = delete;
 
     // Starts the monitor thread (once).
-    void init();
+    void init() override;
     // The next poll counts as a change: the current network is reported again about a second later.
-    void reset();
-    bool hasNetwork() const;
+    void reset() override;
+    bool hasNetwork() const override;
+    // The current network as the hub reads it.
+    NetworkState current() const override;
     // The resolver's IPv4 name servers, in order.
     void fillDNSServers(QStringList& servers) const;
 

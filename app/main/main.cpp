@@ -1,9 +1,15 @@
 // QorPhone's entry point: one process per user and data folder (a later launch hands its links and files to
 // the running one and exits), then the hub, the desktop services and the application delegate.
 #include "app/core/AppDelegate.h"
+#include "app/core/HubWindows.h"
+#include "app/core/ModalWindow.h"
 #include "app/core/NSPhoneApplication.h"
+#include "app/core/PersistLayout.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/QtMainLoop.h"
+#include "app/core/SIPNetworkManager.h"
+#include "app/core/ToolsDurations.h"
+#include "app/core/TranslationManager.h"
 #include "app/platform/LogindKeepAwake.h"
 #include "app/platform/LogindSleepWake.h"
 #include "app/platform/ProcessLauncher.h"
@@ -45,6 +51,22 @@ int main(int argc, char** argv) {
     };
     hub.init();
 
+    // The window framework and the network monitor, reached by the hub through its interfaces.
+    tools::setTranslator([&hub](const QString& key) {
+        return hub.m_translationManager ? hub.m_translationManager->translate(key) : key;
+    });
+    PersistLayout layout(hub.m_strDataFolder);
+    PersistLayout::setCurrent(&layout);
+    HubWindows windows(hub);
+    OpenedWindowsManager openedWindows(windows, layout);
+    ModalWindow::setOpenedWindowsManager(&openedWindows);
+    SIPNetworkManager network;
+    network.onNetworkChanged = [&hub] { hub.onNetworkChanged(); };
+    hub.m_layout = &layout;
+    hub.m_windowOpener = &windows;
+    hub.m_openedWindows = &openedWindows;
+    hub.m_networkManager = &network;
+
     AppDelegate delegate(hub, &idle, &sleepWake);
     instance.onArguments = [&delegate](const QStringList& later) { delegate.handleArguments(later); };
     // Until the main window exists, its first showing is now.
@@ -54,6 +76,12 @@ int main(int argc, char** argv) {
 
     const int result = app.exec();
     hub.shutdown();
+    hub.m_networkManager = nullptr;
+    hub.m_openedWindows = nullptr;
+    hub.m_windowOpener = nullptr;
+    hub.m_layout = nullptr;
+    ModalWindow::setOpenedWindowsManager(nullptr);
+    PersistLayout::setCurrent(nullptr);
     MainLoop::setInstance(nullptr);
     return result;
 }

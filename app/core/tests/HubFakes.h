@@ -194,7 +194,10 @@ public:
         rec("load");
         return false;
     }
-    void save() override { rec("save"); }
+    bool save() override {
+        rec("save");
+        return true;
+    }
 };
 
 class FakeFw : public IFwProfileManager, public Recorder {

@@ -52,7 +52,7 @@ public:
     bool startupLayout() const override { return startup; }
     bool stealFocus() const override { return steal; }
     bool isIdle() const override { return idle; }
-    void onRequireUserAttentionForIncomingCall(OldSipCall*) override { calls.append("incoming"); }
+    void onRequireUserAttentionForIncomingCall(IncomingCallInfo&) override { calls.append("incoming"); }
     void switchToPhoneView() override { calls.append("phone"); }
     void requestCriticalAttention() override { calls.append("attention"); }
     void activateDock() override { calls.append("dock"); }
@@ -360,7 +360,8 @@ TEST_F(WindowFramework, CommandWHidesTheMainWindowAndClosesOthers) {
 }
 
 TEST_F(WindowFramework, AttentionRule) {
-    auto* call = reinterpret_cast<OldSipCall*>(0x1);
+    IncomingCallInfo incoming;
+    IncomingCallInfo* call = &incoming;
     struct Row {
         bool withCall;
         bool steal;
