@@ -119,7 +119,7 @@ void ContentView::showSearchBar(bool show, bool animate, const QString& text) {
     const QRect barTo(0, show ? 0 : -m_cySB, width(), m_cySB);
     const QRect listTo(0, show ? m_cySB : 0, width(), height() - (show ? m_cySB : 0));
     if (animate) {
-        auto* group = new QParallelAnimationGroup;
+        auto* group = new QParallelAnimationGroup(this);
         for (auto [w, to] : {std::pair<QWidget*, QRect>{m_searchBar, barTo}, {m_list, listTo}}) {
             auto* a = new QPropertyAnimation(w, "geometry", group);
             a->setDuration(kSearchBarMs);

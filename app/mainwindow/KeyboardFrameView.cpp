@@ -49,7 +49,7 @@ void KeyboardFrameView::finishRunningSlide() {
 void KeyboardFrameView::slide(KeyboardView* outgoing, QRect outgoingTo, KeyboardView* incoming) {
     m_bAnimating = true;
     m_curkeyboard = incoming;
-    auto* group = new QParallelAnimationGroup;
+    auto* group = new QParallelAnimationGroup(this);
     auto* out = new QPropertyAnimation(outgoing, "geometry", group);
     out->setDuration(kSlideMs);
     out->setStartValue(outgoing->geometry());

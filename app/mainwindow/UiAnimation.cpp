@@ -52,7 +52,10 @@ void ManualAnimationDriver::run(QAbstractAnimation* animation, std::function<voi
 
 void ManualAnimationDriver::complete(int index) {
     Running r = m_running.takeAt(index);
-    if (r.animation) {
+    // An animation deleted with its owner never completes, as with Qt's own timer.
+    if (!r.animation)
+        return;
+    {
         if (r.animation->state() == QAbstractAnimation::Stopped)
             r.animation->start();
         r.animation->setCurrentTime(r.animation->totalDuration());

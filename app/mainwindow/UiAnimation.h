@@ -14,8 +14,9 @@ class AnimationDriver {
 public:
     virtual ~AnimationDriver() = default;
 
-    // Takes ownership of `animation` and runs it; `done` runs once, when it has reached its end (also when
-    // finished early through finishNow). The animation is deleted afterwards.
+    // Runs `animation` and deletes it afterwards; `done` runs once, when it has reached its end (also when
+    // finished early through finishNow). Give the animation a parent that owns what `done` touches: an
+    // animation deleted with its parent never completes.
     virtual void run(QAbstractAnimation* animation, std::function<void()> done) = 0;
     // Jumps a running animation to its end state and runs its completion now. Nothing for one that ended.
     virtual void finishNow(QAbstractAnimation* animation) = 0;

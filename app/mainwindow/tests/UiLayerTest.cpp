@@ -95,3 +95,21 @@ TEST(Frames, BottomLeftFramesFollowTheParentHeight) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ManualAnimationDriver, AnAnimationDeletedWithItsOwnerNeverCompletes) {
+    ui::ManualAnimationDriver driver;
+    bool done = false;
+    {
+        QWidget owner;
+        auto* a = new QPropertyAnimation(&owner, "geometry", &owner);
+        a->setDuration(100);
+        a->setEndValue(QRect(5, 5, 5, 5));
+        driver.run(a, [&] { done = true; });
+    }
+    driver.finishAll();
+    EXPECT_FALSE(done);
+}
+
+}  // namespace
