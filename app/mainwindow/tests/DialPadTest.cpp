@@ -10,6 +10,7 @@
 #include "app/mainwindow/tests/MwFixture.h"
 
 #include <QKeyEvent>
+#include <QTest>
 
 namespace {
 
@@ -139,6 +140,16 @@ TEST_F(DialPadTest, TypedDigitPressesItsKeyOnceOtherKeysGoToTheDisplayQueued) {
     EXPECT_EQ(display.calls.size(), 1) << "handed over only after the present event";
     loop.runPending();
     EXPECT_EQ(display.calls, QStringList({"click 5", "key a", "key \r"}));
+}
+
+TEST_F(DialPadTest, KeysTypedIntoTheFocusedBoardTakeTheSamePaths) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    keypad()->setFocus();
+    QTest::keyClick(frame.windowHandle(), Qt::Key_5, Qt::NoModifier);
+    QTest::keyClick(frame.windowHandle(), Qt::Key_Plus, Qt::NoModifier);
+    EXPECT_FALSE(keypad()->keys()[7]->isDown()) << "released with the key";
+    loop.runPending();
+    EXPECT_EQ(display.calls, QStringList({"click 5", "key +"}));
 }
 
 TEST_F(DialPadTest, BoardsSlideAndASecondAskChangesNothing) {
