@@ -7,6 +7,7 @@
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -68,6 +69,9 @@ class ContentWords : public WordList<ContentView> {
 public:
     using WordList::WordList;
     void onWindowPreFirstShow() override { hooks << "preFirstShow"; }
+    void onAlertEnded(AlertWindow* alert, qint64 code) override {
+        hooks << QString("alert %1 %2").arg(alert->tag()).arg(code);
+    }
 };
 
 class StartupWords : public WordList<StartupView> {
@@ -195,6 +199,16 @@ TEST_F(ContentViewTest, SelectionRowsAndHeights) {
     EXPECT_EQ(view.m_list->rowHeight(2), 60) << "3 lines";
     EXPECT_EQ(view.m_list->rowHeight(0), 20);
     EXPECT_EQ(view.m_list->model()->index(0, 0).data(Qt::ToolTipRole).toString(), "tip pear");
+}
+
+TEST_F(ContentViewTest, AlertsReportTheirButtonByReturnCode) {
+    AlertWindow* alert = view.createAlertWithTag(7);
+    alert->setText("Delete?");
+    alert->addButtonWithTitle("Yes");
+    QPushButton* no = alert->addButtonWithTitle("No");
+    alert->showInWindow(view.window(), &view);
+    no->click();
+    EXPECT_EQ(view.hooks.last(), "alert 7 1001");
 }
 
 class StartupViewTest : public MwTest {
