@@ -3,14 +3,48 @@
 namespace ui {
 
 namespace {
+
 const char* const kTag = "qpTag";
+
+// Holds a menu's validator, found by walking up from an item's menu.
+class ValidatorHolder : public QObject {
+public:
+    ValidatorHolder(QObject* parent, MenuValidator v) : QObject(parent), validate(std::move(v)) {
+        setObjectName(QStringLiteral("qpMenuValidator"));
+    }
+    MenuValidator validate;
+};
+
+// The validator of the nearest menu above `item` that has one.
+const MenuValidator* validatorFor(const QAction* item) {
+    for (QObject* o = item->parent(); o; o = o->parent()) {
+        if (auto* h =
+                o->findChild<ValidatorHolder*>(QStringLiteral("qpMenuValidator"), Qt::FindDirectChildrenOnly))
+            return &h->validate;
+    }
+    return nullptr;
 }
+
+}  // namespace
 
 QAction* addTaggedItem(QMenu* menu, int tag, const QString& title, std::function<void()> onTrigger) {
     QAction* item = menu->addAction(title);
     setTag(item, tag);
-    if (onTrigger)
-        QObject::connect(item, &QAction::triggered, item, [f = std::move(onTrigger)] { f(); });
+    if (onTrigger) {
+        // A shortcut triggers without the menu showing: validate first, and act only while enabled.
+        QObject::connect(item, &QAction::triggered, item, [item, tag, f = std::move(onTrigger)] {
+            if (const MenuValidator* v = validatorFor(item)) {
+                (*v)(item, tag);
+                const bool allowed = item->isEnabled();
+                // Qt ignores the shortcut of a disabled item: keep it live, the answer is asked each time.
+                if (!item->shortcut().isEmpty())
+                    item->setEnabled(true);
+                if (!allowed)
+                    return;
+            }
+            f();
+        });
+    }
     return item;
 }
 
@@ -34,6 +68,16 @@ QAction* itemWithTag(const QMenu* menu, int tag) {
     return nullptr;
 }
 
+void enableShortcuts(const QMenu* menu) {
+    if (!menu)
+        return;
+    for (QAction* a : menu->actions()) {
+        if (tagOf(a) && !a->shortcut().isEmpty())
+            a->setEnabled(true);
+        enableShortcuts(a->menu());
+    }
+}
+
 void validateMenu(const QMenu* menu, const MenuValidator& validate) {
     if (!menu || !validate)
         return;
@@ -45,8 +89,11 @@ void validateMenu(const QMenu* menu, const MenuValidator& validate) {
 }
 
 void installValidation(QMenu* menu, MenuValidator validate) {
+    auto* holder = new ValidatorHolder(menu, std::move(validate));
     QObject::connect(menu, &QMenu::aboutToShow, menu,
-                     [menu, v = std::move(validate)] { validateMenu(menu, v); });
+                     [menu, holder] { validateMenu(menu, holder->validate); });
+    // The enabled state only means something while the menu shows; shortcuts must stay live.
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [menu] { enableShortcuts(menu); });
 }
 
 }  // namespace ui

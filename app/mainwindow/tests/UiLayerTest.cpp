@@ -85,6 +85,26 @@ TEST(MenuValidation, RunsByTagBeforeShowingIncludingSubmenus) {
     EXPECT_EQ(ui::itemWithTag(&menu, 99), nullptr);
 }
 
+TEST(MenuValidation, ShortcutTriggersAreValidatedFirst) {
+    QMenu menu;
+    QMenu* sub = menu.addMenu("sub");
+    int fired = 0;
+    QAction* item = ui::addTaggedItem(sub, 9, "nine", [&] { ++fired; });
+    item->setShortcut(QKeySequence("Ctrl+9"));
+    bool allowed = false;
+    ui::installValidation(&menu, [&](QAction* a, int) { a->setEnabled(allowed); });
+    item->trigger();
+    EXPECT_EQ(fired, 0);
+    EXPECT_TRUE(item->isEnabled()) << "the shortcut stays live";
+    emit menu.aboutToShow();
+    EXPECT_FALSE(item->isEnabled());
+    emit menu.aboutToHide();
+    EXPECT_TRUE(item->isEnabled());
+    allowed = true;
+    item->trigger();
+    EXPECT_EQ(fired, 1);
+}
+
 TEST(Frames, BottomLeftFramesFollowTheParentHeight) {
     QWidget parent;
     parent.resize(279, 300);
