@@ -20,6 +20,13 @@ GREEN = "#2EAE4F"
 RED = "#E5322D"
 YELLOW = "#F2B705"
 PURPLE = "#8E6AD8"
+DARK = "#4A4A4A"
+
+# The dial pad's and the in-call panel's pictures: their "_white" variants sit on the light scheme's white
+# buttons, so they are drawn dark.
+ON_LIGHT_BUTTONS = {f"digit{d}" for d in "0123456789"} | {
+    "digitStar", "digitHash", "backspace", "speaker", "hold1", "resume1", "bxfer", "attxfer", "conference",
+    "keypad", "mute_on", "mute_off", "divertvoicemail"}
 
 HANDSET = ("M7 3h3l1.5 4-2 1.5a11 11 0 0 0 6 6l1.5-2 4 1.5v3a2 2 0 0 1-2 2A17 17 0 0 1 5 5a2 2 0 0 1 2-2z")
 
@@ -41,6 +48,8 @@ def names():
 
 def colour_for(name):
     low = name.lower()
+    if low.endswith("_white") and name[:-6] in ON_LIGHT_BUTTONS:
+        return DARK
     if "_white" in low or low.endswith("white"):
         return WHITE
     for key, colour in (("green", GREEN), ("red", RED), ("yellow", YELLOW), ("blue", BLUE), ("grey", GREY),

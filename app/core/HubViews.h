@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 
+class QKeyEvent;
 class QWidget;
 
 // Any window or view held in a hub slot.
@@ -19,6 +20,8 @@ public:
     virtual QWidget* hubWindow() { return nullptr; }
     virtual void closeWindow() {}
     virtual void onColorSchemeChanged() {}
+    // The in-call panel: a line's recording state changed.
+    virtual void onRecordChanged() {}
 
     // Window-specific hand-overs of the switchTo operations.
     virtual void switchToTab(int) {}
@@ -85,4 +88,7 @@ public:
     virtual void gdOnBackgroundImageChanged() {}
     // A number handed over by a desktop link: shown in the dial field, never dialled without the user.
     virtual void gdOnOutsideNumber(const QString&) {}
+    // The dial pad's hand-overs: a key button clicked (its digit), and a typed key no button took.
+    virtual void gdOnClickKey(const QString& /*digit*/) {}
+    virtual void gdOnKeyPressed(const QKeyEvent& /*event*/) {}
 };

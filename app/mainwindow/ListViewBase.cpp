@@ -1,0 +1,288 @@
+#include "app/mainwindow/ListViewBase.h"
+
+#include "app/core/PhoneEngine.h"
+#include "app/core/ToolsWindows.h"
+#include "app/mainwindow/MwStyle.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+
+namespace {
+
+QColor hubColour(QColor PhoneEngine::*member, const char* dark) {
+    return theEngine && theEngine->m_nScheme >= 0 ? theEngine->*member : QColor(dark);
+}
+
+}  // namespace
+
+bool SortMode::update(const QString& key, bool ascending) {
+    if (ascending == m_bAscending && key == m_key)
+        return false;
+    m_key = key;
+    m_bAscending = ascending;
+    return true;
+}
+
+// ---- The adapter over the hooks ----
+
+class ListViewBase::Model : public QAbstractTableModel {
+public:
+    explicit Model(ListViewBase* owner) : QAbstractTableModel(owner), m_owner(owner) {}
+
+    QList<Column> columns;
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : m_owner->tableGetRealNumberOfRows();
+    }
+    int columnCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : columns.size();
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.column() >= columns.size())
+            return {};
+        const QString& id = columns[index.column()].id;
+        if (role == Qt::ToolTipRole)
+            return m_owner->cellToolTip(id, index.row());
+        if (role != Qt::DisplayRole && role != Qt::DecorationRole)
+            return {};
+        const QVariant v = m_owner->m_bSearching ? m_owner->tableGetObjectValueForColumnInSearch(
+                                                       m_owner->m_copyExtensions, id, index.row())
+                                                 : m_owner->tableGetObjectValueForColumn(id, index.row());
+        const bool picture = v.typeId() == QMetaType::QPixmap || v.typeId() == QMetaType::QIcon ||
+                             v.typeId() == QMetaType::QImage;
+        return (role == Qt::DecorationRole) == picture ? v : QVariant();
+    }
+
+    QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        if (o != Qt::Horizontal || section >= columns.size())
+            return {};
+        if (role == Qt::DisplayRole)
+            return columns[section].title;
+        if (role == tools::kColumnIdRole)
+            return columns[section].id;
+        return {};
+    }
+
+    // Edits are ignored: the lists are read-only.
+    bool setData(const QModelIndex&, const QVariant&, int) override { return false; }
+
+    void reset() {
+        beginResetModel();
+        endResetModel();
+    }
+    void setColumns(const QList<Column>& c) {
+        beginResetModel();
+        columns = c;
+        endResetModel();
+    }
+
+private:
+    ListViewBase* m_owner;
+};
+
+// ---- Selection colours ----
+
+QColor ListSelectionDelegate::selectionColour(const QWidget* view) {
+    const bool focused = view && view->hasFocus() && view->window()->isActiveWindow();
+    return focused ? hubColour(&PhoneEngine::m_clrRowBackground, "#585858")
+                   : hubColour(&PhoneEngine::m_clrRowAlternate, "#363636");
+}
+
+void ListSelectionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    QStyleOptionViewItem o(option);
+    if (o.state & QStyle::State_Selected) {
+        painter->fillRect(o.rect, selectionColour(qobject_cast<const QWidget*>(parent())));
+        o.state &= ~QStyle::State_Selected;
+    }
+    o.state &= ~QStyle::State_HasFocus;
+    QStyledItemDelegate::paint(painter, o, index);
+}
+
+// ---- ListViewBase ----
+
+ListViewBase::ListViewBase(QWidget* parent) : QWidget(parent), m_model(new Model(this)) {
+    m_list = new NSTableView2(this);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new ListSelectionDelegate(m_list));
+    m_list->setShowGrid(false);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setWordWrap(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->verticalHeader()->hide();
+    m_list->horizontalHeader()->setStretchLastSection(true);
+    m_list->horizontalHeader()->setSectionsClickable(true);
+    m_list->horizontalHeader()->setSortIndicatorShown(true);
+    m_list->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_list->setFont(mw::fontNamed(QStringLiteral("Arial"), 12));
+    m_list->installEventFilter(this);
+    m_list->viewport()->installEventFilter(this);
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { onListSelectionChanged(); });
+    connect(m_list, &QAbstractItemView::doubleClicked, this, [this] { keyOpenSelected(); });
+    connect(m_list->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+            [this](int section, Qt::SortOrder order) {
+                const QString key =
+                    m_model->headerData(section, Qt::Horizontal, tools::kColumnIdRole).toString();
+                if (m_sort.update(key, order == Qt::AscendingOrder))
+                    onListSortChanged2(m_bSearching ? &m_copyExtensions : nullptr);
+            });
+    applyColours();
+}
+
+ListViewBase::~ListViewBase() = default;
+
+void ListViewBase::setColumns(const QList<Column>& columns) {
+    m_model->setColumns(columns);
+}
+
+QVariant ListViewBase::getTableObjectForRow(int row) const {
+    // Rows come from clicks and from callers that may hold a stale index: check it.
+    if (!m_list || row < 0 || row >= tableGetRealNumberOfRows())
+        return {};
+    return m_bSearching ? m_copyExtensions.value(row) : tableGetObjectValueForRow(row);
+}
+
+QVariant ListViewBase::getTableObjectForSelectedRow() const {
+    if (!m_list)
+        return {};
+    const QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    return rows.isEmpty() ? QVariant() : getTableObjectForRow(rows.first().row());
+}
+
+QVariantList ListViewBase::getTableSelection() const {
+    QVariantList out;
+    if (!m_list)
+        return out;
+    QList<int> rows;
+    for (const QModelIndex& i : m_list->selectionModel()->selectedRows())
+        rows << i.row();
+    std::sort(rows.begin(), rows.end());
+    for (int r : rows) {
+        const QVariant v = getTableObjectForRow(r);
+        if (v.isValid())
+            out << v;
+    }
+    return out;
+}
+
+void ListViewBase::setTableSelection(const QVariantList& kept) {
+    if (!m_list || kept.isEmpty())
+        return;
+    QItemSelection sel;
+    const int n = tableGetRealNumberOfRows();
+    for (const QVariant& k : kept) {
+        for (int r = 0; r < n; ++r) {
+            if (isTheSameSelection(k, getTableObjectForRow(r))) {
+                sel.select(m_model->index(r, 0),
+                           m_model->index(r, std::max(0, m_model->columnCount({}) - 1)));
+                break;
+            }
+        }
+    }
+    if (!sel.isEmpty())
+        m_list->selectionModel()->select(sel,
+                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+int ListViewBase::tableGetRealNumberOfRows() const {
+    return m_bSearching ? m_copyExtensions.size() : tableGetNumberOfRows();
+}
+
+QVariant ListViewBase::tableGetObjectValueForRowAnyway(int row) const {
+    return m_bSearching ? tableGetObjectValueForColumnInSearch(m_copyExtensions, QString(), row)
+                        : tableGetObjectValueForColumn(QString(), row);
+}
+
+void ListViewBase::refreshSearch() {
+    if (!m_bSearching) {
+        onListSortChanged2(nullptr);
+        return;
+    }
+    m_copyExtensions.clear();
+    tableFillSearch(m_copyExtensions, m_strSearchString);
+    onListSortChanged2(&m_copyExtensions);
+}
+
+void ListViewBase::onListSortChanged2(QVariantList* results) {
+    if (m_list)
+        m_list->clearSelection();
+    onListSortChanged(results);
+}
+
+bool ListViewBase::keyOpenSelected() {
+    if (!m_list || !m_list->selectionModel()->hasSelection())
+        return false;
+    return onListOpenSelectedRow();
+}
+
+bool ListViewBase::keyDeleteSelected() {
+    if (!m_list || !m_list->selectionModel()->hasSelection())
+        return false;
+    return onListDeleteSelectedRow();
+}
+
+QString ListViewBase::cellToolTip(const QString& column, int row) const {
+    return tableGetTooltipForColumn(column, row, m_bSearching ? &m_copyExtensions : nullptr);
+}
+
+int ListViewBase::rowHeight(int row) const {
+    const int lines = m_bSearching ? tableGetRowLinesInSearch(row, m_copyExtensions) : tableGetRowLines(row);
+    return lines * 20;
+}
+
+void ListViewBase::reloadTable() {
+    m_model->reset();
+    const int n = tableGetRealNumberOfRows();
+    for (int r = 0; r < n; ++r)
+        m_list->setRowHeight(r, rowHeight(r));
+}
+
+void ListViewBase::rightClick(const QPoint& pos, const QPoint& globalPos) {
+    activateWindow();
+    const int row = m_list->indexAt(pos).row();
+    if (row >= 0 && !m_list->selectionModel()->isRowSelected(row, {}))
+        m_list->selectRow(row);
+    onListRightClicked(row, globalPos);
+}
+
+bool ListViewBase::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && event->type() == QEvent::KeyPress)
+        return handleListKey(static_cast<QKeyEvent*>(event));
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonPress) {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() == Qt::RightButton) {
+            rightClick(me->position().toPoint(), me->globalPosition().toPoint());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ListViewBase::applyColours() {
+    QPalette p = m_list->palette();
+    const QColor bg = mw::listBackground();
+    const QColor text = hubColour(&PhoneEngine::m_clrText, "#D4D4D4");
+    p.setColor(QPalette::Base, bg);
+    p.setColor(QPalette::Window, bg);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::WindowText, text);
+    m_list->setPalette(p);
+    // Header cells in the scheme's header colours, with a frame line to the left of each title.
+    m_list->horizontalHeader()->setStyleSheet(
+        QStringLiteral(
+            "QHeaderView { background: %1; } QHeaderView::section { background: %2; color: %3; "
+            "border: none; border-left: 1px solid %4; border-bottom: 1px solid %4; padding: 2px; }")
+            .arg(bg.name(), hubColour(&PhoneEngine::m_clrHeaderBackground, "#363636").name(),
+                 hubColour(&PhoneEngine::m_clrHeaderText, "#D4D4D4").name(),
+                 hubColour(&PhoneEngine::m_clrHeaderLine, "#585858").name()));
+}
+
+void ListViewBase::onColorSchemeChanged() {
+    applyColours();
+    update();
+}

@@ -1,0 +1,104 @@
+#include "app/mainwindow/MwStyle.h"
+
+#include "app/core/PhoneEngine.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace mw {
+
+namespace {
+
+QColor hub(QColor PhoneEngine::*member, const char* dark) {
+    if (theEngine && theEngine->m_nScheme >= 0)
+        return theEngine->*member;
+    return dark[0] ? QColor(QString("#") + dark) : QColor();
+}
+
+double dpi() {
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->logicalDotsPerInchY() : 96.0;
+}
+
+}  // namespace
+
+bool lightScheme() {
+    return theEngine && theEngine->m_nScheme == 1;
+}
+
+QCursor handCursor() {
+    if (theEngine && theEngine->m_cursorFinger.shape() != Qt::ArrowCursor)
+        return theEngine->m_cursorFinger;
+    return QCursor(Qt::PointingHandCursor);
+}
+
+QColor buttonColour(int style) {
+    // The hub's numbering puts red and the call colour the other way round.
+    switch (style) {
+        case 0:
+            return hub(&PhoneEngine::m_clrButtonBk1, "484848");
+        case 1:
+            return hub(&PhoneEngine::m_clrButtonBk2, "666666");
+        case 2:
+            return hub(&PhoneEngine::m_clrButtonBk4, "FF0204");
+        case 3:
+            return hub(&PhoneEngine::m_clrButtonBk3, "038003");
+        case 4:
+            return hub(&PhoneEngine::m_clrButtonBk5, "EEB500");
+        case 5:
+            return hub(&PhoneEngine::m_clrButtonBk6, "25A0DA");
+        case 6:
+            return hub(&PhoneEngine::m_clrButtonBk7, "25A0DA");
+        case 7:
+            return hub(&PhoneEngine::m_clrToolbar, "242424");
+        default:
+            return QColor();
+    }
+}
+
+QColor disabledButtonBackground() {
+    return hub(&PhoneEngine::m_clrButtonBk8, "363636");
+}
+
+QColor buttonBorder() {
+    return hub(&PhoneEngine::m_clrButtonBorder, "");
+}
+
+QColor normalText() {
+    return hub(&PhoneEngine::m_clrLabelText, "D4D4D4");
+}
+
+QColor whiteText() {
+    return QColor(lightScheme() ? "#FFFFFF" : "#EDEDED");
+}
+
+QColor disabledText() {
+    return hub(&PhoneEngine::m_clrLabelText2, "666666");
+}
+
+QColor listBackground() {
+    return hub(&PhoneEngine::m_clrPanelBackground, "282828");
+}
+
+QColor windowBackground() {
+    return hub(&PhoneEngine::m_clrMainBackground, "242424");
+}
+
+QFont systemFont(double size, bool bold) {
+    QFont f;
+    f.setPointSizeF(size * 72.0 / dpi());
+    f.setBold(bold);
+    return f;
+}
+
+QFont fontNamed(const QString& family, double size) {
+    QFont f(family);
+    f.setPointSizeF(size * 72.0 / dpi());
+    return f;
+}
+
+double fontSize(const QFont& font) {
+    return font.pointSizeF() * dpi() / 72.0;
+}
+
+}  // namespace mw

@@ -1,0 +1,33 @@
+// The colours, fonts and images the main window's controls take from the hub's current colour scheme, with
+// the dark scheme's values when no hub exists. Sizes are in the layouts' points, one point being one logical
+// pixel. Main thread only.
+#pragma once
+
+#include "app/core/NSImageHolder.h"
+
+#include <QColor>
+#include <QCursor>
+#include <QFont>
+#include <QPixmap>
+
+namespace mw {
+
+// Button colour by style number 0-7 (7 is the fixed toolbar colour); invalid for any other number.
+QColor buttonColour(int style);
+QColor disabledButtonBackground();
+QColor buttonBorder();  // invalid (none) in the dark scheme
+QColor normalText();
+QColor whiteText();
+QColor disabledText();
+QColor listBackground();
+QColor windowBackground();
+bool lightScheme();
+// The application's hand cursor over links and clickable pictures.
+QCursor handCursor();
+
+// A font whose size is `size` layout points, in halves if need be.
+QFont systemFont(double size, bool bold = false);
+QFont fontNamed(const QString& family, double size);
+double fontSize(const QFont& font);
+
+}  // namespace mw

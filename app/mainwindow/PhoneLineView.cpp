@@ -1,0 +1,119 @@
+#include "app/mainwindow/PhoneLineView.h"
+
+#include "app/core/PhoneEngine.h"
+#include "app/mainwindow/MwLines.h"
+#include "app/mainwindow/MwStyle.h"
+#include "app/mainwindow/MwText.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+LineButton::LineButton(QWidget* parent) : FancyButton(parent) {
+    setAction(QStringLiteral("onClicked:"), [this](FancyButton*) { onClicked(); });
+}
+
+void LineButton::look(int style, bool active, const QString& tooltip) {
+    setToolTip(tooltip);
+    setIndent(active);
+    setBkgStyle(style);
+    setStyle(style == 0 ? 1 : style);
+}
+
+void LineButton::onIdle() {
+    look(0, true, QString());
+}
+
+void LineButton::onOpened() {
+    look(3, true, QString());
+}
+
+void LineButton::onEstablished() {
+    look(3, false, QString());
+}
+
+void LineButton::onHold(bool active) {
+    const QString who = m_line ? m_line->getCallTooltip() : QString();
+    look(4, active, QStringLiteral("%1 %2").arg(who, mw::tr(QStringLiteral(".msg.hold"))));
+}
+
+void LineButton::onIncoming() {
+    QString tip;
+    if (!(m_line && m_line->isCurrentLine())) {
+        const QString who = m_line ? m_line->getCallTooltip() : QString();
+        tip = QStringLiteral("%1 %2").arg(who, mw::tr(QStringLiteral(".msg.ringing")));
+    }
+    look(6, true, tip);
+}
+
+void LineButton::onClicked() {
+    const int number = m_line ? m_line->lineIndex() + 1 : 0;
+    if (m_line && m_line->canOpenLine()) {
+        mw::logUser(QStringLiteral("User clicked line %1 button").arg(number));
+        if (m_manager)
+            m_manager->switchToLine(m_line, false);
+    } else {
+        mw::logUser(QStringLiteral("User clicked line %1 button disallowed").arg(number));
+    }
+}
+
+PhoneLineView::PhoneLineView(QWidget* parent) : QWidget(parent) {
+    for (int i = 0; i < kLines; ++i) {
+        auto* b = new LineButton(this);
+        b->setText(QStringLiteral("%1 %2").arg(mw::tr(QStringLiteral(".line"))).arg(i + 1));
+        b->setFontSize(11, false);
+        m_digits << b;
+    }
+    relayout();
+    if (theEngine)
+        theEngine->m_linesView.set(static_cast<IHubView*>(this), this);
+}
+
+PhoneLineView::~PhoneLineView() {
+    for (LineButton* b : m_digits) {
+        if (b->line())
+            b->line()->setButton(nullptr);
+    }
+}
+
+void PhoneLineView::initWithLine(int index, IUiLine* line) {
+    if (index < 0 || index >= m_digits.size())
+        return;
+    m_digits[index]->setLine(line);
+    if (line)
+        line->setButton(m_digits[index]);
+}
+
+void PhoneLineView::setLineManager(IUiLineManager* manager) {
+    for (LineButton* b : m_digits)
+        b->setLineManager(manager);
+}
+
+void PhoneLineView::setButtonsEnabled(bool enabled) {
+    for (LineButton* b : m_digits)
+        b->setEnabled(enabled);
+}
+
+void PhoneLineView::relayout() {
+    if (m_digits.isEmpty())
+        return;
+    const double w = double(width()) / m_digits.size();
+    for (int i = 0; i < m_digits.size(); ++i)
+        m_digits[i]->setGeometry(QRectF(i * w + 1, 0, w, height()).toRect());
+}
+
+void PhoneLineView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void PhoneLineView::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), mw::windowBackground());
+}
+
+void PhoneLineView::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void PhoneLineView::wheelEvent(QWheelEvent* event) {
+    event->accept();
+}

@@ -1,0 +1,65 @@
+// The row of line buttons: one LineButton per user-interface line, titled ".line" 1 to 5 in five equal
+// cells, each mirroring its line's state and opening it when clicked. The row stores itself in the hub's
+// line-row slot; the line manager binds its lines with initWithLine. Main thread only.
+#pragma once
+
+#include "app/core/HubViews.h"
+#include "app/mainwindow/FancyButton.h"
+
+#include <QList>
+#include <QWidget>
+
+class IUiLine;
+class IUiLineManager;
+
+class LineButton : public FancyButton {
+    Q_OBJECT
+public:
+    explicit LineButton(QWidget* parent = nullptr);
+
+    void setLine(IUiLine* line) { m_line = line; }
+    IUiLine* line() const { return m_line; }
+    void setLineManager(IUiLineManager* manager) { m_manager = manager; }
+
+    // The looks the line sends as its call state changes.
+    void onIdle();
+    void onOpened();
+    void onEstablished();
+    void onHold(bool active);
+    void onIncoming();
+
+    void onClicked();
+
+private:
+    void look(int style, bool active, const QString& tooltip);
+
+    IUiLine* m_line = nullptr;
+    IUiLineManager* m_manager = nullptr;
+};
+
+class PhoneLineView : public QWidget, public IHubView {
+    Q_OBJECT
+public:
+    static constexpr int kLines = 5;
+
+    explicit PhoneLineView(QWidget* parent = nullptr);
+    ~PhoneLineView() override;
+
+    // Binds a line to the button at `index` both ways; an index out of range is ignored.
+    void initWithLine(int index, IUiLine* line);
+    void setLineManager(IUiLineManager* manager);
+    void setButtonsEnabled(bool enabled);
+    const QList<LineButton*>& buttons() const { return m_digits; }
+    QWidget* hubWindow() override { return window(); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void relayout();
+
+    QList<LineButton*> m_digits;
+};

@@ -1,0 +1,100 @@
+#include "app/mainwindow/StartupView.h"
+
+#include "app/core/PhoneEngine.h"
+#include "app/core/ToolsUi.h"
+#include "app/mainwindow/UiNotifications.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+
+StartupView::StartupView(QWidget* parent) : ListViewBase(parent) {
+    m_list->horizontalHeader()->setFixedHeight(21);
+}
+
+void StartupView::configure(const QString& title, bool supportCompactMode) {
+    m_title = title;
+    m_bSupportCompactMode = supportCompactMode;
+    m_sort = SortMode();
+    m_copyExtensions.clear();
+    m_bSearching = false;
+    m_strSearchString.clear();
+    doListsSetup();
+    m_bLargeRows = supportCompactMode;
+    place();
+    onColorSchemeChanged();
+    if (!m_bConfigured) {
+        m_bConfigured = true;
+        ui::Notifications::observe(ui::kKeyboardWillShow, this, [this] { onKeyboardWillShow(); });
+        ui::Notifications::observe(ui::kKeyboardDidHide, this, [this] { onKeyboardDidHide(); });
+    }
+    reloadTable();
+}
+
+QString StartupView::cellToolTip(const QString& column, int row) const {
+    if (theEngine && (theEngine->m_bCompactStatusShown || theEngine->m_bKeyboardShown))
+        return {};
+    return ListViewBase::cellToolTip(column, row);
+}
+
+int StartupView::rowHeight(int row) const {
+    return m_bLargeRows ? 30 : tableGetRowLines(row) * 20;
+}
+
+bool StartupView::handleListKey(QKeyEvent* event) {
+    bool handled = false;
+    switch (tools::getKeyOpFromEvent(event)) {
+        case tools::kKeyOpReturn:
+        case tools::kKeyOpSpace:
+            handled = keyOpenSelected();
+            break;
+        case tools::kKeyOpDelete:
+            handled = keyDeleteSelected();
+            break;
+        default:
+            break;
+    }
+    // Whatever the tab does not take is typed into the dial display.
+    if (!handled && theEngine && theEngine->m_display)
+        theEngine->m_display->gdOnKeyPressed(*event);
+    return true;
+}
+
+void StartupView::changeEvent(QEvent* event) {
+    ListViewBase::changeEvent(event);
+    if (event->type() == QEvent::ParentChange) {
+        if (parentWidget())
+            onWindowWillFirstShow();
+        else
+            onWindowWillClose();
+    }
+}
+
+void StartupView::place() {
+    const int bar = int(getBarHeight());
+    m_list->setGeometry(0, bar, width(), std::max(0, height() - bar));
+}
+
+void StartupView::resizeEvent(QResizeEvent* event) {
+    ListViewBase::resizeEvent(event);
+    place();
+}
+
+void NSImageCheck::setCheck(bool checked) {
+    m_bChecked = checked;
+    update();
+}
+
+void NSImageCheck::setGrayed(bool grayed) {
+    m_bGrayed = grayed;
+    setEnabled(!grayed);
+    update();
+}
+
+void NSImageCheck::paintEvent(QPaintEvent*) {
+    if (!m_bChecked)
+        return;
+    QPainter p(this);
+    p.setOpacity(m_bGrayed ? 0.5 : 1.0);
+    p.fillRect(rect(), QColor(0x33, 0x99, 0xFF));
+}

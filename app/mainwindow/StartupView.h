@@ -1,0 +1,71 @@
+// The base of the main window's tab lists (presence, contacts, recents, voicemails, recordings, conferences,
+// chats): a ListViewBase whose keys go to the dial display unless the tab handles them (Return and Space
+// open, Delete deletes), whose tooltips hide while the dial pad or the status pop-up is up, and whose rows
+// are 20 points per text line (30 with large rows). A tab list is configured once, then placed in the
+// main view's tab container; leaving the container closes it. Main thread only.
+#pragma once
+
+#include "app/mainwindow/ListViewBase.h"
+
+#include <QWidget>
+
+class StartupView : public ListViewBase {
+    Q_OBJECT
+public:
+    explicit StartupView(QWidget* parent = nullptr);
+
+    // The tab-list container calls it first; the title is the tab's.
+    void configure(const QString& title, bool supportCompactMode);
+    void setLargeRows(bool large) { m_bLargeRows = large; }
+    bool largeRows() const { return m_bLargeRows; }
+    QString title() const { return m_title; }
+
+    QString cellToolTip(const QString& column, int row) const override;
+    int rowHeight(int row) const override;
+
+    // Hooks.
+    virtual void doListsSetup() {}
+    virtual double getBarHeight() const { return 0; }
+    virtual void onKeyboardWillShow() {}
+    virtual void onKeyboardDidHide() {}
+    void onWindowWillClose() override { m_copyExtensions.clear(); }
+    // The tab lists grey their search while the connection is lost; the base has no search bar.
+    virtual void enableSearchBar(bool) {}
+
+protected:
+    bool handleListKey(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void place();
+
+    QString m_title;
+    bool m_bSupportCompactMode = false;
+    bool m_bLargeRows = false;
+    bool m_bConfigured = false;
+};
+
+// A small check square: filled "3399FF" when checked, greyed (disabled, half opacity) on demand.
+class NSImageCheck : public QWidget {
+    Q_OBJECT
+public:
+    explicit NSImageCheck(QWidget* parent = nullptr) : QWidget(parent) {}
+    void setCheck(bool checked);
+    bool isChecked() const { return m_bChecked; }
+    void toggle() { setCheck(!m_bChecked); }
+    void setGrayed(bool grayed);
+    bool isGrayed() const { return m_bGrayed; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_bChecked = false;
+    bool m_bGrayed = false;
+};
+
+namespace ui {
+inline const QString kKeyboardWillShow = QStringLiteral("kKeyboardWillShow");
+inline const QString kKeyboardDidHide = QStringLiteral("kKeyboardDidHide");
+}  // namespace ui

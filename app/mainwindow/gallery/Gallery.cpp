@@ -1,0 +1,238 @@
+// qorphone-gallery: renders named states of the main window's controls to PNG files so that a reviewer can
+// look at them. Runs offscreen: qorphone-gallery --out <folder> [state ...]; without states it renders all.
+#include "app/core/ImageStore.h"
+#include "app/core/PhoneEngine.h"
+#include "app/core/QtMainLoop.h"
+#include "app/mainwindow/CallKeyboardView.h"
+#include "app/mainwindow/ContentView.h"
+#include "app/mainwindow/FancyButton.h"
+#include "app/mainwindow/KeyboardFrameView.h"
+#include "app/mainwindow/KeyboardView.h"
+#include "app/mainwindow/MwLines.h"
+#include "app/mainwindow/MwStyle.h"
+#include "app/mainwindow/PhoneLineView.h"
+#include "app/mainwindow/PhoneToolbarView.h"
+#include "app/mainwindow/StartupView.h"
+#include "app/mainwindow/UiAnimation.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace {
+
+class DemoLine : public IUiLine {
+public:
+    int status = 2;
+    bool muted = false;
+    bool inUse = true;
+    int lineIndex() const override { return 0; }
+    bool canOpenLine() const override { return true; }
+    QString getCallTooltip() const override { return "Ann Lee 201"; }
+    bool isCurrentLine() const override { return true; }
+    void setButton(LineButton*) override {}
+    int decodeCallState() const override { return status; }
+    int transferStatus() const override { return 0; }
+    bool isInUse() const override { return inUse; }
+    QString remoteExt() const override { return "201"; }
+    bool isBargeInLine() const override { return false; }
+    bool isConferenceLine() const override { return false; }
+    bool isMuted() const override { return muted; }
+    bool isCallRecording() const override { return false; }
+    void onKeyClickDrop() override {}
+    void onKeyClickAnswer() override {}
+    void onKeyClickDivertToVoicemail() override {}
+    void onKeyClickToggleRecord() override {}
+    void onKeyClickToggleHold() override {}
+    void onKeyClickToggleMute() override {}
+    void onKeyClickBlindTransfer(const QString&) override {}
+    void setPrivateConferenceNr(const QString&) override {}
+};
+
+class DemoLines : public IUiLineManager {
+public:
+    void switchToLine(IUiLine*, bool) override {}
+    bool canEnableConferenceButton(int) const override { return true; }
+    void transferAttendedTo(IUiLine*) override {}
+    void switchToConferenceLine() override {}
+};
+
+class DemoAudio : public IUiAudio {
+public:
+    SpeakerMode getSpeakerMode() const override { return {"Speaker", true}; }
+};
+
+class DemoList : public StartupView {
+public:
+    DemoList() { setColumns({{"name", "Name"}, {"number", "Number"}}); }
+    QStringList names{"Ann Lee", "Bob Stone", "Carla Diaz", "Dev Patel", "Eve Moreau"};
+    int tableGetNumberOfRows() const override { return names.size(); }
+    QVariant tableGetObjectValueForRow(int row) const override { return names.value(row); }
+    QVariant tableGetObjectValueForColumn(const QString& column, int row) const override {
+        return column == "name" ? QVariant(names.value(row)) : QVariant(QString::number(201 + row));
+    }
+};
+
+// One window per state: a plain widget of the given size in the window background.
+struct Canvas {
+    QWidget window;
+    explicit Canvas(QSize size) {
+        window.resize(size);
+        QPalette p = window.palette();
+        p.setColor(QPalette::Window, mw::windowBackground());
+        window.setPalette(p);
+        window.setAutoFillBackground(true);
+    }
+};
+
+using Render = std::function<QPixmap()>;
+
+void finishSlides() {
+    static_cast<ui::ManualAnimationDriver&>(ui::AnimationDriver::current()).finishAll();
+}
+
+QPixmap buttonsSheet() {
+    Canvas c(QSize(9 * 70 + 10, 150));
+    DemoLines lines;
+    for (int style = 0; style <= 8; ++style) {
+        for (int row = 0; row < 3; ++row) {
+            auto* b = new FancyButton(&c.window);
+            b->setGeometry(5 + style * 70, 5 + row * 48, 68, 46);
+            b->setBkgStyle(style);
+            b->setStyle(style);
+            b->setText(row == 2 ? QString("off %1").arg(style) : QString("style %1").arg(style));
+            if (row == 1) {
+                b->setImage2(theEngine->m_imgHold1);
+                b->setFontSize(11, false);
+            }
+            b->setEnabled(row != 2);
+        }
+    }
+    c.window.show();
+    return c.window.grab();
+}
+
+QPixmap toolbarAndLines() {
+    Canvas c(QSize(279, 60));
+    auto* bar = new PhoneToolbarView(&c.window);
+    bar->setGeometry(0, 0, 279, 26);
+    auto* row = new PhoneLineView(&c.window);
+    row->setGeometry(0, 28, 279, 30);
+    row->buttons()[0]->onOpened();
+    row->buttons()[1]->onHold(true);
+    row->buttons()[2]->onIncoming();
+    theEngine->m_nMissedCalls = 2;
+    bar->onMissedCall();
+    c.window.show();
+    return c.window.grab();
+}
+
+QPixmap keypad(bool typing, bool transfer) {
+    Canvas c(QSize(279, 250));
+    auto* frame = new KeyboardFrameView(&c.window);
+    frame->setGeometry(c.window.rect());
+    c.window.show();
+    if (transfer)
+        frame->switchToTransferKeypad();
+    if (typing)
+        frame->onDisplayNumberChanged(false, false);
+    finishSlides();
+    return c.window.grab();
+}
+
+QPixmap callPanel(int status, bool muted) {
+    Canvas c(QSize(279, 250));
+    DemoLines lines;
+    DemoAudio audio;
+    DemoLine line;
+    line.status = status;
+    line.muted = muted;
+    auto* frame = new KeyboardFrameView(&c.window);
+    frame->setGeometry(c.window.rect());
+    frame->setLineManager(&lines);
+    frame->setAudio(&audio);
+    c.window.show();
+    frame->switchToCallKeyboard();
+    frame->onSIPCurrentLineStateChanged(&line);
+    finishSlides();
+    return c.window.grab();
+}
+
+QPixmap tabList() {
+    Canvas c(QSize(279, 160));
+    auto* list = new DemoList;
+    list->setParent(&c.window);
+    list->configure("Contacts", false);
+    list->setGeometry(c.window.rect());
+    c.window.show();
+    list->m_list->selectRow(1);
+    return c.window.grab();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QtMainLoop loop;
+    MainLoop::setInstance(&loop);
+    QStringList args = app.arguments().mid(1);
+    QString out = QStringLiteral(".");
+    const int o = args.indexOf("--out");
+    if (o >= 0 && o + 1 < args.size()) {
+        out = args[o + 1];
+        args.remove(o, 2);
+    }
+    QDir().mkpath(out);
+    ImageStore::setFolder(QStringLiteral(QP_SOURCE_DIR "/resources/images"));
+    PhoneEngine hub;
+    hub.m_schemeDark = COLORSCHEME::dark();
+    hub.m_schemeLight = COLORSCHEME::light();
+    // The images the hub loads once at start-up.
+    for (auto [member, name] : {std::pair{&PhoneEngine::m_imgRecordingRed, "recording_red"},
+                                {&PhoneEngine::m_imgRecordingOn, "recording_on"},
+                                {&PhoneEngine::m_imgRejectCall, "reject_call"},
+                                {&PhoneEngine::m_imgTbRecentsBlue, "tb_recents_blue"},
+                                {&PhoneEngine::m_imgTbChatBlue, "tb_chat_blue"}}) {
+        hub.*member = std::make_shared<NSImageHolder>();
+        (hub.*member)->setM_image(ImageStore::named(name));
+    }
+    // Slides end at once so that every picture shows the final state.
+    ui::ManualAnimationDriver driver;
+
+    const std::map<QString, Render> states = {
+        {"buttons", buttonsSheet},
+        {"toolbar-lines", toolbarAndLines},
+        {"keypad-idle", [] { return keypad(false, false); }},
+        {"keypad-typing", [] { return keypad(true, false); }},
+        {"keypad-transfer", [] { return keypad(true, true); }},
+        {"incall-connected", [] { return callPanel(2, false); }},
+        {"incall-muted", [] { return callPanel(2, true); }},
+        {"incall-ringing", [] { return callPanel(4, false); }},
+        {"incall-held", [] { return callPanel(6, false); }},
+        {"tablist", tabList},
+    };
+    int written = 0;
+    for (int scheme : {0, 1}) {
+        hub.setScheme(scheme, false);
+        for (const auto& [name, render] : states) {
+            if (!args.isEmpty() && !args.contains(name))
+                continue;
+            QPixmap shot = render();
+            const QString path = QString("%1/%2-%3.png").arg(out, name, scheme ? "light" : "dark");
+            if (!shot.save(path)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+            ++written;
+        }
+    }
+    std::printf("%d pictures in %s\n", written, qPrintable(out));
+    return 0;
+}

@@ -1,0 +1,215 @@
+#include "app/core/CoreLog.h"
+#include "app/core/tests/HubFakes.h"
+#include "app/mainwindow/FancyButton.h"
+#include "app/mainwindow/MwStyle.h"
+#include "app/mainwindow/PhoneLineView.h"
+#include "app/mainwindow/PhoneToolbarView.h"
+#include "app/mainwindow/UiMenus.h"
+#include "app/mainwindow/tests/FakeLines.h"
+#include "app/mainwindow/tests/MwFixture.h"
+
+#include <QMenu>
+#include <QTest>
+
+namespace {
+
+class BarsTest : public MwTest {
+protected:
+    BarsTest() {
+        corelog::setSink([this](const QString& l) { logLines << l; });
+        hub.m_imgTbRecentsBlue = std::make_shared<NSImageHolder>();
+        hub.m_imgTbChatBlue = std::make_shared<NSImageHolder>();
+    }
+    ~BarsTest() override { corelog::setSink(nullptr); }
+
+    QStringList logLines;
+    CallLog log;
+};
+
+TEST_F(BarsTest, LineRowHasFiveEqualCellsAndRegistersInTheHub) {
+    PhoneLineView row;
+    row.resize(279, 30);
+    row.show();
+    ASSERT_EQ(row.buttons().size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(row.buttons()[i]->geometry(), QRectF(i * 55.8 + 1, 0, 55.8, 30).toRect());
+        EXPECT_EQ(row.buttons()[i]->fullText(), QString(".line %1").arg(i + 1));
+    }
+    EXPECT_EQ(hub.m_linesView.object(), &row);
+}
+
+TEST_F(BarsTest, LineButtonLooks) {
+    struct Case {
+        const char* name;
+        std::function<void(LineButton*)> send;
+        bool current;
+        int bgStyle, fgStyle;
+        bool active;
+        QString tooltip;
+    };
+    const Case cases[] = {
+        {"idle", [](LineButton* b) { b->onIdle(); }, false, 0, 1, true, ""},
+        {"opened", [](LineButton* b) { b->onOpened(); }, false, 3, 3, true, ""},
+        {"established is inert", [](LineButton* b) { b->onEstablished(); }, false, 3, 3, false, ""},
+        {"held", [](LineButton* b) { b->onHold(true); }, false, 4, 4, true, "Ann 201 .msg.hold"},
+        {"held inert", [](LineButton* b) { b->onHold(false); }, false, 4, 4, false, "Ann 201 .msg.hold"},
+        {"ringing in the background", [](LineButton* b) { b->onIncoming(); }, false, 6, 6, true,
+         "Ann 201 .msg.ringing"},
+        {"ringing on the current line", [](LineButton* b) { b->onIncoming(); }, true, 6, 6, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhoneLineView row;
+        FakeUiLine line(2);
+        line.current = c.current;
+        row.initWithLine(2, &line);
+        LineButton* b = row.buttons()[2];
+        EXPECT_EQ(line.button, b);
+        c.send(b);
+        EXPECT_EQ(b->bgStyle(), c.bgStyle);
+        EXPECT_EQ(b->fgStyle(), c.fgStyle);
+        EXPECT_EQ(b->indent(), c.active);
+        EXPECT_EQ(b->toolTip(), c.tooltip);
+    }
+}
+
+TEST_F(BarsTest, LineButtonClickOpensOnlyAnOpenableLine) {
+    PhoneLineView row;
+    FakeUiLineManager manager;
+    row.setLineManager(&manager);
+    FakeUiLine line(0);
+    row.initWithLine(0, &line);
+    row.buttons()[0]->click();
+    EXPECT_EQ(manager.calls, QStringList({"switchToLine 0 0"}));
+    EXPECT_EQ(logLines.last(), "USR: User clicked line 1 button");
+    line.canOpen = false;
+    row.buttons()[0]->click();
+    EXPECT_EQ(manager.calls.size(), 1);
+    EXPECT_EQ(logLines.last(), "USR: User clicked line 1 button disallowed");
+    row.initWithLine(7, &line);  // ignored
+}
+
+TEST_F(BarsTest, ToolbarLaysOutNineOfElevenButtons) {
+    PhoneToolbarView bar;
+    bar.resize(290, 24);
+    bar.show();
+    ASSERT_EQ(bar.buttons().size(), 11);
+    QList<int> tags, xs;
+    for (FancyButton* b : bar.buttons()) {
+        if (!b->isHidden()) {
+            tags << b->property("tag").toInt();
+            xs << b->x();
+            EXPECT_EQ(b->width(), 32);
+            EXPECT_TRUE(b->isToolbarButton());
+        }
+    }
+    EXPECT_EQ(tags, QList<int>({1, 2, 3, 4, 5, 10, 6, 11, 7}));
+    EXPECT_EQ(xs, QList<int>({1, 33, 65, 97, 129, 161, 193, 225, 257}));
+    EXPECT_EQ(hub.m_toolbarView.object(), &bar);
+}
+
+TEST_F(BarsTest, ToolbarClicksLogTheirButton) {
+    PhoneToolbarView bar;
+    const std::pair<int, const char*> cases[] = {{1, "Presence"},   {2, "Contacts"},     {3, "Recents"},
+                                                 {4, "Voicemails"}, {5, "Chats"},        {6, "Conference"},
+                                                 {7, "Settings"},   {11, "Switchboard"}, {10, "QuickLink"}};
+    for (auto [tag, name] : cases) {
+        bar.buttonWithTag(tag)->click();
+        EXPECT_EQ(logLines.last(), QString("USR: User clicked toolbar %1 button").arg(name));
+    }
+}
+
+TEST_F(BarsTest, WebMeetingOpensOnlyTheSessionsLink) {
+    FakeLauncher launcher;
+    hub.m_launcher = &launcher;
+    PhoneToolbarView bar;
+    bar.buttonWithTag(10)->click();
+    EXPECT_TRUE(launcher.opened.isEmpty()) << "no session, no link";
+    FakeSession session(log);
+    hub.m_session.set(&session);
+    bar.buttonWithTag(10)->click();
+    EXPECT_EQ(launcher.opened, QStringList({"https://pbx/quick"}));
+}
+
+TEST_F(BarsTest, RecentsBadge) {
+    FakeSession session(log);
+    struct Case {
+        const char* name;
+        bool session;
+        int missed, abandoned;
+        bool seen;
+        QString tooltip;
+        bool badge;
+    };
+    const Case cases[] = {
+        {"no session, whatever the counts", false, 3, 2, false, ".history", false},
+        {"missed calls first", true, 3, 2, false, ".ch.tip.missed (3)", true},
+        {"abandoned queue calls", true, 0, 2, false, ".ch.item.type.queue (2)", true},
+        {"abandoned calls seen", true, 0, 2, true, ".history", false},
+        {"nothing new", true, 0, -1, false, ".history", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhoneToolbarView bar;
+        if (c.session)
+            hub.m_session.set(&session);
+        else
+            hub.m_session.clear();
+        hub.m_nMissedCalls = c.missed;
+        hub.m_nAbandonedCalls = c.abandoned;
+        hub.m_bAbandonedSeen = c.seen;
+        bar.onAbandonedQueueCall();
+        FancyButton* recents = bar.buttonWithTag(3);
+        EXPECT_EQ(recents->toolTip(), c.tooltip);
+        EXPECT_EQ(recents->image2() == hub.m_imgTbRecentsBlue, c.badge);
+    }
+}
+
+TEST_F(BarsTest, ChatBadgeAndVoicemailTooltip) {
+    FakeSession session(log);
+    hub.m_session.set(&session);
+    PhoneToolbarView bar;
+    bar.mostRecentNewChatName = [] { return QString("Bob"); };
+    FancyButton* chats = bar.buttonWithTag(5);
+    hub.m_nNewChats = 2;
+    bar.onNewChatsChanged();
+    EXPECT_EQ(chats->image2(), hub.m_imgTbChatBlue);
+    EXPECT_EQ(chats->toolTip(), "New chat from Bob");
+    hub.m_nNewChats = 0;
+    bar.onNewChatsChanged();
+    EXPECT_EQ(chats->image2(), hub.m_imgTbChatBar3);
+    EXPECT_EQ(chats->toolTip(), ".more.chat");
+    bar.onQKVoicemailsChanged(".voicemails (3 new)");
+    EXPECT_EQ(bar.buttonWithTag(4)->toolTip(), ".voicemails (3 new)");
+}
+
+TEST_F(BarsTest, ConferenceMenuValidation) {
+    QMenu menu;
+    for (int tag : {1, 2, 3, 4, 5, 6, 10, 11, 12})
+        ui::addTaggedItem(&menu, tag, "x");
+    ui::installValidation(&menu, &PhoneToolbarView::validateMenuItem);
+    FakeSession session(log);
+    for (bool withSession : {false, true}) {
+        SCOPED_TRACE(withSession);
+        if (withSession)
+            hub.m_session.set(&session);
+        emit menu.aboutToShow();
+        const std::tuple<int, bool, const char*> want[] = {{1, withSession, ".mnu.conf.confcreate"},
+                                                           {2, withSession, ".mnu.conf.confschedule"},
+                                                           {3, true, ".mnu.conf.confviewconfs"},
+                                                           {4, true, ".mnu.conf.confviewsched"},
+                                                           {5, false, ".mnu.conf.confwebcreate"},
+                                                           {6, true, ".mnu.conf.confwebviewsched"},
+                                                           {10, true, "x"},
+                                                           {11, true, "x"},
+                                                           {12, false, "x"}};
+        for (auto [tag, enabled, title] : want) {
+            QAction* a = ui::itemWithTag(&menu, tag);
+            EXPECT_EQ(a->isEnabled(), enabled) << tag;
+            EXPECT_EQ(a->text(), title) << tag;
+        }
+    }
+}
+
+}  // namespace

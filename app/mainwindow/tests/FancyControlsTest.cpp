@@ -1,0 +1,295 @@
+#include "app/mainwindow/FancyButton.h"
+#include "app/mainwindow/FancyLabel.h"
+#include "app/mainwindow/ImageView.h"
+#include "app/mainwindow/MwStyle.h"
+#include "app/mainwindow/tests/MwFixture.h"
+
+#include <QCursor>
+#include <QFontMetricsF>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class FancyButtonTest : public MwTest {
+protected:
+    FancyButtonTest() {
+        window.resize(200, 200);
+        button = new FancyButton(&window);
+        button->setGeometry(20, 20, 80, 40);
+        button->setAction("onTest:", [this](FancyButton*) { ++clicks; });
+    }
+    void showActive() {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    QWidget window;
+    FancyButton* button;
+    int clicks = 0;
+};
+
+TEST_F(FancyButtonTest, StylesPickSchemeColoursAndTextColour) {
+    struct Case {
+        int scheme, style;
+        const char* colour;
+        bool white;
+    };
+    const Case cases[] = {
+        {0, 0, "#484848", false}, {0, 1, "#666666", false}, {0, 2, "#ff0204", true},
+        {0, 3, "#038003", true},  {0, 4, "#eeb500", true},  {0, 5, "#25a0da", true},
+        {0, 6, "#25a0da", true},  {0, 7, "#242424", false}, {0, 8, "#666666", false},
+        {1, 0, "#ffffff", false}, {1, 1, "#eeeeee", false}, {1, 2, "#ff0204", true},
+        {1, 3, "#25a0da", true},  {1, 4, "#ffc500", true},  {1, 7, "#242424", false},
+        {1, 8, "#eeeeee", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "scheme " << c.scheme << " style " << c.style);
+        setScheme(c.scheme);
+        FancyButton b;
+        b.setBkgStyle(c.style);
+        EXPECT_EQ(b.normalColour().name(), c.colour);
+        EXPECT_EQ(b.whiteText(), c.white);
+        EXPECT_EQ(b.ignoresDisable(), c.style == 8);
+        b.setStyle(c.style);
+        EXPECT_EQ(b.pressedColour().name(), c.colour);
+    }
+}
+
+TEST_F(FancyButtonTest, UnknownStylesKeepOrCopyTheNormalColour) {
+    button->setBkgStyle(3);
+    button->setBkgStyle(42);
+    EXPECT_EQ(button->normalColour(), mw::buttonColour(3));
+    EXPECT_TRUE(button->whiteText());
+    button->setStyle(-7);
+    EXPECT_EQ(button->pressedColour(), mw::buttonColour(3));
+}
+
+TEST_F(FancyButtonTest, LastStyleAppliedDecidesTheTextColourAndSchemeChangeReappliesBackgroundLast) {
+    button->setStyle(2);
+    button->setBkgStyle(0);
+    EXPECT_FALSE(button->whiteText());
+
+    button->setBkgStyle(2);
+    button->setStyle(8);
+    EXPECT_EQ(button->labelColour(), mw::normalText());
+    button->onColorSchemeChanged();
+    EXPECT_EQ(button->labelColour(), mw::whiteText());
+}
+
+TEST_F(FancyButtonTest, HoverOnlyOnStyleZeroInTheActiveWindowAndNeverOnToolbarButtons) {
+    showActive();
+    struct Case {
+        const char* name;
+        int bgStyle;
+        bool toolbar;
+        bool mouseChecks;
+        QString want;
+    };
+    const Case cases[] = {
+        {"style 0 lights up", 0, false, true, mw::buttonColour(1).name()},
+        {"other styles do not change", 3, false, true, mw::buttonColour(3).name()},
+        {"toolbar never highlights", 0, true, true, mw::buttonColour(0).name()},
+        {"waits while the dial pad slides", 0, false, false, mw::buttonColour(0).name()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FancyButton b(&window);
+        b.setGeometry(110, 110, 60, 40);
+        b.setBkgStyle(c.bgStyle);
+        b.setUserData(c.toolbar ? FancyButton::kToolbarUserData : 0);
+        b.show();
+        hub.m_bMouseChecks = c.mouseChecks;
+        QCursor::setPos(b.mapToGlobal(QPoint(30, 20)));
+        b.doMouseCheck();
+        EXPECT_EQ(b.fillColour().name(), c.want);
+        QCursor::setPos(window.mapToGlobal(QPoint(5, 5)));
+        b.doMouseCheck();
+        EXPECT_FALSE(b.isHighlighted());
+    }
+    hub.m_bMouseChecks = true;
+}
+
+TEST_F(FancyButtonTest, DisabledLook) {
+    struct Case {
+        const char* name;
+        int fgStyle;
+        int bgStyle;
+        QColor fill;
+        QColor text;
+    };
+    const Case cases[] = {
+        {"plain", 1, 0, mw::disabledButtonBackground(), mw::disabledText()},
+        {"style 5 keeps its colours", 5, 3, mw::buttonColour(3), mw::whiteText()},
+        {"style 8 keeps its background", 1, 8, mw::buttonColour(1), mw::disabledText()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FancyButton b(&window);
+        b.setStyle(c.fgStyle);
+        b.setBkgStyle(c.bgStyle);
+        b.setEnabled(false);
+        EXPECT_EQ(b.fillColour(), c.fill);
+        EXPECT_EQ(b.labelColour(), c.text);
+        EXPECT_NE(b.graphicsEffect(), nullptr) << "drawn at alpha 0.7";
+        b.setEnabled(true);
+        EXPECT_EQ(b.graphicsEffect(), nullptr);
+    }
+}
+
+TEST_F(FancyButtonTest, BorderOnlyInTheLightSchemeAndTheInsetGap) {
+    button->setBkgStyle(3);
+    EXPECT_EQ(pixel(button, 0, 0), mw::buttonColour(3)) << "no border in the dark scheme";
+    EXPECT_EQ(pixel(button, 10, 10), mw::buttonColour(3));
+    EXPECT_NE(pixel(button, 79, 39), mw::buttonColour(3)) << "2-point gap at the bottom and right";
+    setScheme(1);
+    button->onColorSchemeChanged();
+    EXPECT_EQ(pixel(button, 0, 0), QColor("#cccccc"));
+    EXPECT_EQ(pixel(button, 10, 10), QColor("#25a0da"));
+    button->setUserData(FancyButton::kToolbarUserData);
+    EXPECT_NE(pixel(button, 0, 0), QColor("#cccccc")) << "toolbar buttons have no border";
+}
+
+TEST_F(FancyButtonTest, TextStyleOneTruncatesWithTooltip) {
+    button->setImage2(hub.m_imgSpeaker);
+    button->setTextStyle(1);
+    button->setText("Spk");
+    EXPECT_EQ(button->label()->text(), "Spk");
+    EXPECT_TRUE(button->label()->toolTip().isEmpty());
+    const QString longText = "A text far too long for eighty points";
+    button->setText(longText);
+    EXPECT_TRUE(button->label()->text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(button->label()->toolTip(), longText);
+    // The image sits centred, scaled to at most half the button.
+    const QRectF img = button->imageRect();
+    EXPECT_LE(img.width(), 40);
+    EXPECT_LE(img.height(), 20);
+}
+
+TEST_F(FancyButtonTest, ImageSizes) {
+    button->setImage2(hub.m_imgDigit5);
+    button->setDigit("5");
+    EXPECT_EQ(button->imageRect().size(), QSizeF(32, 32));
+    button->setDigit(QString());
+    button->setUserData(FancyButton::kToolbarUserData);
+    EXPECT_EQ(button->imageRect().size(), QSizeF(18, 18));
+    button->setTextStyle(2);
+    EXPECT_TRUE(button->imageRect().isEmpty()) << "other text styles draw no image";
+    button->setTextStyle(1);
+    button->setImage2(std::make_shared<NSImageHolder>());
+    EXPECT_TRUE(button->imageRect().isEmpty()) << "an empty slot draws text only";
+}
+
+TEST_F(FancyButtonTest, InertButtonSendsNothingAndKeyHooksPressOnce) {
+    showActive();
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    button->onKeyDown();
+    EXPECT_EQ(clicks, 2);
+    EXPECT_TRUE(button->isDown());
+    EXPECT_EQ(button->fillColour(), button->pressedColour());
+    button->onKeyUp();
+    EXPECT_EQ(clicks, 2) << "the release sends nothing";
+    EXPECT_FALSE(button->isDown());
+
+    button->setIndent(false);
+    QTest::mouseClick(button, Qt::LeftButton);
+    button->onKeyDown();
+    EXPECT_EQ(clicks, 2);
+    EXPECT_FALSE(button->isDown());
+}
+
+class FancyLabelTest : public MwTest {};
+
+TEST_F(FancyLabelTest, FixedModeShrinksInHalfPointsDownToSix) {
+    struct Case {
+        double start;
+        int width;
+        const char* text;
+    };
+    const Case cases[] = {
+        {13, 400, "fits"}, {13, 60, "Somewhat longer text"}, {13, 5, "never fits"}, {6.25, 5, "never fits"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QWidget parent;
+        FancyLabel label(&parent);
+        label.setFont(mw::systemFont(c.start));
+        label.setGeometry(10, 100, c.width, 20);
+        label.setFixed(true);
+        label.setText(c.text);
+        // The expected size from the same rule, measured on this machine's fonts.
+        double want = c.start;
+        while (want > 6 && want - 0.5 >= 6 &&
+               QFontMetricsF(mw::fontNamed(label.font().family(), want)).horizontalAdvance(c.text) > c.width)
+            want -= 0.5;
+        EXPECT_DOUBLE_EQ(mw::fontSize(label.font()), want);
+        EXPECT_GE(mw::fontSize(label.font()), std::min(6.0, c.start));
+        EXPECT_NEAR(label.geometry().center().y(), 110, 1) << "keeps its vertical centre";
+        EXPECT_EQ(label.width(), c.width);
+    }
+}
+
+TEST_F(FancyLabelTest, RightAlignedKeepsItsRightEdge) {
+    QWidget parent;
+    FancyLabel label(&parent);
+    label.setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label.setGeometry(50, 10, 100, 20);
+    label.setText("12");
+    EXPECT_EQ(label.geometry().right(), 149);
+    label.setText("a much longer text");
+    EXPECT_EQ(label.geometry().right(), 149);
+    label.setText("   ");
+    EXPECT_EQ(label.text(), "");
+}
+
+TEST_F(FancyLabelTest, ColoursFollowSchemeAndEnabledState) {
+    FancyLabel label;
+    EXPECT_EQ(label.textColor(), mw::normalText());
+    label.setEnabled(false);
+    EXPECT_EQ(label.textColor(), mw::disabledText());
+    setScheme(1);
+    label.onColorSchemeChanged();
+    EXPECT_EQ(label.textColor().name(), "#cccccc");
+    label.setEnabled(true);
+    label.onColorSchemeChanged();
+    EXPECT_EQ(label.textColor().name(), "#777777");
+    label.setUseColorScheme(false);
+    label.setTextColor(Qt::red);
+    label.setEnabled(false);
+    EXPECT_EQ(label.textColor(), QColor(Qt::red)) << "a label off the scheme keeps its own colour";
+}
+
+TEST_F(FancyLabelTest, ClickActionRunsAfterATenthOfASecond) {
+    FancyLabel label;
+    label.resize(50, 20);
+    int clicks = 0;
+    EXPECT_EQ(label.cursor().shape(), Qt::ArrowCursor);
+    label.setClickAction([&] { ++clicks; });
+    EXPECT_NE(label.cursor().shape(), Qt::ArrowCursor);
+    QTest::mouseClick(&label, Qt::LeftButton);
+    loop.advance(99ms);
+    EXPECT_EQ(clicks, 0);
+    loop.advance(1ms);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(MwTest, ImageViewClicksOnlyWithAnAction) {
+    QWidget parent;
+    auto* view = new ImageView(&parent);
+    view->resize(24, 24);
+    view->changeImage2(QPixmap(48, 48));
+    QTest::mouseClick(view, Qt::LeftButton);
+    EXPECT_EQ(loop.pendingCount(), 0u);
+    QStringList got;
+    view->setAction("onPicture:", [&](ImageView* v) { got << v->actionName(); });
+    QTest::mouseClick(view, Qt::LeftButton);
+    loop.advance(100ms);
+    EXPECT_EQ(got, QStringList({"onPicture:"}));
+    QTest::mouseClick(view, Qt::LeftButton);
+    delete view;
+    loop.advance(100ms);
+    EXPECT_EQ(got.size(), 1) << "a click pending on a closed view is dropped";
+}
+
+}  // namespace
