@@ -81,6 +81,10 @@ SIPAccountProfile::SIPAccountProfile() {
 
 void SIPAccountProfile::release() {
     m_enabled = false;
+    m_links.clear();
+    m_currentLink = -2;
+    m_reprovisionPending = false;
+    m_apiRefused = false;
     m_key = m_name = m_display = m_user = m_id = m_password = QString(u""_qs);
     m_pbxlocalip = m_pbxpublicip = m_proxy = m_tunnelPass = QString(u""_qs);
     m_prvurl = m_prvurlextern = m_extguid = QString(u""_qs);
@@ -141,7 +145,8 @@ void SIPAccountProfile::mergeVideoCodecs(const QVariantList& stored) {
 
 // ---- Files ----
 
-bool SIPAccountProfile::loadFromFile(const QString& path, bool lenient) {
+bool SIPAccountProfile::loadFromFile(const QString& pathIn, bool lenient) {
+    const QString path = pathIn;  // may be our own m_path, which initNew replaces
     initNew();
     if (load(path, lenient))
         return true;
@@ -232,6 +237,8 @@ bool SIPAccountProfile::load(const QString& path, bool lenient) {
     m_idleprofile = std::clamp(m_idleprofile, 1, 5);
     integer("account.idletimeout", m_idletimeout);
     flag("account.StartupScreen", m_startupScreen);
+    if (!lenient)
+        buildQKConnections();
     return true;
 }
 

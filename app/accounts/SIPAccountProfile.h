@@ -5,16 +5,28 @@
 // Main thread only. Plain value class: copies are independent (the editor works on copies).
 #pragma once
 
+#include "app/core/HubNeighbours.h"
 #include "engine/LineCfg.h"
 #include "engine/LineSetCfg.h"
 
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+// One API server link of an account.
+struct QKConnLink {
+    explicit QKConnLink(const QString& url);
+    QString m_urlFull;
+    QString m_url;        // scheme, host and port: the URL cut before its third slash
+    QString m_interface;  // the local address on which the link last worked
+    int m_nConnMode = 0;  // 1..8, see buildQKConnections
+    bool m_bInOffice = true;
+};
 
 class SIPAccountProfile {
 public:
@@ -58,6 +70,36 @@ public:
                                      const std::vector<std::string>& supportedAudioCodecs,
                                      const QString& userAgent) const;
 
+    // ---- Provisioning import (ProvisioningImport.cpp) ----
+    // Parses the document whole and applies it only when it is acceptable: a failed import changes nothing.
+    bool performImport(const QByteArray& xml, bool enabled, bool save, const QString& path, bool buildLinks);
+    bool import(const QString& filePath, bool save, const QString& savePath);
+    // A downloaded file; pathForExtGuid names the existing profile file of the same extension (or empty),
+    // whose key and per-account data the new profile keeps.
+    bool import2(const QByteArray& data, const std::function<QString(const QString&)>& pathForExtGuid);
+    void codecFromProvisionFile(const QStringList& names);
+    // Takes the identity and per-account stores of an existing profile of the same extension.
+    void adoptAccountData(const SIPAccountProfile& existing);
+
+    // ---- API links, networks and the start gate (AccountLinks.cpp) ----
+    void buildQKConnections();
+    bool setCurrentConnection(int mode, const NetworkState& net);
+    bool isInOffice() const;
+    void saveSuccessfulNetwork(const NetworkState& net);
+    bool onAccountNeedProvision(const QString& url);
+    bool canReprovision(bool force) const;
+    bool activateReprovision();
+    // Whether the PBX-requested URL may replace the provisioning link: https on one of the account's own
+    // provisioning hosts.
+    bool isAcceptableRequestedUrl(const QString& url) const;
+    enum class Gate { Refuse, Start, Download };
+    // Start: start the engine now; Download: fetch *downloadUrl first, then come back; Refuse: not now.
+    Gate abbaStartSipEngine(int mode, const NetworkState& net, QString* downloadUrl);
+    void onQKAccountBlacklisted();
+    void onQKAccountInvalidPass();
+    void onQKAccountInvalidUser();
+    void onQKAccountInvalidPBX();
+
     // ---- Codec lists ----
     static QVariantList defaultAudioCodecs();
     static QVariantList defaultVideoCodecs();
@@ -95,6 +137,11 @@ public:
 
     // ---- Runtime only ----
     QString m_path;
+    std::vector<QKConnLink> m_links;
+    int m_currentLink = -2;  // -2 no links, -1 none chosen
+    bool m_reprovisionPending = false;
+    QString m_pbxRequestedUrl;  // survives release: a reload keeps it
+    bool m_apiRefused = false;
 
 private:
     bool load(const QString& path, bool lenient);
