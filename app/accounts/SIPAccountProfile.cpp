@@ -1,6 +1,7 @@
 #include "app/accounts/SIPAccountProfile.h"
 
 #include "app/accounts/ProfileFile.h"
+#include "app/accounts/SecretStore.h"
 #include "app/core/CoreLog.h"
 #include "app/core/PList.h"
 #include "app/core/Tools.h"
@@ -14,6 +15,12 @@ QString g_profilesFolder;
 
 const QString kKey = QStringLiteral("account.key");
 const QString kSwBridges = QStringLiteral("account.swbridges");
+const QString kPassword = QStringLiteral("account.password");
+const QString kTunnelPass = QStringLiteral("account.tunnelPass");
+// Set when the file's passwords rest in the desktop keyring instead.
+const QString kInKeyring = QStringLiteral("account.secretsInKeyring");
+const QString kSipSecret = QStringLiteral("sip");
+const QString kTunnelSecret = QStringLiteral("tunnel");
 
 QVariantMap codec(const char* xml, const char* name, const char* id) {
     QVariantMap m;
@@ -161,6 +168,21 @@ bool SIPAccountProfile::load(const QString& path, bool lenient) {
     if (!profilefile::read(path, &d))
         return false;
     using namespace plist;
+    if (getBool(d, kInKeyring).value_or(false)) {
+        ISecretStore* store = secrets::store();
+        const QString key = getString(d, kKey).value_or(QString());
+        std::optional<QString> sip, tunnel;
+        if (store && !key.isEmpty()) {
+            sip = store->lookup(key, kSipSecret);
+            tunnel = store->lookup(key, kTunnelSecret);
+        }
+        if (!sip && !tunnel)
+            corelog::write(
+                QStringLiteral("ACC: the passwords of [%1] are in the keyring, which does not answer")
+                    .arg(path));
+        d.insert(kPassword, sip.value_or(QString()));
+        d.insert(kTunnelPass, tunnel.value_or(QString()));
+    }
     const bool enabled = getBool(d, QStringLiteral("account.enabled")).value_or(false);
     if (!lenient && !enabled)
         return false;
@@ -296,6 +318,7 @@ bool SIPAccountProfile::save2() {
     QVariantMap old;
     if (profilefile::read(m_path, &old) && old.contains(kSwBridges))
         d.insert(kSwBridges, old.value(kSwBridges));
+    storeSecrets(d);
     QString error;
     const bool ok = !m_path.isEmpty() && profilefile::write(m_path, d, &error);
     if (ok)
@@ -305,6 +328,27 @@ bool SIPAccountProfile::save2() {
     else
         corelog::write(QStringLiteral("ACC: failed to save account [%1] %2").arg(m_path, error));
     return ok;
+}
+
+void SIPAccountProfile::storeSecrets(QVariantMap& d) const {
+    ISecretStore* store = secrets::store();
+    bool stored = store != nullptr && !m_key.isEmpty();
+    for (const auto& [kind, value] :
+         {std::pair{kSipSecret, m_password}, std::pair{kTunnelSecret, m_tunnelPass}}) {
+        if (!stored)
+            break;
+        if (value.isEmpty())
+            store->remove(m_key, kind);
+        else
+            stored = store->store(m_key, kind, value);
+    }
+    if (!stored) {
+        secrets::noteFileFallback();
+        return;
+    }
+    d.insert(kPassword, u""_qs);
+    d.insert(kTunnelPass, u""_qs);
+    d.insert(kInKeyring, true);
 }
 
 bool SIPAccountProfile::isValidForSaving() const {

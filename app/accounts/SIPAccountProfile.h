@@ -145,6 +145,8 @@ public:
 
 private:
     bool load(const QString& path, bool lenient);
+    // Moves the passwords of a dictionary to be written into the keyring when one answers.
+    void storeSecrets(QVariantMap& d) const;
 };
 
 // Carries one profile through menus, tables and delayed events; owns it.

@@ -4,6 +4,7 @@
 #include "app/accounts/ProfileDownloader.h"
 #include "app/accounts/ProfileFile.h"
 #include "app/accounts/ProvManager.h"
+#include "app/accounts/SecretStore.h"
 #include "app/core/CoreLog.h"
 #include "app/core/PList.h"
 
@@ -80,8 +81,15 @@ std::vector<SIPAccountProfile> SIPAccountsManager::enumFromDisk() const {
 }
 
 bool SIPAccountsManager::deleteAccount(const QString& path) {
+    QVariantMap d;
+    const QString key =
+        profilefile::read(path, &d) ? plist::getString(d, u"account.key"_qs).value_or(QString()) : QString();
     if (!QFile::remove(path))
         return false;
+    if (ISecretStore* store = secrets::store(); store && !key.isEmpty()) {
+        store->remove(key, u"sip"_qs);
+        store->remove(key, u"tunnel"_qs);
+    }
     m_host->profileInstalled();
     return true;
 }
