@@ -3,6 +3,7 @@
 #include "app/accounts/AccountsHost.h"
 #include "app/accounts/SIPAccountsManager.h"
 #include "app/core/CoreLog.h"
+#include "app/core/ModalWindowController.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/ToolsUi.h"
 
@@ -309,4 +310,13 @@ void AccountsWindow::onWindowWillClose() {
     m_profile.reset();
     if (restart)
         m_host->restartWholeEngine(0);
+}
+
+void registerAccountsWindow(IAccountsHost* host, SIPAccountsManager* manager,
+                            std::function<bool()> requestWelcomeMail) {
+    ModalWindowController::registerWindow(QStringLiteral("AccountsWindow"), [=] {
+        auto* window = new AccountsWindow(host, manager);
+        window->requestWelcomeMail = requestWelcomeMail;
+        return window;
+    });
 }

@@ -94,3 +94,7 @@ private:
     QString m_initProfile;
     bool m_closed = false;
 };
+
+// Registers the window under "AccountsWindow", the name the hub's switchToAccountsWindow opens.
+void registerAccountsWindow(IAccountsHost* host, SIPAccountsManager* manager,
+                            std::function<bool()> requestWelcomeMail = nullptr);

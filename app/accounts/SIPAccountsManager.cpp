@@ -107,9 +107,9 @@ QString SIPAccountsManager::findFileAccountByExtGUID(const QString& extGuid) con
 
 void SIPAccountsManager::renameAside(const QString& path, const char* why) {
     // Kept for the user to recover: a crash mid-write or a bad edit must not cost the account.
-    QString target = path + QStringLiteral(".bad");
+    QString target = QStringLiteral("%1.bad").arg(path);
     for (int n = 1; QFile::exists(target); ++n)
-        target = path + QStringLiteral(".bad%1").arg(n);
+        target = QStringLiteral("%1.bad%2").arg(path).arg(n);
     const bool moved = QFile::rename(path, target);
     corelog::write(QStringLiteral("ACC: profile [%1] %2, %3")
                        .arg(path, QLatin1String(why), moved ? u"set aside"_qs : u"cannot be moved"_qs));

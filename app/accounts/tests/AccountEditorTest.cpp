@@ -3,6 +3,7 @@
 #include "app/accounts/tests/FakeAccountsHost.h"
 
 #include "app/core/CoreLog.h"
+#include "app/core/ModalWindowController.h"
 
 #include <gtest/gtest.h>
 #include <QCheckBox>
@@ -297,6 +298,20 @@ TEST_F(EditorTest, PageTitlesFollowTheSlides) {
     w.onRequestWelcomeMailFailed(u"busy"_qs);
     w.m_accountsView->m_btnRequestWM->click();
     EXPECT_EQ(sent, 2);
+}
+
+TEST_F(EditorTest, OpensThroughTheWindowController) {
+    account("A", true);
+    registerAccountsWindow(&host, manager.get());
+    ModalWindow* w = ModalWindowController::doModeless(QStringLiteral("AccountsWindow"), QVariant());
+    ASSERT_NE(w, nullptr);
+    auto* accounts = qobject_cast<AccountsWindow*>(w);
+    ASSERT_NE(accounts, nullptr);
+    EXPECT_EQ(accounts->m_accountsView->m_profiles.size(), 1u);
+    EXPECT_EQ(w->windowTitle(), u"T.accounts");
+    w->closeImmediately();
+    EXPECT_TRUE(host.calls.isEmpty());  // the same account, unchanged: no restart
+    ModalWindowController::unregisterWindow(QStringLiteral("AccountsWindow"));
 }
 
 TEST_F(EditorTest, RenderDetailsPage) {
