@@ -34,6 +34,9 @@ void ProfileDownloader::download() {
         tls.addCaCertificates(m_caCertificates);
         request.setSslConfiguration(tls);
     }
+    // A kept connection or TLS session was verified against the authorities of its day: start afresh, the
+    // manager is ours alone and downloads are rare.
+    m_network->clearConnectionCache();
     m_connection = m_network->get(request);
     connect(m_connection, &QNetworkReply::finished, this, &ProfileDownloader::onReplyFinished);
 }

@@ -79,6 +79,25 @@ TEST_F(DownloadTest, AnswersTable) {
         EXPECT_FALSE(line.contains(u"/prov/")) << line.toStdString();
 }
 
+TEST_F(DownloadTest, AnAuthorityNoLongerTrustedFailsOnTheSameManager) {
+    TestHttpsServer server(*certificates);
+    server.routes[u"/p"_qs] = {200, "<p/>", false};
+    QNetworkAccessManager shared;
+    for (bool trusted : {true, false}) {
+        ProfileDownloader d(&shared, server.url(u"/p"_qs), 10000);
+        if (trusted)
+            d.setCaCertificates({certificates->authority});
+        std::optional<QByteArray> got;
+        d.onFinished = [&](const std::optional<QByteArray>& data) { got = data; };
+        QEventLoop loop;
+        QObject::connect(&d, &ProfileDownloader::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        d.download();
+        loop.exec();
+        EXPECT_EQ(got.has_value(), trusted);
+    }
+}
+
 TEST_F(DownloadTest, ATimeOutCompletesAsFailed) {
     TestHttpsServer server(*certificates);
     server.routes[u"/slow"_qs] = {200, "", true};
