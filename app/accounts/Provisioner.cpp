@@ -1,11 +1,11 @@
 #include "app/accounts/Provisioner.h"
 
 #include "app/core/CoreLog.h"
+#include "app/core/MainLoop.h"
 #include "app/core/Tools.h"
 
 #include <QNetworkDatagram>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QUdpSocket>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -133,10 +133,7 @@ bool Provisioner::awaitProfile(const QString& address) {
         connect(m_receive.get(), &QUdpSocket::readyRead, this, &Provisioner::onReadyRead);
         corelog::write(QStringLiteral("PNP: waiting profile on %1:%2").arg(address).arg(m_fields.port));
     }
-    m_timer = std::make_unique<QTimer>();
-    m_timer->setSingleShot(true);
-    connect(m_timer.get(), &QTimer::timeout, this, &Provisioner::onTimeout);
-    m_timer->start(kReceiveTimeoutMs);
+    armTimeout();
     if (!m_send)
         m_send = std::make_unique<QUdpSocket>();
     const QByteArray datagram = buildSubscribe(m_fields);
@@ -147,9 +144,16 @@ bool Provisioner::awaitProfile(const QString& address) {
     return true;
 }
 
+void Provisioner::armTimeout() {
+    // A new guard drops the time-out of an earlier wait.
+    m_timeoutGuard = std::make_unique<QObject>();
+    MainLoop::instance().postDelayed(std::chrono::milliseconds(kReceiveTimeoutMs), m_timeoutGuard.get(),
+                                     [this] { onTimeout(); });
+}
+
 void Provisioner::onTimeout() {
     corelog::write(QStringLiteral("PNP: Received provisioning data failed, error: (time-out)"));
-    m_timer->start(kReceiveTimeoutMs);
+    armTimeout();
     corelog::write(QStringLiteral("PNP: Rescheduled receival of data on port %1").arg(m_fields.port));
 }
 
@@ -184,7 +188,7 @@ void Provisioner::onReadyRead() {
 
 void Provisioner::dispose() {
     corelog::write(QStringLiteral("PNP: provisioner disposed"));
-    m_timer.reset();
+    m_timeoutGuard.reset();
     // Deleted later: dispose may run inside the socket's own signal.
     if (m_receive)
         m_receive.release()->deleteLater();

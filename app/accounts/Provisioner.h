@@ -1,6 +1,7 @@
 // Plug-and-play discovery: a SIP SUBSCRIBE for "ua-profile" sent to the SIP multicast group, then a wait on
 // a local UDP port for a PBX to answer with the link of this computer's provisioning file. Only an answer
-// that carries our Call-ID and From tag counts. Main thread only.
+// that carries our Call-ID and From tag counts. The wait re-arms every 600 s on the main loop until disposed.
+// Main thread only.
 #pragma once
 
 #include <QByteArray>
@@ -11,7 +12,6 @@
 #include <memory>
 
 class QUdpSocket;
-class QTimer;
 
 // The values the SUBSCRIBE carries; the random parts are drawn per wait unless a test sets them.
 struct SubscribeFields {
@@ -61,9 +61,10 @@ public:
 private:
     void onReadyRead();
     void onTimeout();
+    void armTimeout();
 
     std::function<void(const QString&, const QString&)> m_found;
     SubscribeFields m_fields;
     std::unique_ptr<QUdpSocket> m_send, m_receive;
-    std::unique_ptr<QTimer> m_timer;
+    std::unique_ptr<QObject> m_timeoutGuard;
 };

@@ -4,6 +4,7 @@
 #include "app/accounts/tests/FakeAccountsHost.h"
 
 #include "app/core/CoreLog.h"
+#include "testing/FakeMainLoop.h"
 
 #include <gtest/gtest.h>
 #include <QEventLoop>
@@ -139,6 +140,7 @@ protected:
         loop.exec();
     }
 
+    FakeMainLoop clock;  // the 600 s time-outs wait on it
     QUdpSocket pbx;
     int firstPort = 0;
     QStringList log;
@@ -177,6 +179,22 @@ TEST_F(LoopbackTest, OnlyTheAnswerToOurRequestIsTaken) {
     EXPECT_EQ(headerOf(receiveSubscribe(), "Via").section(u':', 1).section(u';', 0, 0),
               QString::number(firstPort + 1));
     prov.dispose();
+}
+
+TEST_F(LoopbackTest, TheWaitReArmsEveryTenMinutesUntilDisposed) {
+    Provisioner prov(nullptr);
+    prov.identity = goldenFields();
+    prov.destination = QHostAddress::LocalHost;
+    prov.destinationPort = pbx.localPort();
+    ASSERT_TRUE(prov.awaitProfile(QStringLiteral("127.0.0.1")));
+    clock.advance(std::chrono::minutes(9));
+    EXPECT_TRUE(log.filter(u"Rescheduled"_qs).isEmpty());
+    clock.advance(std::chrono::minutes(21));
+    EXPECT_EQ(log.filter(u"PNP: Rescheduled receival of data on port"_qs).size(), 3);
+    EXPECT_TRUE(prov.isWaiting());
+    prov.dispose();
+    clock.advance(std::chrono::minutes(30));
+    EXPECT_EQ(log.filter(u"Rescheduled"_qs).size(), 3);
 }
 
 TEST_F(LoopbackTest, ProvManagerAsksTheUserBeforeDownloading) {
