@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -196,7 +197,16 @@ void AccountsWindow::onInitDialog(ModalWindowController* controller, const QVari
 }
 
 void AccountsWindow::showPage(QWidget* page, const char* titleKey) {
+    // Deeper pages come in from the right, shallower ones from the left, in 0.25 s.
+    const int from = m_frame->indexOf(page) > m_frame->currentIndex() ? 1 : -1;
     m_frame->setCurrentWidget(page);
+    if (isVisible()) {
+        auto* slide = new QPropertyAnimation(page, "pos", page);
+        slide->setDuration(250);
+        slide->setStartValue(QPoint(from * m_frame->width(), 0));
+        slide->setEndValue(QPoint(0, 0));
+        slide->start(QAbstractAnimation::DeleteWhenStopped);
+    }
     static_cast<AccPageView*>(page)->onPageActivated();
     setWindowTitle(m_host->translate(QString::fromLatin1(titleKey)));
 }
