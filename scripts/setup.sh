@@ -16,6 +16,8 @@ packages=(
   # SIP and media
   libre-dev librem-dev libspeexdsp-dev libgsm1-dev libspeex-dev libbcg729-dev libspandsp-dev
   libpulse-dev libssl-dev
+  # account passwords in the desktop keyring (Secret Service)
+  libsecret-1-dev
   # real peers and tools used by tests
   sip-tester openssl pulseaudio
 )

@@ -1,0 +1,34 @@
+// What the accounts manager needs of the application around it: the hub's restarts and listener posts,
+// the network monitor, translations and the user's confirmation of a discovered provisioning server.
+// The application implements it over the hub (HubAccountsHost); tests use a recording fake.
+// Main thread only.
+#pragma once
+
+#include "app/core/HubNeighbours.h"
+
+#include <QString>
+#include <functional>
+
+class IAccountsHost {
+public:
+    virtual ~IAccountsHost() = default;
+    virtual NetworkState network() const = 0;
+    // Reads and clears the hub's once-per-run re-provisioning flag.
+    virtual bool takeFirstProvisioning() = 0;
+    // The hub listener's onReprovisionComplete(mode), 0.1 s from now.
+    virtual void postReprovisionComplete(int mode) = 0;
+    virtual void restartWholeEngine(int mode) = 0;
+    virtual void controlledRestart(int mode) = 0;
+    virtual void switchToStartupMode(bool startupScreen) = 0;
+    // The hub listener's onProvisioningProfileInstalled (the accounts window refreshes its list).
+    virtual void profileInstalled() = 0;
+    // The hub listener's onDownloadedProfileInstalled: the accounts window takes it, or the engine restarts.
+    virtual void downloadedProfileInstalled(const QString& key) = 0;
+    virtual void accountNameChanged() = 0;
+    virtual void openAccountsWindow() = 0;
+    virtual void confirmCertificateOverwrite(const QString& path) = 0;
+    // Asks the user whether to install the account offered by server at url; answers through done.
+    virtual void confirmDiscoveredProfile(const QString& server, const QString& url,
+                                          std::function<void(bool install)> done) = 0;
+    virtual QString translate(const QString& key) const = 0;
+};

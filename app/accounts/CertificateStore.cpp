@@ -1,0 +1,102 @@
+#include "app/accounts/CertificateStore.h"
+
+#include "app/core/CoreLog.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace certstore {
+namespace {
+
+const QByteArray kBegin = "-----BEGIN CERTIFICATE-----\n";
+const QByteArray kEnd = "\n-----END CERTIFICATE-----\n";
+
+bool readAccepted(const QString& path, QByteArray* out) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        corelog::write(QStringLiteral("CRT: Error, certificate [%1] cannot be accessed").arg(path));
+        return false;
+    }
+    const QByteArray text = f.readAll();
+    if (!text.startsWith(kBegin)) {
+        corelog::write(QStringLiteral("CRT: Error, certificate [%1] has invalid prefix").arg(path));
+        return false;
+    }
+    if (!text.endsWith(kEnd) || text.size() < kBegin.size() + kEnd.size()) {
+        corelog::write(QStringLiteral("CRT: Error, certificate [%1] has invalid suffix").arg(path));
+        return false;
+    }
+    QByteArray body = text.mid(kBegin.size(), text.size() - kBegin.size() - kEnd.size());
+    QByteArray alphabet;
+    for (char c : body)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=')
+            alphabet += c;
+    const auto decoded = QByteArray::fromBase64Encoding(alphabet, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty()) {
+        corelog::write(QStringLiteral("CRT: Error, certificate [%1] is not base64 encoded").arg(path));
+        return false;
+    }
+    // A file the parser cannot read would stop the engine's reading of the whole store: refused.
+    if (QSslCertificate(decoded.decoded, QSsl::Der).isNull()) {
+        corelog::write(
+            QStringLiteral("CRT: Error, certificate [%1] is not a readable certificate").arg(path));
+        return false;
+    }
+    corelog::write(QStringLiteral("CRT: certificate [%1] passed MAC test").arg(path));
+    *out = text;
+    return true;
+}
+
+}  // namespace
+
+bool checkCertificate(const QString& path) {
+    QByteArray ignored;
+    return readAccepted(path, &ignored);
+}
+
+QString buildCertificatesDatabase(const QString& folder, const QString& defaultCertificate) {
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return QString();
+    const QString store = QDir(folder).filePath(QStringLiteral("certdb.db"));
+    QFile::remove(store);
+    QByteArray all, one;
+    if (!defaultCertificate.isEmpty() && QFile::exists(defaultCertificate) &&
+        readAccepted(defaultCertificate, &one))
+        all += one;
+    QStringList files;
+    QDirIterator it(folder, {QStringLiteral("*.crt"), QStringLiteral("*.cer")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    for (const QString& f : files)
+        if (readAccepted(f, &one))
+            all += one;
+    if (all.isEmpty())
+        return QString();
+    QSaveFile out(store);
+    if (!out.open(QIODevice::WriteOnly) || out.write(all) != all.size() || !out.commit()) {
+        corelog::write(QStringLiteral("CRT: Error, cannot write [%1]").arg(store));
+        return QString();
+    }
+    return store;
+}
+
+QList<QSslCertificate> loadDatabase(const QString& path) {
+    if (path.isEmpty())
+        return {};
+    return QSslCertificate::fromPath(path, QSsl::Pem);
+}
+
+bool importCertificate(const QString& path, const QString& folder) {
+    if (!QFile::exists(path) || !QFileInfo(folder).isDir())
+        return false;
+    const QString target = QDir(folder).filePath(QFileInfo(path).fileName());
+    QFile::remove(target);
+    return QFile::copy(path, target);
+}
+
+}  // namespace certstore

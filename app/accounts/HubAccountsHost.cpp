@@ -1,0 +1,95 @@
+#include "app/accounts/HubAccountsHost.h"
+
+#include "app/core/CoreLog.h"
+#include "app/core/MainLoop.h"
+#include "app/core/PhoneEngine.h"
+#include "app/core/SIPEngineListener.h"
+#include "app/core/TranslationManager.h"
+
+#include <QMessageBox>
+#include <QUrl>
+#include <chrono>
+
+NetworkState HubAccountsHost::network() const {
+    return m_hub.m_networkManager ? m_hub.m_networkManager->current() : NetworkState{0, QString(), {}, {}};
+}
+
+bool HubAccountsHost::takeFirstProvisioning() {
+    const bool was = m_hub.m_bFirstProvisioning;
+    m_hub.m_bFirstProvisioning = false;
+    return was;
+}
+
+void HubAccountsHost::postReprovisionComplete(int mode) {
+    PhoneEngine* hub = &m_hub;
+    m_hub.loop().postDelayed(std::chrono::milliseconds(100), m_hub.guard(), [hub, mode] {
+        if (hub->m_listener)
+            hub->m_listener->onReprovisionComplete(mode);
+    });
+}
+
+void HubAccountsHost::restartWholeEngine(int mode) {
+    m_hub.restartWholeEngine2(mode);
+}
+
+void HubAccountsHost::controlledRestart(int mode) {
+    m_hub.controlledRestart(mode);
+}
+
+void HubAccountsHost::switchToStartupMode(bool startupScreen) {
+    m_hub.switchToStartupMode(startupScreen);
+}
+
+void HubAccountsHost::profileInstalled() {
+    PhoneEngine* hub = &m_hub;
+    m_hub.loop().post(
+        [hub] {
+            if (hub->m_listener)
+                hub->m_listener->onProvisioningProfileInstalled(QVariant());
+        },
+        m_hub.guard());
+}
+
+void HubAccountsHost::downloadedProfileInstalled(const QString& key) {
+    PhoneEngine* hub = &m_hub;
+    m_hub.loop().post(
+        [hub, key] {
+            if (hub->m_listener)
+                hub->m_listener->onDownloadedProfileInstalled(key);
+        },
+        m_hub.guard());
+}
+
+void HubAccountsHost::accountNameChanged() {
+    if (IMainView* view = m_hub.m_mainView.get())
+        view->onQKAccountNameChanged();
+}
+
+void HubAccountsHost::openAccountsWindow() {
+    m_hub.switchToAccountsWindow();
+}
+
+void HubAccountsHost::confirmCertificateOverwrite(const QString& path) {
+    if (onCertificateOverwrite)
+        onCertificateOverwrite(path);
+    else
+        corelog::write(
+            QStringLiteral("CRT: certificate [%1] exists, kept without the user's word").arg(path));
+}
+
+void HubAccountsHost::confirmDiscoveredProfile(const QString& server, const QString& url,
+                                               std::function<void(bool)> done) {
+    auto* box = new QMessageBox(QMessageBox::Question, translate(QStringLiteral(".accounts")),
+                                QStringLiteral("%1\n\n%2\n%3")
+                                    .arg(translate(QStringLiteral(".pnp.confirm")), server,
+                                         QUrl(url).toDisplayString(QUrl::RemoveQuery)),
+                                QMessageBox::Yes | QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, done](int) { done(box->clickedButton() == box->button(QMessageBox::Yes)); });
+    box->open();
+}
+
+QString HubAccountsHost::translate(const QString& key) const {
+    return m_hub.m_translationManager ? m_hub.m_translationManager->translate(key) : key;
+}

@@ -1,0 +1,33 @@
+// The accounts manager's host over the application's hub: restarts, listener posts, the network monitor,
+// translations and the two questions to the user. Main thread only.
+#pragma once
+
+#include "app/accounts/AccountsHost.h"
+
+class PhoneEngine;
+
+class HubAccountsHost : public IAccountsHost {
+public:
+    explicit HubAccountsHost(PhoneEngine& hub) : m_hub(hub) {}
+
+    NetworkState network() const override;
+    bool takeFirstProvisioning() override;
+    void postReprovisionComplete(int mode) override;
+    void restartWholeEngine(int mode) override;
+    void controlledRestart(int mode) override;
+    void switchToStartupMode(bool startupScreen) override;
+    void profileInstalled() override;
+    void downloadedProfileInstalled(const QString& key) override;
+    void accountNameChanged() override;
+    void openAccountsWindow() override;
+    void confirmCertificateOverwrite(const QString& path) override;
+    void confirmDiscoveredProfile(const QString& server, const QString& url,
+                                  std::function<void(bool install)> done) override;
+    QString translate(const QString& key) const override;
+
+    // The main view's question before a certificate of the same name is replaced (it imports on a yes).
+    std::function<void(const QString& path)> onCertificateOverwrite;
+
+private:
+    PhoneEngine& m_hub;
+};

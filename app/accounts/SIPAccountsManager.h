@@ -1,0 +1,115 @@
+// The set of accounts and the one way to the active account: loads the profile files of the Profiles
+// folder, keeps at most one enabled (the active account is the first loaded profile when it is enabled),
+// imports provisioning files from the desktop and from discovery, runs re-provisioning downloads, builds
+// the accounts submenu and the certificate store. Owned by whoever builds the application, handed to the
+// hub as its IAccountsManager. Main thread only.
+#pragma once
+
+#include "app/accounts/AccountsHost.h"
+#include "app/accounts/SIPAccountProfile.h"
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <memory>
+#include <vector>
+
+class ProfileDownloader;
+class ProvManager;
+class QAction;
+class QMenu;
+class QNetworkAccessManager;
+
+// One entry of the accounts submenu.
+struct AccountMenuEntry {
+    enum Kind { Account, Separator, Configure };
+    Kind kind = Account;
+    QString title;
+    QString path;  // the profile file it activates; empty for the active account's item and Configure
+    int tag = 0;   // 1 for the active account (checked)
+};
+
+class SIPAccountsManager : public IAccountsManager {
+public:
+    SIPAccountsManager(IAccountsHost* host, const QString& profilesFolder, const QString& certificatesFolder);
+    ~SIPAccountsManager() override;
+
+    // ---- IAccountsManager ----
+    void init() override;
+    void loadAccounts() override;
+    bool hasAccountFiles() const override;
+    bool hasActiveFileAccount() const override { return !getActiveFileAccount().isEmpty(); }
+    bool hasActiveAccounts() const override;
+    void launchReprovision(int mode) override;
+    void startProvisioning() override;
+    bool abbaStartSipEngine(bool fromRestart, int mode) override;
+    void onServerConnected(const QString& key) override;
+    void importFromDocuments(const QString& path) override;
+    void checkImportCertificate(const QString& path) override;
+    QString currentAccountName(bool fallback) const override { return getCurrentAccountName(fallback); }
+    bool currentAccountChanged() const override { return m_currentAccountChanged; }
+    void saveSuccessfulNetwork() override;
+
+    // ---- Files ----
+    QStringList profileFiles() const;  // every .macprof file, sorted
+    QString getActiveFileAccount() const;
+    QString getActiveFileAccountKey() const;
+    // Every file that loads leniently, in file order.
+    std::vector<SIPAccountProfile> enumFromDisk() const;
+    bool deleteAccount(const QString& path);
+    QString findFileAccountByExtGUID(const QString& extGuid) const;
+
+    // ---- The active account ----
+    SIPAccountProfile* getCurrentActiveAccount();
+    QString getCurrentAccountKey() const;
+    QString getCurrentAccountName(bool fallback) const;
+    bool isInOffice() const;
+    SIPAccountProfile* getAccountProfileByKey(const QString& key);
+    bool hasCurrentAccountChanged() const { return m_currentAccountChanged; }
+    void clearCurrentAccountChanged() { m_currentAccountChanged = false; }
+    void activateAccountFilenameByFilename(const QString& path, bool enable);
+    void activateAccountFilenameByProfile(SIPAccountProfile& profile, bool enable);
+    int profileCount() const { return int(m_profiles.size()); }
+
+    // ---- Reports for the active account ----
+    void onAccountBlacklisted(const QString& key);
+    void onAccountInvalidPass(const QString& key);
+    void onAccountInvalidUser(const QString& key);
+    void onAccountInvalidPBX(const QString& key);
+    void onAccountNeedProvision(const QString& url);
+
+    // ---- Discovery ----
+    void stopProvisioning();
+    void onGotDownloadedProfile(const QByteArray& data);
+    ProvManager* provManager() const { return m_prov.get(); }
+
+    // ---- Menu ----
+    std::vector<AccountMenuEntry> accountsMenu() const;
+    // Rebuilds the item's submenu; a chosen entry goes to onAccountMenu.
+    bool patchAccountsMenu(QAction* item);
+    void onAccountMenu(const AccountMenuEntry& entry);
+
+    // ---- Certificates ----
+    void importCertificate(const QString& path);
+    QString buildCertificatesDatabase();
+    void setDefaultCertificate(const QString& path) { m_defaultCertificate = path; }
+    // The system's authorities are always trusted; these come on top (certdb.db).
+    QList<QSslCertificate> extraAuthorities();
+
+    QNetworkAccessManager* network();
+
+private:
+    void renameAside(const QString& path, const char* why);
+    void onReprovisionComplete(const std::optional<QByteArray>& data, int mode);
+
+    IAccountsHost* m_host;
+    QString m_profilesFolder, m_certificatesFolder, m_defaultCertificate;
+    QString m_lastAccountKey;
+    bool m_lastStartupScreen = false;
+    bool m_currentAccountChanged = false;
+    std::vector<std::unique_ptr<SIPAccountProfile>> m_profiles;
+    std::unique_ptr<ProvManager> m_prov;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<ProfileDownloader> m_reprovision;
+    std::unique_ptr<QMenu> m_menu;
+};

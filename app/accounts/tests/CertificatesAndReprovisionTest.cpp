@@ -1,0 +1,164 @@
+#include "app/accounts/CertificateStore.h"
+#include "app/accounts/SIPAccountsManager.h"
+#include "app/accounts/tests/FakeAccountsHost.h"
+#include "app/accounts/tests/TestHttpsServer.h"
+
+#include "app/core/CoreLog.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace {
+
+class CertificateTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { certificates = new TestCertificates(TestCertificates::make()); }
+    static void TearDownTestSuite() { delete certificates; }
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        QDir(dir.path()).mkpath(QStringLiteral("Profiles"));
+        QDir(dir.path()).mkpath(QStringLiteral("Certificates/sub"));
+        corelog::setSink([this](const QString& line) { log << line; });
+    }
+    void TearDown() override {
+        corelog::setSink(nullptr);
+        SIPAccountProfile::setProfilesFolder(QString());
+    }
+    QString certs() const { return dir.filePath(QStringLiteral("Certificates")); }
+    QString write(const QString& name, const QByteArray& bytes) {
+        QFile f(QDir(certs()).filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    }
+
+    static TestCertificates* certificates;
+    QTemporaryDir dir;
+    QStringList log;
+};
+
+TestCertificates* CertificateTest::certificates = nullptr;
+
+TEST_F(CertificateTest, CertificateTestTable) {
+    const QByteArray pem = certificates->authority.toPem();
+    ASSERT_TRUE(pem.startsWith("-----BEGIN CERTIFICATE-----\n"));
+    QByteArray crlf = pem;
+    crlf.replace("\n", "\r\n");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool accepted;
+        const char* logged;
+    } cases[] = {
+        {"good.crt", pem, true, "passed"},
+        {"windows.crt", crlf, false, "invalid prefix"},
+        {"nosuffix.crt", pem.chopped(1), false, "invalid suffix"},
+        {"notbase64.crt", "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n", false,
+         "not base64"},
+        {"notx509.crt",
+         "-----BEGIN CERTIFICATE-----\n" + QByteArray("hello world").toBase64() +
+             "\n-----END CERTIFICATE-----\n",
+         false, "not a readable certificate"},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        EXPECT_EQ(certstore::checkCertificate(write(QString::fromLatin1(c.name), c.bytes)), c.accepted)
+            << c.name;
+        EXPECT_TRUE(log.join(u'\n').contains(QLatin1String(c.logged))) << c.name;
+    }
+    EXPECT_FALSE(certstore::checkCertificate(dir.filePath(QStringLiteral("none.crt"))));
+}
+
+TEST_F(CertificateTest, StoreIsTheConcatenationOfAcceptedFiles) {
+    EXPECT_TRUE(certstore::buildCertificatesDatabase(certs(), QString()).isEmpty());
+    write(QStringLiteral("broken.cer"), "junk");
+    EXPECT_TRUE(certstore::buildCertificatesDatabase(certs(), QString()).isEmpty());
+    EXPECT_FALSE(QFile::exists(QDir(certs()).filePath(QStringLiteral("certdb.db"))));
+
+    const QByteArray a = certificates->authority.toPem();
+    const QByteArray b = certificates->server.toPem();
+    write(QStringLiteral("a.crt"), a);
+    write(QStringLiteral("sub/b.cer"), b);
+    write(QStringLiteral("ignored.pem"), a);
+    const QString store = certstore::buildCertificatesDatabase(certs(), QString());
+    ASSERT_FALSE(store.isEmpty());
+    QFile f(store);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), a + b);
+    EXPECT_EQ(certstore::loadDatabase(store).size(), 2);
+    // Rebuilt every time: a removed certificate leaves the store.
+    QFile::remove(QDir(certs()).filePath(QStringLiteral("sub/b.cer")));
+    EXPECT_EQ(certstore::loadDatabase(certstore::buildCertificatesDatabase(certs(), QString())).size(), 1);
+}
+
+class ReprovisionTest : public CertificateTest {
+protected:
+    void SetUp() override {
+        CertificateTest::SetUp();
+        write(QStringLiteral("test-authority.crt"), certificates->authority.toPem());
+        manager =
+            std::make_unique<SIPAccountsManager>(&host, dir.filePath(QStringLiteral("Profiles")), certs());
+        SIPAccountProfile p;
+        p.m_name = QStringLiteral("Alpha");
+        p.m_user = p.m_id = QStringLiteral("101");
+        p.m_password = QStringLiteral("old");
+        p.m_pbxpublicip = QStringLiteral("pbx.example.com");
+        p.m_enabled = true;
+        ASSERT_TRUE(p.save2());
+        manager->loadAccounts();
+    }
+    // Starts the engine through the gate with a pending re-provisioning from url; waits for its end.
+    bool reprovisionFrom(const QString& url) {
+        SIPAccountProfile* p = manager->getCurrentActiveAccount();
+        p->m_prvurl = p->m_prvurlextern = url;
+        p->m_pbxlocalip.clear();
+        p->buildQKConnections();
+        p->m_reprovisionPending = true;
+        if (manager->abbaStartSipEngine(true, 0))
+            return true;
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (host.calls.contains(u"reprovisionComplete 0"_qs))
+                loop.quit();
+        });
+        poll.start(10);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return false;
+    }
+    FakeAccountsHost host;
+    std::unique_ptr<SIPAccountsManager> manager;
+};
+
+TEST_F(ReprovisionTest, ADownloadedFileIsImportedAndSavedThenTheEngineStarts) {
+    TestHttpsServer server(*certificates);
+    server.routes[u"/prov/101.qorconfig"_qs] = {
+        200,
+        "<Provisioning><Extension>101</Extension><AuthPass>new</AuthPass><PBXPublicAddr>pbx.example.com"
+        "</PBXPublicAddr></Provisioning>",
+        false};
+    EXPECT_FALSE(reprovisionFrom(server.url(u"/prov/101.qorconfig"_qs)));
+    EXPECT_TRUE(log.contains(u"RPV: provisioning OK"_qs));
+    EXPECT_EQ(manager->getCurrentActiveAccount()->m_password, u"new");
+    SIPAccountProfile saved;
+    ASSERT_TRUE(saved.loadFromFile(manager->getCurrentActiveAccount()->m_path, false));
+    EXPECT_EQ(saved.m_password, u"new");
+    // Nothing pending any more: the next pass starts the engine.
+    EXPECT_TRUE(manager->abbaStartSipEngine(true, 0));
+}
+
+TEST_F(ReprovisionTest, AFailedDownloadKeepsTheProfileAndStillStarts) {
+    TestHttpsServer server(*certificates);
+    EXPECT_FALSE(reprovisionFrom(server.url(u"/prov/none.qorconfig"_qs)));
+    EXPECT_TRUE(log.contains(u"RPV: provisioning failed"_qs));
+    EXPECT_TRUE(log.contains(u"RPV: starting SIP engine"_qs));
+    EXPECT_EQ(manager->getCurrentActiveAccount()->m_password, u"old");
+    EXPECT_TRUE(manager->abbaStartSipEngine(true, 0));
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// A recording stand-in for the application around the accounts manager.
+#pragma once
+
+#include "app/accounts/AccountsHost.h"
+
+#include <QStringList>
+
+class FakeAccountsHost : public IAccountsHost {
+public:
+    NetworkState net{1, QStringLiteral("192.168.1.20"), QString(), QString()};
+    bool firstProvisioning = true;
+    bool installDiscovered = true;
+    QStringList calls;
+
+    NetworkState network() const override { return net; }
+    bool takeFirstProvisioning() override {
+        const bool was = firstProvisioning;
+        firstProvisioning = false;
+        return was;
+    }
+    void postReprovisionComplete(int mode) override {
+        calls << QStringLiteral("reprovisionComplete %1").arg(mode);
+    }
+    void restartWholeEngine(int mode) override { calls << QStringLiteral("restartWholeEngine %1").arg(mode); }
+    void controlledRestart(int mode) override { calls << QStringLiteral("controlledRestart %1").arg(mode); }
+    void switchToStartupMode(bool on) override { calls << QStringLiteral("startupMode %1").arg(int(on)); }
+    void profileInstalled() override { calls << QStringLiteral("profileInstalled"); }
+    void downloadedProfileInstalled(const QString&) override {
+        calls << QStringLiteral("downloadedProfileInstalled");
+    }
+    void accountNameChanged() override { calls << QStringLiteral("accountNameChanged"); }
+    void openAccountsWindow() override { calls << QStringLiteral("openAccountsWindow"); }
+    void confirmCertificateOverwrite(const QString&) override { calls << QStringLiteral("confirmOverwrite"); }
+    void confirmDiscoveredProfile(const QString& server, const QString& url,
+                                  std::function<void(bool)> done) override {
+        calls << QStringLiteral("confirm %1 %2").arg(server, url);
+        done(installDiscovered);
+    }
+    QString translate(const QString& key) const override { return QStringLiteral("T") + key; }
+};

@@ -1,0 +1,228 @@
+#include "app/accounts/SIPAccountsManager.h"
+#include "app/accounts/tests/FakeAccountsHost.h"
+
+#include "app/core/CoreLog.h"
+#include "app/core/PList.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString kQorconfig = QStringLiteral(QP_SOURCE_DIR "/app/accounts/tests/fixtures/alice.qorconfig");
+
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        QDir(dir.path()).mkpath(QStringLiteral("Profiles/sub"));
+        QDir(dir.path()).mkpath(QStringLiteral("Certificates"));
+        corelog::setSink([this](const QString& line) { log << line; });
+        manager = std::make_unique<SIPAccountsManager>(&host, profiles(),
+                                                       dir.filePath(QStringLiteral("Certificates")));
+    }
+    void TearDown() override {
+        manager.reset();
+        corelog::setSink(nullptr);
+        SIPAccountProfile::setProfilesFolder(QString());
+    }
+    QString profiles() const { return dir.filePath(QStringLiteral("Profiles")); }
+    // A complete profile file; answers its path.
+    QString account(const char* file, const char* name, bool enabled, const char* extGuid = "") {
+        SIPAccountProfile p;
+        p.m_name = QString::fromLatin1(name);
+        p.m_user = QStringLiteral("101");
+        p.m_id = QStringLiteral("101");
+        p.m_password = QStringLiteral("pw");
+        p.m_pbxpublicip = QStringLiteral("pbx.example.com");
+        p.m_enabled = enabled;
+        p.m_extguid = QString::fromLatin1(extGuid);
+        p.m_path = QDir(profiles()).filePath(QString::fromLatin1(file));
+        EXPECT_TRUE(p.save2());
+        return p.m_path;
+    }
+    QStringList enabledFiles() {
+        QStringList out;
+        for (const QString& f : manager->profileFiles()) {
+            QVariant v;
+            plist::readFile(f, &v);
+            if (v.toMap().value(QStringLiteral("account.enabled")).toBool())
+                out << QFileInfo(f).fileName();
+        }
+        return out;
+    }
+
+    QTemporaryDir dir;
+    FakeAccountsHost host;
+    std::unique_ptr<SIPAccountsManager> manager;
+    QStringList log;
+};
+
+TEST_F(ManagerTest, LoadSetsBadFilesAsideAndTheFirstEnabledProfileIsActive) {
+    account("a.macprof", "Alpha", true);
+    account("sub/b.macprof", "Beta", true);
+    account("c.macprof", "Gamma", false);
+    QFile junk(QDir(profiles()).filePath(QStringLiteral("junk.macprof")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a plist");
+    junk.close();
+    const QString nameless = account("d.macprof", " ", false);
+
+    manager->loadAccounts();
+    EXPECT_EQ(manager->profileCount(), 2);  // any number of enabled files, no fixed slots
+    ASSERT_NE(manager->getCurrentActiveAccount(), nullptr);
+    EXPECT_EQ(manager->getCurrentAccountName(false), u"Alpha");
+    EXPECT_FALSE(QFile::exists(junk.fileName()));
+    EXPECT_TRUE(QFile::exists(junk.fileName() + QStringLiteral(".bad")));
+    EXPECT_TRUE(QFile::exists(nameless + QStringLiteral(".bad")));
+    EXPECT_EQ(manager->profileFiles().size(), 3);
+
+    // Activation leaves exactly the chosen file enabled and notes the change of account.
+    manager->activateAccountFilenameByFilename(QDir(profiles()).filePath(QStringLiteral("c.macprof")), true);
+    EXPECT_EQ(enabledFiles(), QStringList({"c.macprof"}));
+    EXPECT_TRUE(manager->hasCurrentAccountChanged());
+    manager->activateAccountFilenameByFilename(QString(), false);
+    EXPECT_TRUE(enabledFiles().isEmpty());
+
+    // A reload works in place on the first slot.
+    manager->activateAccountFilenameByFilename(QDir(profiles()).filePath(QStringLiteral("c.macprof")), true);
+    SIPAccountProfile* before = manager->getCurrentActiveAccount();
+    manager->loadAccounts();
+    EXPECT_EQ(manager->getCurrentActiveAccount(), before);
+    EXPECT_EQ(manager->getCurrentAccountName(false), u"Gamma");
+    manager->activateAccountFilenameByFilename(QString(), false);
+    manager->loadAccounts();
+    EXPECT_EQ(manager->getCurrentActiveAccount(), nullptr);
+    EXPECT_EQ(manager->getCurrentAccountName(true), u"T.accounts");
+}
+
+TEST_F(ManagerTest, ImportFromDocumentsCreatesOrOverwritesTheSameExtension) {
+    manager->importFromDocuments(kQorconfig);
+    ASSERT_EQ(manager->profileFiles().size(), 1);
+    const QString first = manager->profileFiles().front();
+    EXPECT_EQ(host.calls, QStringList({"profileInstalled", "restartWholeEngine 0"}));
+    EXPECT_EQ(enabledFiles().size(), 1);
+
+    SIPAccountProfile p;
+    ASSERT_TRUE(p.loadFromFile(first, false));
+    const QString key = p.m_key;
+    p.blockChatUser(QStringLiteral("202"), true, true);
+    p.saveSwitchboardBridges({QVariantMap{{"vex", "9001"}}});
+
+    manager->importFromDocuments(kQorconfig);
+    ASSERT_EQ(manager->profileFiles(), QStringList({first}));
+    SIPAccountProfile back;
+    ASSERT_TRUE(back.loadFromFile(first, false));
+    EXPECT_EQ(back.m_key, key);
+    EXPECT_TRUE(back.isChatBlocked(QStringLiteral("202")));
+    EXPECT_EQ(back.loadSwitchboardBridges().size(), 1);
+
+    // Without an extension GUID every import is a new account.
+    QTemporaryDir other;
+    QFile src(kQorconfig);
+    ASSERT_TRUE(src.open(QIODevice::ReadOnly));
+    QByteArray xml = src.readAll();
+    xml.replace("<EXTGUID>0f8fad5b-d9cb-469f-a165-70867728950e</EXTGUID>", "");
+    const QString noGuid = other.filePath(QStringLiteral("bob.qorconfig"));
+    QFile out(noGuid);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(xml);
+    out.close();
+    manager->importFromDocuments(noGuid);
+    manager->importFromDocuments(noGuid);
+    EXPECT_EQ(manager->profileFiles().size(), 3);
+    EXPECT_EQ(enabledFiles().size(), 1);
+
+    // A file that does not import changes nothing.
+    host.calls.clear();
+    manager->importFromDocuments(other.filePath(QStringLiteral("missing.qorconfig")));
+    EXPECT_TRUE(host.calls.isEmpty());
+}
+
+TEST_F(ManagerTest, DownloadedProfileIsInstalledAndActivated) {
+    QFile src(kQorconfig);
+    ASSERT_TRUE(src.open(QIODevice::ReadOnly));
+    manager->onGotDownloadedProfile(src.readAll());
+    EXPECT_EQ(enabledFiles().size(), 1);
+    EXPECT_EQ(host.calls, QStringList({"downloadedProfileInstalled"}));
+    host.calls.clear();
+    manager->onGotDownloadedProfile("<html>error page</html>");
+    EXPECT_TRUE(host.calls.isEmpty());
+    EXPECT_EQ(manager->profileFiles().size(), 1);
+}
+
+TEST_F(ManagerTest, AccountsMenuTable) {
+    auto kinds = [](const std::vector<AccountMenuEntry>& entries) {
+        QStringList out;
+        for (const auto& e : entries)
+            out << (e.kind == AccountMenuEntry::Separator ? u"-"_qs
+                    : e.kind == AccountMenuEntry::Configure
+                        ? e.title
+                        : QStringLiteral("%1:%2").arg(e.title).arg(e.tag));
+        return out;
+    };
+    manager->loadAccounts();
+    EXPECT_TRUE(manager->accountsMenu().empty());
+
+    account("a.macprof", "Alpha", false);
+    account("b.macprof", "Beta", false);
+    manager->loadAccounts();
+    EXPECT_EQ(kinds(manager->accountsMenu()), QStringList({"Alpha:0", "Beta:0", "-", "T.configaccounts..."}));
+
+    QTemporaryDir only;
+    FakeAccountsHost host2;
+    SIPAccountsManager single(&host2, only.path(), QString());
+    SIPAccountProfile p;
+    p.m_name = QStringLiteral("Solo");
+    p.m_user = p.m_id = p.m_password = QStringLiteral("1");
+    p.m_pbxpublicip = QStringLiteral("h");
+    p.m_enabled = true;
+    ASSERT_TRUE(p.save2());
+    single.loadAccounts();
+    const auto entries = single.accountsMenu();
+    EXPECT_EQ(kinds(entries), QStringList({"Solo:1", "-", "T.configaccounts..."}));
+    EXPECT_TRUE(entries.front().path.isEmpty());
+    single.onAccountMenu(entries.front());
+    single.onAccountMenu(entries.back());
+    EXPECT_EQ(host2.calls, QStringList({"openAccountsWindow"}));
+}
+
+TEST_F(ManagerTest, ReprovisioningIsLaunchedOnlyOnTheFirstRestartWithANetwork) {
+    account("a.macprof", "Alpha", true);
+    SIPAccountProfile* p = nullptr;
+    manager->loadAccounts();
+    p = manager->getCurrentActiveAccount();
+    ASSERT_NE(p, nullptr);
+    p->m_prvurl = QStringLiteral("https://pbx.example.com/p.qorconfig");
+
+    host.net.kind = 0;
+    manager->launchReprovision(3);
+    EXPECT_FALSE(p->m_reprovisionPending);
+    EXPECT_TRUE(host.firstProvisioning);
+    host.net.kind = 1;
+    manager->launchReprovision(3);
+    EXPECT_TRUE(p->m_reprovisionPending);
+    p->m_reprovisionPending = false;
+    manager->launchReprovision(4);
+    EXPECT_FALSE(p->m_reprovisionPending);
+    EXPECT_EQ(host.calls,
+              QStringList({"reprovisionComplete 3", "reprovisionComplete 3", "reprovisionComplete 4"}));
+}
+
+TEST_F(ManagerTest, EngineAskedProvisioningRestartsOnlyForAUsableUrl) {
+    account("a.macprof", "Alpha", true);
+    manager->loadAccounts();
+    manager->onAccountNeedProvision(u"  "_qs);
+    EXPECT_TRUE(host.calls.isEmpty());
+    manager->onAccountNeedProvision(u"https://pbx.example.com/x"_qs);
+    EXPECT_EQ(host.calls, QStringList({"controlledRestart 0"}));
+    // First start of an account tells the hub its start-up screen setting once.
+    host.calls.clear();
+    manager->abbaStartSipEngine(false, 0);
+    manager->abbaStartSipEngine(false, 0);
+    EXPECT_EQ(host.calls.count(u"startupMode 0"_qs), 1);
+}
+
+}  // namespace
