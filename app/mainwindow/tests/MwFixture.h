@@ -3,6 +3,7 @@
 
 #include "app/core/ImageStore.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/TranslationManager.h"
 #include "testing/FakeMainLoop.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@ protected:
         hub.m_schemeDark = COLORSCHEME::dark();
         hub.m_schemeLight = COLORSCHEME::light();
         setScheme(0);
+        // Texts are checked by their keys, whatever the English wording.
+        hub.m_translationManager.reset();
     }
     ~MwTest() override { ImageStore::setFolder(QString()); }
 
