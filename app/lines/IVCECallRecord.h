@@ -1,0 +1,29 @@
+// What a VCECall tells the application's call record (OldSipCall) and reads of it. Main thread only.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+class IVCECallRecord {
+public:
+    virtual ~IVCECallRecord() = default;
+
+    virtual void onVCEDialing() = 0;
+    virtual void onVCERinging() = 0;
+    // `remoteChanged`: the remote extension differs from the one known before.
+    virtual void onVCEEstablished(bool remoteChanged) = 0;
+    virtual void onVCEHold() = 0;
+    virtual void onVCEHeld() = 0;
+    virtual void onVCEEnded() = 0;
+    virtual void onVCERequestFailed(int type, int code, bool disconnect, const QString& message) = 0;
+    virtual void onVCERefreshContact() = 0;
+    // The record's line is the current line.
+    virtual bool isOnCurrentLine() const = 0;
+    virtual int64_t getCallCurrentDuration() const = 0;
+
+    bool m_bMuted = false;
+    bool m_bRecording = false;
+    bool m_bRecordStarted = false;
+    QString m_remoteExt;
+    QString m_remoteName;
+};
