@@ -13,7 +13,7 @@
 #include "app/core/HubNeighbours.h"
 #include "app/core/ResetableTimer.h"
 #include "app/lines/DriverInfo.h"
-#include "app/lines/IAudioSystem.h"
+#include "app/platform/IAudioSystem.h"
 
 class Preferences;
 
