@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/lines/ITonePlayer.h"
+#include "app/platform/ITonePlayer.h"
 #include "app/lines/SIPSoundManager.h"
 
 class SIPSoundTones : public ISoundTonesStop {
