@@ -1,9 +1,13 @@
-// The engine's process-wide factory: settings provider, logger, engine listener and object counters.
-// Line creation, sound devices and the stack's start and stop join it with the stack start-up.
+// The engine's process-wide factory: settings provider, logger, engine listener, object counters, line and
+// line-set creation and the sound-device list and choice. The stack's start and stop are SipEngine.h's.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/AudioDeviceInfo.h"
 
 #include "base/MTObjects.h"
 #include "engine/EngineFwd.h"
@@ -40,6 +44,21 @@ public:
     MTObjects::THolder<IEngineLogger> getLogger();
 
     Statistics getStatistics() const;
+
+    // A SIP line or line set with the given listeners (the factory's defaults, empty here, for empty
+    // ones). Empty when the calling thread cannot be registered with the stack.
+    MTObjects::THolder<ILine> createLine(MTObjects::THolder<ILineListener> listener,
+                                         MTObjects::THolder<ICallListener> callListener);
+    MTObjects::THolder<VCE::ILineSet> createLineSet(MTObjects::THolder<VCE::ILineSetListener> listener,
+                                                    MTObjects::THolder<ICallListener> callListener);
+    // The sound devices of the audio device layer, refreshed, in index order.
+    void GetAudioDeviceList(std::vector<AudioDeviceInfo>& devices);
+    void GetVideoDeviceList(std::vector<VideoDeviceInfo>& devices) { devices.clear(); }
+    // Selects the capture and playback devices named by the settings' GUIDs (defaults -1/-2 when none
+    // matches) for the next time the sound device opens.
+    bool ApplyAudioDevices();
+    void RestartSoundCard() {}
+    void CloseSoundCard() {}
 
     void setDebugMode(bool on) { m_debugMode = on; }
     bool isDebugMode() const { return m_debugMode; }

@@ -56,6 +56,10 @@ public:
 
     bool sendRequest(AccountId id, const OutRequest& request, RequestDone done) override;
 
+    // Our address as the configured STUN server saw it at start (empty without STUN). A STUN server that
+    // does not answer makes start() fail, so the caller can start again without one.
+    NetAddr stunMappedAddress() const;
+
     // For the rest of stack/ (sessions, media): libre's handles, on the worker, while running.
     struct sip* sipHandle() const;
     struct sipevent_sock* eventSocket() const;

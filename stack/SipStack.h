@@ -41,8 +41,8 @@ using RequestHook = std::function<bool(const std::shared_ptr<IncomingRequest>&)>
 
 struct StandardTransportSpec {
     uint16_t sipPort = 5060;
-    std::string bindHost4;  // empty: any
-    std::string bindHost6;  // empty: any
+    std::string bindHost4;  // empty: the default source address (see TransportSpec::bindHost)
+    std::string bindHost6;  // empty: the default source address
     bool ipv6 = true;
     std::string caFile;  // TLS only when set
     std::string certFile;

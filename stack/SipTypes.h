@@ -86,14 +86,17 @@ struct SipMessage {
 struct StackConfig {
     std::vector<std::string> nameServers;  // "ip" or "ip:port"; the first four are used
     std::string userAgent;                 // User-Agent / Server text; empty: none
-    std::string stunServer;                // kept for the media side; SIP does not use it
+    // "host[:port]": start() asks it for our address once and fails when it does not answer.
+    std::string stunServer;
     int logLevel = 4;
     int maxCalls = 8;
 };
 
 struct TransportSpec {
     TransportType type = TransportType::Udp;
-    std::string bindHost;            // numeric; empty: any address of the family
+    // Numeric. Empty: the address the host sends from by default (loopback when there is none); libre
+    // cannot bind a SIP transport to the wildcard address.
+    std::string bindHost;
     uint16_t port = 0;               // 0: any free port
     bool fallbackToDynamic = false;  // on failure, try again on any free port
     // TLS only.

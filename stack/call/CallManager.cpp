@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "stack/LibreStack.h"
 #include "stack/LibreUtil.h"
@@ -246,6 +247,9 @@ struct CallManager::Impl {
     media::ConferenceBridge* bridge = nullptr;
     AccountLookup lookup;
     GlareDelay glareDelay;  // null: the random one
+    StreamActivity streamActivity;
+    unsigned ptimeMs = 20;
+    bool vad = false;
     int lifecycleId = 0;
     int hookId = 0;
 
@@ -591,8 +595,15 @@ CallManager::CallManager(LibreStack& stack) : d_(std::make_unique<Impl>()) {
     Impl* d = d_.get();
     d_->lifecycleId =
         stack.addLifecycleHooks([d](LibreStack&) { d->started(); }, [d](LibreStack&) { d->stopping(); });
-    d_->hookId = stack.addRequestHook(
-        [d](const std::shared_ptr<IncomingRequest>& in) { return d->onRequestHook(in); });
+    {
+        // The hook table is the worker's: exclude the loop while we change it from here.
+        std::optional<StackLocker> lock;
+        if (Worker::instance().isRunning()) {
+            lock.emplace();
+        }
+        d_->hookId = stack.addRequestHook(
+            [d](const std::shared_ptr<IncomingRequest>& in) { return d->onRequestHook(in); });
+    }
     if (stack.isRunning()) {
         Worker::instance().postAndWait([d] { d->started(); });
     }
@@ -600,7 +611,13 @@ CallManager::CallManager(LibreStack& stack) : d_(std::make_unique<Impl>()) {
 
 CallManager::~CallManager() {
     d_->stack->removeLifecycleHooks(d_->lifecycleId);
-    d_->stack->removeRequestHook(d_->hookId);
+    {
+        std::optional<StackLocker> lock;
+        if (Worker::instance().isRunning()) {
+            lock.emplace();
+        }
+        d_->stack->removeRequestHook(d_->hookId);
+    }
     Impl* d = d_.get();
     if (d_->stack->isRunning()) {
         Worker::instance().postAndWait([d] { d->stopping(); });
@@ -654,6 +671,10 @@ void CallManager::setCallbacks(CallCallbacks* callbacks) {
 void CallManager::setCodecManager(const media::CodecManager* codecs) {
     d_->codecs = codecs;
 }
+void CallManager::setStreamOptions(unsigned ptimeMs, bool vad) {
+    d_->ptimeMs = ptimeMs;
+    d_->vad = vad;
+}
 void CallManager::setBridge(media::ConferenceBridge* bridge) {
     d_->bridge = bridge;
 }
@@ -662,6 +683,9 @@ void CallManager::setAccountLookup(AccountLookup lookup) {
 }
 void CallManager::setGlareDelay(GlareDelay delay) {
     d_->glareDelay = std::move(delay);
+}
+void CallManager::setStreamActivity(StreamActivity activity) {
+    d_->streamActivity = std::move(activity);
 }
 
 std::optional<CallAccount> CallManager::Impl::accountFor(AccountId id) {
@@ -699,6 +723,8 @@ std::optional<CallAccount> CallManager::Impl::accountFor(AccountId id) {
     a.routes = info->routes;
     a.credential = cfg->credential;
     a.rtpPort = cfg->media.firstRtpPort;
+    a.qosType = cfg->media.qosType;
+    a.ipv6 = cfg->media.ipv6;
     a.srtp = cfg->media.srtpUse == 2   ? media::SrtpUse::Mandatory
              : cfg->media.srtpUse == 1 ? media::SrtpUse::Optional
                                        : media::SrtpUse::Disabled;
@@ -892,6 +918,14 @@ std::string CallManager::Impl::localAddr(Call* c) const {
         return c->acc.mediaIp;
     }
     char buf[64];
+    if (c->acc.ipv6) {
+        struct sa a6 {};
+        if (net_default_source_addr_get(AF_INET6, &a6) == 0 && sa_isset(&a6, SA_ADDR) &&
+            sa_ntop(&a6, buf, sizeof buf) == 0) {
+            return buf;
+        }
+        return "::1";
+    }
     // The address of the SIP transport that reaches a numeric target (a loopback peer: loopback).
     struct uri u {};
     struct pl pl;
@@ -926,6 +960,9 @@ bool CallManager::Impl::prepareMedia(Call* c, std::string* err) {
     if (st != media::kOk) {
         *err = std::string("no RTP port: ") + media::statusText(st);
         return false;
+    }
+    if (c->acc.qosType > 0 && udp->setQosType(static_cast<unsigned>(c->acc.qosType)) != media::kOk) {
+        StackLog::writef(3, kSender, "call %d: RTP socket not marked for QoS", c->id);
     }
     std::shared_ptr<media::MediaTransport> base = udp;
     if (c->acc.srtp != media::SrtpUse::Disabled) {
@@ -1078,6 +1115,9 @@ void CallManager::Impl::stopMedia(Call* c) {
         }
         c->stream->stop();
         c->stream.reset();
+        if (streamActivity) {
+            streamActivity(false);
+        }
     }
     c->confSlot = -1;
     if (c->closing) {
@@ -1104,6 +1144,11 @@ void CallManager::Impl::updateMedia(Call* c) {
     }
     media::StreamConfig cfg;
     cfg.codec = n.codec;
+    cfg.vad = vad;
+    if (codecs->getDefaultParam(n.codec, &cfg.param) == media::kOk && cfg.param.info.frameTimeMs > 0) {
+        cfg.param.setting.framesPerPacket = std::max(1u, ptimeMs / cfg.param.info.frameTimeMs);
+        cfg.param.setting.vad = vad;
+    }
     cfg.txPt = n.pt;
     cfg.rxPt = n.pt;
     cfg.txEventPt = n.eventPt;
@@ -1144,6 +1189,9 @@ void CallManager::Impl::updateMedia(Call* c) {
         if (bridge->addPort(s, &slot) == media::kOk) {
             c->confSlot = slot;
         }
+    }
+    if (streamActivity) {
+        streamActivity(true);
     }
 }
 

@@ -44,10 +44,14 @@ struct CallAccount {
     std::string mediaIp;   // RTP and SDP address; empty: the stack's default source address
     uint16_t rtpPort = 0;  // first RTP port to try; 0: any
     media::SrtpUse srtp = media::SrtpUse::Disabled;
+    int qosType = 3;    // of the RTP socket: 3 voice, 0 none
+    bool ipv6 = false;  // RTP over IPv6 (a registrar given as an IPv6 literal)
 };
 using AccountLookup = std::function<std::optional<CallAccount>(AccountId)>;
 // Milliseconds to wait before retrying a re-INVITE refused with 491; `ownsCallId`: we placed the call.
 using GlareDelay = std::function<uint32_t(bool ownsCallId)>;
+// Told on the worker each time a call's stream joins (true) or leaves (false) the bridge.
+using StreamActivity = std::function<void(bool joined)>;
 
 class CallManager : public CallControl {
 public:
@@ -60,11 +64,15 @@ public:
     // Set before calls exist; not owned.
     void setCallbacks(CallCallbacks* callbacks) override;
     void setCodecManager(const media::CodecManager* codecs);
+    // Packet time and voice activity detection of the streams (the endpoint's media configuration).
+    void setStreamOptions(unsigned ptimeMs, bool vad);
     void setBridge(media::ConferenceBridge* bridge);  // null: streams stay off any bridge
     // Replaces the default lookup (identity and Contact from the stack's account information).
     void setAccountLookup(AccountLookup lookup);
     // Replaces the random wait before a glare retry (tests); null restores it.
     void setGlareDelay(GlareDelay delay);
+    // Set before calls exist (the runtime opens the sound device with the first stream).
+    void setStreamActivity(StreamActivity activity);
 
     // CallControl (same defaults as there)
     int maxCalls() const override { return kMaxCalls; }

@@ -14,6 +14,7 @@
 #include <deque>
 
 #include "stack/StackLog.h"
+#include "stack/Worker.h"
 
 namespace qp::stack::media {
 
@@ -275,7 +276,15 @@ private:
 
     void signal() { pa_threaded_mainloop_signal(m_loop, 0); }
 
+    // The stream's I/O thread makes itself known to the stack before it calls into the bridge.
+    static void registerIoThread(const char* name) {
+        if (!isCurrentThreadRegistered()) {
+            registerCurrentThread(name);
+        }
+    }
+
     void onRead(pa_stream* s) {
+        registerIoThread("pa_rec");
         const void* data = nullptr;
         size_t bytes = 0;
         while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) >= 0 && bytes > 0) {
@@ -312,6 +321,7 @@ private:
     }
 
     void onWrite(pa_stream* s, size_t bytes) {
+        registerIoThread("pa_play");
         std::vector<int16_t> frame(m_frameSamples);
         // Whole frames only; writing a little more than asked is allowed.
         for (size_t done = 0; done < bytes; done += frame.size() * 2) {

@@ -225,10 +225,6 @@ TEST_F(RegistrationTest, UnreachableRegistrarOverTcpIsReported) {
     EXPECT_GE(st.code, 400);
 }
 
-}  // namespace
-
-namespace {
-
 // Copies the headers a registrar's answer repeats from the request; `viaParams` go at the end of
 // the top Via (what the registrar saw).
 std::string answerTo(const std::string& request, const std::string& extra,
@@ -351,6 +347,55 @@ TEST_F(RegistrationTest, AccountBoundToARelaySlotSendsThroughTheRelay) {
     EXPECT_NE(regs[0].find("Contact: <sip:alice@127.0.0.1:5060;rinstance=0-ab>;expires=3600"),
               std::string::npos)
         << "the forced Contact is used as it is";
+}
+
+TEST_F(RegistrationTest, IntervalTooBriefIsRetriedWithTheRegistrarsMinimum) {
+    SippPeer sipp;
+    ASSERT_TRUE(sipp.start(sippScenario("register_interval.xml")));
+    ASSERT_TRUE(sipp.waitListening());
+    AccountId id = add(account(sipp.port()));
+    ASSERT_TRUE(setRegistration(id, true));
+    ASSERT_TRUE(rec.waitRegs(1)) << sipp.errors();
+    EXPECT_EQ(reg(0).code, 200) << "the 423 itself is not reported";
+    EXPECT_EQ(reg(0).expires, 7200u);
+    auto regs = registers(sipp);
+    ASSERT_EQ(regs.size(), 2u) << sipp.messages();
+    EXPECT_NE(regs[0].find("expires=3600"), std::string::npos) << regs[0];
+    EXPECT_NE(regs[1].find("expires=7200"), std::string::npos) << regs[1];
+}
+
+TEST_F(RegistrationTest, ProxyChallengeIsAnsweredWithProxyAuthorization) {
+    SippPeer sipp;
+    ASSERT_TRUE(sipp.start(sippScenario("register_proxy_auth.xml", {{"nonce", "p-nonce-1"}})));
+    ASSERT_TRUE(sipp.waitListening());
+    AccountConfig cfg = account(sipp.port());
+    cfg.credential = Credential{"*", "alice", "s3cr3t"};
+    AccountId id = add(cfg);
+    ASSERT_TRUE(setRegistration(id, true));
+    ASSERT_TRUE(rec.waitRegs(1)) << sipp.errors();
+    EXPECT_EQ(reg(0).code, 200);
+    auto regs = registers(sipp);
+    ASSERT_EQ(regs.size(), 2u) << sipp.messages();
+    EXPECT_TRUE(digestAnswerIsValid(regs[1], "Proxy-Authorization", "REGISTER", "s3cr3t")) << regs[1];
+    EXPECT_EQ(logs.all().find("s3cr3t"), std::string::npos) << "the password never reaches the log";
+}
+
+TEST_F(RegistrationTest, CredentialsThePbxNeverAcceptsEndAfterBoundedRounds) {
+    SippPeer sipp;
+    SippOptions o = sippScenario("register_always_challenge.xml", {{"nonce", "n-"}});
+    ASSERT_TRUE(sipp.start(o));
+    ASSERT_TRUE(sipp.waitListening());
+    AccountConfig cfg = account(sipp.port());
+    cfg.credential = Credential{"*", "alice", "wrong"};
+    AccountId id = add(cfg);
+    ASSERT_TRUE(setRegistration(id, true));
+    ASSERT_TRUE(rec.waitRegs(1)) << sipp.errors();
+    EXPECT_EQ(reg(0).code, 401) << "reported as a failure, not retried for ever";
+    std::this_thread::sleep_for(300ms);
+    const size_t sent = registers(sipp).size();
+    EXPECT_GE(sent, 2u) << "the first challenge was answered";
+    EXPECT_LE(sent, 5u) << "at most four challenge rounds";
+    EXPECT_EQ(rec.locked([&] { return rec.regs.size(); }), 1u);
 }
 
 }  // namespace

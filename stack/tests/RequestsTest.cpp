@@ -260,9 +260,20 @@ TEST_F(RequestsTest, MessageSummaryNotifyIsDelivered) {
     EXPECT_TRUE(subscribe);
 }
 
-}  // namespace
-
-namespace {
+TEST_F(RequestsTest, SubscriptionIsWithdrawnWhenTheRegistrationFailsForGood) {
+    SippPeer sipp;
+    SippOptions o = sippScenario("mwi_refused.xml");
+    o.calls = 2;
+    ASSERT_TRUE(sipp.start(o));
+    ASSERT_TRUE(sipp.waitListening());
+    AccountId alice = addAlice(sipp.port(), true);
+    ASSERT_TRUE(onWorker([&] { return stack.setRegistration(alice, true); }));
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.mwis.empty(); })) << sipp.messages();
+    ASSERT_TRUE(onWorker([&] { return stack.setRegistration(alice, true); }));
+    ASSERT_TRUE(rec.waitFor([&] { return rec.regs.size() >= 2; }));
+    EXPECT_EQ(rec.locked([&] { return rec.regs[1].state.code; }), 403);
+    EXPECT_EQ(sipp.wait(), 0) << "the un-SUBSCRIBE arrived: " << sipp.errors() << sipp.messages();
+}
 
 TEST_F(RequestsTest, IncomingRequestsFindTheirAccount) {
     auto add = [&](const std::string& identity, bool makeDefault) {
@@ -298,10 +309,6 @@ TEST_F(RequestsTest, IncomingRequestsFindTheirAccount) {
     EXPECT_FALSE(onWorker([&] { return stack.setRegistration(local, true); }))
         << "a local account never registers";
 }
-
-}  // namespace
-
-namespace {
 
 // The engine deletes a stack account from inside its registration report (a line that is gone);
 // the stack must survive an account removed from its own callbacks.
@@ -356,6 +363,37 @@ TEST(AccountRemoval, FromTheRegistrationReportAndFromAnMwiNotify) {
         std::this_thread::sleep_for(
             1200ms);  // a keep-alive or refresh of the removed account would fire here
         stack.stop();
+    }
+}
+
+// What a PBX sees of its probes and of requests we cannot take.
+TEST_F(RequestsTest, OptionsVersionAndMalformedRequests) {
+    UdpPeer peer;
+    ASSERT_TRUE(peer.open());
+    auto request = [&](const std::string& line, const std::string& cseq, const std::string& branch) {
+        return line + "\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK-" +
+               branch +
+               ";rport\r\nFrom: <sip:pbx@127.0.0.1>;tag=t1\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " +
+               branch + "\r\nCSeq: " + cseq + "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    };
+    struct Case {
+        std::string text;
+        std::string status;
+        std::vector<std::string> headers;
+    };
+    const Case cases[] = {
+        {request("OPTIONS sip:alice@" + local() + " SIP/2.0", "1 OPTIONS", "opt-1"),
+         "SIP/2.0 200",
+         {"Allow: INVITE, ACK, CANCEL, BYE, OPTIONS", "Accept: application/sdp", "Supported: replaces"}},
+        {request("INFO sip:alice@" + local() + " SIP/2.0", "1 BYE", "cseq-1"), "SIP/2.0 400", {}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(peer.send(c.text, localPort));
+        const std::string answer = peer.receive(3000);
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.text << "\n---\n" << answer;
+        for (const auto& h : c.headers) {
+            EXPECT_NE(answer.find(h), std::string::npos) << h << "\n" << answer;
+        }
     }
 }
 

@@ -271,10 +271,6 @@ TEST(StackLifecycle, StartRegisterStopThreeTimesInOneProcess) {
     EXPECT_EQ(rec.locked([&] { return rec.regs.size(); }), 3u) << "nothing fires after the last stop";
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(TransportsTest, NumericHostLookupIsReportedLaterAndCanBeCancelled) {
     std::promise<std::vector<NetAddr>> got;
     bool inline_ = true;
@@ -300,10 +296,6 @@ TEST_F(TransportsTest, NumericHostLookupIsReportedLaterAndCanBeCancelled) {
     EXPECT_EQ(addrs[0], (NetAddr{"127.0.0.1", 5090})) << "port 0 means the tunnel's default 5090";
     onWorker([] {});
 }
-
-}  // namespace
-
-namespace {
 
 // The DSCP byte of our socket bound to `port`, or -1 when there is none.
 int tosOfSocketOnPort(int family, int type, uint16_t port) {
@@ -355,6 +347,67 @@ TEST_F(TransportsTest, VoiceQosMarksTheSipSockets) {
         uint16_t port = onWorker([&] { return stack.transportInfo(id)->local.port; });
         EXPECT_EQ(tosOfSocketOnPort(c.family, c.sockType, port), c.tos);
     }
+}
+
+// A STUN binding answer to `request` that reports `from` as the mapped address (XOR-MAPPED-ADDRESS).
+std::string stunAnswer(const std::string& request, const sockaddr_in& from) {
+    std::string r(20, '\0');
+    r[0] = 0x01;
+    r[1] = 0x01;                              // Binding success
+    r[3] = 12;                                // one attribute of 8 bytes plus its header
+    r.replace(4, 16, request.substr(4, 16));  // cookie and transaction id
+    const uint16_t xport = ntohs(from.sin_port) ^ 0x2112;
+    const uint32_t xaddr = ntohl(from.sin_addr.s_addr) ^ 0x2112A442;
+    const unsigned char attr[12] = {0x00,
+                                    0x20,
+                                    0x00,
+                                    0x08,
+                                    0x00,
+                                    0x01,
+                                    static_cast<unsigned char>(xport >> 8),
+                                    static_cast<unsigned char>(xport),
+                                    static_cast<unsigned char>(xaddr >> 24),
+                                    static_cast<unsigned char>(xaddr >> 16),
+                                    static_cast<unsigned char>(xaddr >> 8),
+                                    static_cast<unsigned char>(xaddr)};
+    r.append(reinterpret_cast<const char*>(attr), sizeof attr);
+    return r;
+}
+
+TEST(StunStartTest, StartFailsWhenTheStunServerIsSilentAndReportsTheMappedAddressOtherwise) {
+    UdpPeer silent;
+    ASSERT_TRUE(silent.open());
+    {
+        LibreStack stack;
+        StackConfig cfg;
+        cfg.stunServer = "127.0.0.1:" + std::to_string(silent.port());
+        EXPECT_FALSE(stack.start(cfg)) << "no answer: start fails, so the engine can start without STUN";
+        EXPECT_FALSE(stack.isRunning());
+        EXPECT_NE(silent.receive(100), "") << "a binding request was sent";
+        cfg.stunServer.clear();
+        ASSERT_TRUE(stack.start(cfg));
+        EXPECT_FALSE(stack.stunMappedAddress().valid());
+        stack.stop();
+    }
+
+    UdpPeer server;
+    ASSERT_TRUE(server.open());
+    std::thread answer([&] {
+        sockaddr_in from{};
+        std::string req = server.receiveFrom(&from, 5000);
+        if (req.size() >= 20) {
+            server.sendTo(stunAnswer(req, from), from);
+        }
+    });
+    LibreStack stack;
+    StackConfig cfg;
+    cfg.stunServer = "127.0.0.1:" + std::to_string(server.port());
+    const bool started = stack.start(cfg);
+    answer.join();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(stack.stunMappedAddress().host, "127.0.0.1");
+    EXPECT_NE(stack.stunMappedAddress().port, 0);
+    stack.stop();
 }
 
 }  // namespace

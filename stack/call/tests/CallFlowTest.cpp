@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "stack/call/tests/CallTestSupport.h"
 #include "stack/media/MediaStatus.h"
 #include "stack/media/MediaStream.h"
@@ -570,6 +572,20 @@ TEST_F(CallFlowTest, IncomingReferIsRefusedUnlessTaken) {
     EXPECT_EQ(rec.locked([&] { return rec.referRequests[0].second; }), "<sip:mallory@example.com>");
     EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
     expectPassed(sipp);  // it expects the 603
+}
+
+TEST_F(CallFlowTest, OptionsInTheDialogIsAnswered) {
+    SippPeer sipp;
+    startSipp(sipp, "uas_options.xml");
+    CallId id = dial(uriOf(sipp));
+    ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
+    // SIPp checks the 200 and its Allow header before it takes our BYE.
+    for (int i = 0; i < 100 && receivedMessages(sipp.messages()).size() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+    ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    expectPassed(sipp);
 }
 
 TEST_F(CallFlowTest, InfoAndMessageInTheDialog) {

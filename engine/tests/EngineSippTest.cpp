@@ -1,0 +1,364 @@
+// The engine driven by a line set against SIPp as the PBX's registrar on 127.0.0.1: start-up,
+// registration with PBX identification, push-token re-registration, un-REGISTER at shutdown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "engine/IBizCallFactory.h"
+#include "engine/ILineSet.h"
+#include "engine/ILineSetListener.h"
+#include "engine/PbxIdentity.h"
+#include "engine/SipEngine.h"
+#include "engine/tests/EngineFakes.h"
+#include "stack/tests/SippPeer.h"
+#include "stack/tests/StackTestSupport.h"
+
+using MTObjects::THolder;
+using namespace qp::stack::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PbxGlobals : public enginetest::FakeGlobals {
+public:
+    bool isPbxSupported(int32_t major) const override { return major > 13; }
+};
+
+// Keeps the set's events; the worker raises them, the test waits for them.
+class WaitingSetListener : public VCE::ILineSetListener {
+public:
+    void registered(THolder<VCE::ILineSet>, std::string contact) override { add("registered", contact); }
+    void unregistered(THolder<VCE::ILineSet>, int32_t code) override {
+        add("unregistered " + std::to_string(code));
+    }
+    void newCall(THolder<VCE::ILineSet>, THolder<ICall>) override {}
+    void presence(const PresenceInfo&) override {}
+    void presenceUpdateFinished() override {}
+    void expired(const char*) override {}
+    void message_waiting(THolder<VCE::ILineSet>, int32_t, int32_t) override {}
+    void notify_make_call(const char*, const char*) override {}
+    using ILineListenerBase::notify_make_call;
+    void stunCheckResult(THolder<VCE::ILineSet>, const char*, int32_t) override {}
+    void stunCheckFailed(THolder<VCE::ILineSet>) override {}
+    void needReprovision(THolder<VCE::ILineSet>) override { add("needReprovision"); }
+
+    // Waits for an event that begins with `what`.
+    bool waitFor(const std::string& what, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, timeout, [&] {
+            for (auto& e : events) {
+                if (e.rfind(what, 0) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> l(m);
+        return events;
+    }
+    std::string contact() {
+        std::lock_guard<std::mutex> l(m);
+        return lastContact;
+    }
+
+private:
+    void add(const std::string& e, const std::string& c = {}) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            events.push_back(e);
+            if (!c.empty()) {
+                lastContact = c;
+            }
+        }
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+    std::string lastContact;
+};
+
+const std::string kGoodNonce = pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f");
+
+std::vector<std::string> registers(const SippPeer& sipp) {
+    std::vector<std::string> out;
+    for (auto& msg : receivedMessages(sipp.messages())) {
+        if (msg.rfind("REGISTER ", 0) == 0) {
+            out.push_back(msg);
+        }
+    }
+    return out;
+}
+
+class EngineSippTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        factory.globals = new PbxGlobals;
+        factory.globals->sipPort = freePort();
+        CF()->setGlobals(factory.globals);
+        SetShutdownUnregisterWaitMs(3000);
+        SetEngineBindAddresses("127.0.0.1", "::1");
+    }
+    void TearDown() override { SIPShutdown(); }
+
+    bool startSipp(SippPeer& sipp, const std::string& nonce, const std::string& ua, int calls = 4) {
+        SippOptions o = sippScenario("engine_registrar.xml",
+                                     {{"nonce", nonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", ua}});
+        o.calls = calls;
+        return sipp.start(o) && sipp.waitListening();
+    }
+    static LineCfg lineFor(const SippPeer& sipp, const std::string& user = "201") {
+        LineCfg c;
+        c.user = user;
+        c.authId = "201";
+        c.password = "pw-201";
+        c.displayName = "Desk \"201\"";
+        c.sipDomain = "127.0.0.1:" + std::to_string(sipp.port());
+        c.instanceId = "inst-1";
+        c.makeCallHeader = true;
+        c.pushToken = "tok-1";
+        c.keepAliveInterval = 0;
+        return c;
+    }
+    THolder<VCE::ILineSet> makeSet(THolder<WaitingSetListener> listener, std::vector<LineCfg> lines) {
+        THolder<VCE::ILineSet> set = CF()->createLineSet(listener, nullptr);
+        VCE::LineSetCfg cfg;
+        cfg.lines = std::move(lines);
+        cfg.maxAttempts = 0;
+        set->setConfiguration(cfg);
+        return set;
+    }
+
+    enginetest::FactoryScope factory;
+};
+
+TEST_F(EngineSippTest, StartRegisterStopThreeTimesLeavesNothingAlive) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        SippPeer sipp;
+        ASSERT_TRUE(startSipp(sipp, kGoodNonce, "QorPBX 14.2.0"));
+        ASSERT_TRUE(SIPInitialize());
+        EXPECT_GT(GetCodecCount(), 0);
+        EXPECT_EQ(GetCodecName(0), "G729/8000/1") << "G.729 first";
+        {
+            THolder<WaitingSetListener> listener(new WaitingSetListener);
+            THolder<VCE::ILineSet> set = makeSet(listener, {lineFor(sipp)});
+            ASSERT_TRUE(set->Register());
+            ASSERT_TRUE(listener->waitFor("registered")) << sipp.errors();
+            EXPECT_TRUE(set->IsRegistered());
+            EXPECT_EQ(set->getServerUA(), "QorPBX 14.2.0");
+            EXPECT_EQ(set->getRegisteredLineIndex(), 0);
+            EXPECT_NE(listener->contact().find(";rinstance=0-"), std::string::npos) << listener->contact();
+            // As the application does: the set lets its lines go, then the engine stops (and waits for the
+            // un-REGISTER's answer).
+            set->Unregister();
+            ASSERT_TRUE(SIPShutdown());
+        }
+        auto regs = registers(sipp);
+        ASSERT_EQ(regs.size(), 3u) << sipp.messages();
+        const std::string& first = regs[0];
+        EXPECT_NE(first.find("X-Push: tok-1;inst=\"inst-1\"\r\n"), std::string::npos) << first;
+        EXPECT_NE(first.find("X-MakeCall: call;answer;drop;activate;divert\r\n"), std::string::npos) << first;
+        EXPECT_NE(first.find("\"Desk \\\"201\\\"\""), std::string::npos)
+            << "display name quote-escaped: " << first;
+        EXPECT_NE(first.find(";inst=\"inst-1\";rinstance=0-"), std::string::npos) << first;
+        EXPECT_NE(regs[2].find("expires=0"), std::string::npos) << "un-REGISTER at shutdown: " << regs[2];
+        EXPECT_NE(regs[2].find("Authorization: Digest"), std::string::npos);
+
+        for (const auto& [level, text] : factory.logger->lines()) {
+            EXPECT_EQ(text.find("pw-201"), std::string::npos) << "a password in the log: " << text;
+            EXPECT_EQ(text.find("Authorization: Digest"), std::string::npos) << text;
+        }
+        factory.logger->clear();
+
+        const auto stats = CF()->getStatistics();
+        EXPECT_EQ(stats.linesAlive, 0);
+        EXPECT_EQ(stats.lineListenersAlive, 0);
+        EXPECT_EQ(stats.callsAlive, 0);
+        EXPECT_GE(stats.linesCreated, round + 1);
+    }
+}
+
+TEST_F(EngineSippTest, RegistrarThatIsNotThePbxIsRefusedWith407) {
+    struct Case {
+        const char* name;
+        std::string nonce;
+        std::string ua;
+    };
+    const Case cases[] = {
+        {"nonce not in the PBX format", "abcdef0123456789", "QorPBX 14.2.0"},
+        {"version the application does not support", kGoodNonce, "QorPBX 13.9"},
+        {"another product", kGoodNonce, "Acme Registrar 20.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SippPeer sipp;
+        ASSERT_TRUE(startSipp(sipp, c.nonce, c.ua));
+        ASSERT_TRUE(SIPInitialize());
+        THolder<WaitingSetListener> listener(new WaitingSetListener);
+        THolder<VCE::ILineSet> set = makeSet(listener, {lineFor(sipp)});
+        ASSERT_TRUE(set->Register());
+        ASSERT_TRUE(listener->waitFor("unregistered 407")) << sipp.messages();
+        EXPECT_FALSE(set->IsRegisteringActive()) << "407 stops the set";
+        ASSERT_TRUE(SIPShutdown());
+        // The accepted REGISTER was withdrawn at once.
+        for (int i = 0; i < 100 && registers(sipp).size() < 3; ++i) {
+            std::this_thread::sleep_for(20ms);
+        }
+        auto regs = registers(sipp);
+        ASSERT_GE(regs.size(), 3u) << sipp.messages();
+        EXPECT_NE(regs.back().find("expires=0"), std::string::npos) << regs.back();
+        EXPECT_EQ(listener->all(), (std::vector<std::string>{"unregistered 407"}));
+    }
+}
+
+TEST_F(EngineSippTest, WrongPasswordIsReported) {
+    SippPeer sipp;
+    ASSERT_TRUE(startSipp(sipp, kGoodNonce, "QorPBX 14.2.0"));
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    LineCfg cfg = lineFor(sipp);
+    cfg.password = "wrong";
+    THolder<VCE::ILineSet> set = makeSet(listener, {cfg});
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("unregistered 403"));
+    ASSERT_TRUE(listener->waitFor("needReprovision"));
+}
+
+TEST_F(EngineSippTest, NewPushTokenReRegistersWithTheNewHeader) {
+    SippPeer sipp;
+    ASSERT_TRUE(startSipp(sipp, kGoodNonce, "QorPBX 14.2.0"));
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    LineCfg cfg = lineFor(sipp);
+    THolder<VCE::ILineSet> set = makeSet(listener, {cfg});
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered"));
+    const size_t before = registers(sipp).size();
+
+    cfg.pushToken = "tok-2";
+    VCE::LineSetCfg setCfg;
+    setCfg.lines = {cfg};
+    setCfg.maxAttempts = 0;
+    set->setConfiguration(setCfg);
+    // A new registration client: challenged again, then accepted, without a second `registered`.
+    for (int i = 0; i < 100 && registers(sipp).size() < before + 2; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    auto regs = registers(sipp);
+    ASSERT_GE(regs.size(), before + 2) << sipp.messages();
+    EXPECT_NE(regs[before].find("X-Push: tok-2;inst=\"inst-1\"\r\n"), std::string::npos) << regs[before];
+    EXPECT_EQ(regs[before].find("tok-1"), std::string::npos);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(listener->all(), (std::vector<std::string>{"registered"}));
+    EXPECT_TRUE(set->IsRegistered());
+
+    // Shutdown with the set still registered: the engine withdraws the line itself and waits for the answer.
+    ASSERT_TRUE(SIPShutdown());
+    regs = registers(sipp);
+    ASSERT_FALSE(regs.empty());
+    EXPECT_NE(regs.back().find("expires=0"), std::string::npos) << regs.back();
+    EXPECT_FALSE(factory.logger->contains("un-REGISTER not answered in time"));
+    set->Unregister();
+}
+
+TEST_F(EngineSippTest, TwoLinesRegisterInParallelAndTheFirstSuccessWins) {
+    SippPeer sipp;
+    ASSERT_TRUE(startSipp(sipp, kGoodNonce, "QorPBX 14.2.0", 8));
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    LineCfg second = lineFor(sipp);
+    second.displayName = "Other";  // not merged
+    THolder<VCE::ILineSet> set = makeSet(listener, {lineFor(sipp), second});
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered"));
+    const int32_t winner = set->getRegisteredLineIndex();
+    EXPECT_TRUE(winner == 0 || winner == 1);
+    // The loser withdraws: its un-REGISTER arrives.
+    bool loserWithdrew = false;
+    for (int i = 0; i < 100 && !loserWithdrew; ++i) {
+        for (auto& r : registers(sipp)) {
+            loserWithdrew = loserWithdrew || r.find("expires=0") != std::string::npos;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(loserWithdrew) << sipp.messages();
+    EXPECT_TRUE(set->IsRegistered());
+    EXPECT_EQ(listener->all(), (std::vector<std::string>{"registered"}));
+    ASSERT_TRUE(SIPShutdown());
+    EXPECT_FALSE(factory.logger->contains("un-REGISTER not answered in time")) << [&] {
+        std::string all;
+        for (auto& [l, t] : factory.logger->lines())
+            all += t + "\n";
+        return all;
+    }();
+}
+
+TEST_F(EngineSippTest, SilentStunServerMakesStartUpRetryWithoutStun) {
+    UdpPeer silent;
+    ASSERT_TRUE(silent.open());
+    factory.globals->stun = "127.0.0.1:" + std::to_string(silent.port());
+    ASSERT_TRUE(SIPInitialize());
+    EXPECT_TRUE(factory.logger->contains("***************** initing STUN with 127.0.0.1:"));
+    EXPECT_TRUE(factory.logger->contains("destroying SIP engine..."));
+    EXPECT_TRUE(factory.logger->contains("Trying to init SIP without STUN"));
+    EXPECT_NE(EngineTransports().udp, qp::stack::kInvalidId);
+}
+
+TEST_F(EngineSippTest, NotifyControlSlotSeesOutOfDialogNotifyFirst) {
+    std::atomic<int> seen{0};
+    SetNotifyControlHandler([&](const std::shared_ptr<qp::stack::IncomingRequest>& in) {
+        if (in->message().method != "NOTIFY" || in->message().event != "MakeCall") {
+            return false;
+        }
+        ++seen;
+        in->reply(200);
+        return true;
+    });
+    ASSERT_TRUE(SIPInitialize());
+    const uint16_t port = EngineTransports().port;
+    UdpPeer peer;
+    ASSERT_TRUE(peer.open());
+    const std::string notify = "NOTIFY sip:201@127.0.0.1:" + std::to_string(port) +
+                               " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
+                               ";branch=z9hG4bK-n1;rport\r\nFrom: <sip:pbx@127.0.0.1>;tag=a\r\nTo: "
+                               "<sip:201@127.0.0.1>\r\nCall-ID: n1\r\nCSeq: 1 NOTIFY\r\nMax-Forwards: 70\r\n"
+                               "Event: MakeCall\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_TRUE(peer.send(notify, port));
+    EXPECT_EQ(peer.receive(3000).rfind("SIP/2.0 200", 0), 0u);
+    EXPECT_EQ(seen, 1);
+    SetNotifyControlHandler(nullptr);
+    ASSERT_TRUE(peer.send(notify, port));
+    EXPECT_NE(peer.receive(3000).rfind("SIP/2.0 200", 0), 0u) << "an empty slot claims nothing";
+}
+
+TEST_F(EngineSippTest, TimeoutIsRetriedAfterTheDelayUntilRegistered) {
+    SippPeer sipp;
+    SippOptions o =
+        sippScenario("engine_registrar_408.xml",
+                     {{"nonce", kGoodNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
+    ASSERT_TRUE(sipp.start(o) && sipp.waitListening());
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    THolder<VCE::ILineSet> set = CF()->createLineSet(listener, nullptr);
+    VCE::LineSetCfg cfg;
+    cfg.lines = {lineFor(sipp)};
+    cfg.maxAttempts = 0;
+    cfg.retryDelayMs = 100;
+    set->setConfiguration(cfg);
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered")) << sipp.messages();
+    EXPECT_EQ(listener->all(),
+              (std::vector<std::string>{"unregistered 408", "unregistered 0", "registered"}));
+    set->Unregister();
+    ASSERT_TRUE(SIPShutdown());
+    EXPECT_FALSE(factory.logger->contains("un-REGISTER not answered in time")) << sipp.messages();
+}
+
+}  // namespace

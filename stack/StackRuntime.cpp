@@ -1,0 +1,109 @@
+#include "stack/StackRuntime.h"
+
+#include <atomic>
+
+#include "stack/StackLog.h"
+#include "stack/Worker.h"
+
+namespace qp::stack {
+
+namespace {
+constexpr const char* kSender = "runtime";
+}
+
+// Shared with the worker's closures, so a late timer finds the endpoint gone instead of freed.
+struct StackRuntime::State {
+    std::atomic<int> streams{0};
+    media::MediaEndpoint* media = nullptr;  // worker's view; cleared before the endpoint goes
+    uint32_t idleMs = 3000;
+    WorkerTimer idle;
+};
+
+StackRuntime::StackRuntime() : m_state(std::make_shared<State>()) {}
+
+StackRuntime::~StackRuntime() {
+    stop();
+}
+
+void StackRuntime::setCallbacks(StackCallbacks* sip, call::CallCallbacks* calls) {
+    m_sipCallbacks = sip;
+    m_callCallbacks = calls;
+}
+
+bool StackRuntime::start(const Config& config) {
+    if (m_sip.isRunning()) {
+        return false;
+    }
+    m_state = std::make_shared<State>();
+    m_state->idleMs = config.soundIdleMs;
+    m_media = std::make_unique<media::MediaEndpoint>(config.media);
+    // Built while the worker is stopped, so its hooks go in without racing the loop.
+    m_calls = std::make_unique<call::CallManager>(m_sip);
+    m_calls->setCodecManager(&m_media->codecManager());
+    m_calls->setBridge(&m_media->bridge());
+    m_calls->setStreamOptions(config.media.ptimeMs, config.media.vad);
+    m_calls->setCallbacks(m_callCallbacks);
+    m_state->media = m_media.get();
+    std::weak_ptr<State> weak = m_state;
+    m_calls->setStreamActivity([weak](bool joined) {
+        auto st = weak.lock();
+        if (!st || !st->media) {
+            return;
+        }
+        if (joined) {
+            ++st->streams;
+            st->idle.cancel();
+            st->media->openSound();
+            return;
+        }
+        if (--st->streams > 0) {
+            return;
+        }
+        st->streams = 0;
+        st->idle.start(st->idleMs, [weak] {
+            auto s = weak.lock();
+            if (s && s->media && s->streams == 0) {
+                StackLog::write(4, kSender, "no call streams: closing the sound device");
+                s->media->closeSound();
+            }
+        });
+    });
+    m_sip.setCallbacks(m_sipCallbacks);
+    if (!m_sip.start(config.sip)) {
+        m_calls.reset();
+        m_state->media = nullptr;
+        m_media.reset();
+        return false;
+    }
+    return true;
+}
+
+void StackRuntime::stop() {
+    if (m_sip.isRunning()) {
+        // The calls' sessions and streams go in the stack's stopping hooks, on the worker.
+        Worker::instance().postAndWait([st = m_state] {
+            st->idle.cancel();
+            st->media = nullptr;
+        });
+        m_sip.stop();
+    }
+    if (m_state) {
+        m_state->media = nullptr;
+        m_state->streams = 0;
+    }
+    if (m_media) {
+        m_media->closeSound();
+    }
+    m_calls.reset();
+    m_media.reset();
+}
+
+bool StackRuntime::isRunning() const {
+    return m_sip.isRunning();
+}
+
+int StackRuntime::activeStreams() const {
+    return m_state ? m_state->streams.load() : 0;
+}
+
+}  // namespace qp::stack
