@@ -4,6 +4,8 @@
 #include <QString>
 #include <cstdint>
 
+class PhoneLine;
+
 class IVCECallRecord {
 public:
     virtual ~IVCECallRecord() = default;
@@ -21,6 +23,8 @@ public:
     virtual bool isOnCurrentLine() const = 0;
     virtual int64_t getCallCurrentDuration() const = 0;
 
+    PhoneLine* m_line = nullptr;  // the user-interface line showing the call
+    bool m_bIntercom = false;
     bool m_bMuted = false;
     bool m_bRecording = false;
     bool m_bRecordStarted = false;

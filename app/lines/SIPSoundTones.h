@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/platform/ITonePlayer.h"
 #include "app/lines/SIPSoundManager.h"
+#include "app/platform/ITonePlayer.h"
 
 class SIPSoundTones : public ISoundTonesStop {
 public:
