@@ -112,6 +112,17 @@ void VCELine::setConfiguration(const VCEAccountCfg* current, const VCEAccountCfg
     lineSet->setConfiguration(cfg);
 }
 
+void VCELine::setLineSetConfiguration(VCE::LineSetCfg cfg) {
+    MTObjects::THolder<VCE::ILineSet> lineSet = m_lineSet;
+    if (!hasValidLineSet())
+        return;
+    resetConnTypes();
+    for (size_t i = 0; i < cfg.lines.size() && i < 2; ++i)
+        m_connModes[i] = cfg.lines[i].inOffice ? 1 : 2;
+    cfg.maxAttempts = 0;
+    lineSet->setConfiguration(cfg);
+}
+
 int VCELine::getConfigurationConnType() const {
     if (m_registeredIndex < 0 || m_registeredIndex > 1)
         return 0;

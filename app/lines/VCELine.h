@@ -44,6 +44,8 @@ public:
     bool configure(bool tlsDatabase);
     // Current-mode configuration first; either may be null.
     void setConfiguration(const VCEAccountCfg* current, const VCEAccountCfg* other);
+    // A configuration list built by the account profile: each line's mode follows its in-office flag.
+    void setLineSetConfiguration(VCE::LineSetCfg cfg);
     int getConfigurationConnType() const;
     bool isRegisteredInOffice() const;
     QString getRegForVMail() const;
