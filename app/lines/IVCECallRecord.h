@@ -3,12 +3,15 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 class PhoneLine;
 
 class IVCECallRecord {
 public:
-    virtual ~IVCECallRecord() = default;
+    virtual ~IVCECallRecord() { *m_alive = false; }
+    // Lets work that names the record (a call waiting to leave) notice that it is gone.
+    std::weak_ptr<bool> aliveToken() const { return m_alive; }
 
     virtual void onVCEDialing() = 0;
     virtual void onVCERinging() = 0;
@@ -30,4 +33,7 @@ public:
     bool m_bRecordStarted = false;
     QString m_remoteExt;
     QString m_remoteName;
+
+private:
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -20,10 +20,6 @@ OldSipAccount::OldSipAccount(AccountFacadeEnv env)
 
 OldSipAccount::~OldSipAccount() {
     *m_alive = false;
-    if (m_vceLine) {
-        for (auto& r : m_records)
-            m_vceLine->cancelPendingCall(r.get());
-    }
 }
 
 OldSipCall* OldSipAccount::newRecord() {

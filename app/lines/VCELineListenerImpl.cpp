@@ -113,7 +113,11 @@ void VCELineListenerImpl::onCallWillTerminate(VCECall* call) {
 }
 
 void VCELineListenerImpl::doMakeCall(const QString& destination, IVCECallRecord* record, bool forConference) {
-    auto pending = std::make_shared<PendingCall>(PendingCall{destination, record, false});
+    auto pending = std::make_shared<PendingCall>();
+    pending->destination = destination;
+    pending->record = record;
+    if (record)
+        pending->recordAlive = record->aliveToken();
     if (forConference) {
         doMakeCall2(pending);
         return;
@@ -132,13 +136,6 @@ void VCELineListenerImpl::doMakeCall(const QString& destination, IVCECallRecord*
         });
 }
 
-void VCELineListenerImpl::cancelPendingCall(IVCECallRecord* record) {
-    for (auto& p : m_pending) {
-        if (p->record == record)
-            p->cancelled = true;
-    }
-}
-
 void VCELineListenerImpl::doMakeCall2(const std::shared_ptr<PendingCall>& pending) {
     std::shared_ptr<VCECall> call;
     if (m_line) {
@@ -147,13 +144,14 @@ void VCELineListenerImpl::doMakeCall2(const std::shared_ptr<PendingCall>& pendin
         if (!uri.isEmpty())
             call = m_line->makeCall(uri);
     }
+    IVCECallRecord* record = pending->liveRecord();
     if (call) {
-        call->setRecord(pending->record);
+        call->setRecord(record);
         return;
     }
     vceLog(QStringLiteral("VCE: VCELineListenerImpl: doMakeCall internal failure"));
-    if (pending->record)
-        pending->record->onVCERequestFailed(0, kInternalFailure, true, QString());
+    if (record)
+        record->onVCERequestFailed(0, kInternalFailure, true, QString());
 }
 
 VCECall* VCELineListenerImpl::getCallFromPhoneLine(const PhoneLine* line) const {
@@ -187,10 +185,11 @@ bool VCELineListenerImpl::doDropCall(const PhoneLine* line) {
         return c->doDrop();
     // Dropped before the call left: it never will.
     for (auto& p : m_pending) {
-        if (!p->cancelled && p->record && p->record->m_line == line) {
+        IVCECallRecord* record = p->liveRecord();
+        if (!p->cancelled && record && record->m_line == line) {
             p->cancelled = true;
             vceLog(QStringLiteral("VCE: VCELineListenerImpl: pending call cancelled"));
-            p->record->onVCEEnded();
+            record->onVCEEnded();
             return true;
         }
     }

@@ -58,8 +58,6 @@ public:
 
     // Command entry.
     void doMakeCall(const QString& destination, IVCECallRecord* record, bool forConference);
-    // The record goes away: a call it still waits for is never placed.
-    void cancelPendingCall(IVCECallRecord* record);
     VCECall* getCallFromPhoneLine(const PhoneLine* line) const;
     VCECall* findVCECall(const MTObjects::THolder<ICall>& call) const;
     bool isCallRecording(const PhoneLine* line) const;
@@ -88,7 +86,12 @@ private:
     struct PendingCall {
         QString destination;
         IVCECallRecord* record = nullptr;
+        std::weak_ptr<bool> recordAlive;
         bool cancelled = false;
+        IVCECallRecord* liveRecord() const {
+            auto a = recordAlive.lock();
+            return a && *a ? record : nullptr;
+        }
     };
     void doMakeCall2(const std::shared_ptr<PendingCall>& pending);
     bool acceptsLine(VCELine* line);
