@@ -1,0 +1,354 @@
+#include "app/lines/PhoneLineManager.h"
+
+#include <chrono>
+
+#include "app/core/CoreLog.h"
+#include "app/core/MainLoop.h"
+#include "app/core/ToolsDurations.h"
+#include "app/lines/OldSipAccount.h"
+
+PhoneLineManager::PhoneLineManager(LineManagerEnv env, int lines) : m_env(std::move(env)) {
+    m_touchtoneMuter = std::make_unique<ResetableTimer>([this](const QVariant&) { onTouchtoneMuter(); });
+    PhoneLineEnv lineEnv = m_env.line;
+    lineEnv.releaseLine = [this](PhoneLine* l) { releaseLine(l); };
+    lineEnv.othersIdle = [this](int except) { return isIdle2(except); };
+    lineEnv.apiCallTerminated = [this](int id) { onQKCallTerminated(id); };
+    for (int i = 0; i < lines; ++i)
+        m_lines.push_back(std::make_unique<PhoneLine>(i, lineEnv));
+    if (!m_lines.empty())
+        m_lines[0]->m_bCurrent2 = true;
+}
+
+PhoneLineManager::~PhoneLineManager() {
+    *m_alive = false;
+}
+
+PhoneLine* PhoneLineManager::line(int index) const {
+    return index >= 0 && index < int(m_lines.size()) ? m_lines[index].get() : nullptr;
+}
+
+void PhoneLineManager::later(int ms, std::function<void()> step) {
+    if (ms <= 0) {
+        step();
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    MainLoop::instance().postDelayed(std::chrono::milliseconds(ms), nullptr, [alive, step] {
+        if (auto a = alive.lock(); a && *a)
+            step();
+    });
+}
+
+bool PhoneLineManager::isIdle(int except) const {
+    for (const auto& l : m_lines) {
+        if (l->m_nLineIdx == except)
+            continue;
+        if (l->m_nVCECallStatus > 1 || l->m_bInUse || l->m_callId > 999)
+            return false;
+    }
+    return true;
+}
+
+bool PhoneLineManager::isIdle2(int except) const {
+    for (const auto& l : m_lines) {
+        if (l->m_nLineIdx != except && (l->m_nVCECallStatus > 1 || l->m_callId > 999))
+            return false;
+    }
+    return true;
+}
+
+bool PhoneLineManager::isAvailableLines(bool forTransfer) const {
+    if (forTransfer && m_env.line.transferMode && m_env.line.transferMode() != 0)
+        return true;
+    for (const auto& l : m_lines) {
+        if (l->m_nVCECallStatus < 2 && (forTransfer || !l->m_bInUse))
+            return true;
+    }
+    return false;
+}
+
+void PhoneLineManager::deactivateCurrentLine() {
+    PhoneLine* c = currentLine();
+    if (!c)
+        return;
+    c->deactivate();
+    if ((c->m_nVCECallStatus == 4 || c->m_nVCECallStatus == 8) && c->m_button)
+        c->m_button->onIncoming();
+}
+
+void PhoneLineManager::makeCurrent(PhoneLine* l) {
+    deactivateCurrentLine();
+    m_currentLine = l->m_nLineIdx;
+    l->m_bCurrent2 = true;
+}
+
+void PhoneLineManager::uiClickOpenLine(PhoneLine* l, const QString& number, bool arrows, bool answer) {
+    if (m_env.line.pauseMusic)
+        m_env.line.pauseMusic();
+    if (!l)
+        l = currentLine();
+    if (!l)
+        return;
+    const int c = currentLine()->m_nVCECallStatus;
+    if (isFree(*l)) {
+        if (l == currentLine()) {
+            if (arrows && l->m_bInUse) {
+                if (m_env.postKeyboardClick)
+                    m_env.postKeyboardClick(m_env.commandKeyHeld && m_env.commandKeyHeld());
+                return;
+            }
+        } else {
+            makeCurrent(l);
+        }
+        l->setLineAccount();
+        if (!l->m_account)
+            return;
+        l->m_bInUse = true;
+        if (l->m_button)
+            l->m_button->onOpened();
+        if (l == currentLine()) {
+            if (m_env.currentLineShown)
+                m_env.currentLineShown(l);
+            if (m_env.lineOpenedByClick)
+                m_env.lineOpenedByClick(number, l);
+            if (m_env.line.accountRegStateChanged)
+                m_env.line.accountRegStateChanged();
+        }
+        return;
+    }
+    bool changed = false;
+    if (l != currentLine()) {
+        makeCurrent(l);
+        changed = true;
+        if (m_env.line.attTransferLine && l->m_nLineIdx == m_env.line.attTransferLine() &&
+            m_env.line.clearTransferMode)
+            m_env.line.clearTransferMode(l->m_nLineIdx, true);
+    }
+    const int e = l->m_nVCECallStatus;
+    const bool atOnce = !changed || c == 0;
+    if (e == 4 || e == 8) {
+        if (l->m_button)
+            l->m_button->onIncoming();
+        if (answer) {
+            later(atOnce ? 0 : kAnswerDelayMs, [l] { l->onKeyClickAnswer(); });
+        } else {
+            later(atOnce ? 0 : kAnswerDelayMs, [this, l] {
+                if (m_env.line.currentLineStateChanged)
+                    m_env.line.currentLineStateChanged(l);
+            });
+            if (l->m_button)
+                l->m_button->setIndent(false);
+        }
+    } else if (e == 5 || e == 7) {
+        later(c != 0 ? kToggleHoldDelayMs : 0, [l] { l->onKeyClickToggleHold(); });
+    } else {
+        l->onKeyClickToggleHold();
+    }
+}
+
+void PhoneLineManager::switchToLine(PhoneLine* l, bool answer) {
+    const bool accounts = !m_env.line.hasActiveAccounts || m_env.line.hasActiveAccounts();
+    const bool changing = m_env.line.devicesChanging && m_env.line.devicesChanging();
+    if (accounts && !changing)
+        uiClickOpenLine(l, QString(), true, answer);
+}
+
+void PhoneLineManager::openNewLineAndCall(const QString& number) {
+    for (const auto& l : m_lines) {
+        if (l->m_nVCECallStatus <= 1) {
+            uiClickOpenLine(l.get(), number, false, false);
+            return;
+        }
+    }
+}
+
+PhoneLine* PhoneLineManager::openCurrentLine() {
+    PhoneLine* c = currentLine();
+    if (!c || !isFree(*c))
+        return nullptr;
+    c->activate();
+    return c;
+}
+
+PhoneLine* PhoneLineManager::takeIncomingCall(OldSipAccount* account) {
+    PhoneLine* c = currentLine();
+    if (c && c->m_nVCECallStatus <= 1 && !c->m_bInUse) {
+        if (!c->m_account)
+            c->setLineAccount();
+        c->m_bInUse = true;
+        return c;
+    }
+    for (const auto& l : m_lines) {
+        if (l.get() != c && isFree(*l)) {
+            l->m_account = account;
+            l->m_bInUse = true;
+            return l.get();
+        }
+    }
+    return nullptr;
+}
+
+void PhoneLineManager::releaseLine(PhoneLine* l) {
+    bool tellView = false;
+    if (!l) {
+        l = currentLine();
+        tellView = true;
+    }
+    if (!l)
+        return;
+    if (l == currentLine()) {
+        if (m_env.redialReset)
+            m_env.redialReset();
+        if (!m_env.line.attTransferLine || m_env.line.attTransferLine() == -1) {
+            if (m_env.setTransferMode)
+                m_env.setTransferMode(0);
+            if (m_env.clearTransferStarted)
+                m_env.clearTransferStarted();
+        }
+    }
+    if (l->m_callId >= 0 && l->m_callId <= 999)
+        return;
+    if (l->m_callId >= 1000) {
+        l->m_callId = -1;
+        tellView = true;
+    }
+    if (!l->m_privateConferenceNr.isEmpty()) {
+        l->m_privateConferenceNr.clear();
+        l->m_callStatusText = tools::translate(QStringLiteral(".msg.conf.joining"));
+        if (m_env.line.currentLineStateChanged)
+            m_env.line.currentLineStateChanged(l);
+        return;
+    }
+    l->m_bInUse = false;
+    l->m_account = nullptr;
+    resetActiveLine();
+    corelog::write(QStringLiteral("LIN: releasing line %1").arg(l->m_nLineIdx));
+    if (tellView && m_env.line.accountRegStateChanged)
+        m_env.line.accountRegStateChanged();
+}
+
+void PhoneLineManager::releaseLineFromEndCall(PhoneLine* l) {
+    releaseLine(l);
+    if (isIdle(-1) && m_env.line.startupShowKeyboard)
+        m_env.line.startupShowKeyboard(false);
+}
+
+void PhoneLineManager::resetActiveLine() {
+    if (isIdle(-1)) {
+        const bool wasOther = m_currentLine != 0;
+        if (PhoneLine* c = currentLine())
+            c->m_bCurrent2 = false;
+        m_currentLine = 0;
+        PhoneLine* first = line(0);
+        first->m_bCurrent2 = true;
+        if (wasOther) {
+            first->setLineAccount();
+            first->m_callStatusText =
+                first->m_account ? first->m_account->getRegistrationStatusText(true) : QString();
+        }
+        if (m_env.line.currentLineStateChanged)
+            m_env.line.currentLineStateChanged(first);
+        if (m_env.resumeMusic)
+            m_env.resumeMusic();
+        if (m_env.pendingRestartMode && m_env.pendingRestartMode() != -12345) {
+            if (m_env.setPendingRestartMode)
+                m_env.setPendingRestartMode(-12345);
+            later(kRestartDelayMs, [this] {
+                if (m_env.delayedRestart)
+                    m_env.delayedRestart();
+            });
+        }
+        return;
+    }
+    const bool loud = m_env.loudspeakerInUse && m_env.loudspeakerInUse();
+    const bool key = m_env.appIsKey && m_env.appIsKey();
+    if (!(key && loud) && m_env.tweet)
+        m_env.tweet();
+    PhoneLine* c = currentLine();
+    if (c && (!c->m_bInUse || c->m_nVCECallStatus > 1) && m_env.line.currentLineStateChanged)
+        m_env.line.currentLineStateChanged(c);
+}
+
+void PhoneLineManager::dropAllLines() {
+    for (const auto& l : m_lines) {
+        if (!l->willDestroy())
+            releaseLine(l.get());
+    }
+}
+
+void PhoneLineManager::onAccountWillRestart() {
+    for (const auto& l : m_lines)
+        l->m_callStatusText.clear();
+}
+
+void PhoneLineManager::onQKCallTerminated(int callId) {
+    for (const auto& l : m_lines) {
+        if (l->m_callId == callId) {
+            releaseLine(l.get());
+            return;
+        }
+    }
+}
+
+int PhoneLineManager::openNewLineForAttendedTransfer(int index) {
+    for (const auto& l : m_lines) {
+        if (l->m_callId < 0 && !l->m_bInUse && l->m_nLineIdx != index) {
+            switchToLine(l.get(), false);
+            l->m_bOpenedFromAttTransfer = true;
+            return l->m_nLineIdx;
+        }
+    }
+    return -1;
+}
+
+void PhoneLineManager::UIEnterTransferCallMode(int index, bool hold) {
+    if (m_env.redialReset)
+        m_env.redialReset();
+    if (m_env.redialStepBack)
+        m_env.redialStepBack();
+    PhoneLine* l = line(index);
+    if (l && m_env.transferModeChanged)
+        m_env.transferModeChanged(l);
+    if (l && hold)
+        l->onKeyClickHold(true);
+}
+
+void PhoneLineManager::UIEnterDivertCallMode(int index) {
+    UIEnterTransferCallMode(index, false);
+}
+
+void PhoneLineManager::UIExitTransferCallMode(int index, bool) {
+    if (m_env.redialReset)
+        m_env.redialReset();
+    PhoneLine* l = line(index);
+    if (!l)
+        return;
+    if (l->m_callId >= 1001) {
+        l->onKeyClickDrop();
+        return;
+    }
+    l->onKeyClickHold(false);
+    if (m_env.transferModeChanged)
+        m_env.transferModeChanged(l);
+}
+
+void PhoneLineManager::muteForTouchtone() {
+    for (const auto& l : m_lines) {
+        if (l->m_account && l->m_bCurrent2 && l->m_nVCECallStatus == 2)
+            l->m_account->muteTouchtoneVCE(l.get(), true);
+    }
+    m_bTouchtoneMuted = true;
+    if (m_env.openerPlay)
+        m_env.openerPlay();
+    m_touchtoneMuter->trigger(kTouchtoneMuteS);
+}
+
+void PhoneLineManager::onTouchtoneMuter() {
+    for (const auto& l : m_lines) {
+        if (l->m_account && l->m_bCurrent2 && l->m_nVCECallStatus == 2)
+            l->m_account->muteTouchtoneVCE(l.get(), false);
+    }
+    m_bTouchtoneMuted = false;
+    if (m_env.openerStop)
+        m_env.openerStop();
+}
