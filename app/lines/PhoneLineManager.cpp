@@ -6,6 +6,7 @@
 #include "app/core/MainLoop.h"
 #include "app/core/ToolsDurations.h"
 #include "app/lines/OldSipAccount.h"
+#include "app/lines/OldSipCall.h"
 
 PhoneLineManager::PhoneLineManager(LineManagerEnv env, int lines) : m_env(std::move(env)) {
     m_touchtoneMuter = std::make_unique<ResetableTimer>([this](const QVariant&) { onTouchtoneMuter(); });
@@ -351,4 +352,131 @@ void PhoneLineManager::onTouchtoneMuter() {
     m_bTouchtoneMuted = false;
     if (m_env.openerStop)
         m_env.openerStop();
+}
+
+bool PhoneLineManager::takeOver(bool transfer, const QString& from, int apiId, const QString& owner) {
+    if (m_env.line.transferMode && m_env.line.transferMode() != 0) {
+        corelog::write(QStringLiteral("LIN: cannot %1 call from [%2], already in transfer mode")
+                           .arg(transfer ? QStringLiteral("transfer") : QStringLiteral("divert"), from));
+        return false;
+    }
+    if (m_env.switchToPhoneView)
+        m_env.switchToPhoneView();
+    const bool session = m_env.hasSession && m_env.hasSession();
+    if (!session || (m_env.sessionExtension && owner == m_env.sessionExtension())) {
+        for (const auto& l : m_lines) {
+            const int st = l->m_nVCECallStatus;
+            const bool matches = l->m_callRemoteExt == from && (transfer ? (st == 2 || st == 6) : st == 4);
+            if (!matches)
+                continue;
+            PhoneLine* target = l.get();
+            auto enter = transfer ? m_env.enterTransferMode : m_env.enterDivertMode;
+            if (target == currentLine()) {
+                if (enter)
+                    enter(target);
+            } else {
+                switchToLine(target, false);
+                later(kSwitchboardDelayMs, [enter, target] {
+                    if (enter)
+                        enter(target);
+                });
+            }
+            return true;
+        }
+    }
+    openNewLineForQKTransfer(transfer, apiId);
+    return false;
+}
+
+bool PhoneLineManager::transferCallFrom(const QString& from, int apiId, const QString& owner) {
+    return takeOver(true, from, apiId, owner);
+}
+
+bool PhoneLineManager::divertIncomingCallFrom(const QString& from, int apiId, const QString& owner) {
+    return takeOver(false, from, apiId, owner);
+}
+
+int PhoneLineManager::openNewLineForQKTransfer(bool transfer, int apiId) {
+    for (const auto& l : m_lines) {
+        if (l->m_nVCECallStatus >= 2)
+            continue;
+        PhoneLine* target = l.get();
+        switchToLine(target, false);
+        target->m_callId = apiId + 1000;
+        auto enter = transfer ? m_env.enterTransferMode : m_env.enterDivertMode;
+        later(kApiModeDelayMs, [enter, target] {
+            if (enter)
+                enter(target);
+        });
+        return target->m_nLineIdx;
+    }
+    return -1;
+}
+
+void PhoneLineManager::pickupIncomingCallFrom(const QString& extension) {
+    for (const auto& l : m_lines) {
+        if (l->m_nVCECallStatus == 4 && l->m_callRemoteExt == extension) {
+            PhoneLine* target = l.get();
+            later(kPickupDelayMs, [this, target] {
+                if (m_env.switchToPhoneView)
+                    m_env.switchToPhoneView();
+                switchToLine(target, true);
+            });
+            return;
+        }
+    }
+    corelog::write(QStringLiteral("LIN: cannot pickup call from [%1], not found").arg(extension));
+}
+
+bool PhoneLineManager::canEnableConferenceButton(int index) const {
+    const PhoneLine* l = index < 0 ? currentLine() : line(index);
+    const OldSipCall* c = l ? l->getCall() : nullptr;
+    if (!c || !c->m_bAnswered || c->m_bBargedIn)
+        return false;
+    const QString p = m_env.privateConferenceNumber ? m_env.privateConferenceNumber() : QString();
+    const QString x = m_env.conferenceExtension ? m_env.conferenceExtension() : QString();
+    if (p.isEmpty() || x.isEmpty())
+        return false;
+    if (c->m_remoteExt == x)
+        return currentLine()->m_bIsKelvoActiveConference;
+    if (c->m_remoteExt == p)
+        return true;
+    bool conferenceElsewhere = false;
+    for (const auto& other : m_lines) {
+        const OldSipCall* oc = other->getCall();
+        if (!oc || !oc->m_bAnswered)
+            continue;
+        if (oc->m_remoteExt == p)
+            return true;
+        if (oc->m_remoteExt == x || oc->m_remoteExt.startsWith(x + QStringLiteral("**")))
+            conferenceElsewhere = true;
+    }
+    return !conferenceElsewhere;
+}
+
+QString PhoneLineManager::getActiveLineStatus(bool forDisplay) {
+    auto tr = [](const char* key) { return tools::translate(QString::fromLatin1(key)); };
+    if (forDisplay && m_env.line.useSip && !m_env.line.useSip())
+        return tr(".msg.kelvoonly");
+    if (m_env.networkKnown && !m_env.networkKnown())
+        return tr(".msg.readcfg");
+    PhoneLine* c = currentLine();
+    c->setLineAccount();
+    if (c->m_account) {
+        if (c->m_bInUse && c->m_nVCECallStatus <= 1)
+            return QString();
+        const bool othersIdle = isIdle(c->m_nLineIdx);
+        if (othersIdle || c->m_nVCECallStatus <= 1)
+            return c->m_account->getRegistrationStatusText(!othersIdle);
+        return c->m_callStatusText;
+    }
+    if (m_env.line.hasActiveAccounts && !m_env.line.hasActiveAccounts())
+        return tr(".msg.noaccs");
+    if (forDisplay)
+        return tr(".msg.readcfg");
+    if (m_env.hasNetwork && !m_env.hasNetwork())
+        return tr(".msg.nonetwork");
+    if (m_env.line.wakingUp && m_env.line.wakingUp())
+        return tr(".msg.wakingup");
+    return tr(".msg.notregistered");
 }

@@ -33,6 +33,15 @@ struct LineManagerEnv {
     std::function<bool()> appIsKey;
     std::function<void()> openerPlay;
     std::function<void()> openerStop;
+    std::function<void()> switchToPhoneView;
+    std::function<void(PhoneLine*)> enterTransferMode;  // the hub's UIEnterTransferCallMode with hold
+    std::function<void(PhoneLine*)> enterDivertMode;    // the hub's UIEnterDivertCallMode
+    std::function<bool()> hasSession;
+    std::function<QString()> sessionExtension;
+    std::function<QString()> conferenceExtension;
+    std::function<QString()> privateConferenceNumber;
+    std::function<bool()> networkKnown;  // the first network report arrived
+    std::function<bool()> hasNetwork;
 };
 
 class PhoneLineManager : public ILineManager {
@@ -41,6 +50,9 @@ public:
     static constexpr int kAnswerDelayMs = 300;
     static constexpr int kToggleHoldDelayMs = 400;
     static constexpr int kRestartDelayMs = 1000;
+    static constexpr int kSwitchboardDelayMs = 750;
+    static constexpr int kApiModeDelayMs = 100;
+    static constexpr int kPickupDelayMs = 100;
     static constexpr double kTouchtoneMuteS = 0.5;
 
     explicit PhoneLineManager(LineManagerEnv env, int lines = kLines);
@@ -69,6 +81,13 @@ public:
     void releaseLine(PhoneLine* line);
     void releaseLineFromEndCall(PhoneLine* line);
     void onQKCallTerminated(int callId);
+    // Switchboard actions on a call leg of the PBX (API id); false when an API-side line was opened instead.
+    bool transferCallFrom(const QString& from, int apiId, const QString& owner);
+    bool divertIncomingCallFrom(const QString& from, int apiId, const QString& owner);
+    int openNewLineForQKTransfer(bool transfer, int apiId);
+    void pickupIncomingCallFrom(const QString& extension);
+    bool canEnableConferenceButton(int index) const;
+    QString getActiveLineStatus(bool forDisplay);
     void muteForTouchtone();
     bool touchtoneMuted() const { return m_bTouchtoneMuted; }
 
@@ -79,6 +98,7 @@ private:
     void resetActiveLine();
     void onTouchtoneMuter();
     void later(int ms, std::function<void()> step);
+    bool takeOver(bool transfer, const QString& from, int apiId, const QString& owner);
 
     LineManagerEnv m_env;
     std::vector<std::unique_ptr<PhoneLine>> m_lines;

@@ -147,4 +147,64 @@ TEST_F(ManagerFixture, AttendedTransferOpensAnotherFreeLine) {
     EXPECT_EQ(manager->currentIndex(), 1);
 }
 
+TEST_F(ManagerFixture, SwitchboardTransferAndDivert) {
+    QStringList entered;
+    env.enterTransferMode = [&](PhoneLine* l) {
+        entered << QStringLiteral("transfer:%1").arg(l->m_nLineIdx);
+    };
+    env.enterDivertMode = [&](PhoneLine* l) { entered << QStringLiteral("divert:%1").arg(l->m_nLineIdx); };
+    manager = std::make_unique<PhoneLineManager>(env);
+    PhoneLine* zero = manager->line(0);
+    zero->m_bInUse = true;
+    zero->m_nVCECallStatus = 2;
+    zero->m_callRemoteExt = QStringLiteral("200");
+    PhoneLine* two = manager->line(2);
+    two->m_bInUse = true;
+    two->m_nVCECallStatus = 4;
+    two->m_callRemoteExt = QStringLiteral("300");
+    two->m_account = &account;
+
+    transferMode = 1;
+    EXPECT_FALSE(manager->transferCallFrom(QStringLiteral("200"), 7, QString()));
+    EXPECT_TRUE(entered.isEmpty());
+    transferMode = 0;
+
+    EXPECT_TRUE(manager->transferCallFrom(QStringLiteral("200"), 7, QString()));  // the current line, at once
+    EXPECT_EQ(entered, QStringList{"transfer:0"});
+    EXPECT_TRUE(manager->divertIncomingCallFrom(QStringLiteral("300"), 8, QString()));
+    EXPECT_EQ(manager->currentIndex(), 2);
+    loop.advance(749ms);
+    EXPECT_EQ(entered.size(), 1);
+    loop.advance(1ms);
+    EXPECT_EQ(entered.last(), QStringLiteral("divert:2"));
+
+    // A leg no line shows gets a line of its own for the API.
+    EXPECT_FALSE(manager->transferCallFrom(QStringLiteral("999"), 9, QString()));
+    PhoneLine* api = manager->line(1);
+    EXPECT_EQ(api->m_callId, 1009);
+    loop.advance(100ms);
+    EXPECT_EQ(entered.last(), QStringLiteral("transfer:1"));
+}
+
+TEST_F(ManagerFixture, ActiveLineStatusTexts) {
+    bool known = false, network = true, useSip = true;
+    env.networkKnown = [&] { return known; };
+    env.hasNetwork = [&] { return network; };
+    env.line.useSip = [&] { return useSip; };
+    manager = std::make_unique<PhoneLineManager>(env);
+    EXPECT_EQ(manager->getActiveLineStatus(false), QStringLiteral(".msg.readcfg"));
+    useSip = false;
+    EXPECT_EQ(manager->getActiveLineStatus(true), QStringLiteral(".msg.kelvoonly"));
+    useSip = known = true;
+    EXPECT_EQ(manager->getActiveLineStatus(false), QStringLiteral(".msg.notregistered"));
+    account.onRegistrationComplete(true, 0);
+    EXPECT_EQ(manager->getActiveLineStatus(false), QStringLiteral(".msg.onhook"));
+    manager->line(0)->m_bInUse = true;
+    EXPECT_EQ(manager->getActiveLineStatus(false), QString());
+    manager->line(0)->m_nVCECallStatus = 2;
+    manager->line(0)->m_callStatusText = QStringLiteral("talking");
+    manager->line(1)->m_nVCECallStatus = 6;
+    EXPECT_EQ(manager->getActiveLineStatus(false), QStringLiteral("talking"));
+}
+
 }  // namespace
