@@ -362,3 +362,13 @@ bool PhoneLine::willDestroy() {
     m_callStatusText.clear();
     return ok;
 }
+
+void PhoneLine::onRecordStateChanged(int op, const QString& tag) {
+    if (m_env.recordStateChanged && m_env.recordStateChanged(this, op, tag) && m_env.recordChanged)
+        m_env.recordChanged();
+}
+
+void PhoneLine::onRecordStateSet(bool recording, bool paused, const QString& tag) {
+    if (m_env.recordStateSet && m_env.recordStateSet(this, recording, paused, tag) && m_env.recordChanged)
+        m_env.recordChanged();
+}

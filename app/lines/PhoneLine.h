@@ -50,6 +50,10 @@ struct PhoneLineEnv {
     std::function<void()> refreshRecordings;
     std::function<void()> refreshCallHistory;
     std::function<void()> pauseMusic;
+    // The engine bridge's record-state forwards to the line's call, and the in-call panel's onRecordChanged.
+    std::function<bool(PhoneLine*, int op, const QString& tag)> recordStateChanged;
+    std::function<bool(PhoneLine*, bool recording, bool paused, const QString& tag)> recordStateSet;
+    std::function<void()> recordChanged;
 };
 
 class PhoneLine {
@@ -87,6 +91,10 @@ public:
     void onKeyClickToggleMute();
     void onKeyClickDtmf(const QString& digit);
     bool willDestroy();
+    // Recording news from the API for the call with this PBX tag.
+    void onRecordStateChanged(int op, const QString& tag);
+    void onRecordStateSet(bool recording, bool paused, const QString& tag);
+    void markLineAsActiveConference() { m_bIsKelvoActiveConference = true; }
 
     int m_nLineIdx;
     bool m_bWasIncomingCall = false;

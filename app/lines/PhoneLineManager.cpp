@@ -480,3 +480,56 @@ QString PhoneLineManager::getActiveLineStatus(bool forDisplay) {
         return tr(".msg.wakingup");
     return tr(".msg.notregistered");
 }
+
+void PhoneLineManager::onConferenceRefresh(bool post) {
+    PhoneLine* c = currentLine();
+    const QString x = m_env.conferenceExtension ? m_env.conferenceExtension() : QString();
+    const QString shown = m_env.displayedNumber ? m_env.displayedNumber(c->m_nLineIdx) : QString();
+    if ((c->m_bIsConferenceLine && c->m_bIsKelvoActiveConference) || x.isEmpty() ||
+        c->m_nVCECallStatus != 2 || shown.isEmpty())
+        return;
+    bool marked = c->m_bIsKelvoActiveConference;
+    if (!marked) {
+        marked = m_env.iamInActiveConference && m_env.iamInActiveConference();
+        if (!marked && shown.size() > x.size() && shown.startsWith(x))
+            marked = shown.startsWith(x + QStringLiteral("**"));
+    }
+    if (!marked)
+        return;
+    c->markLineAsActiveConference();
+    corelog::write(QStringLiteral("LMG: Line %1 marked as active conference").arg(c->m_nLineIdx + 1));
+    if (m_env.conferenceRefreshed)
+        m_env.conferenceRefreshed();
+    if (post && m_env.sessionHasConferenceNumber)
+        m_env.sessionHasConferenceNumber();
+}
+
+void PhoneLineManager::onQKCallRecordSet(int apiId, bool recording, bool paused) {
+    if (!(m_env.hasSession && m_env.hasSession()) || !m_env.localConnectionTag)
+        return;
+    const QString tag = m_env.localConnectionTag(apiId);
+    if (tag.isEmpty())
+        return;
+    for (const auto& l : m_lines)
+        l->onRecordStateSet(recording, paused, tag);
+}
+
+void PhoneLineManager::onQKCallRecordResult(int op, bool success, int apiId, const QString& error) {
+    static const char* names[4] = {"stop", "start", "pause", "resume"};
+    const QString name = QString::fromLatin1(op >= 0 && op <= 3 ? names[op] : "unknown");
+    if (!(m_env.hasSession && m_env.hasSession()) || !m_env.localConnectionTag)
+        return;
+    const QString tag = m_env.localConnectionTag(apiId);
+    if (tag.isEmpty())
+        return;
+    if (!success) {
+        corelog::write(QStringLiteral("CLL: %1 recording call [%2][%3] failed, %4")
+                           .arg(name)
+                           .arg(apiId)
+                           .arg(tag, error));
+        return;
+    }
+    corelog::write(QStringLiteral("CLL: %1 recording call [%2][%3] succeeded").arg(name).arg(apiId).arg(tag));
+    for (const auto& l : m_lines)
+        l->onRecordStateChanged(op, tag);
+}

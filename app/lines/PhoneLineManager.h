@@ -42,6 +42,11 @@ struct LineManagerEnv {
     std::function<QString()> privateConferenceNumber;
     std::function<bool()> networkKnown;  // the first network report arrived
     std::function<bool()> hasNetwork;
+    std::function<QString(int apiId)> localConnectionTag;  // the session's tag of a call leg; empty: none
+    std::function<QString(int line)> displayedNumber;      // the display's number for a line
+    std::function<bool()> iamInActiveConference;           // the session's
+    std::function<void()> conferenceRefreshed;             // the display's gdOnConferenceRefresh
+    std::function<void()> sessionHasConferenceNumber;      // the in-call panel's notice
 };
 
 class PhoneLineManager : public ILineManager {
@@ -88,6 +93,10 @@ public:
     void pickupIncomingCallFrom(const QString& extension);
     bool canEnableConferenceButton(int index) const;
     QString getActiveLineStatus(bool forDisplay);
+    // The API's news about the user's active conference and recordings of its own call legs.
+    void onConferenceRefresh(bool post);
+    void onQKCallRecordSet(int apiId, bool recording, bool paused);
+    void onQKCallRecordResult(int op, bool success, int apiId, const QString& error);
     void muteForTouchtone();
     bool touchtoneMuted() const { return m_bTouchtoneMuted; }
 

@@ -207,4 +207,46 @@ TEST_F(ManagerFixture, ActiveLineStatusTexts) {
     EXPECT_EQ(manager->getActiveLineStatus(false), QStringLiteral("talking"));
 }
 
+TEST_F(ManagerFixture, RecordingNewsReachEveryLineByTheLegsTag) {
+    std::vector<std::pair<int, QString>> changed;
+    int panel = 0;
+    env.hasSession = [] { return true; };
+    env.localConnectionTag = [](int id) { return id == 4 ? QStringLiteral("tag-4") : QString(); };
+    env.line.recordStateChanged = [&](PhoneLine* l, int op, const QString& tag) {
+        changed.push_back({l->m_nLineIdx * 10 + op, tag});
+        return l->m_nLineIdx == 1;
+    };
+    env.line.recordChanged = [&] { ++panel; };
+    manager = std::make_unique<PhoneLineManager>(env);
+    manager->onQKCallRecordResult(1, true, 4, QString());
+    ASSERT_EQ(changed.size(), 5u);
+    EXPECT_EQ(changed[1], std::make_pair(11, QStringLiteral("tag-4")));
+    EXPECT_EQ(panel, 1);
+    manager->onQKCallRecordResult(1, false, 4, QStringLiteral("no"));
+    manager->onQKCallRecordResult(1, true, 5, QString());  // no tag for that leg
+    EXPECT_EQ(changed.size(), 5u);
+}
+
+TEST_F(ManagerFixture, ActiveConferenceMarking) {
+    int refreshed = 0, posted = 0;
+    QString shown = QStringLiteral("800**1");
+    env.conferenceExtension = [] { return QStringLiteral("800"); };
+    env.displayedNumber = [&](int) { return shown; };
+    env.iamInActiveConference = [] { return false; };
+    env.conferenceRefreshed = [&] { ++refreshed; };
+    env.sessionHasConferenceNumber = [&] { ++posted; };
+    manager = std::make_unique<PhoneLineManager>(env);
+    manager->onConferenceRefresh(true);  // no call on the line
+    EXPECT_EQ(refreshed, 0);
+    manager->line(0)->m_nVCECallStatus = 2;
+    shown = QStringLiteral("8001");
+    manager->onConferenceRefresh(true);
+    EXPECT_FALSE(manager->line(0)->m_bIsKelvoActiveConference);
+    shown = QStringLiteral("800**1");
+    manager->onConferenceRefresh(false);
+    EXPECT_TRUE(manager->line(0)->m_bIsKelvoActiveConference);
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_EQ(posted, 0);
+}
+
 }  // namespace
