@@ -321,6 +321,26 @@ void PhoneLine::onKeyClickBlindTransfer(const QString& number) {
     notify();
 }
 
+void PhoneLine::onKeyClickAttendedTransfer(PhoneLine* other) {
+    if (!m_account || !m_bInUse || m_nVCECallStatus <= 1)
+        return;
+    if (!other || !other->m_account || !other->m_bInUse || other->m_nVCECallStatus <= 1)
+        return;
+    m_account->transferAttendantVCE(this, other);
+    if (m_nTransferStatus != 0)
+        notify();
+}
+
+void PhoneLine::onKeyClickToggleRecord() {
+    if (!m_account || !m_bInUse || m_nVCECallStatus <= 1)
+        return;
+    m_account->toggleRecordVCE(this);
+    if (OldSipCall* call = getCall()) {
+        m_bLineIsRecording = call->m_bRecording;
+        notify();
+    }
+}
+
 void PhoneLine::onKeyClickDivertToNumber(const QString& number) {
     if (!m_account || !m_bInUse || !isValidDialNumber(number))
         return;

@@ -86,7 +86,9 @@ public:
     void onKeyClickHold(bool hold);
     void onKeyClickToggleHold();
     void onKeyClickBlindTransfer(const QString& number);
+    void onKeyClickAttendedTransfer(PhoneLine* other);
     void onKeyClickDivertToNumber(const QString& number);
+    void onKeyClickToggleRecord();
     void onKeyClickDivertToVoicemail();
     void onKeyClickToggleMute();
     void onKeyClickDtmf(const QString& digit);

@@ -33,6 +33,7 @@ struct PhoneLineFixture : ::testing::Test {
         aenv.takeIncomingCall = [this] { return phoneLine.get(); };
         aenv.setLineStatus = [](PhoneLine* l, int s) { l->m_nVCECallStatus = s; };
         aenv.lineCallId = [](PhoneLine* l) { return l->m_callId; };
+        aenv.setTransferStatus = [](PhoneLine* l, int s) { l->m_nTransferStatus = s; };
         aenv.recordEnv.isCurrentLine = [](PhoneLine* l) { return l->m_bCurrent2; };
         aenv.recordEnv.callStateChanged = [](PhoneLine* l, OldSipCall* c) { l->onVCECallStateChanged(c); };
         aenv.recordEnv.releaseLine = [this](PhoneLine*) { ++released; };
@@ -206,6 +207,21 @@ TEST_F(PhoneLineFixture, DropIsRefusedWithoutACallAndEndsAnApiCallByItsId) {
     phoneLine->m_callId = 1004;
     EXPECT_TRUE(phoneLine->onKeyClickDrop());
     EXPECT_EQ(terminated, 1004);
+}
+
+TEST_F(PhoneLineFixture, AttendedTransferNeedsACallOnBothLines) {
+    registerLine();
+    phoneLine->activate();
+    phoneLine->m_nVCECallStatus = 2;
+    PhoneLine other(1, env);
+    phoneLine->onKeyClickAttendedTransfer(&other);  // the other line has no call
+    EXPECT_EQ(phoneLine->m_nTransferStatus, 0);
+    other.activate();
+    other.m_nVCECallStatus = 6;
+    const int told = mainWindowCurrent;
+    phoneLine->onKeyClickAttendedTransfer(&other);
+    EXPECT_EQ(phoneLine->m_nTransferStatus, 1);
+    EXPECT_EQ(mainWindowCurrent, told + 1);
 }
 
 }  // namespace
