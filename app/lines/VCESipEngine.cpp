@@ -1,0 +1,192 @@
+#include "app/lines/VCESipEngine.h"
+
+#include "app/accounts/SIPAccountProfile.h"
+#include "app/core/CoreLog.h"
+#include "app/core/MainLoop.h"
+#include "app/lines/ProfileLineAccount.h"
+#include "app/lines/VCEBizInterface.h"
+#include "engine/IBizCallFactory.h"
+
+namespace {
+
+void vceLog(const QString& line) {
+    corelog::write(line);
+}
+
+}  // namespace
+
+VCESipEngine::VCESipEngine(VCESipEngineEnv env) : m_env(std::move(env)) {
+    // The line listener reports through the bridge first, then to the views.
+    LineListenerHooks& h = m_env.lineHooks;
+    auto status = h.setAccountStatus;
+    h.setAccountStatus = [this, status](int s) {
+        setAccountStatus(s);
+        if (status)
+            status(s);
+    };
+    auto inOffice = h.setRegisteredInOffice;
+    h.setRegisteredInOffice = [this, inOffice](bool in) {
+        setRegisteredInOffice(in);
+        if (inOffice)
+            inOffice(in);
+    };
+    if (!h.qkResume)
+        h.qkResume = m_env.qkResume;
+}
+
+VCESipEngine::~VCESipEngine() {
+    destroy();
+}
+
+IApiSession* VCESipEngine::getSession(int number) const {
+    return m_env.session ? m_env.session(number) : nullptr;
+}
+
+void VCESipEngine::stopped(const QString& reason) {
+    if (m_env.engineStopped)
+        m_env.engineStopped(reason);
+}
+
+void VCESipEngine::configure() {
+    if (m_bSetupOK)
+        return;
+    if (m_env.useSip && !m_env.useSip()) {
+        stopped(QStringLiteral("SIP Unavailable"));
+        m_bSetupOK = true;
+        return;
+    }
+    m_bIsConnInOffice = true;
+    m_bIsConnTunneled = false;
+    m_nAccountStatus = 0;
+    m_bKelvoCritical = m_bSIPCritical = m_bCriticalMsgShown = false;
+    SIPAccountProfile* account = m_env.activeAccount ? m_env.activeAccount() : nullptr;
+    if (!account) {
+        stopped(QString());
+        return;
+    }
+    m_bIsConnInOffice = account->isInOffice();
+    m_bIsConnTunneled = account->canStartTunnel(m_bIsConnInOffice);
+    vceLog(QStringLiteral("ACC: connection in office: %1 tunneled:%2")
+               .arg(m_bIsConnInOffice ? 1 : 0)
+               .arg(m_bIsConnTunneled ? 1 : 0));
+    configureSIPClient(account);
+}
+
+void VCESipEngine::configureSIPClient(SIPAccountProfile* account) {
+    if (m_bSetupOK)
+        return;
+    if (!account && m_env.activeAccount)
+        account = m_env.activeAccount();
+    if (!account)
+        return;
+    m_biz = std::make_unique<VCEBizInterface>();
+    m_biz->setSipPort(0);
+    m_biz->setRtpPorts(m_env.firstRtpPort ? m_env.firstRtpPort() : 40000, -1);
+    const QString userAgent = m_env.userAgent ? m_env.userAgent() : QString();
+    m_biz->setGlobalUserAgent(userAgent);
+    m_biz->setEchoCancellation(true, 100);
+    m_biz->setAudioDevices(m_env.micDevice ? m_env.micDevice() : QString(),
+                           m_env.playbackDevice ? m_env.playbackDevice() : QString());
+    const QString certdb = m_env.buildCertificatesDatabase ? m_env.buildCertificatesDatabase() : QString();
+    if (!certdb.isEmpty()) {
+        m_biz->setCertAuthorityListFileName(certdb);
+    } else if (account->m_transport == 2 && !m_bIsConnTunneled) {
+        destroy();
+        stopped(QStringLiteral("No TLS certificates"));
+        return;
+    }
+    updateDNSServers();
+    if (!m_biz->SipInitialize(m_env.sipLogPath ? m_env.sipLogPath() : QString(), m_env.needProvision)) {
+        destroy();
+        stopped(QStringLiteral("SIP Unavailable"));
+        return;
+    }
+    if (m_env.engineStarted)
+        m_env.engineStarted();
+    m_account = account;
+    m_lineListener = std::make_unique<VCELineListenerImpl>(m_env.accountFacade, m_env.lineHooks);
+    m_line.reset(m_biz->createLine(m_lineListener.get(), m_env.remoteControl));
+    vceLog(QStringLiteral("VCE: Starting SIP account"));
+    m_lineAccount = std::make_unique<ProfileLineAccount>(*account, m_biz->getSupportedCodecs(), userAgent);
+    m_line->setAccount(m_lineAccount.get());
+    m_line->setBridge(this);
+    m_line->configure(!certdb.isEmpty());
+    m_line->Register();
+    m_bSetupOK = true;
+    qkCreate();
+}
+
+void VCESipEngine::destroy() {
+    unregisterLine();
+    if (m_line) {
+        // Line reports still on their way find no listener.
+        if (MTObjects::THolder<VCE::ILineSet> set = m_line->getLineSet(); set) {
+            if (auto* listener = dynamic_cast<VCELineListener*>(set->getListener().get()))
+                listener->forgetLine();
+        }
+        m_line.reset();
+    }
+    if (m_biz) {
+        vceLog(QStringLiteral("VCE: Shutting down the SIP engine"));
+        m_biz.reset();
+    }
+    // Call events the stopped engine posted still name the line listener: it goes after them.
+    if (VCELineListenerImpl* doomed = m_lineListener.release()) {
+        if (MainLoop::hasInstance())
+            MainLoop::instance().post([doomed] { delete doomed; });
+        else
+            delete doomed;
+    }
+    m_lineAccount.reset();
+    m_account = nullptr;
+    if (m_env.qkDestroy)
+        m_env.qkDestroy();
+    m_bSetupOK = false;
+    stopped(QString());
+}
+
+bool VCESipEngine::unregisterLine() {
+    return m_line && m_line->unregister();
+}
+
+void VCESipEngine::updateDNSServers() {
+    if (m_biz && m_env.dnsServers)
+        m_biz->setNameServers(m_env.dnsServers());
+}
+
+void VCESipEngine::onAudioSystemChanged() {
+    if (!m_biz)
+        return;
+    m_biz->setAudioDevices(m_env.micDevice ? m_env.micDevice() : QString(),
+                           m_env.playbackDevice ? m_env.playbackDevice() : QString());
+    CF()->ApplyAudioDevices();
+}
+
+int VCESipEngine::qkGetInOfficeRegisteredMode() const {
+    if (m_nAccountStatus != 5)
+        return -1;
+    return m_bRegisteredInOffice ? 1 : 0;
+}
+
+void VCESipEngine::setSIPCritical() {
+    m_bSIPCritical = true;
+    if (isCriticalStop() && !m_bCriticalMsgShown)
+        m_bCriticalMsgShown = true;
+}
+
+void VCESipEngine::setQKCritical() {
+    m_bKelvoCritical = true;
+    if (isCriticalStop() && !m_bCriticalMsgShown)
+        m_bCriticalMsgShown = true;
+}
+
+void VCESipEngine::qkCreate() {
+    if (m_env.qkDestroy)
+        m_env.qkDestroy();
+    if (!m_line || !m_account || isCriticalStop() || !m_env.qkCreate)
+        return;
+    const SIPAccountProfile& a = *m_account;
+    m_env.qkCreate({a.m_user, a.m_password, a.m_key, a.m_pbxlocalip, a.m_pbxpublicip, a.m_qkinternalhttp,
+                    a.m_qkinternalhttps, a.m_qkpublichttp, a.m_qkpublichttps},
+                   a.isInOffice());
+}

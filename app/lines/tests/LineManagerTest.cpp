@@ -1,0 +1,252 @@
+// The line manager: one current line, lines for incoming calls, release and return to line 0 with the held
+// restart, the tweet, opening and selecting lines, transfer modes and the touch-tone mute.
+#include <gtest/gtest.h>
+
+#include "app/core/ToolsDurations.h"
+#include "app/lines/OldSipAccount.h"
+#include "app/lines/PhoneLineManager.h"
+#include "testing/FakeMainLoop.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ManagerFixture : ::testing::Test {
+    ManagerFixture() : account(AccountFacadeEnv{}) {
+        tools::setTranslator([](const QString& k) { return k; });
+        env.line.engineStarted = [] { return true; };
+        env.line.defaultAccount = [this] { return &account; };
+        env.line.transferMode = [this] { return transferMode; };
+        env.line.attTransferLine = [] { return -1; };
+        env.line.currentLineStateChanged = [this](PhoneLine* l) { shown.push_back(l->m_nLineIdx); };
+        env.line.pauseMusic = [this] { music << "pause"; };
+        env.resumeMusic = [this] { music << "resume"; };
+        env.postKeyboardClick = [this](bool down) { keys << (down ? "down" : "up"); };
+        env.commandKeyHeld = [this] { return command; };
+        env.pendingRestartMode = [this] { return pendingRestart; };
+        env.setPendingRestartMode = [this](int m) { pendingRestart = m; };
+        env.delayedRestart = [this] { ++restarts; };
+        env.tweet = [this] { ++tweets; };
+        env.loudspeakerInUse = [this] { return loud; };
+        env.appIsKey = [this] { return key; };
+        env.openerPlay = [this] { opener << "play"; };
+        env.openerStop = [this] { opener << "stop"; };
+        manager = std::make_unique<PhoneLineManager>(env);
+    }
+    ~ManagerFixture() override { tools::setTranslator(nullptr); }
+    int currentCount() const {
+        int n = 0;
+        for (int i = 0; i < PhoneLineManager::kLines; ++i)
+            n += manager->line(i)->m_bCurrent2 ? 1 : 0;
+        return n;
+    }
+
+    FakeMainLoop loop;
+    OldSipAccount account;
+    LineManagerEnv env;
+    std::unique_ptr<PhoneLineManager> manager;
+    int transferMode = 0, pendingRestart = -12345, restarts = 0, tweets = 0;
+    bool command = false, loud = false, key = false;
+    std::vector<int> shown;
+    QStringList music, keys, opener;
+};
+
+TEST_F(ManagerFixture, IncomingCallsTakeTheIdleCurrentLineThenOthers) {
+    EXPECT_EQ(manager->currentIndex(), 0);
+    EXPECT_EQ(currentCount(), 1);
+    EXPECT_EQ(manager->takeIncomingCall(&account), manager->line(0));
+    manager->line(0)->m_nVCECallStatus = 4;
+    EXPECT_EQ(manager->takeIncomingCall(&account), manager->line(1));
+
+    // The user dialling on the current line keeps it.
+    auto fresh = std::make_unique<PhoneLineManager>(env);
+    fresh->line(0)->m_bInUse = true;
+    EXPECT_EQ(fresh->takeIncomingCall(&account), fresh->line(1));
+
+    for (int i = 0; i < PhoneLineManager::kLines; ++i) {
+        fresh->line(i)->m_bInUse = true;
+        fresh->line(i)->m_nVCECallStatus = 2;
+    }
+    EXPECT_EQ(fresh->takeIncomingCall(&account), nullptr);
+    EXPECT_FALSE(fresh->isAvailableLines(false));
+    EXPECT_FALSE(fresh->isAvailableLines(true));
+    transferMode = 1;
+    EXPECT_TRUE(fresh->isAvailableLines(true));
+}
+
+TEST_F(ManagerFixture, ReleasingTheLastBusyLineReturnsToLineZeroAndRunsTheHeldRestart) {
+    PhoneLine* two = manager->line(2);
+    manager->switchToLine(two, false);
+    EXPECT_EQ(manager->currentIndex(), 2);
+    EXPECT_EQ(currentCount(), 1);
+    pendingRestart = 0;
+    manager->releaseLine(two);
+    EXPECT_EQ(manager->currentIndex(), 0);
+    EXPECT_EQ(currentCount(), 1);
+    EXPECT_EQ(manager->line(0)->m_callStatusText, QStringLiteral(".msg.notregistered"));
+    EXPECT_EQ(music.last(), QStringLiteral("resume"));
+    EXPECT_EQ(pendingRestart, -12345);
+    loop.advance(999ms);
+    EXPECT_EQ(restarts, 0);
+    loop.advance(1ms);
+    EXPECT_EQ(restarts, 1);
+}
+
+TEST_F(ManagerFixture, ReleaseWhileAnotherLineTalksTweetsUnlessOnTheLoudspeakerInFront) {
+    manager->line(1)->m_bInUse = true;
+    manager->line(1)->m_nVCECallStatus = 2;
+    manager->line(0)->m_bInUse = true;
+    manager->releaseLine(manager->line(0));
+    EXPECT_EQ(tweets, 1);
+    loud = key = true;
+    manager->line(0)->m_bInUse = true;
+    manager->releaseLine(manager->line(0));
+    EXPECT_EQ(tweets, 1);
+}
+
+TEST_F(ManagerFixture, ClickOnTheOpenCurrentLineMovesInTheList) {
+    manager->switchToLine(manager->line(0), false);
+    EXPECT_TRUE(manager->line(0)->m_bInUse);
+    manager->switchToLine(manager->line(0), false);
+    command = true;
+    manager->switchToLine(manager->line(0), false);
+    EXPECT_EQ(keys, (QStringList{"up", "down"}));
+}
+
+TEST_F(ManagerFixture, SwitchingToARingingLineAnswersAfterAMoment) {
+    PhoneLine* zero = manager->line(0);
+    zero->m_bInUse = true;
+    zero->m_nVCECallStatus = 2;
+    PhoneLine* three = manager->line(3);
+    three->m_bInUse = true;
+    three->m_nVCECallStatus = 4;
+    three->m_account = &account;
+    manager->switchToLine(three, true);
+    EXPECT_EQ(manager->currentIndex(), 3);
+    EXPECT_EQ(currentCount(), 1);
+    EXPECT_TRUE(zero->m_bInUse);  // the left call stays, on hold
+}
+
+TEST_F(ManagerFixture, TouchToneMuteLastsHalfASecondAfterTheLastKey) {
+    manager->muteForTouchtone();
+    loop.advance(400ms);
+    manager->muteForTouchtone();
+    loop.advance(400ms);
+    EXPECT_TRUE(manager->touchtoneMuted());
+    loop.advance(100ms);
+    EXPECT_FALSE(manager->touchtoneMuted());
+    EXPECT_EQ(opener, (QStringList{"play", "play", "stop"}));
+}
+
+TEST_F(ManagerFixture, AttendedTransferOpensAnotherFreeLine) {
+    manager->line(0)->m_bInUse = true;
+    manager->line(0)->m_nVCECallStatus = 2;
+    const int opened = manager->openNewLineForAttendedTransfer(0);
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(manager->line(1)->m_bOpenedFromAttTransfer);
+    EXPECT_EQ(manager->currentIndex(), 1);
+}
+
+TEST_F(ManagerFixture, SwitchboardTransferAndDivert) {
+    QStringList entered;
+    env.enterTransferMode = [&](PhoneLine* l) {
+        entered << QStringLiteral("transfer:%1").arg(l->m_nLineIdx);
+    };
+    env.enterDivertMode = [&](PhoneLine* l) { entered << QStringLiteral("divert:%1").arg(l->m_nLineIdx); };
+    manager = std::make_unique<PhoneLineManager>(env);
+    PhoneLine* zero = manager->line(0);
+    zero->m_bInUse = true;
+    zero->m_nVCECallStatus = 2;
+    zero->m_callRemoteExt = QStringLiteral("200");
+    PhoneLine* two = manager->line(2);
+    two->m_bInUse = true;
+    two->m_nVCECallStatus = 4;
+    two->m_callRemoteExt = QStringLiteral("300");
+    two->m_account = &account;
+
+    transferMode = 1;
+    EXPECT_FALSE(manager->transferCallFrom(QStringLiteral("200"), 7, QString()));
+    EXPECT_TRUE(entered.isEmpty());
+    transferMode = 0;
+
+    EXPECT_TRUE(manager->transferCallFrom(QStringLiteral("200"), 7, QString()));  // the current line, at once
+    EXPECT_EQ(entered, QStringList{"transfer:0"});
+    EXPECT_TRUE(manager->divertIncomingCallFrom(QStringLiteral("300"), 8, QString()));
+    EXPECT_EQ(manager->currentIndex(), 2);
+    loop.advance(749ms);
+    EXPECT_EQ(entered.size(), 1);
+    loop.advance(1ms);
+    EXPECT_EQ(entered.last(), QStringLiteral("divert:2"));
+
+    // A leg no line shows gets a line of its own for the API.
+    EXPECT_FALSE(manager->transferCallFrom(QStringLiteral("999"), 9, QString()));
+    PhoneLine* api = manager->line(1);
+    EXPECT_EQ(api->m_callId, 1009);
+    loop.advance(100ms);
+    EXPECT_EQ(entered.last(), QStringLiteral("transfer:1"));
+}
+
+TEST_F(ManagerFixture, ActiveLineStatusTexts) {
+    bool known = false, network = true, useSip = true;
+    env.networkKnown = [&] { return known; };
+    env.hasNetwork = [&] { return network; };
+    env.line.useSip = [&] { return useSip; };
+    manager = std::make_unique<PhoneLineManager>(env);
+    EXPECT_EQ(manager->getActiveLineStatus(false), QStringLiteral(".msg.readcfg"));
+    useSip = false;
+    EXPECT_EQ(manager->getActiveLineStatus(true), QStringLiteral(".msg.kelvoonly"));
+    useSip = known = true;
+    EXPECT_EQ(manager->getActiveLineStatus(false), QStringLiteral(".msg.notregistered"));
+    account.onRegistrationComplete(true, 0);
+    EXPECT_EQ(manager->getActiveLineStatus(false), QStringLiteral(".msg.onhook"));
+    manager->line(0)->m_bInUse = true;
+    EXPECT_EQ(manager->getActiveLineStatus(false), QString());
+    manager->line(0)->m_nVCECallStatus = 2;
+    manager->line(0)->m_callStatusText = QStringLiteral("talking");
+    manager->line(1)->m_nVCECallStatus = 6;
+    EXPECT_EQ(manager->getActiveLineStatus(false), QStringLiteral("talking"));
+}
+
+TEST_F(ManagerFixture, RecordingNewsReachEveryLineByTheLegsTag) {
+    std::vector<std::pair<int, QString>> changed;
+    int panel = 0;
+    env.hasSession = [] { return true; };
+    env.localConnectionTag = [](int id) { return id == 4 ? QStringLiteral("tag-4") : QString(); };
+    env.line.recordStateChanged = [&](PhoneLine* l, int op, const QString& tag) {
+        changed.push_back({l->m_nLineIdx * 10 + op, tag});
+        return l->m_nLineIdx == 1;
+    };
+    env.line.recordChanged = [&] { ++panel; };
+    manager = std::make_unique<PhoneLineManager>(env);
+    manager->onQKCallRecordResult(1, true, 4, QString());
+    ASSERT_EQ(changed.size(), 5u);
+    EXPECT_EQ(changed[1], std::make_pair(11, QStringLiteral("tag-4")));
+    EXPECT_EQ(panel, 1);
+    manager->onQKCallRecordResult(1, false, 4, QStringLiteral("no"));
+    manager->onQKCallRecordResult(1, true, 5, QString());  // no tag for that leg
+    EXPECT_EQ(changed.size(), 5u);
+}
+
+TEST_F(ManagerFixture, ActiveConferenceMarking) {
+    int refreshed = 0, posted = 0;
+    QString shown = QStringLiteral("800**1");
+    env.conferenceExtension = [] { return QStringLiteral("800"); };
+    env.displayedNumber = [&](int) { return shown; };
+    env.iamInActiveConference = [] { return false; };
+    env.conferenceRefreshed = [&] { ++refreshed; };
+    env.sessionHasConferenceNumber = [&] { ++posted; };
+    manager = std::make_unique<PhoneLineManager>(env);
+    manager->onConferenceRefresh(true);  // no call on the line
+    EXPECT_EQ(refreshed, 0);
+    manager->line(0)->m_nVCECallStatus = 2;
+    shown = QStringLiteral("8001");
+    manager->onConferenceRefresh(true);
+    EXPECT_FALSE(manager->line(0)->m_bIsKelvoActiveConference);
+    shown = QStringLiteral("800**1");
+    manager->onConferenceRefresh(false);
+    EXPECT_TRUE(manager->line(0)->m_bIsKelvoActiveConference);
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_EQ(posted, 0);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// The application's side of the line through the real engine against SIPp as the PBX: the facade starts
+// the stack with the SIP log, the line registers with the account's configuration, the registration report
+// crosses to the main loop, and the line unregisters and the stack stops without waiting on the main thread.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "app/accounts/SIPAccountProfile.h"
+#include "app/lines/VCEAccountCfg.h"
+#include "app/lines/VCEBizInterface.h"
+#include "app/lines/VCELine.h"
+#include "app/lines/VCELineListenerImpl.h"
+#include "app/lines/VCESipEngine.h"
+#include "engine/PbxIdentity.h"
+#include "engine/SipEngine.h"
+#include "stack/tests/SippPeer.h"
+#include "testing/FakeMainLoop.h"
+
+using namespace qp::stack::test;
+
+namespace {
+
+struct Facade : IVCEAccountFacade {
+    IVCECallRecord* onIncomingCallVCE() override { return nullptr; }
+    void onRegistrationComplete(bool registered, int code) override {
+        reports << QStringLiteral("%1:%2").arg(registered ? 1 : 0).arg(code);
+    }
+    QStringList reports;
+};
+
+// Runs the fake main loop until `done` holds or 10 s passed.
+bool pumpUntil(FakeMainLoop& loop, const std::function<bool()>& done) {
+    for (int i = 0; i < 100 && !done(); ++i) {
+        loop.waitForWork(std::chrono::milliseconds(100));
+        loop.runPending();
+    }
+    return done();
+}
+
+TEST(LinesSipp, RegisterReportsToTheMainLoopAndStopsCleanly) {
+    FakeMainLoop loop;
+    QTemporaryDir dir;
+    SippPeer sipp;
+    SippOptions o = sippScenario("engine_registrar.xml",
+                                 {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
+                                  {"user", "201"},
+                                  {"password", "pw-201"},
+                                  {"ua", "QorPBX 14.2.0"}});
+    o.calls = 4;
+    ASSERT_TRUE(sipp.start(o) && sipp.waitListening()) << sipp.errors();
+
+    SetShutdownUnregisterWaitMs(3000);
+    SetEngineBindAddresses("127.0.0.1", "::1");
+    auto biz = std::make_unique<VCEBizInterface>();
+    biz->setSipPort(freePort());
+    biz->setGlobalUserAgent(QStringLiteral("QorPhone test"));
+    const QString sipLog = dir.filePath(QStringLiteral("sip.log"));
+    ASSERT_TRUE(biz->SipInitialize(sipLog, nullptr));
+    EXPECT_FALSE(biz->getSupportedCodecs().empty());
+
+    Facade facade;
+    std::vector<int> statuses;
+    LineListenerHooks hooks;
+    hooks.setAccountStatus = [&](int s) { statuses.push_back(s); };
+    VCELineListenerImpl listener(&facade, hooks);
+    std::unique_ptr<VCELine> line(biz->createLine(&listener, {}));
+    VCEAccountCfg cfg;
+    cfg.m_user = cfg.m_authId = QStringLiteral("201");
+    cfg.m_password = QStringLiteral("pw-201");
+    cfg.m_sipDomain = QStringLiteral("127.0.0.1:%1").arg(sipp.port());
+    cfg.m_keepAlive = 0;
+    cfg.m_connMode = 1;
+    line->setConfiguration(&cfg, nullptr);
+    ASSERT_TRUE(line->Register());
+
+    ASSERT_TRUE(pumpUntil(loop, [&] { return !statuses.empty(); })) << sipp.messages();
+    EXPECT_EQ(statuses.front(), 5);
+    EXPECT_EQ(facade.reports.front(), QStringLiteral("1:0"));
+    EXPECT_EQ(listener.line(), line.get());
+    EXPECT_TRUE(line->isRegisteredInOffice());
+    EXPECT_EQ(line->getRegForVMail(), QStringLiteral("<sip:201@127.0.0.1:%1;user=vmail>").arg(sipp.port()));
+
+    line->unregister();
+    ASSERT_TRUE(pumpUntil(loop, [&] { return statuses.back() == 6; })) << sipp.messages();
+    line.reset();
+    EXPECT_TRUE(biz->SipShutdown());
+    biz.reset();
+
+    QFile log(sipLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    EXPECT_TRUE(text.contains("SIPInitialize")) << text.left(2000).toStdString();
+    EXPECT_FALSE(text.contains("pw-201"));
+}
+
+struct BridgeFixture : ::testing::Test {
+    BridgeFixture() {
+        SetShutdownUnregisterWaitMs(3000);
+        SetEngineBindAddresses("127.0.0.1", "::1");
+        profile.codecSetDefaults();
+        profile.m_key = QStringLiteral("key-1");
+        profile.m_user = profile.m_id = QStringLiteral("201");
+        profile.m_password = QStringLiteral("pw-201");
+        profile.m_pbxlocalip = QStringLiteral("127.0.0.1");
+        profile.m_qkinternalhttps = QStringLiteral("https://127.0.0.1:8443");
+        env.useSip = [this] { return useSip; };
+        env.activeAccount = [this] { return hasAccount ? &profile : nullptr; };
+        env.buildCertificatesDatabase = [] { return QString(); };
+        env.engineStarted = [this] { ++started; };
+        env.engineStopped = [this](const QString& r) { stops << (r.isNull() ? QStringLiteral("nil") : r); };
+        env.userAgent = [] { return QStringLiteral("QorPhone test"); };
+        env.sipLogPath = [this] { return dir.filePath(QStringLiteral("sip.log")); };
+        env.qkCreate = [this](const QStringList& cfg, bool inOffice) {
+            qkCfg = cfg;
+            qkInOffice = inOffice;
+        };
+        env.qkDestroy = [this] { ++qkDestroys; };
+        env.accountFacade = &facade;
+    }
+
+    FakeMainLoop loop;
+    QTemporaryDir dir;
+    SIPAccountProfile profile;
+    VCESipEngineEnv env;
+    Facade facade;
+    bool useSip = true, hasAccount = true;
+    int started = 0, qkDestroys = 0;
+    QStringList stops, qkCfg;
+    bool qkInOffice = false;
+};
+
+TEST_F(BridgeFixture, SipSwitchedOffReportsOnceUntilDestroyed) {
+    useSip = false;
+    VCESipEngine bridge(env);
+    bridge.configure();
+    bridge.configure();
+    EXPECT_EQ(stops, QStringList{"SIP Unavailable"});
+    EXPECT_TRUE(bridge.isStarted());
+    EXPECT_EQ(started, 0);
+    bridge.destroy();
+    EXPECT_FALSE(bridge.isStarted());
+    EXPECT_EQ(stops.last(), QStringLiteral("nil"));
+}
+
+TEST_F(BridgeFixture, NoAccountOrNoCertificatesForTls) {
+    hasAccount = false;
+    VCESipEngine bridge(env);
+    EXPECT_FALSE(bridge.unregisterLine());
+    bridge.configure();
+    EXPECT_EQ(stops, QStringList{"nil"});
+    EXPECT_FALSE(bridge.isStarted());
+
+    hasAccount = true;
+    profile.m_transport = 2;
+    stops.clear();
+    bridge.configure();
+    EXPECT_EQ(stops, (QStringList{"nil", "No TLS certificates"}));
+    EXPECT_EQ(started, 0);
+    EXPECT_FALSE(bridge.isStarted());
+}
+
+TEST_F(BridgeFixture, InOfficeRegisteredMode) {
+    VCESipEngine bridge(env);
+    struct Case {
+        int status;
+        bool inOffice;
+        int mode;
+    } cases[] = {{0, true, -1}, {6, true, -1}, {8, false, -1}, {5, true, 1}, {5, false, 0}};
+    for (const Case& c : cases) {
+        bridge.setAccountStatus(c.status);
+        bridge.setRegisteredInOffice(c.inOffice);
+        EXPECT_EQ(bridge.qkGetInOfficeRegisteredMode(), c.mode) << c.status;
+    }
+}
+
+TEST_F(BridgeFixture, StartsOnceRegistersAndStopsAgainstSipp) {
+    SippPeer sipp;
+    SippOptions o = sippScenario("engine_registrar.xml",
+                                 {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
+                                  {"user", "201"},
+                                  {"password", "pw-201"},
+                                  {"ua", "QorPBX 14.2.0"}});
+    o.calls = 4;
+    ASSERT_TRUE(sipp.start(o) && sipp.waitListening()) << sipp.errors();
+    profile.m_pbxport = QString::number(sipp.port());
+
+    VCESipEngine bridge(env);
+    bridge.configure();
+    bridge.configure();
+    EXPECT_EQ(started, 1);
+    EXPECT_TRUE(stops.isEmpty());
+    ASSERT_TRUE(bridge.isStarted());
+    EXPECT_EQ(qkCfg,
+              (QStringList{"201", "pw-201", "key-1", "127.0.0.1", "", "", "https://127.0.0.1:8443", "", ""}));
+    EXPECT_TRUE(qkInOffice);
+
+    ASSERT_TRUE(pumpUntil(loop, [&] { return bridge.defaultAccountRegistered(); })) << sipp.messages();
+    EXPECT_EQ(bridge.qkGetInOfficeRegisteredMode(), 1);
+    EXPECT_EQ(facade.reports.front(), QStringLiteral("1:0"));
+
+    bridge.destroy();
+    EXPECT_FALSE(bridge.isStarted());
+    EXPECT_EQ(stops, QStringList{"nil"});
+    EXPECT_EQ(bridge.line(), nullptr);
+    loop.runPending();  // what the stopped engine posted meets no listener
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The user-interface line over the account facade, the line listener and a fake engine line: placing calls
+// and their failure texts, a drop before the call left, the call state on the button and main window, leaving
+// a line, and whether the line may be opened or typed on.
+#include <gtest/gtest.h>
+
+#include "app/core/ToolsDurations.h"
+#include "app/lines/OldSipAccount.h"
+#include "app/lines/PhoneLine.h"
+#include "app/lines/VCEAccountCfg.h"
+#include "app/lines/VCELine.h"
+#include "app/lines/tests/LinesFakes.h"
+#include "testing/FakeMainLoop.h"
+
+using namespace linestest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct RecordingButton : ILineButton {
+    void onEstablished() override { events << "established"; }
+    void onIncoming() override { events << "incoming"; }
+    void onHold(bool h) override { events << QStringLiteral("hold:%1").arg(h); }
+    void onIdle() override { events << "idle"; }
+    void onOpened() override { events << "opened"; }
+    void setIndent(bool i) override { events << QStringLiteral("indent:%1").arg(i); }
+    QStringList events;
+};
+
+struct PhoneLineFixture : ::testing::Test {
+    PhoneLineFixture() {
+        tools::setTranslator([](const QString& k) { return k; });
+        AccountFacadeEnv aenv;
+        aenv.takeIncomingCall = [this] { return phoneLine.get(); };
+        aenv.setLineStatus = [](PhoneLine* l, int s) { l->m_nVCECallStatus = s; };
+        aenv.lineCallId = [](PhoneLine* l) { return l->m_callId; };
+        aenv.setTransferStatus = [](PhoneLine* l, int s) { l->m_nTransferStatus = s; };
+        aenv.recordEnv.isCurrentLine = [](PhoneLine* l) { return l->m_bCurrent2; };
+        aenv.recordEnv.callStateChanged = [](PhoneLine* l, OldSipCall* c) { l->onVCECallStateChanged(c); };
+        aenv.recordEnv.releaseLine = [this](PhoneLine*) { ++released; };
+        account = std::make_unique<OldSipAccount>(aenv);
+        listener = std::make_unique<VCELineListenerImpl>(account.get());
+        account->setLineListener(listener.get());
+        line = std::make_unique<VCELine>(lineSet, listener.get());
+        VCEAccountCfg cfg;
+        cfg.m_user = QStringLiteral("101");
+        cfg.m_sipDomain = QStringLiteral("pbx");
+        line->setConfiguration(&cfg, nullptr);
+
+        env.engineStarted = [this] { return started; };
+        env.defaultAccount = [this] { return account.get(); };
+        env.devicesChanging = [this] { return changing; };
+        env.hasActiveAccounts = [] { return true; };
+        env.useSip = [this] { return useSip; };
+        env.transferMode = [this] { return transferMode; };
+        env.attTransferLine = [] { return -1; };
+        env.transferStarted = [this] { return transferStarted; };
+        env.currentLineStateChanged = [this](PhoneLine*) { ++mainWindowCurrent; };
+        env.backgroundLineStateChanged = [this](PhoneLine*) { ++mainWindowBackground; };
+        env.releaseLine = [this](PhoneLine*) { ++released; };
+        phoneLine = std::make_unique<PhoneLine>(0, env);
+        phoneLine->m_button = &button;
+    }
+    ~PhoneLineFixture() override { tools::setTranslator(nullptr); }
+    void registerLine() { listener->onRegistered(line.get(), 0); }
+
+    FakeMainLoop loop;
+    std::unique_ptr<OldSipAccount> account;
+    std::unique_ptr<VCELineListenerImpl> listener;
+    MTObjects::THolder<FakeLineSet> lineSet{new FakeLineSet};
+    std::unique_ptr<VCELine> line;
+    PhoneLineEnv env;
+    std::unique_ptr<PhoneLine> phoneLine;
+    RecordingButton button;
+    bool started = true, changing = false, useSip = true, transferStarted = false;
+    int transferMode = 0, released = 0, mainWindowCurrent = 0, mainWindowBackground = 0;
+};
+
+TEST_F(PhoneLineFixture, PlacingACallAndItsFailures) {
+    EXPECT_FALSE(phoneLine->onKeyClickCall(QStringLiteral("200")));  // not registered
+    EXPECT_EQ(phoneLine->m_callStatusText, QStringLiteral(".msg.notregistered"));
+    EXPECT_EQ(released, 1);
+    loop.advance(3s);
+    EXPECT_TRUE(phoneLine->m_callStatusText.isEmpty());
+
+    registerLine();
+    EXPECT_FALSE(phoneLine->onKeyClickCall(QStringLiteral("(-) #")));
+    EXPECT_EQ(phoneLine->m_callStatusText, QStringLiteral("Invalid number"));
+
+    lineSet->nextCall = new FakeCall;
+    ASSERT_TRUE(phoneLine->onKeyClickCall(QStringLiteral("200")));  // clears the shown failure at once
+    EXPECT_TRUE(phoneLine->m_bInUse);
+    EXPECT_EQ(phoneLine->m_nVCECallStatus, 5);
+    EXPECT_EQ(phoneLine->m_callStatusText, QStringLiteral(".msg.dialing"));
+    const QString before = phoneLine->m_callStatusText;
+    EXPECT_FALSE(phoneLine->onKeyClickCall(QStringLiteral("300")));  // the line has a call: silently refused
+    EXPECT_EQ(phoneLine->m_callStatusText, before);
+}
+
+TEST_F(PhoneLineFixture, DropWhileDialingCancelsTheCallBeforeItLeaves) {
+    registerLine();
+    lineSet->nextCall = new FakeCall;
+    phoneLine->activate();
+    ASSERT_TRUE(phoneLine->onKeyClickCall(QStringLiteral("200")));
+    loop.advance(200ms);
+    EXPECT_TRUE(phoneLine->onKeyClickDrop());
+    EXPECT_EQ(phoneLine->m_nVCECallStatus, 1);
+    EXPECT_EQ(released, 1);
+    loop.advance(1s);
+    EXPECT_TRUE(lineSet->commands.empty());  // nothing was placed
+    loop.advance(3s);
+    EXPECT_EQ(phoneLine->m_nVCECallStatus, 0);
+}
+
+TEST_F(PhoneLineFixture, CallStateOnButtonAndMainWindow) {
+    registerLine();
+    OldSipCall* record = static_cast<OldSipCall*>(account->onIncomingCallVCE());
+    ASSERT_NE(record, nullptr);
+    record->m_remoteExt = QStringLiteral("200");
+    record->m_remoteName = QStringLiteral("Bob");
+    record->onVCERinging();  // background line
+    EXPECT_EQ(button.events, (QStringList{"incoming", "indent:1"}));
+    EXPECT_EQ(mainWindowBackground, 1);
+    EXPECT_EQ(phoneLine->getCallTooltip(), QStringLiteral("Bob (200)"));
+
+    button.events.clear();
+    phoneLine->m_bCurrent2 = true;
+    record->onVCEEstablished(false);
+    EXPECT_EQ(button.events, QStringList{"established"});
+    EXPECT_EQ(mainWindowCurrent, 1);
+
+    // The current line's end is not told to the main window by the line.
+    button.events.clear();
+    record->onVCEEnded();
+    EXPECT_EQ(button.events, QStringList{"idle"});
+    EXPECT_EQ(mainWindowCurrent, 1);
+    EXPECT_TRUE(phoneLine->m_callRemoteExt.isEmpty());
+    EXPECT_EQ(phoneLine->m_callStatusText, QStringLiteral(".msg.callended"));
+    loop.advance(2999ms);
+    EXPECT_EQ(phoneLine->m_nVCECallStatus, 1);
+    loop.advance(1ms);
+    EXPECT_EQ(phoneLine->m_nVCECallStatus, 0);
+}
+
+TEST_F(PhoneLineFixture, LeavingALine) {
+    struct Case {
+        int status;
+        int callId;
+        QStringList events;
+        bool inUse;
+    } cases[] = {
+        {2, -1, {"hold:1", "indent:1"}, true},
+        {4, -1, {"indent:1"}, true},
+        {0, -1, {"idle", "indent:1"}, false},
+        {2, 1005, {"idle", "indent:1"}, false},
+    };
+    for (const Case& c : cases) {
+        button.events.clear();
+        phoneLine->m_bInUse = phoneLine->m_bCurrent2 = true;
+        phoneLine->m_nVCECallStatus = c.status;
+        phoneLine->m_callId = c.callId;
+        phoneLine->setLineAccount();
+        phoneLine->deactivate();
+        EXPECT_EQ(button.events, c.events) << c.status << " " << c.callId;
+        EXPECT_EQ(phoneLine->m_bInUse, c.inUse);
+        EXPECT_FALSE(phoneLine->m_bCurrent2);
+    }
+}
+
+TEST_F(PhoneLineFixture, OpenAndTypeRules) {
+    struct Case {
+        bool changing, useSip, started;
+        int transferMode;
+        bool inUse;
+        int status;
+        bool transferStarted;
+        bool canOpen, canType;
+    } cases[] = {
+        {true, true, true, 0, false, 0, false, false, false},
+        {false, false, true, 0, false, 0, false, false, false},
+        {false, false, true, 1, false, 0, false, true, true},
+        {false, true, false, 0, false, 0, false, false, false},
+        {false, true, true, 0, false, 0, false, true, true},
+        {false, true, true, 0, true, 2, false, true, false},
+        {false, true, true, 1, true, 2, false, true, true},
+        {false, true, true, 1, true, 2, true, true, false},
+    };
+    for (const Case& c : cases) {
+        changing = c.changing;
+        useSip = c.useSip;
+        started = c.started;
+        transferMode = c.transferMode;
+        transferStarted = c.transferStarted;
+        phoneLine->m_bInUse = c.inUse;
+        phoneLine->m_nVCECallStatus = c.status;
+        EXPECT_EQ(phoneLine->canOpenLine(), c.canOpen);
+        EXPECT_EQ(phoneLine->canType(), c.canType);
+    }
+}
+
+TEST_F(PhoneLineFixture, DropIsRefusedWithoutACallAndEndsAnApiCallByItsId) {
+    int terminated = 0;
+    env.apiCallTerminated = [&](int id) { terminated = id; };
+    phoneLine = std::make_unique<PhoneLine>(0, env);
+    EXPECT_FALSE(phoneLine->onKeyClickDrop());  // not in use, no account
+    phoneLine->activate();
+    EXPECT_FALSE(phoneLine->onKeyClickDrop());  // no call
+    phoneLine->m_callId = 1004;
+    EXPECT_TRUE(phoneLine->onKeyClickDrop());
+    EXPECT_EQ(terminated, 1004);
+}
+
+TEST_F(PhoneLineFixture, AttendedTransferNeedsACallOnBothLines) {
+    registerLine();
+    phoneLine->activate();
+    phoneLine->m_nVCECallStatus = 2;
+    PhoneLine other(1, env);
+    phoneLine->onKeyClickAttendedTransfer(&other);  // the other line has no call
+    EXPECT_EQ(phoneLine->m_nTransferStatus, 0);
+    other.activate();
+    other.m_nVCECallStatus = 6;
+    const int told = mainWindowCurrent;
+    phoneLine->onKeyClickAttendedTransfer(&other);
+    EXPECT_EQ(phoneLine->m_nTransferStatus, 1);
+    EXPECT_EQ(mainWindowCurrent, told + 1);
+}
+
+}  // namespace
