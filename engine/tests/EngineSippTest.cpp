@@ -45,6 +45,9 @@ public:
     void stunCheckResult(THolder<VCE::ILineSet>, const char*, int32_t) override {}
     void stunCheckFailed(THolder<VCE::ILineSet>) override {}
     void needReprovision(THolder<VCE::ILineSet>) override { add("needReprovision"); }
+    void MakeCall(const char*, const char* to, const char*, bool) override {
+        add(std::string("MakeCall ") + to);
+    }
 
     // Waits for an event that begins with `what`.
     bool waitFor(const std::string& what, std::chrono::milliseconds timeout = 10s) {
@@ -336,6 +339,45 @@ TEST_F(EngineSippTest, NotifyControlSlotSeesOutOfDialogNotifyFirst) {
     SetNotifyControlHandler(nullptr);
     ASSERT_TRUE(peer.send(notify, port));
     EXPECT_NE(peer.receive(3000).rfind("SIP/2.0 200", 0), 0u) << "an empty slot claims nothing";
+}
+
+TEST_F(EngineSippTest, NotifyControlIsTakenFromTheRegistrarOnlyAndOncePerCallId) {
+    SippPeer sipp;
+    SippOptions o =
+        sippScenario("engine_notify_control.xml",
+                     {{"nonce", kGoodNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
+    o.calls = 1;
+    ASSERT_TRUE(sipp.start(o) && sipp.waitListening()) << sipp.errors();
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    THolder<VCE::ILineSet> set = makeSet(listener, {lineFor(sipp)});
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered")) << sipp.messages();
+
+    // The same request from anyone but the registrar is refused.
+    const uint16_t port = EngineTransports().port;
+    UdpPeer stranger;
+    ASSERT_TRUE(stranger.open());
+    const std::string body = "method=call\r\nto=666\r\n";
+    const std::string notify = "NOTIFY sip:201@127.0.0.1:" + std::to_string(port) +
+                               " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(stranger.port()) +
+                               ";branch=z9hG4bK-x1;rport\r\nFrom: <sip:pbx@127.0.0.1>;tag=a\r\nTo: "
+                               "<sip:201@127.0.0.1>\r\nCall-ID: x1\r\nCSeq: 1 NOTIFY\r\nMax-Forwards: 70\r\n"
+                               "Event: MakeCall\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_TRUE(stranger.send(notify, port));
+    EXPECT_EQ(stranger.receive(3000).rfind("SIP/2.0 403", 0), 0u);
+
+    ASSERT_TRUE(listener->waitFor("MakeCall")) << sipp.messages();
+    set->Unregister();
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages() << sipp.errors();
+    ASSERT_TRUE(SIPShutdown());
+    int made = 0;
+    for (auto& e : listener->all()) {
+        made += e.rfind("MakeCall", 0) == 0 ? 1 : 0;
+        EXPECT_NE(e, "MakeCall 666");
+    }
+    EXPECT_EQ(made, 1) << "the replayed request is answered, not acted on";
 }
 
 TEST_F(EngineSippTest, TimeoutIsRetriedAfterTheDelayUntilRegistered) {
