@@ -70,6 +70,7 @@ void FakeStack::stop() {
     default_ = kInvalidId;
     sent_.clear();
     resolves_.clear();
+    watches_.clear();
 }
 
 bool FakeStack::isRunning() const {
@@ -160,6 +161,42 @@ uint64_t FakeStack::resolveHost(const std::string& host, uint16_t port, ResolveD
     uint64_t id = nextResolve_++;
     resolves_.push_back({id, host, port ? port : static_cast<uint16_t>(5090), std::move(done), false});
     return id;
+}
+
+bool FakeStack::watchFd(int fd, int events, FdReady ready) {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    record("watchFd " + std::to_string(fd) + " " + std::to_string(events));
+    if (!running_ || fd < 0 || !ready || events == 0) {
+        return false;
+    }
+    watches_[fd] = Watch{events, std::make_shared<FdReady>(std::move(ready))};
+    return true;
+}
+
+void FakeStack::unwatchFd(int fd) {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    record("unwatchFd " + std::to_string(fd));
+    watches_.erase(fd);
+}
+
+int FakeStack::watchedEvents(int fd) const {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    auto it = watches_.find(fd);
+    return it == watches_.end() ? 0 : it->second.events;
+}
+
+bool FakeStack::fireFd(int fd, int events) {
+    std::shared_ptr<FdReady> ready;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_);
+        auto it = watches_.find(fd);
+        if (it == watches_.end()) {
+            return false;
+        }
+        ready = it->second.ready;
+    }
+    (*ready)(events);
+    return true;
 }
 
 void FakeStack::cancelResolve(uint64_t id) {

@@ -36,6 +36,9 @@ public:
     uint64_t resolveHost(const std::string& host, uint16_t port, ResolveDone done) override;
     void cancelResolve(uint64_t id) override;
 
+    bool watchFd(int fd, int events, FdReady ready) override;
+    void unwatchFd(int fd) override;
+
     AccountId addAccount(const AccountConfig& config, bool makeDefault) override;
     bool removeAccount(AccountId id) override;
     bool isAccountValid(AccountId id) const override;

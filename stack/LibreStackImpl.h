@@ -169,6 +169,13 @@ struct ResolveState {
     ~ResolveState() { derefAndClear(query); }
 };
 
+// One descriptor watched for code outside the stack. The callback is shared so that it survives an
+// unwatch from inside itself.
+struct FdWatch {
+    int fd = -1;
+    std::shared_ptr<FdReady> ready;
+};
+
 class LibreIncoming;
 
 struct LibreStack::Impl {
@@ -218,6 +225,8 @@ struct LibreStack::Impl {
         }
     }
     std::map<uint64_t, std::unique_ptr<ResolveState>> resolves;
+    std::map<int, std::unique_ptr<FdWatch>> watches;
+    void unwatchAll();
     uint64_t nextResolveId = 1;
 
     // --- lifecycle ---

@@ -56,6 +56,10 @@ struct StandardTransports {
 
 using ResolveDone = std::function<void(int err, const std::vector<NetAddr>& addrs)>;
 
+// What a watched descriptor is ready for (bits).
+enum FdEvent : int { kFdRead = 1, kFdWrite = 2, kFdError = 4 };
+using FdReady = std::function<void(int events)>;
+
 class SipStack {
 public:
     virtual ~SipStack() = default;
@@ -86,6 +90,13 @@ public:
     // pending when the stack stops report nothing.
     virtual uint64_t resolveHost(const std::string& host, uint16_t port, ResolveDone done) = 0;
     virtual void cancelResolve(uint64_t id) = 0;
+
+    // Descriptors of code outside the stack (the tunnel's event loop) on the stack's loop. `ready` runs
+    // on the worker with the kFd* bits that are due, as long as they stay due (level-triggered).
+    // Watching a descriptor again replaces its events and callback. unwatchFd stops the watch (also
+    // from inside `ready`) and must come before the descriptor is closed; stop() ends every watch.
+    virtual bool watchFd(int fd, int events, FdReady ready) = 0;
+    virtual void unwatchFd(int fd) = 0;
 
     // Accounts (at most 16). addAccount sends nothing.
     virtual AccountId addAccount(const AccountConfig& config, bool makeDefault) = 0;
