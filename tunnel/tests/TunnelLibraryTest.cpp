@@ -250,16 +250,43 @@ TEST_F(TunnelTest, LongSipMessagesAreNeverCut) {
     startServer();
     int32_t id = 0;
     ASSERT_TRUE(connectBridge(id));
-    std::string longRequest =
-        "MESSAGE sip:a SIP/2.0\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'm');
-    EXPECT_TRUE(lib->SendSipPacket(id, longRequest.data(), longRequest.size(), true, 0));
+    // The server reads a frame into 8,192 bytes: 4 of header, 4 of tag, 8,184 of request; a response also
+    // gets the bridge's Via (128 bytes are kept for it).
+    auto request = [](size_t size) {
+        std::string head = "MESSAGE sip:a SIP/2.0\r\n\r\n";
+        return head + std::string(size - head.size(), 'm');
+    };
+    auto response = [](size_t size) {
+        std::string head = "SIP/2.0 200 OK\r\n\r\n";
+        return head + std::string(size - head.size(), 'r');
+    };
+    const std::string largest = request(8184);
+    EXPECT_TRUE(lib->SendSipPacket(id, largest.data(), largest.size(), true, 0));
     ASSERT_TRUE(waitServer([&] { return server->sipMessages().size() == 1; }));
-    EXPECT_EQ(server->sipMessages()[0], longRequest);
+    EXPECT_EQ(server->sipMessages()[0], largest);
+    const std::string largestResponse = response(8184 - 128);
+    EXPECT_TRUE(lib->SendSipPacket(id, largestResponse.data(), largestResponse.size(), false, 200));
+    ASSERT_TRUE(waitServer([&] { return server->sipMessages().size() == 2; }));
+    const std::string got = server->sipMessages()[1];
+    const size_t statusLine = std::string("SIP/2.0 200 OK\r\n").size();
+    EXPECT_NE(got.find("\r\nVia: "), std::string::npos);
+    ASSERT_GT(got.size(), largestResponse.size());
+    EXPECT_EQ(got.substr(got.size() - (largestResponse.size() - statusLine)),
+              largestResponse.substr(statusLine))
+        << "whole, with the Via";
 
-    // Beyond one frame the message is refused whole, with a log line.
-    std::string tooLong(70000, 'x');
-    EXPECT_FALSE(lib->SendSipPacket(id, tooLong.data(), tooLong.size(), true, 0));
-    EXPECT_TRUE(AnyLineContains(logs, "refused"));
+    // One byte more is refused whole, with a log line, and nothing is sent.
+    for (auto [message, isRequest] :
+         {std::pair{request(8185), true}, std::pair{response(8184 - 127), false}}) {
+        {
+            std::lock_guard<std::mutex> lock(logs->mutex);
+            logs->lines.clear();
+        }
+        EXPECT_FALSE(lib->SendSipPacket(id, message.data(), message.size(), isRequest, isRequest ? 0 : 200));
+        EXPECT_TRUE(AnyLineContains(logs, "refused"));
+    }
+    PumpFor(loop, 50);
+    EXPECT_EQ(server->sipMessages().size(), 2u);
 
     // The server may send frames far larger than the first read buffer.
     std::string longIncoming =
