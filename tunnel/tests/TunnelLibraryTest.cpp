@@ -964,3 +964,65 @@ TEST(Bridge, RandomFramesFromTheServerAreHandledWithoutHarm) {
     }
     SUCCEED() << listener->messages.size() << " messages, " << receiver->size() << " packets";
 }
+
+// The bridge waits the configured 5,000 ms between connection attempts: measured on the event loop's own
+// clock against a server that accepts and hangs up at once.
+TEST(TunnelReconnect, DefaultDelayIsFiveSecondsOnTheLoopsClock) {
+    int lsn = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(lsn, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(lsn, 8), 0);
+    ASSERT_EQ(::getsockname(lsn, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    int accepted = 0;
+    auto acceptAll = [&] {
+        for (int c; (c = ::accept(lsn, nullptr, nullptr)) >= 0;) {
+            ++accepted;
+            ::close(c);
+        }
+        return accepted;
+    };
+
+    uint64_t now = 1000;
+    auto loopOwned = std::make_unique<EventManagerImpl>([&] { return now; });
+    EventManagerImpl* loop = loopOwned.get();
+    auto logger = std::make_unique<RecordingLogger>();
+    auto logs = logger->sink();
+    ITunnelLibrary::Config config;
+    config.dnsResolver = CreateDnsResolver(logger.get(), loop, 5);
+    config.logger = std::move(logger);
+    config.eventManager = std::move(loopOwned);
+    MTObjects::THolder<ITunnelLibrary> lib = ITunnelLibrary::Create(std::move(config));
+    MTObjects::THolder<RecordingListener> listener{new RecordingListener};
+
+    BridgeConfig c;
+    c.id = 7;
+    c.serverHost = "127.0.0.1";
+    c.serverPort = ntohs(a.sin_port);
+    c.password = "secret";
+    c.connectionName = "TESTS";
+    c.instance = "inst-1";
+    c.maxConnectionAttempts = 0;
+    c.listener = listener;
+    EXPECT_EQ(c.timing.reconnectDelayMs, 5000u);
+    lib->AddBridge(c);
+    auto pumpUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 400 && !done(); ++i) {
+            loop->processEventsFor(5);
+            acceptAll();
+        }
+        return done();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return AnyLineContains(logs, "scheduling reconnection in 5000ms"); }))
+        << AllLines(logs);
+    ASSERT_EQ(accepted, 1);
+    now += 4999;
+    pumpUntil([] { return false; });
+    EXPECT_EQ(accepted, 1) << "no attempt before the delay";
+    now += 1;
+    EXPECT_TRUE(pumpUntil([&] { return accepted == 2; })) << AllLines(logs);
+    lib = nullptr;
+    ::close(lsn);
+}
