@@ -369,6 +369,17 @@ TEST_F(EngineSippTest, NotifyControlIsTakenFromTheRegistrarOnlyAndOncePerCallId)
     EXPECT_EQ(stranger.receive(3000).rfind("SIP/2.0 403", 0), 0u);
 
     ASSERT_TRUE(listener->waitFor("MakeCall")) << sipp.messages();
+    // The un-REGISTER goes only once the replay is answered (the scenario takes them in that order).
+    auto notifyAnswers = [&] {
+        int n = 0;
+        for (auto& msg : receivedMessages(sipp.messages())) {
+            n += msg.rfind("SIP/2.0 200", 0) == 0 && msg.find("CSeq: 1 NOTIFY") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    for (int i = 0; i < 200 && notifyAnswers() < 2; ++i) {
+        std::this_thread::sleep_for(25ms);
+    }
     set->Unregister();
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages() << sipp.errors();
     ASSERT_TRUE(SIPShutdown());
