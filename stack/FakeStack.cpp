@@ -71,6 +71,7 @@ void FakeStack::stop() {
     sent_.clear();
     resolves_.clear();
     watches_.clear();
+    relays_.clear();
 }
 
 bool FakeStack::isRunning() const {
@@ -132,6 +133,45 @@ TransportId FakeStack::addRelayTransport(uint16_t relayPort) {
     return id;
 }
 
+TransportId FakeStack::openRelay(RelaySend send) {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    const TransportId id = addRelayTransport(nextPort_++);
+    if (id != kInvalidId) {
+        relays_[id] = std::move(send);
+    }
+    return id;
+}
+
+bool FakeStack::relayDeliver(TransportId id, std::string_view message) {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    record("relayDeliver " + std::to_string(id));
+    if (!relays_.count(id)) {
+        return false;
+    }
+    relayDelivered_[id].emplace_back(message);
+    return true;
+}
+
+bool FakeStack::relaySend(TransportId id, const RelayMessage& msg) {
+    RelaySend send;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_);
+        auto it = relays_.find(id);
+        if (it == relays_.end()) {
+            return false;
+        }
+        send = it->second;
+    }
+    send(msg);
+    return true;
+}
+
+std::vector<std::string> FakeStack::relayDelivered(TransportId id) const {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    auto it = relayDelivered_.find(id);
+    return it == relayDelivered_.end() ? std::vector<std::string>() : it->second;
+}
+
 bool FakeStack::removeTransport(TransportId id) {
     std::lock_guard<std::recursive_mutex> lock(m_);
     record("removeTransport " + std::to_string(id));
@@ -140,6 +180,7 @@ bool FakeStack::removeTransport(TransportId id) {
         return false;
     }
     transports_.erase(it);
+    relays_.erase(id);
     return true;
 }
 

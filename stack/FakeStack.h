@@ -67,6 +67,8 @@ public:
 
     TransportId addTransport(const TransportSpec& spec, int* err = nullptr) override;
     TransportId addRelayTransport(uint16_t relayPort) override;
+    TransportId openRelay(RelaySend send) override;
+    bool relayDeliver(TransportId id, std::string_view message) override;
     bool removeTransport(TransportId id) override;
     std::optional<TransportInfo> transportInfo(TransportId id) const override;
 
@@ -128,6 +130,10 @@ public:
     // Completes sentRequests()[index] once; false when already completed or out of range.
     bool completeRequest(size_t index, const RequestOutcome& outcome);
     bool completeResolve(uint64_t id, int err, const std::vector<NetAddr>& addrs);
+    // Plays libre sending `msg` through the relay of slot `id`; false when it has none.
+    bool relaySend(TransportId id, const RelayMessage& msg);
+    // What was delivered into each relay, in order.
+    std::vector<std::string> relayDelivered(TransportId id) const;
     // The kFd* bits a descriptor is watched for (0: not watched).
     int watchedEvents(int fd) const;
     // Runs the descriptor's callback with `events`; false when it is not watched.
@@ -157,6 +163,8 @@ private:
         std::shared_ptr<FdReady> ready;
     };
     std::map<int, Watch> watches_;
+    std::map<TransportId, RelaySend> relays_;
+    std::map<TransportId, std::vector<std::string>> relayDelivered_;
     std::vector<std::string> calls_;
     bool failStart_ = false;
     int failTransports_ = 0;

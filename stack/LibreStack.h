@@ -30,6 +30,8 @@ public:
 
     TransportId addTransport(const TransportSpec& spec, int* err = nullptr) override;
     TransportId addRelayTransport(uint16_t relayPort) override;
+    TransportId openRelay(RelaySend send) override;
+    bool relayDeliver(TransportId id, std::string_view message) override;
     bool removeTransport(TransportId id) override;
     std::optional<TransportInfo> transportInfo(TransportId id) const override;
 

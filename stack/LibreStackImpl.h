@@ -65,10 +65,14 @@ uint64_t refreshDelayMs(uint32_t granted);
 
 using namespace libre_detail;
 
+// The relay of a Tunnel slot (LibreRelay.cpp).
+struct SipRelay;
+
 struct Slot {
     TransportInfo info;
     struct tls* tls = nullptr;
     bool verifyServer = false;
+    std::shared_ptr<SipRelay> relay;
 };
 
 struct Account {

@@ -209,6 +209,9 @@ bool LibreStack::removeTransport(TransportId id) {
         d_->slots[static_cast<size_t>(id)]->info.type != TransportType::Tunnel) {
         return false;
     }
+    // The relay may be the one whose callback is running: it goes later.
+    d_->dispose(std::unique_ptr<std::shared_ptr<SipRelay>>(
+        new std::shared_ptr<SipRelay>(std::move(d_->slots[static_cast<size_t>(id)]->relay))));
     d_->slots[static_cast<size_t>(id)].reset();
     d_->refreshTlsHosts();
     return true;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stack/SipTypes.h"
@@ -56,6 +57,16 @@ struct StandardTransports {
 
 using ResolveDone = std::function<void(int err, const std::vector<NetAddr>& addrs)>;
 
+// A whole message libre wrote into a relay (the loopback connection of a Tunnel slot).
+struct RelayMessage {
+    std::string text;
+    bool isRequest = true;
+    std::string method;  // requests: the method; responses: the CSeq method
+    int code = 0;        // responses only
+};
+// False: the far side did not take it (logged by the relay).
+using RelaySend = std::function<bool(const RelayMessage&)>;
+
 // What a watched descriptor is ready for (bits).
 enum FdEvent : int { kFdRead = 1, kFdWrite = 2, kFdError = 4 };
 using FdReady = std::function<void(int events)>;
@@ -78,6 +89,13 @@ public:
     // A slot of type Tunnel for the engine's loopback relay; accounts bound to it send
     // through sip:127.0.0.1:relayPort;transport=tcp. kInvalidId when all 32 slots are used.
     virtual TransportId addRelayTransport(uint16_t relayPort) = 0;
+    // A Tunnel slot with the relay itself: a listener on 127.0.0.1 (any port) that takes libre's
+    // connection, cuts what libre writes into whole messages (skipping CRLF keep-alives) and hands each
+    // to `send`; an INVITE is answered 100 Trying at once, as a relaying hop would. kInvalidId when no
+    // slot or listener could be had.
+    virtual TransportId openRelay(RelaySend send) = 0;
+    // A message from the far side, written into libre's connection (kept until libre has connected).
+    virtual bool relayDeliver(TransportId id, std::string_view message) = 0;
     virtual bool removeTransport(TransportId id) = 0;
     virtual std::optional<TransportInfo> transportInfo(TransportId id) const = 0;
     // TCP on the SIP port (else any port), UDP on TCP's port (three tries), the same over IPv6,
