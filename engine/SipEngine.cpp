@@ -20,6 +20,7 @@
 #include "engine/PjsuaLocker.h"
 #include "engine/Ringback.h"
 #include "engine/StackThread.h"
+#include "engine/tunnel/PjsipTunnelTransport.h"
 #include "stack/StackRuntime.h"
 #include "stack/Worker.h"
 #include "stack/media/AudioDevice.h"
@@ -108,6 +109,9 @@ bool StartLocked(bool stunAllowed) {
                 }
                 return h ? h(in) : false;
             });
+        if (!VCE::InitializeTunnelLibrary(&e.runtime.sip())) {
+            EngineLogf("tunnel library could not be created");
+        }
         if (odnotify::Initialize(&e.runtime.sip())) {
             odnotify::Subscribe("MakeCall", &odnotify::makecall::Handle);
             odnotify::Subscribe("android-provisioning", &odnotify::reprovision::Handle);
@@ -240,6 +244,7 @@ void ShutdownLocked(Engine& e) {
             odnotify::Unsubscribe("MakeCall");
             odnotify::Unsubscribe("android-provisioning");
             odnotify::Uninitialize();
+            VCE::ShutdownTunnelLibrary();
             e.runtime.sip().removeRequestHook(e.notifyHookId);
         });
     }

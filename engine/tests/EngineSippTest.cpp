@@ -16,6 +16,7 @@
 #include "engine/tests/EngineFakes.h"
 #include "stack/tests/SippPeer.h"
 #include "stack/tests/StackTestSupport.h"
+#include "testing/faketunnel/FakeTunnelServer.h"
 
 using MTObjects::THolder;
 using namespace qp::stack::test;
@@ -389,6 +390,35 @@ TEST_F(EngineSippTest, NotifyControlIsTakenFromTheRegistrarOnlyAndOncePerCallId)
         EXPECT_NE(e, "MakeCall 666");
     }
     EXPECT_EQ(made, 1) << "the replayed request is answered, not acted on";
+}
+
+TEST_F(EngineSippTest, LineRegistersThroughTheTunnelToTheRegistrarBehindIt) {
+    SippPeer sipp;
+    ASSERT_TRUE(startSipp(sipp, kGoodNonce, "QorPBX 14.2"));
+    faketunnel::Options o;
+    o.sipPeer.sin_family = AF_INET;
+    o.sipPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    o.sipPeer.sin_port = htons(sipp.port());
+    faketunnel::FakeTunnelServer server(o);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    LineCfg line = lineFor(sipp);
+    line.tunnelServer = "127.0.0.1";
+    line.tunnelPort = server.port();
+    line.tunnelPassword = o.password;
+    THolder<VCE::ILineSet> set = makeSet(listener, {line});
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered")) << sipp.messages();
+    // Both REGISTERs (the challenged one and the answer) went through the tunnel server.
+    int throughTunnel = 0;
+    for (auto& m : server.sipMessages()) {
+        throughTunnel += m.rfind("REGISTER ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(throughTunnel, 2);
+    EXPECT_EQ(registers(sipp).size(), 2u);
+    set->Unregister();
+    ASSERT_TRUE(SIPShutdown());
 }
 
 TEST_F(EngineSippTest, TimeoutIsRetriedAfterTheDelayUntilRegistered) {
