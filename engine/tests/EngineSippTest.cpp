@@ -392,7 +392,7 @@ TEST_F(EngineSippTest, NotifyControlIsTakenFromTheRegistrarOnlyAndOncePerCallId)
     EXPECT_EQ(made, 1) << "the replayed request is answered, not acted on";
 }
 
-TEST_F(EngineSippTest, LineRegistersThroughTheTunnelToTheRegistrarBehindIt) {
+TEST_F(EngineSippTest, LineRegistersAndIsSteeredThroughTheTunnel) {
     SippPeer sipp;
     ASSERT_TRUE(startSipp(sipp, kGoodNonce, "QorPBX 14.2"));
     faketunnel::Options o;
@@ -417,6 +417,24 @@ TEST_F(EngineSippTest, LineRegistersThroughTheTunnelToTheRegistrarBehindIt) {
     }
     EXPECT_EQ(throughTunnel, 2);
     EXPECT_EQ(registers(sipp).size(), 2u);
+
+    // The registrar steers the line through the tunnel: accepted as coming from the account's server.
+    const std::string body = "method=call\r\nto=300\r\n";
+    server.sendSip(
+        "NOTIFY sip:201@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK-tn1\r\n"
+        "From: <sip:pbx@127.0.0.1>;tag=p1\r\nTo: <sip:201@127.0.0.1>\r\nCall-ID: tn-1\r\n"
+        "CSeq: 1 NOTIFY\r\nMax-Forwards: 70\r\nEvent: MakeCall\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(listener->waitFor("MakeCall 300"));
+    bool answered = false;
+    for (int i = 0; i < 200 && !answered; ++i) {
+        for (auto& m : server.sipMessages()) {
+            answered =
+                answered || (m.rfind("SIP/2.0 200", 0) == 0 && m.find("Call-ID: tn-1") != std::string::npos);
+        }
+        std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_TRUE(answered) << "the 200 goes back through the tunnel";
     set->Unregister();
     ASSERT_TRUE(SIPShutdown());
 }
