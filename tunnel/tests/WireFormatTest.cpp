@@ -70,9 +70,15 @@ TEST(FirstPacket, CutsLongNamesAt255) {
     EXPECT_EQ(packet.getData()[34 + 255], 255);
 }
 
-TEST(FirstPacket, HostNameFallsBackToTheId) {
+TEST(FirstPacket, HostNameFallsBackToTheConnectionNameThenTheId) {
     BridgeConfig config;
     config.id = 77;
+    config.connectionName = "PJSIPVCE";
+    EXPECT_EQ(FirstPacket::chooseHostName("pc1", config), "pc1");
+    EXPECT_EQ(FirstPacket::chooseHostName(nullptr, config), "PJSIPVCE");
+    EXPECT_EQ(FirstPacket::chooseHostName("", config), "PJSIPVCE");
+    config.connectionName.clear();
+    EXPECT_EQ(FirstPacket::chooseHostName(nullptr, config), "77");
     EXPECT_FALSE(FirstPacket::localHostName(config).empty());
 }
 
