@@ -150,6 +150,7 @@ struct OutRequestState {
     std::optional<Credential> credential;
     std::string user;
     std::string contactParams;
+    std::string forcedContact;  // the account's, used as it stands when set
     RequestDone done;
     struct sip_dialog* dlg = nullptr;
     struct sip_auth* auth = nullptr;

@@ -181,6 +181,17 @@ TEST_F(RelayTest, AccountRegistersThroughTheRelay) {
     ASSERT_TRUE(st.response);
     EXPECT_TRUE(onWorker([&] { return stack.isFromAccountServer(*st.response, acc); }));
     EXPECT_EQ(messages().at(0).text.rfind("REGISTER sip:pbx.invalid;transport=tcp SIP/2.0", 0), 0u);
+
+    // An out-of-dialog request of the account names the Contact it registered, not the relay's address.
+    OutRequest notify;
+    notify.method = "NOTIFY";
+    notify.headers = {{"Event", "talk"}};
+    ASSERT_TRUE(onWorker([&] { return stack.sendRequest(acc, notify, [](const RequestOutcome&) {}); }));
+    ASSERT_TRUE(waitMessages(2));
+    const std::string sent = messages().at(1).text;
+    EXPECT_EQ(sent.rfind("NOTIFY ", 0), 0u) << sent;
+    EXPECT_NE(sent.find("\r\nContact: <sip:alice@127.0.0.1:5060;rinstance=0-ab>\r\n"), std::string::npos)
+        << sent;
 }
 
 }  // namespace
