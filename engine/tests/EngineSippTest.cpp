@@ -439,6 +439,29 @@ TEST_F(EngineSippTest, LineRegistersAndIsSteeredThroughTheTunnel) {
     ASSERT_TRUE(SIPShutdown());
 }
 
+TEST_F(EngineSippTest, TunnelDroppingIsReportedThroughTheLine) {
+    SippPeer sipp;
+    ASSERT_TRUE(startSipp(sipp, kGoodNonce, "QorPBX 14.2"));
+    faketunnel::Options o;
+    o.sipPeer.sin_family = AF_INET;
+    o.sipPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    o.sipPeer.sin_port = htons(sipp.port());
+    auto server = std::make_unique<faketunnel::FakeTunnelServer>(o);
+    ASSERT_TRUE(server->start());
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    LineCfg line = lineFor(sipp);
+    line.tunnelServer = "127.0.0.1";
+    line.tunnelPort = server->port();
+    line.tunnelPassword = o.password;
+    THolder<VCE::ILineSet> set = makeSet(listener, {line});
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered")) << sipp.messages();
+    server.reset();
+    EXPECT_TRUE(listener->waitFor("unregistered 503"));
+    ASSERT_TRUE(SIPShutdown());
+}
+
 TEST_F(EngineSippTest, TimeoutIsRetriedAfterTheDelayUntilRegistered) {
     SippPeer sipp;
     SippOptions o =
