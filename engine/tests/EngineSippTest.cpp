@@ -420,17 +420,20 @@ TEST_F(EngineSippTest, LineRegistersAndIsSteeredThroughTheTunnel) {
 
     // The registrar steers the line through the tunnel: accepted as coming from the account's server.
     const std::string body = "method=call\r\nto=300\r\n";
+    // A Call-ID of its own: the replay registry lives as long as the process.
+    const std::string callId =
+        "tn-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     server.sendSip(
         "NOTIFY sip:201@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK-tn1\r\n"
-        "From: <sip:pbx@127.0.0.1>;tag=p1\r\nTo: <sip:201@127.0.0.1>\r\nCall-ID: tn-1\r\n"
-        "CSeq: 1 NOTIFY\r\nMax-Forwards: 70\r\nEvent: MakeCall\r\nContent-Length: " +
+        "From: <sip:pbx@127.0.0.1>;tag=p1\r\nTo: <sip:201@127.0.0.1>\r\nCall-ID: " +
+        callId + "\r\nCSeq: 1 NOTIFY\r\nMax-Forwards: 70\r\nEvent: MakeCall\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\n\r\n" + body);
     ASSERT_TRUE(listener->waitFor("MakeCall 300"));
     bool answered = false;
     for (int i = 0; i < 200 && !answered; ++i) {
         for (auto& m : server.sipMessages()) {
-            answered =
-                answered || (m.rfind("SIP/2.0 200", 0) == 0 && m.find("Call-ID: tn-1") != std::string::npos);
+            answered = answered ||
+                       (m.rfind("SIP/2.0 200", 0) == 0 && m.find("Call-ID: " + callId) != std::string::npos);
         }
         std::this_thread::sleep_for(25ms);
     }
