@@ -78,4 +78,7 @@ public:
     uint16_t tunnelPort = 0;
     std::string tunnelPassword;
     bool makeCallHeader = false;
+    // Host of the account's provisioning link: a re-provisioning NOTIFY may name only https URLs on
+    // it. Empty refuses them all.
+    std::string provisioningHost;
 };

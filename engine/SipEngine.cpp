@@ -11,6 +11,8 @@
 #include "engine/IBizCallFactory.h"
 #include "engine/IGlobals.h"
 #include "engine/LineSetImpl.h"
+#include "engine/NotifyControl.h"
+#include "engine/NotifyHandlers.h"
 #include "engine/ObjectsStorage.h"
 #include "engine/PjsipLine.h"
 #include "engine/PjsipMediaPlayer.h"
@@ -18,6 +20,7 @@
 #include "engine/PjsuaLocker.h"
 #include "engine/Ringback.h"
 #include "engine/StackThread.h"
+#include "engine/tunnel/PjsipTunnelTransport.h"
 #include "stack/StackRuntime.h"
 #include "stack/Worker.h"
 #include "stack/media/AudioDevice.h"
@@ -25,6 +28,7 @@
 using MTObjects::THolder;
 namespace media = qp::stack::media;
 using qp::stack::Worker;
+namespace odnotify = _qor::pjvce::odnotify;
 
 namespace {
 
@@ -105,6 +109,13 @@ bool StartLocked(bool stunAllowed) {
                 }
                 return h ? h(in) : false;
             });
+        if (!VCE::InitializeTunnelLibrary(&e.runtime.sip())) {
+            EngineLogf("tunnel library could not be created");
+        }
+        if (odnotify::Initialize(&e.runtime.sip())) {
+            odnotify::Subscribe("MakeCall", &odnotify::makecall::Handle);
+            odnotify::Subscribe("android-provisioning", &odnotify::reprovision::Handle);
+        }
     });
 
     // The platform's device factory, once per process, unless devices are registered already (tests).
@@ -229,7 +240,13 @@ void ShutdownLocked(Engine& e) {
     ObjectsStorage::instance().lines.Clear();
     DestroyRingbackPort();
     if (e.runtime.isRunning()) {
-        Worker::instance().postAndWait([&e] { e.runtime.sip().removeRequestHook(e.notifyHookId); });
+        Worker::instance().postAndWait([&e] {
+            odnotify::Unsubscribe("MakeCall");
+            odnotify::Unsubscribe("android-provisioning");
+            odnotify::Uninitialize();
+            VCE::ShutdownTunnelLibrary();
+            e.runtime.sip().removeRequestHook(e.notifyHookId);
+        });
     }
     pjmedia_codec_g729_deinit();
     e.runtime.stop();

@@ -70,6 +70,8 @@ void FakeStack::stop() {
     default_ = kInvalidId;
     sent_.clear();
     resolves_.clear();
+    watches_.clear();
+    relays_.clear();
 }
 
 bool FakeStack::isRunning() const {
@@ -131,6 +133,45 @@ TransportId FakeStack::addRelayTransport(uint16_t relayPort) {
     return id;
 }
 
+TransportId FakeStack::openRelay(RelaySend send) {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    const TransportId id = addRelayTransport(nextPort_++);
+    if (id != kInvalidId) {
+        relays_[id] = std::move(send);
+    }
+    return id;
+}
+
+bool FakeStack::relayDeliver(TransportId id, std::string_view message) {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    record("relayDeliver " + std::to_string(id));
+    if (!relays_.count(id)) {
+        return false;
+    }
+    relayDelivered_[id].emplace_back(message);
+    return true;
+}
+
+bool FakeStack::relaySend(TransportId id, const RelayMessage& msg) {
+    RelaySend send;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_);
+        auto it = relays_.find(id);
+        if (it == relays_.end()) {
+            return false;
+        }
+        send = it->second;
+    }
+    send(msg);
+    return true;
+}
+
+std::vector<std::string> FakeStack::relayDelivered(TransportId id) const {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    auto it = relayDelivered_.find(id);
+    return it == relayDelivered_.end() ? std::vector<std::string>() : it->second;
+}
+
 bool FakeStack::removeTransport(TransportId id) {
     std::lock_guard<std::recursive_mutex> lock(m_);
     record("removeTransport " + std::to_string(id));
@@ -139,6 +180,7 @@ bool FakeStack::removeTransport(TransportId id) {
         return false;
     }
     transports_.erase(it);
+    relays_.erase(id);
     return true;
 }
 
@@ -160,6 +202,42 @@ uint64_t FakeStack::resolveHost(const std::string& host, uint16_t port, ResolveD
     uint64_t id = nextResolve_++;
     resolves_.push_back({id, host, port ? port : static_cast<uint16_t>(5090), std::move(done), false});
     return id;
+}
+
+bool FakeStack::watchFd(int fd, int events, FdReady ready) {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    record("watchFd " + std::to_string(fd) + " " + std::to_string(events));
+    if (!running_ || fd < 0 || !ready || events == 0) {
+        return false;
+    }
+    watches_[fd] = Watch{events, std::make_shared<FdReady>(std::move(ready))};
+    return true;
+}
+
+void FakeStack::unwatchFd(int fd) {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    record("unwatchFd " + std::to_string(fd));
+    watches_.erase(fd);
+}
+
+int FakeStack::watchedEvents(int fd) const {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    auto it = watches_.find(fd);
+    return it == watches_.end() ? 0 : it->second.events;
+}
+
+bool FakeStack::fireFd(int fd, int events) {
+    std::shared_ptr<FdReady> ready;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_);
+        auto it = watches_.find(fd);
+        if (it == watches_.end()) {
+            return false;
+        }
+        ready = it->second.ready;
+    }
+    (*ready)(events);
+    return true;
 }
 
 void FakeStack::cancelResolve(uint64_t id) {

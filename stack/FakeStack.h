@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,11 +67,16 @@ public:
 
     TransportId addTransport(const TransportSpec& spec, int* err = nullptr) override;
     TransportId addRelayTransport(uint16_t relayPort) override;
+    TransportId openRelay(RelaySend send) override;
+    bool relayDeliver(TransportId id, std::string_view message) override;
     bool removeTransport(TransportId id) override;
     std::optional<TransportInfo> transportInfo(TransportId id) const override;
 
     uint64_t resolveHost(const std::string& host, uint16_t port, ResolveDone done) override;
     void cancelResolve(uint64_t id) override;
+
+    bool watchFd(int fd, int events, FdReady ready) override;
+    void unwatchFd(int fd) override;
 
     AccountId addAccount(const AccountConfig& config, bool makeDefault) override;
     bool removeAccount(AccountId id) override;
@@ -124,6 +130,14 @@ public:
     // Completes sentRequests()[index] once; false when already completed or out of range.
     bool completeRequest(size_t index, const RequestOutcome& outcome);
     bool completeResolve(uint64_t id, int err, const std::vector<NetAddr>& addrs);
+    // Plays libre sending `msg` through the relay of slot `id`; false when it has none.
+    bool relaySend(TransportId id, const RelayMessage& msg);
+    // What was delivered into each relay, in order.
+    std::vector<std::string> relayDelivered(TransportId id) const;
+    // The kFd* bits a descriptor is watched for (0: not watched).
+    int watchedEvents(int fd) const;
+    // Runs the descriptor's callback with `events`; false when it is not watched.
+    bool fireFd(int fd, int events);
 
 private:
     struct Account {
@@ -144,6 +158,13 @@ private:
     std::vector<SentRequest> sent_;
     std::vector<Resolve> resolves_;
     uint64_t nextResolve_ = 1;
+    struct Watch {
+        int events = 0;
+        std::shared_ptr<FdReady> ready;
+    };
+    std::map<int, Watch> watches_;
+    std::map<TransportId, RelaySend> relays_;
+    std::map<TransportId, std::vector<std::string>> relayDelivered_;
     std::vector<std::string> calls_;
     bool failStart_ = false;
     int failTransports_ = 0;

@@ -236,6 +236,10 @@ bool LibreStack::sendRequest(AccountId id, const OutRequest& request, RequestDon
     r->credential = a->cfg.credential;
     r->user = a->user;
     r->contactParams = a->cfg.contactParams;
+    r->forcedContact = a->cfg.forcedContact;
+    if (!r->forcedContact.empty() && r->forcedContact.find('<') == std::string::npos) {
+        r->forcedContact = "<" + r->forcedContact + ">";
+    }
     r->done = std::move(done);
     std::vector<std::string> routes = a->routes();
     std::vector<const char*> rv;
@@ -290,6 +294,10 @@ int LibreStack::Impl::sendOut(OutRequestState& r) {
             auto* st = static_cast<OutRequestState*>(arg);
             if (!st->spec.addContact) {
                 return 0;
+            }
+            // A relayed account is reached at the Contact it registered, not at the relay's address.
+            if (!st->forcedContact.empty()) {
+                return mbuf_printf(mb, "Contact: %s\r\n", st->forcedContact.c_str());
             }
             return mbuf_printf(mb, "Contact: <sip:%s@%J%s%s>\r\n", st->user.c_str(), src,
                                sip_transp_param(tp), st->contactParams.c_str());

@@ -271,6 +271,7 @@ void LibreStack::Impl::teardownOnWorker() {
     }
     pending.clear();
     resolves.clear();
+    unwatchAll();
     flushDeferred();
     derefAndClear(evsock);
     derefAndClear(lsnr);

@@ -30,11 +30,16 @@ public:
 
     TransportId addTransport(const TransportSpec& spec, int* err = nullptr) override;
     TransportId addRelayTransport(uint16_t relayPort) override;
+    TransportId openRelay(RelaySend send) override;
+    bool relayDeliver(TransportId id, std::string_view message) override;
     bool removeTransport(TransportId id) override;
     std::optional<TransportInfo> transportInfo(TransportId id) const override;
 
     uint64_t resolveHost(const std::string& host, uint16_t port, ResolveDone done) override;
     void cancelResolve(uint64_t id) override;
+
+    bool watchFd(int fd, int events, FdReady ready) override;
+    void unwatchFd(int fd) override;
 
     AccountId addAccount(const AccountConfig& config, bool makeDefault) override;
     bool removeAccount(AccountId id) override;

@@ -65,10 +65,14 @@ uint64_t refreshDelayMs(uint32_t granted);
 
 using namespace libre_detail;
 
+// The relay of a Tunnel slot (LibreRelay.cpp).
+struct SipRelay;
+
 struct Slot {
     TransportInfo info;
     struct tls* tls = nullptr;
     bool verifyServer = false;
+    std::shared_ptr<SipRelay> relay;
 };
 
 struct Account {
@@ -146,6 +150,7 @@ struct OutRequestState {
     std::optional<Credential> credential;
     std::string user;
     std::string contactParams;
+    std::string forcedContact;  // the account's, used as it stands when set
     RequestDone done;
     struct sip_dialog* dlg = nullptr;
     struct sip_auth* auth = nullptr;
@@ -167,6 +172,13 @@ struct ResolveState {
     ResolveDone done;
     struct dns_query* query = nullptr;
     ~ResolveState() { derefAndClear(query); }
+};
+
+// One descriptor watched for code outside the stack. The callback is shared so that it survives an
+// unwatch from inside itself.
+struct FdWatch {
+    int fd = -1;
+    std::shared_ptr<FdReady> ready;
 };
 
 class LibreIncoming;
@@ -218,6 +230,8 @@ struct LibreStack::Impl {
         }
     }
     std::map<uint64_t, std::unique_ptr<ResolveState>> resolves;
+    std::map<int, std::unique_ptr<FdWatch>> watches;
+    void unwatchAll();
     uint64_t nextResolveId = 1;
 
     // --- lifecycle ---

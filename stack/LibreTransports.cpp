@@ -209,6 +209,9 @@ bool LibreStack::removeTransport(TransportId id) {
         d_->slots[static_cast<size_t>(id)]->info.type != TransportType::Tunnel) {
         return false;
     }
+    // The relay may be the one whose callback is running: it goes later.
+    d_->dispose(std::unique_ptr<std::shared_ptr<SipRelay>>(
+        new std::shared_ptr<SipRelay>(std::move(d_->slots[static_cast<size_t>(id)]->relay))));
     d_->slots[static_cast<size_t>(id)].reset();
     d_->refreshTlsHosts();
     return true;
@@ -366,6 +369,53 @@ uint64_t LibreStack::resolveHost(const std::string& host, uint16_t port, Resolve
 
 void LibreStack::cancelResolve(uint64_t id) {
     d_->resolves.erase(id);
+}
+
+bool LibreStack::watchFd(int fd, int events, FdReady ready) {
+    checkThread("watchFd");
+    if (!d_->running || fd < 0 || !ready || (events & (kFdRead | kFdWrite | kFdError)) == 0) {
+        return false;
+    }
+    auto w = std::make_unique<FdWatch>();
+    w->fd = fd;
+    w->ready = std::make_shared<FdReady>(std::move(ready));
+    const int flags = ((events & kFdRead) ? FD_READ : 0) | ((events & kFdWrite) ? FD_WRITE : 0) | FD_EXCEPT;
+    const int err = fd_listen(
+        fd, flags,
+        [](int f, void* arg) {
+            std::shared_ptr<FdReady> keep = static_cast<FdWatch*>(arg)->ready;
+            const int ev = ((f & FD_READ) ? kFdRead : 0) | ((f & FD_WRITE) ? kFdWrite : 0) |
+                           ((f & FD_EXCEPT) ? kFdError : 0);
+            (*keep)(ev);
+        },
+        w.get());
+    if (err) {
+        StackLog::error(1, kSender, err, "watching descriptor %d failed", fd);
+        return false;
+    }
+    // The replaced watch may be the one whose callback is running: it goes later.
+    auto& slot = d_->watches[fd];
+    d_->dispose(std::move(slot));
+    slot = std::move(w);
+    return true;
+}
+
+void LibreStack::unwatchFd(int fd) {
+    checkThread("unwatchFd");
+    auto it = d_->watches.find(fd);
+    if (it == d_->watches.end()) {
+        return;
+    }
+    fd_close(fd);
+    d_->dispose(std::move(it->second));
+    d_->watches.erase(it);
+}
+
+void LibreStack::Impl::unwatchAll() {
+    for (auto& [fd, w] : watches) {
+        fd_close(fd);
+    }
+    watches.clear();
 }
 
 }  // namespace qp::stack

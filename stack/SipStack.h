@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stack/SipTypes.h"
@@ -56,6 +57,20 @@ struct StandardTransports {
 
 using ResolveDone = std::function<void(int err, const std::vector<NetAddr>& addrs)>;
 
+// A whole message libre wrote into a relay (the loopback connection of a Tunnel slot).
+struct RelayMessage {
+    std::string text;
+    bool isRequest = true;
+    std::string method;  // requests: the method; responses: the CSeq method
+    int code = 0;        // responses only
+};
+// False: the far side did not take it (logged by the relay).
+using RelaySend = std::function<bool(const RelayMessage&)>;
+
+// What a watched descriptor is ready for (bits).
+enum FdEvent : int { kFdRead = 1, kFdWrite = 2, kFdError = 4 };
+using FdReady = std::function<void(int events)>;
+
 class SipStack {
 public:
     virtual ~SipStack() = default;
@@ -74,6 +89,13 @@ public:
     // A slot of type Tunnel for the engine's loopback relay; accounts bound to it send
     // through sip:127.0.0.1:relayPort;transport=tcp. kInvalidId when all 32 slots are used.
     virtual TransportId addRelayTransport(uint16_t relayPort) = 0;
+    // A Tunnel slot with the relay itself: a listener on 127.0.0.1 (any port) that takes libre's
+    // connection, cuts what libre writes into whole messages (skipping CRLF keep-alives) and hands each
+    // to `send`; an INVITE is answered 100 Trying at once, as a relaying hop would. kInvalidId when no
+    // slot or listener could be had.
+    virtual TransportId openRelay(RelaySend send) = 0;
+    // A message from the far side, written into libre's connection (kept until libre has connected).
+    virtual bool relayDeliver(TransportId id, std::string_view message) = 0;
     virtual bool removeTransport(TransportId id) = 0;
     virtual std::optional<TransportInfo> transportInfo(TransportId id) const = 0;
     // TCP on the SIP port (else any port), UDP on TCP's port (three tries), the same over IPv6,
@@ -86,6 +108,13 @@ public:
     // pending when the stack stops report nothing.
     virtual uint64_t resolveHost(const std::string& host, uint16_t port, ResolveDone done) = 0;
     virtual void cancelResolve(uint64_t id) = 0;
+
+    // Descriptors of code outside the stack (the tunnel's event loop) on the stack's loop. `ready` runs
+    // on the worker with the kFd* bits that are due, as long as they stay due (level-triggered).
+    // Watching a descriptor again replaces its events and callback. unwatchFd stops the watch (also
+    // from inside `ready`) and must come before the descriptor is closed; stop() ends every watch.
+    virtual bool watchFd(int fd, int events, FdReady ready) = 0;
+    virtual void unwatchFd(int fd) = 0;
 
     // Accounts (at most 16). addAccount sends nothing.
     virtual AccountId addAccount(const AccountConfig& config, bool makeDefault) = 0;

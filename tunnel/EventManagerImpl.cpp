@@ -44,6 +44,11 @@ void ReadingSocketHandler::HandleRead(int fd) {
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return;
+        // A connected datagram socket reports an ICMP error (a closed port on the way) once on the next
+        // read; the socket itself still works, and media that follows must still be read.
+        if (!m_stream && (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH ||
+                          errno == EHOSTDOWN || errno == ENETDOWN))
+            return;
         fail();
         return;
     }

@@ -24,12 +24,13 @@ uint32_t FirstPacket::calcPassword(const std::string& password) {
 
 std::string FirstPacket::localHostName(const BridgeConfig& config) {
     char name[HOST_NAME_MAX + 1] = {};
-    std::string host;
-    if (::gethostname(name, sizeof name - 1) == 0) {
-        host = name;
-    } else {
+    return chooseHostName(::gethostname(name, sizeof name - 1) == 0 ? name : nullptr, config);
+}
+
+std::string FirstPacket::chooseHostName(const char* osHostName, const BridgeConfig& config) {
+    std::string host = osHostName ? osHostName : "";
+    if (host.empty())
         host = config.connectionName;
-    }
     if (host.empty())
         host = std::to_string(static_cast<long>(config.id));
     return host;

@@ -25,6 +25,8 @@ public:
 
     static uint32_t calcPassword(const std::string& password);
     static std::string localHostName(const BridgeConfig& config);
+    // The operating system's host name (null: none to be had), else the connection name, else the id.
+    static std::string chooseHostName(const char* osHostName, const BridgeConfig& config);
 
     // What a server reads back out of the payload.
     struct Parsed {

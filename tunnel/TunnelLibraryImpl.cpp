@@ -171,8 +171,9 @@ bool TunnelLibraryImpl::SendSipPacket(int32_t bridgeId, const char* message, siz
                   static_cast<int>(size), isRequest, responseCode);
     if (!isRequest && responseCode == 100)
         return true;
-    // A message is never cut: one that does not fit a frame (with the Via a response gets) is refused.
-    const size_t room = kMaxSipMessage - (isRequest ? 0 : 128);
+    // A message is never cut: one that does not fit the server's frame (with the Via a response gets) is
+    // refused.
+    const size_t room = kMaxSipMessage - (isRequest ? 0 : kResponseViaRoom);
     if (size > room) {
         m_logger->Log("Bridge %d SIP message of %d bytes refused, a frame carries at most %d", bridgeId,
                       static_cast<int>(size), static_cast<int>(room));

@@ -27,8 +27,13 @@ constexpr uint32_t kTagKeepAlive = MakeTag("LAPK");
 
 constexpr size_t kFrameHeaderSize = 4;
 constexpr size_t kMaxFramePayload = 0xFFFF;
-// A SIP message travels whole in one frame: up to the frame's 16-bit length minus the tag.
-constexpr size_t kMaxSipMessage = kMaxFramePayload - 4;
+// The tunnel server reads each frame into an 8,192-byte buffer, header included: a SIP message travels
+// whole in one frame whose payload (tag and message) holds at most 8,188 bytes.
+constexpr size_t kServerFrameBuffer = 8192;
+constexpr size_t kMaxSipFramePayload = kServerFrameBuffer - kFrameHeaderSize;
+constexpr size_t kMaxSipMessage = kMaxSipFramePayload - 4;
+// Room kept in a response for the Via the bridge puts in front of its headers.
+constexpr size_t kResponseViaRoom = 128;
 constexpr size_t kMscPayloadSize = 34;
 constexpr size_t kMaxBlockLength = 2047;
 

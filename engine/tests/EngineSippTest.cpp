@@ -16,6 +16,7 @@
 #include "engine/tests/EngineFakes.h"
 #include "stack/tests/SippPeer.h"
 #include "stack/tests/StackTestSupport.h"
+#include "testing/faketunnel/FakeTunnelServer.h"
 
 using MTObjects::THolder;
 using namespace qp::stack::test;
@@ -45,6 +46,9 @@ public:
     void stunCheckResult(THolder<VCE::ILineSet>, const char*, int32_t) override {}
     void stunCheckFailed(THolder<VCE::ILineSet>) override {}
     void needReprovision(THolder<VCE::ILineSet>) override { add("needReprovision"); }
+    void MakeCall(const char*, const char* to, const char*, bool) override {
+        add(std::string("MakeCall ") + to);
+    }
 
     // Waits for an event that begins with `what`.
     bool waitFor(const std::string& what, std::chrono::milliseconds timeout = 10s) {
@@ -336,6 +340,129 @@ TEST_F(EngineSippTest, NotifyControlSlotSeesOutOfDialogNotifyFirst) {
     SetNotifyControlHandler(nullptr);
     ASSERT_TRUE(peer.send(notify, port));
     EXPECT_NE(peer.receive(3000).rfind("SIP/2.0 200", 0), 0u) << "an empty slot claims nothing";
+}
+
+TEST_F(EngineSippTest, NotifyControlIsTakenFromTheRegistrarOnlyAndOncePerCallId) {
+    SippPeer sipp;
+    SippOptions o =
+        sippScenario("engine_notify_control.xml",
+                     {{"nonce", kGoodNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
+    o.calls = 1;
+    ASSERT_TRUE(sipp.start(o) && sipp.waitListening()) << sipp.errors();
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    THolder<VCE::ILineSet> set = makeSet(listener, {lineFor(sipp)});
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered")) << sipp.messages();
+
+    // The same request from anyone but the registrar is refused.
+    const uint16_t port = EngineTransports().port;
+    UdpPeer stranger;
+    ASSERT_TRUE(stranger.open());
+    const std::string body = "method=call\r\nto=666\r\n";
+    const std::string notify = "NOTIFY sip:201@127.0.0.1:" + std::to_string(port) +
+                               " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(stranger.port()) +
+                               ";branch=z9hG4bK-x1;rport\r\nFrom: <sip:pbx@127.0.0.1>;tag=a\r\nTo: "
+                               "<sip:201@127.0.0.1>\r\nCall-ID: x1\r\nCSeq: 1 NOTIFY\r\nMax-Forwards: 70\r\n"
+                               "Event: MakeCall\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_TRUE(stranger.send(notify, port));
+    EXPECT_EQ(stranger.receive(3000).rfind("SIP/2.0 403", 0), 0u);
+
+    ASSERT_TRUE(listener->waitFor("MakeCall")) << sipp.messages();
+    // The un-REGISTER goes only once the replay is answered (the scenario takes them in that order).
+    auto notifyAnswers = [&] {
+        int n = 0;
+        for (auto& msg : receivedMessages(sipp.messages())) {
+            n += msg.rfind("SIP/2.0 200", 0) == 0 && msg.find("CSeq: 1 NOTIFY") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    for (int i = 0; i < 200 && notifyAnswers() < 2; ++i) {
+        std::this_thread::sleep_for(25ms);
+    }
+    set->Unregister();
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages() << sipp.errors();
+    ASSERT_TRUE(SIPShutdown());
+    int made = 0;
+    for (auto& e : listener->all()) {
+        made += e.rfind("MakeCall", 0) == 0 ? 1 : 0;
+        EXPECT_NE(e, "MakeCall 666");
+    }
+    EXPECT_EQ(made, 1) << "the replayed request is answered, not acted on";
+}
+
+TEST_F(EngineSippTest, LineRegistersAndIsSteeredThroughTheTunnel) {
+    SippPeer sipp;
+    ASSERT_TRUE(startSipp(sipp, kGoodNonce, "QorPBX 14.2"));
+    faketunnel::Options o;
+    o.sipPeer.sin_family = AF_INET;
+    o.sipPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    o.sipPeer.sin_port = htons(sipp.port());
+    faketunnel::FakeTunnelServer server(o);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    LineCfg line = lineFor(sipp);
+    line.tunnelServer = "127.0.0.1";
+    line.tunnelPort = server.port();
+    line.tunnelPassword = o.password;
+    THolder<VCE::ILineSet> set = makeSet(listener, {line});
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered")) << sipp.messages();
+    // Both REGISTERs (the challenged one and the answer) went through the tunnel server.
+    int throughTunnel = 0;
+    for (auto& m : server.sipMessages()) {
+        throughTunnel += m.rfind("REGISTER ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(throughTunnel, 2);
+    EXPECT_EQ(registers(sipp).size(), 2u);
+
+    // The registrar steers the line through the tunnel: accepted as coming from the account's server.
+    const std::string body = "method=call\r\nto=300\r\n";
+    // A Call-ID of its own: the replay registry lives as long as the process.
+    const std::string callId =
+        "tn-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    server.sendSip(
+        "NOTIFY sip:201@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK-tn1\r\n"
+        "From: <sip:pbx@127.0.0.1>;tag=p1\r\nTo: <sip:201@127.0.0.1>\r\nCall-ID: " +
+        callId + "\r\nCSeq: 1 NOTIFY\r\nMax-Forwards: 70\r\nEvent: MakeCall\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(listener->waitFor("MakeCall 300"));
+    bool answered = false;
+    for (int i = 0; i < 200 && !answered; ++i) {
+        for (auto& m : server.sipMessages()) {
+            answered = answered ||
+                       (m.rfind("SIP/2.0 200", 0) == 0 && m.find("Call-ID: " + callId) != std::string::npos);
+        }
+        std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_TRUE(answered) << "the 200 goes back through the tunnel";
+    set->Unregister();
+    ASSERT_TRUE(SIPShutdown());
+}
+
+TEST_F(EngineSippTest, TunnelDroppingIsReportedThroughTheLine) {
+    SippPeer sipp;
+    ASSERT_TRUE(startSipp(sipp, kGoodNonce, "QorPBX 14.2"));
+    faketunnel::Options o;
+    o.sipPeer.sin_family = AF_INET;
+    o.sipPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    o.sipPeer.sin_port = htons(sipp.port());
+    auto server = std::make_unique<faketunnel::FakeTunnelServer>(o);
+    ASSERT_TRUE(server->start());
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    LineCfg line = lineFor(sipp);
+    line.tunnelServer = "127.0.0.1";
+    line.tunnelPort = server->port();
+    line.tunnelPassword = o.password;
+    THolder<VCE::ILineSet> set = makeSet(listener, {line});
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered")) << sipp.messages();
+    server.reset();
+    EXPECT_TRUE(listener->waitFor("unregistered 503"));
+    ASSERT_TRUE(SIPShutdown());
 }
 
 TEST_F(EngineSippTest, TimeoutIsRetriedAfterTheDelayUntilRegistered) {

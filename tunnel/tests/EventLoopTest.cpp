@@ -1,4 +1,6 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -185,6 +187,66 @@ TEST(EventManager, EndOfStreamIsReportedOnceAndNotPolledAgain) {
         loop.processEventsFor(1);
     EXPECT_EQ(got, (std::vector<std::string>{"<failed>"}));
     loop.removeSocketHandler(fds[0]);
+}
+
+// A UDP socket connected to the server gets ECONNREFUSED once after a datagram met a closed port; media
+// arriving afterwards must still be read.
+TEST(EventManager, UdpSocketKeepsReadingAfterPortUnreachable) {
+    auto bound = [](uint16_t port) {
+        int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    auto portOf = [](int fd) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    };
+    // The server's port is closed and then opened again; another process may take it in between: retry.
+    int client = -1, server = -1;
+    for (int attempt = 0; attempt < 20 && server < 0; ++attempt) {
+        int first = bound(0);
+        ASSERT_GE(first, 0);
+        const uint16_t port = portOf(first);
+        client = bound(0);
+        ASSERT_GE(client, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        ::close(first);
+        ASSERT_EQ(::send(client, "x", 1, 0), 1);  // answered by ICMP port unreachable
+        server = bound(port);
+        if (server < 0)
+            ::close(client);
+    }
+    ASSERT_GE(server, 0);
+    EventManagerImpl loop;
+    std::vector<std::string> got;
+    loop.addSocketHandler(client, std::make_unique<Collector>(&got));
+    for (int i = 0; i < 5; ++i)
+        loop.processEventsFor(1);
+    sockaddr_in back{};
+    back.sin_family = AF_INET;
+    back.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    back.sin_port = htons(portOf(client));
+    const std::string frame = Frame("media");
+    ASSERT_EQ(
+        ::sendto(server, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&back), sizeof back),
+        ssize_t(frame.size()));
+    ASSERT_TRUE(PumpUntil(&loop, [&] { return !got.empty(); }));
+    EXPECT_EQ(got, (std::vector<std::string>{"media"}));
+    loop.removeSocketHandler(client);
+    ::close(server);
 }
 
 TEST(EventManager, WatchesDescriptorsAbove1024) {

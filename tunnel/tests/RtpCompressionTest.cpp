@@ -264,3 +264,69 @@ TEST(MediaHub, DeliversAddressedBlocksByPortInOrder) {
     hub.UnregisterLocalTransport(10000);
     EXPECT_EQ(hub.size(), 1u);
 }
+
+// Blocks worked out by hand from the wire format, apart from the library's code (which the fake server
+// shares): stream 3, reference sequence 0 and timestamp 0, payload byte 0, SSRC 11 22 33 44; each packet
+// carries the payload "abcd".
+TEST(RtpCompression, BlocksMatchGoldenBytes) {
+    auto packet = [](uint8_t b1, uint16_t seq, uint32_t ts) {
+        return std::vector<uint8_t>{0x80,
+                                    b1,
+                                    uint8_t(seq >> 8),
+                                    uint8_t(seq),
+                                    uint8_t(ts >> 24),
+                                    uint8_t(ts >> 16),
+                                    uint8_t(ts >> 8),
+                                    uint8_t(ts),
+                                    0x11,
+                                    0x22,
+                                    0x33,
+                                    0x44,
+                                    'a',
+                                    'b',
+                                    'c',
+                                    'd'};
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> packet;
+        std::vector<uint8_t> block;
+    };
+    const Case cases[] = {
+        // 0x3800 | 9; stream word 3 << 5 + (k - 1 = 1) << 3; sequence delta 10.
+        {"sequence delta", packet(0x00, 10, 1600), {0x09, 0x38, 0x68, 0x00, 0x0A, 'a', 'b', 'c', 'd'}},
+        // The marker bit makes byte 1 differ from the payload byte: it is carried, kind 0x3000.
+        {"sequence delta with b1",
+         packet(0x80, 10, 1600),
+         {0x0A, 0x30, 0x68, 0x00, 0x0A, 0x80, 'a', 'b', 'c', 'd'}},
+        // 2047 packets on: 0xF800 | 12; stream word + bits 16-20 of 327,520 (4); low 16 bits 0xFF60; seq.
+        {"timestamp delta",
+         packet(0x00, 2047, 327520),
+         {0x0C, 0xF8, 0x64, 0x00, 0x60, 0xFF, 0x07, 0xFF, 'a', 'b', 'c', 'd'}},
+        // 2048 packets on: 0xD800 | 14; stream word with 0x10; seq and timestamp as in the packet.
+        {"full header, SSRC omitted",
+         packet(0x00, 2048, 327680),
+         {0x0E, 0xD8, 0x70, 0x00, 0x08, 0x00, 0x00, 0x05, 0x00, 0x00, 'a', 'b', 'c', 'd'}},
+    };
+    for (const Case& c : cases) {
+        MSCBlock context;
+        context.streamId = 3;
+        context.ssrc[0] = 0x11;
+        context.ssrc[1] = 0x22;
+        context.ssrc[2] = 0x33;
+        context.ssrc[3] = 0x44;
+        context.flags =
+            MSCBlock::Enabled | MSCBlock::PayloadByteKnown | MSCBlock::SsrcKnown | MSCBlock::ReferenceValid;
+        uint8_t out[64] = {};
+        const int len = EncodeRtpBlock(c.packet.data(), c.packet.size(), kRemote, &context, out);
+        ASSERT_GT(len, 0) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(out, out + len), c.block) << c.what;
+    }
+    // Without a context: 0x0000 | 24, then port and address in network order, then the packet.
+    const std::vector<uint8_t> d = packet(0x00, 10, 1600);
+    uint8_t out[64] = {};
+    const int len = EncodeRtpBlock(d.data(), d.size(), kRemote, nullptr, out);
+    std::vector<uint8_t> golden = {0x18, 0x00, 0x1F, 0x40, 192, 168, 1, 20};
+    golden.insert(golden.end(), d.begin(), d.end());
+    EXPECT_EQ(std::vector<uint8_t>(out, out + len), golden);
+}

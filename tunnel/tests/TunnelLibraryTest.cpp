@@ -94,8 +94,24 @@ protected:
     // already hold it for UDP: the attempt then fails, as it should, which says nothing about the code
     // under test. connectBridge starts over with a fresh server; later attempts are accounted for.
     static constexpr const char* kPortTaken = "Couldn't bind UDP socket";
-    static constexpr const char* kPortTakenSkip = "another client held this connection's UDP port";
     int portTaken() const { return CountLinesContaining(logs, kPortTaken); }
+
+    // Runs the test's body again with a fresh library and server when the port was taken meanwhile (the
+    // body then returns early): such a test never ends skipped.
+    void retryingOnPortTaken(const std::function<void()>& body) {
+        for (int round = 0; round < 5; ++round) {
+            if (round > 0) {
+                lib = nullptr;
+                server.reset();
+                listener = new RecordingListener;
+                createLibrary();
+            }
+            body();
+            if (HasFatalFailure() || portTaken() == 0)
+                return;
+        }
+        FAIL() << "this connection's UDP port was held by another client in every round";
+    }
 
     ::testing::AssertionResult connectBridge(int32_t& id, int32_t maxAttempts = 1) {
         for (int round = 0; round < 3; ++round) {
@@ -250,16 +266,43 @@ TEST_F(TunnelTest, LongSipMessagesAreNeverCut) {
     startServer();
     int32_t id = 0;
     ASSERT_TRUE(connectBridge(id));
-    std::string longRequest =
-        "MESSAGE sip:a SIP/2.0\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'm');
-    EXPECT_TRUE(lib->SendSipPacket(id, longRequest.data(), longRequest.size(), true, 0));
+    // The server reads a frame into 8,192 bytes: 4 of header, 4 of tag, 8,184 of request; a response also
+    // gets the bridge's Via (128 bytes are kept for it).
+    auto request = [](size_t size) {
+        std::string head = "MESSAGE sip:a SIP/2.0\r\n\r\n";
+        return head + std::string(size - head.size(), 'm');
+    };
+    auto response = [](size_t size) {
+        std::string head = "SIP/2.0 200 OK\r\n\r\n";
+        return head + std::string(size - head.size(), 'r');
+    };
+    const std::string largest = request(8184);
+    EXPECT_TRUE(lib->SendSipPacket(id, largest.data(), largest.size(), true, 0));
     ASSERT_TRUE(waitServer([&] { return server->sipMessages().size() == 1; }));
-    EXPECT_EQ(server->sipMessages()[0], longRequest);
+    EXPECT_EQ(server->sipMessages()[0], largest);
+    const std::string largestResponse = response(8184 - 128);
+    EXPECT_TRUE(lib->SendSipPacket(id, largestResponse.data(), largestResponse.size(), false, 200));
+    ASSERT_TRUE(waitServer([&] { return server->sipMessages().size() == 2; }));
+    const std::string got = server->sipMessages()[1];
+    const size_t statusLine = std::string("SIP/2.0 200 OK\r\n").size();
+    EXPECT_NE(got.find("\r\nVia: "), std::string::npos);
+    ASSERT_GT(got.size(), largestResponse.size());
+    EXPECT_EQ(got.substr(got.size() - (largestResponse.size() - statusLine)),
+              largestResponse.substr(statusLine))
+        << "whole, with the Via";
 
-    // Beyond one frame the message is refused whole, with a log line.
-    std::string tooLong(70000, 'x');
-    EXPECT_FALSE(lib->SendSipPacket(id, tooLong.data(), tooLong.size(), true, 0));
-    EXPECT_TRUE(AnyLineContains(logs, "refused"));
+    // One byte more is refused whole, with a log line, and nothing is sent.
+    for (auto [message, isRequest] :
+         {std::pair{request(8185), true}, std::pair{response(8184 - 127), false}}) {
+        {
+            std::lock_guard<std::mutex> lock(logs->mutex);
+            logs->lines.clear();
+        }
+        EXPECT_FALSE(lib->SendSipPacket(id, message.data(), message.size(), isRequest, isRequest ? 0 : 200));
+        EXPECT_TRUE(AnyLineContains(logs, "refused"));
+    }
+    PumpFor(loop, 50);
+    EXPECT_EQ(server->sipMessages().size(), 2u);
 
     // The server may send frames far larger than the first read buffer.
     std::string longIncoming =
@@ -281,109 +324,114 @@ TEST_F(TunnelTest, FramesWithAWrongComplementAreStillTaken) {
 }
 
 TEST_F(TunnelTest, CompressedRtpTravelsBothWays) {
-    startServer();
-    int32_t id = 0;
-    ASSERT_TRUE(connectBridge(id));
-    const sockaddr_storage pbxMedia = MakeIpv4Address("127.0.0.1", 40000);
-    lib->RegisterRemoteMediaTransport(id, pbxMedia);
-    MTObjects::THolder<RecordingReceiver> receiver(new RecordingReceiver);
-    uint16_t localPort = lib->RegisterLocalMediaTransport(id, TransportConfig{receiver, true});
+    retryingOnPortTaken([&] {
+        startServer();
+        int32_t id = 0;
+        ASSERT_TRUE(connectBridge(id));
+        const sockaddr_storage pbxMedia = MakeIpv4Address("127.0.0.1", 40000);
+        lib->RegisterRemoteMediaTransport(id, pbxMedia);
+        MTObjects::THolder<RecordingReceiver> receiver(new RecordingReceiver);
+        uint16_t localPort = lib->RegisterLocalMediaTransport(id, TransportConfig{receiver, true});
 
-    const uint32_t ssrc = 0x11223344;
-    auto send = [&](const std::vector<uint8_t>& packet) {
-        lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size());
-    };
-    std::vector<std::vector<uint8_t>> sent;
-    sent.push_back(MakeRtp(1000, 8000, ssrc, 0));  // no context yet: addressed raw
-    send(sent.back());
-    ASSERT_TRUE(waitServer([&] { return server->rtp().size() == 1; }));
-    DecodedRtp first = server->rtp()[0];
-    EXPECT_EQ(first.kind, kAddressedRaw);
-    EXPECT_EQ(ReadBe16(first.remote), 40000);
-    EXPECT_EQ(first.remote[2], 127);
+        const uint32_t ssrc = 0x11223344;
+        auto send = [&](const std::vector<uint8_t>& packet) {
+            lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size());
+        };
+        std::vector<std::vector<uint8_t>> sent;
+        sent.push_back(MakeRtp(1000, 8000, ssrc, 0));  // no context yet: addressed raw
+        send(sent.back());
+        ASSERT_TRUE(waitServer([&] { return server->rtp().size() == 1; }));
+        DecodedRtp first = server->rtp()[0];
+        EXPECT_EQ(first.kind, kAddressedRaw);
+        EXPECT_EQ(ReadBe16(first.remote), 40000);
+        EXPECT_EQ(first.remote[2], 127);
 
-    MSCBlock context;
-    context.streamId = 3;
-    context.clipped[0] = 16;
-    context.clipped[1] = 2;
-    std::memcpy(context.clipped + 2, first.remote, 6);
-    std::memcpy(context.ssrc, first.packet.data() + 8, 4);
-    context.refTimestamp = 8000;
-    context.refSequence = 1000;
-    context.payloadByte = 0;
-    context.flags =
-        MSCBlock::Enabled | MSCBlock::PayloadByteKnown | MSCBlock::SsrcKnown | MSCBlock::ReferenceValid;
-    server->sendContext(context, true);
-    ASSERT_TRUE(PumpUntil(loop, [&] { return bridge(id)->streamContext(ClipAddress(pbxMedia)) != nullptr; }));
+        MSCBlock context;
+        context.streamId = 3;
+        context.clipped[0] = 16;
+        context.clipped[1] = 2;
+        std::memcpy(context.clipped + 2, first.remote, 6);
+        std::memcpy(context.ssrc, first.packet.data() + 8, 4);
+        context.refTimestamp = 8000;
+        context.refSequence = 1000;
+        context.payloadByte = 0;
+        context.flags =
+            MSCBlock::Enabled | MSCBlock::PayloadByteKnown | MSCBlock::SsrcKnown | MSCBlock::ReferenceValid;
+        server->sendContext(context, true);
+        ASSERT_TRUE(
+            PumpUntil(loop, [&] { return bridge(id)->streamContext(ClipAddress(pbxMedia)) != nullptr; }));
 
-    std::vector<uint8_t> rtcp = MakeRtp(0, 0, ssrc, 0xC8, 40);
-    const std::vector<std::pair<std::vector<uint8_t>, uint16_t>> plan = {
-        {MakeRtp(1001, 8160, ssrc, 0), 0x3800},        // steady G.711
-        {MakeRtp(1002, 8320, ssrc, 0x80), 0x3000},     // marker bit
-        {MakeRtp(1003, 8400, ssrc, 0), 0xF800},        // step not exact
-        {MakeRtp(1004, 8640, 0x55555555, 0), 0xD800},  // another SSRC
-        {rtcp, kStreamRaw},
-        {MakeRtp(1005, 8000 + 0x300000, ssrc, 0), 0xD800},  // out of reach: full header, SSRC omitted
-    };
-    for (const auto& [packet, kind] : plan) {
-        sent.push_back(packet);
-        send(packet);
-    }
-    ASSERT_TRUE(waitServer([&] { return server->rtp().size() == sent.size(); }));
-    std::vector<DecodedRtp> got = server->rtp();
-    for (size_t i = 1; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].kind, plan[i - 1].second) << "packet " << i;
-        EXPECT_EQ(got[i].packet, sent[i]) << "packet " << i;
-        EXPECT_EQ(got[i].streamId, 3) << "packet " << i;
-        EXPECT_TRUE(got[i].viaUdp);
-    }
-    EXPECT_FALSE(bridge(id)->streamContext(ClipAddress(pbxMedia))->flags & MSCBlock::ReferenceValid);
+        std::vector<uint8_t> rtcp = MakeRtp(0, 0, ssrc, 0xC8, 40);
+        const std::vector<std::pair<std::vector<uint8_t>, uint16_t>> plan = {
+            {MakeRtp(1001, 8160, ssrc, 0), 0x3800},        // steady G.711
+            {MakeRtp(1002, 8320, ssrc, 0x80), 0x3000},     // marker bit
+            {MakeRtp(1003, 8400, ssrc, 0), 0xF800},        // step not exact
+            {MakeRtp(1004, 8640, 0x55555555, 0), 0xD800},  // another SSRC
+            {rtcp, kStreamRaw},
+            {MakeRtp(1005, 8000 + 0x300000, ssrc, 0), 0xD800},  // out of reach: full header, SSRC omitted
+        };
+        for (const auto& [packet, kind] : plan) {
+            sent.push_back(packet);
+            send(packet);
+        }
+        ASSERT_TRUE(waitServer([&] { return server->rtp().size() == sent.size(); }));
+        std::vector<DecodedRtp> got = server->rtp();
+        for (size_t i = 1; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].kind, plan[i - 1].second) << "packet " << i;
+            EXPECT_EQ(got[i].packet, sent[i]) << "packet " << i;
+            EXPECT_EQ(got[i].streamId, 3) << "packet " << i;
+            EXPECT_TRUE(got[i].viaUdp);
+        }
+        EXPECT_FALSE(bridge(id)->streamContext(ClipAddress(pbxMedia))->flags & MSCBlock::ReferenceValid);
 
-    // Server to client: addressed raw blocks for the local port, over UDP and over TCP.
-    std::vector<uint8_t> down1 = MakeRtp(7, 70, 0x99, 0), down2 = MakeRtp(8, 80, 0x99, 0);
-    server->sendRtp(localPort, down1, true);
-    server->sendRtp(localPort, down2, false);
-    ASSERT_TRUE(PumpUntil(loop, [&] { return receiver->size() == 2; }));
-    // The two channels do not keep order between each other.
-    EXPECT_EQ(receiver->packets[0].first, localPort);
-    const auto& a = receiver->packets[0].second;
-    const auto& b = receiver->packets[1].second;
-    EXPECT_TRUE((a == down1 && b == down2) || (a == down2 && b == down1));
+        // Server to client: addressed raw blocks for the local port, over UDP and over TCP.
+        std::vector<uint8_t> down1 = MakeRtp(7, 70, 0x99, 0), down2 = MakeRtp(8, 80, 0x99, 0);
+        server->sendRtp(localPort, down1, true);
+        server->sendRtp(localPort, down2, false);
+        ASSERT_TRUE(PumpUntil(loop, [&] { return receiver->size() == 2; }));
+        // The two channels do not keep order between each other.
+        EXPECT_EQ(receiver->packets[0].first, localPort);
+        const auto& a = receiver->packets[0].second;
+        const auto& b = receiver->packets[1].second;
+        EXPECT_TRUE((a == down1 && b == down2) || (a == down2 && b == down1));
 
-    // A new connection forgets the contexts: media goes addressed raw until new ones arrive.
-    lib->PauseBridge(id);
-    lib->ResumeBridge(id);
-    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 2 || portTaken() > 0; }));
-    if (portTaken() > 0)
-        GTEST_SKIP() << kPortTakenSkip;
-    EXPECT_EQ(bridge(id)->streamContext(ClipAddress(pbxMedia)), nullptr);
-    EXPECT_TRUE(bridge(id)->hasRemoteTransport(ClipAddress(pbxMedia)));
+        // A new connection forgets the contexts: media goes addressed raw until new ones arrive.
+        lib->PauseBridge(id);
+        lib->ResumeBridge(id);
+        ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 2 || portTaken() > 0; }));
+        if (portTaken() > 0)
+            return;
+        EXPECT_EQ(bridge(id)->streamContext(ClipAddress(pbxMedia)), nullptr);
+        EXPECT_TRUE(bridge(id)->hasRemoteTransport(ClipAddress(pbxMedia)));
+    });
 }
 
 TEST_F(TunnelTest, RtpBeforeTheUdpChannelGoesOverTcp) {
-    faketunnel::Options options;
-    options.speakFirst = false;  // the first frame will confirm TCP without authorising UDP
-    startServer(options);
-    int32_t id = lib->AddBridge(bridgeConfig());
-    const sockaddr_storage pbxMedia = MakeIpv4Address("127.0.0.1", 40002);
-    lib->RegisterRemoteMediaTransport(id, pbxMedia);
-    ASSERT_TRUE(waitServer([&] { return server->accepted() == 1; }));
-    server->sendSip("OPTIONS sip:x SIP/2.0\r\n\r\n");
-    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->messages.size() == 1 || portTaken() > 0; }));
-    if (portTaken() > 0)
-        GTEST_SKIP() << kPortTakenSkip;
-    EXPECT_EQ(listener->count(Connected), 0);
+    retryingOnPortTaken([&] {
+        faketunnel::Options options;
+        options.speakFirst = false;  // the first frame will confirm TCP without authorising UDP
+        startServer(options);
+        int32_t id = lib->AddBridge(bridgeConfig());
+        const sockaddr_storage pbxMedia = MakeIpv4Address("127.0.0.1", 40002);
+        lib->RegisterRemoteMediaTransport(id, pbxMedia);
+        ASSERT_TRUE(waitServer([&] { return server->accepted() == 1; }));
+        server->sendSip("OPTIONS sip:x SIP/2.0\r\n\r\n");
+        ASSERT_TRUE(PumpUntil(loop, [&] { return listener->messages.size() == 1 || portTaken() > 0; }));
+        if (portTaken() > 0)
+            return;
+        EXPECT_EQ(listener->count(Connected), 0);
 
-    std::vector<uint8_t> packet = MakeRtp(1, 160, 5, 0);
-    lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size());
-    ASSERT_TRUE(waitServer([&] { return server->rtp().size() == 1; }));
-    EXPECT_FALSE(server->rtp()[0].viaUdp);
+        std::vector<uint8_t> packet = MakeRtp(1, 160, 5, 0);
+        lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size());
+        ASSERT_TRUE(waitServer([&] { return server->rtp().size() == 1; }));
+        EXPECT_FALSE(server->rtp()[0].viaUdp);
 
-    server->sendAuthorization("udp-channel-key", false);
-    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 1; }));
-    lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size());
-    ASSERT_TRUE(waitServer([&] { return server->rtp().size() == 2; }));
-    EXPECT_TRUE(server->rtp()[1].viaUdp);
+        server->sendAuthorization("udp-channel-key", false);
+        ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 1; }));
+        lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size());
+        ASSERT_TRUE(waitServer([&] { return server->rtp().size() == 2; }));
+        EXPECT_TRUE(server->rtp()[1].viaUdp);
+    });
 }
 
 TEST_F(TunnelTest, UdpChannelIgnoresOtherSenders) {
@@ -421,24 +469,27 @@ TEST_F(TunnelTest, UdpChannelIgnoresOtherSenders) {
 }
 
 TEST_F(TunnelTest, WithOneAttemptALostConnectionIsRetriedOnceSilently) {
-    startServer();
-    int32_t id = 0;
-    ASSERT_TRUE(connectBridge(id, 1));
-    server->closeClient();
-    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 2 || portTaken() > 0; }));
-    if (portTaken() > 0)
-        GTEST_SKIP() << kPortTakenSkip;
-    EXPECT_EQ(listener->count(Disconnected), 0);
-    EXPECT_EQ(server->accepted(), 2);
+    retryingOnPortTaken([&] {
+        startServer();
+        int32_t id = 0;
+        ASSERT_TRUE(connectBridge(id, 1));
+        server->closeClient();
+        ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 2 || portTaken() > 0; }));
+        if (portTaken() > 0)
+            return;
+        EXPECT_EQ(listener->count(Disconnected), 0);
+        EXPECT_EQ(server->accepted(), 2);
 
-    // Now the retry fails too: that is reported, once, and the bridge gives up.
-    server->setRejectClients(true);
-    server->closeClient();
-    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Disconnected) == 1; }));
-    PumpFor(loop, 400);
-    EXPECT_EQ(listener->count(Disconnected), 1);
-    EXPECT_EQ(server->accepted(), 3);
-    EXPECT_TRUE(AnyLineContains(logs, "maximum connection attempts reached, don't schedule reconnection"));
+        // Now the retry fails too: that is reported, once, and the bridge gives up.
+        server->setRejectClients(true);
+        server->closeClient();
+        ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Disconnected) == 1; }));
+        PumpFor(loop, 400);
+        EXPECT_EQ(listener->count(Disconnected), 1);
+        EXPECT_EQ(server->accepted(), 3);
+        EXPECT_TRUE(
+            AnyLineContains(logs, "maximum connection attempts reached, don't schedule reconnection"));
+    });
 }
 
 TEST_F(TunnelTest, AFailedFirstAttemptIsReportedOnceWhateverTheCause) {
@@ -478,18 +529,20 @@ TEST_F(TunnelTest, AFailedFirstAttemptIsReportedOnceWhateverTheCause) {
 }
 
 TEST_F(TunnelTest, ResumeAfterGivingUpTriesAgain) {
-    startServer();
-    server->setRejectClients(true);
-    int32_t id = lib->AddBridge(bridgeConfig(1));
-    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Disconnected) == 1; }));
-    server->setRejectClients(false);
-    lib->ResumeBridge(id);
-    ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 1 || portTaken() > 0; }));
-    if (portTaken() > 0)
-        GTEST_SKIP() << kPortTakenSkip;
-    lib->ResumeBridge(id);
-    EXPECT_TRUE(AnyLineContains(logs, "already resumed"));
-    EXPECT_EQ(server->accepted(), 2);
+    retryingOnPortTaken([&] {
+        startServer();
+        server->setRejectClients(true);
+        int32_t id = lib->AddBridge(bridgeConfig(1));
+        ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Disconnected) == 1; }));
+        server->setRejectClients(false);
+        lib->ResumeBridge(id);
+        ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 1 || portTaken() > 0; }));
+        if (portTaken() > 0)
+            return;
+        lib->ResumeBridge(id);
+        EXPECT_TRUE(AnyLineContains(logs, "already resumed"));
+        EXPECT_EQ(server->accepted(), 2);
+    });
 }
 
 TEST_F(TunnelTest, WithUnlimitedAttemptsEveryLossIsReportedAndRetried) {
@@ -516,22 +569,24 @@ TEST_F(TunnelTest, ALateFirstFrameTimesTheConnectionOut) {
 }
 
 TEST_F(TunnelTest, SipQueueKeepsAtMost99MessagesUntilConnected) {
-    faketunnel::Options options;
-    options.authDelayMs = 200;
-    startServer(options);
-    BridgeConfig config = bridgeConfig();
-    config.timing.connectTimeoutMs = 2000;
-    int32_t id = lib->AddBridge(config);
-    for (int i = 0; i < 120; ++i) {
-        std::string m = "MESSAGE sip:" + std::to_string(i) + " SIP/2.0\r\n\r\n";
-        EXPECT_TRUE(lib->SendSipPacket(id, m.data(), m.size(), true, 0));
-    }
-    EXPECT_EQ(bridge(id)->queueSize(), 99u);
-    ASSERT_TRUE(waitServer([&] { return server->sipMessages().size() == 99 || portTaken() > 0; }));
-    if (portTaken() > 0)
-        GTEST_SKIP() << kPortTakenSkip;
-    EXPECT_EQ(server->sipMessages().front(), "MESSAGE sip:21 SIP/2.0\r\n\r\n");
-    EXPECT_EQ(server->sipMessages().back(), "MESSAGE sip:119 SIP/2.0\r\n\r\n");
+    retryingOnPortTaken([&] {
+        faketunnel::Options options;
+        options.authDelayMs = 200;
+        startServer(options);
+        BridgeConfig config = bridgeConfig();
+        config.timing.connectTimeoutMs = 2000;
+        int32_t id = lib->AddBridge(config);
+        for (int i = 0; i < 120; ++i) {
+            std::string m = "MESSAGE sip:" + std::to_string(i) + " SIP/2.0\r\n\r\n";
+            EXPECT_TRUE(lib->SendSipPacket(id, m.data(), m.size(), true, 0));
+        }
+        EXPECT_EQ(bridge(id)->queueSize(), 99u);
+        ASSERT_TRUE(waitServer([&] { return server->sipMessages().size() == 99 || portTaken() > 0; }));
+        if (portTaken() > 0)
+            return;
+        EXPECT_EQ(server->sipMessages().front(), "MESSAGE sip:21 SIP/2.0\r\n\r\n");
+        EXPECT_EQ(server->sipMessages().back(), "MESSAGE sip:119 SIP/2.0\r\n\r\n");
+    });
 }
 
 TEST_F(TunnelTest, QueuedSipMessagesAgeOut) {
@@ -588,26 +643,28 @@ TEST_F(TunnelTest, RtpFromAMediaThreadIsSafeWhileTheLoopRunsInline) {
 }
 
 TEST_F(TunnelTest, ABridgeRemovedFromItsOwnCallbackIsFreedSafely) {
-    startServer();
-    struct Remover : RecordingListener {
-        ITunnelLibrary* lib = nullptr;
-        int32_t id = 0;
-        void OnBridgeStatus(IBridge* bridge, BridgeStatus status) override {
-            RecordingListener::OnBridgeStatus(bridge, status);
-            if (status == Connected)
-                lib->RemoveBridge(id);
-        }
-    };
-    MTObjects::THolder<Remover> remover(new Remover);
-    remover->lib = lib.get();
-    BridgeConfig config = bridgeConfig();
-    config.listener = remover;
-    remover->id = lib->AddBridge(config);
-    ASSERT_TRUE(PumpUntil(loop, [&] { return remover->count(Connected) == 1 || portTaken() > 0; }));
-    if (portTaken() > 0)
-        GTEST_SKIP() << kPortTakenSkip;
-    ASSERT_TRUE(waitServer([&] { return server->clientClosed() == 1; }));
-    EXPECT_EQ(bridge(remover->id), nullptr);
+    retryingOnPortTaken([&] {
+        startServer();
+        struct Remover : RecordingListener {
+            ITunnelLibrary* lib = nullptr;
+            int32_t id = 0;
+            void OnBridgeStatus(IBridge* bridge, BridgeStatus status) override {
+                RecordingListener::OnBridgeStatus(bridge, status);
+                if (status == Connected)
+                    lib->RemoveBridge(id);
+            }
+        };
+        MTObjects::THolder<Remover> remover(new Remover);
+        remover->lib = lib.get();
+        BridgeConfig config = bridgeConfig();
+        config.listener = remover;
+        remover->id = lib->AddBridge(config);
+        ASSERT_TRUE(PumpUntil(loop, [&] { return remover->count(Connected) == 1 || portTaken() > 0; }));
+        if (portTaken() > 0)
+            return;
+        ASSERT_TRUE(waitServer([&] { return server->clientClosed() == 1; }));
+        EXPECT_EQ(bridge(remover->id), nullptr);
+    });
 }
 
 TEST_F(TunnelTest, DestroyingTheLibraryClosesEveryConnection) {
@@ -936,4 +993,66 @@ TEST(Bridge, RandomFramesFromTheServerAreHandledWithoutHarm) {
         bridge.OnPacketArrived(frame);
     }
     SUCCEED() << listener->messages.size() << " messages, " << receiver->size() << " packets";
+}
+
+// The bridge waits the configured 5,000 ms between connection attempts: measured on the event loop's own
+// clock against a server that accepts and hangs up at once.
+TEST(TunnelReconnect, DefaultDelayIsFiveSecondsOnTheLoopsClock) {
+    int lsn = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(lsn, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(lsn, 8), 0);
+    ASSERT_EQ(::getsockname(lsn, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    int accepted = 0;
+    auto acceptAll = [&] {
+        for (int c; (c = ::accept(lsn, nullptr, nullptr)) >= 0;) {
+            ++accepted;
+            ::close(c);
+        }
+        return accepted;
+    };
+
+    uint64_t now = 1000;
+    auto loopOwned = std::make_unique<EventManagerImpl>([&] { return now; });
+    EventManagerImpl* loop = loopOwned.get();
+    auto logger = std::make_unique<RecordingLogger>();
+    auto logs = logger->sink();
+    ITunnelLibrary::Config config;
+    config.dnsResolver = CreateDnsResolver(logger.get(), loop, 5);
+    config.logger = std::move(logger);
+    config.eventManager = std::move(loopOwned);
+    MTObjects::THolder<ITunnelLibrary> lib = ITunnelLibrary::Create(std::move(config));
+    MTObjects::THolder<RecordingListener> listener{new RecordingListener};
+
+    BridgeConfig c;
+    c.id = 7;
+    c.serverHost = "127.0.0.1";
+    c.serverPort = ntohs(a.sin_port);
+    c.password = "secret";
+    c.connectionName = "TESTS";
+    c.instance = "inst-1";
+    c.maxConnectionAttempts = 0;
+    c.listener = listener;
+    EXPECT_EQ(c.timing.reconnectDelayMs, 5000u);
+    lib->AddBridge(c);
+    auto pumpUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 400 && !done(); ++i) {
+            loop->processEventsFor(5);
+            acceptAll();
+        }
+        return done();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return AnyLineContains(logs, "scheduling reconnection in 5000ms"); }))
+        << AllLines(logs);
+    ASSERT_EQ(accepted, 1);
+    now += 4999;
+    pumpUntil([] { return false; });
+    EXPECT_EQ(accepted, 1) << "no attempt before the delay";
+    now += 1;
+    EXPECT_TRUE(pumpUntil([&] { return accepted == 2; })) << AllLines(logs);
+    lib = nullptr;
+    ::close(lsn);
 }

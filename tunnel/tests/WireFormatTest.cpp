@@ -42,6 +42,26 @@ TEST(FirstPacket, LaysOutTheLoginAsTheServerReadsIt) {
     EXPECT_EQ(parsed.id, 123456u);
 }
 
+// Worked out from the algorithm's description with the shared tables, apart from the library's code
+// (which the fake server shares): the hash of "secret" and its proof for two fixed draws, as the first
+// packet carries it (word 0 first, each little-endian).
+TEST(FirstPacket, PasswordProofMatchesGoldenBytes) {
+    EXPECT_EQ(resipData("").hash(), 0x2C092EB8u);
+    EXPECT_EQ(resipData("secret").hash(), 0x1A3DD3E6u);
+    static int draw = 0;
+    draw = 0;
+    PasswordProof proof;
+    EncodePassword(proof, resipData("secret").hash(), [] {
+        static const int draws[] = {0x16B, 0x6F};  // random byte 0x5A, variant 6
+        return draws[draw++ % 2];
+    });
+    FirstPacket packet(123456, "pc1", "", proof);
+    const uint8_t* p = packet.getData();
+    const std::vector<uint8_t> golden = {0x7D, 0x87, 0x20, 0x39, 0x44, 0x2C, 0x20, 0xD9};
+    EXPECT_EQ(std::vector<uint8_t>(p + 8, p + 16), golden);
+    EXPECT_EQ(DecodePassword(proof), 0x1A3DD3E6u);
+}
+
 TEST(FirstPacket, CutsLongNamesAt255) {
     PasswordProof proof;
     FirstPacket packet(1, std::string(300, 'h'), std::string(400, 'i'), proof);
@@ -50,9 +70,15 @@ TEST(FirstPacket, CutsLongNamesAt255) {
     EXPECT_EQ(packet.getData()[34 + 255], 255);
 }
 
-TEST(FirstPacket, HostNameFallsBackToTheId) {
+TEST(FirstPacket, HostNameFallsBackToTheConnectionNameThenTheId) {
     BridgeConfig config;
     config.id = 77;
+    config.connectionName = "PJSIPVCE";
+    EXPECT_EQ(FirstPacket::chooseHostName("pc1", config), "pc1");
+    EXPECT_EQ(FirstPacket::chooseHostName(nullptr, config), "PJSIPVCE");
+    EXPECT_EQ(FirstPacket::chooseHostName("", config), "PJSIPVCE");
+    config.connectionName.clear();
+    EXPECT_EQ(FirstPacket::chooseHostName(nullptr, config), "77");
     EXPECT_FALSE(FirstPacket::localHostName(config).empty());
 }
 

@@ -1,0 +1,108 @@
+// Descriptors of code outside the stack watched on the stack's loop: readiness reaches the callback
+// on the worker, unwatching from inside the callback is safe, stop() ends every watch.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "stack/FakeStack.h"
+#include "stack/LibreStack.h"
+#include "stack/Worker.h"
+
+using namespace qp::stack;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Pair {
+    int fd[2] = {-1, -1};
+    Pair() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fd); }
+    ~Pair() {
+        ::close(fd[0]);
+        ::close(fd[1]);
+    }
+};
+
+template <class F>
+bool eventually(F f) {
+    for (int i = 0; i < 200; ++i) {
+        if (f()) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(WatchFdTest, ReadinessRunsOnTheWorkerUntilUnwatched) {
+    LibreStack stack;
+    ASSERT_TRUE(stack.start({}));
+    Pair p;
+    std::atomic<int> reads{0}, writes{0};
+    std::atomic<bool> onWorker{true};
+    Worker::instance().postAndWait([&] {
+        ASSERT_TRUE(stack.watchFd(p.fd[0], kFdRead, [&](int ev) {
+            onWorker = onWorker && Worker::instance().isWorkerThread();
+            if (ev & kFdRead) {
+                char buf[16];
+                if (::read(p.fd[0], buf, sizeof buf) > 0) {
+                    ++reads;
+                }
+            }
+        }));
+    });
+    ASSERT_EQ(::write(p.fd[1], "a", 1), 1);
+    ASSERT_TRUE(eventually([&] { return reads == 1; }));
+
+    // Watching again replaces the events: a writable socket is due at once; the callback unwatches
+    // itself on the first call.
+    Worker::instance().postAndWait([&] {
+        ASSERT_TRUE(stack.watchFd(p.fd[0], kFdWrite, [&](int ev) {
+            if (ev & kFdWrite) {
+                ++writes;
+                stack.unwatchFd(p.fd[0]);
+            }
+        }));
+    });
+    ASSERT_TRUE(eventually([&] { return writes == 1; }));
+    ASSERT_EQ(::write(p.fd[1], "b", 1), 1);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(reads, 1) << "no watch left after unwatchFd";
+    EXPECT_TRUE(onWorker);
+    stack.stop();
+}
+
+TEST(WatchFdTest, StopEndsEveryWatchAndRefusesNewOnes) {
+    LibreStack stack;
+    ASSERT_TRUE(stack.start({}));
+    Pair p;
+    std::atomic<int> calls{0};
+    Worker::instance().postAndWait(
+        [&] { ASSERT_TRUE(stack.watchFd(p.fd[0], kFdRead, [&](int) { ++calls; })); });
+    stack.stop();
+    ASSERT_TRUE(stack.start({}));
+    ASSERT_EQ(::write(p.fd[1], "a", 1), 1);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(calls, 0);
+    stack.stop();
+    EXPECT_FALSE(stack.watchFd(p.fd[0], kFdRead, [](int) {}));
+}
+
+TEST(WatchFdTest, FakeStackPlaysReadiness) {
+    FakeStack stack;
+    ASSERT_TRUE(stack.start({}));
+    int got = 0;
+    ASSERT_TRUE(stack.watchFd(7, kFdRead | kFdWrite, [&](int ev) { got = ev; }));
+    EXPECT_EQ(stack.watchedEvents(7), kFdRead | kFdWrite);
+    EXPECT_TRUE(stack.fireFd(7, kFdWrite));
+    EXPECT_EQ(got, kFdWrite);
+    stack.unwatchFd(7);
+    EXPECT_EQ(stack.watchedEvents(7), 0);
+    EXPECT_FALSE(stack.fireFd(7, kFdRead));
+}
+
+}  // namespace
