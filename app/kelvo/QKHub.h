@@ -18,6 +18,8 @@ enum class QKViewEvent {
     QueueCalls,          // queue calls panel and wallboard
     Bridges,             // presence tab and extensions grid: onQKGotBridges2
     ChatColorScheme,     // open chat windows redraw
+    ContactsChanged,     // recents (re-match), active-calls and queue panels, chat list: onContactsChanged
+    ConferenceWindowBridges,  // conference scheduling window: onQKGotBridges2 once the local bridge is known
 };
 
 enum class QKView { GreetingsWindow, RecentsTab, ScheduledConferencesTab, WebclientTab };
@@ -81,4 +83,10 @@ public:
     // The SIP side's in-office registration mode: -1 undetermined, 0 out of office, 1 in office.
     virtual int inOfficeRegisteredMode() const { return -1; }
     virtual bool isCriticalStop() const { return false; }
+
+    // ---- Extension list ----
+    virtual void onQKGotExtensions() {}  // the forwarding-profile manager rebuilds its destinations
+    // The line manager re-evaluates the current line against the conference number.
+    virtual void onConferenceRefresh(bool post) { (void)post; }
+    virtual void postSessionHasConferenceNumber() {}  // "kSessionHasConferenceNumber"
 };

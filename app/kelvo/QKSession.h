@@ -12,6 +12,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/schema/SchemaFwd.h"
 
@@ -19,10 +20,25 @@ class QKHttpChannel;
 class QKHttpDataChannel;
 class QKListener;
 class QKSessionHandlers;
+class ContactsMap;
+class BridgesMap;
+class NSBridge;
+class ContactPhonebookItem;
+class PresenceItem;
+struct SearchMatch;
+struct SysExtension;
+class QKDirectory;
+namespace Kelvo::Notifications {
+class ResponseLookup;
+class ResponseGetExtensions;
+class ResponsePhonebookChanged;
+}  // namespace Kelvo::Notifications
 
 class QKSession {
 public:
     using Compose = std::function<void(QKSession&, Kelvo::Notifications::GenericMessage&)>;
+    // What the session itself does with a request's answer (before the handlers see it).
+    using Answer = std::function<void(QKSession&, const Kelvo::Notifications::GenericMessage&, int)>;
     // Reconnection wish of a session that ended by a login timeout: (session number, long delay).
     using LoginTimeoutHandler = std::function<void(int, bool)>;
 
@@ -84,7 +100,7 @@ public:
     // ---- Requests (each follows the request rule) ----
     // Refused (false, nothing sent) unless not closing, logged in and the stream has started. `name` is the
     // command's log name; the answer goes to the handlers under that name.
-    bool startRequest(const QString& name, int messageId, Compose compose = {});
+    bool startRequest(const QString& name, int messageId, Compose compose = {}, Answer answer = {});
     bool cmdGetMyExtensionInfo();
     bool cmdGetServerTime();
     bool cmdGetSysParams();
@@ -126,6 +142,45 @@ public:
 
     // Stream URL with both query values percent-encoded.
     QString streamUrl(const QString& sessionId, const QString& streamPass) const;
+
+    // ---- Phonebook, extension lists and lookups (QKSessionPhonebook.cpp) ----
+    // The session's contacts store and bridges map; both live as long as the session.
+    ContactsMap& contactsMap() const;
+    BridgesMap& bridgesMap() const;
+    // Re-fetches the phonebook 5 s after the last call; false (and nothing armed) unless logged in.
+    bool cmdTriggerGetContacts();
+    void onGotContacts(const Kelvo::Notifications::ResponseLookup& result, int count);
+    // nullptr for any answer that is not a non-empty extension list.
+    void onGotExtensions(const Kelvo::Notifications::ResponseGetExtensions* result, int count);
+    void onGotPhonebookChanged(const Kelvo::Notifications::ResponsePhonebookChanged& event);
+    // Tells the contacts views of a change; with `contactsChanged` also the lists that re-match numbers.
+    void getContacts2(bool contactsChanged);
+    // The local bridge's follow-up after new contacts (QKSessionPresence.cpp).
+    void notifyPostLocalBridge();
+    std::vector<std::shared_ptr<const SysExtension>> getSysExtensions() const;
+    std::vector<std::shared_ptr<const SysExtension>> getExtensions() const;
+    std::shared_ptr<const SysExtension> getSysExtensionInfo(const QString& number, bool firstIfNone) const;
+    std::shared_ptr<const SysExtension> getSysExtensionForFwView(const QString& number, bool asVoicemail,
+                                                                 bool firstIfNone) const;
+    QString conferenceExtension() const;      // null when the PBX listed no conference extension
+    QString privateConferenceNumber() const;  // "{conference}**{own extension}", null without one
+    // Lookups; null at once while the session is closing. Safe from background threads.
+    std::shared_ptr<ContactPhonebookItem> lookupBridgeFormattedNumber(const QString& text) const;
+    std::shared_ptr<ContactPhonebookItem> lookupLocalExtension(const QString& extension) const;
+    std::shared_ptr<ContactPhonebookItem> lookupNumberById(int32_t id, const NSBridge* bridge,
+                                                           bool bDelete) const;
+    std::shared_ptr<ContactPhonebookItem> lookupContactForRefresh(
+        const std::shared_ptr<ContactPhonebookItem>& contact) const;
+    std::shared_ptr<NSBridge> lookupBridge(const QString& vex) const;
+    std::shared_ptr<NSBridge> lookupBridgeForNumber(const QString& number) const;
+    std::shared_ptr<ContactPhonebookItem> lookupExtension(const QString& text) const;
+    std::shared_ptr<PresenceItem> lookupPresenceItem(
+        const std::shared_ptr<ContactPhonebookItem>& contact) const;
+    std::shared_ptr<ContactPhonebookItem> lookupEmail(const QString& address) const;
+    void lookupGetSearchMatches(std::vector<SearchMatch>& list, const QString& text) const;
+    QKDirectory& directory() const { return *m_directory; }
+    // The session's own mirrors of a pushed message, before the handlers see it (QKSessionPushes.cpp).
+    void onPushedOwn(const Kelvo::Notifications::GenericMessage& msg);
 
 private:
     void notifyListener(void (QKListener::*callback)(int));
@@ -174,4 +229,5 @@ private:
     bool m_bProtocol110 = false;
     QKSessionHandlers* m_handlers = nullptr;
     LoginTimeoutHandler m_onLoginTimeout;
+    std::shared_ptr<QKDirectory> m_directory;
 };

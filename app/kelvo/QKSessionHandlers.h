@@ -32,4 +32,8 @@ public:
         (void)answer;
         (void)messageId;
     }
+
+    // Once per session, after the local bridge's full list or the first system extensions: the moment for
+    // the first chat fetch.
+    virtual void onLocalBridgePosted(QKSession& session) { (void)session; }
 };

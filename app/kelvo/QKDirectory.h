@@ -1,0 +1,27 @@
+// What the session knows of the PBX's people and numbers: the contacts store, the bridges map, the two
+// extension lists of the last extension answer, the conference numbers and the phonebook re-fetch debounce.
+//
+// Owned by its session. The store and the map have their own locks and are read from background threads;
+// everything else is main-thread only.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "app/core/ResetableTimer.h"
+#include "app/kelvo/SysExtension.h"
+#include "app/model/BridgesMap.h"
+#include "app/model/ContactsMap.h"
+
+class QKDirectory {
+public:
+    ContactsMap contacts;
+    BridgesMap bridges;
+    std::vector<SysExtensionPtr> sysExtensions;
+    std::vector<SysExtensionPtr> extensions;
+    QString conferenceExtension;
+    QString privateConferenceNumber;
+    std::unique_ptr<ResetableTimer> contactsTimer;  // made on the first trigger
+    bool localBridgePosted = false;                 // the once-per-session follow-up has run
+};
