@@ -1,15 +1,18 @@
 // What the session knows of the PBX's people and numbers: the contacts store, the bridges map, the two
-// extension lists of the last extension answer, the conference numbers and the phonebook re-fetch debounce.
+// extension lists of the last extension answer, the conference numbers, the phonebook re-fetch debounce and
+// the mirrored call legs.
 //
 // Owned by its session. The store and the map have their own locks and are read from background threads;
 // everything else is main-thread only.
 #pragma once
 
 #include <QString>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "app/core/ResetableTimer.h"
+#include "app/kelvo/ActiveCall.h"
 #include "app/kelvo/SysExtension.h"
 #include "app/model/BridgesMap.h"
 #include "app/model/ContactsMap.h"
@@ -24,4 +27,9 @@ public:
     QString privateConferenceNumber;
     std::unique_ptr<ResetableTimer> contactsTimer;  // made on the first trigger
     bool localBridgePosted = false;                 // the once-per-session follow-up has run
+
+    std::map<int32_t, MyLocalConnection> myConnections;
+    std::vector<ActiveCallPtr> activeCalls;
+    bool hasUpdates = false;
+    QString updateFile;
 };

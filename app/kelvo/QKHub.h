@@ -20,9 +20,19 @@ enum class QKViewEvent {
     ChatColorScheme,     // open chat windows redraw
     ContactsChanged,     // recents (re-match), active-calls and queue panels, chat list: onContactsChanged
     ConferenceWindowBridges,  // conference scheduling window: onQKGotBridges2 once the local bridge is known
+    ChatStatusChanged,        // chat window manager: onChatStatusChanged
 };
 
-enum class QKView { GreetingsWindow, RecentsTab, ScheduledConferencesTab, WebclientTab };
+enum class QKView {
+    GreetingsWindow,
+    RecentsTab,
+    ScheduledConferencesTab,
+    WebclientTab,
+    RecordingsTab,
+    ActiveCallsPanel
+};
+
+struct QKCallRecordSet;
 
 class QKHub {
 public:
@@ -89,4 +99,8 @@ public:
     // The line manager re-evaluates the current line against the conference number.
     virtual void onConferenceRefresh(bool post) { (void)post; }
     virtual void postSessionHasConferenceNumber() {}  // "kSessionHasConferenceNumber"
+
+    // ---- Calls ----
+    // The line manager shows the recording state on the call that carries the leg's tag.
+    virtual void onQKCallRecordSet(const QKCallRecordSet& set) { (void)set; }
 };

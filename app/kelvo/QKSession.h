@@ -28,7 +28,14 @@ class PresenceItem;
 struct SearchMatch;
 struct SysExtension;
 class QKDirectory;
+struct ActiveCall;
+struct WebclientLink {
+    QString m_link;
+    int32_t m_tag = 0;  // 1 the meeting list, 2 the editor of a new meeting
+};
 namespace Kelvo::Notifications {
+class Groups;
+class ResponseExtensionsChanged;
 class ResponseLookup;
 class ResponseGetExtensions;
 class ResponsePhonebookChanged;
@@ -179,6 +186,37 @@ public:
     std::shared_ptr<ContactPhonebookItem> lookupEmail(const QString& address) const;
     void lookupGetSearchMatches(std::vector<SearchMatch>& list, const QString& text) const;
     QKDirectory& directory() const { return *m_directory; }
+    // ---- Bridges and presence (QKSessionPresence.cpp) ----
+    void onGotBridge(const Kelvo::Notifications::Groups& record);
+    void fillBridge(const Kelvo::Notifications::Groups& record, const std::shared_ptr<NSBridge>& bridge);
+    void updateBridge(const Kelvo::Notifications::Groups& record, const std::shared_ptr<NSBridge>& bridge);
+    void getBridges();
+    void getWebBridges();
+    void getPresence(bool force);
+    void getWebclientLinks(std::vector<WebclientLink>& links) const;
+    void onGotExtensionChanged(const Kelvo::Notifications::ResponseExtensionsChanged& event);
+    int myGroupId() const { return m_myGroupId; }
+
+    // ---- Call legs (QKSessionCalls.cpp) ----
+    void onGotMyLocalConnections(const Kelvo::Notifications::LocalConnections& record);
+    QString getLocalConnectionTagQor(int32_t legId) const;
+    // Legs of others; answers the counted legs not ringing, `waiting` gets the ringing ones.
+    int onGotLocalConnections(const std::shared_ptr<PresenceItem>& item,
+                              const Kelvo::Notifications::LocalConnections& record, int32_t queue,
+                              int32_t agent, int* waiting = nullptr);
+    // A group of the local bridge is gone: its members' legs go with it.
+    void onLocalGroupDeleted(const std::shared_ptr<NSBridge>& bridge, int32_t groupId);
+    QString getParsedActiveCallNumber(const QString& callerId, const QString& dn, QString* name) const;
+    bool isActiveCallBargedIn(int32_t callId) const;
+    void getActiveCallsByCallid(int32_t callId, std::vector<std::shared_ptr<ActiveCall>>& list) const;
+    bool getActiveCallsForPresenceItem(const PresenceItem& item,
+                                       std::vector<std::shared_ptr<ActiveCall>>& list) const;
+    const std::vector<std::shared_ptr<ActiveCall>>& activeCalls() const;
+    void getActiveCalls(bool force);
+    void getQueueCalls(bool force);
+    void setHasUpdates(bool has, const QString& file);
+    bool hasUpdates() const;
+
     // The session's own mirrors of a pushed message, before the handlers see it (QKSessionPushes.cpp).
     void onPushedOwn(const Kelvo::Notifications::GenericMessage& msg);
 

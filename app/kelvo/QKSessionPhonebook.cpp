@@ -8,6 +8,7 @@
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKListener.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKTimings.h"
 #include "app/model/PresenceItem.h"
 #include "app/schema/GenericMessage.pb.h"
 
@@ -15,8 +16,6 @@ using kelvo::klv;
 using namespace Kelvo::Notifications;
 
 namespace {
-
-constexpr double kContactsDebounceSeconds = 5.0;
 
 QString tr(const char* key) {
     return QKHub::instance().translate(QString::fromLatin1(key));
@@ -113,7 +112,7 @@ bool QKSession::cmdTriggerGetContacts() {
         m_directory->contactsTimer = std::make_unique<ResetableTimer>(
             [listener](const QVariant&) { listener->onContactsTimerElapsed(); }, listener);
     }
-    m_directory->contactsTimer->trigger(kContactsDebounceSeconds);
+    m_directory->contactsTimer->trigger(double(QKTimings::current().contactsDebounce.count()) / 1000.0);
     return true;
 }
 

@@ -7,6 +7,16 @@ using namespace Kelvo::Notifications;
 
 void QKSession::onPushedOwn(const GenericMessage& msg) {
     switch (msg.messageid()) {
+        case 208:
+            if (msg.has_groupsinfo()) {
+                onGotBridge(msg.groupsinfo());
+            }
+            break;
+        case 215:
+            if (msg.has_extensionschangedevent()) {
+                onGotExtensionChanged(msg.extensionschangedevent());
+            }
+            break;
         case 217:
             if (msg.has_phonebookchangedevent()) {
                 onGotPhonebookChanged(msg.phonebookchangedevent());
