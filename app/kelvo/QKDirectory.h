@@ -30,6 +30,7 @@ public:
 
     std::map<int32_t, MyLocalConnection> myConnections;
     std::vector<ActiveCallPtr> activeCalls;
+    double serverTimeOffset = 0.0;  // seconds the PBX's clock is ahead
     bool hasUpdates = false;
     QString updateFile;
 };

@@ -103,4 +103,11 @@ public:
     // ---- Calls ----
     // The line manager shows the recording state on the call that carries the leg's tag.
     virtual void onQKCallRecordSet(const QKCallRecordSet& set) { (void)set; }
+    // A refused drop or barge-in, to the active-calls view or (not from there) the queue-calls view; a view
+    // that is not open ignores it. `error` is null when the PBX gave no text.
+    virtual void onQKActiveCallCmdFailed(bool fromActiveCalls, const QString& error, const QString& op) {
+        (void)fromActiveCalls;
+        (void)error;
+        (void)op;
+    }
 };

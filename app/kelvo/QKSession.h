@@ -217,6 +217,20 @@ public:
     void setHasUpdates(bool has, const QString& file);
     bool hasUpdates() const;
 
+    // ---- Call control and recording (QKSessionCallControl.cpp) ----
+    bool cmdCallPickup(int32_t legId);
+    bool cmdCallDrop(int32_t legId, const QString& op, bool fromActiveCalls);
+    // bargeType: 1 barge in, 2 whisper, 3 listen.
+    bool cmdCallBargeIn(int32_t legId, int bargeType, const QString& op, bool fromActiveCalls);
+    static int bargeInMode(int bargeType);
+    bool cmdCallTransfer(int32_t legId, const QString& destination);
+    bool cmdCallDivert(int32_t legId, const QString& destination, int toVoicemail);
+    bool cmdCallGetRights(const std::shared_ptr<ActiveCall>& call);
+    double serverTimeOffset() const;
+    int32_t getLocalConnectionByTagQor(const QString& tag) const;
+    // action: 0 stop, 1 start, 2 pause, 3 resume; anything else is refused.
+    bool cmdControlCallRecording(const QString& tag, int action, bool isLocal, const QString& folder);
+
     // The session's own mirrors of a pushed message, before the handlers see it (QKSessionPushes.cpp).
     void onPushedOwn(const Kelvo::Notifications::GenericMessage& msg);
 

@@ -21,10 +21,6 @@ bool QKSession::cmdGetMyExtensionInfo() {
     return startRequest(QStringLiteral("GetMyExtensionInfo"), 102);
 }
 
-bool QKSession::cmdGetServerTime() {
-    return startRequest(QStringLiteral("GetServerTime"), 131);
-}
-
 bool QKSession::cmdGetSysParams() {
     return startRequest(QStringLiteral("GetSysParams"), 122);
 }

@@ -335,6 +335,10 @@ bool FakePbx::answerFor(Connection* c, const RecordedRequest& rec, GenericMessag
             answer.set_messageid(221);
             answer.mutable_myrights()->set_canmodifycompanybook(true);
             return true;
+        case 124:
+            answer.set_messageid(214);
+            answer.mutable_connectioncapabilitymask()->set_connectioncapabilities(m_state.connectionRights);
+            return true;
         case 109:
             extensionsAnswer(answer);
             return true;

@@ -108,6 +108,7 @@ public:
     std::vector<QueueEntry> queues;
     std::vector<Conference> conferences;
     QString localBridgeName = QStringLiteral("Local PBX");
+    int connectionRights = 31;  // answer of every rights request (GetAccessRights)
 };
 
 }  // namespace fakepbx
