@@ -6,6 +6,7 @@
 // everything else is main-thread only.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <map>
 #include <memory>
@@ -31,6 +32,21 @@ public:
     std::map<int32_t, MyLocalConnection> myConnections;
     std::vector<ActiveCallPtr> activeCalls;
     double serverTimeOffset = 0.0;  // seconds the PBX's clock is ahead
+
+    // Own extension and system parameters.
+    QString fullName;
+    QString quickMeetingLink;
+    QString quickMeetingOpenLink;
+    bool wmPrivateRooms = false;
+    bool allowControlOwnRecordings = false;
+    bool gotCurrentProfile = false;
+    bool overrideActive = false;
+    int32_t overrideProfileId = -1;
+    QDateTime overrideExpiry;  // UTC; invalid until the PBX tells one
+    int32_t overrideMinutes = 0;
+    QString webMeetingParameters;
+    QString webMeetingBestMcu;
+    bool chatAllowed = true;
     bool hasUpdates = false;
     QString updateFile;
 };

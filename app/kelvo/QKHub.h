@@ -33,6 +33,7 @@ enum class QKView {
 };
 
 struct QKCallRecordSet;
+class FwProfileManager;
 
 class QKHub {
 public:
@@ -99,6 +100,12 @@ public:
     // The line manager re-evaluates the current line against the conference number.
     virtual void onConferenceRefresh(bool post) { (void)post; }
     virtual void postSessionHasConferenceNumber() {}  // "kSessionHasConferenceNumber"
+
+    // ---- Own extension ----
+    virtual FwProfileManager* fwProfileManager() { return nullptr; }  // the client's one profile manager
+    virtual void onQueueLoggedInChanged() {}
+    virtual void onSIPMissedCall(int count) { (void)count; }
+    virtual void extensionInfoChanged() {}  // gdOnQKExtensionInfoChanged: quick-meeting links changed
 
     // ---- Calls ----
     // The line manager shows the recording state on the call that carries the leg's tag.

@@ -385,6 +385,9 @@ void QKSession::onReqLoginTimeout(bool longDelay) {
 
 void QKSession::onGotMyExtensionInfo(const GenericMessage& msg, bool first) {
     m_bGotFullInfo = true;
+    if (msg.has_myinfo()) {
+        applyMyExtensionInfo(msg.myinfo());
+    }
     if (m_handlers) {
         m_handlers->onPushed(*this, msg, first);
     }

@@ -7,6 +7,7 @@
 // slot and the hub's current-session slot are cleared then. Channels and delayed calls find it by number.
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
@@ -34,6 +35,8 @@ struct WebclientLink {
     int32_t m_tag = 0;  // 1 the meeting list, 2 the editor of a new meeting
 };
 namespace Kelvo::Notifications {
+class ForwardingProfiles;
+class ResponseSystemParameters;
 class Groups;
 class ResponseExtensionsChanged;
 class ResponseLookup;
@@ -216,6 +219,29 @@ public:
     void getQueueCalls(bool force);
     void setHasUpdates(bool has, const QString& file);
     bool hasUpdates() const;
+
+    // ---- Own extension, profiles, system parameters (QKSessionProfiles.cpp) ----
+    // Applies a MyExtensionInfo record (before the handlers see it).
+    void applyMyExtensionInfo(const Kelvo::Notifications::MyExtensionInfo& info);
+    void onGotProfileList(const Kelvo::Notifications::ForwardingProfiles& list, int count);
+    void processCurrentProfileOverride(const Kelvo::Notifications::MyExtensionInfo& info);
+    void onGotSystemParams(const Kelvo::Notifications::ResponseSystemParameters& params);
+    const QString& mobile() const { return m_strMobile; }
+    const QString& mail() const { return m_strEmail; }
+    bool queueLoggedIn() const { return m_bQueueLoggedIn; }
+    const QString& vmailDialCode() const { return m_strVmailDialCode; }
+    const QString& intercomDialCode() const { return m_strIntercomDialCode; }
+    const QString& webMeetingUri() const { return m_strWebMeetingUri; }
+    QString fullName() const;
+    bool chatAllowed() const;
+    bool gotCurrentProfile() const;
+    bool overrideActive() const;
+    int32_t overrideProfileId() const;
+    int32_t overrideMinutes() const;
+    QDateTime overrideExpiry() const;
+    QString quickMeetingLink() const;
+    QString quickMeetingOpenLink() const;
+    bool allowControlOwnRecordings() const;
 
     // ---- Call control and recording (QKSessionCallControl.cpp) ----
     bool cmdCallPickup(int32_t legId);

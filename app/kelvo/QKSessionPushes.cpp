@@ -12,6 +12,11 @@ void QKSession::onPushedOwn(const GenericMessage& msg) {
                 onGotBridge(msg.groupsinfo());
             }
             break;
+        case 210:
+            if (msg.has_systemparameters()) {
+                onGotSystemParams(msg.systemparameters());
+            }
+            break;
         case 215:
             if (msg.has_extensionschangedevent()) {
                 onGotExtensionChanged(msg.extensionschangedevent());

@@ -22,7 +22,12 @@ bool QKSession::cmdGetMyExtensionInfo() {
 }
 
 bool QKSession::cmdGetSysParams() {
-    return startRequest(QStringLiteral("GetSysParams"), 122);
+    return startRequest(QStringLiteral("GetSysParams"), 122, {},
+                        [](QKSession& s, const GenericMessage& answer, int id) {
+                            if (id == 210 && answer.has_systemparameters()) {
+                                s.onGotSystemParams(answer.systemparameters());
+                            }
+                        });
 }
 
 bool QKSession::cmdGetMyRights() {
