@@ -29,6 +29,7 @@ class PresenceItem;
 struct SearchMatch;
 struct SysExtension;
 class QKDirectory;
+class FwProfile;
 struct ActiveCall;
 struct WebclientLink {
     QString m_link;
@@ -242,6 +243,21 @@ public:
     QString quickMeetingLink() const;
     QString quickMeetingOpenLink() const;
     bool allowControlOwnRecordings() const;
+
+    // ---- Status and forwarding-profile requests (QKSessionStatus.cpp) ----
+    bool cmdSetFwProfile(const std::shared_ptr<FwProfile>& profile);
+    bool cmdSetFwProfile(const std::shared_ptr<FwProfile>& profile, const QString& message, bool isOverride);
+    // A negative id ends the override.
+    bool cmdSetProfileOverride(int32_t profileId, int32_t minutes);
+    bool cmdUpdateFwProfile(const std::shared_ptr<FwProfile>& profile);
+    bool cmdSetQueueLoggedIn(bool loggedIn);
+    // The check mark of a queue menu item: with `forLoggedIn`, on while logged in; else on while logged out.
+    bool menuQueueState(bool forLoggedIn) const { return forLoggedIn == m_bQueueLoggedIn; }
+    bool idleSetUse(bool use);
+    bool idleSetProfile(int profileType);
+    bool idleSetTimeout(int minutes);
+    int getIdleTimeout() const;
+    bool getIdleParams(int* profileType, int* timeout) const;
 
     // ---- Call control and recording (QKSessionCallControl.cpp) ----
     bool cmdCallPickup(int32_t legId);
