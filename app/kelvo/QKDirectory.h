@@ -14,6 +14,7 @@
 
 #include "app/core/ResetableTimer.h"
 #include "app/kelvo/ActiveCall.h"
+#include "app/kelvo/Queue.h"
 #include "app/kelvo/SysExtension.h"
 #include "app/model/BridgesMap.h"
 #include "app/model/ContactsMap.h"
@@ -47,6 +48,8 @@ public:
     QString webMeetingParameters;
     QString webMeetingBestMcu;
     bool chatAllowed = true;
+    std::vector<QueuePtr> queues;
+    int32_t abandonedCount = 0;  // the user's refused queue calls, as the agents' statistics tell
     bool hasUpdates = false;
     QString updateFile;
 };

@@ -107,6 +107,14 @@ public:
     virtual void onSIPMissedCall(int count) { (void)count; }
     virtual void extensionInfoChanged() {}  // gdOnQKExtensionInfoChanged: quick-meeting links changed
 
+    // ---- Queues ----
+    virtual void setIsQueueMember(bool member) { (void)member; }
+    // A refused queue log-in or log-out, to the queue panel; `error` is null without a PBX text.
+    virtual void onQKToggleQueueStatusFailed(const QString& error, const QString& op) {
+        (void)error;
+        (void)op;
+    }
+
     // ---- Calls ----
     // The line manager shows the recording state on the call that carries the leg's tag.
     virtual void onQKCallRecordSet(const QKCallRecordSet& set) { (void)set; }

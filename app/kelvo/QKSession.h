@@ -31,11 +31,15 @@ struct SysExtension;
 class QKDirectory;
 class FwProfile;
 struct ActiveCall;
+struct Queue;
 struct WebclientLink {
     QString m_link;
     int32_t m_tag = 0;  // 1 the meeting list, 2 the editor of a new meeting
 };
 namespace Kelvo::Notifications {
+class Queues;
+class Parkings;
+class IVRs;
 class ForwardingProfiles;
 class ResponseSystemParameters;
 class Groups;
@@ -258,6 +262,18 @@ public:
     bool idleSetTimeout(int minutes);
     int getIdleTimeout() const;
     bool getIdleParams(int* profileType, int* timeout) const;
+
+    // ---- Queues, parkings and IVRs (QKSessionQueues.cpp) ----
+    void onGotQueuesInfo(const Kelvo::Notifications::Queues& record);
+    void onGotParkingsInfo(const Kelvo::Notifications::Parkings& record);
+    void onGotIVRsInfo(const Kelvo::Notifications::IVRs& record);
+    bool cmdSetQueueStatus(int32_t queueId, int32_t agentId, bool loggedIn, const QString& op);
+    // Appends the legs waiting in or served by this queue; `slaBreach` tells whether any of them breaches.
+    void copyQueueCallsForQueue(int32_t queueId, std::vector<std::shared_ptr<ActiveCall>>& list,
+                                bool* slaBreach) const;
+    const std::vector<std::shared_ptr<Queue>>& queues() const;
+    int32_t abandonedCount() const;
+    bool abandonedCountWanted() const { return m_bAbandonedCountWanted; }
 
     // ---- Call control and recording (QKSessionCallControl.cpp) ----
     bool cmdCallPickup(int32_t legId);

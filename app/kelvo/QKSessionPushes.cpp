@@ -17,6 +17,21 @@ void QKSession::onPushedOwn(const GenericMessage& msg) {
                 onGotSystemParams(msg.systemparameters());
             }
             break;
+        case 211:
+            if (msg.has_queuesinfo()) {
+                onGotQueuesInfo(msg.queuesinfo());
+            }
+            break;
+        case 212:
+            if (msg.has_parkingsinfo()) {
+                onGotParkingsInfo(msg.parkingsinfo());
+            }
+            break;
+        case 213:
+            if (msg.has_ivrsinfo()) {
+                onGotIVRsInfo(msg.ivrsinfo());
+            }
+            break;
         case 215:
             if (msg.has_extensionschangedevent()) {
                 onGotExtensionChanged(msg.extensionschangedevent());
