@@ -2,14 +2,15 @@
 // extension lists of the last extension answer, the conference numbers, the phonebook re-fetch debounce and
 // the mirrored call legs.
 //
-// Owned by its session. The store and the map have their own locks and are read from background threads;
-// everything else is main-thread only.
+// Owned by its session. The store and the map have their own locks and are read from background threads, as
+// are the conference numbers (confMutex); everything else is main-thread only.
 #pragma once
 
 #include <QDateTime>
 #include <QString>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/core/ResetableTimer.h"
@@ -25,6 +26,8 @@ public:
     BridgesMap bridges;
     std::vector<SysExtensionPtr> sysExtensions;
     std::vector<SysExtensionPtr> extensions;
+    // The conference numbers are also read by background conversions: under confMutex.
+    mutable std::mutex confMutex;
     QString conferenceExtension;
     QString privateConferenceNumber;
     std::unique_ptr<ResetableTimer> contactsTimer;  // made on the first trigger

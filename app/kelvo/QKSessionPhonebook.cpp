@@ -222,12 +222,15 @@ void QKSession::onGotExtensions(const ResponseGetExtensions* result, int count) 
             }
         }
     }
-    if (!conference.isNull()) {
-        dir.conferenceExtension = conference;
-        dir.privateConferenceNumber = QStringLiteral("%1**%2").arg(conference, m_strUser);
-    } else {
-        dir.conferenceExtension.clear();
-        dir.privateConferenceNumber.clear();
+    {
+        std::lock_guard lock(dir.confMutex);
+        if (!conference.isNull()) {
+            dir.conferenceExtension = conference;
+            dir.privateConferenceNumber = QStringLiteral("%1**%2").arg(conference, m_strUser);
+        } else {
+            dir.conferenceExtension = QString();
+            dir.privateConferenceNumber = QString();
+        }
     }
     QKHub& hub = QKHub::instance();
     hub.onQKGotExtensions();
@@ -296,10 +299,12 @@ SysExtensionPtr QKSession::getSysExtensionForFwView(const QString& number, bool 
 }
 
 QString QKSession::conferenceExtension() const {
+    std::lock_guard lock(m_directory->confMutex);
     return m_directory->conferenceExtension;
 }
 
 QString QKSession::privateConferenceNumber() const {
+    std::lock_guard lock(m_directory->confMutex);
     return m_directory->privateConferenceNumber;
 }
 
