@@ -8,6 +8,12 @@
 #include <QSslCertificate>
 #include <QString>
 
+struct QKIdleSettings {
+    bool use = false;
+    int profileType = 2;  // FwProfileType 1..5
+    int timeoutMinutes = 5;
+};
+
 class QKAccounts {
 public:
     virtual ~QKAccounts() = default;
@@ -28,5 +34,18 @@ public:
     virtual QList<QSslCertificate> caCertificates(const QString& accountKey) const {
         (void)accountKey;
         return {};
+    }
+
+    // The account's idle switch ("account.useidle", "account.idleprofile", "account.idletimeout"). False when
+    // the account has no profile; the setter answers whether the profile was saved.
+    virtual bool idleSettings(const QString& accountKey, QKIdleSettings& out) const {
+        (void)accountKey;
+        (void)out;
+        return false;
+    }
+    virtual bool setIdleSettings(const QString& accountKey, const QKIdleSettings& settings) {
+        (void)accountKey;
+        (void)settings;
+        return false;
     }
 };

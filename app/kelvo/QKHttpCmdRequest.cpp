@@ -5,8 +5,11 @@
 #include "app/schema/GenericMessage.pb.h"
 
 QKHttpCmdRequest::QKHttpCmdRequest(int session, const QString& name, int messageId,
-                                   QKSession::Compose compose)
-    : QKHttpCmdChannel(session, name), m_messageId(messageId), m_compose(std::move(compose)) {}
+                                   QKSession::Compose compose, QKSession::Answer answer)
+    : QKHttpCmdChannel(session, name),
+      m_messageId(messageId),
+      m_compose(std::move(compose)),
+      m_answer(std::move(answer)) {}
 
 void QKHttpCmdRequest::composeRequest(QKSession& session, Kelvo::Notifications::GenericMessage& msg, bool&) {
     msg.set_messageid(m_messageId);
@@ -19,6 +22,9 @@ void QKHttpCmdRequest::onResponse(QKSession& session, const Kelvo::Notifications
                                   int messageId) {
     kelvo::klv(m_nSession,
                QStringLiteral("HTTP %1 channel answered message id: %2").arg(name()).arg(messageId));
+    if (m_answer) {
+        m_answer(session, answer, messageId);
+    }
     if (QKSessionHandlers* handlers = session.handlers()) {
         handlers->onAnswer(session, name(), answer, messageId);
     }

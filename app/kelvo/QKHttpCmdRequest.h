@@ -9,7 +9,8 @@ class QKHttpCmdRequest : public QKHttpCmdChannel {
     Q_OBJECT
 public:
     // `compose` fills the payload; without it only MessageId is sent.
-    QKHttpCmdRequest(int session, const QString& name, int messageId, QKSession::Compose compose);
+    QKHttpCmdRequest(int session, const QString& name, int messageId, QKSession::Compose compose,
+                     QKSession::Answer answer = {});
 
 protected:
     void composeRequest(QKSession& session, Kelvo::Notifications::GenericMessage& msg,
@@ -20,4 +21,5 @@ protected:
 private:
     int m_messageId;
     QKSession::Compose m_compose;
+    QKSession::Answer m_answer;
 };

@@ -18,9 +18,22 @@ enum class QKViewEvent {
     QueueCalls,          // queue calls panel and wallboard
     Bridges,             // presence tab and extensions grid: onQKGotBridges2
     ChatColorScheme,     // open chat windows redraw
+    ContactsChanged,     // recents (re-match), active-calls and queue panels, chat list: onContactsChanged
+    ConferenceWindowBridges,  // conference scheduling window: onQKGotBridges2 once the local bridge is known
+    ChatStatusChanged,        // chat window manager: onChatStatusChanged
 };
 
-enum class QKView { GreetingsWindow, RecentsTab, ScheduledConferencesTab, WebclientTab };
+enum class QKView {
+    GreetingsWindow,
+    RecentsTab,
+    ScheduledConferencesTab,
+    WebclientTab,
+    RecordingsTab,
+    ActiveCallsPanel
+};
+
+struct QKCallRecordSet;
+class FwProfileManager;
 
 class QKHub {
 public:
@@ -81,4 +94,35 @@ public:
     // The SIP side's in-office registration mode: -1 undetermined, 0 out of office, 1 in office.
     virtual int inOfficeRegisteredMode() const { return -1; }
     virtual bool isCriticalStop() const { return false; }
+
+    // ---- Extension list ----
+    virtual void onQKGotExtensions() {}  // the forwarding-profile manager rebuilds its destinations
+    // The line manager re-evaluates the current line against the conference number.
+    virtual void onConferenceRefresh(bool post) { (void)post; }
+    virtual void postSessionHasConferenceNumber() {}  // "kSessionHasConferenceNumber"
+
+    // ---- Own extension ----
+    virtual FwProfileManager* fwProfileManager() { return nullptr; }  // the client's one profile manager
+    virtual void onQueueLoggedInChanged() {}
+    virtual void onSIPMissedCall(int count) { (void)count; }
+    virtual void extensionInfoChanged() {}  // gdOnQKExtensionInfoChanged: quick-meeting links changed
+
+    // ---- Queues ----
+    virtual void setIsQueueMember(bool member) { (void)member; }
+    // A refused queue log-in or log-out, to the queue panel; `error` is null without a PBX text.
+    virtual void onQKToggleQueueStatusFailed(const QString& error, const QString& op) {
+        (void)error;
+        (void)op;
+    }
+
+    // ---- Calls ----
+    // The line manager shows the recording state on the call that carries the leg's tag.
+    virtual void onQKCallRecordSet(const QKCallRecordSet& set) { (void)set; }
+    // A refused drop or barge-in, to the active-calls view or (not from there) the queue-calls view; a view
+    // that is not open ignores it. `error` is null when the PBX gave no text.
+    virtual void onQKActiveCallCmdFailed(bool fromActiveCalls, const QString& error, const QString& op) {
+        (void)fromActiveCalls;
+        (void)error;
+        (void)op;
+    }
 };

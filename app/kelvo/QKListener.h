@@ -27,6 +27,8 @@ public:
     // The periodic refresh of the three live lists (every session tick), and the abandoned-calls tick.
     void refreshCallsAndBridges(int session);
     void onAbandonedTimerElapsed(int session);
+    // The phonebook re-fetch debounce has run out (QKSessionPhonebook.cpp).
+    void onContactsTimerElapsed();
 
 private:
     QKSession* m_session;

@@ -5,6 +5,7 @@
 #include "app/core/MainLoop.h"
 #include "app/kelvo/KelvoLog.h"
 #include "app/kelvo/QKAccounts.h"
+#include "app/kelvo/QKDirectory.h"
 #include "app/kelvo/QKHttpChannel.h"
 #include "app/kelvo/QKHttpCmdAuth.h"
 #include "app/kelvo/QKHttpCmdLogin.h"
@@ -27,7 +28,8 @@ QString tr(const char* key) {
 }
 }  // namespace
 
-QKSession::QKSession(int number) : m_listener(std::make_unique<QKListener>(this)) {
+QKSession::QKSession(int number)
+    : m_listener(std::make_unique<QKListener>(this)), m_directory(std::make_shared<QKDirectory>()) {
     if (number < 0) {
         m_nSession = g_nextNumber++;
     } else {
@@ -383,6 +385,9 @@ void QKSession::onReqLoginTimeout(bool longDelay) {
 
 void QKSession::onGotMyExtensionInfo(const GenericMessage& msg, bool first) {
     m_bGotFullInfo = true;
+    if (msg.has_myinfo()) {
+        applyMyExtensionInfo(msg.myinfo());
+    }
     if (m_handlers) {
         m_handlers->onPushed(*this, msg, first);
     }
@@ -392,6 +397,7 @@ void QKSession::onGotMyExtensionInfo(const GenericMessage& msg, bool first) {
 }
 
 void QKSession::onPushed(const GenericMessage& msg) {
+    onPushedOwn(msg);
     if (m_handlers) {
         m_handlers->onPushed(*this, msg, false);
     }

@@ -7,11 +7,13 @@
 // slot and the hub's current-session slot are cleared then. Channels and delayed calls find it by number.
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/schema/SchemaFwd.h"
 
@@ -19,10 +21,39 @@ class QKHttpChannel;
 class QKHttpDataChannel;
 class QKListener;
 class QKSessionHandlers;
+class ContactsMap;
+class BridgesMap;
+class NSBridge;
+class ContactPhonebookItem;
+class PresenceItem;
+struct SearchMatch;
+struct SysExtension;
+class QKDirectory;
+class FwProfile;
+struct ActiveCall;
+struct Queue;
+struct WebclientLink {
+    QString m_link;
+    int32_t m_tag = 0;  // 1 the meeting list, 2 the editor of a new meeting
+};
+namespace Kelvo::Notifications {
+class Queues;
+class Parkings;
+class IVRs;
+class ForwardingProfiles;
+class ResponseSystemParameters;
+class Groups;
+class ResponseExtensionsChanged;
+class ResponseLookup;
+class ResponseGetExtensions;
+class ResponsePhonebookChanged;
+}  // namespace Kelvo::Notifications
 
 class QKSession {
 public:
     using Compose = std::function<void(QKSession&, Kelvo::Notifications::GenericMessage&)>;
+    // What the session itself does with a request's answer (before the handlers see it).
+    using Answer = std::function<void(QKSession&, const Kelvo::Notifications::GenericMessage&, int)>;
     // Reconnection wish of a session that ended by a login timeout: (session number, long delay).
     using LoginTimeoutHandler = std::function<void(int, bool)>;
 
@@ -84,7 +115,7 @@ public:
     // ---- Requests (each follows the request rule) ----
     // Refused (false, nothing sent) unless not closing, logged in and the stream has started. `name` is the
     // command's log name; the answer goes to the handlers under that name.
-    bool startRequest(const QString& name, int messageId, Compose compose = {});
+    bool startRequest(const QString& name, int messageId, Compose compose = {}, Answer answer = {});
     bool cmdGetMyExtensionInfo();
     bool cmdGetServerTime();
     bool cmdGetSysParams();
@@ -126,6 +157,140 @@ public:
 
     // Stream URL with both query values percent-encoded.
     QString streamUrl(const QString& sessionId, const QString& streamPass) const;
+
+    // ---- Phonebook, extension lists and lookups (QKSessionPhonebook.cpp) ----
+    // The session's contacts store and bridges map; both live as long as the session.
+    ContactsMap& contactsMap() const;
+    BridgesMap& bridgesMap() const;
+    // Re-fetches the phonebook 5 s after the last call; false (and nothing armed) unless logged in.
+    bool cmdTriggerGetContacts();
+    void onGotContacts(const Kelvo::Notifications::ResponseLookup& result, int count);
+    // nullptr for any answer that is not a non-empty extension list.
+    void onGotExtensions(const Kelvo::Notifications::ResponseGetExtensions* result, int count);
+    void onGotPhonebookChanged(const Kelvo::Notifications::ResponsePhonebookChanged& event);
+    // Tells the contacts views of a change; with `contactsChanged` also the lists that re-match numbers.
+    void getContacts2(bool contactsChanged);
+    // The local bridge's follow-up after new contacts (QKSessionPresence.cpp).
+    void notifyPostLocalBridge();
+    std::vector<std::shared_ptr<const SysExtension>> getSysExtensions() const;
+    std::vector<std::shared_ptr<const SysExtension>> getExtensions() const;
+    std::shared_ptr<const SysExtension> getSysExtensionInfo(const QString& number, bool firstIfNone) const;
+    std::shared_ptr<const SysExtension> getSysExtensionForFwView(const QString& number, bool asVoicemail,
+                                                                 bool firstIfNone) const;
+    QString conferenceExtension() const;      // null when the PBX listed no conference extension
+    QString privateConferenceNumber() const;  // "{conference}**{own extension}", null without one
+    // Lookups; null at once while the session is closing. Safe from background threads.
+    std::shared_ptr<ContactPhonebookItem> lookupBridgeFormattedNumber(const QString& text) const;
+    std::shared_ptr<ContactPhonebookItem> lookupLocalExtension(const QString& extension) const;
+    std::shared_ptr<ContactPhonebookItem> lookupNumberById(int32_t id, const NSBridge* bridge,
+                                                           bool bDelete) const;
+    std::shared_ptr<ContactPhonebookItem> lookupContactForRefresh(
+        const std::shared_ptr<ContactPhonebookItem>& contact) const;
+    std::shared_ptr<NSBridge> lookupBridge(const QString& vex) const;
+    std::shared_ptr<NSBridge> lookupBridgeForNumber(const QString& number) const;
+    std::shared_ptr<ContactPhonebookItem> lookupExtension(const QString& text) const;
+    std::shared_ptr<PresenceItem> lookupPresenceItem(
+        const std::shared_ptr<ContactPhonebookItem>& contact) const;
+    std::shared_ptr<ContactPhonebookItem> lookupEmail(const QString& address) const;
+    void lookupGetSearchMatches(std::vector<SearchMatch>& list, const QString& text) const;
+    QKDirectory& directory() const { return *m_directory; }
+    // ---- Bridges and presence (QKSessionPresence.cpp) ----
+    void onGotBridge(const Kelvo::Notifications::Groups& record);
+    void fillBridge(const Kelvo::Notifications::Groups& record, const std::shared_ptr<NSBridge>& bridge);
+    void updateBridge(const Kelvo::Notifications::Groups& record, const std::shared_ptr<NSBridge>& bridge);
+    void getBridges();
+    void getWebBridges();
+    void getPresence(bool force);
+    void getWebclientLinks(std::vector<WebclientLink>& links) const;
+    void onGotExtensionChanged(const Kelvo::Notifications::ResponseExtensionsChanged& event);
+    int myGroupId() const { return m_myGroupId; }
+
+    // ---- Call legs (QKSessionCalls.cpp) ----
+    void onGotMyLocalConnections(const Kelvo::Notifications::LocalConnections& record);
+    QString getLocalConnectionTagQor(int32_t legId) const;
+    // Legs of others; answers the counted legs not ringing, `waiting` gets the ringing ones.
+    int onGotLocalConnections(const std::shared_ptr<PresenceItem>& item,
+                              const Kelvo::Notifications::LocalConnections& record, int32_t queue,
+                              int32_t agent, int* waiting = nullptr);
+    // A group of the local bridge is gone: its members' legs go with it.
+    void onLocalGroupDeleted(const std::shared_ptr<NSBridge>& bridge, int32_t groupId);
+    QString getParsedActiveCallNumber(const QString& callerId, const QString& dn, QString* name) const;
+    bool isActiveCallBargedIn(int32_t callId) const;
+    void getActiveCallsByCallid(int32_t callId, std::vector<std::shared_ptr<ActiveCall>>& list) const;
+    bool getActiveCallsForPresenceItem(const PresenceItem& item,
+                                       std::vector<std::shared_ptr<ActiveCall>>& list) const;
+    const std::vector<std::shared_ptr<ActiveCall>>& activeCalls() const;
+    void getActiveCalls(bool force);
+    void getQueueCalls(bool force);
+    void setHasUpdates(bool has, const QString& file);
+    bool hasUpdates() const;
+
+    // ---- Own extension, profiles, system parameters (QKSessionProfiles.cpp) ----
+    // Applies a MyExtensionInfo record (before the handlers see it).
+    void applyMyExtensionInfo(const Kelvo::Notifications::MyExtensionInfo& info);
+    void onGotProfileList(const Kelvo::Notifications::ForwardingProfiles& list, int count);
+    void processCurrentProfileOverride(const Kelvo::Notifications::MyExtensionInfo& info);
+    void onGotSystemParams(const Kelvo::Notifications::ResponseSystemParameters& params);
+    const QString& mobile() const { return m_strMobile; }
+    const QString& mail() const { return m_strEmail; }
+    bool queueLoggedIn() const { return m_bQueueLoggedIn; }
+    const QString& vmailDialCode() const { return m_strVmailDialCode; }
+    const QString& intercomDialCode() const { return m_strIntercomDialCode; }
+    const QString& webMeetingUri() const { return m_strWebMeetingUri; }
+    QString fullName() const;
+    bool chatAllowed() const;
+    bool gotCurrentProfile() const;
+    bool overrideActive() const;
+    int32_t overrideProfileId() const;
+    int32_t overrideMinutes() const;
+    QDateTime overrideExpiry() const;
+    QString quickMeetingLink() const;
+    QString quickMeetingOpenLink() const;
+    bool allowControlOwnRecordings() const;
+
+    // ---- Status and forwarding-profile requests (QKSessionStatus.cpp) ----
+    bool cmdSetFwProfile(const std::shared_ptr<FwProfile>& profile);
+    bool cmdSetFwProfile(const std::shared_ptr<FwProfile>& profile, const QString& message, bool isOverride);
+    // A negative id ends the override.
+    bool cmdSetProfileOverride(int32_t profileId, int32_t minutes);
+    bool cmdUpdateFwProfile(const std::shared_ptr<FwProfile>& profile);
+    bool cmdSetQueueLoggedIn(bool loggedIn);
+    // The check mark of a queue menu item: with `forLoggedIn`, on while logged in; else on while logged out.
+    bool menuQueueState(bool forLoggedIn) const { return forLoggedIn == m_bQueueLoggedIn; }
+    bool idleSetUse(bool use);
+    bool idleSetProfile(int profileType);
+    bool idleSetTimeout(int minutes);
+    int getIdleTimeout() const;
+    bool getIdleParams(int* profileType, int* timeout) const;
+
+    // ---- Queues, parkings and IVRs (QKSessionQueues.cpp) ----
+    void onGotQueuesInfo(const Kelvo::Notifications::Queues& record);
+    void onGotParkingsInfo(const Kelvo::Notifications::Parkings& record);
+    void onGotIVRsInfo(const Kelvo::Notifications::IVRs& record);
+    bool cmdSetQueueStatus(int32_t queueId, int32_t agentId, bool loggedIn, const QString& op);
+    // Appends the legs waiting in or served by this queue; `slaBreach` tells whether any of them breaches.
+    void copyQueueCallsForQueue(int32_t queueId, std::vector<std::shared_ptr<ActiveCall>>& list,
+                                bool* slaBreach) const;
+    const std::vector<std::shared_ptr<Queue>>& queues() const;
+    int32_t abandonedCount() const;
+    bool abandonedCountWanted() const { return m_bAbandonedCountWanted; }
+
+    // ---- Call control and recording (QKSessionCallControl.cpp) ----
+    bool cmdCallPickup(int32_t legId);
+    bool cmdCallDrop(int32_t legId, const QString& op, bool fromActiveCalls);
+    // bargeType: 1 barge in, 2 whisper, 3 listen.
+    bool cmdCallBargeIn(int32_t legId, int bargeType, const QString& op, bool fromActiveCalls);
+    static int bargeInMode(int bargeType);
+    bool cmdCallTransfer(int32_t legId, const QString& destination);
+    bool cmdCallDivert(int32_t legId, const QString& destination, int toVoicemail);
+    bool cmdCallGetRights(const std::shared_ptr<ActiveCall>& call);
+    double serverTimeOffset() const;
+    int32_t getLocalConnectionByTagQor(const QString& tag) const;
+    // action: 0 stop, 1 start, 2 pause, 3 resume; anything else is refused.
+    bool cmdControlCallRecording(const QString& tag, int action, bool isLocal, const QString& folder);
+
+    // The session's own mirrors of a pushed message, before the handlers see it (QKSessionPushes.cpp).
+    void onPushedOwn(const Kelvo::Notifications::GenericMessage& msg);
 
 private:
     void notifyListener(void (QKListener::*callback)(int));
@@ -174,4 +339,5 @@ private:
     bool m_bProtocol110 = false;
     QKSessionHandlers* m_handlers = nullptr;
     LoginTimeoutHandler m_onLoginTimeout;
+    std::shared_ptr<QKDirectory> m_directory;
 };

@@ -32,4 +32,10 @@ public:
         (void)answer;
         (void)messageId;
     }
+
+    // Once per session, after the local bridge's full list or the first system extensions: the moment for
+    // the first chat fetch.
+    virtual void onLocalBridgePosted(QKSession& session) { (void)session; }
+    // The PBX allowed or forbade chat (system parameters).
+    virtual void onChatRightsChanged(QKSession& session) { (void)session; }
 };

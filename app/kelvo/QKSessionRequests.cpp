@@ -8,12 +8,12 @@
 using kelvo::klv;
 using namespace Kelvo::Notifications;
 
-bool QKSession::startRequest(const QString& name, int messageId, Compose compose) {
+bool QKSession::startRequest(const QString& name, int messageId, Compose compose, Answer answer) {
     if (m_bClosing || m_nState != LoggedIn || !m_bStreamStarted) {
         return false;
     }
     klv(m_nSession, QStringLiteral("requesting %1").arg(name));
-    (new QKHttpCmdRequest(m_nSession, name, messageId, std::move(compose)))->connect2();
+    (new QKHttpCmdRequest(m_nSession, name, messageId, std::move(compose), std::move(answer)))->connect2();
     return true;
 }
 
@@ -21,29 +21,17 @@ bool QKSession::cmdGetMyExtensionInfo() {
     return startRequest(QStringLiteral("GetMyExtensionInfo"), 102);
 }
 
-bool QKSession::cmdGetServerTime() {
-    return startRequest(QStringLiteral("GetServerTime"), 131);
-}
-
 bool QKSession::cmdGetSysParams() {
-    return startRequest(QStringLiteral("GetSysParams"), 122);
+    return startRequest(QStringLiteral("GetSysParams"), 122, {},
+                        [](QKSession& s, const GenericMessage& answer, int id) {
+                            if (id == 210 && answer.has_systemparameters()) {
+                                s.onGotSystemParams(answer.systemparameters());
+                            }
+                        });
 }
 
 bool QKSession::cmdGetMyRights() {
     return startRequest(QStringLiteral("GetMyRights"), 140);
-}
-
-bool QKSession::cmdGetExtensions() {
-    return startRequest(QStringLiteral("GetExtensions"), 109,
-                        [](QKSession&, GenericMessage& msg) { msg.mutable_getextensions(); });
-}
-
-bool QKSession::cmdGetContacts() {
-    return startRequest(QStringLiteral("GetContacts"), 104, [](QKSession&, GenericMessage& msg) {
-        auto* lookup = msg.mutable_lookupcontact();
-        lookup->set_extincluded(true);
-        lookup->set_sortby(SortContactsBy1);
-    });
 }
 
 bool QKSession::cmdGetFolder(int folder) {

@@ -335,36 +335,16 @@ bool FakePbx::answerFor(Connection* c, const RecordedRequest& rec, GenericMessag
             answer.set_messageid(221);
             answer.mutable_myrights()->set_canmodifycompanybook(true);
             return true;
-        case 109: {
-            answer.set_messageid(206);
-            auto* list = answer.mutable_extensions();
-            list->set_action(FullUpdate);
-            for (const Extension& e : m_state.extensions) {
-                auto* item = list->add_items();
-                item->set_action(FullUpdate);
-                item->set_id(e.id);
-                item->set_type(DnType(e.type));
-                item->set_number(e.number.toStdString());
-                item->set_firstname(e.firstName.toStdString());
-                item->set_lastname(e.lastName.toStdString());
-            }
+        case 124:
+            answer.set_messageid(214);
+            answer.mutable_connectioncapabilitymask()->set_connectioncapabilities(m_state.connectionRights);
             return true;
-        }
-        case 104: {
-            answer.set_messageid(202);
-            auto* list = answer.mutable_lookupresult();
-            for (const PhonebookEntry& e : m_state.phonebook) {
-                auto* item = list->add_entries();
-                item->set_id(e.id);
-                item->set_action(FullUpdate);
-                item->set_contacttype(ContactType(e.type));
-                item->set_firstname(e.firstName.toStdString());
-                item->set_lastname(e.lastName.toStdString());
-                item->set_number(e.number.toStdString());
-            }
-            list->set_totalcount(list->entries_size());
+        case 109:
+            extensionsAnswer(answer);
             return true;
-        }
+        case 104:
+            phonebookAnswer(answer);
+            return true;
         case 128: {
             answer.set_messageid(216);
             auto* folder = answer.mutable_getfolderresponse();

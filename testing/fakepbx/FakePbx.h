@@ -129,6 +129,9 @@ public:
     GenericMessage queuesFull() const;
     GenericMessage conferencesFull() const;
     GenericMessage chatFor(const QString& extension) const;
+    // Answers of the directory requests (FakePbxDirectory.cpp).
+    void extensionsAnswer(GenericMessage& answer) const;  // 109 → 206
+    void phonebookAnswer(GenericMessage& answer) const;   // 104 → 202
 
 signals:
     void requestRecorded(int index);

@@ -24,11 +24,12 @@ PbxState::PbxState() {
                                     QString(),
                                     QString(),
                                     1};
-    extensions = {{1, 1, QStringLiteral("101"), QStringLiteral("Anna"), QStringLiteral("Berg")},
-                  {2, 1, QStringLiteral("102"), QStringLiteral("Bert"), QStringLiteral("Cole")},
-                  {10, 2, QStringLiteral("800"), QStringLiteral("Sales queue"), QString()},
-                  {11, 32, QStringLiteral("700"), QStringLiteral("Conference"), QString()}};
-    phonebook = {{500, 1, QStringLiteral("Carl"), QStringLiteral("Dent"), QStringLiteral("+4930123456")}};
+    extensions = {{1, 1, QStringLiteral("101"), QStringLiteral("Anna"), QStringLiteral("Berg"), {}, {}},
+                  {2, 1, QStringLiteral("102"), QStringLiteral("Bert"), QStringLiteral("Cole"), {}, {}},
+                  {10, 2, QStringLiteral("800"), QStringLiteral("Sales queue"), QString(), {}, {}},
+                  {11, 32, QStringLiteral("700"), QStringLiteral("Conference"), QString(), {}, {}}};
+    phonebook = {
+        {500, 1, QStringLiteral("Carl"), QStringLiteral("Dent"), QStringLiteral("+4930123456"), {}, {}, {}}};
     groups = {{1, QStringLiteral("DEFAULT"), {QStringLiteral("101"), QStringLiteral("102")}}};
     recordings = {QStringLiteral("rec1.wav")};
     voicemails = {{1, QStringLiteral("vm1.wav"), QStringLiteral("102"), 4000, true}};
@@ -84,14 +85,18 @@ bool PbxState::load(const QString& path, QString* error) {
         next.extensions.push_back(
             {o.value(QStringLiteral("id")).toInt(), o.value(QStringLiteral("type")).toInt(1),
              o.value(QStringLiteral("number")).toString(), o.value(QStringLiteral("firstName")).toString(),
-             o.value(QStringLiteral("lastName")).toString()});
+             o.value(QStringLiteral("lastName")).toString(), o.value(QStringLiteral("mobile")).toString(),
+             o.value(QStringLiteral("email")).toString()});
     }
     for (const QJsonValue& v : root.value(QStringLiteral("phonebook")).toArray()) {
         const QJsonObject o = v.toObject();
         next.phonebook.push_back(
             {o.value(QStringLiteral("id")).toInt(), o.value(QStringLiteral("type")).toInt(1),
              o.value(QStringLiteral("firstName")).toString(), o.value(QStringLiteral("lastName")).toString(),
-             o.value(QStringLiteral("number")).toString()});
+             o.value(QStringLiteral("number")).toString(),
+             o.value(QStringLiteral("extensionNumber")).toString(),
+             o.value(QStringLiteral("company")).toString(),
+             o.value(QStringLiteral("addresses")).toVariant().toStringList()});
     }
     for (const QJsonValue& v : root.value(QStringLiteral("groups")).toArray()) {
         const QJsonObject o = v.toObject();

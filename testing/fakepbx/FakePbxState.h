@@ -27,14 +27,19 @@ struct Extension {
     QString number;
     QString firstName;
     QString lastName;
+    QString mobile;
+    QString email;
 };
 
 struct PhonebookEntry {
     int id = 0;
-    int type = 1;  // ContactType: 0 extension, 1 company, 2 personal
+    int type = 1;  // ContactType: 0 extension, 1 company, 2 personal; -1 sends none
     QString firstName;
     QString lastName;
     QString number;
+    QString extensionNumber;
+    QString company;
+    QStringList addresses;  // AddressNumberOrData0.. in order; empty texts are not sent
 };
 
 struct Group {
@@ -103,6 +108,7 @@ public:
     std::vector<QueueEntry> queues;
     std::vector<Conference> conferences;
     QString localBridgeName = QStringLiteral("Local PBX");
+    int connectionRights = 31;  // answer of every rights request (GetAccessRights)
 };
 
 }  // namespace fakepbx

@@ -1,0 +1,151 @@
+#include "app/kelvo/QKContacts.h"
+
+#include "app/schema/GenericMessage.pb.h"
+
+using namespace Kelvo::Notifications;
+
+namespace kelvo {
+
+namespace {
+
+QString text(const std::string& s) {
+    return s.empty() ? QString() : QString::fromStdString(s);
+}
+
+// The ten additional numbers in their order on the wire.
+const std::string& addressField(const Contact& c, int i) {
+    switch (i) {
+        case 0:
+            return c.addressnumberordata0();
+        case 1:
+            return c.addressnumberordata1();
+        case 2:
+            return c.addressnumberordata2();
+        case 3:
+            return c.addressnumberordata3();
+        case 4:
+            return c.addressnumberordata4();
+        case 5:
+            return c.addressnumberordata5();
+        case 6:
+            return c.addressnumberordata6();
+        case 7:
+            return c.addressnumberordata7();
+        case 8:
+            return c.addressnumberordata8();
+        default:
+            return c.addressnumberordata9();
+    }
+}
+
+bool hasAddressField(const Contact& c, int i) {
+    switch (i) {
+        case 0:
+            return c.has_addressnumberordata0();
+        case 1:
+            return c.has_addressnumberordata1();
+        case 2:
+            return c.has_addressnumberordata2();
+        case 3:
+            return c.has_addressnumberordata3();
+        case 4:
+            return c.has_addressnumberordata4();
+        case 5:
+            return c.has_addressnumberordata5();
+        case 6:
+            return c.has_addressnumberordata6();
+        case 7:
+            return c.has_addressnumberordata7();
+        case 8:
+            return c.has_addressnumberordata8();
+        default:
+            return c.has_addressnumberordata9();
+    }
+}
+
+}  // namespace
+
+QKContactFields contactFields(const Contact& c) {
+    QKContactFields f;
+    auto opt = [](bool has, const std::string& s) -> std::optional<QString> {
+        return has ? std::optional<QString>(QString::fromStdString(s)) : std::nullopt;
+    };
+    f.FirstName = opt(c.has_firstname(), c.firstname());
+    f.LastName = opt(c.has_lastname(), c.lastname());
+    f.Number = opt(c.has_number(), c.number());
+    f.ExtensionNumber = opt(c.has_extensionnumber(), c.extensionnumber());
+    f.Company = opt(c.has_company(), c.company());
+    for (int i = 0; i < 10; ++i) {
+        f.AddressNumberOrData[size_t(i)] = opt(hasAddressField(c, i), addressField(c, i));
+    }
+    if (c.has_iseditable()) {
+        f.IsEditable = c.iseditable();
+    }
+    f.CrmContactData = opt(c.has_crmcontactdata(), c.crmcontactdata());
+    return f;
+}
+
+PhonebookKind phonebookKind(const Contact& c) {
+    if (!c.has_contacttype()) {
+        return PhonebookKind::Skip;
+    }
+    switch (int(c.contacttype())) {
+        case 0:
+            return PhonebookKind::Extension;
+        case 1:
+            return PhonebookKind::Company;
+        case 2:
+            return PhonebookKind::Personal;
+        default:
+            return PhonebookKind::Skip;
+    }
+}
+
+ContactPtr newPhonebookContact(const Contact& c, const QString& groupText) {
+    ContactPtr item = ContactPhonebookItem::create();
+    item->firstname = text(c.firstname());
+    item->lastname = text(c.lastname());
+    item->setExtension(text(c.extensionnumber()));
+    applyPhonebookEntry(*item, c, groupText);
+    return item;
+}
+
+void applyPhonebookEntry(ContactPhonebookItem& item, const Contact& c, const QString& groupText) {
+    const PhonebookKind kind = phonebookKind(c);
+    item.bIsCompanyExtension = kind == PhonebookKind::Extension;
+    item.company = text(c.company());
+    // AddressNumberOrData0..9, in order.
+    item.setOpt_mobile2(text(addressField(c, 0)));
+    item.setOpt_home(text(addressField(c, 1)));
+    item.setOpt_home2(text(addressField(c, 2)));
+    item.setOpt_business(text(addressField(c, 3)));
+    item.setOpt_business2(text(addressField(c, 4)));
+    item.opt_email = text(addressField(c, 5));
+    item.setOpt_other(text(addressField(c, 6)));
+    item.opt_businessfax = text(addressField(c, 7));
+    item.opt_homefax = text(addressField(c, 8));
+    item.setOpt_pager(text(addressField(c, 9)));
+    item.setDef_mobile(text(c.number()));
+    if (c.has_id()) {
+        item.kelvoid = c.id();
+    }
+    switch (kind) {
+        case PhonebookKind::Company:
+            item.contactid = kContactCompany;
+            item.group = groupText;
+            break;
+        case PhonebookKind::Personal:
+            item.contactid = kContactPersonal;
+            item.group = groupText;
+            break;
+        case PhonebookKind::Extension:
+            if (c.has_id() && c.id() != item.contactid) {
+                item.contactid = c.id();
+            }
+            break;
+        case PhonebookKind::Skip:
+            break;
+    }
+}
+
+}  // namespace kelvo

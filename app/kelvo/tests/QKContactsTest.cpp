@@ -1,0 +1,158 @@
+// Contact records of the API into model contacts.
+#include <gtest/gtest.h>
+
+#include "app/kelvo/QKContacts.h"
+#include "app/schema/GenericMessage.pb.h"
+
+using namespace Kelvo::Notifications;
+using kelvo::PhonebookKind;
+
+namespace {
+
+const QString kGroup = QStringLiteral("mobile");
+
+Contact fullEntry(int type) {
+    Contact c;
+    c.set_id(42);
+    c.set_action(FullUpdate);
+    c.set_contacttype(ContactType(type));
+    c.set_firstname("Anna");
+    c.set_lastname("Berg");
+    c.set_number("0170111");
+    c.set_extensionnumber("105");
+    c.set_company("ACME");
+    c.set_addressnumberordata0("a0");
+    c.set_addressnumberordata1("a1");
+    c.set_addressnumberordata2("a2");
+    c.set_addressnumberordata3("a3");
+    c.set_addressnumberordata4("a4");
+    c.set_addressnumberordata5("anna@example.org");
+    c.set_addressnumberordata6("a6");
+    c.set_addressnumberordata7("a7");
+    c.set_addressnumberordata8("a8");
+    c.set_addressnumberordata9("a9");
+    return c;
+}
+
+}  // namespace
+
+TEST(QKContactsTest, KindFromContactType) {
+    struct Case {
+        int type;  // -1: unset
+        PhonebookKind kind;
+    } cases[] = {{-1, PhonebookKind::Skip},
+                 {0, PhonebookKind::Extension},
+                 {1, PhonebookKind::Company},
+                 {2, PhonebookKind::Personal},
+                 {3, PhonebookKind::Skip}};
+    for (const Case& k : cases) {
+        Contact c;
+        if (k.type >= 0) {
+            c.set_contacttype(ContactType(k.type));
+        }
+        EXPECT_EQ(kelvo::phonebookKind(c), k.kind) << k.type;
+    }
+}
+
+TEST(QKContactsTest, NewPhonebookContactMapsEveryField) {
+    struct Case {
+        int type;
+        int32_t contactid;
+        bool companyExtension;
+        QString group;
+    } cases[] = {
+        {1, kContactCompany, false, kGroup}, {2, kContactPersonal, false, kGroup}, {0, 42, true, {}}};
+    for (const Case& k : cases) {
+        ContactPtr c = kelvo::newPhonebookContact(fullEntry(k.type), kGroup);
+        SCOPED_TRACE(k.type);
+        EXPECT_EQ(c->contactid, k.contactid);
+        EXPECT_EQ(c->kelvoid, 42);
+        EXPECT_EQ(c->bIsCompanyExtension, k.companyExtension);
+        EXPECT_EQ(c->group, k.group);
+        EXPECT_EQ(c->firstname, "Anna");
+        EXPECT_EQ(c->lastname, "Berg");
+        EXPECT_EQ(c->extension(), "105");
+        EXPECT_EQ(c->company, "ACME");
+        EXPECT_EQ(c->def_mobile(), "0170111");
+        EXPECT_EQ(c->opt_mobile2(), "a0");
+        EXPECT_EQ(c->opt_home(), "a1");
+        EXPECT_EQ(c->opt_home2(), "a2");
+        EXPECT_EQ(c->opt_business(), "a3");
+        EXPECT_EQ(c->opt_business2(), "a4");
+        EXPECT_EQ(c->opt_email, "anna@example.org");
+        EXPECT_EQ(c->opt_other(), "a6");
+        EXPECT_EQ(c->opt_businessfax, "a7");
+        EXPECT_EQ(c->opt_homefax, "a8");
+        EXPECT_EQ(c->opt_pager(), "a9");
+    }
+}
+
+TEST(QKContactsTest, EmptyTextsBecomeNull) {
+    Contact c;
+    c.set_id(1);
+    c.set_contacttype(ContactCompany);
+    c.set_firstname("");
+    c.set_number("");
+    ContactPtr item = kelvo::newPhonebookContact(c, kGroup);
+    EXPECT_TRUE(item->firstname.isNull());
+    EXPECT_TRUE(item->def_mobile().isNull());
+    EXPECT_TRUE(item->extension().isNull());
+}
+
+TEST(QKContactsTest, KnownExtensionUpdatedInPlace) {
+    struct Case {
+        bool hasId;
+        int32_t id;
+        int32_t contactid;
+        int32_t kelvoid;
+    } cases[] = {{true, 9, 9, 9}, {true, 7, 7, 7}, {false, 0, 7, 3}};
+    for (const Case& k : cases) {
+        ContactPhonebookItem item;
+        item.firstname = QStringLiteral("Bridge name");
+        item.contactid = 7;
+        item.kelvoid = 3;
+        item.company = QStringLiteral("old");
+        item.setOpt_home(QStringLiteral("old"));
+        Contact c;
+        if (k.hasId) {
+            c.set_id(k.id);
+        }
+        c.set_contacttype(ContactExtension);
+        c.set_firstname("Phonebook name");
+        c.set_addressnumberordata3("0301");
+        kelvo::applyPhonebookEntry(item, c, kGroup);
+        SCOPED_TRACE(k.id);
+        EXPECT_EQ(item.contactid, k.contactid);
+        EXPECT_EQ(item.kelvoid, k.kelvoid);
+        EXPECT_EQ(item.firstname, "Bridge name");
+        EXPECT_TRUE(item.company.isNull());
+        EXPECT_TRUE(item.opt_home().isNull());
+        EXPECT_EQ(item.opt_business(), "0301");
+        EXPECT_TRUE(item.bIsCompanyExtension);
+        EXPECT_TRUE(item.group.isEmpty());
+    }
+}
+
+TEST(QKContactsTest, FieldsForUpdateCarryOnlyPresentValues) {
+    Contact c;
+    c.set_id(5);
+    c.set_lastname("");
+    c.set_addressnumberordata5("x@example.org");
+    c.set_iseditable(false);
+    const QKContactFields f = kelvo::contactFields(c);
+    EXPECT_FALSE(f.FirstName.has_value());
+    ASSERT_TRUE(f.LastName.has_value());
+    EXPECT_TRUE(f.LastName->isEmpty());
+    EXPECT_EQ(f.AddressNumberOrData[5], QStringLiteral("x@example.org"));
+    EXPECT_FALSE(f.AddressNumberOrData[4].has_value());
+    EXPECT_EQ(f.IsEditable, false);
+    EXPECT_FALSE(f.CrmContactData.has_value());
+
+    ContactPhonebookItem item;
+    item.firstname = QStringLiteral("kept");
+    item.lastname = QStringLiteral("cleared");
+    item.updateFromQKContact(f);
+    EXPECT_EQ(item.firstname, "kept");
+    EXPECT_TRUE(item.lastname.isEmpty());
+    EXPECT_EQ(item.opt_email, "x@example.org");
+}
