@@ -8,6 +8,7 @@
 #include "engine/IGlobals.h"
 #include "engine/ObjectsStorage.h"
 #include "engine/PbxIdentity.h"
+#include "engine/PjsipCall.h"
 #include "engine/PjsuaLocker.h"
 #include "engine/SipUtils.h"
 #include "engine/StackThread.h"
@@ -181,15 +182,27 @@ THolder<ICallListener> PjsipLine::getCallListener() {
     return callListener;
 }
 
-// Placing and picking up calls come with the calls.
-THolder<ICall> PjsipLine::makeCall(const char*, THolder<ICallListener>, const char*, bool) {
-    return {};
+THolder<ICall> PjsipLine::makeCall(const char* destination, THolder<ICallListener> listener,
+                                   const char* subject, bool video) {
+    if (destination == nullptr) {
+        return {};
+    }
+    // The call listener given wins; without one, the line's.
+    THolder<ICallListener> l = listener.isUsable() ? listener : getCallListener();
+    return THolder<ICall>(
+        new PjsipCall(THolder<PjsipLine>(this), l, destination, subject ? subject : "", {}, video));
 }
-THolder<ICall> PjsipLine::makeCall(const char*, const char*, THolder<ICallListener>, const char*, bool) {
-    return {};
+THolder<ICall> PjsipLine::makeCall(const char*, const char* destination, THolder<ICallListener> listener,
+                                   const char* subject, bool video) {
+    return makeCall(destination, listener, subject, video);
 }
-THolder<ICall> PjsipLine::makePickupCall(const char*, const char*, THolder<ICallListener>) {
-    return {};
+THolder<ICall> PjsipLine::makePickupCall(const char* destination, const char* replaces,
+                                         THolder<ICallListener> listener) {
+    if (destination == nullptr || replaces == nullptr || *replaces == 0) {
+        return {};
+    }
+    THolder<ICallListener> l = listener.isUsable() ? listener : getCallListener();
+    return THolder<ICall>(new PjsipCall(THolder<PjsipLine>(this), l, destination, {}, replaces, false));
 }
 bool PjsipLine::dropForeignCall(const char*, RejectMethod) {
     return false;

@@ -12,6 +12,7 @@
 #include "engine/IGlobals.h"
 #include "engine/LineSetImpl.h"
 #include "engine/ObjectsStorage.h"
+#include "engine/PjsipCall.h"
 #include "engine/PjsipLine.h"
 #include "engine/PjsipMediaPlayer.h"
 #include "engine/PjsuaCallbacks.h"
@@ -93,6 +94,7 @@ bool StartLocked(bool stunAllowed) {
     }
     media::MediaEndpoint* ep = e.runtime.media();
     EngineStack::install(&e.runtime.sip(), e.runtime.calls(), ep);
+    PjsipCall::installIncomingCallFactory();
 
     // The NOTIFY control slot runs before every other request handler.
     Worker::instance().postAndWait([&e] {
@@ -228,6 +230,7 @@ void ShutdownLocked(Engine& e) {
     ObjectsStorage::instance().calls.Clear();
     ObjectsStorage::instance().lines.Clear();
     DestroyRingbackPort();
+    PjsipCall::ResetRingbackCnt();
     if (e.runtime.isRunning()) {
         Worker::instance().postAndWait([&e] { e.runtime.sip().removeRequestHook(e.notifyHookId); });
     }

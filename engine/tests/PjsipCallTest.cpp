@@ -1,0 +1,445 @@
+// The SIP call's state machine on the FakeCallControl, with the real worker and timer heap.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "engine/EngineStack.h"
+#include "engine/IBizCallFactory.h"
+#include "engine/ObjectsStorage.h"
+#include "engine/PjsipCall.h"
+#include "engine/PjsipLine.h"
+#include "engine/PjsuaCallbacks.h"
+#include "engine/tests/EngineFakes.h"
+#include "stack/FakeStack.h"
+#include "stack/Worker.h"
+#include "stack/call/FakeCallControl.h"
+
+using MTObjects::THolder;
+using qp::stack::Worker;
+using qp::stack::call::CallMediaStatus;
+using qp::stack::call::InviteState;
+using Events = std::vector<std::string>;
+
+namespace {
+
+class CallEvents : public enginetest::QuietCallListener {
+public:
+    void dialing(THolder<ICall>) override { add("dialing"); }
+    void ringing(THolder<ICall>) override { add("ringing"); }
+    void established(THolder<ICall>) override { add("established"); }
+    void hold(THolder<ICall>) override { add("hold"); }
+    void held(THolder<ICall>) override { add("held"); }
+    void ended(THolder<ICall>) override { add("ended"); }
+    void RequestFailed(THolder<ICall>, ICall::RequestType type, int32_t code, const char* reason) override {
+        add("failed " + std::to_string(type) + " " + std::to_string(code) + (reason && *reason ? " " : "") +
+            (reason ? reason : ""));
+    }
+    Events take() {
+        std::lock_guard<std::mutex> l(m);
+        return std::exchange(events, {});
+    }
+
+private:
+    void add(std::string e) {
+        std::lock_guard<std::mutex> l(m);
+        events.push_back(std::move(e));
+    }
+    std::mutex m;
+    Events events;
+};
+
+class QuietLineListener : public ILineListener {
+public:
+    void registered(THolder<ILine>, std::string) override {}
+    void unregistered(THolder<ILine>, int32_t) override {}
+    void newCall(THolder<ILine>, THolder<ICall>) override { ++newCalls; }
+    void presence(const PresenceInfo&) override {}
+    void presenceUpdateFinished() override {}
+    void expired(const char*) override {}
+    void message_waiting(THolder<ILine>, int32_t, int32_t) override {}
+    void notify_make_call(const char*, const char*) override {}
+    using ILineListenerBase::notify_make_call;
+    void stunCheckResult(THolder<ILine>, const char*, int32_t) override {}
+    void stunCheckFailed(THolder<ILine>) override {}
+    int newCalls = 0;
+};
+
+class PjsipCallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Worker::instance().start());
+        ASSERT_TRUE(stack.start({}));
+        stack.setCallbacks(&callbacks);
+        calls.setCallbacks(&callbacks);
+        EngineStack::install(&stack, &calls, nullptr);
+        PjsipCall::ResetRingbackCnt();
+        lineEvents = new QuietLineListener;
+        events = new CallEvents;
+        LineCfg cfg;
+        cfg.user = "201";
+        cfg.authId = "201";
+        cfg.sipDomain = "pbx.example";
+        cfg.rinstancePrefix = "0";
+        line = new PjsipLine(CF(), lineEvents, events);
+        line->setConfiguration(cfg);
+        settle();
+    }
+    void TearDown() override {
+        ObjectsStorage::instance().calls.Clear();
+        ObjectsStorage::instance().lines.Clear();
+        ObjectsStorage::instance().setIncomingCallFactory(nullptr);
+        settle();
+        ObjectsStorage::instance().timerHeap.Clear();
+        EngineStack::install(nullptr, nullptr, nullptr);
+        Worker::instance().stop();
+    }
+    void settle() {
+        for (int i = 0; i < 2000; ++i) {
+            Worker::instance().postAndWait([] {});
+            if (ObjectsStorage::instance().timerHeap.size() == 0) {
+                Worker::instance().postAndWait([] {});
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    template <class F>
+    void onWorker(F f) {
+        Worker::instance().postAndWait([&] { f(); });
+        settle();
+    }
+    // A pick-up call (sent while the line is unregistered); returns its stack id.
+    THolder<PjsipCall> outgoing(int* id) {
+        THolder<ICall> c = line->makePickupCall("300", "abc;to-tag=1;from-tag=2", events);
+        settle();
+        auto* call = dynamic_cast<PjsipCall*>(c.get());
+        *id = call ? call->StackCallId() : -1;
+        return THolder<PjsipCall>(call);
+    }
+    void state(int id, InviteState s, int code = 0, const std::string& reason = {}, bool response = false) {
+        std::shared_ptr<qp::stack::SipMessage> msg;
+        if (response) {
+            msg = std::make_shared<qp::stack::SipMessage>();
+            msg->isRequest = false;
+            msg->statusCode = code;
+        }
+        onWorker([&] { calls.fireState(id, s, code, reason, msg); });
+    }
+    void media(int id, CallMediaStatus s) {
+        onWorker([&] { calls.fireMedia(id, s); });
+    }
+    void tsx(int id, int code, bool holdRequest) {
+        qp::stack::call::TsxEvent e;
+        e.method = "INVITE";
+        e.state = qp::stack::call::TsxState::Completed;
+        e.statusCode = code;
+        e.reason = code == 488 ? "Not Acceptable Here" : "OK";
+        e.isHoldRequest = holdRequest;
+        onWorker([&] { calls.fireTsx(id, e); });
+    }
+    // Up to Established: 180, 200 with active media.
+    THolder<PjsipCall> established(int* id) {
+        THolder<PjsipCall> c = outgoing(id);
+        state(*id, InviteState::Early, 180, "Ringing", true);
+        media(*id, CallMediaStatus::Active);
+        state(*id, InviteState::Confirmed, 200);
+        events->take();
+        calls.clearOperations();
+        return c;
+    }
+
+    enginetest::FactoryScope factory;
+    qp::stack::FakeStack stack;
+    qp::stack::call::FakeCallControl calls;
+    PjsuaCallbacks callbacks;
+    THolder<QuietLineListener> lineEvents;
+    THolder<CallEvents> events;
+    THolder<PjsipLine> line;
+};
+
+TEST(PjsipCallUri, RequestUriForALine) {
+    LineCfg udp;
+    udp.user = "201";
+    udp.sipDomain = "pbx.example";
+    LineCfg tls = udp;
+    tls.sipTransport = 2;
+    LineCfg tunnel = udp;
+    tunnel.tunnelServer = "tunnel.example";
+    tunnel.tunnelPort = 443;
+    struct Case {
+        const LineCfg& cfg;
+        std::string destination, uri;
+    } cases[] = {
+        {udp, "300", "<sip:300@pbx.example;tagqor=t1>"},
+        {tls, "300", "<sips:300@pbx.example;transport=tls;tagqor=t1>"},
+        {tunnel, "300", "<sip:300@pbx.example;transport=tcp;tagqor=t1>"},
+        {tls, "user=vmail", "<sips:201@pbx.example;transport=tls;user=vmail;tagqor=t1>"},
+        {udp, "sip:bob@elsewhere", "sip:bob@elsewhere"},
+        {udp, "<sips:bob@elsewhere>", "<sips:bob@elsewhere>"},
+        // Only dial-string characters go into the user part as they are.
+        {udp, "John Doe<x>", "<sip:John%20Doe%3Cx%3E@pbx.example;tagqor=t1>"},
+        {udp, "300\r\nX-Evil: 1", ""},
+        {udp, "sip:bob@x\r\nX-Evil: 1", ""},
+        {udp, "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PjsipCall::CalcUri(c.cfg, "t1", c.destination), c.uri) << c.destination;
+    }
+}
+
+TEST_F(PjsipCallTest, OutgoingCallRingsBackAndIsEstablished) {
+    int id = -1;
+    THolder<PjsipCall> c = outgoing(&id);
+    ASSERT_GE(id, 0);
+    auto ops = calls.operations();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.front().rfind(
+                  "makeCall " + std::to_string(line->getAccountId()) + " <sip:300@pbx.example;tagqor=", 0),
+              0u)
+        << ops.front();
+    EXPECT_EQ(c->getTagQor().size(), 32u);
+    EXPECT_EQ(c->getState(), ICall::Dialing);
+
+    state(id, InviteState::Early, 180, "Ringing", true);
+    EXPECT_EQ(c->getState(), ICall::Early);
+    EXPECT_EQ(PjsipCall::RingbackCount(), 1);
+    media(id, CallMediaStatus::Active);
+    EXPECT_EQ(PjsipCall::RingbackCount(), 0) << "media stops the ringback";
+    state(id, InviteState::Confirmed, 200);
+    EXPECT_EQ(c->getState(), ICall::Established);
+    EXPECT_EQ(events->take(), (Events{"dialing", "established"}));
+
+    c->drop(0);
+    settle();
+    EXPECT_TRUE(c->IsCancelled());
+    state(id, InviteState::Disconnected, 200);
+    EXPECT_EQ(c->getState(), ICall::Ended);
+    EXPECT_EQ(events->take(), (Events{"ended"}));
+    EXPECT_EQ(ObjectsStorage::instance().calls.size(), 0u);
+}
+
+TEST_F(PjsipCallTest, CallEndedBeforeAnswerReportsTheStatusInsteadOfEnded) {
+    struct Case {
+        int code;
+        ICall::CallState end;
+    } cases[] = {{486, ICall::Busy},          {404, ICall::NotFound},  {603, ICall::Rejected},
+                 {488, ICall::NotAcceptable}, {487, ICall::Cancelled}, {500, ICall::Failed}};
+    for (const auto& k : cases) {
+        int id = -1;
+        THolder<PjsipCall> c = outgoing(&id);
+        state(id, InviteState::Early, 180, "Ringing", true);
+        state(id, InviteState::Disconnected, k.code, "Why");
+        EXPECT_EQ(c->getState(), k.end) << k.code;
+        EXPECT_EQ(events->take(), (Events{"dialing", "failed 0 " + std::to_string(k.code) + " Why"}));
+        EXPECT_EQ(PjsipCall::RingbackCount(), 0);
+    }
+    // Our own drop before the answer ends normally.
+    int id = -1;
+    THolder<PjsipCall> c = outgoing(&id);
+    c->drop(0);
+    settle();
+    state(id, InviteState::Disconnected, 487, "Request Terminated");
+    EXPECT_EQ(c->getState(), ICall::Ended);
+    EXPECT_EQ(events->take(), (Events{"ended"}));
+}
+
+TEST_F(PjsipCallTest, CallOnAnUnregisteredLineFailsWithoutAnInvite) {
+    THolder<ICall> c = line->makeCall("300", events, "", false);
+    settle();
+    EXPECT_EQ(events->take(), (Events{"failed 0 0"}));
+    EXPECT_TRUE(calls.operations().empty());
+    c->drop(0);
+    settle();
+    EXPECT_EQ(events->take(), (Events{"failed 4 0"})) << "nothing to drop";
+}
+
+TEST_F(PjsipCallTest, HoldDuringEarlyIsCarriedOutOnceConfirmed) {
+    int id = -1;
+    THolder<PjsipCall> c = outgoing(&id);
+    state(id, InviteState::Early, 180, "Ringing", true);
+    ASSERT_EQ(PjsipCall::RingbackCount(), 1);
+    c->hold();
+    settle();
+    EXPECT_EQ(PjsipCall::RingbackCount(), 0) << "a deferred hold silences the ringback";
+    EXPECT_EQ(c->getState(), ICall::Early);
+    calls.clearOperations();
+
+    media(id, CallMediaStatus::Active);
+    state(id, InviteState::Confirmed, 200);
+    EXPECT_EQ(calls.operations(), (Events{"setHold " + std::to_string(id)}));
+    EXPECT_EQ(c->getState(), ICall::HoldRequested);
+    media(id, CallMediaStatus::LocalHold);
+    EXPECT_EQ(c->getState(), ICall::Held);
+    EXPECT_EQ(events->take(), (Events{"dialing", "hold"})) << "never established";
+}
+
+TEST_F(PjsipCallTest, RetrieveAfterADeferredHoldRestoresTheRingback) {
+    int id = -1;
+    THolder<PjsipCall> c = outgoing(&id);
+    state(id, InviteState::Early, 180, "Ringing", true);
+    c->hold();
+    c->retrieve();
+    settle();
+    EXPECT_EQ(PjsipCall::RingbackCount(), 1);
+    media(id, CallMediaStatus::Active);
+    state(id, InviteState::Confirmed, 200);
+    EXPECT_EQ(c->getState(), ICall::Established);
+    EXPECT_EQ(events->take(), (Events{"dialing", "established"}));
+}
+
+TEST_F(PjsipCallTest, HoldAndRetrieveWithTheirFailures) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    const std::string sid = std::to_string(id);
+
+    c->retrieve();  // not held
+    settle();
+    EXPECT_EQ(events->take(), (Events{"failed 2 0"}));
+
+    // Hold refused by the peer: back to Established.
+    c->hold();
+    settle();
+    EXPECT_EQ(c->getState(), ICall::HoldRequested);
+    tsx(id, 488, true);
+    EXPECT_EQ(c->getState(), ICall::Established);
+    EXPECT_EQ(events->take(), (Events{"failed 1 488 Not Acceptable Here"}));
+
+    // Hold accepted.
+    c->hold();
+    settle();
+    c->hold();  // already under way
+    settle();
+    EXPECT_EQ(events->take(), (Events{"failed 1 0"}));
+    tsx(id, 200, true);
+    media(id, CallMediaStatus::LocalHold);
+    EXPECT_EQ(c->getState(), ICall::Held);
+    EXPECT_EQ(events->take(), (Events{"hold"}));
+
+    // Retrieve refused, then accepted.
+    calls.clearOperations();
+    c->retrieve();
+    settle();
+    EXPECT_EQ(calls.operations(), (Events{"reinvite " + sid + " flags=1"}));
+    EXPECT_EQ(c->getState(), ICall::RetrieveRequested);
+    tsx(id, 488, false);
+    EXPECT_EQ(c->getState(), ICall::Held);
+    EXPECT_EQ(events->take(), (Events{"failed 2 488 Not Acceptable Here"}));
+    c->retrieve();
+    settle();
+    tsx(id, 200, false);
+    media(id, CallMediaStatus::Active);
+    EXPECT_EQ(c->getState(), ICall::Established);
+    EXPECT_EQ(events->take(), (Events{"established"}));
+
+    // The stack refusing the hold outright.
+    calls.failNext("setHold", EIO);
+    c->hold();
+    settle();
+    EXPECT_EQ(c->getState(), ICall::Established);
+    EXPECT_EQ(events->take(), (Events{"failed 1 0"}));
+}
+
+TEST_F(PjsipCallTest, RemoteHoldAndResume) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    media(id, CallMediaStatus::RemoteHold);
+    EXPECT_EQ(c->getState(), ICall::RemoteHold);
+    media(id, CallMediaStatus::Active);
+    EXPECT_EQ(c->getState(), ICall::Established);
+    EXPECT_EQ(events->take(), (Events{"held", "established"}));
+
+    // A hold asked for while remotely held goes out once the remote resumes.
+    media(id, CallMediaStatus::RemoteHold);
+    c->hold();
+    settle();
+    calls.clearOperations();
+    media(id, CallMediaStatus::Active);
+    qp::stack::call::TsxEvent e;
+    e.role = qp::stack::call::TsxRole::Server;
+    e.method = "INVITE";
+    e.state = qp::stack::call::TsxState::Terminated;
+    e.statusCode = 200;
+    onWorker([&] { calls.fireTsx(id, e); });
+    EXPECT_EQ(calls.operations(), (Events{"setHold " + std::to_string(id)}));
+    EXPECT_EQ(events->take(), (Events{"held"})) << "no established in between";
+}
+
+TEST_F(PjsipCallTest, TransferredCallIsDroppedAndStaysTransferred) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    onWorker([&] { calls.fireTransferStatus(id, 503, "Service Unavailable", true); });
+    EXPECT_EQ(events->take(), (Events{"failed 3 503 Service Unavailable"}));
+    onWorker([&] { calls.fireTransferStatus(id, 200, "OK", true); });
+    EXPECT_EQ(c->getState(), ICall::Transferred);
+    EXPECT_EQ(calls.operations(), (Events{"hangup " + std::to_string(id) + " 486"}));
+    state(id, InviteState::Disconnected, 200);
+    EXPECT_EQ(c->getState(), ICall::Transferred);
+    EXPECT_EQ(events->take(), (Events{"ended"}));
+}
+
+TEST_F(PjsipCallTest, TwoCallsShareOneRingback) {
+    int a = -1, b = -1;
+    THolder<PjsipCall> ca = outgoing(&a);
+    THolder<PjsipCall> cb = outgoing(&b);
+    state(a, InviteState::Early, 180, "Ringing", true);
+    state(b, InviteState::Early, 180, "Ringing", true);
+    state(a, InviteState::Early, 180, "Ringing", true);  // a second 180 takes no second share
+    EXPECT_EQ(PjsipCall::RingbackCount(), 2);
+    state(a, InviteState::Disconnected, 486);
+    EXPECT_EQ(PjsipCall::RingbackCount(), 1);
+    media(b, CallMediaStatus::Active);
+    EXPECT_EQ(PjsipCall::RingbackCount(), 0);
+}
+
+TEST_F(PjsipCallTest, IncomingCallRingsAndIsAnswered) {
+    PjsipCall::installIncomingCallFactory();
+    const int acc = line->getAccountId();
+    qp::stack::AccountInfo ai = *stack.accountInfo(acc);
+    ai.contact = "<sip:201@127.0.0.1:5060" + stack.accountConfig(acc)->contactParams + ">";
+    stack.setAccountInfo(acc, ai);
+    line->Register();
+    settle();
+    qp::stack::SipMessage invite;
+    invite.method = "INVITE";
+    invite.callId = "in-1";
+    invite.headers.push_back({"call-info", "<sip:pbx>;answer-after=0"});
+    int id = -1;
+    onWorker([&] { id = calls.fireIncoming(acc, invite); });
+    THolder<IStackCall> sc = ObjectsStorage::instance().GetCall(id);
+    ASSERT_TRUE(sc.isUsable());
+    THolder<ICall> c = sc->asCall();
+    EXPECT_EQ(c->getState(), ICall::Incoming);
+    EXPECT_EQ(lineEvents->newCalls, 1);
+    EXPECT_TRUE(c->getCallInfo().inbound);
+    EXPECT_TRUE(c->getCallInfo().autoAnswer);
+    EXPECT_EQ(events->take(), (Events{"ringing"}));
+
+    calls.clearOperations();
+    c->answer(false);
+    settle();
+    EXPECT_EQ(calls.operations(), (Events{"answer " + std::to_string(id) + " 200"}));
+    media(id, CallMediaStatus::Active);
+    state(id, InviteState::Confirmed, 200);
+    EXPECT_EQ(c->getState(), ICall::Established);
+    c->answer(false);  // answered already
+    settle();
+    EXPECT_EQ(events->take(), (Events{"established", "failed 5 0"}));
+}
+
+TEST_F(PjsipCallTest, ListenerSetOnAFinishedCallHearsEnded) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    state(id, InviteState::Disconnected, 200);
+    events->take();
+    THolder<CallEvents> late(new CallEvents);
+    c->setListener(late);
+    settle();
+    EXPECT_EQ(late->take(), (Events{"ended"}));
+    c->hold();  // finished: nothing happens
+    settle();
+    EXPECT_TRUE(late->take().empty());
+}
+
+}  // namespace
