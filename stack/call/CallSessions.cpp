@@ -25,7 +25,8 @@ int authHandler(char** user, char** pass, const char* realm, void* arg) {
         return EAUTH;
     }
     const Credential& cr = *c->acc.credential;
-    if (cr.realm != "*" && cr.realm != realm) {
+    // libre may hand no realm at all.
+    if (cr.realm != "*" && (realm == nullptr || cr.realm != realm)) {
         return EAUTH;
     }
     int err = str_dup(user, cr.user.c_str());
@@ -373,7 +374,12 @@ int CallManager::makeCall(AccountId account, const std::string& uri, const CallS
     }
     c->acc = *acc;
     c->userData = userData;
-    c->targetUri = uri;
+    // The engine's URIs come in name-addr form ("<sip:...;tagqor=...>"); libre takes a bare URI.
+    c->targetUri = uri.front() == '<' ? uriOf(uri) : uri;
+    if (c->targetUri.empty()) {
+        d_->freeCall(c);
+        return EINVAL;
+    }
     c->extraHeaders = headerLines(msg.headers);
     c->localInfo =
         (c->acc.fromName.empty() ? "" : "\"" + c->acc.fromName + "\" ") + "<" + c->acc.fromUri + ">";

@@ -106,6 +106,18 @@ TEST_F(CallFlowTest, OutgoingCallHungUpByThePeer) {
     EXPECT_EQ(last.lastStatus, 200);
 }
 
+TEST_F(CallFlowTest, NameAddrTargetIsDialledAsItsUri) {
+    SippPeer sipp;
+    startSipp(sipp, "uas_answer_bye_out.xml");
+    const std::string uri = uriOf(sipp) + ";tagqor=0123abcd";
+    CallId id = dial("<" + uri + ">");
+    ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    expectPassed(sipp);
+    EXPECT_EQ(received(sipp, "INVITE ").rfind("INVITE " + uri + " SIP/2.0", 0), 0u)
+        << received(sipp, "INVITE ");
+    EXPECT_EQ(onWorker([&] { return calls->makeCall(0, "<>", CallSetting{}, nullptr, {}, &id); }), EINVAL);
+}
+
 TEST_F(CallFlowTest, HangUpFromInsideTheAnswersMediaReport) {
     // libre is still inside its handling of the 200 when the engine hangs up.
     rec.onMedia = [&](CallId id) { EXPECT_EQ(calls->hangup(id), 0); };
