@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "base/MTObjects.h"
@@ -29,6 +31,9 @@
 #include "stack/call/CallTypes.h"
 
 class PjsipLine;
+namespace qp::stack::media {
+class ToneGenerator;
+}
 
 class PjsipCall : public _qor::pjvce::IPjsipCall, public IStackCall {
 public:
@@ -66,16 +71,18 @@ public:
     bool isSoundMuted() override;
     bool answer(bool video) override;
     bool drop(int32_t statusCode) override;
-    bool divert(const char*) override { return false; }
+    bool divert(const char* destination) override;
     bool hold() override;
     bool retrieve() override;
-    bool record(bool) override { return false; }
+    bool record(bool start) override;
     void setRecorder(MTObjects::THolder<ICallRecorder>) override {}
     MTObjects::THolder<ICallRecorder> getRecorder() override { return {}; }
     bool transferBlind(const char*) override { return false; }
-    bool transferMute(const char*, const char*) override { return false; }
-    bool transferAttendant(MTObjects::THolder<ICall>) override { return false; }
-    bool sendDTMF(int32_t, int32_t, int32_t) override { return false; }
+    bool transferMute(const char* destination, const char* subject) override;
+    bool transferAttendant(MTObjects::THolder<ICall> other) override;
+    // Digits 0-9, *, #, A-D (either case); others are refused here, without a report. By type: 4 RFC 2833
+    // (in band when the peer has no telephone-event), 2 INFO "application/dtmf-relay", else in band.
+    bool sendDTMF(int32_t digit, int32_t durationMs, int32_t dtmfType) override;
     CallState getState() override;
     void setState(CallState state) override;
     CallInfo getCallInfo() override;
@@ -140,6 +147,16 @@ private:
     void muteSoundInternal(bool mute, bool force);
     void muteMicrophoneStep(bool mute);
     void ScheduleImmediateHold();
+    // Posts `fn` (run on the worker while the state is at most 7); false reports RequestFailed `type`.
+    void post(RequestType type, std::function<bool()> fn);
+    bool divertInternal(const std::string& destination);
+    bool transferMuteInternal(const std::string& destination, const std::string& subject);
+    bool transferAttendantInternal(const MTObjects::THolder<ICall>& other);
+    bool sendDtmfInternal(char digit, int32_t durationMs, int32_t type);
+    bool sendInband(char digit, int32_t durationMs);
+    bool recordInternal(bool start);
+    bool sendTag();
+    void DeinitCallData();
     void StartRingback();
     void StopRingback();
     void SetCallInfoFromStack(const qp::stack::call::CallInfo& info, const qp::stack::SipMessage* msg);
@@ -168,6 +185,9 @@ private:
     std::string tag;
     bool tagInfoPending = false;
     int32_t dropStatus = 0;  // of the drop under way
+    // In-band digits: a tone generator on the bridge towards the call only (worker).
+    std::shared_ptr<qp::stack::media::ToneGenerator> toneGen;
+    int toneSlot = -1;
 
     static std::atomic<int64_t> m_sRingbackCnt;
 };

@@ -442,4 +442,103 @@ TEST_F(PjsipCallTest, ListenerSetOnAFinishedCallHearsEnded) {
     EXPECT_TRUE(late->take().empty());
 }
 
+TEST_F(PjsipCallTest, DigitsByInfoRfc2833AndInBand) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    const std::string sid = std::to_string(id);
+    EXPECT_FALSE(c->sendDTMF('e', 100, 2)) << "refused at once";
+    EXPECT_TRUE(c->sendDTMF('A', 120, 2));
+    settle();
+    EXPECT_EQ(calls.operations(), (Events{"sendRequest " + sid + " INFO"}));
+    auto msg = calls.lastMsgData(id);
+    EXPECT_EQ(msg.contentType, "application/dtmf-relay");
+    EXPECT_EQ(msg.body, "Signal=A\r\nDuration=120");
+
+    // RFC 2833 when the peer offered telephone-event; in band (no report) when it did not.
+    calls.clearOperations();
+    calls.setTelephoneEvent(id, true);
+    c->sendDTMF('5', 100, 4);
+    calls.setTelephoneEvent(id, false);
+    c->sendDTMF('#', 100, 4);
+    c->sendDTMF('1', 100, 1);
+    settle();
+    EXPECT_EQ(calls.operations(), (Events{"dialDtmf " + sid + " 5", "dialDtmf " + sid + " #"}));
+    EXPECT_TRUE(events->take().empty());
+    EXPECT_FALSE(factory.logger->contains("Signal=")) << "digits stay out of the log";
+}
+
+TEST_F(PjsipCallTest, RecordTransferAndTheirRefusals) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    const std::string sid = std::to_string(id);
+    c->record(true);
+    settle();
+    EXPECT_EQ(calls.lastMsgData(id).headers.at(0).value, "on");
+    calls.failNext("sendRequest", EIO);
+    c->record(false);
+    settle();
+    EXPECT_EQ(events->take(), (Events{"failed 8 0"}));
+
+    calls.clearOperations();
+    c->transferMute("400", "from desk");
+    settle();
+    auto ops = calls.operations();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0], "transfer " + sid + " <sip:400@pbx.example;tagqor=" + c->getTagQor() + ">");
+    EXPECT_EQ(calls.lastMsgData(id).headers.at(0).value, "from desk");
+
+    // Attended: to an active call; an ended one is refused.
+    int other = -1;
+    THolder<PjsipCall> o = established(&other);
+    c->transferAttendant(THolder<ICall>(o.get()));
+    settle();
+    EXPECT_EQ(calls.operations().back(),
+              "transferReplaces " + sid + " " + std::to_string(other) + " options=1");
+    state(other, InviteState::Disconnected, 200);
+    events->take();
+    c->transferAttendant(THolder<ICall>(o.get()));
+    settle();
+    EXPECT_EQ(events->take(), (Events{"failed 3 0"}));
+
+    // Divert is for unanswered incoming calls only.
+    c->divert("500");
+    settle();
+    EXPECT_EQ(events->take(), (Events{"failed 6 0"}));
+}
+
+TEST_F(PjsipCallTest, IncomingCallDivertedOrAnsweredSendsItsTagOnce) {
+    PjsipCall::installIncomingCallFactory();
+    const int acc = line->getAccountId();
+    qp::stack::AccountInfo ai = *stack.accountInfo(acc);
+    ai.contact = "<sip:201@127.0.0.1:5060" + stack.accountConfig(acc)->contactParams + ">";
+    stack.setAccountInfo(acc, ai);
+    line->Register();
+    settle();
+    auto incoming = [&](const std::string& callId) {
+        qp::stack::SipMessage invite;
+        invite.method = "INVITE";
+        invite.callId = callId;
+        int id = -1;
+        onWorker([&] { id = calls.fireIncoming(acc, invite); });
+        return std::make_pair(id, ObjectsStorage::instance().GetCall(id)->asCall());
+    };
+    auto [a, ca] = incoming("in-a");
+    calls.clearOperations();
+    ca->divert("200");
+    settle();
+    EXPECT_EQ(calls.operations(), (Events{"answer " + std::to_string(a) + " 302"}));
+    EXPECT_EQ(calls.lastMsgData(a).headers.at(0).value,
+              "<sip:200@pbx.example;tagqor=" + ca->getTagQor() + ">");
+
+    auto [b, cb] = incoming("in-b");
+    cb->answer(false);
+    settle();
+    calls.clearOperations();
+    media(b, CallMediaStatus::Active);
+    state(b, InviteState::Confirmed, 200);
+    EXPECT_EQ(calls.operations(), (Events{"sendRequest " + std::to_string(b) + " INFO"}));
+    EXPECT_EQ(calls.lastMsgData(b).body, "tagqor=" + cb->getTagQor());
+    EXPECT_EQ(calls.lastMsgData(b).contentType, "application/component-call-info");
+}
+
 }  // namespace
