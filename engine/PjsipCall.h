@@ -61,6 +61,10 @@ public:
     // Calls holding a share of the ringback tone (process-wide).
     static int64_t RingbackCount() { return m_sRingbackCnt.load(); }
     static void ResetRingbackCnt() { m_sRingbackCnt = 0; }
+    // Wait before a message is sent again after a failure (1000 ms; tests shorten it).
+    static void SetMessageRetryDelayMs(int32_t ms);
+    // Sends after which a message that keeps failing is given up.
+    static constexpr int kMessageAttempts = 4;
 
     bool MTRefIsValid() override { return true; }
 
@@ -103,7 +107,8 @@ public:
     bool setAttachedData(const char*, const char*) override { return false; }
     bool setAttachedData(MTObjects::THolder<IAttachedData>) override { return false; }
     void setRecognizerMode(LineCfg::RecognizeInbandMode) override {}
-    bool sendSMS(MTObjects::THolder<ISMS>) override { return false; }
+    // Queued and sent one at a time in the dialog; a refused message is reported by message_failed.
+    bool sendSMS(MTObjects::THolder<ISMS> sms) override;
     bool refreshSDP() override { return false; }
     const int32_t& canEarlyMedia() override { return kNoEarlyMedia; }
     std::vector<StreamStatistics> GetStreamStatistics() override { return {}; }
@@ -113,7 +118,7 @@ public:
     void ApplyVideoParams() override {}
     bool setVideoQualityParam(int32_t, int32_t, bool) override { return true; }
     VideoStreamStat getVideoStreamStat() override { return {}; }
-    void allowSipChat() override {}
+    void allowSipChat() override;
     void* GetVideoRendererWindow() override { return nullptr; }
     std::string GetVideoCaptureDevice() override { return videoCaptureDevice; }
 
@@ -128,7 +133,7 @@ public:
     void onCallTsxState(const qp::stack::call::TsxEvent& e) override;
     void onTransferStatus(int code, const std::string& reason, bool final) override;
     void onReplaced(qp::stack::call::CallId newCall) override;
-    void onPager(const qp::stack::PagerInfo&) override {}
+    void onPager(const qp::stack::PagerInfo& info) override;
 
     // Engine side (worker).
     bool CallStarted() const { return callId != qp::stack::kInvalidId; }
@@ -157,6 +162,12 @@ private:
     bool recordInternal(bool start);
     bool sendTag();
     void DeinitCallData();
+    void sendSmsInternal(MTObjects::THolder<ISMS> sms);
+    void scheduleSendNextSms(int32_t delayMs);
+    void sendNextSms();
+    void messageResult(const qp::stack::call::TsxEvent& e);
+    void failFrontSms(int32_t status);
+    void sendChatControlSms(const char* body);
     void StartRingback();
     void StopRingback();
     void SetCallInfoFromStack(const qp::stack::call::CallInfo& info, const qp::stack::SipMessage* msg);
@@ -187,6 +198,10 @@ private:
     int32_t dropStatus = 0;  // of the drop under way
     // In-band digits: a tone generator on the bridge towards the call only (worker).
     std::shared_ptr<qp::stack::media::ToneGenerator> toneGen;
+    // The in-call message queue: the front one is in transit or next (worker).
+    std::deque<MTObjects::THolder<ISMS>> messageQueue;
+    bool messageSendScheduled = false;
+    int messageAttempts = 0;  // sends of the front message
     int toneSlot = -1;
 
     static std::atomic<int64_t> m_sRingbackCnt;

@@ -36,6 +36,18 @@ public:
         add("failed " + std::to_string(type) + " " + std::to_string(code) + (reason && *reason ? " " : "") +
             (reason ? reason : ""));
     }
+    void message_arrived(THolder<ICall>, THolder<ISMS> sms) override {
+        size_t n = 0;
+        const char* p = static_cast<const char*>(sms->getContent(n));
+        add(std::string("message ") + sms->getMimeType() + "/" + sms->getMimeSubType() + " " +
+            std::string(p, n));
+    }
+    void message_failed(THolder<ICall>, THolder<ISMS> sms, int32_t status) override {
+        add("message failed " + std::to_string(sms->getId()) + " " + std::to_string(status));
+    }
+    void sipChatSupported(THolder<ICall>, const char* info) override {
+        add(std::string("chat supported ") + info);
+    }
     Events take() {
         std::lock_guard<std::mutex> l(m);
         return std::exchange(events, {});
@@ -75,6 +87,7 @@ protected:
         calls.setCallbacks(&callbacks);
         EngineStack::install(&stack, &calls, nullptr);
         PjsipCall::ResetRingbackCnt();
+        PjsipCall::SetMessageRetryDelayMs(0);
         lineEvents = new QuietLineListener;
         events = new CallEvents;
         LineCfg cfg;
@@ -87,6 +100,7 @@ protected:
         settle();
     }
     void TearDown() override {
+        PjsipCall::SetMessageRetryDelayMs(1000);
         ObjectsStorage::instance().calls.Clear();
         ObjectsStorage::instance().lines.Clear();
         ObjectsStorage::instance().setIncomingCallFactory(nullptr);
@@ -534,11 +548,94 @@ TEST_F(PjsipCallTest, IncomingCallDivertedOrAnsweredSendsItsTagOnce) {
     cb->answer(false);
     settle();
     calls.clearOperations();
-    media(b, CallMediaStatus::Active);
     state(b, InviteState::Confirmed, 200);
     EXPECT_EQ(calls.operations(), (Events{"sendRequest " + std::to_string(b) + " INFO"}));
     EXPECT_EQ(calls.lastMsgData(b).body, "tagqor=" + cb->getTagQor());
     EXPECT_EQ(calls.lastMsgData(b).contentType, "application/component-call-info");
+
+    // Confirmed with media: the tag, then the question whether the caller's client takes chat.
+    auto [d, cd] = incoming("in-d");
+    cd->answer(false);
+    settle();
+    calls.clearOperations();
+    media(d, CallMediaStatus::Active);
+    state(d, InviteState::Confirmed, 200);
+    const std::string sd = std::to_string(d);
+    EXPECT_EQ(calls.operations(),
+              (Events{"sendRequest " + sd + " INFO", "sendMessage " + sd + " x-chat/control"}));
+    EXPECT_EQ(calls.lastMsgData(d).body, "chat support request");
+}
+
+THolder<ISMS> text(const std::string& body) {
+    THolder<ISMS> sms = CF()->createSMS();
+    sms->setContent(body.data(), body.size(), "text", "plain");
+    return sms;
+}
+
+TEST_F(PjsipCallTest, MessagesGoOneAtATimeAndAFailedOneLetsTheNextGo) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    const std::string send = "sendMessage " + std::to_string(id) + " text/plain";
+    THolder<ISMS> first = text("one"), empty = text(""), second = text("two"), third = text("three");
+    EXPECT_EQ(second->getId(), empty->getId() + 1);
+    EXPECT_TRUE(first->isIncoming());
+    for (auto& m : {first, empty, second, third}) {
+        c->sendSMS(m);
+    }
+    settle();
+    EXPECT_EQ(calls.operations(), (Events{send})) << "one in transit";
+    EXPECT_EQ(calls.lastMsgData(id).body, "one");
+    auto result = [&](int code) {
+        qp::stack::call::TsxEvent e;
+        e.method = "MESSAGE";
+        e.state = qp::stack::call::TsxState::Completed;
+        e.statusCode = code;
+        onWorker([&] { calls.fireTsx(id, e); });
+    };
+    calls.clearOperations();
+    result(200);  // the empty one is dropped; "two" goes
+    EXPECT_EQ(calls.operations(), (Events{send}));
+    EXPECT_EQ(calls.lastMsgData(id).body, "two");
+
+    // A server error is retried, then given up after a few sends.
+    calls.clearOperations();
+    for (int i = 1; i < PjsipCall::kMessageAttempts; ++i) {
+        result(500);
+    }
+    EXPECT_EQ(calls.operations().size(), size_t(PjsipCall::kMessageAttempts - 1));
+    EXPECT_EQ(calls.lastMsgData(id).body, "two");
+    calls.clearOperations();
+    result(500);
+    EXPECT_EQ(calls.lastMsgData(id).body, "three");
+    EXPECT_EQ(events->take(), (Events{"message failed " + std::to_string(second->getId()) + " 500"}));
+
+    // 415: the message fails at once and the queue goes on.
+    c->sendSMS(text("four"));
+    settle();
+    result(415);
+    EXPECT_EQ(calls.lastMsgData(id).body, "four");
+    EXPECT_EQ(events->take(), (Events{"message failed " + std::to_string(third->getId()) + " 415"}));
+    EXPECT_FALSE(factory.logger->contains("three")) << "message text stays out of the log";
+}
+
+TEST_F(PjsipCallTest, ReceivedMessagesReachTheListener) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    auto pager = [&](const std::string& type, const std::string& body) {
+        qp::stack::PagerInfo p;
+        p.callId = id;
+        p.mimeType = type;
+        p.body = body;
+        onWorker([&] { callbacks.onPager(p); });
+    };
+    pager("text/plain", "hi there");
+    pager("x-chat/control", "chat supported\nClientID: abc");
+    pager("x-chat/control", "chat supported");
+    pager("x-chat/control", "chat allowed");
+    pager("text/html", "<b>no</b>");
+    pager("text/plain", "");
+    EXPECT_EQ(events->take(),
+              (Events{"message text/plain hi there", "chat supported abc", "chat supported "}));
 }
 
 }  // namespace
