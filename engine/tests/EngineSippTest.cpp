@@ -370,13 +370,15 @@ public:
     void established(THolder<ICall>) override { add("established"); }
     void hold(THolder<ICall>) override { add("hold"); }
     void ended(THolder<ICall>) override { add("ended"); }
+    void held(THolder<ICall>) override { add("held"); }
     void RequestFailed(THolder<ICall>, ICall::RequestType type, int32_t code, const char*) override {
         add("failed " + std::to_string(type) + " " + std::to_string(code));
     }
-    bool waitFor(const std::string& what, std::chrono::milliseconds timeout = 10s) {
+    // Waits until `what` happened `times` times.
+    bool waitFor(const std::string& what, std::chrono::milliseconds timeout = 10s, long times = 1) {
         std::unique_lock<std::mutex> l(m);
         return cv.wait_for(l, timeout,
-                           [&] { return std::find(events.begin(), events.end(), what) != events.end(); });
+                           [&] { return std::count(events.begin(), events.end(), what) >= times; });
     }
     std::vector<std::string> all() {
         std::lock_guard<std::mutex> l(m);
@@ -430,6 +432,34 @@ TEST_F(EngineSippTest, CallsThroughTheLineSetReachTheirPeerAndEnd) {
     ASSERT_TRUE(refused->waitFor("failed 0 486")) << busy.messages();
     EXPECT_EQ(second->getState(), ICall::Busy);
     EXPECT_EQ(busy.wait(), 0) << busy.errors();
+    ASSERT_TRUE(SIPShutdown());
+}
+
+TEST_F(EngineSippTest, CallIsHeldAndRetrievedByReInvite) {
+    SippPeer registrar;
+    ASSERT_TRUE(startSipp(registrar, kGoodNonce, "QorPBX 14.2.0"));
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    THolder<VCE::ILineSet> set = makeSet(listener, {lineFor(registrar)});
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered")) << registrar.errors();
+
+    SippPeer uas;
+    ASSERT_TRUE(uas.start(sippScenario("call/uas_hold.xml")) && uas.waitListening());
+    THolder<WaitingCallListener> events(new WaitingCallListener);
+    const std::string target = "sip:300@127.0.0.1:" + std::to_string(uas.port());
+    THolder<ICall> call = set->makeCall(target.c_str(), events, nullptr, false);
+    ASSERT_TRUE(events->waitFor("established")) << uas.messages();
+    call->hold();
+    ASSERT_TRUE(events->waitFor("hold")) << uas.messages();
+    EXPECT_EQ(call->getState(), ICall::Held);
+    call->retrieve();
+    ASSERT_TRUE(events->waitFor("established", 10s, 2)) << uas.messages();
+    call->drop(0);
+    ASSERT_TRUE(events->waitFor("ended")) << uas.messages();
+    EXPECT_EQ(uas.wait(), 0) << uas.errors();
+    EXPECT_EQ(events->all(),
+              (std::vector<std::string>{"dialing", "established", "hold", "established", "ended"}));
     ASSERT_TRUE(SIPShutdown());
 }
 
