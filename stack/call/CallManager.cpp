@@ -370,10 +370,15 @@ void CallManager::Impl::terminate(Call* c, int code, const std::string& text, co
         releaseLibre(call);
         StackLog::writef(3, kSender, "call %d disconnected: %d %s", call->id, call->lastStatus,
                          call->lastText.c_str());
-        callbacks().onCallState(call->id, *event);
-        if (bySerial.count(serial)) {
-            freeCall(call);
-        }
+        // The id is free before the report, so a call placed from the callback may take it even at the
+        // table's limit; info() still answers for the ended call until the report returns.
+        std::unique_ptr<Call> owned = std::move(calls[static_cast<size_t>(call->id)]);
+        bySerial.erase(serial);
+        Call* before = reporting;
+        reporting = owned.get();
+        callbacks().onCallState(owned->id, *event);
+        reporting = before;
+        stopMedia(owned.get());
     };
     if (Worker::instance().post(report) != PostResult::Ok) {
         report();
@@ -412,10 +417,16 @@ bool CallManager::isActive(CallId id) const {
 }
 
 std::optional<CallInfo> CallManager::info(CallId id) const {
-    if (id < 0 || id >= kMaxCalls || !d_->calls[static_cast<size_t>(id)]) {
+    if (id < 0 || id >= kMaxCalls) {
         return std::nullopt;
     }
     const Call* c = d_->calls[static_cast<size_t>(id)].get();
+    if (!c && d_->reporting && d_->reporting->id == id) {
+        c = d_->reporting;
+    }
+    if (!c) {
+        return std::nullopt;
+    }
     CallInfo i;
     i.id = c->id;
     i.account = c->account;

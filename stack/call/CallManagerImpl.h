@@ -137,6 +137,7 @@ struct CallManager::Impl {
     uint64_t nextSerial = 1;
     std::map<uint64_t, Call*> bySerial;
     std::map<uint64_t, OutReq> outReqs;
+    Call* reporting = nullptr;  // the ended call whose Disconnected report runs (its id is free already)
 
     CallCallbacks& callbacks() { return cb ? *cb : defaults; }
     struct sip* sip() const {

@@ -1,7 +1,9 @@
 // Calls against SIPp on 127.0.0.1: both directions, refusals, early media, hold, redirect, Replaces,
 // transfers, INFO and MESSAGE in the dialog.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <atomic>
 
 #include <thread>
 
@@ -656,6 +658,30 @@ TEST_F(CallFlowTest, TableHoldsEightCallsAndReusesIds) {
                              [](auto& s) { return s.state == "DISCONNCTD"; }) == kMaxCalls + 1;
     }));
     EXPECT_EQ(onWorker([&] { return calls->callCount(); }), 0);
+}
+
+TEST_F(CallFlowTest, CallPlacedFromTheDisconnectedReportAtTheLimitGetsTheFreedId) {
+    std::string nowhere = "sip:nobody@127.0.0.1:9";
+    for (int i = 0; i < kMaxCalls; ++i) {
+        dial(nowhere);
+    }
+    std::optional<CallInfo> ended;
+    std::atomic<int> placed{-1};
+    CallId next = kInvalidId;
+    rec.onState = [&](CallId id, const CallEvent&) {
+        if (id == 5 && !ended) {
+            ended = calls->info(id);
+            placed = calls->makeCall(0, nowhere, {}, nullptr, {}, &next);
+        }
+    };
+    EXPECT_EQ(onWorker([&] { return calls->hangup(5); }), 0);
+    ASSERT_TRUE(rec.waitFor([&] { return placed != -1; }));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->state, InviteState::Disconnected);
+    EXPECT_EQ(placed, 0);
+    EXPECT_EQ(next, 5);
+    rec.onState = nullptr;
+    onWorker([&] { calls->hangupAll(); });
 }
 
 }  // namespace
