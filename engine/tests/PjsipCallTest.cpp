@@ -638,4 +638,23 @@ TEST_F(PjsipCallTest, ReceivedMessagesReachTheListener) {
               (Events{"message text/plain hi there", "chat supported abc", "chat supported "}));
 }
 
+TEST_F(PjsipCallTest, ForeignCallsAreDroppedAndDivertedByNotify) {
+    EXPECT_TRUE(line->dropForeignCall("abc;to-tag=1;from-tag=2", VCE::ILineBase::RejectDecline));
+    EXPECT_TRUE(line->divertForeignCall("abc;to-tag=1;from-tag=2", "sip:400@pbx.example"));
+    EXPECT_TRUE(line->dropForeignCall("abc\r\nX-Evil: 1", VCE::ILineBase::RejectBusy));
+    EXPECT_TRUE(line->divertForeignCall("abc", "400\r\nX-Evil: 1"));
+    settle();
+    auto sent = stack.sentRequests();
+    ASSERT_EQ(sent.size(), 2u) << "line breaks are refused";
+    for (auto& s : sent) {
+        EXPECT_EQ(s.account, line->getAccountId());
+        EXPECT_EQ(s.request.method, "NOTIFY");
+        EXPECT_EQ(s.request.targetUri, stack.accountConfig(line->getAccountId())->registrarUri);
+        EXPECT_EQ(s.request.contentType, "application/x-call-control");
+    }
+    EXPECT_EQ(sent[0].request.body, "DROP\r\nReplaces: abc;to-tag=1;from-tag=2\r\nif-ringing: 1\r\n");
+    EXPECT_EQ(sent[1].request.body,
+              "DIVERT\r\nReplaces: abc;to-tag=1;from-tag=2\r\nContact: sip:400@pbx.example\r\n");
+}
+
 }  // namespace
