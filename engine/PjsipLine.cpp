@@ -185,7 +185,7 @@ THolder<ICallListener> PjsipLine::getCallListener() {
 
 THolder<ICall> PjsipLine::makeCall(const char* destination, THolder<ICallListener> listener,
                                    const char* subject, bool video) {
-    if (destination == nullptr) {
+    if (destination == nullptr || *destination == 0 || !IsRegistered()) {
         return {};
     }
     // The call listener given wins; without one, the line's.
@@ -197,13 +197,12 @@ THolder<ICall> PjsipLine::makeCall(const char*, const char* destination, THolder
                                    const char* subject, bool video) {
     return makeCall(destination, listener, subject, video);
 }
+// Works on an unregistered line: the call it picks up names itself by Replaces.
 THolder<ICall> PjsipLine::makePickupCall(const char* destination, const char* replaces,
                                          THolder<ICallListener> listener) {
-    if (destination == nullptr || replaces == nullptr || *replaces == 0) {
-        return {};
-    }
     THolder<ICallListener> l = listener.isUsable() ? listener : getCallListener();
-    return THolder<ICall>(new PjsipCall(THolder<PjsipLine>(this), l, destination, {}, replaces, false));
+    return THolder<ICall>(new PjsipCall(THolder<PjsipLine>(this), l, destination ? destination : "", {},
+                                        replaces ? replaces : "", false));
 }
 bool PjsipLine::dropForeignCall(const char* replaces, RejectMethod method) {
     const std::string r = replaces ? replaces : "";

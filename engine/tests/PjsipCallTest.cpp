@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/CallSet.h"
 #include "engine/EngineStack.h"
 #include "engine/IBizCallFactory.h"
 #include "engine/ObjectsStorage.h"
@@ -259,8 +260,10 @@ TEST_F(PjsipCallTest, CallEndedBeforeAnswerReportsTheStatusInsteadOfEnded) {
     EXPECT_EQ(events->take(), (Events{"ended"}));
 }
 
-TEST_F(PjsipCallTest, CallOnAnUnregisteredLineFailsWithoutAnInvite) {
-    THolder<ICall> c = line->makeCall("300", events, "", false);
+TEST_F(PjsipCallTest, UnregisteredLinePlacesNoCall) {
+    EXPECT_FALSE(line->makeCall("300", events, "", false).isUsable());
+    // A pick-up needs no registration; without a Replaces value it is an ordinary call and fails.
+    THolder<ICall> c = line->makePickupCall("300", nullptr, events);
     settle();
     EXPECT_EQ(events->take(), (Events{"failed 0 0"}));
     EXPECT_TRUE(calls.operations().empty());
@@ -655,6 +658,78 @@ TEST_F(PjsipCallTest, ForeignCallsAreDroppedAndDivertedByNotify) {
     EXPECT_EQ(sent[0].request.body, "DROP\r\nReplaces: abc;to-tag=1;from-tag=2\r\nif-ringing: 1\r\n");
     EXPECT_EQ(sent[1].request.body,
               "DIVERT\r\nReplaces: abc;to-tag=1;from-tag=2\r\nContact: sip:400@pbx.example\r\n");
+}
+
+class CallSetTest : public PjsipCallTest {
+protected:
+    // `n` pick-up calls gathered in a set that reports to `events`.
+    THolder<CallSet> makeSet(int n, std::vector<int>* ids) {
+        std::vector<THolder<ICall>> members;
+        for (int i = 0; i < n; ++i) {
+            THolder<ICall> c =
+                line->makePickupCall("300", "abc;to-tag=1;from-tag=2", THolder<ICallListener>());
+            settle();
+            ids->push_back(dynamic_cast<PjsipCall*>(c.get())->StackCallId());
+            members.push_back(c);
+        }
+        THolder<CallSet> set(new CallSet(members, events));
+        settle();
+        calls.clearOperations();
+        return set;
+    }
+};
+
+TEST_F(CallSetTest, FirstToDialWinsAndTheOthersEndWithIt) {
+    std::vector<int> ids;
+    THolder<CallSet> set = makeSet(2, &ids);
+    EXPECT_FALSE(set->hold()) << "no active member yet";
+    EXPECT_EQ(set->getLine().get(), static_cast<ILine*>(line.get()));
+    state(ids[0], InviteState::Early, 180, "Ringing", true);
+    state(ids[1], InviteState::Early, 180, "Ringing", true);
+    media(ids[0], CallMediaStatus::Active);
+    state(ids[0], InviteState::Confirmed, 200);
+    EXPECT_TRUE(calls.operations().empty()) << "the second keeps ringing while the first is established";
+    EXPECT_EQ(set->getState(), ICall::Established);
+    EXPECT_EQ(events->take(), (Events{"dialing", "established"})) << "the second is never seen";
+
+    EXPECT_TRUE(set->hold());
+    settle();
+    EXPECT_EQ(calls.operations(), (Events{"setHold " + std::to_string(ids[0])}));
+    calls.clearOperations();
+    tsx(ids[0], 488, true);
+    events->take();
+
+    set->drop(0);
+    settle();
+    EXPECT_EQ(calls.operations(),
+              (Events{"hangup " + std::to_string(ids[0]) + " 0", "hangup " + std::to_string(ids[1]) + " 0"}));
+    state(ids[0], InviteState::Disconnected, 200);
+    EXPECT_EQ(events->take(), (Events{"ended"}));
+    EXPECT_EQ(set->getState(), ICall::Ended);
+}
+
+TEST_F(CallSetTest, LateProgressOfAnotherMemberEndsIt) {
+    std::vector<int> ids;
+    THolder<CallSet> set = makeSet(3, &ids);
+    media(ids[1], CallMediaStatus::Active);
+    state(ids[1], InviteState::Confirmed, 200);  // established first: the others go at once
+    EXPECT_EQ(calls.operations(), (Events{"hangup " + std::to_string(ids[0]) + " 486",
+                                          "hangup " + std::to_string(ids[2]) + " 486"}));
+    EXPECT_EQ(events->take(), (Events{"established"}));
+}
+
+TEST_F(CallSetTest, OneFailureAfterEveryMemberFailed) {
+    std::vector<int> ids;
+    THolder<CallSet> set = makeSet(3, &ids);
+    state(ids[0], InviteState::Disconnected, 404, "Not Found");
+    state(ids[2], InviteState::Disconnected, 486, "Busy Here");
+    EXPECT_TRUE(events->take().empty());
+    state(ids[1], InviteState::Disconnected, 480, "Temporarily Unavailable");
+    EXPECT_EQ(events->take(), (Events{"failed 0 480 Temporarily Unavailable"}));
+
+    std::vector<int> none;
+    THolder<CallSet> empty = makeSet(0, &none);
+    EXPECT_EQ(events->take(), (Events{"failed 0 0"}));
 }
 
 }  // namespace
