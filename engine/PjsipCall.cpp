@@ -17,6 +17,7 @@
 #include "engine/SipUtils.h"
 #include "engine/StatisticsPack.h"
 #include "stack/SipTypes.h"
+#include "stack/Worker.h"
 #include "stack/call/CallControl.h"
 #include "stack/media/ConferenceBridge.h"
 #include "stack/media/MediaEndpoint.h"
@@ -1118,5 +1119,22 @@ void PjsipCall::onPager(const qp::stack::PagerInfo& pi) {
 }
 
 std::vector<_qor::pjvce::pj::StatisticsPack> PjsipCall::GetPjsipStatistics() {
-    return {};
+    std::vector<_qor::pjvce::pj::StatisticsPack> packs;
+    auto collect = [&] {
+        if (callId == qp::stack::kInvalidId || calls() == nullptr) {
+            return;
+        }
+        if (std::shared_ptr<qp::stack::media::MediaStream> s = calls()->stream(callId)) {
+            _qor::pjvce::pj::StatisticsPack p;
+            p.stat = s->stat();
+            p.jbuf = s->jitterBufferState();
+            packs.push_back(p);
+        }
+    };
+    if (qp::stack::Worker::instance().isWorkerThread()) {
+        collect();
+    } else {
+        qp::stack::Worker::instance().postAndWait(collect);
+    }
+    return packs;
 }

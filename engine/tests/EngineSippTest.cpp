@@ -13,8 +13,10 @@
 #include "engine/ICall.h"
 #include "engine/ILineSet.h"
 #include "engine/ILineSetListener.h"
+#include "engine/IPjsipCall.h"
 #include "engine/PbxIdentity.h"
 #include "engine/SipEngine.h"
+#include "engine/StatisticsPack.h"
 #include "engine/tests/EngineFakes.h"
 #include "stack/tests/SippPeer.h"
 #include "stack/tests/StackTestSupport.h"
@@ -416,6 +418,9 @@ TEST_F(EngineSippTest, CallsThroughTheLineSetReachTheirPeerAndEnd) {
     ASSERT_TRUE(call.isUsable());
     ASSERT_TRUE(events->waitFor("established")) << uas.messages();
     EXPECT_EQ(call->getState(), ICall::Established);
+    auto* sipCall = dynamic_cast<_qor::pjvce::IPjsipCall*>(call.get());
+    ASSERT_NE(sipCall, nullptr);
+    EXPECT_EQ(sipCall->GetPjsipStatistics().size(), 1u) << "one audio stream";
     call->drop(0);
     ASSERT_TRUE(events->waitFor("ended")) << uas.messages();
     EXPECT_EQ(uas.wait(), 0) << uas.errors();
