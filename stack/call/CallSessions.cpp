@@ -72,10 +72,11 @@ int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
     if (!*descp) {
         return ENOMEM;
     }
-    d->tsx(c, TsxRole::Server, TsxState::Terminated, "INVITE", 200, "OK", false, msg);
+    // Media first: the engine judges the re-INVITE's transaction by the state the new media gave it.
     if (!c->offerSent) {
         d->reportMedia(c);
     }
+    d->tsx(c, TsxRole::Server, TsxState::Terminated, "INVITE", 200, "OK", false, msg);
     return 0;
 }
 

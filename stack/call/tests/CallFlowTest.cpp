@@ -474,6 +474,15 @@ TEST_F(CallFlowTest, HoldAndResumeByThePeer) {
         });
     }),
               2);
+    // Each re-INVITE's media state is reported before its transaction, so the engine sees the new state.
+    auto order = rec.locked([&] { return rec.order; });
+    int invites = 0;  // the first is the call's own INVITE
+    for (size_t i = 1; i < order.size(); ++i) {
+        if (order[i] == "tsx INVITE server 200" && invites++ > 0) {
+            EXPECT_EQ(order[i - 1], "media") << i;
+        }
+    }
+    EXPECT_GE(invites, 3);
 }
 
 TEST_F(CallFlowTest, RedirectIsFollowed) {
