@@ -6,6 +6,7 @@
 #include "engine/IEngineListener.h"
 #include "engine/IEngineLogger.h"
 #include "engine/IGlobals.h"
+#include "engine/PjsipSms.h"
 
 MTObjects::CriticalSection IBizCallFactory::cs_;
 MTObjects::CriticalSection audioDeviceCs;
@@ -72,4 +73,8 @@ void CFDestroy() {
         MTObjects::SynchLocker<> lock(IBizCallFactory::cs_);
         old = std::move(instanceHolder());
     }
+}
+
+MTObjects::THolder<ISMS> IBizCallFactory::createSMS() {
+    return MTObjects::THolder<ISMS>(new PjsipSms);
 }

@@ -51,6 +51,8 @@ public:
                                          MTObjects::THolder<ICallListener> callListener);
     MTObjects::THolder<VCE::ILineSet> createLineSet(MTObjects::THolder<VCE::ILineSetListener> listener,
                                                     MTObjects::THolder<ICallListener> callListener);
+    // An empty message for a call's sendSMS.
+    MTObjects::THolder<ISMS> createSMS();
     // The sound devices of the audio device layer, refreshed, in index order.
     void GetAudioDeviceList(std::vector<AudioDeviceInfo>& devices);
     void GetVideoDeviceList(std::vector<VideoDeviceInfo>& devices) { devices.clear(); }

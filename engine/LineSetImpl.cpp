@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "engine/CallSet.h"
 #include "engine/EngineLog.h"
 #include "engine/IBizCallFactory.h"
 #include "engine/ObjectsStorage.h"
@@ -280,25 +281,29 @@ THolder<ICall> LineSetImpl::makeCall(const char* from, const char* destination, 
     return line.isUsable() ? line->makeCall(from, destination, l2, subject, video) : THolder<ICall>();
 }
 
-// The call set over several pick-up calls comes with the calls; until then the first call started wins.
+// The current line alone when it can; otherwise every line tries, and the set shows them as one call.
 THolder<ICall> LineSetImpl::makePickupCall(const char* destination, const char* replaces,
                                            THolder<ICallListener> l2) {
     THolder<ISipLine> line;
+    THolder<ICallListener> chosen = l2.isUsable() ? l2 : getCallListener();
     {
         SynchLocker<> l(lock);
         line = currentLine;
     }
+    std::vector<THolder<ICall>> calls;
     if (line.isUsable()) {
-        if (auto call = line->makePickupCall(destination, replaces, l2); call.isUsable()) {
-            return call;
+        if (auto call = line->makePickupCall(destination, replaces, chosen); call.isUsable()) {
+            calls.push_back(call);
         }
     }
-    for (auto& e : getLinesCopy()) {
-        if (auto call = e.line->makePickupCall(destination, replaces, l2); call.isUsable()) {
-            return call;
+    if (calls.empty()) {
+        for (auto& e : getLinesCopy()) {
+            if (auto call = e.line->makePickupCall(destination, replaces, chosen); call.isUsable()) {
+                calls.push_back(call);
+            }
         }
     }
-    return {};
+    return THolder<ICall>(new CallSet(calls, chosen));
 }
 
 bool LineSetImpl::dropForeignCall(const char* replaces, RejectMethod method) {

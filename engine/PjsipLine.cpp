@@ -4,10 +4,12 @@
 
 #include "engine/EngineLog.h"
 #include "engine/EngineStack.h"
+#include "engine/ForeignCallController.h"
 #include "engine/IBizCallFactory.h"
 #include "engine/IGlobals.h"
 #include "engine/ObjectsStorage.h"
 #include "engine/PbxIdentity.h"
+#include "engine/PjsipCall.h"
 #include "engine/PjsuaLocker.h"
 #include "engine/SipUtils.h"
 #include "engine/StackThread.h"
@@ -181,21 +183,55 @@ THolder<ICallListener> PjsipLine::getCallListener() {
     return callListener;
 }
 
-// Placing and picking up calls come with the calls.
-THolder<ICall> PjsipLine::makeCall(const char*, THolder<ICallListener>, const char*, bool) {
-    return {};
+THolder<ICall> PjsipLine::makeCall(const char* destination, THolder<ICallListener> listener,
+                                   const char* subject, bool video) {
+    if (destination == nullptr || *destination == 0 || !IsRegistered()) {
+        return {};
+    }
+    // The call listener given wins; without one, the line's.
+    THolder<ICallListener> l = listener.isUsable() ? listener : getCallListener();
+    return THolder<ICall>(
+        new PjsipCall(THolder<PjsipLine>(this), l, destination, subject ? subject : "", {}, video));
 }
-THolder<ICall> PjsipLine::makeCall(const char*, const char*, THolder<ICallListener>, const char*, bool) {
-    return {};
+THolder<ICall> PjsipLine::makeCall(const char*, const char* destination, THolder<ICallListener> listener,
+                                   const char* subject, bool video) {
+    return makeCall(destination, listener, subject, video);
 }
-THolder<ICall> PjsipLine::makePickupCall(const char*, const char*, THolder<ICallListener>) {
-    return {};
+// Works on an unregistered line: the call it picks up names itself by Replaces.
+THolder<ICall> PjsipLine::makePickupCall(const char* destination, const char* replaces,
+                                         THolder<ICallListener> listener) {
+    THolder<ICallListener> l = listener.isUsable() ? listener : getCallListener();
+    return THolder<ICall>(new PjsipCall(THolder<PjsipLine>(this), l, destination ? destination : "", {},
+                                        replaces ? replaces : "", false));
 }
-bool PjsipLine::dropForeignCall(const char*, RejectMethod) {
-    return false;
+bool PjsipLine::dropForeignCall(const char* replaces, RejectMethod method) {
+    const std::string r = replaces ? replaces : "";
+    ObjectsStorage::instance().timerHeap.ScheduleImmediateOrRun(self(), [this, r, method] {
+        const std::string body = ForeignCallController::DropBody(r, method);
+        if (body.empty()) {
+            EngineLogf("dropForeignCall: call identifier refused (line break)");
+            return;
+        }
+        EngineLogf("in PjsipLine::dropForeignCall accId = %d, replaces=%s, method=%d", getAccountId(),
+                   r.c_str(), static_cast<int>(method));
+        ForeignCallController::SendCallControlNotify(getAccountId(), body);
+    });
+    return true;
 }
-bool PjsipLine::divertForeignCall(const char*, const char*) {
-    return false;
+bool PjsipLine::divertForeignCall(const char* replaces, const char* destination) {
+    const std::string r = replaces ? replaces : "";
+    const std::string d = destination ? destination : "";
+    ObjectsStorage::instance().timerHeap.ScheduleImmediateOrRun(self(), [this, r, d] {
+        const std::string body = ForeignCallController::DivertBody(r, d);
+        if (body.empty()) {
+            EngineLogf("divertForeignCall: identifier or destination refused (line break)");
+            return;
+        }
+        EngineLogf("in PjsipLine::divertForeignCall accId = %d, replaces=%s, destination=%s", getAccountId(),
+                   r.c_str(), d.c_str());
+        ForeignCallController::SendCallControlNotify(getAccountId(), body);
+    });
+    return true;
 }
 
 void PjsipLine::OnTunnelBridgeStatus(int32_t, int32_t status) {

@@ -258,7 +258,8 @@ void PjsuaCallbacks::onCallState(call::CallId id, const call::CallEvent& e) {
         return;
     }
     c->onCallState(*info, e);
-    if (info->state == call::InviteState::Disconnected) {
+    // A call placed from the listener may have taken the id already: only this call leaves.
+    if (info->state == call::InviteState::Disconnected && ObjectsStorage::instance().calls.get(id) == c) {
         VceLog(1, kSender, "************** removing call: call_id %d", id);
         ObjectsStorage::instance().calls.erase(id);
     }

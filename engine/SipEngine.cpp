@@ -14,6 +14,7 @@
 #include "engine/NotifyControl.h"
 #include "engine/NotifyHandlers.h"
 #include "engine/ObjectsStorage.h"
+#include "engine/PjsipCall.h"
 #include "engine/PjsipLine.h"
 #include "engine/PjsipMediaPlayer.h"
 #include "engine/PjsuaCallbacks.h"
@@ -97,6 +98,7 @@ bool StartLocked(bool stunAllowed) {
     }
     media::MediaEndpoint* ep = e.runtime.media();
     EngineStack::install(&e.runtime.sip(), e.runtime.calls(), ep);
+    PjsipCall::installIncomingCallFactory();
 
     // The NOTIFY control slot runs before every other request handler.
     Worker::instance().postAndWait([&e] {
@@ -239,6 +241,7 @@ void ShutdownLocked(Engine& e) {
     ObjectsStorage::instance().calls.Clear();
     ObjectsStorage::instance().lines.Clear();
     DestroyRingbackPort();
+    PjsipCall::ResetRingbackCnt();
     if (e.runtime.isRunning()) {
         Worker::instance().postAndWait([&e] {
             odnotify::Unsubscribe("MakeCall");

@@ -2,6 +2,7 @@
 // registration with PBX identification, push-token re-registration, un-REGISTER at shutdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,10 +10,13 @@
 #include <thread>
 
 #include "engine/IBizCallFactory.h"
+#include "engine/ICall.h"
 #include "engine/ILineSet.h"
 #include "engine/ILineSetListener.h"
+#include "engine/IPjsipCall.h"
 #include "engine/PbxIdentity.h"
 #include "engine/SipEngine.h"
+#include "engine/StatisticsPack.h"
 #include "engine/tests/EngineFakes.h"
 #include "stack/tests/SippPeer.h"
 #include "stack/tests/StackTestSupport.h"
@@ -486,6 +490,109 @@ TEST_F(EngineSippTest, TimeoutIsRetriedAfterTheDelayUntilRegistered) {
     set->Unregister();
     ASSERT_TRUE(SIPShutdown());
     EXPECT_FALSE(factory.logger->contains("un-REGISTER not answered in time")) << sipp.messages();
+}
+
+// Call events as text, for waiting on them.
+class WaitingCallListener : public enginetest::QuietCallListener {
+public:
+    void dialing(THolder<ICall>) override { add("dialing"); }
+    void established(THolder<ICall>) override { add("established"); }
+    void hold(THolder<ICall>) override { add("hold"); }
+    void ended(THolder<ICall>) override { add("ended"); }
+    void held(THolder<ICall>) override { add("held"); }
+    void RequestFailed(THolder<ICall>, ICall::RequestType type, int32_t code, const char*) override {
+        add("failed " + std::to_string(type) + " " + std::to_string(code));
+    }
+    // Waits until `what` happened `times` times.
+    bool waitFor(const std::string& what, std::chrono::milliseconds timeout = 10s, long times = 1) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, timeout,
+                           [&] { return std::count(events.begin(), events.end(), what) >= times; });
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> l(m);
+        return events;
+    }
+
+private:
+    void add(const std::string& e) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            events.push_back(e);
+        }
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+};
+
+TEST_F(EngineSippTest, CallsThroughTheLineSetReachTheirPeerAndEnd) {
+    SippPeer registrar;
+    ASSERT_TRUE(startSipp(registrar, kGoodNonce, "QorPBX 14.2.0"));
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    THolder<VCE::ILineSet> set = makeSet(listener, {lineFor(registrar)});
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered")) << registrar.errors();
+
+    // Answered, then dropped by us: 180, 200, ACK, our BYE.
+    SippPeer uas;
+    ASSERT_TRUE(uas.start(sippScenario("call/uas_answer_bye_in.xml")) && uas.waitListening());
+    THolder<WaitingCallListener> events(new WaitingCallListener);
+    const std::string target = "<sip:300@127.0.0.1:" + std::to_string(uas.port()) + ">";
+    THolder<ICall> call = set->makeCall(target.c_str(), events, "hello", false);
+    ASSERT_TRUE(call.isUsable());
+    ASSERT_TRUE(events->waitFor("established")) << uas.messages();
+    EXPECT_EQ(call->getState(), ICall::Established);
+    auto* sipCall = dynamic_cast<_qor::pjvce::IPjsipCall*>(call.get());
+    ASSERT_NE(sipCall, nullptr);
+    EXPECT_EQ(sipCall->GetPjsipStatistics().size(), 1u) << "one audio stream";
+    call->drop(0);
+    ASSERT_TRUE(events->waitFor("ended")) << uas.messages();
+    EXPECT_EQ(uas.wait(), 0) << uas.errors();
+    EXPECT_EQ(events->all(), (std::vector<std::string>{"dialing", "established", "ended"}));
+    const std::string invite = receivedMessages(uas.messages()).front();
+    EXPECT_NE(invite.find("Subject: hello"), std::string::npos) << invite;
+
+    // Refused: the end state and a failure with the code instead of ended.
+    SippPeer busy;
+    ASSERT_TRUE(busy.start(sippScenario("call/uas_busy.xml")) && busy.waitListening());
+    THolder<WaitingCallListener> refused(new WaitingCallListener);
+    const std::string busyTarget = "sip:300@127.0.0.1:" + std::to_string(busy.port());
+    THolder<ICall> second = set->makeCall(busyTarget.c_str(), refused, nullptr, false);
+    ASSERT_TRUE(refused->waitFor("failed 0 486")) << busy.messages();
+    EXPECT_EQ(second->getState(), ICall::Busy);
+    EXPECT_EQ(busy.wait(), 0) << busy.errors();
+    ASSERT_TRUE(SIPShutdown());
+}
+
+TEST_F(EngineSippTest, CallIsHeldAndRetrievedByReInvite) {
+    SippPeer registrar;
+    ASSERT_TRUE(startSipp(registrar, kGoodNonce, "QorPBX 14.2.0"));
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    THolder<VCE::ILineSet> set = makeSet(listener, {lineFor(registrar)});
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered")) << registrar.errors();
+
+    SippPeer uas;
+    ASSERT_TRUE(uas.start(sippScenario("call/uas_hold.xml")) && uas.waitListening());
+    THolder<WaitingCallListener> events(new WaitingCallListener);
+    const std::string target = "sip:300@127.0.0.1:" + std::to_string(uas.port());
+    THolder<ICall> call = set->makeCall(target.c_str(), events, nullptr, false);
+    ASSERT_TRUE(events->waitFor("established")) << uas.messages();
+    call->hold();
+    ASSERT_TRUE(events->waitFor("hold")) << uas.messages();
+    EXPECT_EQ(call->getState(), ICall::Held);
+    call->retrieve();
+    ASSERT_TRUE(events->waitFor("established", 10s, 2)) << uas.messages();
+    call->drop(0);
+    ASSERT_TRUE(events->waitFor("ended")) << uas.messages();
+    EXPECT_EQ(uas.wait(), 0) << uas.errors();
+    EXPECT_EQ(events->all(),
+              (std::vector<std::string>{"dialing", "established", "hold", "established", "ended"}));
+    ASSERT_TRUE(SIPShutdown());
 }
 
 }  // namespace

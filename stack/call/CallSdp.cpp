@@ -115,7 +115,13 @@ bool answerOffer(const media::CodecManager& codecs, const SdpSession& offer, con
         rejected.type = om.type;
         rejected.port = 0;
         rejected.proto = om.proto;
-        rejected.formats = om.formats;
+        // Only the payload numbers go back: names and parameters of a refused line are the peer's text.
+        for (const auto& f : om.formats) {
+            SdpFormat n;
+            n.pt = f.pt;
+            n.rtpmap = false;
+            rejected.formats.push_back(n);
+        }
         if (chosen || om.type != "audio" || om.port == 0 || !om.isRtp()) {
             answerLines->push_back(std::move(rejected));
             continue;

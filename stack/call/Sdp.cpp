@@ -1,5 +1,6 @@
 #include "stack/call/Sdp.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include <charconv>
@@ -83,6 +84,23 @@ void staticFormat(SdpFormat* f) {
     }
 }
 
+// A numeric address of the type, or a host name; nothing a peer could smuggle into our own lines.
+bool validAddress(std::string_view type, const std::string& addr) {
+    unsigned char buf[sizeof(struct in6_addr)];
+    if (inet_pton(type == "IP6" ? AF_INET6 : AF_INET, addr.c_str(), buf) == 1) {
+        return true;
+    }
+    if (addr.empty() || addr.size() > 253) {
+        return false;
+    }
+    for (unsigned char c : addr) {
+        if (!isalnum(c) && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // "IN IP4 1.2.3.4[/ttl]"
 bool parseConnection(std::string_view v, std::string* addr) {
     auto w = words(v);
@@ -94,7 +112,7 @@ bool parseConnection(std::string_view v, std::string* addr) {
         a = a.substr(0, a.find('/'));
     }
     *addr = std::string(a);
-    return !addr->empty();
+    return validAddress(w[1], *addr);
 }
 
 const char* addrType(const std::string& addr) {
@@ -253,6 +271,7 @@ bool parseSdp(std::string_view text, SdpSession* out, std::string* error) {
     SdpDir sessionDir = SdpDir::SendRecv;
     bool mediaDirSet = false;
     bool haveVersion = false;
+    bool haveOrigin = false;
     SdpMedia* m = nullptr;
     auto finishMedia = [&] {
         if (m && !mediaDirSet) {
@@ -272,6 +291,12 @@ bool parseSdp(std::string_view text, SdpSession* out, std::string* error) {
         if (line.size() < 2 || line[1] != '=') {
             return fail("malformed line");
         }
+        // A CR or other control character inside a value would reach the lines we write back.
+        for (unsigned char c : line) {
+            if ((c < 0x20 && c != '\t') || c == 0x7f) {
+                return fail("control character in a line");
+            }
+        }
         char type = line[0];
         std::string_view v = line.substr(2);
         switch (type) {
@@ -283,9 +308,11 @@ bool parseSdp(std::string_view text, SdpSession* out, std::string* error) {
                 break;
             case 'o': {
                 auto w = words(v);
-                if (w.size() < 6) {
+                if (w.size() < 6 || w[3] != "IN" || (w[4] != "IP4" && w[4] != "IP6") ||
+                    !validAddress(w[4], std::string(w[5]))) {
                     return fail("malformed origin");
                 }
+                haveOrigin = true;
                 s.originUser = std::string(w[0]);
                 toNumber(w[1], &s.sessionId);
                 toNumber(w[2], &s.sessionVersion);
@@ -408,6 +435,9 @@ bool parseSdp(std::string_view text, SdpSession* out, std::string* error) {
     finishMedia();
     if (!haveVersion) {
         return fail("no version line");
+    }
+    if (!haveOrigin) {
+        return fail("no origin line");
     }
     *out = std::move(s);
     return true;

@@ -84,8 +84,9 @@ struct SdpSession {
 };
 
 std::string encodeSdp(const SdpSession& sdp);
-// False (with a reason in *error) for a body that is not a usable description: no v=0 line, a
-// media line that cannot be read, an address or port out of range.
+// False (with a reason in *error) for a body that is not a usable description: no v=0 or o= line, a
+// media line that cannot be read, an address that is neither numeric nor a host name, a port out of
+// range, a control character (a bare CR) inside a line.
 bool parseSdp(std::string_view text, SdpSession* out, std::string* error = nullptr);
 
 }  // namespace qp::stack::call

@@ -173,12 +173,23 @@ uint32_t MediaStream::remoteSsrc() const {
     return m_stat.remoteSsrc;
 }
 
+namespace {
+// A peer's timestamps and reports can put these figures past 32 bits: saturate rather than convert out
+// of range (undefined, and garbage in the statistics).
+uint32_t clampU32(double v) {
+    if (!(v > 0)) {
+        return 0;
+    }
+    return v >= 4294967295.0 ? 0xffffffffu : uint32_t(v);
+}
+}  // namespace
+
 StreamStat MediaStream::stat() const {
     StreamStat st;
     {
         std::lock_guard<std::mutex> lock(m_rxMutex);
         st = m_stat;
-        st.rx.jitterUs = uint32_t(m_jitter * 1e6 / std::max(1u, m_rtpTsPerPacket * 1000 / m_ptimeMs));
+        st.rx.jitterUs = clampU32(m_jitter * 1e6 / std::max(1u, m_rtpTsPerPacket * 1000 / m_ptimeMs));
         st.rx.discard += m_unknownPt;
     }
     st.rx.discard += m_jb.state().discard;
@@ -318,7 +329,7 @@ void MediaStream::sendRtcp() {
         const uint32_t fraction = expInt == 0 ? 0 : std::min<uint32_t>(255, (lostInt << 8) / expInt);
         put32(b, fraction << 24 | std::min<uint32_t>(st.rx.loss, 0x7fffff));
         put32(b, uint32_t(maxExt));
-        put32(b, uint32_t(m_jitter));
+        put32(b, clampU32(m_jitter));
         put32(b, lsr);
         put32(b, dlsr);
     }
@@ -503,7 +514,7 @@ void MediaStream::onRtcp(const uint8_t* data, size_t size) {
                 }
                 m_stat.tx.loss = get32(rb + 4) & 0xffffff;
                 const double rate = m_rtpTsPerPacket * 1000.0 / m_ptimeMs;
-                m_stat.tx.jitterUs = uint32_t(get32(rb + 12) * 1e6 / rate);
+                m_stat.tx.jitterUs = clampU32(get32(rb + 12) * 1e6 / rate);
                 const uint32_t lsr = get32(rb + 16);
                 const uint32_t dlsr = get32(rb + 20);
                 const auto nowMid = uint32_t(ntp >> 16);

@@ -1,7 +1,9 @@
 // Calls against SIPp on 127.0.0.1: both directions, refusals, early media, hold, redirect, Replaces,
 // transfers, INFO and MESSAGE in the dialog.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <atomic>
 
 #include <thread>
 
@@ -104,6 +106,18 @@ TEST_F(CallFlowTest, OutgoingCallHungUpByThePeer) {
     auto last = rec.locked([&] { return rec.states.back(); });
     EXPECT_EQ(last.state, "DISCONNCTD");
     EXPECT_EQ(last.lastStatus, 200);
+}
+
+TEST_F(CallFlowTest, NameAddrTargetIsDialledAsItsUri) {
+    SippPeer sipp;
+    startSipp(sipp, "uas_answer_bye_out.xml");
+    const std::string uri = uriOf(sipp) + ";tagqor=0123abcd";
+    CallId id = dial("<" + uri + ">");
+    ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    expectPassed(sipp);
+    EXPECT_EQ(received(sipp, "INVITE ").rfind("INVITE " + uri + " SIP/2.0", 0), 0u)
+        << received(sipp, "INVITE ");
+    EXPECT_EQ(onWorker([&] { return calls->makeCall(0, "<>", CallSetting{}, nullptr, {}, &id); }), EINVAL);
 }
 
 TEST_F(CallFlowTest, HangUpFromInsideTheAnswersMediaReport) {
@@ -460,6 +474,15 @@ TEST_F(CallFlowTest, HoldAndResumeByThePeer) {
         });
     }),
               2);
+    // Each re-INVITE's media state is reported before its transaction, so the engine sees the new state.
+    auto order = rec.locked([&] { return rec.order; });
+    int invites = 0;  // the first is the call's own INVITE
+    for (size_t i = 1; i < order.size(); ++i) {
+        if (order[i] == "tsx INVITE server 200" && invites++ > 0) {
+            EXPECT_EQ(order[i - 1], "media") << i;
+        }
+    }
+    EXPECT_GE(invites, 3);
 }
 
 TEST_F(CallFlowTest, RedirectIsFollowed) {
@@ -644,6 +667,30 @@ TEST_F(CallFlowTest, TableHoldsEightCallsAndReusesIds) {
                              [](auto& s) { return s.state == "DISCONNCTD"; }) == kMaxCalls + 1;
     }));
     EXPECT_EQ(onWorker([&] { return calls->callCount(); }), 0);
+}
+
+TEST_F(CallFlowTest, CallPlacedFromTheDisconnectedReportAtTheLimitGetsTheFreedId) {
+    std::string nowhere = "sip:nobody@127.0.0.1:9";
+    for (int i = 0; i < kMaxCalls; ++i) {
+        dial(nowhere);
+    }
+    std::optional<CallInfo> ended;
+    std::atomic<int> placed{-1};
+    CallId next = kInvalidId;
+    rec.onState = [&](CallId id, const CallEvent&) {
+        if (id == 5 && !ended) {
+            ended = calls->info(id);
+            placed = calls->makeCall(0, nowhere, {}, nullptr, {}, &next);
+        }
+    };
+    EXPECT_EQ(onWorker([&] { return calls->hangup(5); }), 0);
+    ASSERT_TRUE(rec.waitFor([&] { return placed != -1; }));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->state, InviteState::Disconnected);
+    EXPECT_EQ(placed, 0);
+    EXPECT_EQ(next, 5);
+    rec.onState = nullptr;
+    onWorker([&] { calls->hangupAll(); });
 }
 
 }  // namespace

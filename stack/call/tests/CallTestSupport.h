@@ -62,13 +62,20 @@ public:
     }
     void onCallMediaState(CallId id) override {
         auto inf = mgr ? mgr->info(id) : std::nullopt;
-        add([&] { media.push_back({id, inf ? inf->mediaStatus : CallMediaStatus::Error}); });
+        add([&] {
+            media.push_back({id, inf ? inf->mediaStatus : CallMediaStatus::Error});
+            order.push_back("media");
+        });
         if (onMedia) {
             onMedia(id);
         }
     }
     void onCallTsxState(CallId id, const TsxEvent& ev) override {
-        add([&] { tsxs.push_back({id, ev}); });
+        add([&] {
+            tsxs.push_back({id, ev});
+            order.push_back("tsx " + ev.method + (ev.role == TsxRole::Server ? " server " : " client ") +
+                            std::to_string(ev.statusCode));
+        });
     }
     void onCallTransferStatus(CallId id, int code, const std::string& reason, bool final, bool*) override {
         add([&] { transfers.push_back({id, code, reason, final}); });
@@ -162,6 +169,7 @@ public:
     std::vector<State> states;
     std::vector<Media> media;
     std::vector<Tsx> tsxs;
+    std::vector<std::string> order;  // "media", "tsx INVITE server 200", ... as they came
     std::vector<TransferReport> transfers;
     std::vector<std::pair<CallId, std::string>> referRequests;
     std::vector<std::pair<CallId, CallId>> replaced;

@@ -69,6 +69,13 @@ TEST(SdpText, RefusesMalformedBodies) {
         {"bad connection", "v=0\r\nc=IN XX 1.2.3.4\r\n"},
         {"bad rtpmap", "v=0\r\nm=audio 4000 RTP/AVP 96\r\na=rtpmap:96 opus\r\n"},
         {"bad bandwidth", "v=0\r\nb=AS\r\n"},
+        {"no origin", "v=0\r\ns=-\r\nc=IN IP4 1.2.3.4\r\nm=audio 4000 RTP/AVP 0\r\n"},
+        {"origin without address", "v=0\r\no=- 1 1 IN IP4\r\ns=-\r\n"},
+        {"origin address with junk", "v=0\r\no=- 1 1 IN IP4 1.2.3.4;x=<y>\r\ns=-\r\n"},
+        {"connection address with junk", "v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\nc=IN IP4 1.2.3.4\"x\r\n"},
+        {"bare CR inside a value", "v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\ns=a\rb=AS:1\r\n"},
+        {"CR inside an fmtp",
+         "v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\nm=audio 4000 RTP/AVP 96\r\na=fmtp:96 x\ry\r\n"},
     };
     for (const auto& c : cases) {
         SdpSession s;

@@ -318,6 +318,40 @@ TEST_F(StreamTest, RtcpGivesRoundTripTimeAndRemoteLoss) {
     EXPECT_EQ(b->stat().tx.loss, 1u);  // as a reported it
 }
 
+TEST_F(StreamTest, HugeTimestampJumpAndRemoteJitterSaturate) {
+    auto [mine, peer] = MemoryMediaTransport::pair();
+    auto b = stream("PCMU/8000/1", mine, local(peer));
+    auto rtp = [&](uint16_t seq, uint32_t ts) {
+        std::vector<uint8_t> p(12 + 160, 0xff);
+        p[0] = 0x80;
+        p[1] = 0;  // PCMU
+        p[2] = uint8_t(seq >> 8);
+        p[3] = uint8_t(seq);
+        for (int i = 0; i < 4; ++i) {
+            p[4 + i] = uint8_t(ts >> (24 - 8 * i));
+            p[8 + i] = uint8_t(0x1234567u >> (24 - 8 * i));
+        }
+        peer->sendRtp(p.data(), p.size());
+    };
+    rtp(1, 0);
+    rtp(2, 0x7fffffffu);
+    rtp(3, 0);
+    EXPECT_EQ(b->stat().rx.jitterUs, 0xffffffffu);
+
+    // A receiver report about our stream with the largest jitter field.
+    std::vector<uint8_t> rr(32, 0);
+    rr[0] = 0x81;  // one block
+    rr[1] = 201;
+    rr[3] = 7;  // 8 words
+    const uint32_t ssrc = b->localSsrc();
+    for (int i = 0; i < 4; ++i) {
+        rr[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
+        rr[20 + i] = 0xff;  // jitter
+    }
+    peer->sendRtcp2(nullptr, rr.data(), rr.size());
+    EXPECT_EQ(b->stat().tx.jitterUs, 0xffffffffu);
+}
+
 class SrtpTest : public StreamTest {};
 
 TEST_F(SrtpTest, BothWaysEncryptedAndWrongKeyRefused) {

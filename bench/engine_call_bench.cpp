@@ -1,0 +1,201 @@
+// Call set-up and tear-down (INVITE, 200, ACK, BYE, 200) through the engine: ILineSet::makeCall, the call's
+// `established` answered by drop, the next call started on `ended`, a few calls at a time, against a SIPp UAS
+// on loopback; beside SIPp's own UAC against the same UAS in the same run. A call counts as done when the
+// engine reports it ended, which the stack does once its BYE is sent (as call_bench counts).
+//   calls_per_second       complete calls per second through the engine
+//   sipp_calls_per_second  the same for SIPp's UAC
+//   ratio                  ours / SIPp's; compare with call_bench's ratio (target: the engine costs at
+//                          most 1.25x the stack's per call)
+//   failed                 calls that did not complete (target: 0)
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "engine/IBizCallFactory.h"
+#include "engine/ILineSet.h"
+#include "engine/ILineSetListener.h"
+#include "engine/PbxIdentity.h"
+#include "engine/SipEngine.h"
+#include "engine/tests/EngineFakes.h"
+#include "stack/StackLog.h"
+#include "stack/tests/SippPeer.h"
+
+using MTObjects::THolder;
+using namespace std::chrono;
+using qp::stack::test::SippOptions;
+using qp::stack::test::SippPeer;
+using qp::stack::test::sippScenario;
+
+namespace {
+
+constexpr int kCalls = 1000;
+constexpr int kParallel = 4;
+const std::string kNonce = pbx::MakePbxNonce("0001", "0123456789abcdef0123456789abcdef");
+
+class PbxGlobals : public enginetest::FakeGlobals {
+public:
+    bool isPbxSupported(int32_t major) const override { return major > 13; }
+};
+
+class Registered : public VCE::ILineSetListener {
+public:
+    void registered(THolder<VCE::ILineSet>, std::string) override {
+        {
+            std::lock_guard<std::mutex> l(m);
+            done = true;
+        }
+        cv.notify_all();
+    }
+    void unregistered(THolder<VCE::ILineSet>, int32_t) override {}
+    void newCall(THolder<VCE::ILineSet>, THolder<ICall>) override {}
+    void presence(const PresenceInfo&) override {}
+    void presenceUpdateFinished() override {}
+    void expired(const char*) override {}
+    void message_waiting(THolder<VCE::ILineSet>, int32_t, int32_t) override {}
+    void notify_make_call(const char*, const char*) override {}
+    using ILineListenerBase::notify_make_call;
+    void stunCheckResult(THolder<VCE::ILineSet>, const char*, int32_t) override {}
+    void stunCheckFailed(THolder<VCE::ILineSet>) override {}
+    void needReprovision(THolder<VCE::ILineSet>) override {}
+    bool wait() {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, seconds(10), [&] { return done; });
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+// Drops each call once established and starts the next when one ends (all on the worker).
+class Pipeline : public enginetest::QuietCallListener {
+public:
+    void established(THolder<ICall> call) override { call->drop(0); }
+    void ended(THolder<ICall>) override { finish(false); }
+    void RequestFailed(THolder<ICall>, ICall::RequestType type, int32_t, const char*) override {
+        if (type == ICall::RequestCall || type == ICall::RequestDrop) {
+            finish(true);
+        }
+    }
+    void startOne() {
+        if (started.fetch_add(1) >= kCalls) {
+            return;
+        }
+        if (!set->makeCall(uri.c_str(), THolder<ICallListener>(this), nullptr, false).isUsable()) {
+            finish(true);
+        }
+    }
+    void finish(bool fail) {
+        failed += fail ? 1 : 0;
+        if (++done >= kCalls) {
+            cv.notify_all();
+        } else {
+            startOne();
+        }
+    }
+    THolder<VCE::ILineSet> set;
+    std::string uri;
+    std::atomic<int> started{0}, done{0}, failed{0};
+    std::mutex m;
+    std::condition_variable cv;
+};
+
+pid_t spawnSippUac(const std::string& scenario, const std::string& target) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::freopen("/dev/null", "w", stdout);
+        ::freopen("/dev/null", "w", stderr);
+        ::chdir("/tmp");
+        ::execlp("sipp", "sipp", "-sf", scenario.c_str(), "-i", "127.0.0.1", "-p", "0", "-t", "u1",
+                 "-nostdin", "-m", std::to_string(kCalls).c_str(), "-l", std::to_string(kParallel).c_str(),
+                 "-r", "100000", target.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void BM_EngineCallSetupTeardown(benchmark::State& state) {
+    qp::stack::StackLog::setSink([](int, std::string_view, std::string_view) {});
+    for (auto _ : state) {
+        SippPeer registrar;
+        SippOptions r =
+            sippScenario("engine_registrar.xml",
+                         {{"nonce", kNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
+        r.calls = 100;
+        SippPeer uas;
+        SippOptions u = sippScenario("call/bench_uas.xml");
+        u.calls = 3 * kCalls;
+        if (!registrar.start(r) || !registrar.waitListening() || !uas.start(u) || !uas.waitListening()) {
+            state.SkipWithError("SIPp could not be started");
+            return;
+        }
+        const std::string target = "127.0.0.1:" + std::to_string(uas.port());
+        double ours = 0;
+        THolder<Pipeline> p(new Pipeline);
+        {
+            enginetest::FactoryScope factory;
+            factory.globals = new PbxGlobals;
+            factory.globals->sipPort = 0;
+            CF()->setGlobals(factory.globals);
+            SetEngineBindAddresses("127.0.0.1", "");
+            if (!SIPInitialize()) {
+                state.SkipWithError("engine did not start");
+                return;
+            }
+            THolder<Registered> reg(new Registered);
+            p->set = CF()->createLineSet(reg, {});
+            LineCfg c;
+            c.user = "201";
+            c.authId = "201";
+            c.password = "pw-201";
+            c.sipDomain = "127.0.0.1:" + std::to_string(registrar.port());
+            c.keepAliveInterval = 0;
+            VCE::LineSetCfg cfg;
+            cfg.lines = {c};
+            cfg.maxAttempts = 0;
+            p->set->setConfiguration(cfg);
+            p->set->Register();
+            if (!reg->wait()) {
+                state.SkipWithError("line not registered");
+                SIPShutdown();
+                return;
+            }
+            p->uri = "sip:bench@" + target;
+            const auto t0 = steady_clock::now();
+            for (int i = 0; i < kParallel; ++i) {
+                p->startOne();
+            }
+            {
+                std::unique_lock<std::mutex> l(p->m);
+                p->cv.wait_for(l, seconds(60), [&] { return p->done >= kCalls; });
+            }
+            ours = p->done / duration<double>(steady_clock::now() - t0).count();
+            p->set->Unregister();
+            p->set = {};
+            SIPShutdown();
+        }
+
+        const auto t1 = steady_clock::now();
+        pid_t uac = spawnSippUac(std::string(QP_SIPP_DIR) + "/call/bench_uac.xml", target);
+        int status = 0;
+        ::waitpid(uac, &status, 0);
+        const double theirs = kCalls / duration<double>(steady_clock::now() - t1).count();
+
+        state.counters["calls_per_second"] = ours;
+        state.counters["sipp_calls_per_second"] = theirs;
+        state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+        state.counters["failed"] = p->failed.load() + (kCalls - p->done.load());
+        state.counters["sipp_failed"] = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    }
+}
+BENCHMARK(BM_EngineCallSetupTeardown)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,1140 @@
+#include "engine/PjsipCall.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "engine/EngineLog.h"
+#include "engine/EngineStack.h"
+#include "engine/IBizCallFactory.h"
+#include "engine/ICallListener.h"
+#include "engine/IGlobals.h"
+#include "engine/ILineListener.h"
+#include "engine/ObjectsStorage.h"
+#include "engine/PjsipLine.h"
+#include "engine/PjsipSms.h"
+#include "engine/Ringback.h"
+#include "engine/SipUtils.h"
+#include "engine/StatisticsPack.h"
+#include "stack/SipTypes.h"
+#include "stack/Worker.h"
+#include "stack/call/CallControl.h"
+#include "stack/media/ConferenceBridge.h"
+#include "stack/media/MediaEndpoint.h"
+#include "stack/media/MediaStream.h"
+#include "stack/media/ToneGenerator.h"
+
+using MTObjects::SynchLocker;
+using MTObjects::THolder;
+namespace call = qp::stack::call;
+
+namespace {
+
+const char* const kSender = "PjsipCall";
+const char* const kMediaSender = "PjsuaCallbacks";
+constexpr size_t kCallIdLength = 32;
+
+call::CallControl* calls() {
+    return EngineStack::calls();
+}
+
+qp::stack::media::ConferenceBridge* bridge() {
+    qp::stack::media::MediaEndpoint* m = EngineStack::media();
+    return m ? &m->bridge() : nullptr;
+}
+
+bool is2xx(int code) {
+    return code >= 200 && code < 300;
+}
+
+// Characters a dial string may carry as they are; anything else in the user part is escaped.
+bool plainUserChar(unsigned char c) {
+    return isalnum(c) || strchr("-_.!~*'()&=+$,;?/#", c) != nullptr;
+}
+
+bool hasControl(const std::string& s) {
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string escapeUser(const std::string& user) {
+    std::string out;
+    for (unsigned char c : user) {
+        if (plainUserChar(c)) {
+            out += static_cast<char>(c);
+        } else {
+            char b[4];
+            snprintf(b, sizeof b, "%%%02X", c);
+            out += b;
+        }
+    }
+    return out;
+}
+
+bool startsWith(const std::string& s, const char* prefix) {
+    return s.compare(0, strlen(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+std::atomic<int64_t> PjsipCall::m_sRingbackCnt{0};
+
+namespace {
+std::atomic<int32_t> g_messageRetryDelayMs{1000};
+}
+
+void PjsipCall::SetMessageRetryDelayMs(int32_t ms) {
+    g_messageRetryDelayMs = ms;
+}
+
+// --- creation ----------------------------------------------------------------------------------
+
+PjsipCall::PjsipCall(THolder<PjsipLine> line_, THolder<ICallListener> listener_,
+                     const std::string& destination, const std::string& subject, const std::string& replaces,
+                     bool video_)
+    : line(std::move(line_)), listener(std::move(listener_)), video(video_) {
+    CF()->ApplyAudioDevices();
+    VceLog(1, kSender, "***************** CREATING OUTGOING CALL TO %s, this = %p", destination.c_str(),
+           static_cast<void*>(this));
+    tag = qp::stack::uniqueLowerString();
+    ObjectsStorage::instance().timerHeap.ScheduleImmediateOrRun(
+        self(), [this, destination, subject, replaces] { place(destination, subject, replaces); });
+}
+
+PjsipCall::PjsipCall(THolder<PjsipLine> line_, call::CallId id, const qp::stack::SipMessage& invite)
+    : callId(id), line(std::move(line_)), tagInfoPending(true) {
+    if (line.isUsable()) {
+        listener = line->getCallListener();
+    }
+    CF()->ApplyAudioDevices();
+    tag = qp::stack::uniqueLowerString();
+    std::optional<call::CallInfo> ci = calls() ? calls()->info(id) : std::nullopt;
+    stackCallId = (ci ? ci->callId : invite.callId).substr(0, kCallIdLength);
+    VceLog(1, kSender, "***************** CREATING INCOMING CALL SIP CALL_ID = %s, this = %p",
+           stackCallId.c_str(), static_cast<void*>(this));
+    if (ci) {
+        SetCallInfoFromStack(*ci, &invite);
+    }
+}
+
+PjsipCall::~PjsipCall() = default;
+
+void PjsipCall::installIncomingCallFactory() {
+    ObjectsStorage::instance().setIncomingCallFactory(
+        [](THolder<PjsipLine> line, call::CallId id, const qp::stack::SipMessage& invite) {
+            THolder<PjsipCall> c(new PjsipCall(line, id, invite));
+            c->setState(Incoming);
+            if (THolder<ILineListener> l = line->getListener(); l.isUsable()) {
+                l->newCall(THolder<ILine>(line.get()), THolder<ICall>(c.get()));
+            }
+            c->notify([&](ICallListener& l) { l.ringing(THolder<ICall>(c.get())); });
+            return THolder<IStackCall>(c.get());
+        });
+}
+
+PjsipCall::Owner PjsipCall::self() {
+    return Owner(static_cast<ICall*>(this));
+}
+
+template <class F>
+void PjsipCall::notify(F f) {
+    THolder<ICallListener> l = listener;
+    if (l.isUsable()) {
+        f(*l);
+    }
+}
+
+void PjsipCall::remember(call::CallId id, const std::string& sipId) {
+    {
+        SynchLocker<> l(lock);
+        stackCallId = sipId.substr(0, kCallIdLength);
+    }
+    ObjectsStorage::instance().calls.put(id, THolder<IStackCall>(this));
+}
+
+call::CallSetting PjsipCall::CreateCallSettings() const {
+    call::CallSetting s;
+    s.videoCount = video && CF()->isVideoEnabled() ? 1 : 0;
+    s.reqKeyframeMethod = 2;
+    return s;
+}
+
+std::string PjsipCall::CalcUri(const LineCfg& cfg, const std::string& tag, const std::string& destination) {
+    if (destination.empty() || hasControl(destination)) {
+        return {};
+    }
+    if (startsWith(destination, "sip:") || startsWith(destination, "<sip:") ||
+        startsWith(destination, "sips:") || startsWith(destination, "<sips:")) {
+        return destination;
+    }
+    const std::string scheme = cfg.sipTransport == 2 ? "<sips:" : "<sip:";
+    const std::string transport = GetProtocolUriParam(cfg);
+    if (destination == "user=vmail") {
+        return scheme + escapeUser(cfg.user) + "@" + cfg.sipDomain + transport + ";user=vmail;tagqor=" + tag +
+               ">";
+    }
+    return scheme + escapeUser(destination) + "@" + cfg.sipDomain + transport + ";tagqor=" + tag + ">";
+}
+
+void PjsipCall::place(const std::string& destination, const std::string& subject,
+                      const std::string& replaces) {
+    auto fail = [this] {
+        callId = qp::stack::kInvalidId;
+        ObjectsStorage::instance().timerHeap.ScheduleImmediate(self(),
+                                                               [this] { RequestFailed(RequestCall); });
+    };
+    call::CallControl* cc = calls();
+    if (cc == nullptr || !line.isUsable()) {
+        fail();
+        return;
+    }
+    call::MsgData msg;
+    if (!subject.empty() && !hasControl(subject)) {
+        msg.headers.push_back({"Subject", subject});
+    }
+    if (!replaces.empty()) {
+        if (hasControl(replaces)) {
+            fail();
+            return;
+        }
+        msg.headers.push_back({"Replaces", replaces});
+    }
+    const std::string uri = CalcUri(line->getConfiguration(), tag, destination);
+    VceLog(1, kSender, "***************** CREATING OUTGOING CALL SIP URI = %s", uri.c_str());
+    if (uri.empty()) {
+        fail();
+        return;
+    }
+    if (replaces.empty() && !line->IsRegistered()) {
+        ObjectsStorage::instance().timerHeap.ScheduleImmediate(self(),
+                                                               [this] { RequestFailed(RequestCall); });
+        return;
+    }
+    call::CallId id = qp::stack::kInvalidId;
+    if (cc->makeCall(line->getAccountId(), uri, CreateCallSettings(), nullptr, msg, &id) != 0) {
+        fail();
+        return;
+    }
+    callId = id;
+    std::optional<call::CallInfo> ci = cc->info(id);
+    remember(id, ci ? ci->callId : std::string());
+    VceLog(1, kSender, "***************** CREATING OUTGOING CALL SIP CALL_ID = %s", sipCallId().c_str());
+}
+
+// --- the call description ----------------------------------------------------------------------
+
+void PjsipCall::SetCallInfoFromStack(const call::CallInfo& si, const qp::stack::SipMessage* msg) {
+    CallInfo ci = getCallInfo();
+    if (line.isUsable()) {
+        const LineCfg cfg = line->getConfiguration();
+        ci.myName = cfg.displayName;
+        ci.myNumber = cfg.user;
+    }
+    ci.remoteAudioCount = static_cast<int32_t>(si.remoteAudioCount);
+    ci.remoteVideoCount = static_cast<int32_t>(si.remoteVideoCount);
+    ci.otherName = ParseNameFromRemoteInfo(si.remoteInfo);
+    ci.otherNumber = ParseNumberFromRemoteContact(si.remoteInfo);
+    VceLog(1, kSender, "contact info from SIP: name = '%s', number='%s'", ci.otherName.c_str(),
+           ci.otherNumber.c_str());
+    ci.inbound = si.role == call::CallRole::Uas;
+    if (ci.inbound) {
+        ci.toName = si.localInfo;
+        ci.toNumber = si.localContact;
+    }
+    if (msg != nullptr) {
+        for (const auto& h : msg->headers) {
+            if (strcasecmp(h.name.c_str(), "Call-Info") == 0 &&
+                h.value.find("answer-after=0") != std::string::npos) {
+                ci.autoAnswer = true;
+            }
+        }
+    }
+    setCallInfo(ci);
+}
+
+void PjsipCall::setCallInfo(const CallInfo& ci) {
+    VceLog(1, kSender,
+           "setCallInfo: myName=%s, myNumber=%s, otherName=%s, otherNumber=%s, toName=%s, toNumber=%s, "
+           "inbound=%d",
+           ci.myName.c_str(), ci.myNumber.c_str(), ci.otherName.c_str(), ci.otherNumber.c_str(),
+           ci.toName.c_str(), ci.toNumber.c_str(), ci.inbound ? 1 : 0);
+    SynchLocker<> l(lock);
+    info = ci;
+}
+
+// --- direct operations -------------------------------------------------------------------------
+
+ICall::CallState PjsipCall::getState() {
+    SynchLocker<> l(lock);
+    return state;
+}
+bool PjsipCall::isMicrophoneMuted() {
+    SynchLocker<> l(lock);
+    return micMuted;
+}
+bool PjsipCall::isSoundMuted() {
+    SynchLocker<> l(lock);
+    return soundMuted;
+}
+bool PjsipCall::IsCancelled() {
+    SynchLocker<> l(lock);
+    return cancelled;
+}
+CallInfo PjsipCall::getCallInfo() {
+    SynchLocker<> l(lock);
+    return info;
+}
+THolder<ILine> PjsipCall::getLine() {
+    return THolder<ILine>(line.get());
+}
+THolder<ICallListener> PjsipCall::getListener() {
+    return listener;
+}
+std::string PjsipCall::sipCallId() const {
+    SynchLocker<> l(lock);
+    return stackCallId;
+}
+
+void PjsipCall::setState(CallState s) {
+    CallState old = getState();
+    if (s == Ended && old == Transferred) {
+        return;
+    }
+    VceLog(1, kSender, "***************** SET CALL STATE %d call %d", static_cast<int>(s), callId);
+    if (old == HoldRequested && s == Established) {
+        muteSoundInternal(false, false);
+    } else if (old == RetrieveRequested && s == Held) {
+        muteSoundInternal(true, false);
+    }
+    SynchLocker<> l(lock);
+    state = s;
+}
+
+void PjsipCall::RequestFailed(RequestType type, int code, const std::string& reason) {
+    // The listener's text buffer holds 127 bytes.
+    const std::string text = reason.substr(0, 127);
+    notify([&](ICallListener& l) { l.RequestFailed(THolder<ICall>(this), type, code, text.c_str()); });
+}
+
+// --- posted operations -------------------------------------------------------------------------
+
+bool PjsipCall::answer(bool video_) {
+    ObjectsStorage::instance().timerHeap.ScheduleImmediateOrRun(self(), [this, video_] {
+        if (getState() > HoldRequested) {
+            return;
+        }
+        video = video_;
+        if (!answerInternal()) {
+            RequestFailed(RequestAnswer);
+        }
+    });
+    return true;
+}
+
+bool PjsipCall::drop(int32_t status) {
+    ObjectsStorage::instance().timerHeap.ScheduleImmediateOrRun(self(), [this, status] {
+        const CallState s = getState();
+        if (s > HoldRequested && s != Transferred) {
+            return;
+        }
+        dropStatus = status;
+        if (!dropInternal()) {
+            RequestFailed(RequestDrop);
+        }
+    });
+    return true;
+}
+
+bool PjsipCall::hold() {
+    ObjectsStorage::instance().timerHeap.ScheduleImmediateOrRun(self(), [this] {
+        if (getState() <= HoldRequested && !holdInternal()) {
+            RequestFailed(RequestHold);
+        }
+    });
+    return true;
+}
+
+bool PjsipCall::retrieve() {
+    ObjectsStorage::instance().timerHeap.ScheduleImmediateOrRun(self(), [this] {
+        if (getState() <= HoldRequested && !retrieveInternal()) {
+            RequestFailed(RequestRetrieve);
+        }
+    });
+    return true;
+}
+
+void PjsipCall::muteMicrophone(bool mute) {
+    ObjectsStorage::instance().timerHeap.ScheduleImmediateOrRun(self(),
+                                                                [this, mute] { muteMicrophoneStep(mute); });
+}
+
+void PjsipCall::muteSound(bool mute) {
+    ObjectsStorage::instance().timerHeap.ScheduleImmediateOrRun(self(), [this, mute] {
+        if (getState() > HoldRequested) {
+            return;
+        }
+        {
+            SynchLocker<> l(lock);
+            soundMuted = mute;
+        }
+        muteSoundInternal(mute, true);
+    });
+}
+
+void PjsipCall::setListener(THolder<ICallListener> l) {
+    ObjectsStorage::instance().timerHeap.ScheduleImmediateOrRun(self(), [this, l] {
+        listener = l;
+        if (IsFinished(getState())) {
+            notify([&](ICallListener& x) { x.ended(THolder<ICall>(this)); });
+        }
+    });
+}
+
+// --- internal operations (worker) --------------------------------------------------------------
+
+bool PjsipCall::answerInternal() {
+    if (getState() != Incoming || callId == qp::stack::kInvalidId || calls() == nullptr) {
+        return false;
+    }
+    return calls()->answer(callId, 200) == 0;
+}
+
+bool PjsipCall::dropInternal() {
+    VceLog(1, kSender, "***************** DROP CALL %d, state = %d", callId, static_cast<int>(getState()));
+    if (callId == qp::stack::kInvalidId || calls() == nullptr) {
+        return false;
+    }
+    {
+        SynchLocker<> l(lock);
+        cancelled = true;
+    }
+    {
+        SynchLocker<> l(lock);
+        soundMuted = true;
+    }
+    muteSoundInternal(true, true);
+    StopRingback();
+    DeinitCallData();
+    ObjectsStorage::instance().timerHeap.CancelAll(self());
+    if (int err = calls()->hangup(callId, dropStatus)) {
+        VceLog(1, kSender, "********** drop failed %d, status %d", err, dropStatus);
+        return false;
+    }
+    return true;
+}
+
+int PjsipCall::confSlot() const {
+    if (callId == qp::stack::kInvalidId || calls() == nullptr) {
+        return -1;
+    }
+    std::optional<call::CallInfo> ci = calls()->info(callId);
+    return ci ? ci->confSlot : -1;
+}
+
+void PjsipCall::muteSoundInternal(bool mute, bool force) {
+    if (callId == qp::stack::kInvalidId) {
+        return;
+    }
+    if (!force) {
+        SynchLocker<> l(lock);
+        if (soundMuted) {
+            return;
+        }
+    }
+    const int slot = confSlot();
+    qp::stack::media::ConferenceBridge* b = bridge();
+    if (slot < 0 || b == nullptr) {
+        return;
+    }
+    if (mute) {
+        b->disconnect(slot, 0);
+    } else {
+        b->connect(slot, 0);
+    }
+}
+
+void PjsipCall::muteMicrophoneStep(bool mute) {
+    if (IsFinished(getState())) {
+        return;
+    }
+    {
+        SynchLocker<> l(lock);
+        if (micMuted == mute) {
+            return;
+        }
+        micMuted = mute;
+    }
+    const int slot = confSlot();
+    qp::stack::media::ConferenceBridge* b = bridge();
+    if (slot < 0 || b == nullptr) {
+        return;
+    }
+    if (mute) {
+        b->disconnect(0, slot);
+    } else {
+        b->connect(0, slot);
+    }
+}
+
+bool PjsipCall::holdInternal() {
+    const CallState s = getState();
+    VceLog(1, kSender, "***************** HOLD CALL %d, state = %d", callId, static_cast<int>(s));
+    if (s == Dialing || s == Incoming || s == Early || s == RemoteHold || s == RetrieveRequested) {
+        VceLog(1, kSender, "call is dialing or held, set to HoldWhenEstablished");
+        holdWhenEstablished = true;
+        muteSoundInternal(true, false);
+        StopRingback();
+        return true;
+    }
+    holdWhenEstablished = false;
+    if (s != Established || calls() == nullptr) {
+        return false;
+    }
+    setState(HoldRequested);
+    muteSoundInternal(true, false);
+    if (calls()->setHold(callId) == 0) {
+        VceLog(1, kSender, "***************** HOLD BEGIN SUCCESS call %d", callId);
+        return true;
+    }
+    VceLog(1, kSender, "***************** HOLD CALL %d FAILED, state = %d", callId,
+           static_cast<int>(getState()));
+    setState(Established);
+    return false;
+}
+
+bool PjsipCall::retrieveInternal() {
+    const CallState s = getState();
+    VceLog(1, kSender, "***************** RETRIEVE CALL %d, state = %d, holdWhenEstablished = %d", callId,
+           static_cast<int>(s), holdWhenEstablished ? 1 : 0);
+    if ((s == Dialing || s == Incoming || s == Early || s == RemoteHold) && holdWhenEstablished) {
+        VceLog(1, kSender, "clear HoldWhenEstablished flag");
+        holdWhenEstablished = false;
+        muteSoundInternal(false, false);
+        if (s == Early) {
+            StartRingback();
+        }
+        return true;
+    }
+    if (s != Held || calls() == nullptr) {
+        return false;
+    }
+    setState(RetrieveRequested);
+    muteSoundInternal(false, false);
+    call::CallSetting setting = CreateCallSettings();
+    setting.flags |= call::kCallFlagUnhold;
+    if (calls()->reinvite(callId, setting) == 0) {
+        return true;
+    }
+    setState(Held);
+    return false;
+}
+
+void PjsipCall::ScheduleImmediateHold() {
+    if (!holdWhenEstablished) {
+        return;
+    }
+    VceLog(1, kSender, "Scheduling immediate hold for call %d", callId);
+    holdWhenEstablished = false;
+    ObjectsStorage::instance().timerHeap.ScheduleImmediate(self(), [this] {
+        if (getState() > HoldRequested) {
+            return;
+        }
+        VceLog(1, kSender, "ImmediateHoldTimerCallback for call %d", callId);
+        setState(Established);
+        hold();
+    });
+}
+
+void PjsipCall::StartRingback() {
+    if (ringbackActive) {
+        return;
+    }
+    ringbackActive = true;
+    if (m_sRingbackCnt.fetch_add(1) == 0) {
+        ::StartRingback();
+    }
+}
+
+void PjsipCall::StopRingback() {
+    if (!ringbackActive) {
+        return;
+    }
+    ringbackActive = false;
+    if (m_sRingbackCnt.fetch_sub(1) == 1) {
+        ::StopRingback();
+    }
+}
+
+void PjsipCall::Reinvite() {
+    if (getState() > HoldRequested || calls() == nullptr || callId == qp::stack::kInvalidId) {
+        return;
+    }
+    if (calls()->reinvite(callId, CreateCallSettings()) != 0) {
+        EngineLogf("Failed to reinvite call %d", callId);
+    }
+}
+
+// --- stack events (worker) ---------------------------------------------------------------------
+
+ICall::CallState PjsipCall::EndStateForStatus(int status) {
+    switch (status) {
+        case 404:
+        case 410:
+        case 604:
+            return NotFound;
+        case 486:
+        case 600:
+            return Busy;
+        case 408:
+            return Timeout;
+        case 403:
+        case 603:
+            return Rejected;
+        case 415:
+            return UnsupportedMedia;
+        case 480:
+        case 481:
+            return Unavailable;
+        case 416:
+        case 420:
+        case 421:
+        case 488:
+        case 501:
+        case 606:
+            return NotAcceptable;
+        case 487:
+            return Cancelled;
+        default:
+            return Failed;
+    }
+}
+
+void PjsipCall::onCallState(const call::CallInfo& si, const call::CallEvent& e) {
+    switch (si.state) {
+        case call::InviteState::Early: {
+            const int code = e.statusCode();
+            if (e.isResponse() && code > 100 && code < 200 && si.role == call::CallRole::Uac &&
+                !e.hasBody() && si.mediaStatus == call::CallMediaStatus::None) {
+                StartRingback();
+            }
+            SetCallInfoFromStack(si, nullptr);
+            setState(Early);
+            notify([&](ICallListener& l) { l.dialing(THolder<ICall>(this)); });
+            break;
+        }
+        case call::InviteState::Confirmed:
+            if (callId == qp::stack::kInvalidId) {
+                break;
+            }
+            sendTag();
+            if (holdWhenEstablished) {
+                ScheduleImmediateHold();
+            } else if (si.mediaStatus == call::CallMediaStatus::Active) {
+                setState(Established);
+                notify([&](ICallListener& l) { l.established(THolder<ICall>(this)); });
+                if (si.role == call::CallRole::Uas) {
+                    sendChatControlSms(chatcontrol::kSupportRequest);
+                }
+            }
+            break;
+        case call::InviteState::Disconnected: {
+            StopRingback();
+            DeinitCallData();
+            const CallState s = getState();
+            if ((s == Dialing || s == Early) && !IsCancelled() && !is2xx(si.lastStatus)) {
+                setState(EndStateForStatus(si.lastStatus));
+                RequestFailed(RequestCall, si.lastStatus, si.lastStatusText);
+            } else {
+                setState(Ended);
+                notify([&](ICallListener& l) { l.ended(THolder<ICall>(this)); });
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void PjsipCall::onCallMediaState(const call::CallInfo& si) {
+    for (const auto& m : si.media) {
+        if (m.type != call::CallMediaType::Audio) {
+            continue;
+        }
+        StopRingback();
+        if ((m.status == call::CallMediaStatus::Active || m.status == call::CallMediaStatus::RemoteHold) &&
+            m.confSlot >= 0) {
+            if (qp::stack::media::ConferenceBridge* b = bridge()) {
+                if (!isSoundMuted()) {
+                    b->connect(m.confSlot, 0);
+                }
+                if (!isMicrophoneMuted()) {
+                    b->connect(0, m.confSlot);
+                }
+                THolder<IGlobals> g = CF()->getGlobals();
+                const float gain = g.isUsable() ? g->getMicGain() : 1.0f;
+                VceLog(1, kMediaSender, "setting micGain to %g", static_cast<double>(gain));
+                b->adjustTxLevel(m.confSlot, gain);
+            }
+        }
+    }
+    const std::string name = ParseNameFromRemoteInfo(si.remoteInfo);
+    const std::string number = ParseNumberFromRemoteContact(si.remoteInfo);
+    VceLog(1, kMediaSender, "on_call_media_state: newOtherDisplayName=%s, newOtherSIPIDNumber=%s",
+           name.c_str(), number.c_str());
+    CallInfo ci = getCallInfo();
+    bool identityChanged = false;
+    if (name != ci.otherName || number != ci.otherNumber) {
+        ci.otherName = name;
+        ci.otherNumber = number;
+        setCallInfo(ci);
+        identityChanged = true;
+        notify([&](ICallListener& l) { l.RemoteAttachedDataChanged(THolder<ICall>(this)); });
+    }
+    const CallState s = getState();
+    switch (si.mediaStatus) {
+        case call::CallMediaStatus::RemoteHold:
+            setState(RemoteHold);
+            notify([&](ICallListener& l) { l.held(THolder<ICall>(this)); });
+            break;
+        case call::CallMediaStatus::LocalHold:
+            if (s == HoldRequested) {
+                setState(Held);
+                notify([&](ICallListener& l) { l.hold(THolder<ICall>(this)); });
+            } else if (s != Held) {
+                VceLog(1, kMediaSender,
+                       "Error: media status local hold but hold not requested, call state %d",
+                       static_cast<int>(s));
+            }
+            break;
+        case call::CallMediaStatus::Active:
+            if (s == RemoteHold || s == RetrieveRequested) {
+                if (!holdWhenEstablished) {
+                    setState(Established);
+                    notify([&](ICallListener& l) { l.established(THolder<ICall>(this)); });
+                    if (identityChanged && si.inviteTsxRole == call::CallRole::Uas) {
+                        sendChatControlSms(chatcontrol::kSupportRequest);
+                    }
+                }
+            } else if (si.state == call::InviteState::Confirmed) {
+                VceLog(
+                    1, kMediaSender,
+                    "Warning: media status active while not on remote hold and retrieve not requested, call "
+                    "state = %s, probably pickup of external call",
+                    si.stateText.c_str());
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void PjsipCall::onCallTsxState(const call::TsxEvent& e) {
+    if (e.method == "MESSAGE" && e.role == call::TsxRole::Client) {
+        messageResult(e);
+        return;
+    }
+    if (e.method == "INVITE") {
+        const CallState s = getState();
+        if (e.role == call::TsxRole::Server) {
+            if ((e.state == call::TsxState::Terminated || e.state == call::TsxState::Destroyed) &&
+                is2xx(e.statusCode) && s == RemoteHold && holdWhenEstablished) {
+                ScheduleImmediateHold();
+            }
+        } else if (e.state >= call::TsxState::Completed) {
+            if (e.isHoldRequest) {
+                if (is2xx(e.statusCode)) {
+                    if (s == HoldRequested) {
+                        VceLog(1, kSender,
+                               "Error: hold transaction successful but state is still HOLDREQUESTED");
+                        return;
+                    }
+                } else if (s == HoldRequested) {
+                    setState(Established);
+                    RequestFailed(RequestHold, e.statusCode, e.reason);
+                } else {
+                    VceLog(1, kSender, "Error: received hold transaction callback, but state is invalid");
+                    return;
+                }
+            } else if (s == RetrieveRequested) {
+                if (!is2xx(e.statusCode)) {
+                    setState(Held);
+                    RequestFailed(RequestRetrieve, e.statusCode, e.reason);
+                } else if (holdWhenEstablished) {
+                    ScheduleImmediateHold();
+                } else {
+                    VceLog(1, kSender,
+                           "Error: retrieve transaction successful but state is still RETRIEVEREQUESTED");
+                    return;
+                }
+            }
+        }
+    }
+    VceLog(1, kSender, "************ ON_CALL_TSX_STATE ************* eventType = TSX_STATE");
+    VceLog(1, kSender, "TSX: %s code %d %s", e.method.c_str(), e.statusCode, e.reason.c_str());
+}
+
+void PjsipCall::onTransferStatus(int code, const std::string& reason, bool final) {
+    if (!final) {
+        return;
+    }
+    if (!is2xx(code)) {
+        RequestFailed(RequestTransfer, code, reason);
+        return;
+    }
+    setState(Transferred);
+    drop(486);
+}
+
+void PjsipCall::onReplaced(call::CallId newCall) {
+    if (callId != qp::stack::kInvalidId) {
+        ObjectsStorage::instance().timerHeap.CancelAll(self());
+        ObjectsStorage::instance().calls.erase(callId);
+    }
+    callId = newCall;
+    std::optional<call::CallInfo> ci = calls() ? calls()->info(newCall) : std::nullopt;
+    VceLog(1, kSender, "***************** PjsipCall::OnReplaced old sip call_id = %s", sipCallId().c_str());
+    remember(newCall, ci ? ci->callId : std::string());
+    if (ci) {
+        SetCallInfoFromStack(*ci, nullptr);
+    }
+    VceLog(1, kSender, "***************** PjsipCall::OnReplaced new sip call_id = %s", sipCallId().c_str());
+    VceLog(5, kSender, "PjsipCall::OnReplaced cancel sms timer and clear queue (queue size = %d)",
+           static_cast<int>(messageQueue.size()));
+    messageQueue.clear();
+    messageSendScheduled = false;
+    messageAttempts = 0;
+}
+
+// --- transfer, divert, digits, recording, tag ---------------------------------------------------
+
+void PjsipCall::post(RequestType type, std::function<bool()> fn) {
+    ObjectsStorage::instance().timerHeap.ScheduleImmediateOrRun(self(), [this, type, fn = std::move(fn)] {
+        if (getState() <= HoldRequested && !fn()) {
+            RequestFailed(type);
+        }
+    });
+}
+
+bool PjsipCall::divert(const char* destination) {
+    const std::string d = destination ? destination : "";
+    post(RequestDivert, [this, d] { return divertInternal(d); });
+    return true;
+}
+
+bool PjsipCall::transferMute(const char* destination, const char* subject) {
+    const std::string d = destination ? destination : "";
+    const std::string s = subject ? subject : "";
+    post(RequestTransfer, [this, d, s] { return transferMuteInternal(d, s); });
+    return true;
+}
+
+bool PjsipCall::transferAttendant(THolder<ICall> other) {
+    post(RequestTransfer, [this, other] { return transferAttendantInternal(other); });
+    return true;
+}
+
+bool PjsipCall::sendDTMF(int32_t digit, int32_t durationMs, int32_t dtmfType) {
+    const char c = static_cast<char>(digit & 0xff);
+    const char lower = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (!((lower >= '0' && lower <= '9') || lower == '*' || lower == '#' || (lower >= 'a' && lower <= 'd'))) {
+        return false;
+    }
+    post(RequestDTMF, [this, c, durationMs, dtmfType] { return sendDtmfInternal(c, durationMs, dtmfType); });
+    return true;
+}
+
+bool PjsipCall::record(bool start) {
+    post(RecordRequest(start), [this, start] { return recordInternal(start); });
+    return true;
+}
+
+bool PjsipCall::divertInternal(const std::string& destination) {
+    if (getState() != Incoming || callId == qp::stack::kInvalidId || calls() == nullptr || !line.isUsable()) {
+        return false;
+    }
+    const std::string uri = CalcUri(line->getConfiguration(), tag, destination);
+    if (uri.empty()) {
+        return false;
+    }
+    VceLog(1, kSender, "********** DIVERT CALL %d to %s", callId, uri.c_str());
+    call::MsgData msg;
+    msg.headers.push_back({"Contact", uri});
+    return calls()->answer(callId, 302, {}, msg) == 0;
+}
+
+bool PjsipCall::transferMuteInternal(const std::string& destination, const std::string& subject) {
+    const CallState s = getState();
+    if ((s != Established && s != Held) || calls() == nullptr || !line.isUsable()) {
+        return false;
+    }
+    const std::string uri = CalcUri(line->getConfiguration(), tag, destination);
+    if (uri.empty()) {
+        return false;
+    }
+    call::MsgData msg;
+    if (!subject.empty() && !hasControl(subject)) {
+        msg.headers.push_back({"Subject", subject});
+    }
+    return calls()->transfer(callId, uri, msg) == 0;
+}
+
+bool PjsipCall::transferAttendantInternal(const THolder<ICall>& other) {
+    auto* o = dynamic_cast<PjsipCall*>(other.get());
+    if (o == nullptr || calls() == nullptr) {
+        return false;
+    }
+    VceLog(1, kSender, "***************** TRANSFER ATTENDANT FROM %d to %d", callId, o->callId);
+    if (o->callId == qp::stack::kInvalidId || !calls()->isActive(o->callId)) {
+        return false;
+    }
+    return calls()->transferReplaces(callId, o->callId, call::kXferNoRequireReplaces) == 0;
+}
+
+bool PjsipCall::sendDtmfInternal(char digit, int32_t durationMs, int32_t type) {
+    if (callId == qp::stack::kInvalidId || calls() == nullptr) {
+        return false;
+    }
+    // Digits are what the user dialled (codes, PINs): never logged.
+    VceLog(1, kSender, "***************** sendDTMF callId = %d, length = %d, type = %d", callId, durationMs,
+           type);
+    if (type == 4) {
+        VceLog(1, kSender, "sendDTMF: send RFC2833");
+        const int st = calls()->dialDtmf(callId, std::string(1, digit));
+        if (st == 0) {
+            return true;
+        }
+        if (st != qp::stack::media::kERemoteNoRfc2833) {
+            return false;
+        }
+    } else if (type == 2) {
+        char body[80];
+        snprintf(body, sizeof body, "Signal=%c\r\nDuration=%d", digit, durationMs);
+        call::MsgData msg;
+        msg.contentType = "application/dtmf-relay";
+        msg.body = body;
+        VceLog(1, kSender, "sendDTMF: send SIP INFO");
+        return calls()->sendRequest(callId, "INFO", msg) == 0;
+    }
+    return sendInband(digit, durationMs);
+}
+
+bool PjsipCall::sendInband(char digit, int32_t durationMs) {
+    VceLog(1, kSender, "sendDTMF: send INBAND");
+    if (!toneGen) {
+        toneGen = std::make_shared<qp::stack::media::ToneGenerator>("call_data", 8000, 160, false);
+        qp::stack::media::ConferenceBridge* b = bridge();
+        const int slot = confSlot();
+        if (b != nullptr && b->addPort(toneGen, &toneSlot) == 0 && slot >= 0) {
+            // Towards the call only: the far end hears the digits, the local user does not.
+            b->connect(toneSlot, slot);
+        }
+    }
+    qp::stack::media::DigitDesc d;
+    d.digit = digit;
+    d.onMs = durationMs > 0 ? static_cast<unsigned>(durationMs) : 0;
+    return toneGen->playDigits({d}) == 0;
+}
+
+void PjsipCall::DeinitCallData() {
+    if (toneSlot >= 0) {
+        if (qp::stack::media::ConferenceBridge* b = bridge()) {
+            b->removePort(toneSlot);
+        }
+    }
+    toneSlot = -1;
+    toneGen.reset();
+}
+
+bool PjsipCall::recordInternal(bool start) {
+    if (callId == qp::stack::kInvalidId || calls() == nullptr) {
+        return false;
+    }
+    call::MsgData msg;
+    msg.headers.push_back({"Record", start ? "on" : "off"});
+    VceLog(1, kSender, "record %d: send SIP INFO", start ? 1 : 0);
+    return calls()->sendRequest(callId, "INFO", msg) == 0;
+}
+
+bool PjsipCall::sendTag() {
+    if (!tagInfoPending || calls() == nullptr) {
+        return true;
+    }
+    call::MsgData msg;
+    msg.contentType = "application/component-call-info";
+    msg.body = "tagqor=" + tag;
+    const bool ok = calls()->sendRequest(callId, "INFO", msg) == 0;
+    tagInfoPending = !ok;
+    return ok;
+}
+
+// --- in-call messages ---------------------------------------------------------------------------
+
+bool PjsipCall::sendSMS(THolder<ISMS> sms) {
+    ObjectsStorage::instance().timerHeap.ScheduleImmediateOrRun(self(), [this, sms] {
+        if (getState() <= HoldRequested && sms.isUsable()) {
+            sendSmsInternal(sms);
+        }
+    });
+    return true;
+}
+
+void PjsipCall::sendChatControlSms(const char* body) {
+    THolder<ISMS> sms = CF()->createSMS();
+    sms->setContent(body, strlen(body), chatcontrol::kType, chatcontrol::kSubType);
+    sendSMS(sms);
+}
+
+void PjsipCall::allowSipChat() {
+    sendChatControlSms(chatcontrol::kAllowed);
+}
+
+void PjsipCall::sendSmsInternal(THolder<ISMS> sms) {
+    const bool wasEmpty = messageQueue.empty();
+    messageQueue.push_back(sms);
+    VceLog(5, kSender, "sendSMS for call %d: noPendingSms = %d, queue size = %d", callId, wasEmpty ? 1 : 0,
+           static_cast<int>(messageQueue.size()));
+    if (wasEmpty) {
+        scheduleSendNextSms(0);
+    }
+}
+
+void PjsipCall::scheduleSendNextSms(int32_t delayMs) {
+    if (messageSendScheduled) {
+        VceLog(5, kSender, "scheduleSendNextSms for call %d: already scheduled", callId);
+        return;
+    }
+    messageSendScheduled = true;
+    VceLog(5, kSender, "scheduleSendNextSms for call %d, timeout: %d", callId, delayMs);
+    ObjectsStorage::instance().timerHeap.Schedule(
+        self(),
+        [this] {
+            THolder<IStackCall> c = ObjectsStorage::instance().GetCall(callId);
+            if (!c.isUsable() || c.get() != static_cast<IStackCall*>(this)) {
+                VceLog(1, kSender, "sendNextSmsCallback: no call call_id = %d", callId);
+                return;
+            }
+            messageSendScheduled = false;
+            sendNextSms();
+        },
+        delayMs, false);
+}
+
+void PjsipCall::sendNextSms() {
+    VceLog(5, kSender, "sendNextSms for call %d, queue size = %d", callId,
+           static_cast<int>(messageQueue.size()));
+    while (!messageQueue.empty()) {
+        THolder<ISMS> sms = messageQueue.front();
+        size_t length = 0;
+        const void* data = sms->getContent(length);
+        if (length > 0 && data != nullptr) {
+            break;
+        }
+        // Nothing to send: dropped, so it cannot hold up the queue.
+        VceLog(1, kSender, "sendNextSms: empty message dropped");
+        messageQueue.pop_front();
+        messageAttempts = 0;
+    }
+    if (messageQueue.empty() || calls() == nullptr) {
+        return;
+    }
+    THolder<ISMS> sms = messageQueue.front();
+    size_t length = 0;
+    const char* data = static_cast<const char*>(sms->getContent(length));
+    const std::string type = std::string(sms->getMimeType()) + "/" + sms->getMimeSubType();
+    // Message text is the users' own: not logged.
+    VceLog(5, kSender, "sendNextSms: send SIP MESSAGE (%s, %d bytes)", type.c_str(),
+           static_cast<int>(length));
+    ++messageAttempts;
+    if (calls()->sendMessage(callId, type, std::string(data, length)) != 0) {
+        VceLog(5, kSender, "sendNextSms: failed to send message, scheduling retry");
+        if (messageAttempts >= kMessageAttempts) {
+            failFrontSms(0);
+            return;
+        }
+        scheduleSendNextSms(g_messageRetryDelayMs);
+    }
+}
+
+void PjsipCall::messageResult(const call::TsxEvent& e) {
+    VceLog(5, kSender, "SMS tsx state: callId = %d, state = %d, code = %d", callId, static_cast<int>(e.state),
+           e.statusCode);
+    if (e.state != call::TsxState::Completed || messageQueue.empty()) {
+        return;
+    }
+    if (is2xx(e.statusCode)) {
+        messageQueue.pop_front();
+        messageAttempts = 0;
+        scheduleSendNextSms(0);
+    } else if ((e.statusCode >= 400 && e.statusCode < 500 && e.statusCode != 408) || e.statusCode >= 600 ||
+               messageAttempts >= kMessageAttempts) {
+        // The peer will not take this message (415, 488, ...), or it kept failing: give it up and go on.
+        failFrontSms(e.statusCode);
+    } else {
+        scheduleSendNextSms(g_messageRetryDelayMs);
+    }
+}
+
+void PjsipCall::failFrontSms(int32_t status) {
+    THolder<ISMS> sms = messageQueue.front();
+    messageQueue.pop_front();
+    messageAttempts = 0;
+    notify([&](ICallListener& l) { l.message_failed(THolder<ICall>(this), sms, status); });
+    scheduleSendNextSms(0);
+}
+
+void PjsipCall::onPager(const qp::stack::PagerInfo& pi) {
+    if (pi.body.empty()) {
+        return;
+    }
+    THolder<ICallListener> l = listener;
+    if (!l.isUsable()) {
+        return;
+    }
+    if (pi.mimeType == "text/plain") {
+        THolder<ISMS> sms = CF()->createSMS();
+        sms->setContent(pi.body.data(), pi.body.size(), "text", "plain");
+        l->message_arrived(THolder<ICall>(this), sms);
+    } else if (pi.mimeType == "x-chat/control" && pi.body.rfind(chatcontrol::kSupported, 0) == 0) {
+        std::string clientId;
+        size_t pos = 0;
+        while (pos < pi.body.size()) {
+            size_t end = pi.body.find('\n', pos);
+            const std::string lineText =
+                pi.body.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            if (lineText.rfind("ClientID: ", 0) == 0) {
+                clientId = lineText.substr(10);
+                break;
+            }
+            if (end == std::string::npos) {
+                break;
+            }
+            pos = end + 1;
+        }
+        l->sipChatSupported(THolder<ICall>(this), clientId.c_str());
+    }
+}
+
+std::vector<_qor::pjvce::pj::StatisticsPack> PjsipCall::GetPjsipStatistics() {
+    std::vector<_qor::pjvce::pj::StatisticsPack> packs;
+    auto collect = [&] {
+        if (callId == qp::stack::kInvalidId || calls() == nullptr) {
+            return;
+        }
+        if (std::shared_ptr<qp::stack::media::MediaStream> s = calls()->stream(callId)) {
+            _qor::pjvce::pj::StatisticsPack p;
+            p.stat = s->stat();
+            p.jbuf = s->jitterBufferState();
+            packs.push_back(p);
+        }
+    };
+    if (qp::stack::Worker::instance().isWorkerThread()) {
+        collect();
+    } else {
+        qp::stack::Worker::instance().postAndWait(collect);
+    }
+    return packs;
+}

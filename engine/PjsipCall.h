@@ -1,0 +1,208 @@
+// One SIP call of the engine: wraps one call of the stack's call control (EngineStack::calls()) and is
+// the ICall the application drives. The line creates outgoing calls (makeCall, makePickupCall); the
+// incoming-call factory (installIncomingCallFactory) creates incoming ones. Stack events arrive through
+// IStackCall and drive the call's state machine: Dialing/Incoming → Early → Established, hold and
+// retrieve (a hold asked for before the call is established is carried out once it is), remote hold,
+// and the end states.
+//
+// Threads: public ICall operations may be called from any thread; those that change the call post their
+// work to the worker through the engine's timer heap (holding the call) and return at once. Stack events
+// and every listener event run on the worker. `lock` guards what other threads read (state, mute flags,
+// cancelled, info). The registry of calls (ObjectsStorage) holds the call from its stack call id until
+// the disconnection or its replacement.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/MTObjects.h"
+#include "engine/IAttachedData.h"
+#include "engine/ICallRecorder.h"
+#include "engine/IFilePlayer.h"
+#include "engine/IPjsipCall.h"
+#include "engine/ISMS.h"
+#include "engine/ISoundCapture.h"
+#include "engine/ISoundPlayer.h"
+#include "engine/IStackCall.h"
+#include "engine/LineCfg.h"
+#include "stack/call/CallTypes.h"
+
+class PjsipLine;
+namespace qp::stack::media {
+class ToneGenerator;
+}
+
+class PjsipCall : public _qor::pjvce::IPjsipCall, public IStackCall {
+public:
+    // Outgoing: places the call (on the worker). `replaces` makes a pick-up (INVITE with Replaces),
+    // which is sent even while the line is not registered.
+    PjsipCall(MTObjects::THolder<PjsipLine> line, MTObjects::THolder<ICallListener> listener,
+              const std::string& destination, const std::string& subject, const std::string& replaces,
+              bool video);
+    // Incoming: the stack call `id` (180 already sent). The listener is the line's call listener.
+    PjsipCall(MTObjects::THolder<PjsipLine> line, qp::stack::call::CallId id,
+              const qp::stack::SipMessage& invite);
+    ~PjsipCall() override;
+
+    // Makes incoming calls of this class from now on (state Incoming, newCall to the line's listener,
+    // ringing to the call's).
+    static void installIncomingCallFactory();
+
+    // The request URI for a destination on a line. A destination that is already a sip:/sips: URI is
+    // used unchanged; digits and names become the user part (escaped where a URI needs it) at the line's
+    // domain, with the line's transport and ";tagqor=<tag>". "user=vmail" names the line's own voicemail.
+    // Empty when the destination cannot be used (empty, or line breaks and other control characters).
+    static std::string CalcUri(const LineCfg& cfg, const std::string& tag, const std::string& destination);
+    // The end state of a call that finished before being answered with this final status.
+    static CallState EndStateForStatus(int status);
+    // Calls holding a share of the ringback tone (process-wide).
+    static int64_t RingbackCount() { return m_sRingbackCnt.load(); }
+    static void ResetRingbackCnt() { m_sRingbackCnt = 0; }
+    // Wait before a message is sent again after a failure (1000 ms; tests shorten it).
+    static void SetMessageRetryDelayMs(int32_t ms);
+    // Sends after which a message that keeps failing is given up.
+    static constexpr int kMessageAttempts = 4;
+
+    bool MTRefIsValid() override { return true; }
+
+    // ICall
+    void muteMicrophone(bool mute) override;
+    void muteSound(bool mute) override;
+    bool isMicrophoneMuted() override;
+    bool isSoundMuted() override;
+    bool answer(bool video) override;
+    bool drop(int32_t statusCode) override;
+    bool divert(const char* destination) override;
+    bool hold() override;
+    bool retrieve() override;
+    bool record(bool start) override;
+    void setRecorder(MTObjects::THolder<ICallRecorder>) override {}
+    MTObjects::THolder<ICallRecorder> getRecorder() override { return {}; }
+    bool transferBlind(const char*) override { return false; }
+    bool transferMute(const char* destination, const char* subject) override;
+    bool transferAttendant(MTObjects::THolder<ICall> other) override;
+    // Digits 0-9, *, #, A-D (either case); others are refused here, without a report. By type: 4 RFC 2833
+    // (in band when the peer has no telephone-event), 2 INFO "application/dtmf-relay", else in band.
+    bool sendDTMF(int32_t digit, int32_t durationMs, int32_t dtmfType) override;
+    CallState getState() override;
+    void setState(CallState state) override;
+    CallInfo getCallInfo() override;
+    MTObjects::THolder<ILine> getLine() override;
+    bool IsCancelled() override;
+    MTObjects::THolder<ICallListener> getListener() override;
+    void setListener(MTObjects::THolder<ICallListener> listener) override;
+    int32_t getCaptureVolume() override { return 100; }
+    int32_t getPlayVolume() override { return 100; }
+    void setCaptureVolume(int32_t) override {}
+    void setPlayVolume(int32_t) override {}
+    void setSoundConsumer(MTObjects::THolder<ISoundPlayer>) override {}
+    MTObjects::THolder<ISoundPlayer> getSoundConsumer() override { return {}; }
+    void setSoundProvider(MTObjects::THolder<ISoundCapture>) override {}
+    MTObjects::THolder<ISoundCapture> getSoundProvider() override { return {}; }
+    void setServiceSound(MTObjects::THolder<IFilePlayer>) override {}
+    const std::string& getTagQor() const override { return tag; }
+    bool setAttachedData(const char*, const char*) override { return false; }
+    bool setAttachedData(MTObjects::THolder<IAttachedData>) override { return false; }
+    void setRecognizerMode(LineCfg::RecognizeInbandMode) override {}
+    // Queued and sent one at a time in the dialog; a refused message is reported by message_failed.
+    bool sendSMS(MTObjects::THolder<ISMS> sms) override;
+    bool refreshSDP() override { return false; }
+    const int32_t& canEarlyMedia() override { return kNoEarlyMedia; }
+    std::vector<StreamStatistics> GetStreamStatistics() override { return {}; }
+    void StartVideoTransmission() override {}
+    void StopVideoTransmission() override {}
+    void SelectCaptureDevice(const char*) override {}
+    void ApplyVideoParams() override {}
+    bool setVideoQualityParam(int32_t, int32_t, bool) override { return true; }
+    VideoStreamStat getVideoStreamStat() override { return {}; }
+    void allowSipChat() override;
+    void* GetVideoRendererWindow() override { return nullptr; }
+    std::string GetVideoCaptureDevice() override { return videoCaptureDevice; }
+
+    // IPjsipCall
+    std::vector<_qor::pjvce::pj::StatisticsPack> GetPjsipStatistics() override;
+
+    // IStackCall (worker)
+    std::string sipCallId() const override;
+    MTObjects::THolder<ICall> asCall() override { return MTObjects::THolder<ICall>(this); }
+    void onCallState(const qp::stack::call::CallInfo& info, const qp::stack::call::CallEvent& e) override;
+    void onCallMediaState(const qp::stack::call::CallInfo& info) override;
+    void onCallTsxState(const qp::stack::call::TsxEvent& e) override;
+    void onTransferStatus(int code, const std::string& reason, bool final) override;
+    void onReplaced(qp::stack::call::CallId newCall) override;
+    void onPager(const qp::stack::PagerInfo& info) override;
+
+    // Engine side (worker).
+    bool CallStarted() const { return callId != qp::stack::kInvalidId; }
+    qp::stack::call::CallId StackCallId() const { return callId; }
+    // A plain re-INVITE (the line asks for one when its transport changed).
+    void Reinvite();
+
+private:
+    using Owner = MTObjects::THolder<MTObjects::MTReferencedTypeBase>;
+    Owner self();
+    void place(const std::string& destination, const std::string& subject, const std::string& replaces);
+    bool answerInternal();
+    bool dropInternal();
+    bool holdInternal();
+    bool retrieveInternal();
+    void muteSoundInternal(bool mute, bool force);
+    void muteMicrophoneStep(bool mute);
+    void ScheduleImmediateHold();
+    // Posts `fn` (run on the worker while the state is at most 7); false reports RequestFailed `type`.
+    void post(RequestType type, std::function<bool()> fn);
+    bool divertInternal(const std::string& destination);
+    bool transferMuteInternal(const std::string& destination, const std::string& subject);
+    bool transferAttendantInternal(const MTObjects::THolder<ICall>& other);
+    bool sendDtmfInternal(char digit, int32_t durationMs, int32_t type);
+    bool sendInband(char digit, int32_t durationMs);
+    bool recordInternal(bool start);
+    bool sendTag();
+    void DeinitCallData();
+    void sendSmsInternal(MTObjects::THolder<ISMS> sms);
+    void scheduleSendNextSms(int32_t delayMs);
+    void sendNextSms();
+    void messageResult(const qp::stack::call::TsxEvent& e);
+    void failFrontSms(int32_t status);
+    void sendChatControlSms(const char* body);
+    void StartRingback();
+    void StopRingback();
+    void SetCallInfoFromStack(const qp::stack::call::CallInfo& info, const qp::stack::SipMessage* msg);
+    void setCallInfo(const CallInfo& ci);
+    void RequestFailed(RequestType type, int code = 0, const std::string& reason = {});
+    qp::stack::call::CallSetting CreateCallSettings() const;
+    int confSlot() const;
+    void remember(qp::stack::call::CallId id, const std::string& stackCallId);
+    template <class F>
+    void notify(F f);
+
+    mutable MTObjects::CriticalSection lock;
+    qp::stack::call::CallId callId = qp::stack::kInvalidId;
+    MTObjects::THolder<PjsipLine> line;
+    MTObjects::THolder<ICallListener> listener;
+    std::string stackCallId;  // cut to 32 characters, under lock
+    bool holdWhenEstablished = false;
+    bool video = false;
+    std::string videoCaptureDevice;
+    bool ringbackActive = false;
+    CallInfo info;
+    CallState state = Dialing;
+    bool soundMuted = false;
+    bool micMuted = false;
+    bool cancelled = false;
+    std::string tag;
+    bool tagInfoPending = false;
+    int32_t dropStatus = 0;  // of the drop under way
+    // In-band digits: a tone generator on the bridge towards the call only (worker).
+    std::shared_ptr<qp::stack::media::ToneGenerator> toneGen;
+    // The in-call message queue: the front one is in transit or next (worker).
+    std::deque<MTObjects::THolder<ISMS>> messageQueue;
+    bool messageSendScheduled = false;
+    int messageAttempts = 0;  // sends of the front message
+    int toneSlot = -1;
+
+    static std::atomic<int64_t> m_sRingbackCnt;
+};

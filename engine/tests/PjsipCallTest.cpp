@@ -1,0 +1,735 @@
+// The SIP call's state machine on the FakeCallControl, with the real worker and timer heap.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "engine/CallSet.h"
+#include "engine/EngineStack.h"
+#include "engine/IBizCallFactory.h"
+#include "engine/ObjectsStorage.h"
+#include "engine/PjsipCall.h"
+#include "engine/PjsipLine.h"
+#include "engine/PjsuaCallbacks.h"
+#include "engine/tests/EngineFakes.h"
+#include "stack/FakeStack.h"
+#include "stack/Worker.h"
+#include "stack/call/FakeCallControl.h"
+
+using MTObjects::THolder;
+using qp::stack::Worker;
+using qp::stack::call::CallMediaStatus;
+using qp::stack::call::InviteState;
+using Events = std::vector<std::string>;
+
+namespace {
+
+class CallEvents : public enginetest::QuietCallListener {
+public:
+    void dialing(THolder<ICall>) override { add("dialing"); }
+    void ringing(THolder<ICall>) override { add("ringing"); }
+    void established(THolder<ICall>) override { add("established"); }
+    void hold(THolder<ICall>) override { add("hold"); }
+    void held(THolder<ICall>) override { add("held"); }
+    void ended(THolder<ICall>) override { add("ended"); }
+    void RequestFailed(THolder<ICall>, ICall::RequestType type, int32_t code, const char* reason) override {
+        add("failed " + std::to_string(type) + " " + std::to_string(code) + (reason && *reason ? " " : "") +
+            (reason ? reason : ""));
+    }
+    void message_arrived(THolder<ICall>, THolder<ISMS> sms) override {
+        size_t n = 0;
+        const char* p = static_cast<const char*>(sms->getContent(n));
+        add(std::string("message ") + sms->getMimeType() + "/" + sms->getMimeSubType() + " " +
+            std::string(p, n));
+    }
+    void message_failed(THolder<ICall>, THolder<ISMS> sms, int32_t status) override {
+        add("message failed " + std::to_string(sms->getId()) + " " + std::to_string(status));
+    }
+    void sipChatSupported(THolder<ICall>, const char* info) override {
+        add(std::string("chat supported ") + info);
+    }
+    Events take() {
+        std::lock_guard<std::mutex> l(m);
+        return std::exchange(events, {});
+    }
+
+private:
+    void add(std::string e) {
+        std::lock_guard<std::mutex> l(m);
+        events.push_back(std::move(e));
+    }
+    std::mutex m;
+    Events events;
+};
+
+class QuietLineListener : public ILineListener {
+public:
+    void registered(THolder<ILine>, std::string) override {}
+    void unregistered(THolder<ILine>, int32_t) override {}
+    void newCall(THolder<ILine>, THolder<ICall>) override { ++newCalls; }
+    void presence(const PresenceInfo&) override {}
+    void presenceUpdateFinished() override {}
+    void expired(const char*) override {}
+    void message_waiting(THolder<ILine>, int32_t, int32_t) override {}
+    void notify_make_call(const char*, const char*) override {}
+    using ILineListenerBase::notify_make_call;
+    void stunCheckResult(THolder<ILine>, const char*, int32_t) override {}
+    void stunCheckFailed(THolder<ILine>) override {}
+    int newCalls = 0;
+};
+
+class PjsipCallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Worker::instance().start());
+        ASSERT_TRUE(stack.start({}));
+        stack.setCallbacks(&callbacks);
+        calls.setCallbacks(&callbacks);
+        EngineStack::install(&stack, &calls, nullptr);
+        PjsipCall::ResetRingbackCnt();
+        PjsipCall::SetMessageRetryDelayMs(0);
+        lineEvents = new QuietLineListener;
+        events = new CallEvents;
+        LineCfg cfg;
+        cfg.user = "201";
+        cfg.authId = "201";
+        cfg.sipDomain = "pbx.example";
+        cfg.rinstancePrefix = "0";
+        line = new PjsipLine(CF(), lineEvents, events);
+        line->setConfiguration(cfg);
+        settle();
+    }
+    void TearDown() override {
+        PjsipCall::SetMessageRetryDelayMs(1000);
+        ObjectsStorage::instance().calls.Clear();
+        ObjectsStorage::instance().lines.Clear();
+        ObjectsStorage::instance().setIncomingCallFactory(nullptr);
+        settle();
+        ObjectsStorage::instance().timerHeap.Clear();
+        EngineStack::install(nullptr, nullptr, nullptr);
+        Worker::instance().stop();
+    }
+    void settle() {
+        for (int i = 0; i < 2000; ++i) {
+            Worker::instance().postAndWait([] {});
+            if (ObjectsStorage::instance().timerHeap.size() == 0) {
+                Worker::instance().postAndWait([] {});
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    template <class F>
+    void onWorker(F f) {
+        Worker::instance().postAndWait([&] { f(); });
+        settle();
+    }
+    // A pick-up call (sent while the line is unregistered); returns its stack id.
+    THolder<PjsipCall> outgoing(int* id) {
+        THolder<ICall> c = line->makePickupCall("300", "abc;to-tag=1;from-tag=2", events);
+        settle();
+        auto* call = dynamic_cast<PjsipCall*>(c.get());
+        *id = call ? call->StackCallId() : -1;
+        return THolder<PjsipCall>(call);
+    }
+    void state(int id, InviteState s, int code = 0, const std::string& reason = {}, bool response = false) {
+        std::shared_ptr<qp::stack::SipMessage> msg;
+        if (response) {
+            msg = std::make_shared<qp::stack::SipMessage>();
+            msg->isRequest = false;
+            msg->statusCode = code;
+        }
+        onWorker([&] { calls.fireState(id, s, code, reason, msg); });
+    }
+    void media(int id, CallMediaStatus s) {
+        onWorker([&] { calls.fireMedia(id, s); });
+    }
+    void tsx(int id, int code, bool holdRequest) {
+        qp::stack::call::TsxEvent e;
+        e.method = "INVITE";
+        e.state = qp::stack::call::TsxState::Completed;
+        e.statusCode = code;
+        e.reason = code == 488 ? "Not Acceptable Here" : "OK";
+        e.isHoldRequest = holdRequest;
+        onWorker([&] { calls.fireTsx(id, e); });
+    }
+    // Up to Established: 180, 200 with active media.
+    THolder<PjsipCall> established(int* id) {
+        THolder<PjsipCall> c = outgoing(id);
+        state(*id, InviteState::Early, 180, "Ringing", true);
+        media(*id, CallMediaStatus::Active);
+        state(*id, InviteState::Confirmed, 200);
+        events->take();
+        calls.clearOperations();
+        return c;
+    }
+
+    enginetest::FactoryScope factory;
+    qp::stack::FakeStack stack;
+    qp::stack::call::FakeCallControl calls;
+    PjsuaCallbacks callbacks;
+    THolder<QuietLineListener> lineEvents;
+    THolder<CallEvents> events;
+    THolder<PjsipLine> line;
+};
+
+TEST(PjsipCallUri, RequestUriForALine) {
+    LineCfg udp;
+    udp.user = "201";
+    udp.sipDomain = "pbx.example";
+    LineCfg tls = udp;
+    tls.sipTransport = 2;
+    LineCfg tunnel = udp;
+    tunnel.tunnelServer = "tunnel.example";
+    tunnel.tunnelPort = 443;
+    struct Case {
+        const LineCfg& cfg;
+        std::string destination, uri;
+    } cases[] = {
+        {udp, "300", "<sip:300@pbx.example;tagqor=t1>"},
+        {tls, "300", "<sips:300@pbx.example;transport=tls;tagqor=t1>"},
+        {tunnel, "300", "<sip:300@pbx.example;transport=tcp;tagqor=t1>"},
+        {tls, "user=vmail", "<sips:201@pbx.example;transport=tls;user=vmail;tagqor=t1>"},
+        {udp, "sip:bob@elsewhere", "sip:bob@elsewhere"},
+        {udp, "<sips:bob@elsewhere>", "<sips:bob@elsewhere>"},
+        // Only dial-string characters go into the user part as they are.
+        {udp, "John Doe<x>", "<sip:John%20Doe%3Cx%3E@pbx.example;tagqor=t1>"},
+        {udp, "300\r\nX-Evil: 1", ""},
+        {udp, "sip:bob@x\r\nX-Evil: 1", ""},
+        {udp, "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PjsipCall::CalcUri(c.cfg, "t1", c.destination), c.uri) << c.destination;
+    }
+}
+
+TEST_F(PjsipCallTest, OutgoingCallRingsBackAndIsEstablished) {
+    int id = -1;
+    THolder<PjsipCall> c = outgoing(&id);
+    ASSERT_GE(id, 0);
+    auto ops = calls.operations();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.front().rfind(
+                  "makeCall " + std::to_string(line->getAccountId()) + " <sip:300@pbx.example;tagqor=", 0),
+              0u)
+        << ops.front();
+    EXPECT_EQ(c->getTagQor().size(), 32u);
+    EXPECT_EQ(c->getState(), ICall::Dialing);
+
+    state(id, InviteState::Early, 180, "Ringing", true);
+    EXPECT_EQ(c->getState(), ICall::Early);
+    EXPECT_EQ(PjsipCall::RingbackCount(), 1);
+    media(id, CallMediaStatus::Active);
+    EXPECT_EQ(PjsipCall::RingbackCount(), 0) << "media stops the ringback";
+    state(id, InviteState::Confirmed, 200);
+    EXPECT_EQ(c->getState(), ICall::Established);
+    EXPECT_EQ(events->take(), (Events{"dialing", "established"}));
+
+    c->drop(0);
+    settle();
+    EXPECT_TRUE(c->IsCancelled());
+    state(id, InviteState::Disconnected, 200);
+    EXPECT_EQ(c->getState(), ICall::Ended);
+    EXPECT_EQ(events->take(), (Events{"ended"}));
+    EXPECT_EQ(ObjectsStorage::instance().calls.size(), 0u);
+}
+
+TEST_F(PjsipCallTest, CallEndedBeforeAnswerReportsTheStatusInsteadOfEnded) {
+    struct Case {
+        int code;
+        ICall::CallState end;
+    } cases[] = {{486, ICall::Busy},          {404, ICall::NotFound},  {603, ICall::Rejected},
+                 {488, ICall::NotAcceptable}, {487, ICall::Cancelled}, {500, ICall::Failed}};
+    for (const auto& k : cases) {
+        int id = -1;
+        THolder<PjsipCall> c = outgoing(&id);
+        state(id, InviteState::Early, 180, "Ringing", true);
+        state(id, InviteState::Disconnected, k.code, "Why");
+        EXPECT_EQ(c->getState(), k.end) << k.code;
+        EXPECT_EQ(events->take(), (Events{"dialing", "failed 0 " + std::to_string(k.code) + " Why"}));
+        EXPECT_EQ(PjsipCall::RingbackCount(), 0);
+    }
+    // Our own drop before the answer ends normally.
+    int id = -1;
+    THolder<PjsipCall> c = outgoing(&id);
+    c->drop(0);
+    settle();
+    state(id, InviteState::Disconnected, 487, "Request Terminated");
+    EXPECT_EQ(c->getState(), ICall::Ended);
+    EXPECT_EQ(events->take(), (Events{"ended"}));
+}
+
+TEST_F(PjsipCallTest, UnregisteredLinePlacesNoCall) {
+    EXPECT_FALSE(line->makeCall("300", events, "", false).isUsable());
+    // A pick-up needs no registration; without a Replaces value it is an ordinary call and fails.
+    THolder<ICall> c = line->makePickupCall("300", nullptr, events);
+    settle();
+    EXPECT_EQ(events->take(), (Events{"failed 0 0"}));
+    EXPECT_TRUE(calls.operations().empty());
+    c->drop(0);
+    settle();
+    EXPECT_EQ(events->take(), (Events{"failed 4 0"})) << "nothing to drop";
+}
+
+TEST_F(PjsipCallTest, HoldDuringEarlyIsCarriedOutOnceConfirmed) {
+    int id = -1;
+    THolder<PjsipCall> c = outgoing(&id);
+    state(id, InviteState::Early, 180, "Ringing", true);
+    ASSERT_EQ(PjsipCall::RingbackCount(), 1);
+    c->hold();
+    settle();
+    EXPECT_EQ(PjsipCall::RingbackCount(), 0) << "a deferred hold silences the ringback";
+    EXPECT_EQ(c->getState(), ICall::Early);
+    calls.clearOperations();
+
+    media(id, CallMediaStatus::Active);
+    state(id, InviteState::Confirmed, 200);
+    EXPECT_EQ(calls.operations(), (Events{"setHold " + std::to_string(id)}));
+    EXPECT_EQ(c->getState(), ICall::HoldRequested);
+    media(id, CallMediaStatus::LocalHold);
+    EXPECT_EQ(c->getState(), ICall::Held);
+    EXPECT_EQ(events->take(), (Events{"dialing", "hold"})) << "never established";
+}
+
+TEST_F(PjsipCallTest, RetrieveAfterADeferredHoldRestoresTheRingback) {
+    int id = -1;
+    THolder<PjsipCall> c = outgoing(&id);
+    state(id, InviteState::Early, 180, "Ringing", true);
+    c->hold();
+    c->retrieve();
+    settle();
+    EXPECT_EQ(PjsipCall::RingbackCount(), 1);
+    media(id, CallMediaStatus::Active);
+    state(id, InviteState::Confirmed, 200);
+    EXPECT_EQ(c->getState(), ICall::Established);
+    EXPECT_EQ(events->take(), (Events{"dialing", "established"}));
+}
+
+TEST_F(PjsipCallTest, HoldAndRetrieveWithTheirFailures) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    const std::string sid = std::to_string(id);
+
+    c->retrieve();  // not held
+    settle();
+    EXPECT_EQ(events->take(), (Events{"failed 2 0"}));
+
+    // Hold refused by the peer: back to Established.
+    c->hold();
+    settle();
+    EXPECT_EQ(c->getState(), ICall::HoldRequested);
+    tsx(id, 488, true);
+    EXPECT_EQ(c->getState(), ICall::Established);
+    EXPECT_EQ(events->take(), (Events{"failed 1 488 Not Acceptable Here"}));
+
+    // Hold accepted.
+    c->hold();
+    settle();
+    c->hold();  // already under way
+    settle();
+    EXPECT_EQ(events->take(), (Events{"failed 1 0"}));
+    tsx(id, 200, true);
+    media(id, CallMediaStatus::LocalHold);
+    EXPECT_EQ(c->getState(), ICall::Held);
+    EXPECT_EQ(events->take(), (Events{"hold"}));
+
+    // Retrieve refused, then accepted.
+    calls.clearOperations();
+    c->retrieve();
+    settle();
+    EXPECT_EQ(calls.operations(), (Events{"reinvite " + sid + " flags=1"}));
+    EXPECT_EQ(c->getState(), ICall::RetrieveRequested);
+    tsx(id, 488, false);
+    EXPECT_EQ(c->getState(), ICall::Held);
+    EXPECT_EQ(events->take(), (Events{"failed 2 488 Not Acceptable Here"}));
+    c->retrieve();
+    settle();
+    tsx(id, 200, false);
+    media(id, CallMediaStatus::Active);
+    EXPECT_EQ(c->getState(), ICall::Established);
+    EXPECT_EQ(events->take(), (Events{"established"}));
+
+    // The stack refusing the hold outright.
+    calls.failNext("setHold", EIO);
+    c->hold();
+    settle();
+    EXPECT_EQ(c->getState(), ICall::Established);
+    EXPECT_EQ(events->take(), (Events{"failed 1 0"}));
+}
+
+TEST_F(PjsipCallTest, RemoteHoldAndResume) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    media(id, CallMediaStatus::RemoteHold);
+    EXPECT_EQ(c->getState(), ICall::RemoteHold);
+    media(id, CallMediaStatus::Active);
+    EXPECT_EQ(c->getState(), ICall::Established);
+    EXPECT_EQ(events->take(), (Events{"held", "established"}));
+
+    // A hold asked for while remotely held goes out once the remote resumes.
+    media(id, CallMediaStatus::RemoteHold);
+    c->hold();
+    settle();
+    calls.clearOperations();
+    media(id, CallMediaStatus::Active);
+    qp::stack::call::TsxEvent e;
+    e.role = qp::stack::call::TsxRole::Server;
+    e.method = "INVITE";
+    e.state = qp::stack::call::TsxState::Terminated;
+    e.statusCode = 200;
+    onWorker([&] { calls.fireTsx(id, e); });
+    EXPECT_EQ(calls.operations(), (Events{"setHold " + std::to_string(id)}));
+    EXPECT_EQ(events->take(), (Events{"held"})) << "no established in between";
+}
+
+TEST_F(PjsipCallTest, TransferredCallIsDroppedAndStaysTransferred) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    onWorker([&] { calls.fireTransferStatus(id, 503, "Service Unavailable", true); });
+    EXPECT_EQ(events->take(), (Events{"failed 3 503 Service Unavailable"}));
+    onWorker([&] { calls.fireTransferStatus(id, 200, "OK", true); });
+    EXPECT_EQ(c->getState(), ICall::Transferred);
+    EXPECT_EQ(calls.operations(), (Events{"hangup " + std::to_string(id) + " 486"}));
+    state(id, InviteState::Disconnected, 200);
+    EXPECT_EQ(c->getState(), ICall::Transferred);
+    EXPECT_EQ(events->take(), (Events{"ended"}));
+}
+
+TEST_F(PjsipCallTest, TwoCallsShareOneRingback) {
+    int a = -1, b = -1;
+    THolder<PjsipCall> ca = outgoing(&a);
+    THolder<PjsipCall> cb = outgoing(&b);
+    state(a, InviteState::Early, 180, "Ringing", true);
+    state(b, InviteState::Early, 180, "Ringing", true);
+    state(a, InviteState::Early, 180, "Ringing", true);  // a second 180 takes no second share
+    EXPECT_EQ(PjsipCall::RingbackCount(), 2);
+    state(a, InviteState::Disconnected, 486);
+    EXPECT_EQ(PjsipCall::RingbackCount(), 1);
+    media(b, CallMediaStatus::Active);
+    EXPECT_EQ(PjsipCall::RingbackCount(), 0);
+}
+
+TEST_F(PjsipCallTest, IncomingCallRingsAndIsAnswered) {
+    PjsipCall::installIncomingCallFactory();
+    const int acc = line->getAccountId();
+    qp::stack::AccountInfo ai = *stack.accountInfo(acc);
+    ai.contact = "<sip:201@127.0.0.1:5060" + stack.accountConfig(acc)->contactParams + ">";
+    stack.setAccountInfo(acc, ai);
+    line->Register();
+    settle();
+    qp::stack::SipMessage invite;
+    invite.method = "INVITE";
+    invite.callId = "in-1";
+    invite.headers.push_back({"call-info", "<sip:pbx>;answer-after=0"});
+    int id = -1;
+    onWorker([&] { id = calls.fireIncoming(acc, invite); });
+    THolder<IStackCall> sc = ObjectsStorage::instance().GetCall(id);
+    ASSERT_TRUE(sc.isUsable());
+    THolder<ICall> c = sc->asCall();
+    EXPECT_EQ(c->getState(), ICall::Incoming);
+    EXPECT_EQ(lineEvents->newCalls, 1);
+    EXPECT_TRUE(c->getCallInfo().inbound);
+    EXPECT_TRUE(c->getCallInfo().autoAnswer);
+    EXPECT_EQ(events->take(), (Events{"ringing"}));
+
+    calls.clearOperations();
+    c->answer(false);
+    settle();
+    EXPECT_EQ(calls.operations(), (Events{"answer " + std::to_string(id) + " 200"}));
+    media(id, CallMediaStatus::Active);
+    state(id, InviteState::Confirmed, 200);
+    EXPECT_EQ(c->getState(), ICall::Established);
+    c->answer(false);  // answered already
+    settle();
+    EXPECT_EQ(events->take(), (Events{"established", "failed 5 0"}));
+}
+
+TEST_F(PjsipCallTest, ListenerSetOnAFinishedCallHearsEnded) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    state(id, InviteState::Disconnected, 200);
+    events->take();
+    THolder<CallEvents> late(new CallEvents);
+    c->setListener(late);
+    settle();
+    EXPECT_EQ(late->take(), (Events{"ended"}));
+    c->hold();  // finished: nothing happens
+    settle();
+    EXPECT_TRUE(late->take().empty());
+}
+
+TEST_F(PjsipCallTest, DigitsByInfoRfc2833AndInBand) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    const std::string sid = std::to_string(id);
+    EXPECT_FALSE(c->sendDTMF('e', 100, 2)) << "refused at once";
+    EXPECT_TRUE(c->sendDTMF('A', 120, 2));
+    settle();
+    EXPECT_EQ(calls.operations(), (Events{"sendRequest " + sid + " INFO"}));
+    auto msg = calls.lastMsgData(id);
+    EXPECT_EQ(msg.contentType, "application/dtmf-relay");
+    EXPECT_EQ(msg.body, "Signal=A\r\nDuration=120");
+
+    // RFC 2833 when the peer offered telephone-event; in band (no report) when it did not.
+    calls.clearOperations();
+    calls.setTelephoneEvent(id, true);
+    c->sendDTMF('5', 100, 4);
+    calls.setTelephoneEvent(id, false);
+    c->sendDTMF('#', 100, 4);
+    c->sendDTMF('1', 100, 1);
+    settle();
+    EXPECT_EQ(calls.operations(), (Events{"dialDtmf " + sid + " 5", "dialDtmf " + sid + " #"}));
+    EXPECT_TRUE(events->take().empty());
+    EXPECT_FALSE(factory.logger->contains("Signal=")) << "digits stay out of the log";
+}
+
+TEST_F(PjsipCallTest, RecordTransferAndTheirRefusals) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    const std::string sid = std::to_string(id);
+    c->record(true);
+    settle();
+    EXPECT_EQ(calls.lastMsgData(id).headers.at(0).value, "on");
+    calls.failNext("sendRequest", EIO);
+    c->record(false);
+    settle();
+    EXPECT_EQ(events->take(), (Events{"failed 8 0"}));
+
+    calls.clearOperations();
+    c->transferMute("400", "from desk");
+    settle();
+    auto ops = calls.operations();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0], "transfer " + sid + " <sip:400@pbx.example;tagqor=" + c->getTagQor() + ">");
+    EXPECT_EQ(calls.lastMsgData(id).headers.at(0).value, "from desk");
+
+    // Attended: to an active call; an ended one is refused.
+    int other = -1;
+    THolder<PjsipCall> o = established(&other);
+    c->transferAttendant(THolder<ICall>(o.get()));
+    settle();
+    EXPECT_EQ(calls.operations().back(),
+              "transferReplaces " + sid + " " + std::to_string(other) + " options=1");
+    state(other, InviteState::Disconnected, 200);
+    events->take();
+    c->transferAttendant(THolder<ICall>(o.get()));
+    settle();
+    EXPECT_EQ(events->take(), (Events{"failed 3 0"}));
+
+    // Divert is for unanswered incoming calls only.
+    c->divert("500");
+    settle();
+    EXPECT_EQ(events->take(), (Events{"failed 6 0"}));
+}
+
+TEST_F(PjsipCallTest, IncomingCallDivertedOrAnsweredSendsItsTagOnce) {
+    PjsipCall::installIncomingCallFactory();
+    const int acc = line->getAccountId();
+    qp::stack::AccountInfo ai = *stack.accountInfo(acc);
+    ai.contact = "<sip:201@127.0.0.1:5060" + stack.accountConfig(acc)->contactParams + ">";
+    stack.setAccountInfo(acc, ai);
+    line->Register();
+    settle();
+    auto incoming = [&](const std::string& callId) {
+        qp::stack::SipMessage invite;
+        invite.method = "INVITE";
+        invite.callId = callId;
+        int id = -1;
+        onWorker([&] { id = calls.fireIncoming(acc, invite); });
+        return std::make_pair(id, ObjectsStorage::instance().GetCall(id)->asCall());
+    };
+    auto [a, ca] = incoming("in-a");
+    calls.clearOperations();
+    ca->divert("200");
+    settle();
+    EXPECT_EQ(calls.operations(), (Events{"answer " + std::to_string(a) + " 302"}));
+    EXPECT_EQ(calls.lastMsgData(a).headers.at(0).value,
+              "<sip:200@pbx.example;tagqor=" + ca->getTagQor() + ">");
+
+    auto [b, cb] = incoming("in-b");
+    cb->answer(false);
+    settle();
+    calls.clearOperations();
+    state(b, InviteState::Confirmed, 200);
+    EXPECT_EQ(calls.operations(), (Events{"sendRequest " + std::to_string(b) + " INFO"}));
+    EXPECT_EQ(calls.lastMsgData(b).body, "tagqor=" + cb->getTagQor());
+    EXPECT_EQ(calls.lastMsgData(b).contentType, "application/component-call-info");
+
+    // Confirmed with media: the tag, then the question whether the caller's client takes chat.
+    auto [d, cd] = incoming("in-d");
+    cd->answer(false);
+    settle();
+    calls.clearOperations();
+    media(d, CallMediaStatus::Active);
+    state(d, InviteState::Confirmed, 200);
+    const std::string sd = std::to_string(d);
+    EXPECT_EQ(calls.operations(),
+              (Events{"sendRequest " + sd + " INFO", "sendMessage " + sd + " x-chat/control"}));
+    EXPECT_EQ(calls.lastMsgData(d).body, "chat support request");
+}
+
+THolder<ISMS> text(const std::string& body) {
+    THolder<ISMS> sms = CF()->createSMS();
+    sms->setContent(body.data(), body.size(), "text", "plain");
+    return sms;
+}
+
+TEST_F(PjsipCallTest, MessagesGoOneAtATimeAndAFailedOneLetsTheNextGo) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    const std::string send = "sendMessage " + std::to_string(id) + " text/plain";
+    THolder<ISMS> first = text("one"), empty = text(""), second = text("two"), third = text("three");
+    EXPECT_EQ(second->getId(), empty->getId() + 1);
+    EXPECT_TRUE(first->isIncoming());
+    for (auto& m : {first, empty, second, third}) {
+        c->sendSMS(m);
+    }
+    settle();
+    EXPECT_EQ(calls.operations(), (Events{send})) << "one in transit";
+    EXPECT_EQ(calls.lastMsgData(id).body, "one");
+    auto result = [&](int code) {
+        qp::stack::call::TsxEvent e;
+        e.method = "MESSAGE";
+        e.state = qp::stack::call::TsxState::Completed;
+        e.statusCode = code;
+        onWorker([&] { calls.fireTsx(id, e); });
+    };
+    calls.clearOperations();
+    result(200);  // the empty one is dropped; "two" goes
+    EXPECT_EQ(calls.operations(), (Events{send}));
+    EXPECT_EQ(calls.lastMsgData(id).body, "two");
+
+    // A server error is retried, then given up after a few sends.
+    calls.clearOperations();
+    for (int i = 1; i < PjsipCall::kMessageAttempts; ++i) {
+        result(500);
+    }
+    EXPECT_EQ(calls.operations().size(), size_t(PjsipCall::kMessageAttempts - 1));
+    EXPECT_EQ(calls.lastMsgData(id).body, "two");
+    calls.clearOperations();
+    result(500);
+    EXPECT_EQ(calls.lastMsgData(id).body, "three");
+    EXPECT_EQ(events->take(), (Events{"message failed " + std::to_string(second->getId()) + " 500"}));
+
+    // 415: the message fails at once and the queue goes on.
+    c->sendSMS(text("four"));
+    settle();
+    result(415);
+    EXPECT_EQ(calls.lastMsgData(id).body, "four");
+    EXPECT_EQ(events->take(), (Events{"message failed " + std::to_string(third->getId()) + " 415"}));
+    EXPECT_FALSE(factory.logger->contains("three")) << "message text stays out of the log";
+}
+
+TEST_F(PjsipCallTest, ReceivedMessagesReachTheListener) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    auto pager = [&](const std::string& type, const std::string& body) {
+        qp::stack::PagerInfo p;
+        p.callId = id;
+        p.mimeType = type;
+        p.body = body;
+        onWorker([&] { callbacks.onPager(p); });
+    };
+    pager("text/plain", "hi there");
+    pager("x-chat/control", "chat supported\nClientID: abc");
+    pager("x-chat/control", "chat supported");
+    pager("x-chat/control", "chat allowed");
+    pager("text/html", "<b>no</b>");
+    pager("text/plain", "");
+    EXPECT_EQ(events->take(),
+              (Events{"message text/plain hi there", "chat supported abc", "chat supported "}));
+}
+
+TEST_F(PjsipCallTest, ForeignCallsAreDroppedAndDivertedByNotify) {
+    EXPECT_TRUE(line->dropForeignCall("abc;to-tag=1;from-tag=2", VCE::ILineBase::RejectDecline));
+    EXPECT_TRUE(line->divertForeignCall("abc;to-tag=1;from-tag=2", "sip:400@pbx.example"));
+    EXPECT_TRUE(line->dropForeignCall("abc\r\nX-Evil: 1", VCE::ILineBase::RejectBusy));
+    EXPECT_TRUE(line->divertForeignCall("abc", "400\r\nX-Evil: 1"));
+    settle();
+    auto sent = stack.sentRequests();
+    ASSERT_EQ(sent.size(), 2u) << "line breaks are refused";
+    for (auto& s : sent) {
+        EXPECT_EQ(s.account, line->getAccountId());
+        EXPECT_EQ(s.request.method, "NOTIFY");
+        EXPECT_EQ(s.request.targetUri, stack.accountConfig(line->getAccountId())->registrarUri);
+        EXPECT_EQ(s.request.contentType, "application/x-call-control");
+    }
+    EXPECT_EQ(sent[0].request.body, "DROP\r\nReplaces: abc;to-tag=1;from-tag=2\r\nif-ringing: 1\r\n");
+    EXPECT_EQ(sent[1].request.body,
+              "DIVERT\r\nReplaces: abc;to-tag=1;from-tag=2\r\nContact: sip:400@pbx.example\r\n");
+}
+
+class CallSetTest : public PjsipCallTest {
+protected:
+    // `n` pick-up calls gathered in a set that reports to `events`.
+    THolder<CallSet> makeSet(int n, std::vector<int>* ids) {
+        std::vector<THolder<ICall>> members;
+        for (int i = 0; i < n; ++i) {
+            THolder<ICall> c =
+                line->makePickupCall("300", "abc;to-tag=1;from-tag=2", THolder<ICallListener>());
+            settle();
+            ids->push_back(dynamic_cast<PjsipCall*>(c.get())->StackCallId());
+            members.push_back(c);
+        }
+        THolder<CallSet> set(new CallSet(members, events));
+        settle();
+        calls.clearOperations();
+        return set;
+    }
+};
+
+TEST_F(CallSetTest, FirstToDialWinsAndTheOthersEndWithIt) {
+    std::vector<int> ids;
+    THolder<CallSet> set = makeSet(2, &ids);
+    EXPECT_FALSE(set->hold()) << "no active member yet";
+    EXPECT_EQ(set->getLine().get(), static_cast<ILine*>(line.get()));
+    state(ids[0], InviteState::Early, 180, "Ringing", true);
+    state(ids[1], InviteState::Early, 180, "Ringing", true);
+    media(ids[0], CallMediaStatus::Active);
+    state(ids[0], InviteState::Confirmed, 200);
+    EXPECT_TRUE(calls.operations().empty()) << "the second keeps ringing while the first is established";
+    EXPECT_EQ(set->getState(), ICall::Established);
+    EXPECT_EQ(events->take(), (Events{"dialing", "established"})) << "the second is never seen";
+
+    EXPECT_TRUE(set->hold());
+    settle();
+    EXPECT_EQ(calls.operations(), (Events{"setHold " + std::to_string(ids[0])}));
+    calls.clearOperations();
+    tsx(ids[0], 488, true);
+    events->take();
+
+    set->drop(0);
+    settle();
+    EXPECT_EQ(calls.operations(),
+              (Events{"hangup " + std::to_string(ids[0]) + " 0", "hangup " + std::to_string(ids[1]) + " 0"}));
+    state(ids[0], InviteState::Disconnected, 200);
+    EXPECT_EQ(events->take(), (Events{"ended"}));
+    EXPECT_EQ(set->getState(), ICall::Ended);
+}
+
+TEST_F(CallSetTest, LateProgressOfAnotherMemberEndsIt) {
+    std::vector<int> ids;
+    THolder<CallSet> set = makeSet(3, &ids);
+    media(ids[1], CallMediaStatus::Active);
+    state(ids[1], InviteState::Confirmed, 200);  // established first: the others go at once
+    EXPECT_EQ(calls.operations(), (Events{"hangup " + std::to_string(ids[0]) + " 486",
+                                          "hangup " + std::to_string(ids[2]) + " 486"}));
+    EXPECT_EQ(events->take(), (Events{"established"}));
+}
+
+TEST_F(CallSetTest, OneFailureAfterEveryMemberFailed) {
+    std::vector<int> ids;
+    THolder<CallSet> set = makeSet(3, &ids);
+    state(ids[0], InviteState::Disconnected, 404, "Not Found");
+    state(ids[2], InviteState::Disconnected, 486, "Busy Here");
+    EXPECT_TRUE(events->take().empty());
+    state(ids[1], InviteState::Disconnected, 480, "Temporarily Unavailable");
+    EXPECT_EQ(events->take(), (Events{"failed 0 480 Temporarily Unavailable"}));
+
+    std::vector<int> none;
+    THolder<CallSet> empty = makeSet(0, &none);
+    EXPECT_EQ(events->take(), (Events{"failed 0 0"}));
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+#include "stack/call/CallManagerImpl.h"
+
+#include "stack/media/CodecManager.h"
+#include "stack/media/ConferenceBridge.h"
+#include "stack/media/MediaStream.h"
+#include "stack/media/UdpMediaTransport.h"
+
+namespace qp::stack::call {
+
+using namespace detail;
+
+// ---------------------------------------------------------------------------------------------
+// SDP and media
+
+std::string CallManager::Impl::localAddr(Call* c) const {
+    if (!c->acc.mediaIp.empty()) {
+        return c->acc.mediaIp;
+    }
+    char buf[64];
+    if (c->acc.ipv6) {
+        struct sa a6 {};
+        if (net_default_source_addr_get(AF_INET6, &a6) == 0 && sa_isset(&a6, SA_ADDR) &&
+            sa_ntop(&a6, buf, sizeof buf) == 0) {
+            return buf;
+        }
+        return "::1";
+    }
+    // The address of the SIP transport that reaches a numeric target (a loopback peer: loopback).
+    struct uri u {};
+    struct pl pl;
+    pl_set_str(&pl, c->targetUri.c_str());
+    struct sa dst {
+    }, laddr{};
+    if (!c->targetUri.empty() && uri_decode(&u, &pl) == 0 && sa_set(&dst, &u.host, 5060) == 0 &&
+        sip_transp_laddr(sip(), &laddr, SIP_TRANSP_UDP, &dst) == 0 && sa_isset(&laddr, SA_ADDR) &&
+        !sa_is_any(&laddr) && sa_ntop(&laddr, buf, sizeof buf) == 0) {
+        return buf;
+    }
+    struct sa a {};
+    if (net_default_source_addr_get(AF_INET, &a) == 0 && sa_isset(&a, SA_ADDR)) {
+        if (sa_ntop(&a, buf, sizeof buf) == 0) {
+            return buf;
+        }
+    }
+    return "127.0.0.1";
+}
+
+bool CallManager::Impl::prepareMedia(Call* c, std::string* err) {
+    if (!codecs) {
+        *err = "no codec manager";
+        return false;
+    }
+    std::string ip = localAddr(c);
+    std::shared_ptr<media::UdpMediaTransport> udp;
+    media::Status st = media::UdpMediaTransport::create(ip, c->acc.rtpPort, &udp);
+    if (st != media::kOk && c->acc.rtpPort != 0) {
+        st = media::UdpMediaTransport::create(ip, 0, &udp);
+    }
+    if (st != media::kOk) {
+        *err = std::string("no RTP port: ") + media::statusText(st);
+        return false;
+    }
+    if (c->acc.qosType > 0 && udp->setQosType(static_cast<unsigned>(c->acc.qosType)) != media::kOk) {
+        StackLog::writef(3, kSender, "call %d: RTP socket not marked for QoS", c->id);
+    }
+    std::shared_ptr<media::MediaTransport> base = udp;
+    if (c->acc.srtp != media::SrtpUse::Disabled) {
+        c->srtp = std::make_shared<media::SrtpTransport>(udp, c->acc.srtp);
+        base = c->srtp;
+    }
+    c->transport = callbacks().onCreateMediaTransport(c->id, 0, base, 0);
+    if (!c->transport) {
+        c->transport = base;
+    }
+    c->transport->mediaCreate(0);
+    // The local audio line, through the engine's hook, is made once per call.
+    media::MediaTransportInfo ti;
+    c->transport->getInfo(&ti);
+    c->localAudio = buildAudioMedia(*codecs, ip, ti.localRtp.port, ti.localRtcp.port);
+    callbacks().onCallAudioMediaCreated(c->id, c->localAudio);
+    return true;
+}
+
+SdpSession CallManager::Impl::newSdp(Call* c) {
+    SdpSession s;
+    std::string ip = localAddr(c);
+    s.originUser = "-";
+    if (c->local.sessionId == 0) {
+        c->local.sessionId = rand_u32() & 0x7fffffff;
+    }
+    s.sessionId = c->local.sessionId;
+    s.sessionVersion = c->sdpVersion++;
+    s.originAddr = ip;
+    s.connAddr = ip;
+    s.sessionName = "qorphone";
+    return s;
+}
+
+std::string CallManager::Impl::buildOffer(Call* c, bool initial) {
+    SdpSession s = newSdp(c);
+    SdpMedia audio = c->localAudio;
+    if (c->srtp) {
+        audio.proto = c->srtp->sdpProtocol();
+        if (initial || !c->srtp->active()) {
+            for (auto& line : c->srtp->createOffer()) {
+                audio.attrs.push_back({"crypto", line});
+            }
+        } else {
+            for (auto& a : c->local.media) {
+                for (auto& line : a.attrValues("crypto")) {
+                    audio.attrs.push_back({"crypto", line});
+                }
+            }
+        }
+    }
+    if (c->transport && c->transport->encodeSdp(audio.proto, nullptr) == media::kESdpTransportUnsupported) {
+        audio.port = 0;
+    }
+    audio.dir = c->localHold ? SdpDir::SendOnly : SdpDir::SendRecv;
+    s.media.push_back(std::move(audio));
+    callbacks().onCallSdpCreated(c->id, s, nullptr);
+    c->local = s;
+    c->offerSent = true;
+    return encodeSdp(s);
+}
+
+bool CallManager::Impl::buildAnswer(Call* c, const SdpSession& offer, std::string* sdp, int* failCode) {
+    CallSetting setting;
+    callbacks().onCallRxOffer(c->id, offer, &setting);
+    c->remoteAudio = 0;
+    c->remoteVideo = 0;
+    for (const auto& m : offer.media) {
+        if (m.port != 0) {
+            (m.type == "audio" ? c->remoteAudio : c->remoteVideo) += (m.type == "audio" || m.type == "video");
+        }
+    }
+    SdpSession s = newSdp(c);
+    AudioNegotiation neg;
+    std::string why;
+    SdpDir want = c->localHold ? SdpDir::SendOnly : SdpDir::SendRecv;
+    if (!answerOffer(*codecs, offer, c->localAudio, want, &s.media, &neg, &why)) {
+        StackLog::writef(1, kSender, "call %d: offer refused: %s", c->id, why.c_str());
+        *failCode = 488;
+        return false;
+    }
+    SdpMedia& audio = s.media[static_cast<size_t>(neg.mediaIndex)];
+    if (c->srtp) {
+        std::string crypto;
+        media::Status st = c->srtp->answerOffer(neg.remoteCrypto, &crypto);
+        if (st != media::kOk) {
+            StackLog::writef(1, kSender, "call %d: offer refused: %s", c->id, media::statusText(st));
+            *failCode = 488;
+            return false;
+        }
+        audio.proto = crypto.empty() ? "RTP/AVP" : neg.remoteProto;
+        if (!crypto.empty()) {
+            audio.attrs.push_back({"crypto", crypto});
+        }
+    }
+    if (c->transport) {
+        std::string rp = neg.remoteProto;
+        if (c->transport->encodeSdp(audio.proto, &rp) == media::kESdpTransportUnsupported) {
+            *failCode = 488;
+            return false;
+        }
+    }
+    callbacks().onCallSdpCreated(c->id, s, &offer);
+    c->local = s;
+    c->neg = neg;
+    c->negotiated = true;
+    c->offerSent = false;
+    *sdp = encodeSdp(s);
+    return true;
+}
+
+bool CallManager::Impl::takeAnswer(Call* c, const std::string& body) {
+    if (!c->offerSent || c->local.media.empty()) {
+        return false;
+    }
+    SdpSession answer;
+    std::string why;
+    if (!parseSdp(body, &answer, &why)) {
+        StackLog::writef(1, kSender, "call %d: answer unreadable: %s", c->id, why.c_str());
+        return false;
+    }
+    AudioNegotiation neg;
+    if (!applyAnswer(*codecs, c->local.media[0], 0, answer, &neg, &why)) {
+        StackLog::writef(1, kSender, "call %d: answer unusable: %s", c->id, why.c_str());
+        return false;
+    }
+    if (c->srtp) {
+        media::Status st = c->srtp->acceptAnswer(neg.remoteCrypto);
+        if (st != media::kOk) {
+            StackLog::writef(1, kSender, "call %d: answer unusable: %s", c->id, media::statusText(st));
+            return false;
+        }
+    }
+    c->remoteAudio = 0;
+    c->remoteVideo = 0;
+    for (const auto& m : answer.media) {
+        if (m.port != 0) {
+            (m.type == "audio" ? c->remoteAudio : c->remoteVideo) += (m.type == "audio" || m.type == "video");
+        }
+    }
+    c->neg = neg;
+    c->negotiated = true;
+    return true;
+}
+
+void CallManager::Impl::stopMedia(Call* c) {
+    if (c->stream) {
+        if (bridge && c->confSlot >= 0) {
+            bridge->removePort(c->confSlot);
+        }
+        c->stream->stop();
+        c->stream.reset();
+        if (streamActivity) {
+            streamActivity(false);
+        }
+    }
+    c->confSlot = -1;
+    if (c->closing) {
+        c->transport.reset();
+        c->srtp.reset();
+    }
+}
+
+void CallManager::Impl::updateMedia(Call* c) {
+    if (!c->negotiated || !c->transport || c->closing) {
+        return;
+    }
+    const AudioNegotiation& n = c->neg;
+    // A re-INVITE that changes nothing of the stream (hold, resume) keeps it running.
+    std::string key = n.codec.encodingName + "/" + std::to_string(n.codec.clockRate) + "/" +
+                      std::to_string(n.pt) + "/" + std::to_string(n.eventPt) + "/" + n.remoteAddr + ":" +
+                      std::to_string(n.remotePort);
+    if (c->stream && key == c->streamKey) {
+        return;
+    }
+    stopMedia(c);
+    if (n.remotePort == 0 || n.remoteAddr.empty()) {
+        return;
+    }
+    media::StreamConfig cfg;
+    cfg.codec = n.codec;
+    cfg.vad = vad;
+    if (codecs->getDefaultParam(n.codec, &cfg.param) == media::kOk && cfg.param.info.frameTimeMs > 0) {
+        cfg.param.setting.framesPerPacket = std::max(1u, ptimeMs / cfg.param.info.frameTimeMs);
+        cfg.param.setting.vad = vad;
+    }
+    cfg.txPt = n.pt;
+    cfg.rxPt = n.pt;
+    cfg.txEventPt = n.eventPt;
+    cfg.rxEventPt = n.eventPt >= 0 ? n.eventPt : kTelephoneEventPt;
+    cfg.remoteRtp = {n.remoteAddr, n.remotePort};
+    if (n.remoteRtcpPort) {
+        cfg.remoteRtcp =
+            media::MediaAddress{n.remoteRtcpAddr.empty() ? n.remoteAddr : n.remoteRtcpAddr, n.remoteRtcpPort};
+    }
+    std::shared_ptr<media::MediaStream> s;
+    media::Status st = media::MediaStream::create(*codecs, cfg, c->transport, &s);
+    if (st == media::kOk) {
+        st = s->start();
+    }
+    if (st != media::kOk) {
+        StackLog::writef(1, kSender, "call %d: no audio stream: %s", c->id, media::statusText(st));
+        c->mediaStatus = CallMediaStatus::Error;
+        return;
+    }
+    uint64_t serial = c->serial;
+    s->setDtmfCallback([this, serial](char digit) {
+        auto report = [this, serial, digit] {
+            auto it = bySerial.find(serial);
+            if (it != bySerial.end() && !it->second->closing) {
+                callbacks().onDtmfDigit(it->second->id, digit);
+            }
+        };
+        if (Worker::instance().isWorkerThread()) {
+            report();
+        } else {
+            Worker::instance().post(report);
+        }
+    });
+    c->stream = s;
+    c->streamKey = key;
+    if (bridge) {
+        int slot = -1;
+        if (bridge->addPort(s, &slot) == media::kOk) {
+            c->confSlot = slot;
+        }
+    }
+    if (streamActivity) {
+        streamActivity(true);
+    }
+}
+
+CallMediaStatus CallManager::Impl::computeStatus(const Call* c) const {
+    if (!c->negotiated) {
+        return CallMediaStatus::None;
+    }
+    if (c->mediaStatus == CallMediaStatus::Error && !c->stream) {
+        return CallMediaStatus::Error;
+    }
+    if (c->localHold) {
+        return CallMediaStatus::LocalHold;
+    }
+    if (c->neg.remoteDir == SdpDir::SendOnly || c->neg.remoteDir == SdpDir::Inactive) {
+        return CallMediaStatus::RemoteHold;
+    }
+    return CallMediaStatus::Active;
+}
+
+void CallManager::Impl::reportMedia(Call* c) {
+    if (c->closing) {
+        return;
+    }
+    c->mediaStatus = computeStatus(c);
+    StackLog::writef(4, kSender, "call %d media status %d", c->id, static_cast<int>(c->mediaStatus));
+    callbacks().onCallMediaState(c->id);
+}
+
+}  // namespace qp::stack::call

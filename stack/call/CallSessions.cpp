@@ -1,0 +1,711 @@
+#include "stack/call/CallManagerImpl.h"
+
+#include "stack/media/CodecManager.h"
+#include "stack/media/ConferenceBridge.h"
+#include "stack/media/MediaStream.h"
+#include "stack/media/UdpMediaTransport.h"
+
+namespace qp::stack::call {
+
+using namespace detail;
+
+// ---------------------------------------------------------------------------------------------
+// libre handlers
+
+namespace detail {
+
+CallManager::Impl* g_impl = nullptr;
+
+int authHandler(char** user, char** pass, const char* realm, void* arg) {
+    if (!g_impl) {
+        return EAUTH;
+    }
+    Call* c = g_impl->bySerialKey(arg);
+    if (!c || !c->acc.credential) {
+        return EAUTH;
+    }
+    const Credential& cr = *c->acc.credential;
+    // libre may hand no realm at all.
+    if (cr.realm != "*" && (realm == nullptr || cr.realm != realm)) {
+        return EAUTH;
+    }
+    int err = str_dup(user, cr.user.c_str());
+    err |= str_dup(pass, cr.password.c_str());
+    return err;
+}
+
+void cancelHandler(void* arg) {
+    CallManager::Impl* d = g_impl;
+    if (Call* c = d ? d->bySerialKey(arg) : nullptr) {
+        d->onCancel(c);
+    }
+}
+
+int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
+    CallManager::Impl* d = g_impl;
+    Call* c = d ? d->bySerialKey(arg) : nullptr;
+    if (!c) {
+        return ENOENT;
+    }
+    c->hasInviteTsx = true;
+    c->inviteTsxRole = CallRole::Uas;
+    d->learnDialog(c, msg);
+    std::string sdp;
+    if (isSdp(msg)) {
+        SdpSession offer;
+        std::string why;
+        if (!parseSdp(msgBody(msg), &offer, &why)) {
+            StackLog::writef(1, kSender, "call %d: re-INVITE offer refused: %s", c->id, why.c_str());
+            return EPROTO;
+        }
+        int failCode = 488;
+        if (!d->buildAnswer(c, offer, &sdp, &failCode)) {
+            return EPROTO;
+        }
+        d->updateMedia(c);
+    } else {
+        // An offerless re-INVITE: we offer, the ACK answers.
+        sdp = d->buildOffer(c, false);
+        c->offerSent = true;
+    }
+    *descp = toMbuf(sdp);
+    if (!*descp) {
+        return ENOMEM;
+    }
+    // Media first: the engine judges the re-INVITE's transaction by the state the new media gave it.
+    if (!c->offerSent) {
+        d->reportMedia(c);
+    }
+    d->tsx(c, TsxRole::Server, TsxState::Terminated, "INVITE", 200, "OK", false, msg);
+    return 0;
+}
+
+int answerHandler(const struct sip_msg* msg, void* arg) {
+    CallManager::Impl* d = g_impl;
+    Call* c = d ? d->bySerialKey(arg) : nullptr;
+    if (!c) {
+        return 0;
+    }
+    d->learnDialog(c, msg);
+    if (isSdp(msg) && d->takeAnswer(c, msgBody(msg))) {
+        d->updateMedia(c);
+        // A 200 after early media repeats its answer: report only what changed.
+        d->reportMedia(c);
+    }
+    return 0;
+}
+
+void progressHandler(const struct sip_msg* msg, void* arg) {
+    CallManager::Impl* d = g_impl;
+    Call* c = d ? d->bySerialKey(arg) : nullptr;
+    if (!c) {
+        return;
+    }
+    d->learnDialog(c, msg);
+    c->lastStatus = msg->scode;
+    c->lastText = plToString(msg->reason);
+    if (msg->scode > 100) {
+        if (isSdp(msg) && c->offerSent && d->takeAnswer(c, msgBody(msg))) {
+            d->updateMedia(c);
+        }
+        d->tsx(c, TsxRole::Client, TsxState::Proceeding, "INVITE", msg->scode, c->lastText, false, msg);
+        d->setState(c, InviteState::Early, msg);
+        if (d->bySerialKey(arg) && c->negotiated) {
+            d->reportMedia(c);
+        }
+    }
+}
+
+void establishedHandler(const struct sip_msg* msg, void* arg) {
+    CallManager::Impl* d = g_impl;
+    Call* c = d ? d->bySerialKey(arg) : nullptr;
+    if (!c) {
+        return;
+    }
+    d->learnDialog(c, msg);
+    if (c->role == CallRole::Uac) {
+        c->lastStatus = msg->scode;
+        c->lastText = plToString(msg->reason);
+        d->tsx(c, TsxRole::Client, TsxState::Terminated, "INVITE", msg->scode, c->lastText, false, msg);
+    }
+    c->hasInviteTsx = false;
+    d->setState(c, InviteState::Confirmed, msg);
+}
+
+void infoHandler(struct sip* sip, const struct sip_msg* msg, void* arg) {
+    CallManager::Impl* d = g_impl;
+    Call* c = d ? d->bySerialKey(arg) : nullptr;
+    (void)sip_treply(nullptr, sip, msg, c ? 200 : 481, c ? "OK" : "Call Does Not Exist");
+    if (c) {
+        d->tsx(c, TsxRole::Server, TsxState::Terminated, "INFO", 200, "OK", false, msg);
+    }
+}
+
+void referHandler(struct sip* sip, const struct sip_msg* msg, void* arg) {
+    CallManager::Impl* d = g_impl;
+    Call* c = d ? d->bySerialKey(arg) : nullptr;
+    if (!c) {
+        (void)sip_treply(nullptr, sip, msg, 481, "Call Does Not Exist");
+        return;
+    }
+    std::string referTo = hdrValue(msg, SIP_HDR_REFER_TO);
+    if (referTo.empty()) {
+        (void)sip_treply(nullptr, sip, msg, 400, "Missing Refer-To");
+        return;
+    }
+    int code = d->callbacks().onCallTransferRequest(c->id, referTo, *copyMessage(msg));
+    if (code < 200 || code > 699) {
+        code = 603;
+    }
+    StackLog::writef(3, kSender, "call %d: REFER to %s answered %d", c->id, referTo.c_str(), code);
+    (void)sip_treply(nullptr, sip, msg, static_cast<uint16_t>(code), reasonPhrase(code));
+}
+
+void closeHandler(int err, const struct sip_msg* msg, void* arg) {
+    CallManager::Impl* d = g_impl;
+    Call* c = d ? d->bySerialKey(arg) : nullptr;
+    if (!c) {
+        return;
+    }
+    int code = 0;
+    std::string text;
+    if (msg && !msg->req) {
+        code = msg->scode;
+        text = plToString(msg->reason);
+        d->tsx(c, TsxRole::Client, TsxState::Completed, "INVITE", code, text, false, msg);
+    } else if ((msg && msg->req && pl_strcmp(&msg->met, "CANCEL") == 0) ||
+               (!msg && err == ECONNRESET && c->role == CallRole::Uas &&
+                (c->state == InviteState::Incoming || c->state == InviteState::Early))) {
+        // libre 1.1.0 ends a cancelled session without the CANCEL; it has answered the INVITE 487.
+        code = 487;
+        text = "Request Terminated";
+        if (c->role == CallRole::Uas) {
+            d->tsx(c, TsxRole::Server, TsxState::Completed, "INVITE", code, text, false, msg);
+        }
+    } else if (err == ETIMEDOUT) {
+        code = 408;
+        text = "Request Timeout";
+    } else if (c->state == InviteState::Confirmed || c->state == InviteState::Connecting) {
+        code = 200;
+        text = "Normal call clearing";
+    } else {
+        code = err ? 500 : 200;
+        text = err ? statusText(err) : "OK";
+    }
+    if (d->bySerialKey(arg)) {
+        d->terminate(c, code, text, msg);
+    }
+}
+
+// libre follows a 3xx to an INVITE by itself, before anything of ours runs. The trace hook sees the
+// response first, so the engine can still refuse the redirect: ending the session then stops libre.
+void traceHandler(bool tx, enum sip_transp, const struct sa*, const struct sa*, const uint8_t* pkt,
+                  size_t len, void*) {
+    if (tx || !g_impl || len < 12 || memcmp(pkt, "SIP/2.0 3", 9) != 0) {
+        return;
+    }
+    struct mbuf* mb = mbuf_alloc(len);
+    if (!mb) {
+        return;
+    }
+    mbuf_write_mem(mb, pkt, len);
+    mb->pos = 0;
+    struct sip_msg* msg = nullptr;
+    if (sip_msg_decode(&msg, mb) == 0 && pl_strcmp(&msg->cseq.met, "INVITE") == 0) {
+        g_impl->onRedirect(msg);
+    }
+    mem_deref(msg);
+    mem_deref(mb);
+}
+
+}  // namespace detail
+
+void CallManager::Impl::onRedirect(const struct sip_msg* msg) {
+    std::string callId = plToString(msg->callid);
+    Call* c = nullptr;
+    for (auto& x : calls) {
+        if (x && !x->closing && x->role == CallRole::Uac && x->sipCallId == callId &&
+            x->state != InviteState::Confirmed && x->state != InviteState::Connecting) {
+            c = x.get();
+        }
+    }
+    if (!c || c->redirectCseq == msg->cseq.num) {
+        return;  // not ours, or a retransmission
+    }
+    c->redirectCseq = msg->cseq.num;
+    c->lastStatus = msg->scode;
+    c->lastText = plToString(msg->reason);
+    std::string target = uriOf(hdrValue(msg, SIP_HDR_CONTACT));
+    uint64_t serial = c->serial;
+    tsx(c, TsxRole::Client, TsxState::Completed, "INVITE", msg->scode, c->lastText, false, msg);
+    RedirectOp op = RedirectOp::Reject;
+    if (!target.empty() && bySerial.count(serial) && !c->closing) {
+        op = callbacks().onCallRedirected(c->id, target, *copyMessage(msg));
+    }
+    if (!bySerial.count(serial) || c->closing) {
+        return;
+    }
+    if (op == RedirectOp::Accept) {
+        StackLog::writef(3, kSender, "call %d: following redirect to %s", c->id, target.c_str());
+        c->targetUri = target;
+        c->remoteInfo = "<" + target + ">";
+        c->remoteTag.clear();
+        c->negotiated = false;
+        setState(c, InviteState::Calling, nullptr);
+        return;
+    }
+    // At once: libre must find the session ended before it follows the response.
+    terminate(c, msg->scode, c->lastText, msg, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sessions
+
+void CallManager::Impl::learnDialog(Call* c, const struct sip_msg* msg) {
+    if (!msg) {
+        return;
+    }
+    if (c->sipCallId.empty()) {
+        c->sipCallId = plToString(msg->callid);
+    }
+    const bool fromRemote = msg->req;
+    if (fromRemote) {
+        if (pl_isset(&msg->from.tag)) {
+            c->remoteTag = plToString(msg->from.tag);
+        }
+        if (pl_isset(&msg->to.tag)) {
+            c->localTag = plToString(msg->to.tag);
+        }
+    } else {
+        if (pl_isset(&msg->from.tag)) {
+            c->localTag = plToString(msg->from.tag);
+        }
+        if (pl_isset(&msg->to.tag)) {
+            c->remoteTag = plToString(msg->to.tag);
+        }
+    }
+    std::string contact = hdrValue(msg, SIP_HDR_CONTACT);
+    if (!contact.empty() && !(msg->req && pl_strcmp(&msg->met, "ACK") == 0)) {
+        c->remoteContact = contact;
+    }
+    // A bare user name becomes a Contact at the address the dialog's messages reach us on, as libre writes
+    // it.
+    if (!c->contactKnown && c->acc.contact.find(':') == std::string::npos && sa_isset(&msg->dst, SA_ALL)) {
+        char buf[128];
+        if (re_snprintf(buf, sizeof buf, "sip:%s@%J%s", c->acc.contact.c_str(), &msg->dst,
+                        sip_transp_param(msg->tp)) > 0) {
+            c->dialogContact = buf;
+            c->localContact = "<" + c->dialogContact + ">";
+            c->contactKnown = true;
+        }
+    }
+}
+
+void CallManager::Impl::tsx(Call* c, TsxRole role, TsxState st, const std::string& method, int code,
+                            const std::string& reason, bool hold, const struct sip_msg* msg, uint64_t token) {
+    if (c->closing && method != "MESSAGE") {
+        return;
+    }
+    TsxEvent ev;
+    ev.role = role;
+    ev.state = st;
+    ev.method = method;
+    ev.statusCode = code;
+    ev.reason = reason;
+    ev.isHoldRequest = hold;
+    ev.token = token;
+    if (msg) {
+        ev.msg = copyMessage(msg);
+    }
+    callbacks().onCallTsxState(c->id, ev);
+}
+
+int CallManager::Impl::connect(Call* c) {
+    std::vector<const char*> routev;
+    for (const auto& r : c->acc.routes) {
+        routev.push_back(r.c_str());
+    }
+    std::string sdp = buildOffer(c, true);
+    struct mbuf* desc = toMbuf(sdp);
+    if (!desc) {
+        return ENOMEM;
+    }
+    int err = sipsess_connect(
+        &c->sess, sock, c->targetUri.c_str(), c->acc.fromName.empty() ? nullptr : c->acc.fromName.c_str(),
+        c->acc.fromUri.c_str(), c->acc.contact.c_str(), routev.empty() ? nullptr : routev.data(),
+        static_cast<uint32_t>(routev.size()), kSdpType, desc, authHandler, keyArg(c->serial), false,
+        offerHandler, answerHandler, progressHandler, establishedHandler, infoHandler, referHandler,
+        closeHandler, keyArg(c->serial), "%s", c->extraHeaders.c_str());
+    mem_deref(desc);
+    if (err) {
+        StackLog::error(1, kSender, err, "INVITE to %s not sent", c->targetUri.c_str());
+        return err;
+    }
+    c->sipCallId = sip_dialog_callid(sipsess_dialog(c->sess));
+    c->localTag.clear();
+    c->remoteTag.clear();
+    c->remoteInfo = "<" + c->targetUri + ">";
+    c->remoteContact.clear();
+    c->hasInviteTsx = true;
+    c->inviteTsxRole = CallRole::Uac;
+    tsx(c, TsxRole::Client, TsxState::Calling, "INVITE", 0, {}, false, nullptr);
+    return 0;
+}
+
+int CallManager::makeCall(AccountId account, const std::string& uri, const CallSetting& setting,
+                          void* userData, const MsgData& msg, CallId* out) {
+    (void)setting;  // audio only: one audio line, video never offered
+    if (!onStackThread()) {
+        return EPERM;
+    }
+    if (!d_->sock) {
+        return ENOTCONN;
+    }
+    if (uri.empty() || unsafeText(uri)) {
+        return EINVAL;
+    }
+    auto acc = d_->accountFor(account);
+    if (!acc) {
+        return ENOENT;
+    }
+    Call* c = d_->allocCall(account, CallRole::Uac);
+    if (!c) {
+        StackLog::writef(1, kSender, "call to %s refused: %d calls already", uri.c_str(), kMaxCalls);
+        return EBUSY;
+    }
+    c->acc = *acc;
+    c->userData = userData;
+    // The engine's URIs come in name-addr form ("<sip:...;tagqor=...>"); libre takes a bare URI.
+    c->targetUri = uri.front() == '<' ? uriOf(uri) : uri;
+    if (c->targetUri.empty()) {
+        d_->freeCall(c);
+        return EINVAL;
+    }
+    c->extraHeaders = headerLines(msg.headers);
+    c->localInfo =
+        (c->acc.fromName.empty() ? "" : "\"" + c->acc.fromName + "\" ") + "<" + c->acc.fromUri + ">";
+    c->dialogContact = c->acc.contact.find(':') != std::string::npos
+                           ? c->acc.contact
+                           : "sip:" + c->acc.contact + "@" + d_->localAddr(c);
+    c->localContact = "<" + c->dialogContact + ">";
+    std::string why;
+    if (!d_->prepareMedia(c, &why)) {
+        StackLog::writef(1, kSender, "call to %s refused: %s", uri.c_str(), why.c_str());
+        d_->freeCall(c);
+        return EIO;
+    }
+    int err = d_->connect(c);
+    if (err) {
+        d_->freeCall(c);
+        return err;
+    }
+    if (out) {
+        *out = c->id;
+    }
+    d_->setState(c, InviteState::Calling, nullptr);
+    return 0;
+}
+
+void CallManager::Impl::onConn(const struct sip_msg* msg) {
+    std::string callId = plToString(msg->callid);
+    std::string fromTag = plToString(msg->from.tag);
+    for (auto& c : calls) {
+        // A retransmission of an INVITE that is not answered yet.
+        if (c && c->role == CallRole::Uas && c->sipCallId == callId && c->remoteTag == fromTag) {
+            if (c->invite) {
+                (void)sip_reply(sip(), msg, 100, "Trying");
+            }
+            return;
+        }
+    }
+    std::string replaces = hdrValue(msg, SIP_HDR_REPLACES);
+    auto copy = copyMessage(msg);
+    AccountId accId = stack->findAccountForIncoming(*copy);
+    Call* c = allocCall(accId, CallRole::Uas);
+    if (!c) {
+        StackLog::writef(1, kSender, "incoming call %s refused: %d calls already", callId.c_str(), kMaxCalls);
+        (void)sip_treply(nullptr, sip(), msg, 486, "Busy Here");
+        return;
+    }
+    auto acc = accountFor(accId);
+    c->acc = acc ? *acc : CallAccount{};
+    if (c->acc.contact.empty()) {
+        c->acc.contact = "qorphone";
+    }
+    if (c->acc.mediaIp.empty()) {
+        char buf[64];
+        if (sa_ntop(&msg->dst, buf, sizeof buf) == 0 && sa_isset(&msg->dst, SA_ADDR)) {
+            c->acc.mediaIp = buf;
+        }
+    }
+    c->invite = static_cast<const struct sip_msg*>(mem_ref(const_cast<struct sip_msg*>(msg)));
+    // K42: the INVITE is acknowledged at once; the engine's answer follows. The 100 goes through a server
+    // transaction of ours, so a CANCEL before that answer finds the INVITE (libre answers 481 otherwise)
+    // and retransmissions are absorbed.
+    int err = sip_strans_alloc(&c->st, sip(), msg, cancelHandler, keyArg(c->serial));
+    if (!err) {
+        err = sip_treply(&c->st, sip(), msg, 100, "Trying");
+    }
+    if (err) {
+        StackLog::error(1, kSender, err, "incoming call %s refused", callId.c_str());
+        (void)sip_treply(nullptr, sip(), msg, 500, "Server Internal Error");
+        freeCall(c);
+        return;
+    }
+    learnDialog(c, msg);
+    c->state = InviteState::Incoming;
+    c->hasInviteTsx = true;
+    c->inviteTsxRole = CallRole::Uas;
+    c->remoteInfo = hdrValue(msg, SIP_HDR_FROM);
+    c->localInfo = hdrValue(msg, SIP_HDR_TO);
+    if (!c->contactKnown) {
+        c->dialogContact = c->acc.contact.find(':') != std::string::npos
+                               ? c->acc.contact
+                               : "sip:" + c->acc.contact + "@" + localAddr(c);
+        c->localContact = "<" + c->dialogContact + ">";
+    }
+    std::string why;
+    if (!prepareMedia(c, &why)) {
+        StackLog::writef(1, kSender, "incoming call %s refused: %s", callId.c_str(), why.c_str());
+        (void)replyInvite(c, 500, "Server Internal Error");
+        freeCall(c);
+        return;
+    }
+    if (isSdp(msg)) {
+        SdpSession offer;
+        int failCode = 488;
+        if (!parseSdp(msgBody(msg), &offer, &why)) {
+            StackLog::writef(1, kSender, "incoming call %s: unreadable offer: %s", callId.c_str(),
+                             why.c_str());
+            failCode = 400;
+        } else if (buildAnswer(c, offer, &c->pendingAnswer, &failCode)) {
+            failCode = 0;
+        }
+        if (failCode) {
+            (void)replyInvite(c, failCode, reasonPhrase(failCode));
+            freeCall(c);
+            return;
+        }
+    }
+    tsx(c, TsxRole::Server, TsxState::Trying, "INVITE", 100, "Trying", false, msg);
+    if (!replaces.empty()) {
+        handleReplaces(c, replaces);
+        return;
+    }
+    StackLog::writef(3, kSender, "incoming call %d from %s", c->id, c->remoteInfo.c_str());
+    callbacks().onIncomingCall(accId, c->id, *copy);
+}
+
+void CallManager::Impl::handleReplaces(Call* c, const std::string& replaces) {
+    // "call-id;to-tag=<our tag>;from-tag=<their tag>"
+    std::string id = replaces.substr(0, replaces.find(';'));
+    auto param = [&](const char* name) {
+        std::string key = std::string(";") + name + "=";
+        auto p = replaces.find(key);
+        if (p == std::string::npos) {
+            return std::string();
+        }
+        p += key.size();
+        return replaces.substr(p, replaces.find(';', p) - p);
+    };
+    auto trimmed = [](std::string s) {
+        while (!s.empty() && s.back() == ' ') {
+            s.pop_back();
+        }
+        while (!s.empty() && s.front() == ' ') {
+            s.erase(0, 1);
+        }
+        return s;
+    };
+    id = trimmed(id);
+    std::string toTag = trimmed(param("to-tag")), fromTag = trimmed(param("from-tag"));
+    Call* old = nullptr;
+    for (auto& o : calls) {
+        if (o && o.get() != c && !o->closing && o->sipCallId == id && o->remoteTag == fromTag &&
+            (o->localTag.empty() || o->localTag == toTag)) {
+            old = o.get();
+        }
+    }
+    if (!old) {
+        StackLog::writef(2, kSender, "INVITE with Replaces for an unknown dialog %s", id.c_str());
+        (void)replyInvite(c, 481, "Call/Transaction Does Not Exist");
+        freeCall(c);
+        return;
+    }
+    StackLog::writef(3, kSender, "call %d replaces call %d", c->id, old->id);
+    int err = accept(c, 200, "OK", {});
+    if (err) {
+        (void)replyInvite(c, 500, "Server Internal Error");
+        freeCall(c);
+        return;
+    }
+    c->lastStatus = 200;
+    c->lastText = "OK";
+    c->state = InviteState::Connecting;
+    updateMedia(c);
+    uint64_t newSerial = c->serial;
+    callbacks().onCallReplaced(old->id, c->id);
+    // The old call ends as its state needs.
+    if (!old->closing) {
+        if (old->sess && old->state == InviteState::Confirmed) {
+            derefAndClear(old->sess);
+        }
+        terminate(old, old->state == InviteState::Confirmed ? old->lastStatus : 487,
+                  old->state == InviteState::Confirmed ? old->lastText : "Request Terminated", nullptr);
+    }
+    auto it = bySerial.find(newSerial);
+    if (it != bySerial.end() && it->second->negotiated) {
+        reportMedia(it->second);
+    }
+}
+
+int CallManager::Impl::accept(Call* c, int code, const std::string& reason, const std::string& headers) {
+    std::string sdp;
+    const bool withSdp = code == 183 || code >= 200;
+    if (withSdp) {
+        if (!c->pendingAnswer.empty()) {
+            sdp = c->pendingAnswer;
+        } else if (c->offerSent) {
+            sdp = encodeSdp(c->local);
+        } else if (code >= 200 && !c->negotiated) {
+            sdp = buildOffer(c, true);  // the INVITE had no offer: ours goes in the 200, the ACK answers
+        }
+    }
+    struct mbuf* desc = sdp.empty() ? nullptr : toMbuf(sdp);
+    std::string r = reason.empty() ? reasonPhrase(code) : reason;
+    int err = 0;
+    if (!c->sess) {
+        err = sipsess_accept(&c->sess, sock, c->invite, static_cast<uint16_t>(code), r.c_str(),
+                             c->acc.contact.c_str(), kSdpType, desc, authHandler, keyArg(c->serial), false,
+                             offerHandler, answerHandler, establishedHandler, infoHandler, referHandler,
+                             closeHandler, keyArg(c->serial), "%s", headers.c_str());
+        if (!err) {
+            // The session's own transaction answers from now on (CANCEL included).
+            derefAndClear(c->st);
+            mem_deref(const_cast<struct sip_msg*>(c->invite));
+            c->invite = nullptr;
+        }
+    } else if (code < 200) {
+        err = sipsess_progress(c->sess, static_cast<uint16_t>(code), r.c_str(), desc, "%s", headers.c_str());
+    } else {
+        err = sipsess_answer(c->sess, static_cast<uint16_t>(code), r.c_str(), desc, "%s", headers.c_str());
+    }
+    mem_deref(desc);
+    if (err) {
+        StackLog::error(1, kSender, err, "call %d: answer %d not sent", c->id, code);
+    }
+    return err;
+}
+
+// A final answer to an INVITE no session has taken yet, through its server transaction (which then
+// lives on by itself for retransmissions and the ACK).
+int CallManager::Impl::replyInvite(Call* c, int code, const std::string& reason, const std::string& headers) {
+    if (!c->invite) {
+        return EINVAL;
+    }
+    return sip_treplyf(&c->st, nullptr, sip(), c->invite, false, static_cast<uint16_t>(code), reason.c_str(),
+                       "%sContent-Length: 0\r\n\r\n", headers.c_str());
+}
+
+// The caller gave up before the engine's first answer: libre has answered the CANCEL 200.
+void CallManager::Impl::onCancel(Call* c) {
+    StackLog::writef(3, kSender, "call %d cancelled by the caller", c->id);
+    (void)replyInvite(c, 487, "Request Terminated");
+    tsx(c, TsxRole::Server, TsxState::Completed, "INVITE", 487, "Request Terminated", false, nullptr);
+    if (!c->closing) {
+        terminate(c, 487, "Request Terminated", nullptr);
+    }
+}
+
+int CallManager::answer(CallId id, int code, const std::string& reason, const MsgData& msg) {
+    Call* c = nullptr;
+    if (int err = d_->lookupOp(id, &c)) {
+        return err;
+    }
+    if (c->role != CallRole::Uas || (c->state != InviteState::Incoming && c->state != InviteState::Early)) {
+        return EINVAL;
+    }
+    if (code < 100 || code > 699 || unsafeText(reason)) {
+        return EINVAL;
+    }
+    if (code == 100) {
+        return 0;  // sent already
+    }
+    std::string headers = headerLines(msg.headers);
+    std::string r = reason.empty() ? reasonPhrase(code) : reason;
+    if (code >= 300) {
+        int err = c->sess
+                      ? sipsess_reject(c->sess, static_cast<uint16_t>(code), r.c_str(), "%s", headers.c_str())
+                      : d_->replyInvite(c, code, r, headers);
+        if (err) {
+            StackLog::error(1, kSender, err, "call %d: answer %d not sent", c->id, code);
+        }
+        d_->tsx(c, TsxRole::Server, TsxState::Completed, "INVITE", code, r, false, nullptr);
+        d_->terminate(c, code, r, nullptr);
+        return 0;
+    }
+    int err = d_->accept(c, code, r, headers);
+    if (err) {
+        return err;
+    }
+    c->lastStatus = code;
+    c->lastText = r;
+    if (code < 200) {
+        d_->tsx(c, TsxRole::Server, TsxState::Proceeding, "INVITE", code, r, false, nullptr);
+        d_->setState(c, InviteState::Early, nullptr);
+        if (code == 183 && c->negotiated && d_->call(id)) {
+            d_->updateMedia(c);
+            d_->reportMedia(c);
+        }
+        return 0;
+    }
+    d_->tsx(c, TsxRole::Server, TsxState::Completed, "INVITE", code, r, false, nullptr);
+    d_->setState(c, InviteState::Connecting, nullptr);
+    if (d_->call(id) && c->negotiated) {
+        d_->updateMedia(c);
+        d_->reportMedia(c);
+    }
+    return 0;
+}
+
+int CallManager::hangup(CallId id, int code, const std::string& reason, const MsgData& msg) {
+    Call* c = nullptr;
+    if (int err = d_->lookupOp(id, &c)) {
+        return err;
+    }
+    std::string headers = headerLines(msg.headers);
+    const bool unanswered =
+        c->role == CallRole::Uas && (c->state == InviteState::Incoming || c->state == InviteState::Early);
+    if (unanswered) {
+        if (code < 300 || code > 699) {
+            code = 603;
+        }
+        std::string r = reason.empty() || unsafeText(reason) ? reasonPhrase(code) : reason;
+        if (c->sess) {
+            (void)sipsess_reject(c->sess, static_cast<uint16_t>(code), r.c_str(), "%s", headers.c_str());
+        } else if (c->invite) {
+            (void)d_->replyInvite(c, code, r, headers);
+        }
+        d_->terminate(c, code, r, nullptr);
+        return 0;
+    }
+    if (c->role == CallRole::Uac && c->state != InviteState::Confirmed &&
+        c->state != InviteState::Connecting) {
+        // libre sends CANCEL (or, after a late 200, ACK and BYE) when the session is released.
+        d_->terminate(c, 487, "Request Terminated", nullptr);
+        return 0;
+    }
+    if (c->sess && !headers.empty()) {
+        (void)sipsess_set_close_headers(c->sess, "%s", headers.c_str());
+    }
+    d_->terminate(c, c->lastStatus ? c->lastStatus : 200, c->lastText.empty() ? "OK" : c->lastText, nullptr);
+    return 0;
+}
+
+void CallManager::hangupAll() {
+    for (CallId id : enumCalls()) {
+        hangup(id);
+    }
+}
+
+}  // namespace qp::stack::call

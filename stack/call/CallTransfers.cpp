@@ -1,0 +1,124 @@
+#include "stack/call/CallManagerImpl.h"
+
+namespace qp::stack::call {
+
+using namespace detail;
+
+// ---------------------------------------------------------------------------------------------
+// Transfers
+
+void CallManager::Impl::onReferNotify(Call* c, struct sip* s, const struct sip_msg* msg) {
+    (void)sip_treply(nullptr, s, msg, 200, "OK");
+    int code = 0;
+    std::string reason;
+    if (!parseSipfrag(msgBody(msg), &code, &reason)) {
+        StackLog::writef(2, kSender, "call %d: transfer NOTIFY without a status line", c->id);
+        return;
+    }
+    std::string state = hdrValue(msg, SIP_HDR_SUBSCRIPTION_STATE);
+    const bool final = state.compare(0, 10, "terminated") == 0 || code >= 200;
+    bool keep = true;
+    c->referFinalSent = final;
+    uint64_t serial = c->serial;
+    callbacks().onCallTransferStatus(c->id, code, reason, final, &keep);
+    if (!keep || final) {
+        // Not from inside libre's NOTIFY handler: the subscription is still in use there.
+        Worker::instance().post([this, serial] {
+            auto it = bySerial.find(serial);
+            if (it != bySerial.end()) {
+                derefAndClear(it->second->refer);
+            }
+        });
+    }
+}
+
+void CallManager::Impl::onReferClose(Call* c, int err, const struct sip_msg* msg) {
+    if (!c->referFinalSent) {
+        c->referFinalSent = true;
+        int code = msg ? msg->scode : (err == ETIMEDOUT ? 408 : (err ? 500 : 200));
+        std::string reason = msg ? plToString(msg->reason) : (err ? statusText(err) : "OK");
+        bool keep = false;
+        callbacks().onCallTransferStatus(c->id, code, reason, true, &keep);
+    }
+    uint64_t serial = c->serial;
+    Worker::instance().post([this, serial] {
+        auto it = bySerial.find(serial);
+        if (it != bySerial.end()) {
+            derefAndClear(it->second->refer);
+        }
+    });
+}
+
+namespace {
+int sendRefer(CallManager::Impl* d, Call* c, const std::string& referTo, const std::string& headers) {
+    if (!d->stack->eventSocket()) {
+        return ENOTCONN;
+    }
+    derefAndClear(c->refer);
+    c->referFinalSent = false;
+    int err = sipevent_drefer(
+        &c->refer, d->stack->eventSocket(), sipsess_dialog(c->sess), c->acc.contact.c_str(), authHandler,
+        keyArg(c->serial), false,
+        [](struct sip* s, const struct sip_msg* msg, void* arg) {
+            Call* call = g_impl ? g_impl->bySerialKey(arg) : nullptr;
+            if (!call) {
+                (void)sip_treply(nullptr, s, msg, 481, "Subscription Does Not Exist");
+                return;
+            }
+            g_impl->onReferNotify(call, s, msg);
+        },
+        [](int e, const struct sip_msg* msg, const struct sipevent_substate*, void* arg) {
+            if (Call* call = g_impl ? g_impl->bySerialKey(arg) : nullptr) {
+                g_impl->onReferClose(call, e, msg);
+            }
+        },
+        keyArg(c->serial), "Refer-To: %s\r\nReferred-By: <%s>\r\n%s", referTo.c_str(), c->acc.fromUri.c_str(),
+        headers.c_str());
+    if (err) {
+        StackLog::error(1, kSender, err, "call %d: REFER not sent", c->id);
+    }
+    return err;
+}
+}  // namespace
+
+int CallManager::transfer(CallId id, const std::string& dest, const MsgData& msg) {
+    Call* c = nullptr;
+    if (int err = d_->lookupOp(id, &c)) {
+        return err;
+    }
+    // libre would send a REFER in a dialog that is not established yet.
+    if (c->state != InviteState::Confirmed || !c->sess) {
+        return EINVAL;
+    }
+    if (dest.empty() || unsafeText(dest)) {
+        return EINVAL;
+    }
+    std::string referTo = dest.find('<') == std::string::npos ? "<" + dest + ">" : dest;
+    return sendRefer(d_.get(), c, referTo, headerLines(msg.headers));
+}
+
+int CallManager::transferReplaces(CallId id, CallId destId, unsigned options, const MsgData& msg) {
+    Call* c = nullptr;
+    if (int err = d_->lookupOp(id, &c)) {
+        return err;
+    }
+    Call* dest = d_->call(destId);
+    if (!dest) {
+        return ENOENT;
+    }
+    if (c->state != InviteState::Confirmed || !c->sess || dest->localTag.empty() || dest->remoteTag.empty()) {
+        return EINVAL;
+    }
+    std::string target = uriOf(dest->remoteInfo);
+    if (target.empty()) {
+        return EINVAL;
+    }
+    // The dialog as the transfer target sees it: its local tag is our remote one.
+    std::string replaces = dest->sipCallId + ";to-tag=" + dest->remoteTag + ";from-tag=" + dest->localTag;
+    std::string referTo = "<" + target + (target.find('?') == std::string::npos ? "?" : "&") +
+                          ((options & kXferNoRequireReplaces) ? "" : "Require=replaces&") +
+                          "Replaces=" + uriEscape(replaces) + ">";
+    return sendRefer(d_.get(), c, referTo, headerLines(msg.headers));
+}
+
+}  // namespace qp::stack::call
