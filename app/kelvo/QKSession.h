@@ -10,21 +10,31 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "app/kelvo/NSVoicemail.h"
 #include "app/schema/SchemaFwd.h"
+
+namespace Kelvo::Notifications {
+class VoiceMails;
+}
 
 class QKHttpChannel;
 class QKHttpDataChannel;
 class QKListener;
 class QKSessionHandlers;
+class ContactPhonebookItem;
 
 class QKSession {
 public:
     using Compose = std::function<void(QKSession&, Kelvo::Notifications::GenericMessage&)>;
     // Reconnection wish of a session that ended by a login timeout: (session number, long delay).
     using LoginTimeoutHandler = std::function<void(int, bool)>;
+    // The answer of a request that handles its own: null for an empty reply.
+    using Answer = std::function<void(QKSession&, const Kelvo::Notifications::GenericMessage*, int)>;
 
     enum State { Idle = 0, LoggingIn = 1, LoggedIn = 4 };
 
@@ -95,6 +105,11 @@ public:
     bool cmdGetCallHistory(bool forMerge);
     bool cmdGetGreetings();
     void onFirstMyExtensionComplete();
+    // The request rule, then `logLine` ("requesting …") and one command whose answer goes to `answer`.
+    // The request rule: not closing, logged in and the stream started.
+    bool canRequest() const { return !m_bClosing && m_nState == LoggedIn && m_bStreamStarted; }
+    bool startCall(const QString& logLine, const QString& name, int messageId, Compose compose,
+                   Answer answer);
 
     // ---- State ----
     int number() const { return m_nSession; }
@@ -127,7 +142,50 @@ public:
     // Stream URL with both query values percent-encoded.
     QString streamUrl(const QString& sessionId, const QString& streamPass) const;
 
+    // ---- Contact editing and rights ----
+    bool cmdAddContact(const ContactPhonebookItem& contact);
+    bool cmdUpdateContact(const ContactPhonebookItem& contact);
+    bool cmdDeleteContact(int32_t id, bool company);
+    bool canModifyCompanyBook() const { return m_bRight; }
+
+    // ---- Voicemail, recordings and files ----
+    // A voicemail update of the own-extension record (its VoiceMails container and that container's Action).
+    void onGotVoicemails(const Kelvo::Notifications::VoiceMails& box, int action);
+    const std::vector<NSVoicemail>& voicemails() const { return m_voicemails; }
+    void getVoicemails();
+    int getNewVoicemailsCount() const { return m_nNewVoicemails; }
+    bool cmdSetVoicemailRead(int id);
+    bool cmdSetVoicemailNew(int id);
+    bool cmdDeleteVoicemail(int id);
+    bool cmdSetVoicemailReadBulk(const std::vector<int>& ids);
+    bool cmdSetVoicemailNewBulk(const std::vector<int>& ids);
+    bool cmdDeleteVoicemailBulk(const std::vector<int>& ids);
+    // A cached file is delivered at once without a request; a PBX name that is not a plain file name is
+    // refused.
+    bool cmdGetVoicemailFile(int recordId, const QString& fileName, int soundId);
+    bool cmdGetRecordingFile(const QString& fileName, int soundId);
+    bool cmdPlayVoicemailFile(int id);
+    bool cmdPlayRecordFile(const QString& fileName);
+    bool cmdDeleteFile(int folder, const QString& fileName);
+    bool cmdDownloadUpdate();
+    void setHasUpdates(const QString& updateFile) { m_strUpdateFile = updateFile; }
+    // The cache path of a PBX file name, or empty when the name could leave the Recordings folder.
+    static QString pathForRecordingsFile(const QString& fileName);
+    static void onGotVoicemailFile(const QString& path, int soundId);
+    static void onGotRecordingFile(const QString& path, int soundId);
+
+    // ---- Greetings and the welcome e-mail ----
+    bool cmdPlayGreeting(const QString& fileName);
+    bool cmdSetGreeting(const QString& fileName, int kind);
+    bool cmdRecordGreeting(const QString& fileName, int kind);
+    bool cmdUploadGreeting(const QString& fileName, const QByteArray& data, int kind);
+    bool cmdRequestWelcomeEmail(bool tellMainView);
+    // The greetings folder is listed again while the greetings window is open.
+    void qkGetGreetings();
+
 private:
+    void onGotMyRights(const Kelvo::Notifications::GenericMessage* answer, int messageId);
+
     void notifyListener(void (QKListener::*callback)(int));
     void giveBack();
     void deleteSelf();
@@ -174,4 +232,8 @@ private:
     bool m_bProtocol110 = false;
     QKSessionHandlers* m_handlers = nullptr;
     LoginTimeoutHandler m_onLoginTimeout;
+    bool m_bRight = false;  // may modify the company phonebook
+    std::vector<NSVoicemail> m_voicemails;
+    int m_nNewVoicemails = 0;
+    QString m_strUpdateFile;
 };

@@ -1,5 +1,6 @@
 // The request rule and the requests of the first-login sequence.
 #include "app/kelvo/KelvoLog.h"
+#include "app/kelvo/QKHttpCmdCall.h"
 #include "app/kelvo/QKHttpCmdRequest.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
@@ -30,7 +31,8 @@ bool QKSession::cmdGetSysParams() {
 }
 
 bool QKSession::cmdGetMyRights() {
-    return startRequest(QStringLiteral("GetMyRights"), 140);
+    return startCall(QStringLiteral("requesting GetMyRights"), QStringLiteral("GetMyRights"), 140, {},
+                     [](QKSession& s, const GenericMessage* answer, int id) { s.onGotMyRights(answer, id); });
 }
 
 bool QKSession::cmdGetExtensions() {
@@ -43,12 +45,6 @@ bool QKSession::cmdGetContacts() {
         auto* lookup = msg.mutable_lookupcontact();
         lookup->set_extincluded(true);
         lookup->set_sortby(SortContactsBy1);
-    });
-}
-
-bool QKSession::cmdGetFolder(int folder) {
-    return startRequest(QStringLiteral("GetFolder"), 128, [folder](QKSession&, GenericMessage& msg) {
-        msg.mutable_getfolderrequest()->set_folder(UsersFolder(folder));
     });
 }
 
@@ -72,10 +68,6 @@ bool QKSession::cmdGetCallHistory(bool forMerge) {
         req->set_recordlimit(forMerge ? 5 : 200);
         req->set_recordoffset(0);
     });
-}
-
-bool QKSession::cmdGetGreetings() {
-    return startRequest(QStringLiteral("GetGreetings"), 141);
 }
 
 void QKSession::onFirstMyExtensionComplete() {
@@ -105,4 +97,14 @@ void QKSession::onFirstMyExtensionComplete() {
     if (hub.isViewOpen(QKView::ScheduledConferencesTab)) {
         hub.notifyView(QKViewEvent::ConferencesChanged, *this);
     }
+}
+
+bool QKSession::startCall(const QString& logLine, const QString& name, int messageId, Compose compose,
+                          Answer answer) {
+    if (m_bClosing || m_nState != LoggedIn || !m_bStreamStarted) {
+        return false;
+    }
+    klv(m_nSession, logLine);
+    return (new QKHttpCmdCall(m_nSession, name, messageId, std::move(compose), std::move(answer)))
+        ->connect2();
 }

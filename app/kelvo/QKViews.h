@@ -1,0 +1,86 @@
+// The windows and tabs the session's requests report to, as small interfaces: the views are built elsewhere
+// and register themselves in `QKViewSlots` while they are shown. An empty slot drops the call.
+//
+// Main thread only; the slots do not own the views.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "app/kelvo/NSVoicemail.h"
+
+// The contact editor (add, change, delete a phonebook entry).
+class QKContactEditorView {
+public:
+    virtual ~QKContactEditorView() = default;
+    virtual void onQKContactOpOK() = 0;
+    virtual void onQKContactUpdateFailed(const QString& message) = 0;
+    virtual void onQKContactDeleteFailed(const QString& message) = 0;
+};
+
+// The contacts tab: the right to modify the company phonebook arrived.
+class QKContactsTabView {
+public:
+    virtual ~QKContactsTabView() = default;
+    virtual void onGotRights() = 0;
+};
+
+// A local audio file for a tab's player (`soundId` is the tab's own player id, handed back untouched).
+struct SoundFile {
+    QString m_fullFilename;
+    int m_soundid = -1;
+};
+
+// The voicemails tab.
+class QKVoicemailsView {
+public:
+    virtual ~QKVoicemailsView() = default;
+    // The mirrored list changed (the display's voicemail indicator follows it too).
+    virtual void onQKGotVoicemails(const std::vector<NSVoicemail>& voicemails) = 0;
+    virtual void onQKGotVoicemailFile(const SoundFile& file) = 0;
+};
+
+// The recordings tab. A null message is a refusal without a reason.
+class QKRecordingsView {
+public:
+    virtual ~QKRecordingsView() = default;
+    virtual void onQKGotRecordingFile(const SoundFile& file) = 0;
+    virtual void onQKGotRecordings(const QStringList& fileNames, const QString& ownExtension) = 0;
+    virtual void onQKGetRecordingsFailed(const QString& message) = 0;
+    virtual void onQKDeleteRecordingFailed(const QString& message) = 0;
+    virtual void onQKRecordingDeleted() = 0;
+};
+
+// The file names a greeting kind plays; null where the PBX named none.
+struct Greetings {
+    QString m_default, m_available, m_away, m_OOO, m_available2, m_OOO2;
+};
+
+// The greetings window. `greetings` null: no selection is known.
+class QKGreetingsView {
+public:
+    virtual ~QKGreetingsView() = default;
+    virtual void onGotList(const QStringList& fileNames) = 0;
+    virtual void onGotGreetings(const Greetings* greetings) = 0;
+};
+
+// The main view or the account editor, whichever asked for the welcome e-mail. A null reason: none given.
+class QKWelcomeMailView {
+public:
+    virtual ~QKWelcomeMailView() = default;
+    virtual void onRequestWelcomeMailOK() = 0;
+    virtual void onRequestWelcomeMailFailed(const QString& reason) = 0;
+};
+
+struct QKViewSlots {
+    static QKViewSlots& instance();
+
+    QKContactEditorView* contactEditor = nullptr;
+    QKContactsTabView* contactsTab = nullptr;
+    QKVoicemailsView* voicemails = nullptr;
+    QKRecordingsView* recordings = nullptr;
+    QKGreetingsView* greetings = nullptr;
+    QKWelcomeMailView* mainView = nullptr;
+    QKWelcomeMailView* accountEditor = nullptr;
+};
