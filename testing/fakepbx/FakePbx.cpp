@@ -54,6 +54,7 @@ FakePbx::FakePbx(QObject* parent) : FakePbx(Options(), parent) {}
 FakePbx::FakePbx(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {
     m_clock.start();
     installContactHandlers();
+    installFileHandlers();
 }
 
 FakePbx::~FakePbx() {

@@ -168,6 +168,7 @@ private:
     void startAddp();
     // The second version's handlers, one family per file.
     void installContactHandlers();
+    void installFileHandlers();
 
     Options m_options;
     QTcpServer* m_server = nullptr;

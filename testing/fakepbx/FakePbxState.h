@@ -3,6 +3,7 @@
 // fixtures/basic.json).
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -103,6 +104,9 @@ public:
     std::vector<QueueEntry> queues;
     std::vector<Conference> conferences;
     QString localBridgeName = QStringLiteral("Local PBX");
+    // File contents by folder (0 voicemail, 1 recordings, 3 greetings) and name.
+    std::map<std::pair<int, QString>, QByteArray> files;
+    QStringList greetingFiles;  // names in the greetings folder
 };
 
 }  // namespace fakepbx
