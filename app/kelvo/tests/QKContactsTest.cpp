@@ -25,7 +25,10 @@ protected:
         QKViewSlots::instance().contactsTab = &editor;
         startSession();
         ASSERT_TRUE(loggedInAndStarted());
-        ASSERT_TRUE(pump([&] { return pbx.countOf(140) == 1 && editor.calls.contains("rights"); }));
+        ASSERT_TRUE(pump([&] {
+            return editor.calls.contains("rights") && handlers.answers.contains("GetFolder:216") &&
+                   session->refCount() == 1;
+        }));
         editor.calls.clear();
     }
     void TearDown() override {

@@ -73,7 +73,11 @@ protected:
         startSession();
         session->setHandlers(&vmHandlers);
         ASSERT_TRUE(loggedInAndStarted());
-        ASSERT_TRUE(pump([&] { return views.voicemails.size() == 2 && session->refCount() == 1; }));
+        // The first-login burst ends with the recordings listing.
+        ASSERT_TRUE(pump([&] {
+            return views.voicemails.size() == 2 && vmHandlers.answers.contains("GetFolder:216") &&
+                   session->refCount() == 1;
+        }));
         views.calls.clear();
     }
     void TearDown() override {
