@@ -20,7 +20,17 @@
 
 namespace Kelvo::Notifications {
 class VoiceMails;
-}
+class ConferenceParticipants;
+}  // namespace Kelvo::Notifications
+class PickedNumber;
+class V15ConferenceStats;
+
+// A member the user wants in the private conference.
+struct NSConferencePartner {
+    int32_t m_pcmid = -1;  // -2: picked, not reported yet; 0 or more once reported
+    QString m_extension;
+    int32_t m_status = -1;  // ConferenceParticipantStatus as reported; -1 not yet
+};
 
 class QKHttpChannel;
 class QKHttpDataChannel;
@@ -105,8 +115,8 @@ public:
     bool cmdGetCallHistory(bool forMerge);
     bool cmdGetGreetings();
     void onFirstMyExtensionComplete();
-    // The request rule, then `logLine` ("requesting …") and one command whose answer goes to `answer`.
-    // The request rule: not closing, logged in and the stream started.
+    // The request rule, then `logLine` ("requesting …", none when empty) and one command whose answer goes to
+    // `answer`. The request rule: not closing, logged in and the stream started.
     bool canRequest() const { return !m_bClosing && m_nState == LoggedIn && m_bStreamStarted; }
     bool startCall(const QString& logLine, const QString& name, int messageId, Compose compose,
                    Answer answer);
@@ -174,6 +184,32 @@ public:
     static void onGotVoicemailFile(const QString& path, int soundId);
     static void onGotRecordingFile(const QString& path, int soundId);
 
+    // ---- Private conference ----
+    // From each extension list: the last conference extension (empty: none) and the private number.
+    void setConferenceExtension(const QString& conferenceExtension);
+    const QString& getPrivateConferenceNumber() const { return m_strPrivateConferenceNumber; }
+    const QString& getConferenceExtension() const { return m_strConferenceExtension; }
+    bool cmdAddConferencePartner(const QString& number, const QString& pin);
+    bool cmdDropConferencePartner(const QString& member, const QString& pin);
+    bool cmdMuteConferencePartner(const QString& member, const QString& pin, bool mute);
+    bool cmdHoldConferencePartner(const QString& member, bool hold);
+    void addConferencePartner2(const PickedNumber* pick);
+    void startConference();
+    void endPrivateConference();
+    std::shared_ptr<V15ConferenceStats> getPrivateConference() const;
+    bool hasPrivateConference() const { return !m_conferencePartners.empty(); }
+    int getConferencePartnersCount() const { return int(m_conferencePartners.size()); }
+    const std::vector<std::shared_ptr<NSConferencePartner>>& conferencePartners() const {
+        return m_conferencePartners;
+    }
+    void setConferencePartners(std::vector<std::shared_ptr<NSConferencePartner>> partners);
+    bool isNumberInPrivateConference(const QString& number) const;
+    bool iamInActiveConference() const;
+    void onGotConferenceInfo(const Kelvo::Notifications::ConferenceParticipants& report, int count);
+    void updatePrivateConferenceParticipants(const Kelvo::Notifications::ConferenceParticipants& report,
+                                             int count);
+    const std::vector<std::shared_ptr<V15ConferenceStats>>& conferences() const { return m_conferences; }
+
     // ---- Greetings and the welcome e-mail ----
     bool cmdPlayGreeting(const QString& fileName);
     bool cmdSetGreeting(const QString& fileName, int kind);
@@ -236,4 +272,8 @@ private:
     std::vector<NSVoicemail> m_voicemails;
     int m_nNewVoicemails = 0;
     QString m_strUpdateFile;
+    QString m_strConferenceExtension;
+    QString m_strPrivateConferenceNumber;
+    std::vector<std::shared_ptr<NSConferencePartner>> m_conferencePartners;
+    std::vector<std::shared_ptr<V15ConferenceStats>> m_conferences;
 };

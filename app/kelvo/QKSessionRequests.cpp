@@ -104,7 +104,9 @@ bool QKSession::startCall(const QString& logLine, const QString& name, int messa
     if (m_bClosing || m_nState != LoggedIn || !m_bStreamStarted) {
         return false;
     }
-    klv(m_nSession, logLine);
+    if (!logLine.isEmpty()) {
+        klv(m_nSession, logLine);
+    }
     return (new QKHttpCmdCall(m_nSession, name, messageId, std::move(compose), std::move(answer)))
         ->connect2();
 }

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 #include "app/kelvo/NSVoicemail.h"
@@ -73,6 +74,31 @@ public:
     virtual void onRequestWelcomeMailFailed(const QString& reason) = 0;
 };
 
+class V15ConferenceStats;
+
+// The line manager: re-evaluate the current line against the conference numbers (`partnersChanged` YES
+// after a change of the partners or of the private conference row, NO after an extension list).
+class QKLineManagerView {
+public:
+    virtual ~QKLineManagerView() = default;
+    virtual void onConferenceRefresh(bool partnersChanged) = 0;
+};
+
+// The conference window.
+class QKConferenceWindowView {
+public:
+    virtual ~QKConferenceWindowView() = default;
+    virtual void onPrivateConferenceEnded() = 0;
+};
+
+// The scheduled-conferences tab (conference list), and the hub's switch back to the presence view.
+class QKConferencesTabView {
+public:
+    virtual ~QKConferencesTabView() = default;
+    virtual void onQKGotConferences(const std::vector<std::shared_ptr<V15ConferenceStats>>& rows) = 0;
+    virtual void switchToPresenceView() = 0;
+};
+
 struct QKViewSlots {
     static QKViewSlots& instance();
 
@@ -83,4 +109,7 @@ struct QKViewSlots {
     QKGreetingsView* greetings = nullptr;
     QKWelcomeMailView* mainView = nullptr;
     QKWelcomeMailView* accountEditor = nullptr;
+    QKLineManagerView* lineManager = nullptr;
+    QKConferenceWindowView* conferenceWindow = nullptr;
+    QKConferencesTabView* conferencesTab = nullptr;
 };

@@ -55,6 +55,7 @@ FakePbx::FakePbx(Options options, QObject* parent) : QObject(parent), m_options(
     m_clock.start();
     installContactHandlers();
     installFileHandlers();
+    installConferenceHandlers();
 }
 
 FakePbx::~FakePbx() {

@@ -169,6 +169,7 @@ private:
     // The second version's handlers, one family per file.
     void installContactHandlers();
     void installFileHandlers();
+    void installConferenceHandlers();
 
     Options m_options;
     QTcpServer* m_server = nullptr;

@@ -107,6 +107,12 @@ public:
     // File contents by folder (0 voicemail, 1 recordings, 3 greetings) and name.
     std::map<std::pair<int, QString>, QByteArray> files;
     QStringList greetingFiles;  // names in the greetings folder
+    struct Participant {
+        int id = 0;
+        QString number;
+        int status = 0;  // ConferenceParticipantStatus
+    };
+    std::vector<Participant> privateConference;  // of the stream's user
 };
 
 }  // namespace fakepbx
