@@ -392,6 +392,9 @@ void QKSession::onGotMyExtensionInfo(const GenericMessage& msg, bool first) {
 }
 
 void QKSession::onPushed(const GenericMessage& msg) {
+    if (msg.messageid() == 219 && msg.has_activeconferences()) {
+        onGotScheduledConferences(msg.activeconferences(), msg.activeconferences().action());
+    }
     if (m_handlers) {
         m_handlers->onPushed(*this, msg, false);
     }

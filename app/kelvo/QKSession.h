@@ -21,9 +21,15 @@
 namespace Kelvo::Notifications {
 class VoiceMails;
 class ConferenceParticipants;
+class RequestUpsertScheduledConference;
+class Conferences;
+class WebMeetings;
+class WebMeetingState;
 }  // namespace Kelvo::Notifications
 class PickedNumber;
 class V15ConferenceStats;
+class NSConferenceSchedule;
+class V15VideoConference;
 
 // A member the user wants in the private conference.
 struct NSConferencePartner {
@@ -209,6 +215,25 @@ public:
     void updatePrivateConferenceParticipants(const Kelvo::Notifications::ConferenceParticipants& report,
                                              int count);
     const std::vector<std::shared_ptr<V15ConferenceStats>>& conferences() const { return m_conferences; }
+
+    // ---- Scheduled conferences and web meetings ----
+    bool cmdCreateScheduleConferenceTemplate();
+    bool cmdCreateScheduledConference(const NSConferenceSchedule& schedule);
+    // Refused without a PIN: the PBX finds the conference by its PIN alone.
+    bool cmdDeleteScheduledConference(int32_t scheduleId, const QString& pin);
+    bool cmdGetScheduledConference(int32_t scheduleId, const QString& pin);
+    bool cmdGetWebMeetings();
+    bool cmdDeleteWebMeeting(int32_t id);
+    bool cmdUpdateWebMeeting(const V15VideoConference& meeting);
+    void onGotScheduleConferenceTemplate(const Kelvo::Notifications::RequestUpsertScheduledConference& msg);
+    void onGotScheduledConferenceInfo(const Kelvo::Notifications::RequestUpsertScheduledConference& msg);
+    void onGotScheduledConferences(const Kelvo::Notifications::Conferences& list, int action);
+    void onGotWebMeetings(const Kelvo::Notifications::WebMeetings& list);
+    static void fillV15WebMeeting(V15VideoConference& meeting,
+                                  const Kelvo::Notifications::WebMeetingState& state);
+    bool isWebMeetingPresent(int32_t id) const;
+    bool isConferenceScheduled(const QString& name) const;
+    void refillScheduledConferences();
 
     // ---- Greetings and the welcome e-mail ----
     bool cmdPlayGreeting(const QString& fileName);

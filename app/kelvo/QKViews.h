@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -89,6 +90,18 @@ class QKConferenceWindowView {
 public:
     virtual ~QKConferenceWindowView() = default;
     virtual void onPrivateConferenceEnded() = 0;
+    virtual void onAudioConferenceEnded(int32_t scheduleId) = 0;
+    virtual void onWebMeetingEnded() = 0;
+};
+
+class V15Conference;
+
+// What the conference requests ask of the engine: open (or update) the conference window, dial a number.
+class QKConferenceEngine {
+public:
+    virtual ~QKConferenceEngine() = default;
+    virtual void switchToV15NewConferenceWindow(const std::shared_ptr<V15Conference>& conference) = 0;
+    virtual void UISendNumberAndMakeCall(const QString& number) = 0;
 };
 
 // The scheduled-conferences tab (conference list), and the hub's switch back to the presence view.
@@ -97,6 +110,7 @@ public:
     virtual ~QKConferencesTabView() = default;
     virtual void onQKGotConferences(const std::vector<std::shared_ptr<V15ConferenceStats>>& rows) = 0;
     virtual void switchToPresenceView() = 0;
+    virtual void onQKDeleteConferenceFailed(const QString& message) = 0;
 };
 
 struct QKViewSlots {
@@ -112,4 +126,5 @@ struct QKViewSlots {
     QKLineManagerView* lineManager = nullptr;
     QKConferenceWindowView* conferenceWindow = nullptr;
     QKConferencesTabView* conferencesTab = nullptr;
+    QKConferenceEngine* conferenceEngine = nullptr;
 };
