@@ -25,6 +25,8 @@ class RequestUpsertScheduledConference;
 class Conferences;
 class WebMeetings;
 class WebMeetingState;
+class ResponseCallHistory;
+class ResponseQueueCalls;
 }  // namespace Kelvo::Notifications
 class PickedNumber;
 class V15ConferenceStats;
@@ -234,6 +236,21 @@ public:
     bool isWebMeetingPresent(int32_t id) const;
     bool isConferenceScheduled(const QString& name) const;
     void refillScheduledConferences();
+
+    // ---- Call history and queue-call history ----
+    // The next request cookie (process-wide); the newest one is the only one whose conversion goes on.
+    static int32_t createCallHistoryCookie();
+    bool cmdGetAbandonedQueueCalls(int32_t cookie, bool forMerge);
+    bool cmdDeleteCallHistory(bool all, const std::vector<int32_t>& ids);
+    bool cmdResetMissedCalls();
+    bool cmdSetQueueCallData(int32_t id, int status, const QString& queueNumber);
+    // Converts an answer on the history worker; the batches reach the recents tab on the main thread.
+    void onGotCallHistory(std::shared_ptr<const Kelvo::Notifications::ResponseCallHistory> answer,
+                          int32_t cookie, bool forMerge);
+    void onGotQueueCallHistory(std::shared_ptr<const Kelvo::Notifications::ResponseQueueCalls> answer,
+                               int32_t cookie, bool forMerge);
+    // The session's number lookup: conference pseudo-contacts, else the contacts store.
+    std::shared_ptr<ContactPhonebookItem> lookupNumber(const QString& number, bool noCache) const;
 
     // ---- Greetings and the welcome e-mail ----
     bool cmdPlayGreeting(const QString& fileName);

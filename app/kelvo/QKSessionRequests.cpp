@@ -48,28 +48,6 @@ bool QKSession::cmdGetContacts() {
     });
 }
 
-bool QKSession::cmdGetCallHistory(bool forMerge) {
-    QKHub& hub = QKHub::instance();
-    if (!hub.isViewOpen(QKView::RecentsTab)) {
-        return false;
-    }
-    if (hub.recentsWantQueueHistory()) {
-        return startRequest(QStringLiteral("GetAbandonedQueueCalls"), 145,
-                            [](QKSession&, GenericMessage& msg) {
-                                auto* req = msg.mutable_getqueuecalls();
-                                req->set_recordlimit(200);
-                                req->set_recordoffset(0);
-                            });
-    }
-    return startRequest(QStringLiteral("GetCallHistory"), 106, [forMerge](QKSession& s, GenericMessage& msg) {
-        auto* req = msg.mutable_getcallhistory();
-        req->set_calltype(HistoryAllCalls);
-        req->set_dnowner(s.extension().toStdString());
-        req->set_recordlimit(forMerge ? 5 : 200);
-        req->set_recordoffset(0);
-    });
-}
-
 void QKSession::onFirstMyExtensionComplete() {
     klv(m_nSession, QStringLiteral("my extension info complete, proceeding"));
     QKHub& hub = QKHub::instance();

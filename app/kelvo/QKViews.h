@@ -113,6 +113,20 @@ public:
     virtual void onQKDeleteConferenceFailed(const QString& message) = 0;
 };
 
+class UICallHistoryChunk;
+
+// The recents tab. A null batch: the answer held no records.
+class QKRecentsView {
+public:
+    virtual ~QKRecentsView() = default;
+    virtual void assignMTCookie(int32_t cookie) = 0;
+    virtual void onCallHistoryChanged(const std::shared_ptr<UICallHistoryChunk>& chunk) = 0;
+    virtual void onQueueCallHistoryChanged(const std::shared_ptr<UICallHistoryChunk>& chunk) = 0;
+    virtual void onQKHistoryDeleted() = 0;
+    virtual void onQKDeleteHistoryFailed(const QString& message) = 0;
+    virtual void onSetQueueCallStatusFailed(const QString& message) = 0;
+};
+
 struct QKViewSlots {
     static QKViewSlots& instance();
 
@@ -127,4 +141,5 @@ struct QKViewSlots {
     QKConferenceWindowView* conferenceWindow = nullptr;
     QKConferencesTabView* conferencesTab = nullptr;
     QKConferenceEngine* conferenceEngine = nullptr;
+    QKRecentsView* recents = nullptr;
 };
