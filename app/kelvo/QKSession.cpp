@@ -395,6 +395,9 @@ void QKSession::onPushed(const GenericMessage& msg) {
     if (msg.messageid() == 219 && msg.has_activeconferences()) {
         onGotScheduledConferences(msg.activeconferences(), msg.activeconferences().action());
     }
+    if (msg.messageid() == 209 && msg.has_mychatmessages()) {
+        onGotChatMessages(msg.mychatmessages(), false, false);
+    }
     if (m_handlers) {
         m_handlers->onPushed(*this, msg, false);
     }

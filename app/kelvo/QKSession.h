@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QSslCertificate>
 #include <QString>
 #include <cstdint>
@@ -27,6 +28,8 @@ class WebMeetings;
 class WebMeetingState;
 class ResponseCallHistory;
 class ResponseQueueCalls;
+class ResponseMyMessages;
+class ChatMessage;
 }  // namespace Kelvo::Notifications
 class PickedNumber;
 class V15ConferenceStats;
@@ -252,6 +255,19 @@ public:
     // The session's number lookup: conference pseudo-contacts, else the contacts store.
     std::shared_ptr<ContactPhonebookItem> lookupNumber(const QString& number, bool noCache) const;
 
+    // ---- Chat ----
+    // Set from the own-extension record's rights; chat requests are refused without it.
+    void setChatAllowed(bool allowed) { m_bChatAllowed = allowed; }
+    // The first full fetch of a session waits 2–15 s while the chats tab does not exist; tests fix the delay.
+    static void setChatDelayForTests(int seconds);
+    bool cmdGetChatMessages2(const QString& party, const QString& bridge, bool newOnly);
+    bool cmdSendChatMsg(const QString& text, const QList<QPair<QString, QString>>& recipients);
+    bool cmdSetChatReceived(const std::vector<int32_t>& ids, const QString& party);
+    bool cmdDeleteChat(const QString& party);
+    void delayedGetChatMessages();
+    void onGotChatMessages(const Kelvo::Notifications::ResponseMyMessages& list, bool byRequest,
+                           bool allParties);
+
     // ---- Greetings and the welcome e-mail ----
     bool cmdPlayGreeting(const QString& fileName);
     bool cmdSetGreeting(const QString& fileName, int kind);
@@ -314,6 +330,9 @@ private:
     std::vector<NSVoicemail> m_voicemails;
     int m_nNewVoicemails = 0;
     QString m_strUpdateFile;
+    bool m_bChatAllowed = true;
+    bool m_bFirstChatFetch = false;
+    bool m_bChatFetchPending = false;
     QString m_strConferenceExtension;
     QString m_strPrivateConferenceNumber;
     std::vector<std::shared_ptr<NSConferencePartner>> m_conferencePartners;

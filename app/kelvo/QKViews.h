@@ -4,6 +4,7 @@
 // Main thread only; the slots do not own the views.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -114,6 +115,7 @@ public:
 };
 
 class UICallHistoryChunk;
+class ContactPhonebookItem;
 
 // The recents tab. A null batch: the answer held no records.
 class QKRecentsView {
@@ -125,6 +127,44 @@ public:
     virtual void onQKHistoryDeleted() = 0;
     virtual void onQKDeleteHistoryFailed(const QString& message) = 0;
     virtual void onSetQueueCallStatusFailed(const QString& message) = 0;
+};
+
+// One chat message for a chat window.
+struct ChatHeader {
+    int32_t chatid = 0;
+    QString message;
+    bool bMe = false;
+    bool bChatBlocked = false;
+    QString name;
+    bool bNew = false;
+    QDateTime rawtime;
+};
+
+class QKChatWindow {
+public:
+    virtual ~QKChatWindow() = default;
+    virtual void setM_bSetup(bool setup) = 0;
+    // loopMode: 3 a single message; else 0 the first, 1 the middle, 2 the last of a routed run.
+    virtual void onQKGotChatMessage(const ChatHeader& header, bool byRequest, int loopMode) = 0;
+};
+
+// The chat side of the application: the window manager, the conversation list (chat history), the
+// forwarding-profile and preference checks, the contact lookup and the incoming-chat sound.
+class QKChatManager {
+public:
+    virtual ~QKChatManager() = default;
+    virtual QKChatWindow* getWindowForExtension(const QStringList& partners, const QString& account) = 0;
+    virtual QKChatWindow* openChatWindow(const std::vector<std::shared_ptr<ContactPhonebookItem>>& contacts,
+                                         const QString& account) = 0;
+    virtual bool canShowIncomingChatWindow() const = 0;
+    virtual bool openChatWindowsPreference() const = 0;
+    virtual void incomingChat() = 0;  // the sound
+    // The whole answer for the conversation list: `specific` merges it, else it replaces the list.
+    virtual void setChatHistory(const QList<ChatHeader>& all, const QStringList& parties, bool specific) = 0;
+    // The session's contact lookup (a number, or "number@bridge").
+    virtual std::shared_ptr<ContactPhonebookItem> lookupBridgeFormattedNumber(const QString& key) = 0;
+    virtual void onDeleteChatComplete(const QString& party) = 0;
+    virtual bool chatsTabExists() const = 0;
 };
 
 struct QKViewSlots {
@@ -142,4 +182,5 @@ struct QKViewSlots {
     QKConferencesTabView* conferencesTab = nullptr;
     QKConferenceEngine* conferenceEngine = nullptr;
     QKRecentsView* recents = nullptr;
+    QKChatManager* chat = nullptr;
 };
