@@ -398,6 +398,12 @@ void QKSession::onGotMyExtensionInfo(const GenericMessage& msg, bool first) {
 
 void QKSession::onPushed(const GenericMessage& msg) {
     onPushedOwn(msg);
+    if (msg.messageid() == 219 && msg.has_activeconferences()) {
+        onGotScheduledConferences(msg.activeconferences(), msg.activeconferences().action());
+    }
+    if (msg.messageid() == 209 && msg.has_mychatmessages()) {
+        onGotChatMessages(msg.mychatmessages(), false, false);
+    }
     if (m_handlers) {
         m_handlers->onPushed(*this, msg, false);
     }

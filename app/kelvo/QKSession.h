@@ -9,13 +9,40 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QPair>
 #include <QSslCertificate>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "app/kelvo/NSVoicemail.h"
 #include "app/schema/SchemaFwd.h"
+
+namespace Kelvo::Notifications {
+class VoiceMails;
+class ConferenceParticipants;
+class RequestUpsertScheduledConference;
+class Conferences;
+class WebMeetings;
+class WebMeetingState;
+class ResponseCallHistory;
+class ResponseQueueCalls;
+class ResponseMyMessages;
+class ChatMessage;
+}  // namespace Kelvo::Notifications
+class PickedNumber;
+class V15ConferenceStats;
+class NSConferenceSchedule;
+class V15VideoConference;
+
+// A member the user wants in the private conference.
+struct NSConferencePartner {
+    int32_t m_pcmid = -1;  // -2: picked, not reported yet; 0 or more once reported
+    QString m_extension;
+    int32_t m_status = -1;  // ConferenceParticipantStatus as reported; -1 not yet
+};
 
 class QKHttpChannel;
 class QKHttpDataChannel;
@@ -56,6 +83,8 @@ public:
     using Answer = std::function<void(QKSession&, const Kelvo::Notifications::GenericMessage&, int)>;
     // Reconnection wish of a session that ended by a login timeout: (session number, long delay).
     using LoginTimeoutHandler = std::function<void(int, bool)>;
+    // The answer of a call that handles its own: null for an empty reply.
+    using CallAnswer = std::function<void(QKSession&, const Kelvo::Notifications::GenericMessage*, int)>;
 
     enum State { Idle = 0, LoggingIn = 1, LoggedIn = 4 };
 
@@ -126,6 +155,11 @@ public:
     bool cmdGetCallHistory(bool forMerge);
     bool cmdGetGreetings();
     void onFirstMyExtensionComplete();
+    // The request rule, then `logLine` ("requesting …", none when empty) and one command whose answer goes to
+    // `answer`. The request rule: not closing, logged in and the stream started.
+    bool canRequest() const { return !m_bClosing && m_nState == LoggedIn && m_bStreamStarted; }
+    bool startCall(const QString& logLine, const QString& name, int messageId, Compose compose,
+                   CallAnswer answer);
 
     // ---- State ----
     int number() const { return m_nSession; }
@@ -291,8 +325,122 @@ public:
 
     // The session's own mirrors of a pushed message, before the handlers see it (QKSessionPushes.cpp).
     void onPushedOwn(const Kelvo::Notifications::GenericMessage& msg);
+    // ---- Contact editing and rights ----
+    bool cmdAddContact(const ContactPhonebookItem& contact);
+    bool cmdUpdateContact(const ContactPhonebookItem& contact);
+    bool cmdDeleteContact(int32_t id, bool company);
+    bool canModifyCompanyBook() const { return m_bRight; }
+
+    // ---- Voicemail, recordings and files ----
+    // A voicemail update of the own-extension record (its VoiceMails container and that container's Action).
+    void onGotVoicemails(const Kelvo::Notifications::VoiceMails& box, int action);
+    const std::vector<NSVoicemail>& voicemails() const { return m_voicemails; }
+    void getVoicemails();
+    int getNewVoicemailsCount() const { return m_nNewVoicemails; }
+    bool cmdSetVoicemailRead(int id);
+    bool cmdSetVoicemailNew(int id);
+    bool cmdDeleteVoicemail(int id);
+    bool cmdSetVoicemailReadBulk(const std::vector<int>& ids);
+    bool cmdSetVoicemailNewBulk(const std::vector<int>& ids);
+    bool cmdDeleteVoicemailBulk(const std::vector<int>& ids);
+    // A cached file is delivered at once without a request; a PBX name that is not a plain file name is
+    // refused.
+    bool cmdGetVoicemailFile(int recordId, const QString& fileName, int soundId);
+    bool cmdGetRecordingFile(const QString& fileName, int soundId);
+    bool cmdPlayVoicemailFile(int id);
+    bool cmdPlayRecordFile(const QString& fileName);
+    bool cmdDeleteFile(int folder, const QString& fileName);
+    bool cmdDownloadUpdate();
+    // The cache path of a PBX file name, or empty when the name could leave the Recordings folder.
+    static QString pathForRecordingsFile(const QString& fileName);
+    static void onGotVoicemailFile(const QString& path, int soundId);
+    static void onGotRecordingFile(const QString& path, int soundId);
+
+    // ---- Private conference ----
+    // From each extension list: the last conference extension (empty: none) and the private number.
+    void setConferenceExtension(const QString& conferenceExtension);
+    QString getPrivateConferenceNumber() const { return privateConferenceNumber(); }
+    QString getConferenceExtension() const { return conferenceExtension(); }
+    bool cmdAddConferencePartner(const QString& number, const QString& pin);
+    bool cmdDropConferencePartner(const QString& member, const QString& pin);
+    bool cmdMuteConferencePartner(const QString& member, const QString& pin, bool mute);
+    bool cmdHoldConferencePartner(const QString& member, bool hold);
+    void addConferencePartner2(const PickedNumber* pick);
+    void startConference();
+    void endPrivateConference();
+    std::shared_ptr<V15ConferenceStats> getPrivateConference() const;
+    bool hasPrivateConference() const { return !m_conferencePartners.empty(); }
+    int getConferencePartnersCount() const { return int(m_conferencePartners.size()); }
+    const std::vector<std::shared_ptr<NSConferencePartner>>& conferencePartners() const {
+        return m_conferencePartners;
+    }
+    void setConferencePartners(std::vector<std::shared_ptr<NSConferencePartner>> partners);
+    bool isNumberInPrivateConference(const QString& number) const;
+    bool iamInActiveConference() const;
+    void onGotConferenceInfo(const Kelvo::Notifications::ConferenceParticipants& report, int count);
+    void updatePrivateConferenceParticipants(const Kelvo::Notifications::ConferenceParticipants& report,
+                                             int count);
+    const std::vector<std::shared_ptr<V15ConferenceStats>>& conferences() const { return m_conferences; }
+
+    // ---- Scheduled conferences and web meetings ----
+    bool cmdCreateScheduleConferenceTemplate();
+    bool cmdCreateScheduledConference(const NSConferenceSchedule& schedule);
+    // Refused without a PIN: the PBX finds the conference by its PIN alone.
+    bool cmdDeleteScheduledConference(int32_t scheduleId, const QString& pin);
+    bool cmdGetScheduledConference(int32_t scheduleId, const QString& pin);
+    bool cmdGetWebMeetings();
+    bool cmdDeleteWebMeeting(int32_t id);
+    bool cmdUpdateWebMeeting(const V15VideoConference& meeting);
+    void onGotScheduleConferenceTemplate(const Kelvo::Notifications::RequestUpsertScheduledConference& msg);
+    void onGotScheduledConferenceInfo(const Kelvo::Notifications::RequestUpsertScheduledConference& msg);
+    void onGotScheduledConferences(const Kelvo::Notifications::Conferences& list, int action);
+    void onGotWebMeetings(const Kelvo::Notifications::WebMeetings& list);
+    static void fillV15WebMeeting(V15VideoConference& meeting,
+                                  const Kelvo::Notifications::WebMeetingState& state);
+    bool isWebMeetingPresent(int32_t id) const;
+    bool isConferenceScheduled(const QString& name) const;
+    void refillScheduledConferences();
+
+    // ---- Call history and queue-call history ----
+    // The next request cookie (process-wide); the newest one is the only one whose conversion goes on.
+    static int32_t createCallHistoryCookie();
+    bool cmdGetAbandonedQueueCalls(int32_t cookie, bool forMerge);
+    bool cmdDeleteCallHistory(bool all, const std::vector<int32_t>& ids);
+    bool cmdResetMissedCalls();
+    bool cmdSetQueueCallData(int32_t id, int status, const QString& queueNumber);
+    // Converts an answer on the history worker; the batches reach the recents tab on the main thread.
+    void onGotCallHistory(std::shared_ptr<const Kelvo::Notifications::ResponseCallHistory> answer,
+                          int32_t cookie, bool forMerge);
+    void onGotQueueCallHistory(std::shared_ptr<const Kelvo::Notifications::ResponseQueueCalls> answer,
+                               int32_t cookie, bool forMerge);
+    // The session's number lookup: conference pseudo-contacts, else the contacts store.
+    std::shared_ptr<ContactPhonebookItem> lookupNumber(const QString& number, bool noCache) const;
+
+    // ---- Chat ----
+    // Set from the own-extension record's rights; chat requests are refused without it.
+    void setChatAllowed(bool allowed) { m_bChatAllowed = allowed; }
+    // The first full fetch of a session waits 2–15 s while the chats tab does not exist; tests fix the delay.
+    static void setChatDelayForTests(int seconds);
+    bool cmdGetChatMessages2(const QString& party, const QString& bridge, bool newOnly);
+    bool cmdSendChatMsg(const QString& text, const QList<QPair<QString, QString>>& recipients);
+    bool cmdSetChatReceived(const std::vector<int32_t>& ids, const QString& party);
+    bool cmdDeleteChat(const QString& party);
+    void delayedGetChatMessages();
+    void onGotChatMessages(const Kelvo::Notifications::ResponseMyMessages& list, bool byRequest,
+                           bool allParties);
+
+    // ---- Greetings and the welcome e-mail ----
+    bool cmdPlayGreeting(const QString& fileName);
+    bool cmdSetGreeting(const QString& fileName, int kind);
+    bool cmdRecordGreeting(const QString& fileName, int kind);
+    bool cmdUploadGreeting(const QString& fileName, const QByteArray& data, int kind);
+    bool cmdRequestWelcomeEmail(bool tellMainView);
+    // The greetings folder is listed again while the greetings window is open.
+    void qkGetGreetings();
 
 private:
+    void onGotMyRights(const Kelvo::Notifications::GenericMessage* answer, int messageId);
+
     void notifyListener(void (QKListener::*callback)(int));
     void giveBack();
     void deleteSelf();
@@ -340,4 +488,12 @@ private:
     QKSessionHandlers* m_handlers = nullptr;
     LoginTimeoutHandler m_onLoginTimeout;
     std::shared_ptr<QKDirectory> m_directory;
+    bool m_bRight = false;  // may modify the company phonebook
+    std::vector<NSVoicemail> m_voicemails;
+    int m_nNewVoicemails = 0;
+    bool m_bChatAllowed = true;
+    bool m_bFirstChatFetch = false;
+    bool m_bChatFetchPending = false;
+    std::vector<std::shared_ptr<NSConferencePartner>> m_conferencePartners;
+    std::vector<std::shared_ptr<V15ConferenceStats>> m_conferences;
 };

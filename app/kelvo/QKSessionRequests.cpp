@@ -1,5 +1,6 @@
 // The request rule and the requests of the first-login sequence.
 #include "app/kelvo/KelvoLog.h"
+#include "app/kelvo/QKHttpCmdCall.h"
 #include "app/kelvo/QKHttpCmdRequest.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
@@ -31,39 +32,8 @@ bool QKSession::cmdGetSysParams() {
 }
 
 bool QKSession::cmdGetMyRights() {
-    return startRequest(QStringLiteral("GetMyRights"), 140);
-}
-
-bool QKSession::cmdGetFolder(int folder) {
-    return startRequest(QStringLiteral("GetFolder"), 128, [folder](QKSession&, GenericMessage& msg) {
-        msg.mutable_getfolderrequest()->set_folder(UsersFolder(folder));
-    });
-}
-
-bool QKSession::cmdGetCallHistory(bool forMerge) {
-    QKHub& hub = QKHub::instance();
-    if (!hub.isViewOpen(QKView::RecentsTab)) {
-        return false;
-    }
-    if (hub.recentsWantQueueHistory()) {
-        return startRequest(QStringLiteral("GetAbandonedQueueCalls"), 145,
-                            [](QKSession&, GenericMessage& msg) {
-                                auto* req = msg.mutable_getqueuecalls();
-                                req->set_recordlimit(200);
-                                req->set_recordoffset(0);
-                            });
-    }
-    return startRequest(QStringLiteral("GetCallHistory"), 106, [forMerge](QKSession& s, GenericMessage& msg) {
-        auto* req = msg.mutable_getcallhistory();
-        req->set_calltype(HistoryAllCalls);
-        req->set_dnowner(s.extension().toStdString());
-        req->set_recordlimit(forMerge ? 5 : 200);
-        req->set_recordoffset(0);
-    });
-}
-
-bool QKSession::cmdGetGreetings() {
-    return startRequest(QStringLiteral("GetGreetings"), 141);
+    return startCall(QStringLiteral("requesting GetMyRights"), QStringLiteral("GetMyRights"), 140, {},
+                     [](QKSession& s, const GenericMessage* answer, int id) { s.onGotMyRights(answer, id); });
 }
 
 void QKSession::onFirstMyExtensionComplete() {
@@ -93,4 +63,16 @@ void QKSession::onFirstMyExtensionComplete() {
     if (hub.isViewOpen(QKView::ScheduledConferencesTab)) {
         hub.notifyView(QKViewEvent::ConferencesChanged, *this);
     }
+}
+
+bool QKSession::startCall(const QString& logLine, const QString& name, int messageId, Compose compose,
+                          CallAnswer answer) {
+    if (m_bClosing || m_nState != LoggedIn || !m_bStreamStarted) {
+        return false;
+    }
+    if (!logLine.isEmpty()) {
+        klv(m_nSession, logLine);
+    }
+    return (new QKHttpCmdCall(m_nSession, name, messageId, std::move(compose), std::move(answer)))
+        ->connect2();
 }

@@ -53,6 +53,9 @@ FakePbx::FakePbx(QObject* parent) : FakePbx(Options(), parent) {}
 
 FakePbx::FakePbx(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {
     m_clock.start();
+    installContactHandlers();
+    installFileHandlers();
+    installConferenceHandlers();
 }
 
 FakePbx::~FakePbx() {
@@ -302,6 +305,13 @@ bool FakePbx::answerFor(Connection* c, const RecordedRequest& rec, GenericMessag
         answer.set_messageid(207);
         answer.mutable_acknowledge()->set_success(success);
     };
+    if (auto it = m_handlers.find(rec.messageId); it != m_handlers.end()) {
+        it->second(user, req, answer);
+        if (!answer.has_messageid()) {
+            ack(true);
+        }
+        return true;
+    }
     switch (rec.messageId) {
         case 100:
             answerLogin(c, req, answer, setCookie);

@@ -123,6 +123,12 @@ public:
     void endStream();                             // zero-size chunk, then close
     void dropStream();                            // close at once
 
+    // Request handlers by MessageId, tried before the built-in answers: `user` sent `req`; fill `answer`
+    // (an acknowledge of success when left empty) and push what the request changed.
+    using Handler =
+        std::function<void(const QString& user, const GenericMessage& req, GenericMessage& answer)>;
+    void setHandler(int messageId, Handler handler) { m_handlers[messageId] = std::move(handler); }
+
     // Message builders of the small PBX (also used for pushes).
     GenericMessage myInfoFull(const QString& extension) const;
     GenericMessage localBridgeFull() const;
@@ -163,6 +169,10 @@ private:
     Connection* streamConnection() const;
     void sendOnStream(const QByteArray& raw);
     void startAddp();
+    // The second version's handlers, one family per file.
+    void installContactHandlers();
+    void installFileHandlers();
+    void installConferenceHandlers();
 
     Options m_options;
     QTcpServer* m_server = nullptr;
@@ -181,6 +191,7 @@ private:
     int m_nextConnection = 1;
     int m_counter = 0;
     int m_streamsOpened = 0;
+    std::map<int, Handler> m_handlers;
 };
 
 }  // namespace fakepbx

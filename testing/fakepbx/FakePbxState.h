@@ -3,6 +3,7 @@
 // fixtures/basic.json).
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -109,6 +110,15 @@ public:
     std::vector<Conference> conferences;
     QString localBridgeName = QStringLiteral("Local PBX");
     int connectionRights = 31;  // answer of every rights request (GetAccessRights)
+    // File contents by folder (0 voicemail, 1 recordings, 3 greetings) and name.
+    std::map<std::pair<int, QString>, QByteArray> files;
+    QStringList greetingFiles;  // names in the greetings folder
+    struct Participant {
+        int id = 0;
+        QString number;
+        int status = 0;  // ConferenceParticipantStatus
+    };
+    std::vector<Participant> privateConference;  // of the stream's user
 };
 
 }  // namespace fakepbx

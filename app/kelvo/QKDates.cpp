@@ -1,0 +1,36 @@
+#include "app/kelvo/QKDates.h"
+
+#include <QLocale>
+
+#include "app/schema/GenericMessage.pb.h"
+
+namespace kelvo {
+
+qint64 datetime2int(const Kelvo::Notifications::DateTime& t) {
+    return qint64(t.year()) * 31536000 + qint64(t.month()) * 2678400 + qint64(t.day()) * 86400 +
+           qint64(t.hour()) * 3600 + qint64(t.minute()) * 60 + qint64(t.second());
+}
+
+QDateTime localFromUtc(const Kelvo::Notifications::DateTime& t) {
+    const QDate date(t.year(), t.month(), t.day());
+    const QTime time(t.hour(), t.minute(), t.second());
+    if (!date.isValid() || !time.isValid()) {
+        return {};
+    }
+    return QDateTime(date, time, Qt::UTC).toLocalTime();
+}
+
+QString localDateTimeText(const QDateTime& local) {
+    if (!local.isValid()) {
+        return {};
+    }
+    const QLocale locale;
+    return locale.toString(local.date(), QLocale::ShortFormat) + ' ' +
+           locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+QString utcText(const QDateTime& utc) {
+    return utc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+}  // namespace kelvo

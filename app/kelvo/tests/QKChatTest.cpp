@@ -1,0 +1,214 @@
+// Chat routing against the fake PBX: which messages reach which window, in which order and loop mode.
+#include "app/kelvo/QKViews.h"
+#include "app/kelvo/tests/KelvoFixture.h"
+#include "app/model/ContactPhonebookItem.h"
+#include "app/model/ModelServices.h"
+
+using namespace Kelvo::Notifications;
+
+namespace {
+
+// The chat block marks of the account, by bridged extension ("101" local, "8101" behind prefix 8 …).
+class BlockingServices : public ModelServices {
+public:
+    QSet<QString> blocked;
+    bool hasActiveAccount() const override { return true; }
+    bool isChatBlocked(const QString& bridgedExtension) const override {
+        return blocked.contains(bridgedExtension);
+    }
+};
+
+class RecordingChat : public QKChatManager, public QKChatWindow {
+public:
+    struct Routed {
+        int id;
+        int loopMode;
+        QStringList partners;
+        bool blocked;
+    };
+    std::vector<Routed> routed;
+    QStringList lastPartners;
+    int historySize = -1;
+    bool historySpecific = false;
+    int sounds = 0;
+    bool windows = true;
+    bool canShow = true;
+    bool openPref = true;
+
+    QKChatWindow* getWindowForExtension(const QStringList& partners, const QString&) override {
+        lastPartners = partners;
+        return windows ? this : nullptr;
+    }
+    QKChatWindow* openChatWindow(const std::vector<std::shared_ptr<ContactPhonebookItem>>&,
+                                 const QString&) override {
+        return this;
+    }
+    bool canShowIncomingChatWindow() const override { return canShow; }
+    bool openChatWindowsPreference() const override { return openPref; }
+    void incomingChat() override { ++sounds; }
+    void setChatHistory(const QList<ChatHeader>& all, const QStringList&, bool specific) override {
+        historySize = int(all.size());
+        historySpecific = specific;
+    }
+    std::shared_ptr<ContactPhonebookItem> lookupBridgeFormattedNumber(const QString& key) override {
+        // A bridged key names the bridge's own contact; the test marks it by a distinct extension.
+        auto c = std::make_shared<ContactPhonebookItem>();
+        c->setExtension(key.contains('@') ? QStringLiteral("bridged") + key.section('@', 0, 0) : key);
+        return c;
+    }
+    void onDeleteChatComplete(const QString&) override {}
+    bool chatsTabExists() const override { return true; }
+    void setM_bSetup(bool) override {}
+    void onQKGotChatMessage(const ChatHeader& h, bool, int loopMode) override {
+        routed.push_back({h.chatid, loopMode, lastPartners, h.bChatBlocked});
+    }
+};
+
+ChatMessage message(int id, const char* sender, const char* to, bool isNew, const char* bridge = nullptr,
+                    const char* party = nullptr) {
+    ChatMessage m;
+    m.set_id(id);
+    m.set_sendernumber(sender);
+    m.mutable_recipient()->set_extnumber(to);
+    m.set_isnew(isNew);
+    m.set_message("hi");
+    if (bridge) {
+        m.set_senderbridgenumber(bridge);
+    }
+    if (party) {
+        m.set_party(party);
+    }
+    return m;
+}
+
+class ChatTest : public KelvoTest {
+protected:
+    void SetUp() override {
+        KelvoTest::SetUp();
+        QKViewSlots::instance().chat = &chat;
+        ModelServices::setInstance(&services);
+        startSession();
+        ASSERT_TRUE(loggedInAndStarted());
+        ASSERT_TRUE(
+            pump([&] { return handlers.answers.contains("GetFolder:216") && session->refCount() == 1; }));
+    }
+    void TearDown() override {
+        QKViewSlots::instance() = QKViewSlots();
+        ModelServices::setInstance(nullptr);
+        KelvoTest::TearDown();
+    }
+    RecordingChat chat;
+    BlockingServices services;
+};
+
+}  // namespace
+
+TEST_F(ChatTest, APushOf600RoutesTheLast500NewestFirst) {
+    GenericMessage push;
+    push.set_messageid(209);
+    for (int i = 1; i <= 600; ++i) {
+        *push.mutable_mychatmessages()->add_messages() = message(i, "102", "101", true);
+    }
+    pbx.pushMessage(push);
+    ASSERT_TRUE(pump([&] { return chat.historySize == 600; }));
+    ASSERT_EQ(chat.routed.size(), 500u);
+    EXPECT_EQ(chat.routed.front().id, 600);
+    EXPECT_EQ(chat.routed.back().id, 101);
+    EXPECT_EQ(chat.routed.front().loopMode, 0);
+    EXPECT_EQ(chat.routed[1].loopMode, 1);
+    EXPECT_EQ(chat.routed.back().loopMode, 2);
+    EXPECT_TRUE(chat.historySpecific);
+}
+
+TEST_F(ChatTest, Routing) {
+    struct Case {
+        const char* what;
+        std::vector<ChatMessage> messages;
+        bool allParties;
+        std::vector<int> ids;
+        std::vector<int> modes;
+    } cases[] = {
+        {"one message", {message(1, "102", "101", true)}, false, {1}, {3}},
+        {"two", {message(1, "102", "101", false), message(2, "102", "101", false)}, false, {2, 1}, {0, 2}},
+        {"all parties: only new incoming ones",
+         {message(1, "102", "101", false), message(2, "101", "102", true), message(3, "103", "101", true)},
+         true,
+         {3},
+         {0}},
+        {"mine without a recipient is dropped",
+         {[] {
+             auto m = message(4, "101", "102", true);
+             m.clear_recipient();
+             return m;
+         }()},
+         false,
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chat.routed.clear();
+        ResponseMyMessages list;
+        for (const auto& m : c.messages) {
+            *list.add_messages() = m;
+        }
+        session->onGotChatMessages(list, true, c.allParties);
+        std::vector<int> ids, modes;
+        for (const auto& r : chat.routed) {
+            ids.push_back(r.id);
+            modes.push_back(r.loopMode);
+        }
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(modes, c.modes);
+    }
+}
+
+TEST_F(ChatTest, PartnersAndBlocking) {
+    ResponseMyMessages list;
+    *list.add_messages() = message(1, "201", "202", true, nullptr, "201:101:205");
+    // Blocked is the bridged sender 101@800, not the local extension 101.
+    *list.add_messages() = message(2, "101", "101", true, "800");
+    services.blocked = {"bridged101"};
+    session->onGotChatMessages(list, false, false);
+    ASSERT_EQ(chat.routed.size(), 2u);
+    EXPECT_EQ(chat.routed[0].partners, (QStringList{"101@800"}));
+    EXPECT_TRUE(chat.routed[0].blocked);
+    EXPECT_EQ(chat.routed[1].partners, (QStringList{"201", "205"}));
+    EXPECT_FALSE(chat.routed[1].blocked);
+
+    // No window and a status that denies chat windows: nothing opens, nothing sounds.
+    chat.routed.clear();
+    chat.windows = false;
+    chat.canShow = false;
+    session->onGotChatMessages(list, false, false);
+    EXPECT_TRUE(chat.routed.empty());
+    EXPECT_EQ(chat.sounds, 0);
+    chat.canShow = true;
+    chat.openPref = false;
+    services.blocked.clear();
+    session->onGotChatMessages(list, false, false);
+    EXPECT_EQ(chat.sounds, 2);
+}
+
+TEST_F(ChatTest, OnlyAMessagesAnswerReplacesTheList) {
+    chat.historySize = -1;
+    fakepbx::CommandFault other;
+    other.editAnswer = [](GenericMessage& a) {
+        a.Clear();
+        a.set_messageid(221);
+        a.mutable_myrights();
+    };
+    pbx.setCommandFault(111, other);
+    ASSERT_TRUE(session->cmdGetChatMessages2({}, {}, false));
+    ASSERT_TRUE(pump([&] { return pbx.countOf(111) == 1 && session->refCount() == 1; }));
+    EXPECT_EQ(chat.historySize, -1);
+    const auto& req = pbx.requests().back().message->getmymessages();
+    EXPECT_TRUE(req.has_fromnumber());
+    EXPECT_FALSE(req.onlynew());
+    // The fake's own answer is a 209: it replaces the list.
+    ASSERT_TRUE(session->cmdGetChatMessages2({}, {}, false));
+    ASSERT_TRUE(pump([&] { return chat.historySize >= 0; }));
+    EXPECT_FALSE(chat.historySpecific);
+    EXPECT_FALSE(session->cmdSendChatMsg({}, {{"102", {}}}));
+    EXPECT_FALSE(session->cmdSendChatMsg("hi", {}));
+}

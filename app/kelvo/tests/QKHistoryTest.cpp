@@ -1,0 +1,236 @@
+// Call history against the fake PBX: batches, cancellation by a newer request, the party fields, and the
+// queue-call texts. The conversions run on the history worker; run these under ThreadSanitizer too.
+#include <mutex>
+
+#include "app/kelvo/QKHistoryConverter.h"
+#include "app/kelvo/QKViews.h"
+#include "app/kelvo/tests/KelvoFixture.h"
+#include "app/model/UICallHistoryChunk.h"
+
+using namespace Kelvo::Notifications;
+
+namespace {
+
+class RecordingRecents : public QKRecentsView {
+public:
+    struct Batch {
+        int32_t cookie = 0;
+        int size = -1;  // -1: null batch
+        int operation = -1;
+        bool last = false;
+    };
+    std::vector<Batch> batches;
+    std::vector<CallHistoryItemPtr> items;
+    int32_t cookie = 0;
+    std::function<void()> onFirstBatch;
+    QStringList calls;
+
+    void assignMTCookie(int32_t c) override { cookie = c; }
+    void onCallHistoryChanged(const std::shared_ptr<UICallHistoryChunk>& chunk) override { add(chunk); }
+    void onQueueCallHistoryChanged(const std::shared_ptr<UICallHistoryChunk>& chunk) override { add(chunk); }
+    void onQKHistoryDeleted() override { calls << "deleted"; }
+    void onQKDeleteHistoryFailed(const QString& m) override { calls << "delfail:" + m; }
+    void onSetQueueCallStatusFailed(const QString& m) override { calls << "statusfail:" + m; }
+
+private:
+    void add(const std::shared_ptr<UICallHistoryChunk>& chunk) {
+        if (!chunk) {
+            batches.push_back({});
+            return;
+        }
+        batches.push_back(
+            {chunk->m_mtCookie, int(chunk->m_records.size()), chunk->m_operation, chunk->m_bLast});
+        items.insert(items.end(), chunk->m_records.begin(), chunk->m_records.end());
+        if (batches.size() == 1 && onFirstBatch) {
+            onFirstBatch();
+        }
+    }
+};
+
+DateTime at(int h, int m, int s) {
+    DateTime t;
+    t.set_year(2026);
+    t.set_month(12);
+    t.set_day(14);
+    t.set_hour(h);
+    t.set_minute(m);
+    t.set_second(s);
+    return t;
+}
+
+// An answer of `records` records with `parties` parties each.
+fakepbx::CommandFault historyAnswer(int records, int parties) {
+    fakepbx::CommandFault f;
+    f.editAnswer = [records, parties](GenericMessage& a) {
+        a.Clear();
+        a.set_messageid(204);
+        auto* h = a.mutable_callhistory();
+        int id = 0;
+        for (int r = 0; r < records; ++r) {
+            auto* rec = h->add_records();
+            rec->set_dnowner("101");
+            rec->set_id(r);
+            auto* conn = rec->mutable_connections();
+            for (int p = 0; p < parties; ++p) {
+                auto* party = conn->add_parties();
+                party->set_id(id++);
+                party->set_partydn("102");
+                *party->mutable_starttime() = at(10, 0, 0);
+            }
+        }
+    };
+    return f;
+}
+
+class HistoryTest : public KelvoTest {
+protected:
+    void SetUp() override {
+        KelvoTest::SetUp();
+        hub.open.insert(QKView::RecentsTab);
+        QKViewSlots::instance().recents = &recents;
+        startSession();
+        ASSERT_TRUE(loggedInAndStarted());
+        ASSERT_TRUE(pump(
+            [&] { return handlers.answers.contains("GetCallHistory:204") && session->refCount() == 1; }));
+        ASSERT_TRUE(finished());
+        recents.batches.clear();
+        recents.items.clear();
+    }
+    void TearDown() override {
+        // No conversion may hand over after the fixture is gone.
+        finished();
+        QKViewSlots::instance() = QKViewSlots();
+        KelvoTest::TearDown();
+    }
+    bool finished() {
+        std::atomic<bool> done{false};
+        std::thread waiter([&] {
+            kelvo::waitForHistoryWorker();
+            done = true;
+        });
+        // Serve the worker's hand-overs until it is idle (ctest's timeout catches a conversion that hangs).
+        while (!done) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            loop.advance(std::chrono::milliseconds(10));
+        }
+        waiter.join();
+        return true;
+    }
+    // Sends one request answered by `fault` and waits until the conversion is over.
+    void request(const fakepbx::CommandFault& fault, bool merge) {
+        pbx.setCommandFault(106, fault);
+        const int before = pbx.countOf(106);
+        ASSERT_TRUE(session->cmdGetCallHistory(merge));
+        ASSERT_TRUE(pump([&] { return pbx.countOf(106) == before + 1 && session->refCount() == 1; }));
+        ASSERT_TRUE(finished());
+    }
+
+    RecordingRecents recents;
+};
+
+}  // namespace
+
+TEST_F(HistoryTest, Batches) {
+    struct Case {
+        const char* what;
+        int records, parties;
+        bool merge;
+        std::vector<int> sizes, operations;
+    } cases[] = {
+        {"25 parties", 5, 5, false, {20, 5}, {0, 2}},
+        {"450 parties", 150, 3, false, {20, 180, 200, 50}, {0, 2, 2, 2}},
+        {"merge of 7", 7, 1, true, {7}, {3}},
+        {"no records: one null batch", 0, 0, false, {-1}, {-1}},
+        {"records without parties: nothing", 3, 0, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recents.batches.clear();
+        request(historyAnswer(c.records, c.parties), c.merge);
+        std::vector<int> sizes, operations;
+        for (size_t i = 0; i < recents.batches.size(); ++i) {
+            const auto& b = recents.batches[i];
+            sizes.push_back(b.size);
+            operations.push_back(b.operation);
+            if (b.size >= 0) {
+                EXPECT_EQ(b.cookie, recents.cookie);
+                EXPECT_EQ(b.last, i + 1 == recents.batches.size());
+            }
+        }
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(operations, c.operations);
+    }
+    EXPECT_EQ(pbx.requests().back().message->getcallhistory().recordlimit(), 200);
+}
+
+TEST_F(HistoryTest, ANewerRequestStopsTheConversion) {
+    // The tab asks again as soon as the first batch of 450 entries is in.
+    recents.onFirstBatch = [this] {
+        pbx.setCommandFault(106, historyAnswer(1, 2));
+        session->cmdGetCallHistory(false);
+    };
+    pbx.setCommandFault(106, historyAnswer(150, 3));
+    const int32_t before = recents.cookie;
+    ASSERT_TRUE(session->cmdGetCallHistory(false));
+    const int32_t first = recents.cookie;
+    EXPECT_GT(first, before);
+    ASSERT_TRUE(pump([&] { return recents.batches.size() >= 2 && session->refCount() == 1; }));
+    ASSERT_TRUE(finished());
+    ASSERT_EQ(recents.batches.size(), 2u);
+    EXPECT_EQ(recents.batches[0].cookie, first);
+    EXPECT_EQ(recents.batches[0].size, 20);
+    EXPECT_EQ(recents.batches[1].cookie, first + 1);
+    EXPECT_EQ(recents.batches[1].size, 2);
+    EXPECT_TRUE(recents.batches[1].last);
+}
+
+TEST_F(HistoryTest, PartyFields) {
+    fakepbx::CommandFault f;
+    f.editAnswer = [](GenericMessage& a) {
+        a.Clear();
+        a.set_messageid(204);
+        auto* rec = a.mutable_callhistory()->add_records();
+        rec->set_dnowner("101");
+        rec->set_id(1);
+        auto* external = rec->mutable_connections()->add_parties();
+        external->set_id(1);
+        external->set_partydn("10000");
+        external->set_partydntype(DnExternalLine);
+        external->set_partycallerid("+4930123");
+        external->set_partydnname("%22Big%22 Corp");
+        external->set_calltype(CallHistoryType(1));
+        *external->mutable_starttime() = at(10, 0, 0);
+        *external->mutable_connectedat() = at(10, 0, 5);
+        *external->mutable_endedat() = at(10, 1, 5);
+        auto* missed = rec->mutable_connections()->add_parties();
+        missed->set_id(2);
+        missed->set_partydn("700**101");
+        *missed->mutable_starttime() = at(11, 0, 0);
+        *missed->mutable_endedat() = at(11, 0, 30);
+    };
+    session->setConferenceExtension("700");
+    request(f, false);
+    ASSERT_EQ(recents.items.size(), 2u);
+    EXPECT_EQ(recents.items[0]->m_number, "+4930123");
+    EXPECT_EQ(recents.items[0]->m_name, "\"Big\" Corp");
+    EXPECT_EQ(recents.items[0]->m_duration, 65);  // from the start, not from the answer
+    EXPECT_EQ(recents.items[0]->m_type, 2);
+    EXPECT_EQ(recents.items[1]->m_duration, 0);  // never answered: no duration
+    EXPECT_TRUE(recents.items[1]->m_strDuration.isEmpty());
+    EXPECT_EQ(recents.items[1]->m_name, ".etype.conference");  // the private conference's pseudo-contact
+    EXPECT_EQ(recents.items[1]->m_type, 1);
+}
+
+TEST(HistoryConversions, PollingSeconds) {
+    const std::pair<const char*, int> cases[] = {
+        {"00:01:05.5000000", 66},
+        {"00:01:05.4999999", 65},
+        {"00:01:05.5", 65},
+        {"01:00:00", 3600},
+        {"", 0},
+        {"0", 0},
+    };
+    for (const auto& [text, seconds] : cases) {
+        EXPECT_EQ(kelvo::pollingSeconds(text), seconds) << text;
+    }
+}
