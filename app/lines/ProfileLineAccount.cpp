@@ -1,5 +1,7 @@
 #include "app/lines/ProfileLineAccount.h"
 
+#include <QUrl>
+
 #include "app/accounts/SIPAccountProfile.h"
 
 bool ProfileLineAccount::isInOffice() const {
@@ -7,7 +9,20 @@ bool ProfileLineAccount::isInOffice() const {
 }
 
 bool ProfileLineAccount::configureVCELine(VCELine& line, bool tlsDatabase) {
-    line.setLineSetConfiguration(
-        m_profile.createLineSetCfg(isInOffice(), tlsDatabase, m_codecs, m_userAgent));
+    line.setLineSetConfiguration(lineSetCfg(m_profile, isInOffice(), tlsDatabase, m_codecs, m_userAgent));
     return true;
+}
+
+VCE::LineSetCfg ProfileLineAccount::lineSetCfg(const SIPAccountProfile& profile, bool inOfficeFirst,
+                                               bool tlsDatabase, const std::vector<std::string>& engineCodecs,
+                                               const QString& userAgent) {
+    VCE::LineSetCfg cfg = profile.createLineSetCfg(inOfficeFirst, tlsDatabase, engineCodecs, userAgent);
+    const QString inOfficeHost = QUrl(profile.m_prvurl.trimmed()).host();
+    const QString outOfOfficeHost = QUrl(profile.m_prvurlextern.trimmed()).host();
+    for (LineCfg& line : cfg.lines) {
+        const QString& own = line.inOffice ? inOfficeHost : outOfOfficeHost;
+        const QString& other = line.inOffice ? outOfOfficeHost : inOfficeHost;
+        line.provisioningHost = (own.isEmpty() ? other : own).toStdString();
+    }
+    return cfg;
 }

@@ -19,6 +19,12 @@ public:
     bool isInOffice() const override;
     bool configureVCELine(VCELine& line, bool tlsDatabase) override;
 
+    // The profile's line configurations with each line's provisioning host: the host of the account's
+    // provisioning link for the line's mode (the other mode's link when that one is empty). The engine
+    // refuses every re-provisioning URL of a line without one.
+    static VCE::LineSetCfg lineSetCfg(const SIPAccountProfile& profile, bool inOfficeFirst, bool tlsDatabase,
+                                      const std::vector<std::string>& engineCodecs, const QString& userAgent);
+
 private:
     const SIPAccountProfile& m_profile;
     std::vector<std::string> m_codecs;
