@@ -1086,6 +1086,13 @@ void PjsipCall::failFrontSms(int32_t status) {
     scheduleSendNextSms(0);
 }
 
+// An RFC 2833 digit from the peer; the digit itself stays out of the log.
+void PjsipCall::onDtmfDigit(char digit) {
+    notify([&](ICallListener& l) {
+        l.DTMFArrived(THolder<ICall>(this), DTMFRfc2833, static_cast<unsigned char>(digit), 0);
+    });
+}
+
 void PjsipCall::onPager(const qp::stack::PagerInfo& pi) {
     if (pi.body.empty()) {
         return;

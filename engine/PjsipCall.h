@@ -134,6 +134,7 @@ public:
     void onTransferStatus(int code, const std::string& reason, bool final) override;
     void onReplaced(qp::stack::call::CallId newCall) override;
     void onPager(const qp::stack::PagerInfo& info) override;
+    void onDtmfDigit(char digit) override;
 
     // Engine side (worker).
     bool CallStarted() const { return callId != qp::stack::kInvalidId; }

@@ -11,7 +11,6 @@
 // share is above one half, 1 otherwise, 2 on set-up errors.
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include "stack/StackLog.h"
 #include "stack/Worker.h"
 #include "stack/call/CallManager.h"
+#include "stack/call/tests/ToneMeter.h"
 #include "stack/media/CodecManager.h"
 #include "stack/media/ConferenceBridge.h"
 #include "stack/media/MediaStream.h"
@@ -34,43 +34,8 @@ using namespace qp::stack::call;
 
 namespace {
 
-constexpr unsigned kRate = 8000;
-constexpr unsigned kFrame = 80;
-
-// Keeps what the bridge sends it, after a settling time.
-class Meter : public media::MediaPort {
-public:
-    Meter() : MediaPort("meter", kRate, kFrame) {}
-    bool getFrame(int16_t*, unsigned) override { return false; }
-    void putFrame(const int16_t* s, unsigned n) override {
-        std::lock_guard<std::mutex> lock(m);
-        if (++frames > 30) {
-            samples.insert(samples.end(), s, s + n);
-        }
-    }
-    // Share of the energy at `hz`, summed over 40 ms blocks so that a gap (a digit sent instead of
-    // audio) shifting the phase does not cancel the tone out.
-    double share(double hz) {
-        std::lock_guard<std::mutex> lock(m);
-        const size_t block = kRate / 25;
-        double tone = 0, energy = 0;
-        for (size_t b = 0; b + block <= samples.size(); b += block) {
-            double re = 0, im = 0;
-            for (size_t i = 0; i < block; ++i) {
-                double x = samples[b + i];
-                double w = 2 * M_PI * hz * static_cast<double>(i) / kRate;
-                re += x * std::cos(w);
-                im += x * std::sin(w);
-                energy += x * x;
-            }
-            tone += 2 * (re * re + im * im) / static_cast<double>(block);
-        }
-        return energy > 0 ? tone / energy : 0;
-    }
-    std::mutex m;
-    unsigned frames = 0;
-    std::vector<int16_t> samples;
-};
+constexpr unsigned kRate = test::ToneMeter::kRate;
+constexpr unsigned kFrame = test::ToneMeter::kFrame;
 
 class Agent : public CallCallbacks {
 public:
@@ -185,7 +150,7 @@ int main(int argc, char** argv) {
         }
         auto gen = std::make_shared<media::ToneGenerator>("tone", kRate, kFrame, true);
         gen->play({{tone, 0, 1000, 0, 0}});
-        auto meter = std::make_shared<Meter>();
+        auto meter = std::make_shared<test::ToneMeter>();
         int genSlot = -1, meterSlot = -1;
         bridge.addPort(gen, &genSlot);
         bridge.addPort(meter, &meterSlot);
@@ -232,7 +197,7 @@ int main(int argc, char** argv) {
         double heard = meter->share(expect);
         double own = meter->share(tone);
         printf("HEARD %u %.3f (own %u %.3f, %zu samples, %s)\n", expect, heard, tone, own,
-               meter->samples.size(), proto.c_str());
+               meter->sampleCount(), proto.c_str());
         {
             std::lock_guard<std::mutex> lock(agent.m);
             printf("DIGITS %s\n", agent.digits.c_str());

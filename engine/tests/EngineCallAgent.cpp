@@ -1,0 +1,329 @@
+// A small phone on the whole engine for the two-process audio test: it registers one line (through
+// ILineSet) with a registrar, then either answers the one call that comes in or places one call, plays a
+// tone into it and measures how much of what it hears is the other side's tone.
+//
+//   engine_call_agent --registrar PORT --user U --tone HZ --expect HZ --listen   prints "PORT <n>"
+//   engine_call_agent --registrar PORT --user U --tone HZ --expect HZ --call URI
+//   --srtp              the line takes SRTP only
+//   --first ID          this codec (id prefix, e.g. "G729") first in the offer
+//   --dtmf 123          the caller sends these digits by RFC 2833
+// The caller holds and retrieves the call, measures again after the retrieve, and hangs up.
+// Prints "HEARD <hz> <share>", "DIGITS <received>", "EVENTS <call events>", "MEDIA <codec> <transport>";
+// exits 0 when the share is above one half, 1 otherwise, 2 on set-up errors.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/EngineStack.h"
+#include "engine/IBizCallFactory.h"
+#include "engine/ICall.h"
+#include "engine/ILineSet.h"
+#include "engine/ILineSetListener.h"
+#include "engine/LineCfg.h"
+#include "engine/LineSetCfg.h"
+#include "engine/SipEngine.h"
+#include "engine/tests/EngineFakes.h"
+#include "stack/Worker.h"
+#include "stack/call/CallControl.h"
+#include "stack/call/tests/ToneMeter.h"
+#include "stack/media/MediaEndpoint.h"
+#include "stack/media/MediaStream.h"
+#include "stack/media/ToneGenerator.h"
+#include "stack/tests/SippPeer.h"
+
+using MTObjects::THolder;
+using namespace std::chrono_literals;
+namespace media = qp::stack::media;
+
+namespace {
+
+// Everything the agent waits on: registration, the incoming call, call events and digits.
+class State {
+public:
+    template <class P>
+    bool wait(P pred, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, timeout, pred);
+    }
+    void change(const std::function<void()>& f) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            f();
+        }
+        cv.notify_all();
+    }
+    size_t count(const std::string& e) {
+        size_t n = 0;
+        for (auto& x : events) {
+            n += x == e;
+        }
+        return n;
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool registered = false;
+    THolder<ICall> incoming;
+    std::vector<std::string> events;
+    std::string digits;
+};
+
+class SetListener : public VCE::ILineSetListener {
+public:
+    explicit SetListener(State& s) : st(s) {}
+    void registered(THolder<VCE::ILineSet>, std::string) override {
+        st.change([&] { st.registered = true; });
+    }
+    void unregistered(THolder<VCE::ILineSet>, int32_t) override {}
+    void newCall(THolder<VCE::ILineSet>, THolder<ICall> call) override {
+        st.change([&] { st.incoming = call; });
+    }
+    void presence(const PresenceInfo&) override {}
+    void presenceUpdateFinished() override {}
+    void expired(const char*) override {}
+    void message_waiting(THolder<VCE::ILineSet>, int32_t, int32_t) override {}
+    void notify_make_call(const char*, const char*) override {}
+    using ILineListenerBase::notify_make_call;
+    void stunCheckResult(THolder<VCE::ILineSet>, const char*, int32_t) override {}
+    void stunCheckFailed(THolder<VCE::ILineSet>) override {}
+    void needReprovision(THolder<VCE::ILineSet>) override {}
+    void MakeCall(const char*, const char*, const char*, bool) override {}
+
+private:
+    State& st;
+};
+
+class CallListener : public enginetest::QuietCallListener {
+public:
+    explicit CallListener(State& s) : st(s) {}
+    void established(THolder<ICall>) override { add("established"); }
+    void hold(THolder<ICall>) override { add("hold"); }
+    void held(THolder<ICall>) override { add("held"); }
+    void ended(THolder<ICall>) override { add("ended"); }
+    void RequestFailed(THolder<ICall>, ICall::RequestType type, int32_t code, const char*) override {
+        add("failed " + std::to_string(type) + " " + std::to_string(code));
+    }
+    void DTMFArrived(THolder<ICall>, ICall::DTMFType type, int32_t digit, int32_t) override {
+        if (type == ICall::DTMFRfc2833) {
+            st.change([&] { st.digits += static_cast<char>(digit); });
+        }
+    }
+
+private:
+    void add(const std::string& e) {
+        st.change([&] { st.events.push_back(e); });
+    }
+    State& st;
+};
+
+// Joins the tone and the meter to the call's bridge slot, again after a re-INVITE gave the call a new stream.
+class AudioTap {
+public:
+    explicit AudioTap(unsigned tone) : gen(std::make_shared<media::ToneGenerator>("tone", 8000, 80, true)) {
+        gen->play({{tone, 0, 1000, 0, 0}});
+        media::ConferenceBridge& b = bridge();
+        b.addPort(gen, &genSlot);
+        b.addPort(meter, &meterSlot);
+    }
+    ~AudioTap() {
+        bridge().removePort(genSlot);
+        bridge().removePort(meterSlot);
+    }
+    // Looks up the (one) call's slot and connects to it. Notes the stream's codec and transport.
+    void follow() {
+        int slot = -1;
+        qp::stack::Worker::instance().postAndWait([&] {
+            qp::stack::call::CallControl* cc = EngineStack::calls();
+            if (cc == nullptr) {
+                return;
+            }
+            for (auto id : cc->enumCalls()) {
+                auto info = cc->info(id);
+                if (info && info->confSlot >= 0) {
+                    slot = info->confSlot;
+                    if (auto s = cc->stream(id)) {
+                        mediaText = s->codecInfo().encodingName + " " + s->transport()->typeName();
+                    }
+                }
+            }
+        });
+        // Idempotent; a new stream may come back on the old slot number with no connections.
+        if (slot >= 0) {
+            bridge().connect(genSlot, slot);
+            bridge().connect(slot, meterSlot);
+        }
+    }
+    std::shared_ptr<qp::stack::test::ToneMeter> meter = std::make_shared<qp::stack::test::ToneMeter>();
+    std::string mediaText;
+
+private:
+    static media::ConferenceBridge& bridge() { return EngineStack::media()->bridge(); }
+    std::shared_ptr<media::ToneGenerator> gen;
+    int genSlot = -1, meterSlot = -1;
+};
+
+// Runs `seconds` of the call with the tap following it; stops early when `stop` holds.
+template <class P>
+void run(State& st, AudioTap& tap, double seconds, P stop) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        tap.follow();
+        if (st.wait(stop, 50ms)) {
+            return;
+        }
+    }
+}
+
+struct Options {
+    uint16_t registrar = 0;
+    std::string user = "201";
+    unsigned tone = 440, expect = 1000;
+    std::string target, first, dtmf;
+    bool listen = false, srtp = false;
+};
+
+int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallListener> events) {
+    THolder<ICall> call;
+    if (o.listen) {
+        if (!st.wait([&] { return st.incoming.isUsable(); }, 15s)) {
+            fprintf(stderr, "no incoming call\n");
+            return 2;
+        }
+        call = st.incoming;
+        call->answer(false);
+    } else {
+        call = set->makeCall(o.target.c_str(), events, nullptr, false);
+        if (!call.isUsable()) {
+            fprintf(stderr, "makeCall refused\n");
+            return 2;
+        }
+    }
+    if (!st.wait([&] { return st.count("established") > 0 || st.count("ended") > 0; }, 10s) ||
+        st.count("established") == 0) {
+        fprintf(stderr, "not established\n");
+        return 2;
+    }
+    AudioTap tap(o.tone);
+    auto ended = [&] { return st.count("ended") > 0; };
+    if (o.listen) {
+        // Hears the whole call, hold included, until the caller hangs up.
+        run(st, tap, 30, ended);
+    } else {
+        run(st, tap, 1, ended);
+        for (char d : o.dtmf) {
+            call->sendDTMF(d, 100, kDtmfTypeRfc2833);
+            run(st, tap, 0.2, ended);
+        }
+        run(st, tap, 1, ended);
+        call->hold();
+        st.wait([&] { return st.count("hold") > 0; }, 5s);
+        run(st, tap, 0.5, ended);
+        call->retrieve();
+        st.wait([&] { return st.count("established") > 1; }, 5s);
+        // What counts is what is heard after the retrieve.
+        tap.follow();
+        tap.meter->clear();
+        run(st, tap, 2, ended);
+    }
+    const double heard = tap.meter->share(o.expect);
+    printf("HEARD %u %.3f (own %u %.3f, %zu samples)\n", o.expect, heard, o.tone, tap.meter->share(o.tone),
+           tap.meter->sampleCount());
+    printf("MEDIA %s\n", tap.mediaText.c_str());
+    if (!o.listen) {
+        call->drop(0);
+    }
+    st.wait(ended, 5s);
+    {
+        std::lock_guard<std::mutex> l(st.m);
+        printf("DIGITS %s\n", st.digits.c_str());
+        std::string all;
+        for (auto& e : st.events) {
+            all += (all.empty() ? "" : ",") + e;
+        }
+        printf("EVENTS %s\n", all.c_str());
+    }
+    fflush(stdout);
+    return heard > 0.5 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--registrar" && more) {
+            o.registrar = static_cast<uint16_t>(atoi(argv[++i]));
+        } else if (a == "--user" && more) {
+            o.user = argv[++i];
+        } else if (a == "--tone" && more) {
+            o.tone = static_cast<unsigned>(atoi(argv[++i]));
+        } else if (a == "--expect" && more) {
+            o.expect = static_cast<unsigned>(atoi(argv[++i]));
+        } else if (a == "--call" && more) {
+            o.target = argv[++i];
+        } else if (a == "--first" && more) {
+            o.first = argv[++i];
+        } else if (a == "--dtmf" && more) {
+            o.dtmf = argv[++i];
+        } else if (a == "--listen") {
+            o.listen = true;
+        } else if (a == "--srtp") {
+            o.srtp = true;
+        }
+    }
+    if (o.registrar == 0 || o.listen == !o.target.empty()) {
+        fprintf(stderr, "usage: %s --registrar PORT --user U --tone HZ --expect HZ (--listen | --call URI)\n",
+                argv[0]);
+        return 2;
+    }
+    enginetest::FactoryScope factory;
+    factory.globals->sipPort = qp::stack::test::freePort();
+    SetShutdownUnregisterWaitMs(3000);
+    SetEngineBindAddresses("127.0.0.1", "::1");
+    if (!SIPInitialize()) {
+        return 2;
+    }
+    if (!o.first.empty()) {
+        qp::stack::Worker::instance().postAndWait(
+            [&] { EngineStack::media()->codecManager().setPriority(o.first, media::kCodecPrioHighest); });
+    }
+    State st;
+    int rc = 2;
+    {
+        THolder<SetListener> listener(new SetListener(st));
+        THolder<CallListener> events(new CallListener(st));
+        THolder<VCE::ILineSet> set = CF()->createLineSet(listener, nullptr);
+        set->setCallListener(events);
+        LineCfg line;
+        line.user = o.user;
+        line.authId = "201";
+        line.password = "pw-201";
+        line.sipDomain = "127.0.0.1:" + std::to_string(o.registrar);
+        line.keepAliveInterval = 0;
+        line.rtpMode = o.srtp ? kRtpModeOnlySecure : kRtpModeNormal;
+        VCE::LineSetCfg cfg;
+        cfg.lines = {line};
+        cfg.maxAttempts = 0;
+        set->setConfiguration(cfg);
+        if (!set->Register() || !st.wait([&] { return st.registered; }, 10s)) {
+            fprintf(stderr, "not registered\n");
+        } else {
+            if (o.listen) {
+                printf("PORT %d\n", factory.globals->sipPort);
+                fflush(stdout);
+            }
+            rc = talk(o, st, set, events);
+        }
+    }
+    SIPShutdown();
+    return rc;
+}
