@@ -1,6 +1,7 @@
 #include "app/kelvo/QKHttpCmdChannel.h"
 
 #include <QNetworkReply>
+#include <QPointer>
 
 #include "app/kelvo/KelvoLog.h"
 #include "app/kelvo/QKSession.h"
@@ -79,19 +80,51 @@ void QKHttpCmdChannel::onReceivedData(const QByteArray& bytes, bool complete) {
     if (!complete) {
         return;
     }
+    if (m_body.size() >= kelvo::kOffThreadAnswerBytes || kelvo::soapDecodesPending()) {
+        // The connection is done with; the channel (and its hold on the session) stays until the answer is
+        // back on the main thread.
+        disconnect2();
+        decodeOffThread();
+        return;
+    }
     onDataComplete();
     disconnect2();
     release2();
 }
 
+void QKHttpCmdChannel::decodeOffThread() {
+    klv(m_nSession,
+        QStringLiteral("decoding %1 bytes of %2 answer off the main thread").arg(m_body.size()).arg(m_name));
+    QPointer<QKHttpCmdChannel> self(this);
+    kelvo::decodeSoapAnswerAsync(
+        std::exchange(m_body, {}), [self](kelvo::SoapAnswer status, const GenericMessage& answer) {
+            if (!self) {
+                return;
+            }
+            // Looked up again by number: the session may have ended meanwhile.
+            if (self->isSessionClosing()) {
+                kelvo::klv(self->m_nSession,
+                           QStringLiteral("%1 answer dropped, session ended").arg(self->m_name));
+            } else {
+                self->onDecoded(status, answer);
+            }
+            self->release2();
+        });
+}
+
 void QKHttpCmdChannel::onDataComplete() {
+    GenericMessage answer;
+    const kelvo::SoapAnswer status = kelvo::decodeSoapAnswer(m_body, answer);
+    onDecoded(status, answer);
+}
+
+void QKHttpCmdChannel::onDecoded(kelvo::SoapAnswer status, const GenericMessage& answer) {
     QKSession* session = getQKSession();
     if (!session) {
         klv(m_nSession, QStringLiteral("WARNING: received data but no session"));
         return;
     }
-    GenericMessage answer;
-    switch (kelvo::decodeSoapAnswer(m_body, answer)) {
+    switch (status) {
         case kelvo::SoapAnswer::Message:
             onResponse(*session, answer, answer.messageid());
             return;

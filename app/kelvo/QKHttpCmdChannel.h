@@ -2,11 +2,14 @@
 // answer's envelope goes to onResponse. No queue, no retry: a failed command is logged and dropped. Each
 // request is a subclass (QKHttpCmdLogin …) or a QKHttpCmdRequest.
 //
-// Main thread only. Created with new by a session operation, then connect2(); it deletes itself after
-// release.
+// Main thread only, except that a large answer is decoded on a worker (see QKSoap.h) and handed back through
+// the main loop in arrival order; the session is looked up again by number then, so an answer whose session
+// ended meanwhile is dropped. Created with new by a session operation, then connect2(); it deletes itself
+// after release.
 #pragma once
 
 #include "app/kelvo/QKHttpChannel.h"
+#include "app/kelvo/QKSoap.h"
 #include "app/schema/SchemaFwd.h"
 
 class QKHttpCmdChannel : public QKHttpChannel {
@@ -38,6 +41,9 @@ protected:
     void onDataComplete();
 
 private:
+    void decodeOffThread();
+    void onDecoded(kelvo::SoapAnswer status, const Kelvo::Notifications::GenericMessage& answer);
+
     QString m_name;
     QByteArray m_body;
 };

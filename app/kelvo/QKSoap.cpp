@@ -1,6 +1,9 @@
 #include "app/kelvo/QKSoap.h"
 
+#include <QCoreApplication>
+#include <QThreadPool>
 #include <QXmlStreamReader>
+#include <memory>
 
 #include "app/schema/GenericMessage.pb.h"
 #include "app/schema/Wire.h"
@@ -101,6 +104,41 @@ SoapAnswer decodeSoapAnswer(const QByteArray& body, Kelvo::Notifications::Generi
         return SoapAnswer::BadMessage;
     }
     return out.has_messageid() ? SoapAnswer::Message : SoapAnswer::NoMessageId;
+}
+
+namespace {
+
+int pendingDecodes = 0;  // main thread
+
+}  // namespace
+
+QThreadPool& soapDecodePool() {
+    struct OneThread : QThreadPool {
+        OneThread() { setMaxThreadCount(1); }
+    };
+    static OneThread pool;
+    return pool;
+}
+
+bool soapDecodesPending() {
+    return pendingDecodes > 0;
+}
+
+void decodeSoapAnswerAsync(
+    QByteArray body, std::function<void(SoapAnswer, const Kelvo::Notifications::GenericMessage&)> done) {
+    ++pendingDecodes;
+    soapDecodePool().start([body = std::move(body), done = std::move(done)]() mutable {
+        auto answer = std::make_shared<Kelvo::Notifications::GenericMessage>();
+        const SoapAnswer status = decodeSoapAnswer(body, *answer);
+        body.clear();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [status, answer = std::move(answer), done = std::move(done)] {
+                --pendingDecodes;
+                done(status, *answer);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 }  // namespace kelvo

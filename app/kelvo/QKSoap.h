@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <functional>
+
+class QThreadPool;
 
 #include "app/schema/SchemaFwd.h"
 
@@ -33,5 +36,21 @@ enum class SoapAnswer {
 // (characters outside the Base64 alphabet are skipped) and parses it into `out`. A message that only lacks
 // required fields still counts as a message; its handlers check what they read.
 SoapAnswer decodeSoapAnswer(const QByteArray& body, Kelvo::Notifications::GenericMessage& out);
+
+// Answers from this size on are decoded off the main thread: a phonebook of 100,000 contacts takes far longer
+// than one pass of the main loop may, while small answers are not worth the hop.
+constexpr qsizetype kOffThreadAnswerBytes = 64 * 1024;
+
+// Runs decodeSoapAnswer on the decoding worker. One worker thread: answers finish in the order they came,
+// and `done` is posted to the main loop in that order. Call and `done` on the main thread.
+void decodeSoapAnswerAsync(QByteArray body,
+                           std::function<void(SoapAnswer, const Kelvo::Notifications::GenericMessage&)> done);
+
+// True while an answer is on the worker or on its way back: a later answer, however small, queues behind
+// it, or a short second phonebook would be overwritten by an older long one. Main thread.
+bool soapDecodesPending();
+
+// The decoding worker's pool (one thread); tests hold it to stage answers.
+QThreadPool& soapDecodePool();
 
 }  // namespace kelvo

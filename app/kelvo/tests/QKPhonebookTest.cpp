@@ -1,6 +1,10 @@
 // The phonebook and extension lists against the fake PBX: what the store and the session's lists hold after
 // the answers, the answers that must not wipe anything, the phonebook re-fetch debounce and the lookups.
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include "app/kelvo/QKDirectory.h"
+#include "app/kelvo/QKSoap.h"
 #include "app/kelvo/tests/KelvoFixture.h"
 
 using namespace std::chrono_literals;
@@ -40,6 +44,41 @@ GenericMessage phonebookChanged(bool withId, bool withType) {
     }
     return msg;
 }
+
+// Enough company contacts that the answer is decoded off the main thread.
+std::vector<fakepbx::PhonebookEntry> largeBook(int firstId) {
+    std::vector<fakepbx::PhonebookEntry> book;
+    for (int i = 0; i < 2000; ++i) {
+        book.push_back({firstId + i,
+                        1,
+                        QStringLiteral("First%1").arg(i),
+                        QStringLiteral("Last%1").arg(i),
+                        QStringLiteral("030%1").arg(firstId + i),
+                        {},
+                        QStringLiteral("Company"),
+                        {}});
+    }
+    return book;
+}
+
+// Holds the decoding worker until released, so that answers queue behind it.
+class DecodeGate {
+public:
+    DecodeGate() {
+        kelvo::soapDecodePool().start([gate = m_gate] { gate->acquire(); });
+    }
+    ~DecodeGate() { open(); }
+    void open() {
+        if (!m_opened) {
+            m_opened = true;
+            m_gate->release();
+        }
+    }
+
+private:
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
+    bool m_opened = false;
+};
 
 CommandFault ackInstead(bool success) {
     CommandFault f;
@@ -357,4 +396,59 @@ TEST_F(KelvoPhonebookTest, LookupEmailNeedsAnAddress) {
     session->contactsMap().addContacts(seed, false);
     EXPECT_EQ(session->lookupEmail(QStringLiteral("not an address")), nullptr);
     EXPECT_EQ(session->lookupEmail(QStringLiteral("carl@example.org")), good);
+}
+
+class KelvoLargePhonebookTest : public KelvoPhonebookTest {
+protected:
+    int decodedOffThread() const { return int(log.filter(QStringLiteral("off the main thread")).size()); }
+    void TearDown() override {
+        gate.reset();
+        KelvoPhonebookTest::TearDown();
+    }
+    std::unique_ptr<DecodeGate> gate;
+};
+
+TEST_F(KelvoLargePhonebookTest, LargeAnswerIsAppliedWholeAndInAnswerOrder) {
+    pbx.state().phonebook = largeBook(10000);
+    startQuiet();
+    fetchContacts();
+    EXPECT_EQ(decodedOffThread(), 1);
+    const auto all = stored();
+    ASSERT_EQ(all.size(), 2000u);
+    for (size_t i = 0; i < all.size(); ++i) {
+        ASSERT_EQ(all[i]->kelvoid, int(10000 + i)) << i;
+    }
+    EXPECT_EQ(hub.count(QKViewEvent::ContactsChanged), 1);
+}
+
+TEST_F(KelvoLargePhonebookTest, ShortAnswerWaitsForALongerOneStillDecoding) {
+    // An older long phonebook must not land over the newer short one.
+    pbx.state().phonebook = largeBook(10000);
+    startQuiet();
+    gate = std::make_unique<DecodeGate>();
+    ASSERT_TRUE(session->cmdGetContacts());
+    ASSERT_TRUE(pump([&] { return decodedOffThread() == 1; }));
+    pbx.state().phonebook = {{1, 2, "Pia", "Privat", "0170600", {}, {}, {}}};
+    ASSERT_TRUE(session->cmdGetContacts());
+    ASSERT_TRUE(pump([&] { return decodedOffThread() == 2; }));
+    EXPECT_TRUE(handlers.answers.filter(QStringLiteral("GetContacts:")).isEmpty());
+    gate->open();
+    ASSERT_TRUE(answered(QStringLiteral("GetContacts"), 2));
+    const auto all = stored();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]->kelvoid, 1);
+}
+
+TEST_F(KelvoLargePhonebookTest, SessionEndedWhileDecodingDropsTheAnswer) {
+    pbx.state().phonebook = largeBook(10000);
+    startQuiet();
+    gate = std::make_unique<DecodeGate>();
+    ASSERT_TRUE(session->cmdGetContacts());
+    ASSERT_TRUE(pump([&] { return decodedOffThread() == 1; }));
+    session->release2(true);
+    gate->open();
+    ASSERT_TRUE(pump([&] { return session == nullptr; }));
+    EXPECT_TRUE(logContains(QStringLiteral("GetContacts answer dropped, session ended")));
+    EXPECT_TRUE(handlers.answers.filter(QStringLiteral("GetContacts:")).isEmpty());
+    EXPECT_EQ(hub.count(QKViewEvent::ContactsChanged), 0);
 }
