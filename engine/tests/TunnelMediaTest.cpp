@@ -108,6 +108,7 @@ TEST_F(TunnelMediaTest, RegistersBothLocalPortsAndReportsThemAsTheTransportsAddr
 
     lib->log.clear();
     t.reset();
+    runQueued();  // given back on the library's thread
     EXPECT_EQ(lib->log, (std::vector<std::string>{"unlocal 7 4000", "unlocal 7 4001", "barrier"}));
 }
 

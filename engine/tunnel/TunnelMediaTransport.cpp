@@ -47,14 +47,15 @@ public:
     explicit Receiver(TunnelMediaTransport* owner) : m_owner(owner) {}
     bool MTRefIsValid() override { return true; }
     void OnMediaReceived(uint16_t localPort, const uint8_t* packet, size_t size) override {
-        if (m_owner != nullptr) {
-            m_owner->received(localPort, packet, size);
+        if (TunnelMediaTransport* owner = m_owner.load()) {
+            owner->received(localPort, packet, size);
         }
     }
+    // The hub may keep the receiver after the transport is gone.
     void orphan() { m_owner = nullptr; }
 
 private:
-    TunnelMediaTransport* m_owner;
+    std::atomic<TunnelMediaTransport*> m_owner;
 };
 
 TunnelMediaTransport::TunnelMediaTransport(MTObjects::THolder<tunnel::ITunnelLibrary> lib, int32_t bridgeId,
@@ -94,19 +95,32 @@ std::shared_ptr<TunnelMediaTransport> TunnelMediaTransport::create(
 }
 
 TunnelMediaTransport::~TunnelMediaTransport() {
-    detach();
     if (m_receiver.isUsable()) {
         m_receiver->orphan();
     }
-    if (m_lib.isUsable()) {
-        if (m_rtpPort >= 0) {
-            m_lib->UnregisterLocalMediaTransport(m_bridge, static_cast<uint16_t>(m_rtpPort));
-        }
-        if (m_rtcpPort >= 0) {
-            m_lib->UnregisterLocalMediaTransport(m_bridge, static_cast<uint16_t>(m_rtcpPort));
-        }
-        m_lib->Barrier();
+    bool attached = false;
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        attached = m_attached;
     }
+    if (!m_lib.isUsable()) {
+        return;
+    }
+    // The last owner may be the media thread: the library is only touched on its own thread.
+    m_post([lib = m_lib, bridge = m_bridge, rtp = m_rtpPort, rtcp = m_rtcpPort, attached,
+            remoteRtp = m_remoteRtp, remoteRtcp = m_remoteRtcp] {
+        if (attached) {
+            lib->UnregisterRemoteMediaTransport(bridge, remoteRtp);
+            lib->UnregisterRemoteMediaTransport(bridge, remoteRtcp);
+        }
+        if (rtp >= 0) {
+            lib->UnregisterLocalMediaTransport(bridge, static_cast<uint16_t>(rtp));
+        }
+        if (rtcp >= 0) {
+            lib->UnregisterLocalMediaTransport(bridge, static_cast<uint16_t>(rtcp));
+        }
+        lib->Barrier();
+    });
 }
 
 Status TunnelMediaTransport::getInfo(MediaTransportInfo* info) const {
