@@ -22,6 +22,7 @@
 #include "engine/Ringback.h"
 #include "engine/StackThread.h"
 #include "engine/tunnel/PjsipTunnelTransport.h"
+#include "engine/tunnel/TunnelMediaTransport.h"
 #include "stack/StackRuntime.h"
 #include "stack/Worker.h"
 #include "stack/media/AudioDevice.h"
@@ -89,7 +90,7 @@ bool StartLocked(bool stunAllowed) {
     Engine& e = *g_engine;
     {
         std::lock_guard<std::mutex> l(g_notifyMutex);
-        e.callbacks.setTunnelMediaHook(g_tunnelMedia);
+        e.callbacks.setTunnelMediaHook(g_tunnelMedia ? g_tunnelMedia : &VCE::CreateTunnelMediaTransport);
     }
     e.runtime.setCallbacks(&e.callbacks, &e.callbacks);
     if (!e.runtime.start(cfg)) {

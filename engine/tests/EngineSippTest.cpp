@@ -596,3 +596,87 @@ TEST_F(EngineSippTest, CallIsHeldAndRetrievedByReInvite) {
 }
 
 }  // namespace
+
+TEST_F(EngineSippTest, TunnelledCallCarriesCompressedRtpBothWays) {
+    SippPeer pbx;
+    SippOptions so =
+        sippScenario("engine_tunnel_pbx.xml",
+                     {{"nonce", kGoodNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
+    so.calls = 4;
+    ASSERT_TRUE(pbx.start(so) && pbx.waitListening()) << pbx.errors();
+    faketunnel::Options o;
+    o.sipPeer.sin_family = AF_INET;
+    o.sipPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    o.sipPeer.sin_port = htons(pbx.port());
+    o.autoContext = true;  // the server compresses the call's stream after its first packet
+    faketunnel::FakeTunnelServer server(o);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    LineCfg line = lineFor(pbx);
+    line.tunnelServer = "127.0.0.1";
+    line.tunnelPort = server.port();
+    line.tunnelPassword = o.password;
+    THolder<VCE::ILineSet> set = makeSet(listener, {line});
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered")) << pbx.messages();
+
+    THolder<WaitingCallListener> events(new WaitingCallListener);
+    const std::string target = "sip:300@127.0.0.1:" + std::to_string(pbx.port());
+    THolder<ICall> call = set->makeCall(target.c_str(), events, nullptr, false);
+    ASSERT_TRUE(call.isUsable());
+    ASSERT_TRUE(events->waitFor("established")) << pbx.messages();
+
+    // The offer names the tunnel's local RTP port, plain RTP only.
+    std::string invite;
+    for (auto& m : server.sipMessages()) {
+        if (m.rfind("INVITE ", 0) == 0) {
+            invite = m;
+        }
+    }
+    const size_t media = invite.find("m=audio ");
+    ASSERT_NE(media, std::string::npos) << invite;
+    EXPECT_NE(invite.find("RTP/AVP", media), std::string::npos) << invite;
+    const auto localPort = static_cast<uint16_t>(std::stoi(invite.substr(media + 8)));
+
+    // Towards the PBX: the first packet goes addressed, later ones compressed on the server's context.
+    bool compressed = false;
+    for (int i = 0; i < 200 && !compressed; ++i) {
+        for (auto& r : server.rtp()) {
+            compressed = compressed || (r.kind != 0 && r.packet.size() >= 12);
+        }
+        std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_TRUE(compressed) << "RTP from the call reached the server compressed";
+
+    // From the PBX: PCMU packets for the local port reach the call's stream.
+    auto* sipCall = dynamic_cast<_qor::pjvce::IPjsipCall*>(call.get());
+    ASSERT_NE(sipCall, nullptr);
+    uint32_t received = 0;
+    for (uint16_t seq = 1; seq <= 100 && received == 0; ++seq) {
+        std::vector<uint8_t> rtp(12 + 160, 0xFF);
+        rtp[0] = 0x80;
+        rtp[1] = 0;  // PCMU
+        rtp[2] = uint8_t(seq >> 8);
+        rtp[3] = uint8_t(seq);
+        const uint32_t ts = seq * 160u;
+        rtp[4] = uint8_t(ts >> 24);
+        rtp[5] = uint8_t(ts >> 16);
+        rtp[6] = uint8_t(ts >> 8);
+        rtp[7] = uint8_t(ts);
+        rtp[8] = 0x12;
+        rtp[9] = 0x34;
+        rtp[10] = 0x56;
+        rtp[11] = 0x78;
+        server.sendRtp(localPort, rtp, true);
+        std::this_thread::sleep_for(20ms);
+        auto stats = sipCall->GetPjsipStatistics();
+        received = stats.empty() ? 0 : stats.front().stat.rx.packets;
+    }
+    EXPECT_GT(received, 0u) << "RTP through the tunnel reached the call";
+
+    call->drop(0);
+    ASSERT_TRUE(events->waitFor("ended")) << pbx.messages();
+    set->Unregister();
+    ASSERT_TRUE(SIPShutdown());
+}

@@ -6,6 +6,7 @@
 #include "engine/EngineLog.h"
 #include "engine/ObjectsStorage.h"
 #include "engine/tunnel/PjsipEventManager.h"
+#include "engine/tunnel/TunnelMediaTransport.h"
 #include "stack/SipStack.h"
 #include "tunnel/ITunnelLibrary.h"
 
@@ -72,6 +73,7 @@ public:
     }
 
     int GetTransportId() override { return m_slot; }
+    int32_t bridgeId() const { return m_bridge; }
     std::string GetLocalAddress() override { return "127.0.0.1"; }
     void Resume() override {
         if (m_bridge >= 0 && g_tunnel.lib.isUsable()) {
@@ -124,6 +126,31 @@ THolder<ILineTunnelTransport> CreateTunnelTransport(const TunnelTransportConfig&
         return {};
     }
     return THolder<ILineTunnelTransport>(t.get());
+}
+
+std::shared_ptr<qp::stack::media::MediaTransport> CreateTunnelMediaTransport(
+    int accountTransport, int callId, unsigned,
+    const std::shared_ptr<qp::stack::media::MediaTransport>& base) {
+    if (!g_tunnel.lib.isUsable() || accountTransport == qp::stack::kInvalidId) {
+        return nullptr;
+    }
+    for (PjsipTunnelTransport* t : g_tunnel.transports) {
+        if (t->GetTransportId() != accountTransport || t->bridgeId() < 0) {
+            continue;
+        }
+        qp::stack::media::MediaTransportInfo info;
+        std::string ip;
+        if (base && base->getInfo(&info) == qp::stack::media::kOk) {
+            ip = info.localRtp.ip;
+        }
+        auto media = TunnelMediaTransport::create(g_tunnel.lib, t->bridgeId(), ip);
+        if (!media) {
+            VceLog(1, "Tunnel", "call %d: no media ports on bridge %d, media goes direct", callId,
+                   t->bridgeId());
+        }
+        return media;
+    }
+    return nullptr;
 }
 
 bool InitializeTunnelLibrary(qp::stack::SipStack* stack) {

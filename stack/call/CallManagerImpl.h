@@ -87,6 +87,7 @@ struct Call {
 
     // media
     std::shared_ptr<media::MediaTransport> transport;
+    std::string mediaIp;  // the media transport's local address, offered in the SDP
     std::shared_ptr<media::SrtpTransport> srtp;
     std::shared_ptr<media::MediaStream> stream;
     std::string streamKey;

@@ -63,19 +63,27 @@ bool CallManager::Impl::prepareMedia(Call* c, std::string* err) {
     if (c->acc.qosType > 0 && udp->setQosType(static_cast<unsigned>(c->acc.qosType)) != media::kOk) {
         StackLog::writef(3, kSender, "call %d: RTP socket not marked for QoS", c->id);
     }
-    std::shared_ptr<media::MediaTransport> base = udp;
-    if (c->acc.srtp != media::SrtpUse::Disabled) {
-        c->srtp = std::make_shared<media::SrtpTransport>(udp, c->acc.srtp);
-        base = c->srtp;
+    // The hook may replace the socket pair (the tunnel); SRTP then layers over what it returns, so keys
+    // offered in the SDP always protect what goes out.
+    std::shared_ptr<media::MediaTransport> base = callbacks().onCreateMediaTransport(c->id, 0, udp, 0);
+    if (!base) {
+        base = udp;
     }
-    c->transport = callbacks().onCreateMediaTransport(c->id, 0, base, 0);
-    if (!c->transport) {
+    if (c->acc.srtp != media::SrtpUse::Disabled) {
+        c->srtp = std::make_shared<media::SrtpTransport>(base, c->acc.srtp);
+        c->transport = c->srtp;
+    } else {
         c->transport = base;
     }
     c->transport->mediaCreate(0);
-    // The local audio line, through the engine's hook, is made once per call.
+    // The local audio line, through the engine's hook, is made once per call; its address and ports are
+    // those of the transport in use.
     media::MediaTransportInfo ti;
     c->transport->getInfo(&ti);
+    if (!ti.localRtp.ip.empty()) {
+        ip = ti.localRtp.ip;
+    }
+    c->mediaIp = ip;
     c->localAudio = buildAudioMedia(*codecs, ip, ti.localRtp.port, ti.localRtcp.port);
     callbacks().onCallAudioMediaCreated(c->id, c->localAudio);
     return true;
@@ -83,7 +91,7 @@ bool CallManager::Impl::prepareMedia(Call* c, std::string* err) {
 
 SdpSession CallManager::Impl::newSdp(Call* c) {
     SdpSession s;
-    std::string ip = localAddr(c);
+    std::string ip = c->mediaIp.empty() ? localAddr(c) : c->mediaIp;
     s.originUser = "-";
     if (c->local.sessionId == 0) {
         c->local.sessionId = rand_u32() & 0x7fffffff;

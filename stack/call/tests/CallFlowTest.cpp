@@ -97,6 +97,65 @@ TEST_F(CallFlowTest, OutgoingCallAnsweredAndHungUpByUs) {
     EXPECT_NE(invite.find("c=IN IP4 127.0.0.1"), std::string::npos);
 }
 
+// A transport the engine puts in place of the socket pair (the tunnel does): its own address and port.
+class ReplacedTransport : public media::MediaTransport {
+public:
+    explicit ReplacedTransport(std::shared_ptr<media::MediaTransport> inner) : m_inner(std::move(inner)) {}
+    media::Status getInfo(media::MediaTransportInfo* info) const override {
+        m_inner->getInfo(info);
+        info->localRtp = {"127.0.0.2", 40000};
+        info->localRtcp = {"127.0.0.2", 40001};
+        return media::kOk;
+    }
+    media::Status attach(const media::MediaAddress& rtp, const media::MediaAddress* rtcp, RxHandler onRtp,
+                         RxHandler onRtcp) override {
+        return m_inner->attach(rtp, rtcp, std::move(onRtp), std::move(onRtcp));
+    }
+    void detach() override { m_inner->detach(); }
+    media::Status sendRtp(const void* d, size_t n) override { return m_inner->sendRtp(d, n); }
+    media::Status sendRtcp2(const media::MediaAddress* a, const void* d, size_t n) override {
+        return m_inner->sendRtcp2(a, d, n);
+    }
+    media::Status encodeSdp(const std::string& local, const std::string* remote) override {
+        return m_inner->encodeSdp(local, remote);
+    }
+    media::Status simulateLost(unsigned dir, unsigned pct) override {
+        return m_inner->simulateLost(dir, pct);
+    }
+
+private:
+    std::shared_ptr<media::MediaTransport> m_inner;
+};
+
+TEST_F(CallFlowTest, ReplacedTransportSitsUnderSrtpAndGivesTheOffersAddress) {
+    calls->setAccountLookup([](AccountId) {
+        CallAccount a;
+        a.fromUri = "sip:alice@127.0.0.1";
+        a.contact = "alice";
+        a.mediaIp = "127.0.0.1";
+        a.srtp = media::SrtpUse::Optional;
+        return std::optional<CallAccount>(a);
+    });
+    std::string baseType;
+    rec.transportHook = [&baseType](CallId, unsigned, std::shared_ptr<media::MediaTransport> base, unsigned) {
+        baseType = base->typeName();
+        return std::make_shared<ReplacedTransport>(base);
+    };
+    SippPeer sipp;
+    startSipp(sipp, "uas_answer_bye_in.xml");
+    CallId id = dial(uriOf(sipp));
+    ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
+    EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+    ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    expectPassed(sipp);
+
+    EXPECT_EQ(baseType, "udp") << "the hook sees the socket pair, not SRTP";
+    const std::string invite = received(sipp, "INVITE ");
+    EXPECT_NE(invite.find("m=audio 40000 "), std::string::npos) << invite;
+    EXPECT_NE(invite.find("c=IN IP4 127.0.0.2"), std::string::npos) << invite;
+    EXPECT_NE(invite.find("a=crypto:"), std::string::npos) << "keys still offered over the replacement";
+}
+
 TEST_F(CallFlowTest, OutgoingCallHungUpByThePeer) {
     SippPeer sipp;
     startSipp(sipp, "uas_answer_bye_out.xml");

@@ -37,6 +37,7 @@ public:
     std::function<void(CallId, const CallEvent&)> onState;
     std::function<void(CallId)> onMedia;
     std::function<void(CallId, SdpMedia&)> audioHook;
+    media::CreateMediaTransportHook transportHook;  // the engine's replacement of a call's transport
     std::function<void(CallId, SdpSession&)> sdpHook;
     int transferAnswer = 603;
     RedirectOp redirect = RedirectOp::Accept;
@@ -95,6 +96,11 @@ public:
         if (audioHook) {
             audioHook(id, m);
         }
+    }
+    std::shared_ptr<media::MediaTransport> onCreateMediaTransport(CallId id, unsigned index,
+                                                                  std::shared_ptr<media::MediaTransport> base,
+                                                                  unsigned flags) override {
+        return transportHook ? transportHook(id, index, base, flags) : base;
     }
     void onCallSdpCreated(CallId id, SdpSession& s, const SdpSession*) override {
         if (sdpHook) {
