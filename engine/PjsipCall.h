@@ -177,8 +177,14 @@ private:
     qp::stack::call::CallSetting CreateCallSettings() const;
     int confSlot() const;
     void remember(qp::stack::call::CallId id, const std::string& stackCallId);
+    // Calls `f` with the listener when one is set (instantiated where ICallListener is complete).
     template <class F>
-    void notify(F f);
+    void notify(F f) {
+        MTObjects::THolder<ICallListener> l = listener;
+        if (l.isUsable()) {
+            f(*l);
+        }
+    }
 
     mutable MTObjects::CriticalSection lock;
     qp::stack::call::CallId callId = qp::stack::kInvalidId;

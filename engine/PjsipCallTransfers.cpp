@@ -1,0 +1,208 @@
+// The call's requests inside the dialog: divert, blind and attended transfer, DTMF (RFC 2833, INFO, in-band),
+// the Record INFO and the call-tag INFO. Posted from any thread, carried out on the worker.
+#include <cstdio>
+#include <cstring>
+
+#include "engine/EngineLog.h"
+#include "engine/EngineStack.h"
+#include "engine/ICallListener.h"
+#include "engine/ObjectsStorage.h"
+#include "engine/PjsipCall.h"
+#include "engine/PjsipLine.h"
+#include "engine/SipUtils.h"
+#include "stack/SipTypes.h"
+#include "stack/Worker.h"
+#include "stack/call/CallControl.h"
+#include "stack/media/ConferenceBridge.h"
+#include "stack/media/MediaEndpoint.h"
+#include "stack/media/ToneGenerator.h"
+
+using MTObjects::SynchLocker;
+using MTObjects::THolder;
+namespace call = qp::stack::call;
+
+namespace {
+
+const char* const kSender = "PjsipCall";
+
+call::CallControl* calls() {
+    return EngineStack::calls();
+}
+
+qp::stack::media::ConferenceBridge* bridge() {
+    qp::stack::media::MediaEndpoint* m = EngineStack::media();
+    return m ? &m->bridge() : nullptr;
+}
+
+bool hasControl(const std::string& s) {
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// --- transfer, divert, digits, recording, tag ---------------------------------------------------
+
+void PjsipCall::post(RequestType type, std::function<bool()> fn) {
+    ObjectsStorage::instance().timerHeap.ScheduleImmediateOrRun(self(), [this, type, fn = std::move(fn)] {
+        if (getState() <= HoldRequested && !fn()) {
+            RequestFailed(type);
+        }
+    });
+}
+
+bool PjsipCall::divert(const char* destination) {
+    const std::string d = destination ? destination : "";
+    post(RequestDivert, [this, d] { return divertInternal(d); });
+    return true;
+}
+
+bool PjsipCall::transferMute(const char* destination, const char* subject) {
+    const std::string d = destination ? destination : "";
+    const std::string s = subject ? subject : "";
+    post(RequestTransfer, [this, d, s] { return transferMuteInternal(d, s); });
+    return true;
+}
+
+bool PjsipCall::transferAttendant(THolder<ICall> other) {
+    post(RequestTransfer, [this, other] { return transferAttendantInternal(other); });
+    return true;
+}
+
+bool PjsipCall::sendDTMF(int32_t digit, int32_t durationMs, int32_t dtmfType) {
+    const char c = static_cast<char>(digit & 0xff);
+    const char lower = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (!((lower >= '0' && lower <= '9') || lower == '*' || lower == '#' || (lower >= 'a' && lower <= 'd'))) {
+        return false;
+    }
+    post(RequestDTMF, [this, c, durationMs, dtmfType] { return sendDtmfInternal(c, durationMs, dtmfType); });
+    return true;
+}
+
+bool PjsipCall::record(bool start) {
+    post(RecordRequest(start), [this, start] { return recordInternal(start); });
+    return true;
+}
+
+bool PjsipCall::divertInternal(const std::string& destination) {
+    if (getState() != Incoming || callId == qp::stack::kInvalidId || calls() == nullptr || !line.isUsable()) {
+        return false;
+    }
+    const std::string uri = CalcUri(line->getConfiguration(), tag, destination);
+    if (uri.empty()) {
+        return false;
+    }
+    VceLog(1, kSender, "********** DIVERT CALL %d to %s", callId, uri.c_str());
+    call::MsgData msg;
+    msg.headers.push_back({"Contact", uri});
+    return calls()->answer(callId, 302, {}, msg) == 0;
+}
+
+bool PjsipCall::transferMuteInternal(const std::string& destination, const std::string& subject) {
+    const CallState s = getState();
+    if ((s != Established && s != Held) || calls() == nullptr || !line.isUsable()) {
+        return false;
+    }
+    const std::string uri = CalcUri(line->getConfiguration(), tag, destination);
+    if (uri.empty()) {
+        return false;
+    }
+    call::MsgData msg;
+    if (!subject.empty() && !hasControl(subject)) {
+        msg.headers.push_back({"Subject", subject});
+    }
+    return calls()->transfer(callId, uri, msg) == 0;
+}
+
+bool PjsipCall::transferAttendantInternal(const THolder<ICall>& other) {
+    auto* o = dynamic_cast<PjsipCall*>(other.get());
+    if (o == nullptr || calls() == nullptr) {
+        return false;
+    }
+    VceLog(1, kSender, "***************** TRANSFER ATTENDANT FROM %d to %d", callId, o->callId);
+    if (o->callId == qp::stack::kInvalidId || !calls()->isActive(o->callId)) {
+        return false;
+    }
+    return calls()->transferReplaces(callId, o->callId, call::kXferNoRequireReplaces) == 0;
+}
+
+bool PjsipCall::sendDtmfInternal(char digit, int32_t durationMs, int32_t type) {
+    if (callId == qp::stack::kInvalidId || calls() == nullptr) {
+        return false;
+    }
+    // Digits are what the user dialled (codes, PINs): never logged.
+    VceLog(1, kSender, "***************** sendDTMF callId = %d, length = %d, type = %d", callId, durationMs,
+           type);
+    if (type == 4) {
+        VceLog(1, kSender, "sendDTMF: send RFC2833");
+        const int st = calls()->dialDtmf(callId, std::string(1, digit));
+        if (st == 0) {
+            return true;
+        }
+        if (st != qp::stack::media::kERemoteNoRfc2833) {
+            return false;
+        }
+    } else if (type == 2) {
+        char body[80];
+        snprintf(body, sizeof body, "Signal=%c\r\nDuration=%d", digit, durationMs);
+        call::MsgData msg;
+        msg.contentType = "application/dtmf-relay";
+        msg.body = body;
+        VceLog(1, kSender, "sendDTMF: send SIP INFO");
+        return calls()->sendRequest(callId, "INFO", msg) == 0;
+    }
+    return sendInband(digit, durationMs);
+}
+
+bool PjsipCall::sendInband(char digit, int32_t durationMs) {
+    VceLog(1, kSender, "sendDTMF: send INBAND");
+    if (!toneGen) {
+        toneGen = std::make_shared<qp::stack::media::ToneGenerator>("call_data", 8000, 160, false);
+        qp::stack::media::ConferenceBridge* b = bridge();
+        const int slot = confSlot();
+        if (b != nullptr && b->addPort(toneGen, &toneSlot) == 0 && slot >= 0) {
+            // Towards the call only: the far end hears the digits, the local user does not.
+            b->connect(toneSlot, slot);
+        }
+    }
+    qp::stack::media::DigitDesc d;
+    d.digit = digit;
+    d.onMs = durationMs > 0 ? static_cast<unsigned>(durationMs) : 0;
+    return toneGen->playDigits({d}) == 0;
+}
+
+void PjsipCall::DeinitCallData() {
+    if (toneSlot >= 0) {
+        if (qp::stack::media::ConferenceBridge* b = bridge()) {
+            b->removePort(toneSlot);
+        }
+    }
+    toneSlot = -1;
+    toneGen.reset();
+}
+
+bool PjsipCall::recordInternal(bool start) {
+    if (callId == qp::stack::kInvalidId || calls() == nullptr) {
+        return false;
+    }
+    call::MsgData msg;
+    msg.headers.push_back({"Record", start ? "on" : "off"});
+    VceLog(1, kSender, "record %d: send SIP INFO", start ? 1 : 0);
+    return calls()->sendRequest(callId, "INFO", msg) == 0;
+}
+
+bool PjsipCall::sendTag() {
+    if (!tagInfoPending || calls() == nullptr) {
+        return true;
+    }
+    call::MsgData msg;
+    msg.contentType = "application/component-call-info";
+    msg.body = "tagqor=" + tag;
+    const bool ok = calls()->sendRequest(callId, "INFO", msg) == 0;
+    tagInfoPending = !ok;
+    return ok;
+}
