@@ -143,6 +143,16 @@ protected:
         return done();
     }
 
+    // Like pump, but the fake clock stays where it is (for waits inside a timed window).
+    bool pumpStill(const std::function<bool()>& done, int realMs = 5000) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < realMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return done();
+    }
+
     // Serves sockets for `realMs` without moving the fake clock.
     void serve(int realMs) {
         QElapsedTimer t;

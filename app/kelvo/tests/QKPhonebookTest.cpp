@@ -360,13 +360,13 @@ TEST_F(KelvoPhonebookTest, PhonebookChangesAreDebounced) {
     ASSERT_EQ(pbx.countOf(104), 0);
     for (int i = 0; i < 3; ++i) {
         pbx.pushMessage(phonebookChanged(true, true));
-        ASSERT_TRUE(pump([&] { return handlers.pushes.size() == size_t(i + 1); }));
+        ASSERT_TRUE(pumpStill([&] { return handlers.pushes.size() == size_t(i + 1); }));
         loop.advance(2s);
     }
     // Events without Id or ContactType do not count.
     pbx.pushMessage(phonebookChanged(false, true));
     pbx.pushMessage(phonebookChanged(true, false));
-    ASSERT_TRUE(pump([&] { return handlers.pushes.size() == 5; }));
+    ASSERT_TRUE(pumpStill([&] { return handlers.pushes.size() == 5; }));
     loop.advance(2500ms);
     serve(50);
     EXPECT_EQ(pbx.countOf(104), 0);
