@@ -207,8 +207,6 @@ void convertQueueCalls(const ResponseQueueCalls& answer, const QKHistoryContext&
     }
 }
 
-namespace {
-
 QThreadPool& historyWorker() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool();  // lives for the process: a conversion may still hand over at exit
@@ -217,8 +215,6 @@ QThreadPool& historyWorker() {
     }();
     return *pool;
 }
-
-}  // namespace
 
 void runOnHistoryWorker(std::function<void()> job) {
     historyWorker().start(std::move(job));

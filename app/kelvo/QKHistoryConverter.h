@@ -12,6 +12,8 @@
 #include "app/model/UICallHistoryChunk.h"
 #include "app/schema/SchemaFwd.h"
 
+class QThreadPool;
+
 namespace Kelvo::Notifications {
 class ResponseCallHistory;
 class ResponseQueueCalls;
@@ -36,6 +38,9 @@ struct QKHistoryContext {
 };
 
 namespace kelvo {
+
+// The one serial worker of the history conversions (tests wait for it before their main loop goes).
+QThreadPool& historyWorker();
 
 // The session's number lookup with the conference pseudo-contacts, on the snapshot.
 std::shared_ptr<ContactPhonebookItem> lookupHistoryNumber(const QKHistoryContext& ctx, const QString& number);

@@ -103,6 +103,9 @@ QKHistoryContext contextFor(const QKSession& s, int32_t cookie, bool forMerge, b
     ctx.stillWanted = [cookie] { return g_wantedCookie.load() == cookie; };
     const int session = s.number();
     ctx.deliver = [session, queue](std::shared_ptr<UICallHistoryChunk> chunk) {
+        if (!MainLoop::hasInstance()) {
+            return;  // the application is ending: nobody is left to show the batch
+        }
         MainLoop::instance().postAndWait([&] {
             // A batch whose session is gone is handed over empty, as the end of the list.
             if (chunk && !QKHub::instance().qkGetSession(session)) {

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
+#include <QThreadPool>
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "app/core/CoreLog.h"
 #include "app/kelvo/QKAccounts.h"
 #include "app/kelvo/QKConnector.h"
+#include "app/kelvo/QKHistoryConverter.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/kelvo/QKSessionHandlers.h"
@@ -125,6 +127,11 @@ protected:
         for (int i = 0; i < 5; ++i) {
             QCoreApplication::processEvents();
             loop.advance(std::chrono::milliseconds(200));
+        }
+        // A history conversion still running stops after its batch, which it hands over through this loop.
+        QKSession::createCallHistoryCookie();
+        for (int i = 0; i < 500 && !kelvo::historyWorker().waitForDone(10); ++i) {
+            loop.advance(std::chrono::milliseconds(10));
         }
         QKHub::setInstance(nullptr);
         QKAccounts::setInstance(nullptr);
