@@ -44,7 +44,7 @@ public:
     bool isConferenceLine() const override { return false; }
     bool isMuted() const override { return muted; }
     bool isCallRecording() const override { return false; }
-    void onKeyClickDrop() override {}
+    bool onKeyClickDrop() override { return false; }
     void onKeyClickAnswer() override {}
     void onKeyClickDivertToVoicemail() override {}
     void onKeyClickToggleRecord() override {}
@@ -52,6 +52,22 @@ public:
     void onKeyClickToggleMute() override {}
     void onKeyClickBlindTransfer(const QString&) override {}
     void setPrivateConferenceNr(const QString&) override {}
+    bool typing = false;
+    QString statusText;
+    QString remote = "Ann Lee";
+    qint64 duration = 83;
+    bool canType() const override { return typing; }
+    int callId() const override { return -1; }
+    void setTransferStatus(int) override {}
+    QString callStatusText() const override { return statusText; }
+    QString remoteName() const override { return remote; }
+    void setCallResolvedName(const QString&) override {}
+    bool isOpenedFromAttTransfer() const override { return false; }
+    qint64 getCallCurrentDuration() const override { return duration; }
+    bool onKeyClickCall(const QString&) override { return true; }
+    void onKeyClickDtmf(const QString&) override {}
+    void onKeyClickDivertToNumber(const QString&) override {}
+    void showButtonIdle() override {}
 };
 
 class DemoLines : public IUiLineManager {
@@ -60,11 +76,24 @@ public:
     bool canEnableConferenceButton(int) const override { return true; }
     void transferAttendedTo(IUiLine*) override {}
     void switchToConferenceLine() override {}
+    void releaseLine(IUiLine*) override {}
+    void openCurrentLine() override {}
+    void switchToAttTransferLine() override {}
+    QString getActiveLineStatus(bool) const override { return {}; }
+    bool isActiveLineConference(int) const override { return false; }
 };
 
 class DemoAudio : public IUiAudio {
 public:
     SpeakerMode getSpeakerMode() const override { return {"Speaker", true}; }
+    void playTouchtone(int) override {}
+    void dialtoneStart() override {}
+    void dialtoneStop() override {}
+    void busyStart() override {}
+    void busyStop() override {}
+    void callingStop() override {}
+    void intercomStop() override {}
+    bool devicesChanging() const override { return false; }
 };
 
 class DemoList : public StartupView {
