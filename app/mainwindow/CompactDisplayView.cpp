@@ -135,6 +135,8 @@ void CompactDisplayView::buildViews() {
     m_imgMissedCalls->setAction("onImgMissedCallsClicked:",
                                 [this](ImageView*) { onImgMissedCallsClicked(); });
     m_imgCtxMenu->setAction("onImgCtxMenuClicked:", [this](ImageView*) { onImgCtxMenuClicked(); });
+    // The number frame covers the call's labels while a number is typed.
+    m_compactNumberFrame->raise();
 }
 
 // Fixed sizes of the panel's parts (points); the widths follow the panel.
@@ -146,7 +148,6 @@ void CompactDisplayView::layoutViews() {
     m_keypadBar->setGeometry(0, 84, w, kHeight - 84);
 
     m_imgLogo->setGeometry(4, 2, 54, 14);
-    m_lbProfileStatus->setGeometry(62, 1, w - 62 - 26, 16);
     m_imgCtxMenu->setGeometry(w - 22, 1, 18, 16);
 
     m_imgQKStatus->setGeometry(4, 19, 16, 16);
@@ -172,6 +173,7 @@ void CompactDisplayView::layoutViews() {
         x += 22;
     }
     m_lbBLF->setGeometry(x, 87, 40, 16);
+    m_lbProfileStatus->setGeometry(x, 87, w - x - 30, 16);
     m_imgKeyboard->setGeometry(w - 24, 86, 20, 18);
 }
 
