@@ -9,6 +9,7 @@
 #include "app/mainwindow/MwText.h"
 #include "app/mainwindow/UiNotifications.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -256,9 +257,20 @@ void CompactDisplayView::mousePressEvent(QMouseEvent* event) {
 }
 
 void CompactDisplayView::keyPressEvent(QKeyEvent* event) {
-    // The display types nothing itself: the key climbs to the main view, which hands it to the dial pad;
-    // the dial pad sends it back as a key click or a key press (gdOnClickKey, gdOnKeyPressed).
-    event->ignore();
+    // Held by a main view, the display types nothing itself: the key climbs to the main view, which hands it
+    // to the dial pad, and the dial pad sends it back as a key click or a key press. On its own (no main view
+    // set as host) it takes the key directly, dial-pad keys as clicks.
+    if (m_host) {
+        event->ignore();
+        return;
+    }
+    static const QString padKeys = QStringLiteral("0123456789*#");
+    const QString text = event->text();
+    if (text.size() == 1 && padKeys.contains(text) && !(event->modifiers() & Qt::ControlModifier))
+        onClickKey(text);
+    else
+        onKeyPressed(*event);
+    event->accept();
 }
 
 void CompactDisplayView::later(int ms, std::function<void()> task) {

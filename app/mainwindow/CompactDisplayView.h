@@ -77,6 +77,7 @@ public:
     void setLineManager(IUiLineManager* manager) { m_lines = manager; }
     void setAudio(IUiAudio* audio) { m_audio = audio; }
     void setLastDials(LastDials* dials) { m_lastDials = dials; }
+    // The main view: search pop-up, dial-pad container and key routing (see keyPressEvent).
     void setDisplayHost(IDisplayHost* host) override { m_host = host; }
 
     // ---- IHubView ----

@@ -288,4 +288,26 @@ TEST_F(DisplayKeysTest, LineOpenedByAClick) {
     EXPECT_EQ(display->gdGetLineDisplayedNumber(0), std::nullopt);
 }
 
+TEST_F(DisplayKeysTest, WithoutAMainViewTheDisplayTakesKeysItself) {
+    display->setDisplayHost(nullptr);
+    type("2a");
+    EXPECT_EQ(typed(), "2a");
+    EXPECT_EQ(audio.calls.first(), "touchtone 2") << "dial-pad keys still go as clicks";
+    key(Qt::Key_Return);
+    EXPECT_EQ(lineLog, QStringList({"line.call 2a"}));
+}
+
+TEST_F(DisplayKeysTest, NumbersFromOutsideAreShownNotDialled) {
+    display->gdOnOutsideNumber("+49 30 1234");
+    EXPECT_EQ(typed(), tools::stringPreparseForTel("+49 30 1234", 128, false));
+    EXPECT_EQ(lines.calls, QStringList({"openCurrentLine"}));
+    EXPECT_TRUE(lineLog.isEmpty());
+
+    // The global hot key's paste dials through the hub.
+    QGuiApplication::clipboard()->setText("tel:201");
+    log.clear();
+    display->gdOnPasteFromHotkey();
+    EXPECT_EQ(log.calls, QStringList({"lines.openNewLineAndCall 201"}));
+}
+
 }  // namespace
