@@ -237,10 +237,27 @@ TEST_F(DisplayTest, LineStatusText) {
 }
 
 TEST_F(DisplayTest, AccountChange) {
-    network.network = true;
     display->gdOnQKAccountNameChanged();
     EXPECT_EQ(display->m_lbProfileStatus->text(), "Office");
     EXPECT_EQ(display->m_lbLineStatus->text(), mw::tr(".msg.readcfg"));
+
+    struct Reprovisioning : FakeAccounts {
+        using FakeAccounts::FakeAccounts;
+        bool isReprovisioning() const override { return true; }
+    } reprovisioning(log);
+    hub.m_accountsManager = &reprovisioning;
+    display->gdOnQKAccountNameChanged();
+    EXPECT_EQ(display->m_lbLineStatus->text(), mw::tr(".reprovisioning"));
+
+    struct Offline : FakeNetwork {
+        using FakeNetwork::FakeNetwork;
+        NetworkState current() const override { return NetworkState{}; }
+    } offline(log);
+    hub.m_networkManager = &offline;
+    display->gdOnQKAccountNameChanged();
+    EXPECT_EQ(display->m_lbLineStatus->text(), mw::tr(".msg.nonetwork"));
+    hub.m_networkManager = &network;
+    hub.m_accountsManager = &accounts;
 
     idleLine();
     accounts.active = false;
