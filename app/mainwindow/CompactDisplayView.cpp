@@ -138,6 +138,25 @@ void CompactDisplayView::buildViews() {
     m_imgCtxMenu->setAction("onImgCtxMenuClicked:", [this](ImageView*) { onImgCtxMenuClicked(); });
     // The number frame covers the call's labels while a number is typed.
     m_compactNumberFrame->raise();
+
+    // Names for end-to-end checks that read the display from outside.
+    setObjectName(QStringLiteral("display"));
+    const std::pair<QWidget*, const char*> names[] = {{m_edUserNumber, "displayNumber"},
+                                                      {m_lbUserName, "displayName"},
+                                                      {m_lbUserNumber, "displayCallNumber"},
+                                                      {m_lbCompany, "displayCompany"},
+                                                      {m_lbGroup, "displayGroup"},
+                                                      {m_lbLineStatus, "displayLineStatus"},
+                                                      {m_lbCallDuration, "displayCallTimer"},
+                                                      {m_lbQKStatus, "displayApiStatus"},
+                                                      {m_lbProfileStatus, "displayAccount"},
+                                                      {m_imgVoicemail, "displayVoicemailIcon"},
+                                                      {m_imgChats, "displayChatsIcon"},
+                                                      {m_imgMissedCalls, "displayMissedCallsIcon"},
+                                                      {m_imgAbandonedQueueCalls, "displayAbandonedCallsIcon"},
+                                                      {m_imgQueue, "displayQueueIcon"}};
+    for (const auto& [w, name] : names)
+        w->setObjectName(QLatin1String(name));
 }
 
 // Fixed sizes of the panel's parts (points); the widths follow the panel.
