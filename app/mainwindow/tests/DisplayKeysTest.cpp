@@ -288,6 +288,27 @@ TEST_F(DisplayKeysTest, LineOpenedByAClick) {
     EXPECT_EQ(display->gdGetLineDisplayedNumber(0), std::nullopt);
 }
 
+TEST_F(DisplayKeysTest, ClickOnTheNumberFrameLeavesTheLogoLookAfterATenthOfASecond) {
+    QTest::mouseClick(display->m_compactNumberFrame, Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_TRUE(display->drawsLogo());
+    loop.advance(std::chrono::milliseconds(100));
+    EXPECT_FALSE(display->drawsLogo());
+    EXPECT_TRUE(display->m_edUserPlaceholder->isHidden());
+}
+
+TEST_F(DisplayKeysTest, DelayedWorkDiesWithTheDisplay) {
+    DialPick pick;
+    pick.number = "201";
+    display->gdOnABPickedContact(pick, 0.4);
+    line.statusText = "Call ended";
+    lineState(1);  // re-renders the status 3 s later
+    delete display;
+    display = nullptr;
+    loop.advance(std::chrono::milliseconds(4000));
+    EXPECT_TRUE(lineLog.isEmpty());
+    EXPECT_FALSE(hub.m_display);
+}
+
 TEST_F(DisplayKeysTest, WithoutAMainViewTheDisplayTakesKeysItself) {
     display->setDisplayHost(nullptr);
     type("2a");
