@@ -1,0 +1,16 @@
+// Routes the API session's view events to the switchboard panels in the hub's slots: the application's QKHub
+// calls these from notifyView, isViewOpen and onQKActiveCallCmdFailed. Main thread only.
+#pragma once
+
+#include "app/kelvo/QKHub.h"
+
+namespace switchboard {
+
+// Delivers the event to the open panels it concerns; false when it concerns none of them.
+bool deliver(QKViewEvent event);
+// Whether a panel for this view is open (ActiveCallsPanel, BusyLampPanel).
+bool isPanelOpen(QKView view);
+// A refused drop or barge-in, to the active-calls panel (`fromActiveCalls`) or the queues panel.
+void deliverCmdFailed(bool fromActiveCalls, const QString& error, const QString& op);
+
+}  // namespace switchboard
