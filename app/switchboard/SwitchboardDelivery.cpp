@@ -57,6 +57,11 @@ bool isPanelOpen(QKView view) {
     return false;
 }
 
+void deliverBLFs(const QString& text) {
+    if (theEngine && theEngine->m_blfView)
+        theEngine->m_blfView->onGotBLFs(QVariant(text));
+}
+
 void deliverCmdFailed(bool fromActiveCalls, const QString& error, const QString& op) {
     if (!theEngine)
         return;

@@ -10,6 +10,8 @@ namespace switchboard {
 bool deliver(QKViewEvent event);
 // Whether a panel for this view is open (ActiveCallsPanel, BusyLampPanel).
 bool isPanelOpen(QKView view);
+// The busy-lamp text, to the busy-lamp panel.
+void deliverBLFs(const QString& text);
 // A refused drop or barge-in, to the active-calls panel (`fromActiveCalls`) or the queues panel.
 void deliverCmdFailed(bool fromActiveCalls, const QString& error, const QString& op);
 
