@@ -38,11 +38,22 @@ QColor scheme(const char* dark, const char* lightColour) {
 void SwUserCellModel::setCells(std::vector<PresenceItemPtr> cells) {
     beginResetModel();
     m_cells = std::move(cells);
+    render();
     endResetModel();
 }
 
+void SwUserCellModel::render() {
+    m_contents.clear();
+    m_contents.reserve(m_cells.size());
+    for (const PresenceItemPtr& item : m_cells)
+        m_contents.push_back(item ? item->renderSwUserCell(m_bConnectionLost) : PresenceCellContent());
+}
+
 void SwUserCellModel::setConnectionLost(bool lost) {
+    if (lost == m_bConnectionLost)
+        return;
     m_bConnectionLost = lost;
+    render();
     if (!m_cells.empty())
         emit dataChanged(index(0), index(rowCount() - 1));
 }
@@ -55,7 +66,7 @@ QVariant SwUserCellModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || size_t(index.row()) >= m_cells.size() || !m_cells[size_t(index.row())])
         return {};
     const PresenceItem& item = *m_cells[size_t(index.row())];
-    const PresenceCellContent cell = item.renderSwUserCell(m_bConnectionLost);
+    const PresenceCellContent& cell = m_contents[size_t(index.row())];
     switch (role) {
         case Qt::DisplayRole:
             return cell.name;

@@ -29,7 +29,10 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
+    void render();
+
     std::vector<PresenceItemPtr> m_cells;
+    std::vector<PresenceCellContent> m_contents;  // rendered once per update, read by every paint
     bool m_bConnectionLost = true;
 };
 
