@@ -50,6 +50,11 @@ ActiveCallsView::ActiveCallsView(QWidget* parent)
     m_list->horizontalHeader()->setSortIndicator(1, Qt::AscendingOrder);
     m_list->setSortingEnabled(true);
     m_list->horizontalHeader()->setTextElideMode(Qt::ElideRight);
+    m_list->horizontalHeader()->setStretchLastSection(true);
+    m_list->setColumnWidth(0, 28);
+    m_list->setColumnWidth(1, 150);
+    m_list->setColumnWidth(2, 150);
+    m_list->setWordWrap(false);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const QModelIndex index = m_list->indexAt(pos);

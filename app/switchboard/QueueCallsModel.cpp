@@ -7,6 +7,7 @@
 #include "app/switchboard/QueueRecords.h"
 
 #include <QColor>
+#include <QIcon>
 
 namespace {
 
@@ -109,7 +110,7 @@ QVariant QueueCallsModel::data(const QModelIndex& index, int role) const {
             image = QStringLiteral("Disconected24x24@2x");
         else if (a->m_nCallsServicing > 0 || a->m_nCallsWaiting > 0)
             image = QStringLiteral("Away24x24@2x");
-        return role == ImageNameRole ? QVariant(image) : QVariant(ImageStore::named(image));
+        return role == ImageNameRole ? QVariant(image) : QVariant(QIcon(ImageStore::named(image)));
     }
     if (role != Qt::DisplayRole)
         return {};

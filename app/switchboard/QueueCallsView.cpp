@@ -41,6 +41,9 @@ QueueCallsView::QueueCallsView(QWidget* parent)
     m_tree->setObjectName(QStringLiteral("m_tree"));
     m_tree->setModel(m_model);
     m_tree->setUniformRowHeights(true);
+    m_tree->setIconSize(QSize(14, 14));
+    m_tree->header()->setDefaultSectionSize(90);
+    m_tree->setColumnWidth(0, 170);
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QTreeView::expanded, this, [this](const QModelIndex& i) {
