@@ -78,7 +78,7 @@ TEST_F(DeliveryTest, PushedQueuesReachThePanelsInTheirSlots) {
     waiting->set_otherpartycallerid("5550100");
     waiting->set_otherpartytype(DnExternalLine);
     pbx.pushMessage(push);
-    ASSERT_TRUE(pump([this] { return !session->queues().empty(); }));
+    ASSERT_TRUE(pump([this] { return !session->queues().empty() && session->gotFullInfo(); }));
     session->onTimer();  // the hub's periodic refresh hands the lists to the open views
 
     ASSERT_TRUE(pump([&] { return queues.model()->rowCount() == 1 && calls.model()->rows().size() == 1; }));

@@ -190,8 +190,10 @@ TEST_F(QueuesPbxTest, PushedQueuesShowBreachesAtOnceAndTheToggleSendsItsRequest)
 
     view.onMenuToggleAgentQueueStatus(view.model()->agentAt(agentRow), "op");
     ASSERT_TRUE(pump([this] { return pbx.countOf(132) == 1; }));
-    ASSERT_TRUE(pbx.requests().back().message);
-    const GenericMessage& req = *pbx.requests().back().message;
+    const auto sent = std::find_if(pbx.requests().begin(), pbx.requests().end(),
+                                   [](const fakepbx::RecordedRequest& r) { return r.messageId == 132; });
+    ASSERT_TRUE(sent != pbx.requests().end() && sent->message);
+    const GenericMessage& req = *sent->message;
     ASSERT_TRUE(req.has_setqueuestatus());
     EXPECT_EQ(req.setqueuestatus().queueid(), 800);
     EXPECT_EQ(req.setqueuestatus().agentid(), 7);
