@@ -31,14 +31,44 @@ void SwManagerView::willCreate(const QString&) {
     m_queuesView = new QueueCallsView;
     m_bsplitter->addWidget(m_queuesView);
     m_queuesView->willCreate(QStringLiteral("SwManagerQAgents"));
-    m_splitter->setStretchFactor(0, 1);
+    m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
+    m_bsplitter->setStretchFactor(0, 0);
+    m_bsplitter->setStretchFactor(1, 1);
     if (PersistLayout* layout = SwitchboardServices::instance().layout()) {
         // 0: nothing stored yet, the default split stays.
-        if (const int h = int(layout->getFloat(kVSplitterKey, 0)); h > 0)
-            m_splitter->setSizes({h, std::max(1, m_splitter->height() - h)});
-        if (const int w = int(layout->getFloat(kHSplitterKey, 0)); w > 0)
-            m_bsplitter->setSizes({w, std::max(1, m_bsplitter->width() - w)});
+        m_storedHeight = int(layout->getFloat(kVSplitterKey, 0));
+        m_storedWidth = int(layout->getFloat(kHSplitterKey, 0));
+    }
+    applyStoredDividers();
+}
+
+void SwManagerView::showEvent(QShowEvent* event) {
+    SwitchboardContent::showEvent(event);
+    applyStoredDividers();
+}
+
+void SwManagerView::resizeEvent(QResizeEvent* event) {
+    SwitchboardContent::resizeEvent(event);
+    applyStoredDividers();
+}
+
+namespace {
+constexpr int kRoom = 100;  // what the other pane needs beside a stored one
+}
+
+void SwManagerView::applyStoredDividers() {
+    // Sizes set before the window is laid out would be squeezed: wait until a pane fits. Growing the window
+    // later grows the lower and right panes only.
+    if (!isVisible())
+        return;
+    if (m_storedHeight > 0 && m_splitter->height() > m_storedHeight + kRoom) {
+        m_splitter->setSizes({m_storedHeight, m_splitter->height() - m_storedHeight});
+        m_storedHeight = 0;
+    }
+    if (m_storedWidth > 0 && m_bsplitter->width() > m_storedWidth + kRoom) {
+        m_bsplitter->setSizes({m_storedWidth, m_bsplitter->width() - m_storedWidth});
+        m_storedWidth = 0;
     }
 }
 

@@ -22,9 +22,19 @@ public:
     void willCreate(const QString& persistName) override;
     void willDestroy() override;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+public:
     QSplitter* m_splitter;
     QSplitter* m_bsplitter;
     ActiveCallsView* m_activeCallsView = nullptr;
     SwUserView* m_presenceView = nullptr;
     QueueCallsView* m_queuesView = nullptr;
+
+private:
+    void applyStoredDividers();
+    int m_storedHeight = 0;  // stored divider positions, applied once the layout has its real size
+    int m_storedWidth = 0;
 };

@@ -3,6 +3,7 @@
 #include "app/core/PhoneEngine.h"
 #include "app/switchboard/ActiveCallsView.h"
 #include "app/switchboard/SwitchboardContent.h"
+#include "app/switchboard/SwitchboardSettingsWindow.h"
 
 namespace switchboard {
 
@@ -55,6 +56,17 @@ bool isPanelOpen(QKView view) {
     if (view == QKView::BusyLampPanel)
         return bool(theEngine->m_blfView);
     return false;
+}
+
+bool isSettingsWindowOpen() {
+    return theEngine && theEngine->m_switchboardSettingsWindow;
+}
+
+void deliverBridgesChanged() {
+    if (!theEngine)
+        return;
+    if (auto* w = dynamic_cast<SwitchboardSettingsWindow*>(theEngine->m_switchboardSettingsWindow.get()))
+        w->onBridgesChanged();
 }
 
 void deliverBLFs(const QString& text) {

@@ -10,6 +10,9 @@ namespace switchboard {
 bool deliver(QKViewEvent event);
 // Whether a panel for this view is open (ActiveCallsPanel, BusyLampPanel).
 bool isPanelOpen(QKView view);
+// The hub's switchboard entries were rebuilt (or emptied at the session's end): to the settings window.
+bool isSettingsWindowOpen();
+void deliverBridgesChanged();
 // The busy-lamp text, to the busy-lamp panel.
 void deliverBLFs(const QString& text);
 // A refused drop or barge-in, to the active-calls panel (`fromActiveCalls`) or the queues panel.

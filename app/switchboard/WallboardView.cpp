@@ -106,7 +106,8 @@ void WallboardView::willDestroy() {
 void WallboardView::onTimer() {
     const QDateTime now = QDateTime::currentDateTime();
     setLarge(wallboard::Time, QLocale().toString(now.time(), QLocale::ShortFormat));
-    m_small[wallboard::Time] = QLocale().toString(now.date(), QLocale::LongFormat);
+    // Medium style: the month by name, no weekday.
+    m_small[wallboard::Time] = QLocale().toString(now.date(), QStringLiteral("d MMM yyyy"));
 }
 
 void WallboardView::setLarge(int tile, const QString& text) {

@@ -66,7 +66,8 @@ public:
     }
     Preferences* prefs() const override { return preferences; }
     void savePrefs() override { ++prefSaves; }
-    PersistLayout* layout() const override { return nullptr; }
+    PersistLayout* layoutStore = nullptr;
+    PersistLayout* layout() const override { return layoutStore; }
     int scheme() const override { return schemeValue; }
     SwitchboardLists* switchboardLists() const override { return lists; }
     bool hasActiveAccount() const override { return true; }

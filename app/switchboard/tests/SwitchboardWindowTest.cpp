@@ -1,5 +1,6 @@
 // The switchboard window and its settings window: the manager layout and its panels' slots, the stored
 // mode, saving once per toggle with one notification, the bridge table.
+#include "app/core/PersistLayout.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/Preferences.h"
 #include "app/mainwindow/UiNotifications.h"
@@ -16,6 +17,11 @@
 #include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QSplitter>
+#include <QTableView>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -123,6 +129,40 @@ TEST_F(WindowTest, SettingsSaveOncePerChangeAndAnnounceIt) {
     EXPECT_EQ(notes, 4);
     EXPECT_EQ(svc.prefSaves, 4);
     w.onWindowWillClose();
+}
+
+TEST_F(WindowTest, DividersAndTheCallsTableLayoutAreKept) {
+    QTemporaryDir dir;
+    PersistLayout store(dir.path());
+    svc.layoutStore = &store;
+    auto open = [] {
+        auto* w = new SwitchboardWindow;
+        w->onInitDialog(nullptr, QVariant(-1));
+        w->resize(1000, 700);
+        w->show();
+        QCoreApplication::processEvents();
+        return w;
+    };
+    SwitchboardWindow* w = open();
+    auto* layout = static_cast<SwManagerView*>(w->m_currentView);
+    EXPECT_EQ(store.getFloat(SwManagerView::kVSplitterKey, 0), 0);  // nothing stored: the default split
+    layout->m_splitter->setSizes({200, 440});
+    QCoreApplication::processEvents();
+    layout->m_activeCallsView->table()->sortByColumn(3, Qt::DescendingOrder);
+    const int height = layout->m_activeCallsView->height();
+    w->onWindowWillClose();
+    delete w;
+    EXPECT_EQ(store.getFloat(SwManagerView::kVSplitterKey, 0), height);
+    EXPECT_GT(store.getFloat(SwManagerView::kHSplitterKey, 0), 0);
+
+    w = open();
+    layout = static_cast<SwManagerView*>(w->m_currentView);
+    const QHeaderView* header = layout->m_activeCallsView->table()->horizontalHeader();
+    EXPECT_EQ(header->sortIndicatorSection(), 3);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_NEAR(layout->m_splitter->sizes().front(), height, 2);
+    w->onWindowWillClose();
+    delete w;
 }
 
 }  // namespace
