@@ -2,6 +2,7 @@
 // the selection rules of the grid's menu and keys.
 #include "app/core/Preferences.h"
 #include "app/model/ContactPhonebookItem.h"
+#include "app/model/ModelServices.h"
 #include "app/model/SwitchboardBridge.h"
 #include "app/switchboard/SwUserView.h"
 #include "app/switchboard/tests/SwitchboardFakes.h"
@@ -158,6 +159,59 @@ TEST_F(GridFixture, ColumnsFollowTheWidth) {
     view.setVisibleColumns(3);
     EXPECT_EQ(texts(view.model()->cells()),
               (QStringList{"[Sales]", "[All]", "[Far]", "Cleo", "Cleo", "Zoe", "Abe"}));
+}
+
+// The model's view of a logged-in session in which 101 (Cleo) has two ringing calls.
+class LoggedInModel : public ModelServices {
+public:
+    LoggedInModel() { ModelServices::setInstance(this); }
+    ~LoggedInModel() override { ModelServices::setInstance(nullptr); }
+    std::vector<ActiveCallPtr> ringing;
+    bool hasSession() const override { return true; }
+    bool isLoggedIn() const override { return true; }
+    bool chatAllowed() const override { return true; }
+    bool canPerformSIP() const override { return true; }
+    QString extension() const override { return QStringLiteral("100"); }
+    std::vector<PickupLeg> ringingLegsFor(const PresenceItem& item) const override {
+        std::vector<PickupLeg> out;
+        if (item.contactid == 1)
+            for (const auto& l : ringing)
+                out.push_back({true, 1, 8, l->m_othernumber, l->m_othername, l});
+        return out;
+    }
+};
+
+TEST_F(GridFixture, RingingCellMenuWaitsForRightsAndGroupActionsTakeTheGridOrder) {
+    LoggedInModel model;
+    model.ringing = {makeLeg({31, 70, 1, true, "101", "5550001", 128, 8}),
+                     makeLeg({32, 71, 1, true, "101", "5550002", 128, 8})};
+    SwUserView view;
+    view.setBridges(&bridges);
+
+    // Abe (103) rings nothing: his menu opens at once.
+    view.onCellRightClick(2, QPoint());
+    EXPECT_EQ(view.findChildren<QMenu*>(QStringLiteral("m_ctxMenuItem")).size(), 1);
+    // Cleo (101) rings twice: her menu waits half a second, then offers both calls to pick up.
+    view.onCellRightClick(1, QPoint());
+    EXPECT_EQ(texts(view.selectedItems()), QStringList{"Cleo"});
+    EXPECT_EQ(view.findChildren<QMenu*>(QStringLiteral("m_ctxMenuItem")).size(), 1);
+    loop.advance(std::chrono::milliseconds(500));
+    const auto menus = view.findChildren<QMenu*>(QStringLiteral("m_ctxMenuItem"));
+    ASSERT_EQ(menus.size(), 2);
+    QAction* pickup = menus.back()->actions().back();
+    EXPECT_TRUE(pickup->isEnabled());
+    ASSERT_TRUE(pickup->menu());
+    EXPECT_EQ(pickup->menu()->actions().size(), 2);
+
+    // The whole group: conference and chat get the contacts in grid order, each once.
+    view.onCellClick(0);
+    QMenu* menu = view.buildContextMenu();
+    for (QAction* a : menu->actions())
+        if (a->data().toInt() == SwUserView::TagConference || a->data().toInt() == SwUserView::TagChat) {
+            EXPECT_TRUE(a->isEnabled());
+            a->trigger();
+        }
+    EXPECT_EQ(svc.calls, (QStringList{"conference:Cleo,Abe", "chat:Cleo,Abe"}));
 }
 
 }  // namespace
