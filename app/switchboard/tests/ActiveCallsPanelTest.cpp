@@ -130,6 +130,20 @@ TEST_F(PanelTest, MenuOpensAfterTheRightsHaveArrivedAndFailuresAreShown) {
     EXPECT_EQ(view.lastAlertText(), ".klv.err.cantwhisper.");
 }
 
+TEST_F(PanelTest, ContactsRenameRows) {
+    std::vector<ActiveCallPtr> legs = {makeLeg({1, 10, 3, false, "203", "204", 1}),
+                                       makeLeg({2, 11, 3, false, "202", "205", 1})};
+    view.setLegs(&legs);
+    EXPECT_EQ(view.model()->rows().front()->m_callerName, "202");
+    auto zed = ContactPhonebookItem::create();
+    zed->firstname = "Zed";
+    zed->setExtension("202");
+    svc.contacts["202"] = zed;
+    view.onContactsChanged();
+    EXPECT_EQ(view.model()->rows().front()->m_callerName, "202 (" + zed->getDisplayNameBridged() + ")");
+    EXPECT_EQ(view.model()->rows().back()->m_callerName, "203");  // no contact: unchanged
+}
+
 TEST_F(PanelTest, LocalPickupTransferAndDivertGoToTheLines) {
     auto leg = makeLeg({7, 10, 1, true, "202", "300", 128, 2 | 4 | 8});
     svc.ringingLines << "300";
