@@ -116,7 +116,14 @@ TEST_F(PanelTest, MenuOpensAfterTheRightsHaveArrivedAndFailuresAreShown) {
         if (a->isEnabled())
             enabled << a->text();
     EXPECT_EQ(enabled, QStringList{".accall.mnu.drop"});
-    menu->close();
+    // Items keep their leg while the menu is up and let it go 0.5 s after it closed.
+    auto* drop = qobject_cast<ACMenuItem*>(menu->actions().at(1));
+    ASSERT_TRUE(drop && drop->m_call);
+    emit menu->aboutToHide();
+    loop.advance(std::chrono::milliseconds(499));
+    EXPECT_TRUE(drop->m_call);
+    loop.advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(drop->m_call);
 
     // Without session, drop is refused even with the right.
     svc.loggedIn = false;
