@@ -61,6 +61,16 @@ bool PhoneStartupContainer::canCreate(Slot slot) const {
     return m_factory && m_factory->hasTab(className(slot));
 }
 
+bool PhoneStartupContainer::hasAnyTab() const {
+    if (shownList())
+        return true;
+    for (int s = 0; s < SlotCount; ++s) {
+        if (canCreate(Slot(s)))
+            return true;
+    }
+    return false;
+}
+
 StartupView* PhoneStartupContainer::shownList() const {
     for (const auto& list : m_slots) {
         if (list)

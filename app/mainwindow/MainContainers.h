@@ -54,6 +54,8 @@ public:
 
     void setTabFactory(ITabFactory* factory) { m_factory = factory; }
     bool canCreate(Slot slot) const;
+    // Some tab list can be shown (one is, or the factory knows one).
+    bool hasAnyTab() const;
 
     // Focuses the list when it is shown already, otherwise replaces the shown list by a new one. Answers
     // whether the list is shown afterwards (no factory, or none registered: nothing is shown).

@@ -402,7 +402,13 @@ void PhoneMainView::showStartupKeyboard(bool show) {
 }
 
 void PhoneMainView::startupShowKeyboard(bool show, bool animated) {
-    if (show == !m_bCtKeyboardHidden || m_bSliding)
+    // A slide under way ends first, so the request is weighed against where the dial pad really is.
+    if (m_bSliding && m_slide)
+        ui::AnimationDriver::current().finishNow(m_slide);
+    if (show == !m_bCtKeyboardHidden)
+        return;
+    // Without any tab list to uncover, the dial pad stays: hiding it would leave an empty panel.
+    if (!show && !m_ctStartup->hasAnyTab())
         return;
     if (!animated) {
         showStartupKeyboard(show);
@@ -424,6 +430,7 @@ void PhoneMainView::startupShowKeyboard(bool show, bool animated) {
     anim->setStartValue(m_ctKeyboard->geometry());
     anim->setEndValue(target);
     m_bSliding = true;
+    m_slide = anim;
     QPointer<PhoneMainView> self(this);
     ui::AnimationDriver::current().run(anim, [self, show] {
         if (!self)

@@ -18,6 +18,7 @@
 #include <vector>
 
 class CompactSearchView;
+class QAbstractAnimation;
 class FwProfileManager;
 class CompactStatusView;
 class IDisplayPanel;
@@ -190,6 +191,7 @@ private:
     QMenu* m_ctxMenuQueue = nullptr;
     QMenu* m_ctxMenuStatus = nullptr;
 
+    QPointer<QAbstractAnimation> m_slide;
     QRectF m_rcCtKeyboard;
     bool m_bFirst = false;
     bool m_bCtKeyboardHidden = false;

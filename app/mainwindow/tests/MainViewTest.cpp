@@ -123,6 +123,9 @@ TEST_F(MainViewTest, DialPadSlidesAndPostsItsNotices) {
         {"show animated", false, true, true, {"kKeyboardWillShow"}, {"kKeyboardWillShow"}},
     };
     showAndDraw();
+    view->startupShowKeyboard(false, true);
+    EXPECT_FALSE(view->keyboardHidden()) << "no tab list to uncover: the dial pad stays";
+    allTabs();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         view->startupShowKeyboard(c.startShown, false);
@@ -144,6 +147,18 @@ TEST_F(MainViewTest, DialPadSlidesAndPostsItsNotices) {
         // Hidden, the container lies just under the bottom edge.
         EXPECT_EQ(keyboardTop(), c.show ? 161 : 620);
     }
+}
+
+TEST_F(MainViewTest, ASlideAskedForDuringAnotherFinishesThatOneFirst) {
+    allTabs();
+    showAndDraw();
+    PostedNames posted;
+    view->startupShowKeyboard(false, true);
+    view->startupShowKeyboard(true, true);
+    EXPECT_EQ(posted.names, (QStringList{"kKeyboardDidHide", "kKeyboardWillShow"}));
+    driver.finishAll();
+    EXPECT_FALSE(view->keyboardHidden());
+    EXPECT_EQ(keyboardTop(), 161);
 }
 
 TEST_F(MainViewTest, StatusPopupOpensOnceAndClosesLater) {

@@ -51,6 +51,8 @@ class PopupTest : public MwTest {
 protected:
     PopupTest() {
         ModelServices::setInstance(&model);
+        hub.m_imgAvailable24x24 = ImageStore::named("Available24x24@2x");
+        hub.m_imgDisconected24x24 = ImageStore::named("Disconected24x24@2x");
         hub.m_session.set(static_cast<IApiSession*>(&session), &session);
         hub.m_fwProfileManager = &saved;
         view = new PhoneMainView(&top);
@@ -147,11 +149,13 @@ TEST_F(PopupTest, LostConnectionGreysEverything) {
     addProfile("Available", "Desk", "at my desk");
     status()->onConnectionOn();
     EXPECT_EQ(status()->rows()[0].label->text(), "Desk");
+    EXPECT_EQ(status()->rows()[0].image->image().cacheKey(), hub.m_imgAvailable24x24.cacheKey());
     status()->onConnectionLost();
     for (const auto& row : status()->rows()) {
         EXPECT_FALSE(row.label->isEnabled());
         EXPECT_FALSE(row.image->isEnabled());
         EXPECT_EQ(row.image->image().cacheKey(), hub.m_imgDisconected24x24.cacheKey());
+        EXPECT_FALSE(row.image->image().isNull());
     }
     EXPECT_EQ(status()->rows()[0].label->text(), ".pfws.available");
     EXPECT_FALSE(status()->messageField()->isEnabled());
