@@ -535,10 +535,10 @@ void PhoneMainView::onWMError(const QString& text) {
     showAlert(0, text, {mw::tr(QStringLiteral(".ok"))});
 }
 
-void PhoneMainView::onRequestWelcomeMailFailed(const char* reason) {
+void PhoneMainView::onRequestWelcomeMailFailed(const QString& reason) {
     QString message = mw::tr(QStringLiteral(".reqwelmail.failed"));
-    if (reason)
-        message = QStringLiteral("%1\r\n%2").arg(message, QString::fromUtf8(reason));
+    if (!reason.isNull())
+        message = QStringLiteral("%1\r\n%2").arg(message, reason);
     showAlert(0, message, {mw::tr(QStringLiteral(".ok"))});
 }
 

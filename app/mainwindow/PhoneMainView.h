@@ -130,7 +130,8 @@ public:
     // ---- Alerts and updates ----
     void confirmCertificateOverwrite(const QString& path);
     void onWMError(const QString& text);
-    void onRequestWelcomeMailFailed(const char* reason);
+    // A null reason: the PBX gave none.
+    void onRequestWelcomeMailFailed(const QString& reason);
     void onRequestWelcomeMailOK();
     void alertDidEnd(AlertWindow* alert, qint64 returnCode) override;
     void onUpdateAvailable(const QVariantMap& info);

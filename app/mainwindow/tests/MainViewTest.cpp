@@ -393,12 +393,24 @@ TEST_F(MainViewTest, CertificateAlertImportsOnlyOnTheFirstButton) {
               QStringList{"importCertificate /tmp/certs/pbx.crt"});
 }
 
-TEST_F(MainViewTest, WelcomeMailFailureShowsTheReason) {
+TEST_F(MainViewTest, WelcomeMailAlertsSayWhatHappened) {
     showAndDraw();
-    view->onRequestWelcomeMailFailed("mailbox full");
-    auto* box = top.findChild<QMessageBox*>();
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), ".reqwelmail.failed\r\nmailbox full");
+    struct Case {
+        std::function<void()> show;
+        const char* text;
+    } cases[] = {
+        {[this] { view->onRequestWelcomeMailFailed("mailbox full"); }, ".reqwelmail.failed\r\nmailbox full"},
+        {[this] { view->onRequestWelcomeMailFailed(QString()); }, ".reqwelmail.failed"},
+        {[this] { view->onRequestWelcomeMailOK(); }, ".reqwelmail.sent"},
+        {[this] { view->promptNewAccount(); }, ".emptyaccountswelcome"},
+    };
+    for (const Case& c : cases) {
+        c.show();
+        auto* box = top.findChild<QMessageBox*>();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), c.text);
+        delete box;
+    }
 }
 
 TEST_F(MainViewTest, UpdateAnnouncementOnlyForTheCurrentSession) {
