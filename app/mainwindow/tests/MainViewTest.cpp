@@ -3,6 +3,8 @@
 #include "MainFakes.h"
 #include "MwFixture.h"
 
+#include "app/core/HubWindows.h"
+#include "app/core/ModalWindowController.h"
 #include "app/mainwindow/CompactSearchView.h"
 #include "app/mainwindow/CompactStatusView.h"
 #include "app/mainwindow/KeyboardFrameView.h"
@@ -349,6 +351,15 @@ TEST_F(MainMenuTest, TabsAndWindowsOfLaterPartsStayDisabledUntilTheyAreThere) {
     FakeViewT<IHubView> rules(log, "rules");
     hub.m_forwardingRulesView.set(&rules);
     EXPECT_TRUE(item(29)->isEnabled());
+    EXPECT_FALSE(item(41)->isEnabled());
+
+    // The program's opener knows a window once a factory is registered under its name.
+    HubWindows windows(hub);
+    hub.m_windowOpener = &windows;
+    EXPECT_FALSE(item(41)->isEnabled());
+    ModalWindowController::registerWindow("GreetingsWindow", [] { return nullptr; });
+    EXPECT_TRUE(item(41)->isEnabled());
+    ModalWindowController::unregisterWindow("GreetingsWindow");
     EXPECT_FALSE(item(41)->isEnabled());
 }
 
