@@ -9,6 +9,7 @@
 #include "app/model/FwProfileManager.h"
 #include "app/model/PickedNumber.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
@@ -134,9 +135,25 @@ bool CompactSearchView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_list) {
         if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
-            // Without a selection Return goes on, as any other key.
             if (tools::getKeyOpFromEvent(key) == tools::kKeyOpReturn && openSelected())
                 return true;
+            switch (key->key()) {
+                case Qt::Key_Up:
+                case Qt::Key_Down:
+                case Qt::Key_PageUp:
+                case Qt::Key_PageDown:
+                case Qt::Key_Home:
+                case Qt::Key_End:
+                    return false;
+                default:
+                    break;
+            }
+            // Everything else (typing goes on, Return without a selection) belongs to the view under the
+            // pop-up, not to the list's own type-ahead search.
+            if (m_mainView) {
+                QCoreApplication::sendEvent(m_mainView, key);
+                return true;
+            }
         } else if (event->type() == QEvent::FocusOut && !m_bUpdating && isVisible() && m_mainView) {
             m_mainView->compactSearchWantClose();
         }

@@ -111,27 +111,29 @@ TEST_F(PopupTest, ChosenMatchCallsTheExtensionOrDialsTheNumber) {
     EXPECT_EQ(model.dialled, (QStringList{"201 (contact)", "0612345 (contact)", "0788"}));
 }
 
-TEST_F(PopupTest, ReturnWithoutASelectionDialsNothingAndGoesOn) {
+TEST_F(PopupTest, KeysTheListDoesNotTakeGoOnToTheMainView) {
     struct KeyCatcher : QObject {
-        int returns = 0;
+        QStringList keys;
         bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Return)
-                ++returns;
+            if (e->type() == QEvent::KeyPress)
+                keys << QKeySequence(static_cast<QKeyEvent*>(e)->key()).toString();
             return false;
         }
     } catcher;
-    std::vector<SearchMatch> matches{{"Bob 0788", "0788", nullptr, false, false}};
+    std::vector<SearchMatch> matches{{"Bob 0788", "0788", nullptr, false, false},
+                                     {"Bob 0789", "0789", nullptr, false, false}};
     view->showCompactSearch("07", matches);
     view->installEventFilter(&catcher);
     search()->list()->clearSelection();
-    QTest::keyClick(search()->list(), Qt::Key_Return);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_8, Qt::Key_Backspace, Qt::Key_Down})
+        QTest::keyClick(search()->list(), key);
     EXPECT_TRUE(model.dialled.isEmpty());
-    EXPECT_EQ(catcher.returns, 1) << "the key reaches the main view";
+    EXPECT_EQ(catcher.keys, (QStringList{"Return", "8", "Backspace"})) << "arrows move in the list";
 
-    search()->list()->selectRow(0);
+    search()->list()->selectRow(1);
     QTest::keyClick(search()->list(), Qt::Key_Return);
-    EXPECT_EQ(model.dialled, QStringList{"0788"});
-    EXPECT_EQ(catcher.returns, 1);
+    EXPECT_EQ(model.dialled, QStringList{"0789"});
+    EXPECT_EQ(catcher.keys.size(), 3);
 }
 
 TEST_F(PopupTest, SearchListLosingTheFocusClosesThePopup) {
