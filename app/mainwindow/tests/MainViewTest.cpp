@@ -18,6 +18,7 @@
 #include <QAbstractButton>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -161,6 +162,19 @@ TEST_F(MainViewTest, ASlideAskedForDuringAnotherFinishesThatOneFirst) {
     driver.finishAll();
     EXPECT_FALSE(view->keyboardHidden());
     EXPECT_EQ(keyboardTop(), 161);
+}
+
+TEST_F(MainViewTest, DialPadContainerTakesClicksOnlyWhileTheDisplayShowsACall) {
+    showAndDraw();
+    PhoneKeyboardContainer* box = view->keyboardContainer();
+    for (bool enabled : {false, true, true, false}) {
+        box->enableDisplay(enabled);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), box->mapToGlobal(QPointF(5, 5)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        press.setAccepted(false);
+        QCoreApplication::sendEvent(box, &press);
+        EXPECT_EQ(press.isAccepted(), enabled);
+    }
 }
 
 TEST_F(MainViewTest, StatusPopupOpensOnceAndClosesLater) {
