@@ -92,13 +92,13 @@ public:
     void onBackgroundLineStateChanged(IUiLine* line);
     void onTransferModeChanged(IUiLine* line);
     void onAudioDeviceChanged();
-    void onAccountRegStateChanged();
+    void onAccountRegStateChanged() override;
     void onAccountAdded() { onAccountRegStateChanged(); }
     void onCurrentLineAccountChanged() { onAccountRegStateChanged(); }
     void onDisplayNumberChanged(bool empty, bool known);
     void switchToIdleKeypad(bool animated);
-    void switchToCallKeypad(bool animated);
-    void switchToCallKeyboard(bool animated);
+    void switchToCallKeypad(bool animated) override;
+    void switchToCallKeyboard(bool animated) override;
     void onClickProfiles();
     void onClickForwardingRules();
 
@@ -128,13 +128,13 @@ public:
     double getMainPanelWidth() const;
 
     // ---- Alerts and updates ----
-    void confirmCertificateOverwrite(const QString& path);
+    void confirmCertificateOverwrite(const QString& path) override;
     void onWMError(const QString& text);
     // A null reason: the PBX gave none.
     void onRequestWelcomeMailFailed(const QString& reason);
     void onRequestWelcomeMailOK();
     void alertDidEnd(AlertWindow* alert, qint64 returnCode) override;
-    void onUpdateAvailable(const QVariantMap& info);
+    void onUpdateAvailable(const QVariantMap& info) override;
     void announceUpdate(const QVariantMap& info);
 
     // ---- Main menu (MainViewMenu.cpp) ----

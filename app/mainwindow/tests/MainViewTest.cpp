@@ -397,7 +397,7 @@ TEST_F(MainMenuTest, HandlersReachTheHub) {
 TEST_F(MainViewTest, CertificateAlertImportsOnlyOnTheFirstButton) {
     showAndDraw();
     for (int button : {1, 0}) {
-        view->confirmCertificateOverwrite("/tmp/certs/pbx.crt");
+        hub.m_mainView->confirmCertificateOverwrite("/tmp/certs/pbx.crt");  // as the accounts manager asks
         auto* box = top.findChild<QMessageBox*>();
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->text(),
