@@ -74,6 +74,13 @@ public:
     virtual void showCompactStatus() {}
     virtual void onQKAccountNameChanged() {}
     virtual void promptNewAccount() {}
+    // What the lines, the accounts manager and the update checker send through the main-view slot.
+    virtual void onAccountRegStateChanged() {}
+    virtual void confirmCertificateOverwrite(const QString& /*path*/) {}
+    virtual void switchToCallKeyboard(bool /*animated*/) {}
+    virtual void switchToCallKeypad(bool /*animated*/) {}
+    virtual void onDisplaySpeakerSettings() {}
+    virtual void onUpdateAvailable(const QVariantMap& /*info*/) {}
 };
 
 // The display panel (the GenericDisplay operations).
