@@ -45,6 +45,8 @@ public:
         const QString& id = columns[index.column()].id;
         if (role == Qt::ToolTipRole)
             return m_owner->cellToolTip(id, index.row());
+        if (role == Qt::ForegroundRole)
+            return m_owner->tableGetTextColourForRow(index.row());
         if (role != Qt::DisplayRole && role != Qt::DecorationRole)
             return {};
         const QVariant v = m_owner->m_bSearching ? m_owner->tableGetObjectValueForColumnInSearch(
