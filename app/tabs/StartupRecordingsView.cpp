@@ -21,7 +21,8 @@ StartupRecordingsView::StartupRecordingsView(TabDeps& deps, QWidget* parent)
     addMenuItem(Pause, [this] { doPause(); });
     addMenuItem(PlayInPhone, [this] { doPlayInPhone(); });
     addMenuItem(Call, [this] { doCall(); });
-    m_audio.changed = [this] { reloadTable(); };
+    // Only the state images change: repaint, keeping rows and selection.
+    m_audio.changed = [this] { m_list->viewport()->update(); };
 }
 
 void StartupRecordingsView::configure() {

@@ -27,10 +27,8 @@ StartupVoicemailsView::StartupVoicemailsView(TabDeps& deps, QWidget* parent)
         if (m_deps.hub)
             m_deps.hub->switchToGreetingsWindow();
     });
-    m_audio.changed = [this] {
-        m_list->viewport()->update();
-        reloadTable();
-    };
+    // Only the state images change: repaint, keeping rows and selection.
+    m_audio.changed = [this] { m_list->viewport()->update(); };
 }
 
 void StartupVoicemailsView::configure() {
