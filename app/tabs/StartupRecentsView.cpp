@@ -35,6 +35,7 @@ StartupRecentsView::StartupRecentsView(TabDeps& deps, QWidget* parent) : TabList
                 {"name", trKey(".ch.col.name")},
                 {"date", trKey(".ch.col.date")},
                 {"duration", trKey(".ch.col.duration")}});
+    m_list->setColumnWidth(0, 28);
     for (int t = 1; t <= 5; ++t) {
         const FilterImages& f = kFilters[t - 1];
         QToolButton* b = addBarButton(f.dark, f.light, f.tip, [this, t] { onCallHistoryTypeChanged(t); });

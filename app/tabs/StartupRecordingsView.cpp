@@ -12,6 +12,7 @@ StartupRecordingsView::StartupRecordingsView(TabDeps& deps, QWidget* parent)
                 {"type", trKey(".rec.col.type")},
                 {"partner", trKey(".rec.col.partner")},
                 {"datetime", trKey(".rec.col.datetime")}});
+    m_list->setColumnWidth(0, 28);
     addBarButton("Download", "Download_white", ".vm.play", [this] { doPlay(); });
     addBarButton("PlayOnPhone2", "PlayOnPhone2_white", ".vm.playinphone", [this] { doPlayInPhone(); });
     addBarButton("garbage", "garbage_white", ".vm.delete", [this] { doDelete(); });

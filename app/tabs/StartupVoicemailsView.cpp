@@ -11,6 +11,7 @@ StartupVoicemailsView::StartupVoicemailsView(TabDeps& deps, QWidget* parent)
                 {"name", trKey(".vm.col.name")},
                 {"date", trKey(".vm.col.date")},
                 {"duration", trKey(".vm.col.duration")}});
+    m_list->setColumnWidth(0, 28);
     addBarButton("VoicemailGreetings", "VoicemailGreetings_white", ".greetings.wnd.tip", [this] {
         if (m_deps.hub)
             m_deps.hub->switchToGreetingsWindow();

@@ -43,6 +43,7 @@ QToolButton* TabListBase::addBarButton(const QString& dark, const QString& light
                                        std::function<void()> action) {
     auto* b = new QToolButton(m_bar);
     b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::NoFocus);
     b->setFixedSize(28, 24);
     b->setIconSize(QSize(20, 20));
     b->setToolTip(trKey(tipKey));

@@ -17,6 +17,7 @@
 #include "app/tabs/tests/TabFakes.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <cstdio>
 #include <functional>
@@ -42,6 +43,7 @@ QPixmap shoot(TabListBase& tab) {
     tab.onColorSchemeChanged();
     tab.reloadTable();
     tab.show();
+    QCursor::setPos(2000, 2000);  // no button under the pointer
     QApplication::processEvents();
     QPixmap p = tab.grab();
     tab.hide();
