@@ -1,3 +1,4 @@
+#include "app/kelvo/ActiveCall.h"
 #include "app/model/BridgesMap.h"
 #include "app/model/NSBridge.h"
 #include "app/model/PresenceGroup.h"
@@ -216,6 +217,44 @@ TEST_F(PresenceTab, MenuOnARowOnlyAndChatSkipsMeAmongSeveral) {
     tab->validatedMenuItem(StartupPresenceView::Chat)->trigger();
     // Ann (201) is the user; Bob is listed twice: Cid, Bob, Dee and Eve remain.
     EXPECT_EQ(services.calls, QStringList({"chat(4,1)"}));
+}
+
+PickupLeg ringingLeg(int32_t id, const QString& from) {
+    auto call = std::make_shared<ActiveCall>();
+    call->m_id = id;
+    PickupLeg leg;
+    leg.bIncoming = true;
+    leg.state = 1;
+    leg.rights = 8;
+    leg.othernumber = from;
+    leg.leg = call;
+    return leg;
+}
+
+TEST_F(PresenceTab, RightClickWaitsForTheRightsOfRingingCallsThenOffersThePickUp) {
+    tab->onQKGotBridges2(&map);
+    tab->m_list->selectRow(1);
+    tab->onListRightClicked(1, {});
+    EXPECT_EQ(menus, 1);  // no ringing call: at once
+    services.legs = {ringingLeg(41, "555"), ringingLeg(42, "556")};
+    tab->onListRightClicked(1, {});
+    EXPECT_TRUE(services.calls.contains("refreshLegRights"));
+    EXPECT_EQ(menus, 1);
+    loop.advance(std::chrono::milliseconds(499));
+    EXPECT_EQ(menus, 1);
+    loop.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(menus, 2);
+
+    QAction* pickup = tab->validatedMenuItem(StartupPresenceView::Pickup);
+    ASSERT_TRUE(pickup->isEnabled());
+    const QList<QAction*> entries = pickup->menu()->actions();
+    ASSERT_EQ(entries.size(), 2);
+    hub.ringingFrom = {"556"};
+    entries[0]->trigger();  // not ringing here: picked up at the PBX
+    entries[1]->trigger();  // ringing on a local line
+    EXPECT_EQ(session.calls.filter("cmdCallPickup"), QStringList({"cmdCallPickup(41)"}));
+    EXPECT_TRUE(hub.calls.contains("pickupIncomingCallFrom(556)"));
+    EXPECT_TRUE(hub.calls.contains("switchToPhoneView"));
 }
 
 // ---- Scheduled conferences ----

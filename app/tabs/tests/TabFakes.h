@@ -227,6 +227,9 @@ public:
     }
     void openContactEditor(const ContactPtr& c) override { calls << "edit(" + c->firstname + ")"; }
     void sendEmail(const QString& a) override { calls << "mail(" + a + ")"; }
+    std::vector<PickupLeg> legs;  // ringing at every extension asked for
+    std::vector<PickupLeg> ringingLegsFor(const PresenceItem&) const override { return legs; }
+    void refreshLegRights(const PickupLeg&) override { calls << "refreshLegRights"; }
 };
 
 // A contact of the kind the phonebook lists.
