@@ -14,7 +14,9 @@ RecentsEngine::~RecentsEngine() {
 }
 
 void RecentsEngine::assignMTCookie(int32_t cookie) {
+    // A new request: a sequence of the old one may have been cut short and will not send its last chunk.
     m_mtCookie.store(cookie);
+    m_bChunkInProgress = false;
 }
 
 int32_t RecentsEngine::getMTCookie() const {

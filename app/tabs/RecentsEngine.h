@@ -27,6 +27,7 @@ public:
     ~RecentsEngine();
 
     // ---- Feeds ----
+    // Main thread; the session calls it for every request it sends for the tab.
     void assignMTCookie(int32_t cookie);
     int32_t getMTCookie() const;
     // A null chunk: the list is gone (connection changed) or the answer was empty.

@@ -85,6 +85,18 @@ TEST_F(RecentsTab, AStaleFirstChunkChangesNothing) {
     EXPECT_EQ(names(), QStringList({"Ann"}));
 }
 
+TEST_F(RecentsTab, ASequenceCutShortByANewRequestDoesNotBlockTheReMatch) {
+    session.directory["555"] = makeContact(-3, "Zoe", "Ray");
+    tab->onCallHistoryChanged(chunk(cookie(), 0, false, {rec(1, 4, "555")}));
+    EXPECT_TRUE(tab->engine().chunkInProgress());
+    tab->assignMTCookie(cookie() + 1);  // the session's own request (a merge after a missed call)
+    tab->onMTContactsChanged();
+    EXPECT_TRUE(tab->engine().isProgress());
+    QThreadPool::globalInstance()->waitForDone();
+    loop.runPending();
+    EXPECT_EQ(names(), QStringList({"Zoe Ray"}));
+}
+
 TEST_F(RecentsTab, AMergeChunkAddsOnlyNewIds) {
     tab->onCallHistoryChanged(chunk(cookie(), 0, true, {rec(1, 4, "101", "Ann"), rec(2, 4, "102", "Bob")}));
     tab->onCallHistoryChanged(chunk(cookie(), 3, true, {rec(2, 4, "102", "Bob"), rec(5, 4, "105", "Eve")}));
