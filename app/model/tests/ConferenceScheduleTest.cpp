@@ -1,4 +1,5 @@
 #include "app/model/NSConferenceSchedule.h"
+#include "app/model/NSConferenceStats.h"
 
 #include <gtest/gtest.h>
 
@@ -33,4 +34,16 @@ TEST(ConferenceSchedule, DefaultsStartAQuarterHourFromNowForAnHour) {
     EXPECT_EQ(s.m_calendarType, 5);
     EXPECT_TRUE(s.m_bIsNew);
     EXPECT_EQ(s.m_confid, -1);
+}
+
+TEST(ConferenceStats, DisplayNameAndStatus) {
+    NSConferenceStats c;
+    c.m_description = "Only a description";
+    EXPECT_EQ(c.getDisplayName(), "");
+    c.m_description.clear();
+    EXPECT_EQ(c.getDisplayName(), ".shconf.noname");
+    c.m_name = "Board";
+    c.m_pin = "4711";
+    EXPECT_EQ(c.getDisplayName(), "Board");
+    EXPECT_EQ(c.getStatus(), ".shconf.inactive, PIN:4711");
 }
