@@ -70,7 +70,7 @@ public:
     void saveBlockedChats() override { ++saves; }
     bool canPlayChatSound() const override { return soundAllowed; }
     bool isIdle() const override { return idle; }
-    qint64 appStartKey() const override { return 2026LL * 31536000; }
+    qint64 appStartKey() const override { return 2026LL * 31536000 + 12 * 2678400LL + 15 * 86400LL; }
     bool showDate() const override { return date; }
     bool showHistory() const override { return history; }
     void setShowDate(bool on) override { date = on; }
