@@ -151,6 +151,9 @@ void StartupChatsView::onKeyboardShowChanged(bool shown) {
 
 void StartupChatsView::onColorSchemeChanged() {
     StartupView::onColorSchemeChanged();
+    if (!m_imgChatDelete) {
+        return;  // the base's configuration runs before the bar exists
+    }
     const bool light = env().theme() == 1;
     m_imgChatDelete->setIcon(
         schemeImage(light ? QStringLiteral("garbage_white") : QStringLiteral("garbage")));
