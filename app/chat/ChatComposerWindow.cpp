@@ -40,6 +40,9 @@ ChatComposerWindow::ChatComposerWindow(QWidget* parent)
     connect(m_searchContacts, &QLineEdit::textChanged, this,
             [this](const QString& text) { text.isEmpty() ? m_rows->endSearch() : m_rows->searchFor(text); });
     connect(m_btnOK, &QPushButton::clicked, this, &ChatComposerWindow::onBtnOK);
+    setWindowTitle(ChatEnv::instance().translate(QStringLiteral(".chat.btntip.compose")));
+    m_btnOK->setText(ChatEnv::instance().translate(QStringLiteral(".ok")));
+    enableOKButton();
     resize(420, 480);
 }
 
@@ -50,9 +53,6 @@ ChatComposerWindow* ChatComposerWindow::current() {
 void ChatComposerWindow::onInitDialog(ModalWindowController* controller, const QVariant& userData) {
     ModalWindow::onInitDialog(controller, userData);
     ChatEnv& env = ChatEnv::instance();
-    setWindowTitle(env.translate(QStringLiteral(".chat.btntip.compose")));
-    m_btnOK->setText(env.translate(QStringLiteral(".ok")));
-    enableOKButton();
     g_current = this;
     if (theEngine) {
         theEngine->m_chatComposerWindow.set(static_cast<IHubView*>(this), static_cast<QObject*>(this));
