@@ -35,7 +35,8 @@ public:
     void onQKExtensionInfoChanged() {}
     void onChatStatusChanged();
     void onChatBlockChanged();
-    void onChatRightsChanged();
+    void onChatRightsChanged() override;
+    void clearChats() override { m_list.clear(); }
     // The chat-windows menu: one item per window in opening order; null when there is none.
     QMenu* patchChatMenu(QWidget* parent);
 

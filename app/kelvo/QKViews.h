@@ -170,6 +170,10 @@ public:
     virtual std::shared_ptr<ContactPhonebookItem> lookupBridgeFormattedNumber(const QString& key) = 0;
     virtual void onDeleteChatComplete(const QString& party) = 0;
     virtual bool chatsTabExists() const = 0;
+    // The PBX's ChatIsEnabled changed.
+    virtual void onChatRightsChanged() {}
+    // A new session: the conversation list starts empty, nobody is told.
+    virtual void clearChats() {}
 };
 
 struct QKViewSlots {

@@ -66,6 +66,8 @@ public:
         return c;
     }
     void onDeleteChatComplete(const QString&) override {}
+    int rightsChanges = 0;
+    void onChatRightsChanged() override { ++rightsChanges; }
     bool chatsTabExists() const override { return true; }
     void setM_bSetup(bool) override {}
     void onQKGotChatMessage(const ChatHeader& h, bool, int loopMode) override {
@@ -254,4 +256,18 @@ TEST_F(ChatTest, ChatDialogsGetTheContactsAtOnce) {
     EXPECT_EQ(services.composerLists, -1);
     session->getChatContacts();
     EXPECT_EQ(services.composerLists, count);
+}
+
+TEST_F(ChatTest, TheChatRightFollowsThePbx) {
+    ResponseSystemParameters params;
+    params.set_chatisenabled(false);
+    session->onGotSystemParams(params);
+    EXPECT_EQ(chat.rightsChanges, 1);
+    EXPECT_FALSE(session->cmdGetChatMessages2({}, {}, false));
+    session->onGotSystemParams(params);
+    EXPECT_EQ(chat.rightsChanges, 1);
+    params.set_chatisenabled(true);
+    session->onGotSystemParams(params);
+    EXPECT_EQ(chat.rightsChanges, 2);
+    EXPECT_TRUE(session->cmdGetChatMessages2({}, {}, false));
 }
