@@ -19,6 +19,7 @@
 #include "app/chat/ChatWndManager.h"
 #include "app/core/AlertWindow.h"
 #include "app/core/CoreLog.h"
+#include "app/core/ImageStore.h"
 #include "app/core/MainLoop.h"
 #include "app/kelvo/QKDates.h"
 #include "app/model/ContactPhonebookItem.h"
@@ -386,7 +387,16 @@ QVariant ChatView::tableGetObjectValueForRow(int row) const {
 QVariant ChatView::tableGetObjectValueForColumn(const QString& column, int row) const {
     const ContactPtr c = phonebookItemFromRow(row);
     if (column == QLatin1String("state")) {
-        return QVariant();  // images are drawn by role name; the offscreen table shows none
+        // Blocked, deleted or not yet set up: the offline status image.
+        ImageRef ref;
+        if (!c || !m_bSetup || c->isChatBlocked() || c->bExtensionDeleted) {
+            ref = ImageRef::ofRole(ModelImage::StatusOffline);
+        } else {
+            ref = c->getChatStatusImage();
+        }
+        const QString name = ref.name.isEmpty() ? ModelServices::instance().imageName(ref.role) : ref.name;
+        const QPixmap image = name.isEmpty() ? QPixmap() : ImageStore::named(name);
+        return image.isNull() ? QVariant() : QVariant(image);
     }
     if (!c) {
         return QVariant();
@@ -630,6 +640,20 @@ void ChatView::onColorSchemeChanged() {
     const QString css = QStringLiteral("background-color:%1;color:%2;").arg(bg, fg);
     m_sent->setStyleSheet(QStringLiteral("QTextBrowser{%1}").arg(css));
     m_composer->setStyleSheet(QStringLiteral("QPlainTextEdit{%1}").arg(css));
+    const struct {
+        QToolButton* button;
+        const char* dark;
+        const char* light;
+    } images[] = {{m_btnDeleteChat, "garbage", "garbage_white"},
+                  {m_btnWebMeeting, "webmeeting", "webmeeting_white"}};
+    for (const auto& i : images) {
+        const QPixmap image = ImageStore::named(QString::fromLatin1(light ? i.light : i.dark));
+        if (!image.isNull()) {
+            i.button->setIcon(image);
+            i.button->setText(QString());
+            i.button->setAutoRaise(true);
+        }
+    }
     if (!m_bGrayed) {
         updateMessageList();
     }

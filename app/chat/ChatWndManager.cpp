@@ -2,6 +2,7 @@
 
 #include <QMenu>
 
+#include "app/chat/ChatComposerWindow.h"
 #include "app/chat/ChatEnv.h"
 #include "app/chat/ChatSettingsWindow.h"
 #include "app/chat/ChatView.h"
@@ -23,10 +24,16 @@ ChatWndManager::ChatWndManager() {
         openChatWindow(partners, ChatEnv::instance().accountKey(), true);
     };
     ModalWindowController::registerWindow(QStringLiteral("ChatWindow"), [] { return new ChatWindow; });
+    ModalWindowController::registerWindow(QStringLiteral("ChatComposerWindow"),
+                                          [] { return new ChatComposerWindow; });
+    ModalWindowController::registerWindow(QStringLiteral("ChatSettingsWindow"),
+                                          [] { return new ChatSettingsWindow; });
 }
 
 ChatWndManager::~ChatWndManager() {
-    ModalWindowController::unregisterWindow(QStringLiteral("ChatWindow"));
+    for (const char* name : {"ChatWindow", "ChatComposerWindow", "ChatSettingsWindow"}) {
+        ModalWindowController::unregisterWindow(QString::fromLatin1(name));
+    }
     for (const QPointer<ChatView>& v : m_windows) {
         if (v && v->window()) {
             delete v->window();
