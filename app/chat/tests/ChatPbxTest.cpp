@@ -112,3 +112,32 @@ TEST_F(ChatPbxTest, AMessageTypedByOneUserShowsInTheOthersWindow) {
     ASSERT_TRUE(pump([&] { return bertsWindow->m_sent->toPlainText().contains("ping from 101"); }));
     EXPECT_TRUE(annasWindow->m_composer->toPlainText().isEmpty());
 }
+
+TEST_F(ChatPbxTest, ALongHistoryRoutesItsLast500AndGroupsAll600) {
+    QKSession::setChatDelayForTests(3600);
+    startSession();
+    ASSERT_TRUE(loggedInAndStarted());
+    env.current = session;
+    auto bert = ContactPhonebookItem::create();
+    bert->setExtension("102");
+    ChatView* window = manager->openChatWindow({bert}, "acc1", true);
+    window->m_ckHistory->setChecked(true);
+    // The first 100 messages come from 103, the last 500 from 102.
+    Kelvo::Notifications::ResponseMyMessages answer;
+    for (int i = 1; i <= 600; ++i) {
+        auto* m = answer.add_messages();
+        m->set_id(i);
+        m->set_sendernumber(i <= 100 ? "103" : "102");
+        m->mutable_recipient()->set_extnumber("101");
+        m->set_message(QString("message %1").arg(i).toStdString());
+    }
+    session->onGotChatMessages(answer, true, false);
+    ASSERT_EQ(window->lines().size(), 500u);
+    EXPECT_EQ(window->lines().front().h.chatid, 101);
+    EXPECT_EQ(window->lines().back().h.chatid, 600);
+    ASSERT_TRUE(pump([&] { return manager->conversations().entries().size() == 2; }))
+        << manager->conversations().entries().size();
+    EXPECT_EQ(manager->conversations().entries()[0]->m_partystring, "103");
+    EXPECT_EQ(manager->conversations().entries()[0]->m_message, "message 100");
+    EXPECT_EQ(manager->conversations().entries()[1]->m_message, "message 600");
+}
