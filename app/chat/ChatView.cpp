@@ -26,6 +26,8 @@
 #include "app/model/ModelServices.h"
 #include "app/model/ModelViews.h"
 #include "app/model/NSBridge.h"
+#include "app/model/PickMenuItem.h"
+#include "app/model/PickedNumber.h"
 
 using namespace std::chrono_literals;
 
@@ -360,6 +362,7 @@ void ChatView::updateTitles() {
 }
 
 void ChatView::updateSorting() {
+    const QVariantList kept = getTableSelection();
     if (!m_sort.isDefault()) {
         const bool byExt = m_sort.m_key == QLatin1String("ext");
         if (byExt || m_sort.m_key == QLatin1String("name")) {
@@ -373,6 +376,7 @@ void ChatView::updateSorting() {
         }
     }
     reloadTable();
+    setTableSelection(kept);
 }
 
 void ChatView::onListSortChanged(QVariantList*) {
@@ -469,10 +473,23 @@ void ChatView::validateMenu() {
                 title = callTitle(".cnt.trsfext", ".cnt.divertext", ".cnt.callext");
                 enabled = one && c->isEnabledForCallExtension();
                 break;
-            case kCallMobile:
+            case kCallMobile: {
                 title = callTitle(".cnt.trsfmobile", ".cnt.divertmobile", ".cnt.callmobile");
-                enabled = false;  // the mobile numbers' submenu is offered by the contact menus of the tabs
+                enabled = one && c->isEnabledForCallMobile();
+                delete a->menu();
+                a->setMenu(nullptr);
+                if (enabled) {
+                    auto* numbers = new QMenu(m_ctxMenuContacts);
+                    for (const PickMenuItem& item : c->menuPatchForCallMobile()) {
+                        QAction* pick = numbers->addAction(item.title);
+                        connect(pick, &QAction::triggered, this, [item] {
+                            ModelServices::instance().dial(PickedNumber::create(item.number, item.pbitem));
+                        });
+                    }
+                    a->setMenu(numbers);
+                }
                 break;
+            }
             case kVoicemail:
                 title = loc(".cnt.leavevm");
                 enabled = one && c->isEnabledForLeaveVoicemail();

@@ -249,3 +249,19 @@ bool ChatWndManager::chatsTabExists() const {
 void ChatWndManager::setSettingsWindow(ChatSettingsWindow* w) {
     m_settings = w;
 }
+
+void ChatWndManager::onViewEvent(QKViewEvent event) {
+    switch (event) {
+        case QKViewEvent::ContactsChanged:
+            m_list.onContactsChanged();
+            break;
+        case QKViewEvent::ChatStatusChanged:
+            onChatStatusChanged();
+            break;
+        case QKViewEvent::ChatColorScheme:
+            onColorSchemeChanged();
+            break;
+        default:
+            break;
+    }
+}

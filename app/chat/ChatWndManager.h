@@ -12,6 +12,7 @@
 
 #include "app/chat/ChatConversationList.h"
 #include "app/core/HubNeighbours.h"
+#include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKViews.h"
 
 class ChatView;
@@ -63,6 +64,9 @@ public:
     void setSettingsWindow(ChatSettingsWindow* w);
 
     ChatConversationList& conversations() { return m_list; }
+    // The API session's view events that concern chat (QKHub::notifyView): contacts changed, chat status
+    // changed, chat colours.
+    void onViewEvent(QKViewEvent event);
 
 private:
     void listChanged();

@@ -518,6 +518,13 @@ void FakePbx::sendPlain(Connection* c, int status, const QByteArray& body) {
 void FakePbx::afterAnswer(int requestId, const QString& user) {
     if (requestId == 101 && m_streamUser == user) {
         endStream();
+    } else if (requestId == 101) {
+        // A logout of the other client ends its stream too.
+        if (QPointer<QTcpSocket> other = m_otherStreams.take(user);
+            other && other->state() == QAbstractSocket::ConnectedState) {
+            other->write("0\r\n\r\n");
+            other->disconnectFromHost();
+        }
     }
     if (requestId == 102 && m_stream.pushMyInfoOnRequest && streamOpen()) {
         pushMessage(myInfoFull(m_streamUser));

@@ -240,3 +240,35 @@ TEST_F(ChatWindowTest, TheWindowsMenuListsWindowsInOpeningOrder) {
     EXPECT_EQ(menu->actions()[0]->text(), "Ann");
     EXPECT_EQ(menu->actions()[1]->text(), "Bob");
 }
+
+TEST_F(ChatWindowTest, ParticipantsMenuFollowsTheSelection) {
+    env.contacts.insert("101", pbxContact("101", "Ann", 1));
+    env.contacts.insert("102", pbxContact("102", "Bob", 2));
+    ChatView* v = open({env.contacts["101"], env.contacts["102"]});
+    auto action = [&](int tag) -> QAction* {
+        for (QAction* a : v->m_ctxMenuContacts->actions()) {
+            if (a->data().toInt() == tag) {
+                return a;
+            }
+        }
+        return nullptr;
+    };
+    v->validateMenu();
+    for (QAction* a : v->m_ctxMenuContacts->actions()) {
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    }
+    v->m_list->selectRow(0);
+    v->validateMenu();
+    ASSERT_EQ(v->selectedPartners().size(), 1u);
+    EXPECT_TRUE(action(7)->isEnabled());  // block
+    EXPECT_FALSE(action(8)->isEnabled());
+    action(7)->trigger();
+    EXPECT_EQ(env.blocked.size(), 1);
+    EXPECT_EQ(env.saves, 1);
+    v->validateMenu();
+    EXPECT_TRUE(action(8)->isEnabled());
+    // Blocking only acts for the window's own account.
+    env.activeAccount = "acc2";
+    action(8)->trigger();
+    EXPECT_EQ(env.blocked.size(), 1);
+}
