@@ -429,6 +429,10 @@ public:
     bool cmdSendChatMsg(const QString& text, const QList<QPair<QString, QString>>& recipients);
     bool cmdSetChatReceived(const std::vector<int32_t>& ids, const QString& party);
     bool cmdDeleteChat(const QString& party);
+    bool cmdGetChatParties();
+    // The contacts store sends its contacts to the chat settings window / the new-chat dialog at once.
+    void getBlockedChatUsers();
+    void getChatContacts();
     void delayedGetChatMessages();
     void onGotChatMessages(const Kelvo::Notifications::ResponseMyMessages& list, bool byRequest,
                            bool allParties);
