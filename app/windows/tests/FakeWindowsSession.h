@@ -1,0 +1,112 @@
+// A recording WindowsSession for the windows' tests: settable numbers and rights, and one line per request
+// ("name arg1 arg2 ...") in `calls`. Installs itself as the logged-in session while alive.
+#pragma once
+
+#include <QStringList>
+#include <map>
+#include <set>
+
+#include "app/model/ContactPhonebookItem.h"
+#include "app/model/NSConferenceSchedule.h"
+#include "app/model/PickedNumber.h"
+#include "app/model/V15VideoConference.h"
+#include "app/windows/WindowsSession.h"
+
+class FakeWindowsSession : public WindowsSession {
+public:
+    FakeWindowsSession() {
+        setWindowsSessionProvider([this]() -> WindowsSession* { return logged ? this : nullptr; });
+    }
+    ~FakeWindowsSession() override { setWindowsSessionProvider({}); }
+
+    bool logged = true;
+    QString ext = QStringLiteral("100");
+    QString mob;
+    bool companyRight = false;
+    QString wmUri;
+    qint64 offset = 0;
+    std::map<QString, ContactPtr> emails;
+    std::set<int> webMeetings;
+    QStringList calls;
+    std::vector<ContactPhonebookItem> sentContacts;
+    std::shared_ptr<NSConferenceSchedule> lastSchedule;
+    std::shared_ptr<V15VideoConference> lastMeeting;
+    QByteArray lastUpload;
+
+    QString extension() const override { return ext; }
+    QString mobile() const override { return mob; }
+    bool canModifyCompanyBook() const override { return companyRight; }
+    bool cmdAddContact(const ContactPhonebookItem& c) override {
+        sentContacts.push_back(c);
+        calls << QStringLiteral("add %1").arg(c.contactid);
+        return true;
+    }
+    bool cmdUpdateContact(const ContactPhonebookItem& c) override {
+        sentContacts.push_back(c);
+        calls << QStringLiteral("update %1").arg(c.kelvoid);
+        return true;
+    }
+    bool cmdDeleteContact(int id, bool company) override {
+        calls << QStringLiteral("delete %1 %2").arg(id).arg(company);
+        return id > 0;
+    }
+    bool cmdGetGreetings() override {
+        calls << QStringLiteral("getGreetings");
+        return true;
+    }
+    bool cmdSetGreeting(const QString& name, int kind) override {
+        calls << QStringLiteral("set %1 [%2]").arg(kind).arg(name);
+        return true;
+    }
+    bool cmdPlayGreeting(const QString& name) override {
+        calls << QStringLiteral("play %1").arg(name);
+        return true;
+    }
+    bool cmdRecordGreeting(const QString& name, int kind) override {
+        calls << QStringLiteral("record %1 %2").arg(kind).arg(name);
+        return true;
+    }
+    bool cmdUploadGreeting(const QString& name, const QByteArray& data, int kind) override {
+        lastUpload = data;
+        calls << QStringLiteral("upload %1 %2 %3").arg(kind).arg(name).arg(data.size());
+        return true;
+    }
+    ContactPtr lookupEmail(const QString& address) const override {
+        auto it = emails.find(address.toLower());
+        return it == emails.end() ? nullptr : it->second;
+    }
+    QString webMeetingUri() const override { return wmUri; }
+    qint64 clockOffsetSeconds() const override { return offset; }
+    void getWebBridges() override { calls << QStringLiteral("getWebBridges"); }
+    bool cmdCreateScheduledConference(const NSConferenceSchedule& s) override {
+        lastSchedule = std::make_shared<NSConferenceSchedule>(s);
+        calls << QStringLiteral("schedule");
+        return true;
+    }
+    bool cmdUpdateWebMeeting(const V15VideoConference& m) override {
+        lastMeeting = std::make_shared<V15VideoConference>(m);
+        calls << QStringLiteral("meeting");
+        return true;
+    }
+    bool cmdAddConferencePartner(const QString& number, const QString& pin) override {
+        calls << QStringLiteral("partner %1 %2").arg(number, pin);
+        return true;
+    }
+    void addConferencePartner2(const PickedNumber& pick) override {
+        calls << QStringLiteral("partner2 %1").arg(pick.number);
+    }
+    void startConference() override { calls << QStringLiteral("startConference"); }
+    bool isWebMeetingPresent(int id) const override { return webMeetings.count(id) > 0; }
+    bool idleSetUse(bool use) override {
+        calls << QStringLiteral("idleUse %1").arg(use);
+        return true;
+    }
+    bool idleSetProfile(int type) override {
+        calls << QStringLiteral("idleProfile %1").arg(type);
+        return true;
+    }
+    bool idleSetTimeout(int minutes) override {
+        calls << QStringLiteral("idleTimeout %1").arg(minutes);
+        return true;
+    }
+};
