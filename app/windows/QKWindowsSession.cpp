@@ -50,6 +50,14 @@ bool QKWindowsSession::canModifyCompanyBook() const {
     QP_SESSION_OR(false)
     return s->canModifyCompanyBook();
 }
+bool QKWindowsSession::hasUpdates() const {
+    QP_SESSION_OR(false)
+    return s->hasUpdates();
+}
+bool QKWindowsSession::cmdDownloadUpdate() {
+    QP_SESSION_OR(false)
+    return s->cmdDownloadUpdate();
+}
 bool QKWindowsSession::cmdAddContact(const ContactPhonebookItem& contact) {
     QP_SESSION_OR(false)
     return s->cmdAddContact(contact);

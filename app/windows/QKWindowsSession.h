@@ -16,6 +16,8 @@ public:
     QString extension() const override;
     QString mobile() const override;
     bool canModifyCompanyBook() const override;
+    bool hasUpdates() const override;
+    bool cmdDownloadUpdate() override;
     bool cmdAddContact(const ContactPhonebookItem& contact) override;
     bool cmdUpdateContact(const ContactPhonebookItem& contact) override;
     bool cmdDeleteContact(int id, bool company) override;

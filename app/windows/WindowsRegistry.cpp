@@ -1,8 +1,17 @@
 #include "app/windows/WindowsRegistry.h"
 
 #include "app/core/ModalWindowController.h"
+#include "app/windows/AboutWindow.h"
+#include "app/windows/DRSetWindow.h"
 #include "app/windows/NewContactWindow.h"
+#include "app/windows/Update14Window.h"
+#include "app/windows/UpdatesWindow.h"
 
 void registerConfigurationWindows() {
     ModalWindowController::registerWindow(QStringLiteral("NewContact"), [] { return new NewContactWindow; });
+    ModalWindowController::registerWindow(QStringLiteral("AboutWindowVCE"), [] { return new AboutWindow; });
+    ModalWindowController::registerWindow(QStringLiteral("UpdatesWindow"), [] { return new UpdatesWindow; });
+    ModalWindowController::registerWindow(QStringLiteral("Update14Window"),
+                                          [] { return new Update14Window; });
+    ModalWindowController::registerWindow(QStringLiteral("DRSetWindow"), [] { return new DRSetWindow; });
 }

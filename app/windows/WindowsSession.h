@@ -25,6 +25,10 @@ public:
     virtual QString extension() const = 0;
     virtual QString mobile() const = 0;
     virtual bool canModifyCompanyBook() const = 0;
+    // The PBX offers a newer client.
+    virtual bool hasUpdates() const = 0;
+    // Starts the download of the offered client into the Updates folder (once per session).
+    virtual bool cmdDownloadUpdate() = 0;
 
     // Contact editor (request 120); the answer reaches the editor in its slot.
     virtual bool cmdAddContact(const ContactPhonebookItem& contact) = 0;

@@ -23,6 +23,7 @@ public:
     QString ext = QStringLiteral("100");
     QString mob;
     bool companyRight = false;
+    bool updates = false;
     QString wmUri;
     qint64 offset = 0;
     std::map<QString, ContactPtr> emails;
@@ -36,6 +37,11 @@ public:
     QString extension() const override { return ext; }
     QString mobile() const override { return mob; }
     bool canModifyCompanyBook() const override { return companyRight; }
+    bool hasUpdates() const override { return updates; }
+    bool cmdDownloadUpdate() override {
+        calls << QStringLiteral("download");
+        return true;
+    }
     bool cmdAddContact(const ContactPhonebookItem& c) override {
         sentContacts.push_back(c);
         calls << QStringLiteral("add %1").arg(c.contactid);
