@@ -3,6 +3,7 @@
 #include "app/core/ModalWindowController.h"
 #include "app/windows/AboutWindow.h"
 #include "app/windows/DRSetWindow.h"
+#include "app/windows/GreetingsWindow.h"
 #include "app/windows/NewContactWindow.h"
 #include "app/windows/Update14Window.h"
 #include "app/windows/UpdatesWindow.h"
@@ -13,5 +14,7 @@ void registerConfigurationWindows() {
     ModalWindowController::registerWindow(QStringLiteral("UpdatesWindow"), [] { return new UpdatesWindow; });
     ModalWindowController::registerWindow(QStringLiteral("Update14Window"),
                                           [] { return new Update14Window; });
+    ModalWindowController::registerWindow(QStringLiteral("GreetingsWindow"),
+                                          [] { return new GreetingsWindow; });
     ModalWindowController::registerWindow(QStringLiteral("DRSetWindow"), [] { return new DRSetWindow; });
 }
