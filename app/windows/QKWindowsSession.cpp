@@ -94,6 +94,10 @@ ContactPtr QKWindowsSession::lookupEmail(const QString& address) const {
     QP_SESSION_OR(nullptr)
     return s->lookupEmail(address);
 }
+ContactPtr QKWindowsSession::lookupNumber(const QString& number) const {
+    QP_SESSION_OR(nullptr)
+    return s->lookupNumber(number, false);
+}
 QString QKWindowsSession::webMeetingUri() const {
     QP_SESSION_OR(QString())
     return s->webMeetingUri();

@@ -27,6 +27,7 @@ public:
     bool cmdRecordGreeting(const QString& fileName, int kind) override;
     bool cmdUploadGreeting(const QString& fileName, const QByteArray& data, int kind) override;
     ContactPtr lookupEmail(const QString& address) const override;
+    ContactPtr lookupNumber(const QString& number) const override;
     QString webMeetingUri() const override;
     qint64 clockOffsetSeconds() const override;
     void getWebBridges() override;

@@ -44,6 +44,7 @@ public:
 
     // Conference window.
     virtual ContactPtr lookupEmail(const QString& address) const = 0;
+    virtual ContactPtr lookupNumber(const QString& number) const = 0;
     virtual QString webMeetingUri() const = 0;
     virtual qint64 clockOffsetSeconds() const = 0;
     virtual void getWebBridges() = 0;

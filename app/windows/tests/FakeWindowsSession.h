@@ -27,6 +27,7 @@ public:
     QString wmUri;
     qint64 offset = 0;
     std::map<QString, ContactPtr> emails;
+    std::map<QString, ContactPtr> numbers;
     std::set<int> webMeetings;
     QStringList calls;
     std::vector<ContactPhonebookItem> sentContacts;
@@ -80,6 +81,10 @@ public:
     ContactPtr lookupEmail(const QString& address) const override {
         auto it = emails.find(address.toLower());
         return it == emails.end() ? nullptr : it->second;
+    }
+    ContactPtr lookupNumber(const QString& number) const override {
+        auto it = numbers.find(number);
+        return it == numbers.end() ? nullptr : it->second;
     }
     QString webMeetingUri() const override { return wmUri; }
     qint64 clockOffsetSeconds() const override { return offset; }
