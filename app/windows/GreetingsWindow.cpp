@@ -182,6 +182,15 @@ void GreetingsWindow::onGotGreetings(const Greetings* g) {
     m_btnRecOK->setEnabled(!m_bConnectionLost);
 }
 
+void GreetingsWindow::onGotGreetings(const QVariant& greetings) {
+    if (greetings.canConvert<Greetings>()) {
+        const Greetings g = greetings.value<Greetings>();
+        onGotGreetings(&g);
+    } else {
+        onGotGreetings(static_cast<const Greetings*>(nullptr));
+    }
+}
+
 void GreetingsWindow::fillSlot(int type) {
     Slot& s = m_slots[type];
     s.combo->clear();

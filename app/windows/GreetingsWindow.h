@@ -46,6 +46,8 @@ public:
     // QKGreetingsView
     void onGotList(const QStringList& fileNames) override;
     void onGotGreetings(const Greetings* greetings) override;
+    // IHubView: the hub's form, a null variant when the connection is lost.
+    void onGotGreetings(const QVariant& greetings) override;
     // The forwarding profiles changed: the profile images take the profiles' names as tool tips.
     void onQKGotFwProfile();
 

@@ -88,8 +88,8 @@ TEST_F(GreetingsTest, SlotsShowTheFilesAndTheirSelection) {
     EXPECT_EQ(w->m_slots[2].image->property("imageName").toString(), QStringLiteral("Away24x24@2x"));
     EXPECT_EQ(w->m_slots[4].image->toolTip(), QStringLiteral(".pfws.available2"));
 
-    // The session's end greys everything and forgets the files.
-    QKViewSlots::instance().greetings->onGotGreetings(nullptr);
+    // The session's end greys everything and forgets the files (the hub's form).
+    static_cast<IHubView*>(w.data())->onGotGreetings(QVariant());
     EXPECT_TRUE(w->files().isEmpty());
     EXPECT_FALSE(w->m_slots[0].play->isEnabled());
     EXPECT_FALSE(w->m_btnRecOK->isEnabled());
