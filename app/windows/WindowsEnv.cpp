@@ -24,5 +24,6 @@ void WindowsEnv::reset() {
         return QFileDialog::getOpenFileName(parent, choice.title, choice.startFolder, filter);
     };
     canPlayOnPhone = [] { return theEngine && theEngine->canPlayOnPhone(); };
+    webMeetingParams = [] { return theEngine ? theEngine->qkGetWebMeetingParams() : QVariant(); };
     sound = nullptr;
 }

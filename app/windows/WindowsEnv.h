@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <functional>
 
 class QWidget;
@@ -28,6 +29,8 @@ struct WindowsEnv {
     // The chosen file's path, or an empty string when the user cancelled.
     std::function<QString(QWidget* parent, const FileChoice& choice)> chooseFile;
     std::function<bool()> canPlayOnPhone;
+    // The PBX's web-meeting parameters ("mcus", "bitrate", "bitrate_default"); a null variant: none.
+    std::function<QVariant()> webMeetingParams;
     // The sound manager's devices and volumes; null: no audio section.
     WindowsSoundDevices* sound = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "app/windows/NewContactWindow.h"
 #include "app/windows/Update14Window.h"
 #include "app/windows/UpdatesWindow.h"
+#include "app/windows/V15NewConferenceWindow.h"
 
 void registerConfigurationWindows() {
     ModalWindowController::registerWindow(QStringLiteral("NewContact"), [] { return new NewContactWindow; });
@@ -16,5 +17,7 @@ void registerConfigurationWindows() {
                                           [] { return new Update14Window; });
     ModalWindowController::registerWindow(QStringLiteral("GreetingsWindow"),
                                           [] { return new GreetingsWindow; });
+    ModalWindowController::registerWindow(QStringLiteral("V15NewConferenceWindow"),
+                                          [] { return new V15NewConferenceWindow; });
     ModalWindowController::registerWindow(QStringLiteral("DRSetWindow"), [] { return new DRSetWindow; });
 }
