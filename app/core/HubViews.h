@@ -52,6 +52,10 @@ public:
     virtual void onQueuesStats(const QVariant&) {}
     virtual void onQKGotChats(const QVariant&) {}
     virtual void onGotGreetings(const QVariant&) {}
+    // The forwarding rules view: the forwarding-profile manager's notifications.
+    virtual void onQKReloadProfiles() {}
+    virtual void onQKGotFwProfile(const QVariant&) {}
+    virtual void onQKCurrentProfileOverrideChanged() {}
 };
 
 // The main window's content view (PhoneMainView).

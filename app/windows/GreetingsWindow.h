@@ -50,6 +50,7 @@ public:
     void onGotGreetings(const QVariant& greetings) override;
     // The forwarding profiles changed: the profile images take the profiles' names as tool tips.
     void onQKGotFwProfile();
+    void onQKGotFwProfile(const QVariant&) override { onQKGotFwProfile(); }
 
     void alertDidEnd(AlertWindow* alert, qint64 returnCode) override;
 

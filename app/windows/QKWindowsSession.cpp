@@ -134,6 +134,34 @@ bool QKWindowsSession::isWebMeetingPresent(int id) const {
     QP_SESSION_OR(false)
     return s->isWebMeetingPresent(id);
 }
+bool QKWindowsSession::cmdUpdateFwProfile(const std::shared_ptr<FwProfile>& profile) {
+    QP_SESSION_OR(false)
+    return s->cmdUpdateFwProfile(profile);
+}
+bool QKWindowsSession::cmdSetProfileOverride(int profileId, int minutes) {
+    QP_SESSION_OR(false)
+    return s->cmdSetProfileOverride(profileId, minutes);
+}
+bool QKWindowsSession::overrideActive() const {
+    QP_SESSION_OR(false)
+    return s->overrideActive();
+}
+int QKWindowsSession::overrideProfileId() const {
+    QP_SESSION_OR(-1)
+    return s->overrideProfileId();
+}
+int QKWindowsSession::overrideMinutes() const {
+    QP_SESSION_OR(0)
+    return s->overrideMinutes();
+}
+std::vector<std::shared_ptr<const SysExtension>> QKWindowsSession::getExtensions() const {
+    QP_SESSION_OR({})
+    return s->getExtensions();
+}
+std::vector<std::shared_ptr<const SysExtension>> QKWindowsSession::getSysExtensions() const {
+    QP_SESSION_OR({})
+    return s->getSysExtensions();
+}
 bool QKWindowsSession::idleSetUse(bool use) {
     QP_SESSION_OR(false)
     return s->idleSetUse(use);

@@ -37,6 +37,13 @@ public:
     void addConferencePartner2(const PickedNumber& pick) override;
     void startConference() override;
     bool isWebMeetingPresent(int id) const override;
+    bool cmdUpdateFwProfile(const std::shared_ptr<FwProfile>& profile) override;
+    bool cmdSetProfileOverride(int profileId, int minutes) override;
+    bool overrideActive() const override;
+    int overrideProfileId() const override;
+    int overrideMinutes() const override;
+    std::vector<std::shared_ptr<const SysExtension>> getExtensions() const override;
+    std::vector<std::shared_ptr<const SysExtension>> getSysExtensions() const override;
     bool idleSetUse(bool use) override;
     bool idleSetProfile(int type) override;
     bool idleSetTimeout(int minutes) override;

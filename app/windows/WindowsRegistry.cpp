@@ -3,6 +3,7 @@
 #include "app/core/ModalWindowController.h"
 #include "app/windows/AboutWindow.h"
 #include "app/windows/DRSetWindow.h"
+#include "app/windows/ForwardingRulesWindow.h"
 #include "app/windows/GreetingsWindow.h"
 #include "app/windows/NewContactWindow.h"
 #include "app/windows/Update14Window.h"
@@ -19,5 +20,7 @@ void registerConfigurationWindows() {
                                           [] { return new GreetingsWindow; });
     ModalWindowController::registerWindow(QStringLiteral("V15NewConferenceWindow"),
                                           [] { return new V15NewConferenceWindow; });
+    ModalWindowController::registerWindow(QStringLiteral("ForwardingRulesWindow"),
+                                          [] { return new ForwardingRulesWindow; });
     ModalWindowController::registerWindow(QStringLiteral("DRSetWindow"), [] { return new DRSetWindow; });
 }

@@ -14,6 +14,7 @@
 
 class ContactPhonebookItem;
 class FwProfile;
+struct SysExtension;
 class NSConferenceSchedule;
 class V15VideoConference;
 class PickedNumber;
@@ -54,6 +55,15 @@ public:
     virtual void addConferencePartner2(const PickedNumber& pick) = 0;
     virtual void startConference() = 0;
     virtual bool isWebMeetingPresent(int id) const = 0;
+
+    // Forwarding rules.
+    virtual bool cmdUpdateFwProfile(const std::shared_ptr<FwProfile>& profile) = 0;
+    virtual bool cmdSetProfileOverride(int profileId, int minutes) = 0;
+    virtual bool overrideActive() const = 0;
+    virtual int overrideProfileId() const = 0;
+    virtual int overrideMinutes() const = 0;
+    virtual std::vector<std::shared_ptr<const SysExtension>> getExtensions() const = 0;
+    virtual std::vector<std::shared_ptr<const SysExtension>> getSysExtensions() const = 0;
 
     // Preferences' idle section.
     virtual bool idleSetUse(bool use) = 0;

@@ -6,7 +6,9 @@
 #include <map>
 #include <set>
 
+#include "app/kelvo/SysExtension.h"
 #include "app/model/ContactPhonebookItem.h"
+#include "app/model/FwProfile.h"
 #include "app/model/NSConferenceSchedule.h"
 #include "app/model/PickedNumber.h"
 #include "app/model/V15VideoConference.h"
@@ -34,6 +36,11 @@ public:
     std::shared_ptr<NSConferenceSchedule> lastSchedule;
     std::shared_ptr<V15VideoConference> lastMeeting;
     QByteArray lastUpload;
+    bool overrideOn = false;
+    int overrideId = -1;
+    int overrideMins = 0;
+    std::vector<std::shared_ptr<const SysExtension>> extensions, sysExtensions;
+    std::vector<FwProfile> sentProfiles;  // copies as sent
 
     QString extension() const override { return ext; }
     QString mobile() const override { return mob; }
@@ -108,6 +115,18 @@ public:
     }
     void startConference() override { calls << QStringLiteral("startConference"); }
     bool isWebMeetingPresent(int id) const override { return webMeetings.count(id) > 0; }
+    bool cmdUpdateFwProfile(const std::shared_ptr<FwProfile>& profile) override;
+    bool cmdSetProfileOverride(int profileId, int minutes) override {
+        calls << QStringLiteral("override %1 %2").arg(profileId).arg(minutes);
+        return true;
+    }
+    bool overrideActive() const override { return overrideOn; }
+    int overrideProfileId() const override { return overrideId; }
+    int overrideMinutes() const override { return overrideMins; }
+    std::vector<std::shared_ptr<const SysExtension>> getExtensions() const override { return extensions; }
+    std::vector<std::shared_ptr<const SysExtension>> getSysExtensions() const override {
+        return sysExtensions;
+    }
     bool idleSetUse(bool use) override {
         calls << QStringLiteral("idleUse %1").arg(use);
         return true;
@@ -121,3 +140,9 @@ public:
         return true;
     }
 };
+
+inline bool FakeWindowsSession::cmdUpdateFwProfile(const std::shared_ptr<FwProfile>& profile) {
+    sentProfiles.push_back(*profile);
+    calls << QStringLiteral("fw %1").arg(profile->m_id);
+    return true;
+}
