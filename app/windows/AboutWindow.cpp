@@ -6,6 +6,7 @@
 #include "app/core/CoreLog.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/ToolsDurations.h"
+#include "app/windows/WindowsStyle.h"
 
 namespace {
 QLineEdit* readOnlyField(QWidget* parent, const char* name) {
@@ -37,6 +38,7 @@ AboutWindow::AboutWindow(QWidget* parent) : ModalWindow(parent) {
 
 void AboutWindow::onInitDialog(ModalWindowController* controller, const QVariant& userData) {
     ModalWindow::onInitDialog(controller, userData);
+    applySchemePalette(this);
     setWindowTitle(tools::translate(QStringLiteral(".set.about")));
     if (theEngine)
         theEngine->getAboutInfo();
@@ -53,4 +55,8 @@ void AboutWindow::onWindowWillClose() {
     if (theEngine && theEngine->m_aboutWindow.object() == this)
         theEngine->m_aboutWindow.clear();
     corelog::write(QStringLiteral("WND: AboutWindow closed"));
+}
+
+void AboutWindow::onColorSchemeChanged() {
+    applySchemePalette(this);
 }

@@ -18,6 +18,7 @@ public:
     void onWindowWillClose() override;
 
     QWidget* hubWindow() override { return this; }
+    void onColorSchemeChanged() override;
     void closeWindow() override { close(); }
     // A map with "version", "pbxVersion" and "protocol"; a missing value shows empty.
     void onAboutInfo(const QVariant& info) override;

@@ -6,6 +6,7 @@
 #include "app/core/CoreLog.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/ToolsDurations.h"
+#include "app/windows/WindowsStyle.h"
 
 DRSetWindow::DRSetWindow(QWidget* parent) : ModalWindow(parent) {
     m_lbNumber = new QLabel(this);
@@ -23,6 +24,7 @@ DRSetWindow::DRSetWindow(QWidget* parent) : ModalWindow(parent) {
 
 void DRSetWindow::onInitDialog(ModalWindowController* controller, const QVariant& userData) {
     ModalWindow::onInitDialog(controller, userData);
+    applySchemePalette(this);
     m_bCallOnClose = userData.isValid() && userData.toBool();
     const QString title = tools::translate(QStringLiteral(".srv.voicemail"));
     setWindowTitle(title);
@@ -36,4 +38,8 @@ void DRSetWindow::onWindowWillClose() {
     if (theEngine && theEngine->m_drSetWindow.object() == this)
         theEngine->m_drSetWindow.clear();
     corelog::write(QStringLiteral("WND: DRSetWindow closed"));
+}
+
+void DRSetWindow::onColorSchemeChanged() {
+    applySchemePalette(this);
 }

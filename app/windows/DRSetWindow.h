@@ -18,6 +18,7 @@ public:
     void onInitDialog(ModalWindowController* controller, const QVariant& userData) override;
     void onWindowWillClose() override;
     QWidget* hubWindow() override { return this; }
+    void onColorSchemeChanged() override;
     void closeWindow() override { close(); }
     void setCallOnClose(bool call) override {
         if (call)

@@ -10,6 +10,7 @@
 #include "app/core/ToolsDurations.h"
 #include "app/model/FwProfileManager.h"
 #include "app/windows/WindowsEnv.h"
+#include "app/windows/WindowsStyle.h"
 
 using tools::translate;
 
@@ -194,6 +195,10 @@ void ForwardingRulesView::closeWindow() {
         w->close();
 }
 
+void ForwardingRulesView::onColorSchemeChanged() {
+    applySchemePalette(window());
+}
+
 void ForwardingRulesView::onQKReloadProfiles() {
     updateMenuTitles();
     selectView();
@@ -218,6 +223,7 @@ ForwardingRulesWindow::ForwardingRulesWindow(QWidget* parent) : ModalWindow(pare
 
 void ForwardingRulesWindow::onInitDialog(ModalWindowController* controller, const QVariant& userData) {
     ModalWindow::onInitDialog(controller, userData);
+    applySchemePalette(this);
     setWindowTitle(translate(QStringLiteral(".fwrules")));
     QPointer<ForwardingRulesView> rules(m_rules);
     MainLoop::instance().postDelayed(std::chrono::milliseconds(100), this, [rules] {

@@ -39,6 +39,7 @@ public:
 
     // IHubView: the forwarding-profile manager's notifications.
     QWidget* hubWindow() override { return window(); }
+    void onColorSchemeChanged() override;
     void closeWindow() override;
     void onQKReloadProfiles() override;
     void onQKGotFwProfile(const QVariant& profile) override;

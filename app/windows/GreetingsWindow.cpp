@@ -15,6 +15,7 @@
 #include "app/model/FwProfileManager.h"
 #include "app/windows/WindowsEnv.h"
 #include "app/windows/WindowsSession.h"
+#include "app/windows/WindowsStyle.h"
 
 using tools::translate;
 
@@ -132,6 +133,7 @@ GreetingsWindow::~GreetingsWindow() {
 
 void GreetingsWindow::onInitDialog(ModalWindowController* controller, const QVariant& userData) {
     ModalWindow::onInitDialog(controller, userData);
+    applySchemePalette(this);
     setWindowTitle(translate(QStringLiteral(".greetings.wnd.title")));
     onGotGreetings(nullptr);
     if (WindowsSession* session = windowsSession()) {
@@ -394,4 +396,8 @@ void GreetingsWindow::showAlert(const QString& text) {
     alert->setText(text);
     alert->addButtonWithTitle(translate(QStringLiteral(".ok")));
     alert->showInWindow(this, this);
+}
+
+void GreetingsWindow::onColorSchemeChanged() {
+    applySchemePalette(this);
 }

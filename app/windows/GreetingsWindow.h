@@ -41,6 +41,7 @@ public:
     void onInitDialog(ModalWindowController* controller, const QVariant& userData) override;
     void onWindowWillClose() override;
     QWidget* hubWindow() override { return this; }
+    void onColorSchemeChanged() override;
     void closeWindow() override { close(); }
 
     // QKGreetingsView

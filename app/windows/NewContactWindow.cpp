@@ -9,6 +9,7 @@
 #include "app/core/Tools.h"
 #include "app/core/ToolsDurations.h"
 #include "app/windows/WindowsSession.h"
+#include "app/windows/WindowsStyle.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ NewContactWindow::~NewContactWindow() {
 
 void NewContactWindow::onInitDialog(ModalWindowController* controller, const QVariant& userData) {
     ModalWindow::onInitDialog(controller, userData);
+    applySchemePalette(this);
     m_pbitem = ContactPhonebookItem::create();
     for (int r : {FirstName, LastName, Business, Business2, Mail, Other, BusinessFax, HomeFax, Pager})
         m_labels[r]->setText(translate(QString::fromLatin1(kRows[r].entryLabel)));
@@ -297,4 +299,8 @@ void NewContactWindow::onWMError(const QString& text) {
     alert->setText(text);
     alert->addButtonWithTitle(translate(QStringLiteral(".ok")));
     alert->showInWindow(this, this);
+}
+
+void NewContactWindow::onColorSchemeChanged() {
+    applySchemePalette(this);
 }

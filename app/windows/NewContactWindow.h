@@ -48,6 +48,7 @@ public:
 
     // IHubView: the opener hands a contact (ContactPtr) or nothing (a new, empty contact).
     QWidget* hubWindow() override { return this; }
+    void onColorSchemeChanged() override;
     void closeWindow() override { close(); }
     void setContact(const QVariant& contact) override;
     void setContact(const ContactPtr& contact);

@@ -5,6 +5,7 @@
 #include "app/core/CoreLog.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/ToolsDurations.h"
+#include "app/windows/WindowsStyle.h"
 
 Update14Window::Update14Window(QWidget* parent) : ModalWindow(parent) {
     m_lbMessage = new QLabel(this);
@@ -23,6 +24,7 @@ Update14Window::Update14Window(QWidget* parent) : ModalWindow(parent) {
 
 void Update14Window::onInitDialog(ModalWindowController* controller, const QVariant& userData) {
     ModalWindow::onInitDialog(controller, userData);
+    applySchemePalette(this);
     setWindowTitle(QStringLiteral("Qor client"));
     m_btnOK->setText(tools::translate(QStringLiteral(".ok")));
     m_lbMessage->setText(tools::translate(QStringLiteral(".not_compatible_pbx")));
@@ -32,4 +34,8 @@ void Update14Window::onWindowWillClose() {
     if (theEngine && theEngine->m_update14Window.object() == this)
         theEngine->m_update14Window.clear();
     corelog::write(QStringLiteral("WND: Update14Window closed"));
+}
+
+void Update14Window::onColorSchemeChanged() {
+    applySchemePalette(this);
 }

@@ -17,6 +17,7 @@ public:
     void onInitDialog(ModalWindowController* controller, const QVariant& userData) override;
     void onWindowWillClose() override;
     QWidget* hubWindow() override { return this; }
+    void onColorSchemeChanged() override;
     void closeWindow() override { close(); }
 
     QLabel* m_lbMessage = nullptr;

@@ -6,6 +6,7 @@
 #include "app/core/PhoneEngine.h"
 #include "app/core/ToolsDurations.h"
 #include "app/windows/WindowsSession.h"
+#include "app/windows/WindowsStyle.h"
 
 using tools::translate;
 
@@ -28,6 +29,7 @@ UpdatesWindow::UpdatesWindow(QWidget* parent) : ModalWindow(parent) {
 
 void UpdatesWindow::onInitDialog(ModalWindowController* controller, const QVariant& userData) {
     ModalWindow::onInitDialog(controller, userData);
+    applySchemePalette(this);
     setWindowTitle(translate(QStringLiteral(".mnu.updates")));
 }
 
@@ -63,4 +65,8 @@ void UpdatesWindow::onWindowWillClose() {
     if (theEngine && theEngine->m_updatesWindow.object() == this)
         theEngine->m_updatesWindow.clear();
     corelog::write(QStringLiteral("WND: UpdatesWindow closed"));
+}
+
+void UpdatesWindow::onColorSchemeChanged() {
+    applySchemePalette(this);
 }

@@ -19,6 +19,7 @@ public:
     void onWindowWillClose() override;
 
     QWidget* hubWindow() override { return this; }
+    void onColorSchemeChanged() override;
     void closeWindow() override { close(); }
     void onUpdates() override;
     void onBtnClick();

@@ -18,6 +18,7 @@
 #include "app/windows/ConferenceParticipants.h"
 #include "app/windows/WindowsEnv.h"
 #include "app/windows/WindowsSession.h"
+#include "app/windows/WindowsStyle.h"
 
 using tools::translate;
 
@@ -262,6 +263,7 @@ QWidget* V15NewConferenceWindow::buildPickerPage() {
 
 void V15NewConferenceWindow::onInitDialog(ModalWindowController* controller, const QVariant& userData) {
     ModalWindow::onInitDialog(controller, userData);
+    applySchemePalette(this);
     m_conferenceData = V15Conference::initForAudio();
     m_picker = std::make_unique<ConferencePicker>(m_conferenceData);
     if (theEngine)
@@ -493,4 +495,8 @@ void V15NewConferenceWindow::reloadPicker() {
 void V15NewConferenceWindow::askForPickerFill() {
     if (WindowsSession* session = windowsSession())
         session->getWebBridges();
+}
+
+void V15NewConferenceWindow::onColorSchemeChanged() {
+    applySchemePalette(this);
 }

@@ -46,6 +46,7 @@ public:
 
     // IHubView
     QWidget* hubWindow() override { return this; }
+    void onColorSchemeChanged() override;
     void closeWindow() override { close(); }
     void updateWM(const QVariant& conference) override;
     void onConnectionLost() override;
