@@ -162,6 +162,10 @@ std::vector<std::shared_ptr<const SysExtension>> QKWindowsSession::getSysExtensi
     QP_SESSION_OR({})
     return s->getSysExtensions();
 }
+bool QKWindowsSession::getIdleParams(int* profileType, int* minutes) const {
+    QP_SESSION_OR(false)
+    return s->getIdleParams(profileType, minutes);
+}
 bool QKWindowsSession::idleSetUse(bool use) {
     QP_SESSION_OR(false)
     return s->idleSetUse(use);

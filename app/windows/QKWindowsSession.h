@@ -44,6 +44,7 @@ public:
     int overrideMinutes() const override;
     std::vector<std::shared_ptr<const SysExtension>> getExtensions() const override;
     std::vector<std::shared_ptr<const SysExtension>> getSysExtensions() const override;
+    bool getIdleParams(int* profileType, int* minutes) const override;
     bool idleSetUse(bool use) override;
     bool idleSetProfile(int type) override;
     bool idleSetTimeout(int minutes) override;

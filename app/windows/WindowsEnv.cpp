@@ -26,4 +26,28 @@ void WindowsEnv::reset() {
     canPlayOnPhone = [] { return theEngine && theEngine->canPlayOnPhone(); };
     webMeetingParams = [] { return theEngine ? theEngine->qkGetWebMeetingParams() : QVariant(); };
     sound = nullptr;
+    controlledRestart = [](int mode) {
+        if (theEngine)
+            theEngine->controlledRestart(mode);
+    };
+    installHotKey = [] {
+        if (theEngine)
+            theEngine->installHotKey();
+    };
+    setScheme = [](int theme) {
+        if (theEngine)
+            theEngine->setScheme(theme, true);
+    };
+    quitApp = [](bool relaunch) {
+        if (theEngine)
+            theEngine->quitApp(relaunch);
+    };
+    openForwardingRules = [] {
+        if (theEngine)
+            theEngine->switchToForwardingRulesView();
+    };
+    openAccounts = [] {
+        if (theEngine)
+            theEngine->switchToAccountsWindow();
+    };
 }

@@ -31,6 +31,13 @@ struct WindowsEnv {
     std::function<bool()> canPlayOnPhone;
     // The PBX's web-meeting parameters ("mcus", "bitrate", "bitrate_default"); a null variant: none.
     std::function<QVariant()> webMeetingParams;
-    // The sound manager's devices and volumes; null: no audio section.
+    // The sound manager's devices and volumes; null: the audio lists stay empty.
     WindowsSoundDevices* sound = nullptr;
+    // The hub's operations the preferences window calls.
+    std::function<void(int mode)> controlledRestart;
+    std::function<void()> installHotKey;
+    std::function<void(int theme)> setScheme;
+    std::function<void(bool relaunch)> quitApp;
+    std::function<void()> openForwardingRules;
+    std::function<void()> openAccounts;
 };

@@ -6,6 +6,7 @@
 #include "app/windows/ForwardingRulesWindow.h"
 #include "app/windows/GreetingsWindow.h"
 #include "app/windows/NewContactWindow.h"
+#include "app/windows/SettingsWindow.h"
 #include "app/windows/Update14Window.h"
 #include "app/windows/UpdatesWindow.h"
 #include "app/windows/V15NewConferenceWindow.h"
@@ -22,5 +23,7 @@ void registerConfigurationWindows() {
                                           [] { return new V15NewConferenceWindow; });
     ModalWindowController::registerWindow(QStringLiteral("ForwardingRulesWindow"),
                                           [] { return new ForwardingRulesWindow; });
+    ModalWindowController::registerWindow(QStringLiteral("SettingsWindowVCE"),
+                                          [] { return new SettingsWindow; });
     ModalWindowController::registerWindow(QStringLiteral("DRSetWindow"), [] { return new DRSetWindow; });
 }

@@ -65,7 +65,8 @@ public:
     virtual std::vector<std::shared_ptr<const SysExtension>> getExtensions() const = 0;
     virtual std::vector<std::shared_ptr<const SysExtension>> getSysExtensions() const = 0;
 
-    // Preferences' idle section.
+    // Preferences' idle section. getIdleParams answers the use flag and fills profile type and minutes.
+    virtual bool getIdleParams(int* profileType, int* minutes) const = 0;
     virtual bool idleSetUse(bool use) = 0;
     virtual bool idleSetProfile(int type) = 0;
     virtual bool idleSetTimeout(int minutes) = 0;

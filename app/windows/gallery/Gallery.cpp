@@ -3,6 +3,8 @@
 // without states it renders all.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -24,6 +26,7 @@
 #include "app/windows/ForwardingRulesWindow.h"
 #include "app/windows/GreetingsWindow.h"
 #include "app/windows/NewContactWindow.h"
+#include "app/windows/SettingsWindow.h"
 #include "app/windows/Update14Window.h"
 #include "app/windows/UpdatesWindow.h"
 #include "app/windows/V15NewConferenceWindow.h"
@@ -77,6 +80,9 @@ int main(int argc, char** argv) {
     }
     QDir().mkpath(out);
     ImageStore::setFolder(QStringLiteral(QP_SOURCE_DIR "/resources/images"));
+    // The preferences window saves when it closes: into a throw-away folder, never the user's.
+    QTemporaryDir data;
+    qputenv("QORPHONE_DATA_DIR", QFile::encodeName(data.path()));
     PhoneEngine hub;
     hub.m_schemeDark = COLORSCHEME::dark();
     hub.m_schemeLight = COLORSCHEME::light();
@@ -193,6 +199,10 @@ int main(int argc, char** argv) {
          [&] { return conferencePage(false, V15NewConferenceWindow::Participants); }},
         {"conference-details", [&] { return conferencePage(false, V15NewConferenceWindow::Details); }},
         {"conference-options", [&] { return conferencePage(true, V15NewConferenceWindow::Options); }},
+        {"preferences-behaviour",
+         [&] { return shoot(open<SettingsWindow>("SettingsWindowVCE", 0), QSize(480, 420)); }},
+        {"preferences-advanced",
+         [&] { return shoot(open<SettingsWindow>("SettingsWindowVCE", 2), QSize(480, 420)); }},
         {"forwarding-available", [&] { return forwarding(1, false); }},
         {"forwarding-away", [&] { return forwarding(2, false); }},
         {"forwarding-number", [&] { return forwarding(1, true); }},

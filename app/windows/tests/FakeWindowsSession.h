@@ -37,6 +37,9 @@ public:
     std::shared_ptr<V15VideoConference> lastMeeting;
     QByteArray lastUpload;
     bool overrideOn = false;
+    bool idleUse = true;
+    int idleProfile = 3;
+    int idleMinutes = 10;
     int overrideId = -1;
     int overrideMins = 0;
     std::vector<std::shared_ptr<const SysExtension>> extensions, sysExtensions;
@@ -126,6 +129,11 @@ public:
     std::vector<std::shared_ptr<const SysExtension>> getExtensions() const override { return extensions; }
     std::vector<std::shared_ptr<const SysExtension>> getSysExtensions() const override {
         return sysExtensions;
+    }
+    bool getIdleParams(int* profileType, int* minutes) const override {
+        *profileType = idleProfile;
+        *minutes = idleMinutes;
+        return idleUse;
     }
     bool idleSetUse(bool use) override {
         calls << QStringLiteral("idleUse %1").arg(use);
