@@ -238,7 +238,7 @@ QWidget* SettingsWindow::buildAdvancedTab() {
     m_btnBrowseApp =
         named(new QPushButton(translate(QStringLiteral(".prefs.btn.browseapp")), app), "m_btnBrowseApp");
     m_edAppParams = named(new QLineEdit(app), "m_edAppParams");
-    m_imgTipAppParams = named(new QLabel(QStringLiteral("ⓘ"), app), "m_imgTipAppParams");
+    m_imgTipAppParams = named(new QLabel(QStringLiteral("(?)"), app), "m_imgTipAppParams");
     m_cbAppNotify = named(new QComboBox(app), "m_cbAppNotify");
     connect(m_ckLaunchApp, &QCheckBox::clicked, this, [this](bool on) {
         m_prefs2->setM_bLaunchApp(on);
