@@ -33,6 +33,20 @@ W* named(W* w, const char* name) {
     return w;
 }
 
+// A device list refills itself from the sound manager each time its menu opens.
+class DeviceComboBox : public QComboBox {
+public:
+    DeviceComboBox(QWidget* parent, std::function<void(QComboBox*)> refill)
+        : QComboBox(parent), m_refill(std::move(refill)) {}
+    void showPopup() override {
+        m_refill(this);
+        QComboBox::showPopup();
+    }
+
+private:
+    std::function<void(QComboBox*)> m_refill;
+};
+
 QSlider* slider(QWidget* parent, const char* name) {
     auto* s = named(new QSlider(Qt::Horizontal, parent), name);
     s->setRange(0, SettingsWindow::kSliderSteps);
@@ -168,9 +182,10 @@ QWidget* SettingsWindow::buildBehaviourTab() {
 QWidget* SettingsWindow::buildAudioTab() {
     auto* page = new QWidget(m_tab);
     auto* audio = new QGroupBox(translate(QStringLiteral(".prefs.lb.audiodrv")), page);
-    m_cbMicrophone = named(new QComboBox(audio), "m_cbMicrophone");
-    m_cbSpeaker = named(new QComboBox(audio), "m_cbSpeaker");
-    m_cbRinging = named(new QComboBox(audio), "m_cbRinging");
+    auto refill = [this](QComboBox* c) { refillDevices(c); };
+    m_cbMicrophone = named(new DeviceComboBox(audio, refill), "m_cbMicrophone");
+    m_cbSpeaker = named(new DeviceComboBox(audio, refill), "m_cbSpeaker");
+    m_cbRinging = named(new DeviceComboBox(audio, refill), "m_cbRinging");
     for (QComboBox* c : {m_cbMicrophone, m_cbSpeaker, m_cbRinging})
         connect(c, qOverload<int>(&QComboBox::activated), this, [this, c](int) { onDeviceChosen(c); });
     m_slMicVolume = slider(audio, "m_slMicVolume");

@@ -179,6 +179,12 @@ TEST_F(Settings, AVanishedDeviceStaysShownWhileChosen) {
     EXPECT_EQ(w->m_cbSpeaker->currentIndex(), 0);
     EXPECT_EQ(w->m_cbSpeaker->currentText(), QStringLiteral("Headset"));
     EXPECT_EQ(w->m_cbSpeaker->count(), 3);
+
+    // Opening a list's menu asks the sound manager again.
+    sound.inputs.push_back({6, "USB mic", "usb"});
+    w->m_cbMicrophone->showPopup();
+    EXPECT_EQ(w->m_cbMicrophone->count(), 3);
+    w->m_cbMicrophone->hidePopup();
 }
 
 TEST_F(Settings, TheLaunchedApplicationGetsTheCallerAsLiteralArguments) {

@@ -7,6 +7,10 @@
 #include "app/core/PhoneEngine.h"
 #include "app/core/Tools.h"
 #include "app/kelvo/QKDates.h"
+#include "app/model/ContactPhonebookItem.h"
+#include "app/model/NSBridge.h"
+#include "app/model/PresenceGroup.h"
+#include "app/model/PresenceItem.h"
 #include "app/windows/V15NewConferenceWindow.h"
 #include "app/windows/WindowsEnv.h"
 #include "app/windows/WindowsRegistry.h"
@@ -275,4 +279,33 @@ TEST_F(ConferenceWindow, CsvImportReportsWhatWasNotAdded) {
     EXPECT_EQ(w->m_listExternals->rowCount(), 2);
     EXPECT_FALSE(alertText(w).isEmpty());
     EXPECT_EQ(hub.m_strLastImportFolder, dir.path());
+}
+
+TEST_F(ConferenceWindow, TickingAPickerRowAddsItsContact) {
+    open();
+    auto bridge = std::make_shared<NSBridge>();
+    auto group = PresenceGroup::create();
+    auto item = std::make_shared<PresenceItem>();
+    item->pbitem = ContactPhonebookItem::create();
+    item->pbitem->contactid = 4;
+    item->pbitem->firstname = QStringLiteral("Ann");
+    item->pbitem->setExtension(QStringLiteral("201"));
+    group->items.push_back(item);
+    bridge->m_groups.push_back(group);
+    static_cast<IHubView*>(w.data())->onQKGotBridges2(QVariant::fromValue(bridge));
+    ASSERT_EQ(w->m_listPhonebook->rowCount(), 1);
+    EXPECT_EQ(w->m_listPhonebook->item(0, 1)->text(), QStringLiteral("201"));
+    w->m_listPhonebook->item(0, 2)->setCheckState(Qt::Checked);
+    ASSERT_EQ(w->conference().m_emails.size(), 1u);
+    EXPECT_EQ(w->conference().m_emails[0]->m_name, QStringLiteral("Ann"));
+    EXPECT_EQ(w->m_listExternals->rowCount(), 1);
+    EXPECT_EQ(w->m_listPhonebook->item(0, 2)->checkState(), Qt::Checked);
+
+    // The search narrows the rows; the session's end empties participants and keeps the picker.
+    w->m_searchPhonebook->setText(QStringLiteral("zz"));
+    EXPECT_EQ(w->m_listPhonebook->rowCount(), 0);
+    w->m_searchPhonebook->clear();
+    static_cast<IHubView*>(w.data())->onQKGotBridges2(QVariant());
+    EXPECT_TRUE(w->conference().m_emails.empty());
+    EXPECT_EQ(w->m_listPhonebook->rowCount(), 1);
 }
