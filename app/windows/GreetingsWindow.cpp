@@ -27,13 +27,13 @@ constexpr int kRecordQuestion = 3;
 constexpr int kFirstItemTag = 1;  // the default (or system) greeting
 constexpr int kFileTag = 0;
 
-struct SlotSpec {
+struct SlotInfo {
     const char* suffix;  // of the pop-up's and image's names
     const char* brief;   // of the buttons' names
     const char* image;   // profile image; null for the default slot
     const char* tipKey;  // the profile's name before the profiles are known
 };
-constexpr SlotSpec kSpecs[GreetingsWindow::kSlots] = {
+constexpr SlotInfo kSlotInfo[GreetingsWindow::kSlots] = {
     {"Default", "Def", nullptr, nullptr},
     {"Available", "Ava", "Available24x24@2x", ".pfws.available"},
     {"Away", "Away", "Away24x24@2x", ".pfws.away"},
@@ -61,17 +61,17 @@ GreetingsWindow::GreetingsWindow(QWidget* parent) : ModalWindow(parent) {
     auto* slotsPage = new QWidget(m_tab);
     auto* grid = new QGridLayout(slotsPage);
     for (int t = 0; t < kSlots; ++t) {
-        const QString suffix = QString::fromLatin1(kSpecs[t].suffix);
+        const QString suffix = QString::fromLatin1(kSlotInfo[t].suffix);
         Slot& s = m_slots[t];
         s.combo = new QComboBox(slotsPage);
         s.combo->setObjectName(QStringLiteral("m_cb") + suffix);
         connect(s.combo, qOverload<int>(&QComboBox::activated), this, [this, t](int) { validateAndSet(t); });
-        if (kSpecs[t].image) {
+        if (kSlotInfo[t].image) {
             s.image = new QLabel(slotsPage);
             s.image->setObjectName(QStringLiteral("m_img") + suffix);
             grid->addWidget(s.image, t, 0);
         }
-        const QString brief = QString::fromLatin1(kSpecs[t].brief);
+        const QString brief = QString::fromLatin1(kSlotInfo[t].brief);
         s.browse = button(slotsPage, QStringLiteral("m_btn%1Browse").arg(brief),
                           QStringLiteral(".greetings.btn.browse"));
         s.play =
@@ -215,7 +215,7 @@ void GreetingsWindow::fillSlot(int type) {
         w->setEnabled(on);
     if (s.image)
         setImage(s.image, m_bConnectionLost ? QStringLiteral("Disconected24x24@2x")
-                                            : QString::fromLatin1(kSpecs[type].image));
+                                            : QString::fromLatin1(kSlotInfo[type].image));
 }
 
 void GreetingsWindow::validatePlayButtons() {
@@ -230,7 +230,7 @@ void GreetingsWindow::validatePlayButtons() {
 
 void GreetingsWindow::onQKGotFwProfile() {
     for (int t = 1; t < kSlots; ++t)
-        m_slots[t].image->setToolTip(translate(QString::fromLatin1(kSpecs[t].tipKey)));
+        m_slots[t].image->setToolTip(translate(QString::fromLatin1(kSlotInfo[t].tipKey)));
     FwProfileManager* profiles =
         WindowsEnv::instance().profiles ? WindowsEnv::instance().profiles() : nullptr;
     if (!profiles)

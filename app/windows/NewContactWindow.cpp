@@ -15,14 +15,14 @@ namespace {
 
 using tools::translate;
 
-struct RowSpec {
+struct RowInfo {
     const char* objectName;
     const char* labelName;
     const char* entryLabel;      // label for a phonebook entry
     const char* extensionLabel;  // label for an extension; null: the row is hidden
 };
 
-constexpr RowSpec kRows[NewContactWindow::RowCount] = {
+constexpr RowInfo kRows[NewContactWindow::RowCount] = {
     {"m_edFirstName", "m_lbFirstName", ".newcnt.lb.firstname", ".newcnt.lb.firstname"},
     {"m_edLastName", "m_lbLastName", ".newcnt.lb.lastname", ".newcnt.lb.lastname"},
     {"m_edMobile", "m_lbMobile", ".newcnt.lb.mobile", ".newcnt.lb.extension"},
