@@ -309,3 +309,33 @@ TEST_F(ConferenceWindow, TickingAPickerRowAddsItsContact) {
     EXPECT_TRUE(w->conference().m_emails.empty());
     EXPECT_EQ(w->m_listPhonebook->rowCount(), 1);
 }
+
+TEST_F(ConferenceWindow, StartingAWebMeetingNowSendsTheChosenOptions) {
+    session.wmUri = QStringLiteral("meet.example");
+    session.offset = -30;
+    open();
+    w->m_ckTypeVideo->click();
+    ASSERT_TRUE(w->m_btnStartNow->isEnabled());
+    w->m_edSubject->setText(QStringLiteral("Launch"));
+    w->m_edNotes->setPlainText(QStringLiteral("Demo"));
+    w->m_edDuration->setText(QStringLiteral("45"));
+    w->addExternal(QString(), QStringLiteral("ann@example.com"), true, true);
+    w->m_cbWmType->setCurrentIndex(1);  // webinar
+    w->onCbWmType();
+    w->m_cbWmLocation->setCurrentIndex(0);
+    w->m_cbWmVideoBandwidth->setCurrentIndex(0);
+    w->m_btnStartNow->click();
+    ASSERT_TRUE(session.lastMeeting);
+    const V15VideoConference& m = *session.lastMeeting;
+    EXPECT_TRUE(m.m_bStartNow);
+    EXPECT_EQ(m.m_id, -1);
+    EXPECT_EQ(m.m_dtStart, kNow.addSecs(-30));
+    EXPECT_EQ(m.m_nDuration, 45);
+    EXPECT_EQ(m.m_preferredMCU, QStringLiteral("a.example"));
+    EXPECT_EQ(m.m_nVideoBitrate, 256);
+    EXPECT_FALSE(m.m_bPartHasAudio);
+    EXPECT_TRUE(m.m_bHideNames);
+    ASSERT_EQ(m.m_participants.size(), 1u);
+    EXPECT_EQ(m.m_participants[0]->m_email, QStringLiteral("ann@example.com"));
+    EXPECT_TRUE(w->waitingForAnswer());
+}
