@@ -52,10 +52,12 @@ public:
     virtual void onQueuesStats(const QVariant&) {}
     virtual void onQKGotChats(const QVariant&) {}
     virtual void onGotGreetings(const QVariant&) {}
-    // The forwarding profile (or its custom parameters) the display passes on; null when the connection is
-    // lost.
+    // The forwarding-profile manager's notices: the profile (or its custom parameters) the display passes on,
+    // null when the connection is lost; the forwarding rules view reloads the profiles.
     virtual void onQKGotFwProfile(const QVariant&) {}
     virtual void onQKGotFwCustomParams(const QVariant&) {}
+    virtual void onQKReloadProfiles() {}
+    virtual void onQKCurrentProfileOverrideChanged() {}
 };
 
 // The main window's content view (PhoneMainView).

@@ -60,6 +60,18 @@ bool acknowledged(int session, const GenericMessage& answer, int messageId) {
     return true;
 }
 
+// The conference window waits for the answer to what it sent.
+void tellConferenceWindow(const GenericMessage* answer, bool ok) {
+    QKConferenceWindowView* window = QKViewSlots::instance().conferenceWindow;
+    if (!window) {
+        return;
+    }
+    const QString message = answer && answer->has_acknowledge()
+                                ? QString::fromStdString(answer->acknowledge().message())
+                                : QString();
+    window->onConferenceSaved(ok, ok ? QString() : message);
+}
+
 }  // namespace
 
 // The schedule record of the PBX's message (template or fetched conference); a field the message does not
@@ -136,12 +148,15 @@ bool QKSession::cmdCreateScheduledConference(const NSConferenceSchedule& schedul
         },
         [sent](QKSession& s, const GenericMessage* answer, int id) {
             if (!answer) {
+                tellConferenceWindow(nullptr, false);
                 return;
             }
             klv(s.number(), QStringLiteral("HTTP AddScheduleConference response %1").arg(id));
             if (!acknowledged(s.number(), *answer, id)) {
+                tellConferenceWindow(answer, false);
                 return;
             }
+            tellConferenceWindow(answer, true);
             const NSConferenceSchedule& c = *sent;
             klv(s.number(),
                 QStringLiteral("HTTP AddScheduleConference success, id:%1 active:%2 parts:%3 pin:[%4]")
@@ -435,6 +450,7 @@ bool QKSession::cmdUpdateWebMeeting(const V15VideoConference& meeting) {
         },
         [sent](QKSession& s, const GenericMessage* answer, int id) {
             if (!answer) {
+                tellConferenceWindow(nullptr, false);
                 return;
             }
             std::shared_ptr<V15VideoConference> meeting = sent;
@@ -446,8 +462,10 @@ bool QKSession::cmdUpdateWebMeeting(const V15VideoConference& meeting) {
             } else if (acknowledged(s.number(), *answer, id)) {
                 klv(s.number(), QStringLiteral("HTTP UpdateWebMeeting succeeded"));
             } else {
+                tellConferenceWindow(answer, false);
                 return;
             }
+            tellConferenceWindow(answer, true);
             if (QKViewSlots::instance().conferencesTab) {
                 s.cmdGetWebMeetings();
             }

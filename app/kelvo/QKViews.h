@@ -97,6 +97,11 @@ public:
     virtual void onPrivateConferenceEnded() = 0;
     virtual void onAudioConferenceEnded(int32_t scheduleId) = 0;
     virtual void onWebMeetingEnded() = 0;
+    // The PBX's answer to the window's schedule or web-meeting request; `message` is the PBX's reason.
+    virtual void onConferenceSaved(bool ok, const QString& message) {
+        (void)ok;
+        (void)message;
+    }
 };
 
 class V15Conference;
