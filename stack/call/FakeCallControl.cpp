@@ -228,6 +228,21 @@ void FakeCallControl::setTelephoneEvent(CallId id, bool offered) {
     }
 }
 
+std::shared_ptr<media::MediaStream> FakeCallControl::stream(CallId id) const {
+    std::lock_guard<std::mutex> lock(m_);
+    if (id >= 0 && id < kMaxCalls && calls_[static_cast<size_t>(id)]) {
+        return calls_[static_cast<size_t>(id)]->stream;
+    }
+    return nullptr;
+}
+
+void FakeCallControl::setStream(CallId id, std::shared_ptr<media::MediaStream> stream) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (id >= 0 && id < kMaxCalls && calls_[static_cast<size_t>(id)]) {
+        calls_[static_cast<size_t>(id)]->stream = std::move(stream);
+    }
+}
+
 void FakeCallControl::editInfo(CallId id, const std::function<void(CallInfo&)>& edit) {
     std::lock_guard<std::mutex> lock(m_);
     if (id >= 0 && id < kMaxCalls && calls_[static_cast<size_t>(id)]) {

@@ -27,7 +27,7 @@ public:
     std::optional<CallInfo> info(CallId id) const override;
     bool setUserData(CallId id, void* data) override;
     void* userData(CallId id) const override;
-    std::shared_ptr<media::MediaStream> stream(CallId) const override { return nullptr; }
+    std::shared_ptr<media::MediaStream> stream(CallId id) const override;
 
     // Places the call in CALLING and reports that state at once, as the real stack does.
     int makeCall(AccountId account, const std::string& uri, const CallSetting& setting, void* userData,
@@ -57,6 +57,8 @@ public:
     // The next operation of this name (as in operations()) returns err and changes nothing.
     void failNext(const std::string& operation, int err);
     void setTelephoneEvent(CallId id, bool offered);
+    // The audio stream stream() gives for a live call (none by default).
+    void setStream(CallId id, std::shared_ptr<media::MediaStream> stream);
     // Changes the recorded information of a live call.
     void editInfo(CallId id, const std::function<void(CallInfo&)>& edit);
 
@@ -82,6 +84,7 @@ private:
         CallInfo info;
         bool telephoneEvent = false;
         MsgData lastMsg;
+        std::shared_ptr<media::MediaStream> stream;
     };
     CallId allocLocked(AccountId account, CallRole role);
     bool failLocked(const std::string& op, int* err);
