@@ -243,6 +243,7 @@ void CallManager::Impl::updateMedia(Call* c) {
                       std::to_string(n.pt) + "/" + std::to_string(n.eventPt) + "/" + n.remoteAddr + ":" +
                       std::to_string(n.remotePort);
     if (c->stream && key == c->streamKey) {
+        c->stream->setDirection(sends(n.localDir), receives(n.localDir));
         return;
     }
     stopMedia(c);
@@ -268,6 +269,7 @@ void CallManager::Impl::updateMedia(Call* c) {
     std::shared_ptr<media::MediaStream> s;
     media::Status st = media::MediaStream::create(*codecs, cfg, c->transport, &s);
     if (st == media::kOk) {
+        s->setDirection(sends(n.localDir), receives(n.localDir));
         st = s->start();
     }
     if (st != media::kOk) {

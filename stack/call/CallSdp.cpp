@@ -1,5 +1,6 @@
 #include "stack/call/CallSdp.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -24,10 +25,19 @@ bool codecFor(const media::CodecManager& codecs, const SdpFormat& f, media::Code
     return codecs.findCodecByName(f.name, f.clockRate, f.channels, info) == media::kOk;
 }
 
+bool unspecifiedAddr(const std::string& addr) {
+    in6_addr a6{};
+    in_addr a4{};
+    if (inet_pton(AF_INET, addr.c_str(), &a4) == 1) {
+        return a4.s_addr == 0;
+    }
+    return inet_pton(AF_INET6, addr.c_str(), &a6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&a6);
+}
+
 void fillRemote(const SdpSession& sdp, const SdpMedia& m, AudioNegotiation* neg) {
     neg->remoteAddr = sdp.mediaAddr(m);
     neg->remotePort = m.port;
-    neg->remoteDir = m.dir;
+    neg->remoteDir = remoteDirection(sdp, m);
     neg->remoteProto = m.proto;
     neg->remoteCrypto = m.attrValues("crypto");
     neg->remoteRtcpAddr.clear();
@@ -50,6 +60,11 @@ void fillRemote(const SdpSession& sdp, const SdpMedia& m, AudioNegotiation* neg)
 }
 
 }  // namespace
+
+SdpDir remoteDirection(const SdpSession& sdp, const SdpMedia& m) {
+    // An unspecified connection address is the old way to hold: that end takes nothing.
+    return unspecifiedAddr(sdp.mediaAddr(m)) ? intersect(m.dir, SdpDir::SendOnly) : m.dir;
+}
 
 SdpMedia buildAudioMedia(const media::CodecManager& codecs, const std::string& addr, uint16_t rtpPort,
                          uint16_t rtcpPort) {
@@ -151,7 +166,7 @@ bool answerOffer(const media::CodecManager& codecs, const SdpSession& offer, con
                     am.formats.push_back(t);
                     neg->eventPt = te->pt;
                 }
-                am.dir = intersect(wantDir, mirrored(om.dir));
+                am.dir = intersect(wantDir, mirrored(remoteDirection(offer, om)));
                 neg->mediaIndex = static_cast<int>(i);
                 neg->codec = info;
                 neg->pt = of.pt;
@@ -203,8 +218,8 @@ bool applyAnswer(const media::CodecManager& codecs, const SdpMedia& offered, int
         neg->pt = af.pt;
         const SdpFormat* te = am.formatByName("telephone-event");
         neg->eventPt = te && offered.formatByName("telephone-event") ? te->pt : -1;
-        neg->localDir = offered.dir;
         fillRemote(answer, am, neg);
+        neg->localDir = intersect(offered.dir, mirrored(neg->remoteDir));
         return true;
     }
     return fail("the answer has no codec we offered");

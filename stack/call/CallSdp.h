@@ -24,6 +24,10 @@ inline constexpr int kTelephoneEventPt = 101;
 SdpMedia buildAudioMedia(const media::CodecManager& codecs, const std::string& addr, uint16_t rtpPort,
                          uint16_t rtcpPort);
 
+// A media line's direction as its writer means it: an unspecified connection address (0.0.0.0, ::), the
+// old-style hold, takes nothing, whatever the attribute says.
+SdpDir remoteDirection(const SdpSession& sdp, const SdpMedia& m);
+
 // Whether two formats name the same payload (static ones by number, dynamic ones by name, rate, channels).
 bool sameFormat(const SdpFormat& a, const SdpFormat& b);
 
@@ -34,10 +38,11 @@ struct AudioNegotiation {
     int eventPt = -1;  // telephone-event payload type, -1 when the remote did not offer it
     std::string remoteAddr;
     uint16_t remotePort = 0;
-    std::string remoteRtcpAddr;           // empty: remoteAddr
-    uint16_t remoteRtcpPort = 0;          // 0: remotePort + 1
-    SdpDir remoteDir = SdpDir::SendRecv;  // as the remote wrote it
-    SdpDir localDir = SdpDir::SendRecv;   // what we wrote
+    std::string remoteRtcpAddr;   // empty: remoteAddr
+    uint16_t remoteRtcpPort = 0;  // 0: remotePort + 1
+    SdpDir remoteDir =
+        SdpDir::SendRecv;  // as the remote wrote it (sendonly at most for an unspecified address)
+    SdpDir localDir = SdpDir::SendRecv;  // what applies to our side: what we wrote, narrowed by the answer
     std::string remoteProto;
     std::vector<std::string> remoteCrypto;
 };

@@ -544,6 +544,27 @@ TEST_F(CallFlowTest, HoldAndResumeByThePeer) {
     EXPECT_GE(invites, 3);
 }
 
+// Whatever way the peer holds (c=0.0.0.0 or inactive), our stream stops sending until it resumes.
+TEST_F(CallFlowTest, PeersHoldStylesStopOurRtp) {
+    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    std::vector<std::pair<CallMediaStatus, bool>> seen;  // worker only until the call is gone
+    rec.onMedia = [&](CallId id) {
+        auto s = calls->stream(id);
+        seen.push_back({calls->info(id)->mediaStatus, s && s->sending()});
+    };
+    SippPeer sipp;
+    startSipp(sipp, "uac_hold_styles.xml", {{"answer_check", "a=sendrecv"}}, true);
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.incoming.empty(); }));
+    CallId id = rec.locked([&] { return rec.incoming.back().first; });
+    ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    expectPassed(sipp);
+    using P = std::pair<CallMediaStatus, bool>;
+    EXPECT_EQ(onWorker([&] { return seen; }), (std::vector<P>{{CallMediaStatus::Active, true},
+                                                              {CallMediaStatus::RemoteHold, false},
+                                                              {CallMediaStatus::RemoteHold, false},
+                                                              {CallMediaStatus::Active, true}}));
+}
+
 TEST_F(CallFlowTest, RedirectIsFollowed) {
     SippPeer target, redirector;
     startSipp(target, "uas_answer_bye_in.xml");

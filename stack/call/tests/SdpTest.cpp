@@ -154,6 +154,10 @@ TEST_F(CallSdpTest, AnswerDirectionMirrorsTheOffer) {
         {"", SdpDir::SendRecv, SdpDir::SendRecv},
         {"a=sendrecv", SdpDir::SendOnly, SdpDir::SendOnly},
         {"a=sendonly", SdpDir::SendOnly, SdpDir::Inactive},
+        // The old-style hold: an unspecified address takes nothing.
+        {"c=IN IP4 0.0.0.0", SdpDir::SendRecv, SdpDir::RecvOnly},
+        {"c=IN IP4 0.0.0.0\r\na=recvonly", SdpDir::SendRecv, SdpDir::Inactive},
+        {"c=IN IP6 ::", SdpDir::SendRecv, SdpDir::RecvOnly},
     };
     for (const auto& c : cases) {
         SdpSession offer = parsed(offerWith("m=audio 4000 RTP/AVP 0", std::string(c.offerDir) + "\r\n"));
@@ -162,7 +166,7 @@ TEST_F(CallSdpTest, AnswerDirectionMirrorsTheOffer) {
         std::string err;
         ASSERT_TRUE(answerOffer(codecs, offer, local(), c.want, &lines, &neg, &err)) << err;
         EXPECT_EQ(lines[0].dir, c.expected) << c.offerDir << " want " << sdpDirName(c.want);
-        EXPECT_EQ(neg.remoteDir, offer.media[0].dir);
+        EXPECT_EQ(neg.localDir, c.expected) << c.offerDir;
     }
 }
 
@@ -222,6 +226,23 @@ TEST_F(CallSdpTest, AnswerToOurOffer) {
     EXPECT_EQ(neg.eventPt, 101);
     EXPECT_EQ(neg.remoteDir, SdpDir::RecvOnly);
     EXPECT_EQ(neg.remotePort, 6000);
+
+    // What the answer leaves us: a recvonly peer lets us only send, inactive or an unspecified address
+    // nothing to send.
+    struct Dir {
+        const char* answer;
+        SdpDir ours;
+    } dirs[] = {
+        {"a=recvonly", SdpDir::SendOnly}, {"a=sendonly", SdpDir::RecvOnly},
+        {"a=inactive", SdpDir::Inactive}, {"c=IN IP4 0.0.0.0", SdpDir::RecvOnly},
+        {"a=sendrecv", SdpDir::SendRecv},
+    };
+    for (const auto& d : dirs) {
+        ASSERT_TRUE(applyAnswer(codecs, offered, 0,
+                                parsed(offerWith("m=audio 6000 RTP/AVP 8", std::string(d.answer) + "\r\n")),
+                                &neg, &err));
+        EXPECT_EQ(neg.localDir, d.ours) << d.answer;
+    }
 
     struct Case {
         const char* name;
