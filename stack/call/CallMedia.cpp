@@ -1,5 +1,7 @@
 #include "stack/call/CallManagerImpl.h"
 
+#include <strings.h>
+
 #include "stack/media/CodecManager.h"
 #include "stack/media/ConferenceBridge.h"
 #include "stack/media/MediaStream.h"
@@ -146,7 +148,11 @@ bool CallManager::Impl::buildAnswer(Call* c, const SdpSession& offer, std::strin
     AudioNegotiation neg;
     std::string why;
     SdpDir want = c->localHold ? SdpDir::SendOnly : SdpDir::SendRecv;
-    if (!answerOffer(*codecs, offer, c->localAudio, want, &s.media, &neg, &why)) {
+    // SRTP off takes plain RTP only, mandatory SRTP only SRTP (RFC 3264: other lines get port 0).
+    const unsigned profiles = !c->srtp                                      ? kProfileAvp
+                              : c->srtp->use() == media::SrtpUse::Mandatory ? kProfileSavp
+                                                                            : kProfileAvp | kProfileSavp;
+    if (!answerOffer(*codecs, offer, c->localAudio, want, &s.media, &neg, &why, profiles)) {
         StackLog::writef(1, kSender, "call %d: offer refused: %s", c->id, why.c_str());
         *failCode = 488;
         return false;
@@ -157,6 +163,12 @@ bool CallManager::Impl::buildAnswer(Call* c, const SdpSession& offer, std::strin
         media::Status st = c->srtp->answerOffer(neg.remoteCrypto, &crypto);
         if (st != media::kOk) {
             StackLog::writef(1, kSender, "call %d: offer refused: %s", c->id, media::statusText(st));
+            *failCode = 488;
+            return false;
+        }
+        if (crypto.empty() && strcasecmp(neg.remoteProto.c_str(), "RTP/SAVP") == 0) {
+            // An SRTP line must be answered with SRTP: no crypto of the offer is usable.
+            StackLog::writef(1, kSender, "call %d: offer refused: no usable crypto on an SRTP line", c->id);
             *failCode = 488;
             return false;
         }

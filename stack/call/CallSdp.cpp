@@ -121,8 +121,18 @@ bool sameFormat(const SdpFormat& a, const SdpFormat& b) {
 
 bool answerOffer(const media::CodecManager& codecs, const SdpSession& offer, const SdpMedia& localAudio,
                  SdpDir wantDir, std::vector<SdpMedia>* answerLines, AudioNegotiation* neg,
-                 std::string* error) {
+                 std::string* error, unsigned profiles) {
     answerLines->clear();
+    auto profileAccepted = [profiles](const SdpMedia& m) {
+        if (strcasecmp(m.proto.c_str(), "RTP/AVP") == 0) {
+            return (profiles & kProfileAvp) != 0;
+        }
+        if (strcasecmp(m.proto.c_str(), "RTP/SAVP") == 0) {
+            return (profiles & kProfileSavp) != 0;
+        }
+        return false;
+    };
+    bool profileRefused = false;
     bool chosen = false;
     for (size_t i = 0; i < offer.media.size(); ++i) {
         const SdpMedia& om = offer.media[i];
@@ -138,6 +148,11 @@ bool answerOffer(const media::CodecManager& codecs, const SdpSession& offer, con
             rejected.formats.push_back(n);
         }
         if (chosen || om.type != "audio" || om.port == 0 || !om.isRtp()) {
+            answerLines->push_back(std::move(rejected));
+            continue;
+        }
+        if (!profileAccepted(om)) {
+            profileRefused = true;
             answerLines->push_back(std::move(rejected));
             continue;
         }
@@ -182,7 +197,8 @@ bool answerOffer(const media::CodecManager& codecs, const SdpSession& offer, con
         }
     }
     if (!chosen && error) {
-        *error = "no audio codec in common";
+        *error = profileRefused ? "no audio line of a profile we take with a codec in common"
+                                : "no audio codec in common";
     }
     return chosen;
 }

@@ -47,13 +47,17 @@ struct AudioNegotiation {
     std::vector<std::string> remoteCrypto;
 };
 
-// Builds the answer's media lines for `offer`: the first RTP audio line with a codec in common gets the
-// local line (already through the hook) narrowed to that codec and telephone-event, with the direction
-// allowed by both ends; every other line is rejected with port 0. False when no audio line can be
-// accepted (the caller answers 488).
+// RTP profiles an answer may accept.
+inline constexpr unsigned kProfileAvp = 1;   // RTP/AVP
+inline constexpr unsigned kProfileSavp = 2;  // RTP/SAVP (SRTP)
+
+// Builds the answer's media lines for `offer`: the first RTP audio line of an accepted profile with a
+// codec in common gets the local line (already through the hook) narrowed to that codec and
+// telephone-event, with the direction allowed by both ends; every other line is rejected with port 0.
+// False when no audio line can be accepted (the caller answers 488).
 bool answerOffer(const media::CodecManager& codecs, const SdpSession& offer, const SdpMedia& localAudio,
                  SdpDir wantDir, std::vector<SdpMedia>* answerLines, AudioNegotiation* neg,
-                 std::string* error);
+                 std::string* error, unsigned profiles = kProfileAvp | kProfileSavp);
 
 // Settles what the remote's answer to our audio line (at offerIndex) chose.
 bool applyAnswer(const media::CodecManager& codecs, const SdpMedia& offered, int offerIndex,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <atomic>
 
+#include <fstream>
 #include <thread>
 
 #include "stack/call/tests/CallTestSupport.h"
@@ -397,6 +398,32 @@ TEST_F(CallFlowTest, ReplacesForAnUnknownDialogIsRefused) {
     EXPECT_EQ(onWorker([&] { return calls->callCount(); }), 0);
 }
 
+// SRTP off: an SRTP line is refused with port 0 (never answered as plain RTP), the plain one taken; an
+// offer of SRTP only gets 488.
+TEST_F(CallFlowTest, SrtpLinesAreRefusedWithSrtpOff) {
+    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    SippPeer sipp;
+    startSipp(sipp, "uac_savp_then_avp.xml",
+              {{"answer_check", "m=audio 0 RTP/SAVP 0\r\n(.|\r|\n)*m=audio [1-9][0-9]* RTP/AVP 0"}}, true);
+    expectPassed(sipp);
+    EXPECT_EQ(received(sipp, "SIP/2.0 200").find("crypto"), std::string::npos);
+
+    std::string dir = makeTempDir();
+    ::mkdir((dir + "/call").c_str(), 0700);
+    rec.onIncoming = nullptr;
+    SippPeer only;
+    SippOptions o;
+    o.scenario = instantiateScenario("call/uac_reject.xml.in", dir, {{"CODE", "488"}});
+    std::ifstream in(o.scenario);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.replace(text.find("RTP/AVP 0 101"), 13, "RTP/SAVP 0 101");
+    std::ofstream(o.scenario) << text;
+    o.remote = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(only.start(o));
+    expectPassed(only);
+    EXPECT_TRUE(rec.locked([&] { return rec.incoming.size() == 1; })) << "the SRTP-only call never rang";
+}
+
 TEST_F(CallFlowTest, IncomingCallWithoutOfferGetsOursInThe200) {
     rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
     SippPeer sipp;
@@ -506,6 +533,32 @@ TEST_F(CallFlowTest, HoldMeetingGlareIsRetriedOnce) {
         expectPassed(sipp);
         ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
     }
+}
+
+// The peer's re-INVITE crosses our hold: theirs gets 491, ours its 200; that 200 sent again (our ACK
+// lost) is ACKed again rather than left to end the call.
+TEST_F(CallFlowTest, CrossingReinviteGets491AndA200AgainIsAckedAgain) {
+    SippPeer sipp;
+    startSipp(sipp, "uas_crossing.xml");
+    CallId id = dial(uriOf(sipp));
+    ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
+    ASSERT_TRUE(rec.waitMedia(id, CallMediaStatus::Active));
+    size_t mark = rec.locked([&] { return rec.media.size(); });
+    ASSERT_EQ(onWorker([&] { return calls->setHold(id); }), 0);
+    ASSERT_TRUE(rec.waitMedia(id, CallMediaStatus::LocalHold, mark));
+    // The call's ACK, then the hold's twice.
+    auto acks = [&] {
+        auto msgs = receivedMessages(sipp.messages());
+        return std::count_if(msgs.begin(), msgs.end(),
+                             [](const std::string& m) { return m.rfind("ACK ", 0) == 0; });
+    };
+    for (int i = 0; i < 500 && acks() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(acks(), 3) << sipp.errors();
+    EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+    expectPassed(sipp);
+    EXPECT_EQ(rec.locked([&] { return rec.states.back().state; }), "DISCONNCTD");
 }
 
 TEST_F(CallFlowTest, HoldAndResumeByThePeer) {

@@ -214,6 +214,36 @@ TEST_F(CallSdpTest, OfferWithoutTelephoneEventOrCommonCodec) {
     }
 }
 
+TEST_F(CallSdpTest, AnswerTakesOnlyTheProfilesAllowed) {
+    const std::string both = offerWith("m=audio 4000 RTP/SAVP 0\r\nm=audio 4002 RTP/AVP 0");
+    struct Case {
+        unsigned profiles;
+        int chosen;  // -1: refused
+    } cases[] = {
+        {kProfileAvp, 1},
+        {kProfileSavp, 0},
+        {kProfileAvp | kProfileSavp, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<SdpMedia> lines;
+        AudioNegotiation neg;
+        std::string err;
+        ASSERT_TRUE(
+            answerOffer(codecs, parsed(both), local(), SdpDir::SendRecv, &lines, &neg, &err, c.profiles));
+        EXPECT_EQ(neg.mediaIndex, c.chosen) << c.profiles;
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[size_t(1 - c.chosen)].port, 0) << c.profiles;
+        if (c.chosen == 1) {
+            EXPECT_EQ(lines[0].proto, "RTP/SAVP") << "a refused line keeps its profile";
+        }
+    }
+    std::vector<SdpMedia> lines;
+    AudioNegotiation neg;
+    std::string err;
+    EXPECT_FALSE(answerOffer(codecs, parsed(offerWith("m=audio 4000 RTP/SAVP 0")), local(), SdpDir::SendRecv,
+                             &lines, &neg, &err, kProfileAvp));
+}
+
 TEST_F(CallSdpTest, AnswerToOurOffer) {
     SdpMedia offered = local();
     AudioNegotiation neg;
