@@ -22,6 +22,8 @@ namespace detail {
 
 inline const char* const kSender = "Calls";
 inline const char* const kSdpType = "application/sdp";
+// Why a call ends whose answer left no audio we can use.
+inline const char* const kNoUsableAnswer = "No usable media in the answer";
 
 // libre hands our argument back untouched; we give it a serial number, never a pointer, so a late
 // callback for a freed call or request finds nothing instead of freed memory.

@@ -254,6 +254,9 @@ void CallManager::Impl::updateMedia(Call* c) {
     std::string key = n.codec.encodingName + "/" + std::to_string(n.codec.clockRate) + "/" +
                       std::to_string(n.pt) + "/" + std::to_string(n.eventPt) + "/" + n.remoteAddr + ":" +
                       std::to_string(n.remotePort);
+    for (const auto& p : n.remoteFmtp) {
+        key += ";" + p.name + "=" + p.value;
+    }
     if (c->stream && key == c->streamKey) {
         c->stream->setDirection(sends(n.localDir), receives(n.localDir));
         return;
@@ -268,6 +271,8 @@ void CallManager::Impl::updateMedia(Call* c) {
     if (codecs->getDefaultParam(n.codec, &cfg.param) == media::kOk && cfg.param.info.frameTimeMs > 0) {
         cfg.param.setting.framesPerPacket = std::max(1u, ptimeMs / cfg.param.info.frameTimeMs);
         cfg.param.setting.vad = vad;
+        // What the remote asked of the stream it receives (G.729 annexb, Speex mode, ...).
+        cfg.param.setting.encFmtp = n.remoteFmtp;
     }
     cfg.txPt = n.pt;
     cfg.rxPt = n.pt;

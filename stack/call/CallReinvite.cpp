@@ -97,11 +97,16 @@ void CallManager::Impl::onReinviteResponse(Call* c, int err, const struct sip_ms
     c->hasInviteTsx = false;
     if (!err && msg && msg->scode < 300) {
         (void)sip_dialog_update(sipsess_dialog(c->sess), msg);
-        if (isSdp(msg) && takeAnswer(c, msgBody(msg))) {
+        const bool usable = !isSdp(msg) || takeAnswer(c, msgBody(msg));
+        if (usable && isSdp(msg)) {
             updateMedia(c);
         }
         c->offerSent = false;
         sendReinviteAck(c, msg->cseq.num);
+        if (!usable) {
+            terminate(c, 488, kNoUsableAnswer, msg);
+            return;
+        }
         uint64_t serial = c->serial;
         reportMedia(c);
         if (bySerial.count(serial) && !c->closing) {

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "stack/media/CodecManager.h"
 
@@ -59,7 +60,48 @@ void fillRemote(const SdpSession& sdp, const SdpMedia& m, AudioNegotiation* neg)
     }
 }
 
+bool fmtpToken(const std::string& s) {
+    if (s.empty() || s.size() > 64) {
+        return false;
+    }
+    return std::all_of(s.begin(), s.end(),
+                       [](unsigned char c) { return isalnum(c) || strchr("-_.,+/:*", c) != nullptr; });
+}
+
+std::string trimmed(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) {
+        return {};
+    }
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
 }  // namespace
+
+std::vector<media::FmtpParam> parseFmtp(const std::string& fmtp) {
+    std::vector<media::FmtpParam> out;
+    size_t pos = 0;
+    while (pos <= fmtp.size() && out.size() < 16) {
+        size_t end = fmtp.find(';', pos);
+        const std::string item =
+            trimmed(fmtp.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos) {
+            media::FmtpParam p{trimmed(item.substr(0, eq)), trimmed(item.substr(eq + 1))};
+            if (p.value.size() >= 2 && p.value.front() == '"' && p.value.back() == '"') {
+                p.value = p.value.substr(1, p.value.size() - 2);  // mode="1,any"
+            }
+            if (fmtpToken(p.name) && fmtpToken(p.value)) {
+                out.push_back(std::move(p));
+            }
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        pos = end + 1;
+    }
+    return out;
+}
 
 SdpDir remoteDirection(const SdpSession& sdp, const SdpMedia& m) {
     // An unspecified connection address is the old way to hold: that end takes nothing.
@@ -187,6 +229,7 @@ bool answerOffer(const media::CodecManager& codecs, const SdpSession& offer, con
                 neg->pt = of.pt;
                 neg->localDir = am.dir;
                 fillRemote(offer, om, neg);
+                neg->remoteFmtp = parseFmtp(of.fmtp);
                 answerLines->push_back(std::move(am));
                 chosen = true;
                 break;
@@ -236,6 +279,7 @@ bool applyAnswer(const media::CodecManager& codecs, const SdpMedia& offered, int
         neg->eventPt = te && offered.formatByName("telephone-event") ? te->pt : -1;
         fillRemote(answer, am, neg);
         neg->localDir = intersect(offered.dir, mirrored(neg->remoteDir));
+        neg->remoteFmtp = parseFmtp(af.fmtp);
         return true;
     }
     return fail("the answer has no codec we offered");

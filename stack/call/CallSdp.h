@@ -45,7 +45,14 @@ struct AudioNegotiation {
     SdpDir localDir = SdpDir::SendRecv;  // what applies to our side: what we wrote, narrowed by the answer
     std::string remoteProto;
     std::vector<std::string> remoteCrypto;
+    // The remote's parameters of the chosen codec (its fmtp line), for our encoder; only well-formed
+    // name=value pairs are kept.
+    std::vector<media::FmtpParam> remoteFmtp;
 };
+
+// "annexb=no; mode=3" -> {annexb, no}, {mode, 3}. Pairs that are not a token name with a token value are
+// dropped; at most 16 are kept.
+std::vector<media::FmtpParam> parseFmtp(const std::string& fmtp);
 
 // RTP profiles an answer may accept.
 inline constexpr unsigned kProfileAvp = 1;   // RTP/AVP

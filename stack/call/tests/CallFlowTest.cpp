@@ -157,6 +157,19 @@ TEST_F(CallFlowTest, ReplacedTransportSitsUnderSrtpAndGivesTheOffersAddress) {
     EXPECT_NE(invite.find("a=crypto:"), std::string::npos) << "keys still offered over the replacement";
 }
 
+// A 200 whose answer has no codec we offered ends the call (ACK, then BYE) with a reason, instead of a
+// call without audio.
+TEST_F(CallFlowTest, AnswerWithoutUsableCodecEndsTheCall) {
+    SippPeer sipp;
+    startSipp(sipp, "uas_unusable_answer.xml");
+    CallId id = dial(uriOf(sipp));
+    ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    expectPassed(sipp);
+    EXPECT_EQ(rec.locked([&] { return rec.lastInfo.lastStatus; }), 488);
+    EXPECT_EQ(rec.locked([&] { return rec.lastInfo.lastStatusText; }), "No usable media in the answer");
+    EXPECT_TRUE(rec.locked([&] { return rec.media.empty(); }));
+}
+
 TEST_F(CallFlowTest, OutgoingCallHungUpByThePeer) {
     SippPeer sipp;
     startSipp(sipp, "uas_answer_bye_out.xml");

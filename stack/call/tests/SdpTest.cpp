@@ -244,14 +244,43 @@ TEST_F(CallSdpTest, AnswerTakesOnlyTheProfilesAllowed) {
                              &lines, &neg, &err, kProfileAvp));
 }
 
+TEST(SdpFmtp, OnlyWellFormedPairsAreKept) {
+    struct Case {
+        std::string fmtp;
+        std::vector<std::pair<std::string, std::string>> kept;
+    } cases[] = {
+        {"annexb=no", {{"annexb", "no"}}},
+        {" mode=\"1,any\" ; vbr=on", {{"mode", "1,any"}, {"vbr", "on"}}},
+        {"0-15", {}},
+        {"a=b\r\nx=y", {}},
+        {"a=b c;=v;k=", {}},
+        {"a=" + std::string(80, 'x') + ";b=1", {{"b", "1"}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const auto& p : parseFmtp(c.fmtp)) {
+            got.push_back({p.name, p.value});
+        }
+        EXPECT_EQ(got, c.kept) << c.fmtp;
+    }
+    std::string many;
+    for (int i = 0; i < 40; ++i) {
+        many += "p" + std::to_string(i) + "=1;";
+    }
+    EXPECT_EQ(parseFmtp(many).size(), 16u);
+}
+
 TEST_F(CallSdpTest, AnswerToOurOffer) {
     SdpMedia offered = local();
     AudioNegotiation neg;
     std::string err;
     SdpSession answer = parsed(offerWith("m=audio 6000 RTP/AVP 8 101",
                                          "a=rtpmap:101 telephone-event/8000\r\n"
+                                         "a=fmtp:8 foo=bar\r\n"
                                          "a=recvonly\r\n"));
     ASSERT_TRUE(applyAnswer(codecs, offered, 0, answer, &neg, &err)) << err;
+    ASSERT_EQ(neg.remoteFmtp.size(), 1u);
+    EXPECT_EQ(neg.remoteFmtp[0].name + "=" + neg.remoteFmtp[0].value, "foo=bar");
     EXPECT_EQ(neg.codec.encodingName, "PCMA");
     EXPECT_EQ(neg.eventPt, 101);
     EXPECT_EQ(neg.remoteDir, SdpDir::RecvOnly);
