@@ -330,8 +330,13 @@ void CallManager::Impl::tsx(Call* c, TsxRole role, TsxState st, const std::strin
 }
 
 int CallManager::Impl::connect(Call* c) {
+    std::vector<std::string> routes = c->acc.routes;
+    if (routes.empty() && isSipsUri(c->targetUri)) {
+        routes.push_back(routableUri(c->targetUri));  // libre routes only towards sip: URIs
+    }
     std::vector<const char*> routev;
-    for (const auto& r : c->acc.routes) {
+    for (auto& r : routes) {
+        r = routableUri(r);
         routev.push_back(r.c_str());
     }
     std::string sdp = buildOffer(c, true);

@@ -230,6 +230,44 @@ TEST_F(CallFlowTest, StackAccountAnswersTheInviteChallenge) {
     EXPECT_EQ(invite.find("secret"), std::string::npos);
 }
 
+// A registered account's calls carry the Contact it registered (address and rinstance as the REGISTER
+// had them), with the registrar written as name-addr.
+TEST_F(CallFlowTest, CallsCarryTheRegisteredContact) {
+    calls->setAccountLookup(nullptr);
+    SippPeer registrar;
+    ASSERT_TRUE(registrar.start(qp::stack::test::sippScenario("register_plain.xml", {{"expires", "3600"}})));
+    ASSERT_TRUE(registrar.waitListening());
+    AccountConfig acc;
+    acc.identity = "sip:carol@127.0.0.1";
+    acc.registrarUri = "<sip:127.0.0.1:" + std::to_string(registrar.port()) + ">";
+    acc.contactParams = ";rinstance=r1";
+    acc.keepAliveSec = 0;
+    AccountId accId = onWorker([&] { return stack.addAccount(acc, true); });
+    ASSERT_NE(accId, kInvalidId);
+    ASSERT_TRUE(onWorker([&] { return stack.setRegistration(accId, true); }));
+    for (int i = 0; i < 500 && !onWorker([&] { return stack.accountInfo(accId)->registered; }); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(onWorker([&] { return stack.accountInfo(accId)->registered; }));
+    std::string registered;
+    for (const auto& m : receivedMessages(registrar.messages())) {
+        if (m.rfind("REGISTER ", 0) == 0) {
+            registered = headerIn(m, "Contact");
+        }
+    }
+    ASSERT_NE(registered.find(";rinstance=r1>"), std::string::npos) << registered;
+
+    SippPeer sipp;
+    startSipp(sipp, "uas_answer_bye_in.xml");
+    CallId id = kInvalidId;
+    ASSERT_EQ(onWorker([&] { return calls->makeCall(accId, uriOf(sipp), {}, nullptr, {}, &id); }), 0);
+    ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
+    EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+    expectPassed(sipp);
+    EXPECT_EQ(headerIn(received(sipp, "INVITE "), "Contact"),
+              registered.substr(0, registered.find(";expires")));
+}
+
 TEST_F(CallFlowTest, OutgoingCallRefusedWithBusy) {
     SippPeer sipp;
     startSipp(sipp, "uas_busy.xml");
