@@ -78,4 +78,61 @@ TEST_F(EngineCallSippTest, InDialogRequestsAndTheMessageQueue) {
     ASSERT_TRUE(SIPShutdown());
 }
 
+// Incoming calls: one answered sends its call tag by INFO once (and offers chat control); one diverted
+// answers 302 with the target's URI at the line's domain, tagged.
+TEST_F(EngineCallSippTest, IncomingCallSendsItsTagOnceOrIsDiverted) {
+    registered();
+    struct Case {
+        const char* scenario;
+        bool divert;
+    } cases[] = {{"call/uac_engine_tag.xml", false}, {"call/uac_engine_divert.xml", true}};
+    long seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        SippPeer uac;
+        SippOptions o = sippScenario(c.scenario);
+        o.remote = "127.0.0.1:" + std::to_string(factory.globals->sipPort);
+        ASSERT_TRUE(uac.start(o));
+        ASSERT_TRUE(listener->waitFor("newCall", 10s, ++seen)) << uac.messages();
+        THolder<ICall> call = listener->lastIncoming();
+        ASSERT_TRUE(call.isUsable());
+        EXPECT_TRUE(c.divert ? call->divert("400") : call->answer(false));
+        EXPECT_EQ(uac.wait(), 0) << uac.errors() << uac.messages();
+    }
+    ASSERT_TRUE(SIPShutdown());
+}
+
+// A pick-up call carries the picked call's dialog in Replaces; a blind transfer sends REFER to the
+// destination at the line's domain, follows the NOTIFYs and ends the call as transferred.
+TEST_F(EngineCallSippTest, PickUpWithReplacesAndBlindTransfer) {
+    registered();
+    SippPeer pickup;
+    ASSERT_TRUE(pickup.start(sippScenario("call/uas_pickup.xml",
+                                          {{"replaces_check", "^ ?abc@pbx;to-tag=1;from-tag=2$"}})) &&
+                pickup.waitListening());
+    THolder<WaitingCallListener> events(new WaitingCallListener);
+    const std::string target = "sip:300@127.0.0.1:" + std::to_string(pickup.port());
+    THolder<ICall> call = set->makePickupCall(target.c_str(), "abc@pbx;to-tag=1;from-tag=2", events);
+    ASSERT_TRUE(call.isUsable());
+    ASSERT_TRUE(events->waitFor("established")) << pickup.messages();
+    call->drop(0);
+    ASSERT_TRUE(events->waitFor("ended"));
+    EXPECT_EQ(pickup.wait(), 0) << pickup.errors() << pickup.messages();
+
+    SippPeer transferee;
+    ASSERT_TRUE(
+        transferee.start(sippScenario("call/uas_transfer.xml", {{"refer_check", "sip:400@[^>]*;tagqor="}})) &&
+        transferee.waitListening());
+    THolder<WaitingCallListener> moved(new WaitingCallListener);
+    const std::string peer = "sip:300@127.0.0.1:" + std::to_string(transferee.port());
+    THolder<ICall> second = set->makeCall(peer.c_str(), moved, nullptr, false);
+    ASSERT_TRUE(moved->waitFor("established")) << transferee.messages();
+    EXPECT_TRUE(second->transferMute("400", "moved"));
+    ASSERT_TRUE(moved->waitFor("ended")) << transferee.messages();
+    EXPECT_EQ(second->getState(), ICall::Transferred);
+    EXPECT_EQ(transferee.wait(), 0) << transferee.errors() << transferee.messages();
+    EXPECT_NE(firstReceived(transferee, "REFER ").find("Subject: moved"), std::string::npos);
+    ASSERT_TRUE(SIPShutdown());
+}
+
 }  // namespace

@@ -67,15 +67,12 @@ public:
     }
 
     // Waits for an event that begins with `what`.
-    bool waitFor(const std::string& what, std::chrono::milliseconds timeout = 10s) {
+    // Waits for `times` events that begin with `what`.
+    bool waitFor(const std::string& what, std::chrono::milliseconds timeout = 10s, long times = 1) {
         std::unique_lock<std::mutex> l(m);
         return cv.wait_for(l, timeout, [&] {
-            for (auto& e : events) {
-                if (e.rfind(what, 0) == 0) {
-                    return true;
-                }
-            }
-            return false;
+            return std::count_if(events.begin(), events.end(),
+                                 [&](const std::string& e) { return e.rfind(what, 0) == 0; }) >= times;
         });
     }
     std::vector<std::string> all() {
