@@ -12,8 +12,8 @@ namespace {
 class EngineCallSippTest : public EngineSippTest {
 protected:
     // A started engine with one registered line.
-    void registered() {
-        ASSERT_TRUE(startSipp(registrar, kGoodNonce, "QorPBX 14.2.0"));
+    void registered(const std::string& scenario = "engine_registrar.xml") {
+        ASSERT_TRUE(startSipp(registrar, kGoodNonce, "QorPBX 14.2.0", 4, scenario));
         ASSERT_TRUE(SIPInitialize());
         listener = new WaitingSetListener;
         set = makeSet(listener, {lineFor(registrar)});
@@ -132,6 +132,32 @@ TEST_F(EngineCallSippTest, PickUpWithReplacesAndBlindTransfer) {
     EXPECT_EQ(second->getState(), ICall::Transferred);
     EXPECT_EQ(transferee.wait(), 0) << transferee.errors() << transferee.messages();
     EXPECT_NE(firstReceived(transferee, "REFER ").find("Subject: moved"), std::string::npos);
+    ASSERT_TRUE(SIPShutdown());
+}
+
+// Dropping a call of another extension: one out-of-dialog NOTIFY to the registrar, sent again with the
+// line's credentials when the PBX challenges it with 407.
+TEST_F(EngineCallSippTest, ForeignCallNotifyAnswersTheProxyChallenge) {
+    registered("engine_registrar_call_control.xml");
+    ASSERT_TRUE(set->dropForeignCall("abc;to-tag=1;from-tag=2", VCE::ILineBase::RejectDecline));
+    auto notifies = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : receivedMessages(registrar.messages())) {
+            if (m.rfind("NOTIFY ", 0) == 0) {
+                out.push_back(m);
+            }
+        }
+        return out;
+    };
+    for (int i = 0; i < 500 && !factory.logger->contains("call control NOTIFY of account"); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(factory.logger->contains("code 200")) << registrar.messages();
+    const auto sent = notifies();
+    ASSERT_EQ(sent.size(), 2u) << registrar.messages();
+    EXPECT_EQ(sent[0].find("Proxy-Authorization"), std::string::npos);
+    EXPECT_NE(sent[1].find("Proxy-Authorization: Digest username=\"201\""), std::string::npos) << sent[1];
+    EXPECT_NE(sent[1].find("DROP\r\nReplaces: abc;to-tag=1;from-tag=2\r\n"), std::string::npos) << sent[1];
     ASSERT_TRUE(SIPShutdown());
 }
 

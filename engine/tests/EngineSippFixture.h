@@ -125,9 +125,10 @@ protected:
     }
     void TearDown() override { SIPShutdown(); }
 
-    bool startSipp(SippPeer& sipp, const std::string& nonce, const std::string& ua, int calls = 4) {
-        SippOptions o = sippScenario("engine_registrar.xml",
-                                     {{"nonce", nonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", ua}});
+    bool startSipp(SippPeer& sipp, const std::string& nonce, const std::string& ua, int calls = 4,
+                   const std::string& scenario = "engine_registrar.xml") {
+        SippOptions o =
+            sippScenario(scenario, {{"nonce", nonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", ua}});
         o.calls = calls;
         return sipp.start(o) && sipp.waitListening();
     }
