@@ -1,7 +1,8 @@
 // CallControl for engine tests: no network, no worker. It keeps the table of up to eight calls and their
 // information, records every operation, and lets the test play the network by firing each call
-// callback. The table follows what the test fires: an id is freed after a fired Disconnected, never by
-// hangup itself (the real stack reports Disconnected later too). Thread-safe; callbacks run on the
+// callback. The table follows what the test fires: an id is freed by a fired Disconnected, just before its
+// report (info() still answers for the ended call during it), never by hangup itself (the real stack
+// reports Disconnected later too). Thread-safe; callbacks run on the
 // thread of the test call that fires them, without the fake's lock held.
 #pragma once
 
@@ -65,7 +66,7 @@ public:
     // A new incoming call (INCOMING), then onIncomingCall. kInvalidId when the table is full.
     CallId fireIncoming(AccountId account, const SipMessage& invite);
     // Sets the INVITE state (and last status when code != 0), then onCallState. Disconnected frees the id
-    // after the callback.
+    // before the callback.
     void fireState(CallId id, InviteState state, int code = 0, const std::string& reason = {},
                    std::shared_ptr<const SipMessage> msg = nullptr);
     // Sets the audio's media status and slot, then onCallMediaState.
@@ -94,6 +95,7 @@ private:
     CallCallbacks* cb_ = nullptr;
     CallCallbacks defaults_;
     std::array<std::optional<Entry>, kMaxCalls> calls_;
+    std::optional<Entry> reporting_;  // the call whose Disconnected report runs
     std::vector<std::string> ops_;
     std::map<std::string, int> failNext_;
     int nextSerial_ = 1;
