@@ -459,6 +459,8 @@ std::optional<CallInfo> CallManager::info(CallId id) const {
     i.remoteInfo = c->remoteInfo;
     i.remoteContact = c->remoteContact;
     i.callId = c->sipCallId;
+    i.localTag = c->localTag;
+    i.remoteTag = c->remoteTag;
     i.remoteAudioCount = c->remoteAudio;
     i.remoteVideoCount = c->remoteVideo;
     i.hasInviteTsx = c->hasInviteTsx;
