@@ -39,6 +39,16 @@ bool startRegistrar(SippPeer& registrar) {
     return registrar.start(o) && registrar.waitListening();
 }
 
+// The method of a response's CSeq.
+std::string headerMethod(const std::string& response) {
+    const size_t cseq = response.find("\r\nCSeq: ");
+    if (cseq == std::string::npos) {
+        return {};
+    }
+    const size_t method = response.find(' ', cseq + 8) + 1;
+    return response.substr(method, response.find("\r\n", method) - method);
+}
+
 // Starts the agent that waits for a call; returns its SIP port, 0 when it did not register.
 unsigned startListener(const std::string& cmd, FILE*& listener) {
     listener = popen((cmd + " 2>/dev/null").c_str(), "r");
@@ -103,9 +113,13 @@ INSTANTIATE_TEST_SUITE_P(CodecsAndSrtp, EngineAudio,
                              return std::get<0>(info.param) + (std::get<1>(info.param) ? "Srtp" : "Plain");
                          });
 
-// The caller's line runs through the tunnel server, which relays SIP and the call's RTP to the listener
-// on loopback (compressing the caller's stream); each side still hears the other, also after the hold.
-TEST(EngineTunnelAudio, TunnelledCallerAndDirectListenerHearEachOther) {
+// One side's line runs through the tunnel server, which relays SIP and the call's RTP to the other phone on
+// loopback (compressing the client's stream); each side still hears the other, also after the hold. The
+// parameter: the tunnelled side places the call (else it answers).
+class EngineTunnelAudio : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EngineTunnelAudio, EachSideHearsTheOther) {
+    const bool tunnelledCaller = GetParam();
     SippPeer registrar;
     ASSERT_TRUE(startRegistrar(registrar)) << registrar.errors();
     faketunnel::Options o;
@@ -118,17 +132,21 @@ TEST(EngineTunnelAudio, TunnelledCallerAndDirectListenerHearEachOther) {
     ASSERT_TRUE(server.start());
     const std::string common =
         std::string(QP_ENGINE_AGENT) + " --registrar " + std::to_string(registrar.port());
+    const std::string tunnel = " --tunnel " + std::to_string(server.port());
 
     FILE* listener = nullptr;
-    const unsigned port = startListener(common + " --user 202 --tone 440 --expect 1000 --listen", listener);
+    const unsigned port = startListener(
+        common + (tunnelledCaller ? "" : tunnel) + " --user 202 --tone 440 --expect 1000 --listen", listener);
     ASSERT_NE(listener, nullptr);
     if (port == 0) {
         pclose(listener);
         FAIL() << "the listening engine did not register";
     }
-    FILE* caller = popen((common + " --tunnel " + std::to_string(server.port()) +
+    // A tunnelled listener is reached through the server only.
+    const unsigned target = tunnelledCaller ? port : server.relayPort();
+    FILE* caller = popen((common + (tunnelledCaller ? tunnel : "") +
                           " --user 201 --tone 1000 --expect 440 --first PCMU --call sip:202@127.0.0.1:" +
-                          std::to_string(port) + " 2>/dev/null")
+                          std::to_string(target) + " 2>/dev/null")
                              .c_str(),
                          "r");
     ASSERT_NE(caller, nullptr);
@@ -142,20 +160,29 @@ TEST(EngineTunnelAudio, TunnelledCallerAndDirectListenerHearEachOther) {
     EXPECT_NE(callerOut.find("HEARD 440"), std::string::npos) << callerOut;
     EXPECT_NE(listenerOut.find("HEARD 1000"), std::string::npos) << listenerOut;
     EXPECT_NE(callerOut.find("EVENTS established,hold,established,ended"), std::string::npos) << callerOut;
+    EXPECT_NE(listenerOut.find("held,established,ended"), std::string::npos) << listenerOut;
     // The whole dialog went through the server (the hold and retrieve re-INVITEs, the ACKs and the BYE
-    // too, not straight to the listener's Contact), the caller's RTP compressed on a stream context.
+    // too, not straight to the other side's Contact), the client's RTP compressed on a stream context.
     std::string methods;
     for (auto& m : server.sipMessages()) {
-        if (m.find(" sip:202@") == m.find(' ')) {
-            methods += (methods.empty() ? "" : ",") + m.substr(0, m.find(' '));
+        const std::string method = m.substr(0, m.find(' '));
+        if (tunnelledCaller ? m.find(" sip:202@") == method.size()
+                            : m.compare(0, 8, "SIP/2.0 ") == 0 && m.find("CSeq: ") != std::string::npos &&
+                                  m.find(" 200 OK") == 7 && m.find("REGISTER\r\n") == std::string::npos &&
+                                  m.find("SUBSCRIBE\r\n") == std::string::npos) {
+            methods += (methods.empty() ? "" : ",") + (tunnelledCaller ? method : headerMethod(m));
         }
     }
-    EXPECT_EQ(methods, "INVITE,ACK,INVITE,ACK,INVITE,ACK,BYE");
+    EXPECT_EQ(methods, tunnelledCaller ? "INVITE,ACK,INVITE,ACK,INVITE,ACK,BYE" : "INVITE,INVITE,INVITE,BYE");
     bool compressed = false;
     for (auto& r : server.rtp()) {
         compressed = compressed || (r.kind != 0 && r.packet.size() >= 12);
     }
     EXPECT_TRUE(compressed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Directions, EngineTunnelAudio, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "TunnelledCaller" : "TunnelledListener";
+});
 
 }  // namespace

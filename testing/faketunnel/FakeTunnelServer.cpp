@@ -137,7 +137,10 @@ bool FakeTunnelServer::start() {
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_relay, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        socklen_t len = sizeof local;
+        if (::bind(m_relay, reinterpret_cast<sockaddr*>(&local), len) == 0 &&
+            ::getsockname(m_relay, reinterpret_cast<sockaddr*>(&local), &len) == 0)
+            m_relayPort = ntohs(local.sin_port);
     }
     ::pipe(m_wake);
     m_thread = std::thread([this] { loop(); });
@@ -325,8 +328,19 @@ void FakeTunnelServer::onRelayReadable() {
         return;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::string message(datagram, size_t(got));
-    if (m_options.relayCalls && message.compare(0, 8, "SIP/2.0 ") != 0)
+    if (m_options.relayCalls && message.compare(0, 8, "SIP/2.0 ") != 0) {
         m_requestSources[headerValue(message, "Call-ID")] = from;
+        // Like a real server, stay on the route of the dialogs that others start: the client's Contact is
+        // only reachable through us. Our own Route is used up here.
+        const std::string hop = "<sip:127.0.0.1:" + std::to_string(m_relayPort) + ";lr>";
+        const size_t route = message.find("\r\nRoute: " + hop + "\r\n");
+        if (route != std::string::npos)
+            message.erase(route + 2, 7 + hop.size() + 2);
+        // Below the Vias: the client takes out everything between the tunnel's Via and the next one.
+        const size_t headEnd = message.find("\r\n\r\n");
+        if (headEnd != std::string::npos)
+            message.insert(headEnd + 2, "Record-Route: " + hop + "\r\n");
+    }
     sendSipLocked(message);
 }
 
@@ -349,6 +363,10 @@ void FakeTunnelServer::onMediaReadable(size_t index) {
 void FakeTunnelServer::relaySipLocked(std::string message) {
     sockaddr_in to = m_options.sipPeer;
     if (m_options.relayCalls) {
+        const std::string route = "\r\nRoute: <sip:127.0.0.1:" + std::to_string(m_relayPort) + ";lr>\r\n";
+        const size_t at = message.find(route);
+        if (at != std::string::npos)
+            message.erase(at + 2, route.size() - 2);
         rewriteSdp(message, [this](uint16_t clientPort) -> uint16_t {
             for (auto& r : m_media) {
                 if (r.clientPort == clientPort)
@@ -373,6 +391,12 @@ void FakeTunnelServer::relaySipLocked(std::string message) {
         });
         sockaddr_in target{};
         if (message.compare(0, 8, "SIP/2.0 ") == 0) {
+            // The client's answers carry the tunnel's own Via on top: the hop ends here.
+            const size_t via = message.find("\r\n");
+            const size_t viaEnd = message.find("\r\n", via + 2);
+            if (viaEnd != std::string::npos &&
+                message.substr(via, viaEnd - via).find("branch=qortnl-") != std::string::npos)
+                message.erase(via, viaEnd - via);
             auto it = m_requestSources.find(headerValue(message, "Call-ID"));
             if (it != m_requestSources.end())
                 to = it->second;

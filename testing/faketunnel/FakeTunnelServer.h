@@ -62,6 +62,8 @@ public:
     bool start();
     void stop();
     uint16_t port() const { return m_port; }
+    // Where others send SIP for the client (with sipPeer set).
+    uint16_t relayPort() const { return m_relayPort; }
     uint32_t expectedHash() const;
 
     // What the server has seen (safe from any thread).
@@ -119,6 +121,7 @@ private:
     int m_udp = -1;
     int m_client = -1;
     int m_relay = -1;
+    uint16_t m_relayPort = 0;
     struct MediaRelay {
         int fd = -1;
         uint16_t clientPort = 0;  // the client's tunnel port behind this socket
