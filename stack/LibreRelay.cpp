@@ -1,6 +1,9 @@
 // The relay of a Tunnel slot: libre has no pluggable SIP transport, so an account bound to the slot
 // sends over TCP to our listener on 127.0.0.1, and we cut that stream into whole messages with libre's
 // own SIP decoder. What the far side answers is written back into the same connection.
+// The relay acts as a record-routing hop: libre drops an outbound route once a dialog is set up, so each
+// message from the far side names the relay in a Record-Route and the dialog's requests keep coming
+// through it; the relay takes its own Route and Record-Route out again before a message leaves.
 #include <cstring>
 
 #include "stack/LibreStackImpl.h"
@@ -19,6 +22,7 @@ struct SipRelay {
     struct mbuf* in = nullptr;
     std::vector<std::string> waiting;  // from the far side before libre connected
     bool established = false;
+    std::string hop;  // "<sip:127.0.0.1:port;transport=tcp;lr>"
 
     ~SipRelay() {
         derefAndClear(tc);
@@ -38,6 +42,7 @@ struct SipRelay {
             return false;
         }
         *port = sa_port(&local);
+        hop = "<sip:127.0.0.1:" + std::to_string(*port) + ";transport=tcp;lr>";
         return true;
     }
 
@@ -126,7 +131,7 @@ struct SipRelay {
             }
             const size_t end = in->pos + clen;
             RelayMessage out;
-            out.text.assign(reinterpret_cast<const char*>(in->buf + start), end - start);
+            out.text = withoutHop(msg, in->buf + start, in->buf + end);
             out.isRequest = msg->req;
             out.method = msg->req ? std::string(msg->met.p, msg->met.l)
                                   : std::string(msg->cseq.met.p, msg->cseq.met.l);
@@ -143,6 +148,45 @@ struct SipRelay {
                                  out.isRequest ? "request" : "response", out.method.c_str());
             }
         }
+    }
+
+    // The message from `begin` to `end` without the header lines that name this relay as the route.
+    std::string withoutHop(const struct sip_msg* msg, const uint8_t* begin, const uint8_t* end) const {
+        const auto* text = reinterpret_cast<const char*>(begin);
+        std::string out;
+        const char* from = text;
+        for (struct le* le = msg->hdrl.head; le; le = le->next) {
+            auto* h = static_cast<const struct sip_hdr*>(le->data);
+            if ((h->id != SIP_HDR_ROUTE && h->id != SIP_HDR_RECORD_ROUTE) ||
+                pl_strcmp(&h->val, hop.c_str()) != 0) {
+                continue;
+            }
+            const char* lineEnd = h->val.p + h->val.l;
+            // Only a line of its own: a list with other hops stays as it is.
+            if (h->name.p < from || h->name.p[-1] != '\n' ||
+                reinterpret_cast<const uint8_t*>(lineEnd) + 2 > end ||
+                std::strncmp(lineEnd, "\r\n", 2) != 0) {
+                continue;
+            }
+            out.append(from, h->name.p);
+            from = lineEnd + 2;
+        }
+        out.append(from, reinterpret_cast<const char*>(end));
+        return out;
+    }
+
+    // A message from the far side with this relay on its route: on top of a request's Record-Routes
+    // (libre keeps their order as the UAS), below a response's (libre reverses them as the UAC).
+    std::string withHop(std::string_view message) const {
+        std::string text(message);
+        const size_t headEnd = text.find("\r\n\r\n");
+        const size_t firstLine = text.find("\r\n");
+        if (headEnd == std::string::npos) {
+            return text;
+        }
+        const std::string line = "Record-Route: " + hop + "\r\n";
+        text.insert(text.compare(0, 8, "SIP/2.0 ") == 0 ? headEnd + 2 : firstLine + 2, line);
+        return text;
     }
 
     // The hop's own 100 Trying, so that libre stops resending the INVITE.
@@ -206,7 +250,8 @@ bool LibreStack::relayDeliver(TransportId id, std::string_view message) {
         !d_->slots[static_cast<size_t>(id)]->relay) {
         return false;
     }
-    return d_->slots[static_cast<size_t>(id)]->relay->write(message);
+    SipRelay& relay = *d_->slots[static_cast<size_t>(id)]->relay;
+    return relay.write(relay.withHop(message));
 }
 
 }  // namespace qp::stack

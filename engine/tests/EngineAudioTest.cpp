@@ -1,6 +1,7 @@
 // Two engine processes, each with a line registered to the same SIPp registrar, call each other over
 // loopback: each hears the other's tone, RFC 2833 digits arrive as digits, the caller holds and retrieves
-// (audio flows again after it) and hangs up.
+// (audio flows again after it) and hangs up. The same call runs with one side behind the tunnel server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "engine/PbxIdentity.h"
 #include "stack/tests/SippPeer.h"
+#include "testing/faketunnel/FakeTunnelServer.h"
 
 #ifndef QP_ENGINE_AGENT
 #error "QP_ENGINE_AGENT must name the engine_call_agent program"
@@ -28,19 +30,44 @@ std::string readAll(FILE* f) {
     return out;
 }
 
-// The codec put first in the caller's offer, and SRTP.
-class EngineAudio : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
-
-TEST_P(EngineAudio, EachSideHearsTheOtherThroughHoldAndRetrieve) {
-    const auto& [codec, srtp] = GetParam();
-    SippPeer registrar;
+bool startRegistrar(SippPeer& registrar) {
     SippOptions o = sippScenario("engine_registrar.xml",
                                  {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
                                   {"user", "201"},
                                   {"password", "pw-201"},
                                   {"ua", "QorPBX 14.2.0"}});
     o.calls = 4;
-    ASSERT_TRUE(registrar.start(o) && registrar.waitListening()) << registrar.errors();
+    return registrar.start(o) && registrar.waitListening();
+}
+
+// The method of a response's CSeq.
+std::string headerMethod(const std::string& response) {
+    const size_t cseq = response.find("\r\nCSeq: ");
+    if (cseq == std::string::npos) {
+        return {};
+    }
+    const size_t method = response.find(' ', cseq + 8) + 1;
+    return response.substr(method, response.find("\r\n", method) - method);
+}
+
+// Starts the agent that waits for a call; returns its SIP port, 0 when it did not register.
+unsigned startListener(const std::string& cmd, FILE*& listener) {
+    listener = popen((cmd + " 2>/dev/null").c_str(), "r");
+    char line[256] = {};
+    unsigned port = 0;
+    while (listener != nullptr && port == 0 && fgets(line, sizeof line, listener)) {
+        sscanf(line, "PORT %u", &port);
+    }
+    return port;
+}
+
+// The codec put first in the caller's offer, and SRTP.
+class EngineAudio : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
+
+TEST_P(EngineAudio, EachSideHearsTheOtherThroughHoldAndRetrieve) {
+    const auto& [codec, srtp] = GetParam();
+    SippPeer registrar;
+    ASSERT_TRUE(startRegistrar(registrar)) << registrar.errors();
     const std::string common = std::string(QP_ENGINE_AGENT) + " --registrar " +
                                std::to_string(registrar.port()) + (srtp ? " --srtp" : "");
 
@@ -138,5 +165,77 @@ TEST(EngineTransfer, ThirdEngineTakesOverACallWithReplaces) {
     EXPECT_EQ(answeringRc, 0) << answeringOut;
     EXPECT_NE(firstOut.find("ended"), std::string::npos) << firstOut;
 }
+
+// One side's line runs through the tunnel server, which relays SIP and the call's RTP to the other phone on
+// loopback (compressing the client's stream); each side still hears the other, also after the hold. The
+// parameter: the tunnelled side places the call (else it answers).
+class EngineTunnelAudio : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EngineTunnelAudio, EachSideHearsTheOther) {
+    const bool tunnelledCaller = GetParam();
+    SippPeer registrar;
+    ASSERT_TRUE(startRegistrar(registrar)) << registrar.errors();
+    faketunnel::Options o;
+    o.sipPeer.sin_family = AF_INET;
+    o.sipPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    o.sipPeer.sin_port = htons(registrar.port());
+    o.autoContext = true;
+    o.relayCalls = true;
+    faketunnel::FakeTunnelServer server(o);
+    ASSERT_TRUE(server.start());
+    const std::string common =
+        std::string(QP_ENGINE_AGENT) + " --registrar " + std::to_string(registrar.port());
+    const std::string tunnel = " --tunnel " + std::to_string(server.port());
+
+    FILE* listener = nullptr;
+    const unsigned port = startListener(
+        common + (tunnelledCaller ? "" : tunnel) + " --user 202 --tone 440 --expect 1000 --listen", listener);
+    ASSERT_NE(listener, nullptr);
+    if (port == 0) {
+        pclose(listener);
+        FAIL() << "the listening engine did not register";
+    }
+    // A tunnelled listener is reached through the server only.
+    const unsigned target = tunnelledCaller ? port : server.relayPort();
+    FILE* caller = popen((common + (tunnelledCaller ? tunnel : "") +
+                          " --user 201 --tone 1000 --expect 440 --first PCMU --call sip:202@127.0.0.1:" +
+                          std::to_string(target) + " 2>/dev/null")
+                             .c_str(),
+                         "r");
+    ASSERT_NE(caller, nullptr);
+    const std::string callerOut = readAll(caller);
+    const int callerRc = pclose(caller);
+    const std::string listenerOut = readAll(listener);
+    const int listenerRc = pclose(listener);
+
+    EXPECT_EQ(callerRc, 0) << callerOut;
+    EXPECT_EQ(listenerRc, 0) << listenerOut;
+    EXPECT_NE(callerOut.find("HEARD 440"), std::string::npos) << callerOut;
+    EXPECT_NE(listenerOut.find("HEARD 1000"), std::string::npos) << listenerOut;
+    EXPECT_NE(callerOut.find("EVENTS established,hold,established,ended"), std::string::npos) << callerOut;
+    EXPECT_NE(listenerOut.find("held,established,ended"), std::string::npos) << listenerOut;
+    // The whole dialog went through the server (the hold and retrieve re-INVITEs, the ACKs and the BYE
+    // too, not straight to the other side's Contact), the client's RTP compressed on a stream context.
+    std::string methods;
+    for (auto& m : server.sipMessages()) {
+        const std::string method = m.substr(0, m.find(' '));
+        if (tunnelledCaller ? m.find(" sip:202@") == method.size()
+                            : m.compare(0, 8, "SIP/2.0 ") == 0 && m.find("CSeq: ") != std::string::npos &&
+                                  m.find(" 200 OK") == 7 && m.find("REGISTER\r\n") == std::string::npos &&
+                                  m.find("SUBSCRIBE\r\n") == std::string::npos) {
+            methods += (methods.empty() ? "" : ",") + (tunnelledCaller ? method : headerMethod(m));
+        }
+    }
+    EXPECT_EQ(methods, tunnelledCaller ? "INVITE,ACK,INVITE,ACK,INVITE,ACK,BYE" : "INVITE,INVITE,INVITE,BYE");
+    bool compressed = false;
+    for (auto& r : server.rtp()) {
+        compressed = compressed || (r.kind != 0 && r.packet.size() >= 12);
+    }
+    EXPECT_TRUE(compressed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, EngineTunnelAudio, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "TunnelledCaller" : "TunnelledListener";
+});
 
 }  // namespace

@@ -8,6 +8,7 @@
 //   --first ID          this codec (id prefix, e.g. "G729") first in the offer
 //   --dtmf 123          the caller sends these digits by RFC 2833
 //   --replaces R        the call is a pick-up that takes over the dialog R (call-id;to-tag=..;from-tag=..)
+//   --tunnel PORT       the line goes through the tunnel server on 127.0.0.1:PORT (password "secret")
 // The caller holds and retrieves the call, measures again after the retrieve, and hangs up. Once answered,
 // the listener prints "DIALOG <call-id>;to-tag=<its tag>;from-tag=<caller's tag>", what a pick-up names.
 // Prints "HEARD <hz> <share>", "DIGITS <received>", "EVENTS <call events>", "MEDIA <codec> <transport>";
@@ -184,7 +185,7 @@ void run(State& st, AudioTap& tap, double seconds, P stop) {
 }
 
 struct Options {
-    uint16_t registrar = 0;
+    uint16_t registrar = 0, tunnel = 0;
     std::string user = "201";
     unsigned tone = 440, expect = 1000;
     std::string target, first, dtmf, replaces;
@@ -292,6 +293,8 @@ int main(int argc, char** argv) {
             o.replaces = argv[++i];
         } else if (a == "--dtmf" && more) {
             o.dtmf = argv[++i];
+        } else if (a == "--tunnel" && more) {
+            o.tunnel = static_cast<uint16_t>(atoi(argv[++i]));
         } else if (a == "--listen") {
             o.listen = true;
         } else if (a == "--srtp") {
@@ -328,6 +331,11 @@ int main(int argc, char** argv) {
         line.sipDomain = "127.0.0.1:" + std::to_string(o.registrar);
         line.keepAliveInterval = 0;
         line.rtpMode = o.srtp ? kRtpModeOnlySecure : kRtpModeNormal;
+        if (o.tunnel != 0) {
+            line.tunnelServer = "127.0.0.1";
+            line.tunnelPort = o.tunnel;
+            line.tunnelPassword = "secret";
+        }
         VCE::LineSetCfg cfg;
         cfg.lines = {line};
         cfg.maxAttempts = 0;

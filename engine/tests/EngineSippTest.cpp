@@ -514,3 +514,73 @@ TEST_F(EngineSippTest, TunnelledCallCarriesCompressedRtpBothWays) {
     set->Unregister();
     ASSERT_TRUE(SIPShutdown());
 }
+
+// The tunnel server goes away in the middle of a call: the line reports it (unregistered 503), the
+// bridge reconnects on its own timer once the server takes clients again, the line registers anew, and
+// the call's BYE then leaves through the new connection.
+TEST_F(EngineSippTest, TunnelDropMidCallIsReportedAndTheLineRegistersAgainWhenItReturns) {
+    SippPeer pbx;
+    SippOptions so =
+        sippScenario("engine_tunnel_pbx.xml",
+                     {{"nonce", kGoodNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
+    so.calls = 4;
+    ASSERT_TRUE(pbx.start(so) && pbx.waitListening()) << pbx.errors();
+    faketunnel::Options o;
+    o.sipPeer.sin_family = AF_INET;
+    o.sipPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    o.sipPeer.sin_port = htons(pbx.port());
+    faketunnel::FakeTunnelServer server(o);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    LineCfg line = lineFor(pbx);
+    line.tunnelServer = "127.0.0.1";
+    line.tunnelPort = server.port();
+    line.tunnelPassword = o.password;
+    THolder<VCE::ILineSet> set = makeSet(listener, {line});
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered")) << pbx.messages();
+
+    THolder<WaitingCallListener> events(new WaitingCallListener);
+    const std::string target = "sip:300@127.0.0.1:" + std::to_string(pbx.port());
+    THolder<ICall> call = set->makeCall(target.c_str(), events, nullptr, false);
+    ASSERT_TRUE(call.isUsable());
+    ASSERT_TRUE(events->waitFor("established")) << pbx.messages();
+
+    server.setRejectClients(true);
+    server.closeClient();
+    ASSERT_TRUE(listener->waitFor("unregistered 503")) << testing::PrintToString(listener->all());
+    const int acceptedWhileDown = server.accepted();
+    server.setRejectClients(false);
+
+    // The bridge's reconnect delay is 5 s; a few attempts may be refused before the server takes one.
+    auto registrations = [&] {
+        int n = 0;
+        for (auto& e : listener->all()) {
+            n += e.rfind("registered", 0) == 0;
+        }
+        return n;
+    };
+    for (int i = 0; i < 300 && registrations() < 2; ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(registrations(), 2) << testing::PrintToString(listener->all()) << pbx.messages();
+    EXPECT_GT(server.accepted(), acceptedWhileDown);
+    EXPECT_EQ(server.logins().size(), 2u);
+
+    call->drop(0);
+    ASSERT_TRUE(events->waitFor("ended")) << pbx.messages();
+    // The call ends locally at once; its BYE follows through the new connection.
+    EXPECT_TRUE(server.waitFor(
+        [&] {
+            for (auto& m : server.sipMessages()) {
+                if (m.rfind("BYE ", 0) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        5000));
+    set->Unregister();
+    ASSERT_TRUE(SIPShutdown());
+}

@@ -126,13 +126,50 @@ TEST_F(RelayTest, CutsWholeMessagesSkipsKeepAlivesAndAnswersInviteWithTrying) {
               "From: <sip:201@pbx.test>;tag=f1\r\nTo: <sip:200@pbx.test>\r\nCall-ID: relay-1\r\n"
               "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n");
 
-    // What the far side sends is written into the connection as it is.
+    // What the far side sends is written into the connection with the relay on its route.
     const std::string options = "OPTIONS sip:201@127.0.0.1 SIP/2.0\r\nContent-Length: 0\r\n\r\n";
     EXPECT_TRUE(onWorker([&] { return stack.relayDeliver(id, options); }));
-    EXPECT_EQ(readSome(fd), options);
+    EXPECT_EQ(readSome(fd), "OPTIONS sip:201@127.0.0.1 SIP/2.0\r\nRecord-Route: <sip:127.0.0.1:" +
+                                std::to_string(port) + ";transport=tcp;lr>\r\nContent-Length: 0\r\n\r\n");
     ::close(fd);
     EXPECT_TRUE(onWorker([&] { return stack.removeTransport(id); }));
     EXPECT_FALSE(onWorker([&] { return stack.relayDeliver(id, options); }));
+}
+
+// The relay record-routes like a hop, so that libre sends a dialog's requests through it and not to the
+// far side's Contact: above a request's Record-Routes, below a response's. Its own Route and Record-Route
+// lines never leave; other hops' do.
+TEST_F(RelayTest, NamesItselfOnTheRouteInwardsAndTakesItselfOffOutwards) {
+    const TransportId id = open();
+    ASSERT_NE(id, kInvalidId);
+    const uint16_t port = onWorker([&] { return stack.transportInfo(id)->relayPort; });
+    const std::string hop = "Record-Route: <sip:127.0.0.1:" + std::to_string(port) + ";transport=tcp;lr>\r\n";
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+    const std::string rr = "Record-Route: <sip:pbx.test;lr>\r\n";
+    const std::string request = "BYE sip:201@127.0.0.1 SIP/2.0\r\n" + rr + "Content-Length: 0\r\n\r\n";
+    const std::string response = "SIP/2.0 200 OK\r\n" + rr + "Content-Length: 0\r\n\r\n";
+    EXPECT_TRUE(onWorker([&] { return stack.relayDeliver(id, request); }));
+    EXPECT_EQ(readSome(fd), "BYE sip:201@127.0.0.1 SIP/2.0\r\n" + hop + rr + "Content-Length: 0\r\n\r\n");
+    EXPECT_TRUE(onWorker([&] { return stack.relayDeliver(id, response); }));
+    EXPECT_EQ(readSome(fd), "SIP/2.0 200 OK\r\n" + rr + "Content-Length: 0\r\n" + hop + "\r\n");
+
+    const std::string route = "Route: <sip:127.0.0.1:" + std::to_string(port) + ";transport=tcp;lr>\r\n";
+    const std::string other = "Route: <sip:pbx.test;lr>\r\n";
+    const std::string head =
+        "BYE sip:200@pbx.test SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5060;branch=z9hG4bK-h1\r\n"
+        "From: <sip:201@pbx.test>;tag=f1\r\nTo: <sip:200@pbx.test>;tag=t1\r\n"
+        "Call-ID: relay-3\r\nCSeq: 2 BYE\r\n";
+    const std::string out = head + route + other + hop + "Content-Length: 4\r\n\r\nbody";
+    ASSERT_EQ(::send(fd, out.data(), out.size(), 0), ssize_t(out.size()));
+    ASSERT_TRUE(waitMessages(1));
+    EXPECT_EQ(messages().at(0).text, head + other + "Content-Length: 4\r\n\r\nbody");
+    ::close(fd);
 }
 
 // The far side's answer to a REGISTER: its dialog headers, a tag, and the Contact as asked for.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,77 @@
 namespace faketunnel {
 
 using namespace tunnel;
+
+namespace {
+
+// Where a header's value starts (after "Name:" and blanks) and ends, or npos.
+size_t findHeader(const std::string& m, const char* name, size_t& end) {
+    const size_t headEnd = m.find("\r\n\r\n");
+    const size_t n = std::strlen(name);
+    for (size_t line = m.find("\r\n"); line != std::string::npos && line < headEnd;
+         line = m.find("\r\n", line + 2)) {
+        const size_t start = line + 2;
+        if (m.size() > start + n && strncasecmp(m.c_str() + start, name, n) == 0 && m[start + n] == ':') {
+            size_t value = start + n + 1;
+            while (value < m.size() && m[value] == ' ')
+                ++value;
+            end = m.find("\r\n", value);
+            return value;
+        }
+    }
+    return std::string::npos;
+}
+
+std::string headerValue(const std::string& m, const char* name) {
+    size_t end = 0;
+    const size_t at = findHeader(m, name, end);
+    return at == std::string::npos ? std::string() : m.substr(at, end - at);
+}
+
+// The numeric IPv4 host and port of a request's Request-URI.
+bool requestTarget(const std::string& m, sockaddr_in& to) {
+    const size_t sp = m.find(' ');
+    const size_t uriEnd = m.find(' ', sp + 1);
+    if (sp == std::string::npos || uriEnd == std::string::npos || m.compare(0, 8, "SIP/2.0 ") == 0)
+        return false;
+    std::string uri = m.substr(sp + 1, uriEnd - sp - 1);
+    const size_t at = uri.find('@');
+    uri = uri.substr(at == std::string::npos ? uri.find(':') + 1 : at + 1);
+    uri = uri.substr(0, uri.find_first_of(";>?"));
+    const size_t colon = uri.find(':');
+    const std::string host = uri.substr(0, colon);
+    to = sockaddr_in{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(colon == std::string::npos ? 5060 : uint16_t(std::atoi(uri.c_str() + colon + 1)));
+    return ::inet_pton(AF_INET, host.c_str(), &to.sin_addr) == 1;
+}
+
+// Points the audio line of a message's SDP at 127.0.0.1:port(old port); fixes Content-Length.
+void rewriteSdp(std::string& m, const std::function<uint16_t(uint16_t)>& port) {
+    const size_t body = m.find("\r\n\r\n");
+    const size_t audio = m.find("\nm=audio ", body);
+    if (body == std::string::npos || audio == std::string::npos)
+        return;
+    const size_t digits = audio + 9;
+    const size_t digitsEnd = m.find(' ', digits);
+    const uint16_t to = port(uint16_t(std::atoi(m.c_str() + digits)));
+    if (to == 0)
+        return;
+    m.replace(digits, digitsEnd - digits, std::to_string(to));
+    for (size_t c = m.find("\nc=IN IP4 ", body); c != std::string::npos; c = m.find("\nc=IN IP4 ", c + 1)) {
+        const size_t addr = c + 10;
+        m.replace(addr, m.find("\r\n", addr) - addr, "127.0.0.1");
+    }
+    const size_t bodySize = m.size() - body - 4;
+    size_t end = 0;
+    size_t at = findHeader(m, "Content-Length", end);
+    if (at == std::string::npos)
+        at = findHeader(m, "l", end);
+    if (at != std::string::npos)
+        m.replace(at, end - at, std::to_string(bodySize));
+}
+
+}  // namespace
 
 FakeTunnelServer::FakeTunnelServer(Options options) : m_options(std::move(options)) {}
 
@@ -65,7 +137,10 @@ bool FakeTunnelServer::start() {
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_relay, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        socklen_t len = sizeof local;
+        if (::bind(m_relay, reinterpret_cast<sockaddr*>(&local), len) == 0 &&
+            ::getsockname(m_relay, reinterpret_cast<sockaddr*>(&local), &len) == 0)
+            m_relayPort = ntohs(local.sin_port);
     }
     ::pipe(m_wake);
     m_thread = std::thread([this] { loop(); });
@@ -81,6 +156,9 @@ void FakeTunnelServer::stop() {
     }
     wake();
     m_thread.join();
+    for (auto& r : m_media)
+        ::close(r.fd);
+    m_media.clear();
     for (int* fd : {&m_listen, &m_udp, &m_client, &m_relay, &m_wake[0], &m_wake[1]}) {
         if (*fd >= 0)
             ::close(*fd);
@@ -101,7 +179,8 @@ void FakeTunnelServer::noteLocked(const std::string& line) {
 
 void FakeTunnelServer::loop() {
     for (;;) {
-        pollfd fds[5];
+        std::vector<pollfd> fds(5 + m_media.size());
+        size_t mediaIndex = 0;
         int n = 0;
         int clientIndex = -1, relayIndex = -1;
         uint64_t authDue;
@@ -120,6 +199,10 @@ void FakeTunnelServer::loop() {
                 relayIndex = n;
                 fds[n++] = pollfd{m_relay, POLLIN, 0};
             }
+            fds.resize(size_t(n) + m_media.size());
+            mediaIndex = size_t(n);
+            for (auto& r : m_media)
+                fds[size_t(n++)] = pollfd{r.fd, POLLIN, 0};
             authDue = m_authDue;
         }
         int timeout = -1;
@@ -127,7 +210,7 @@ void FakeTunnelServer::loop() {
             uint64_t now = stdGetTickCount();
             timeout = authDue > now ? int(authDue - now) : 0;
         }
-        ::poll(fds, nfds_t(n), timeout);
+        ::poll(fds.data(), nfds_t(n), timeout);
         if (fds[0].revents) {
             char drain[64];
             (void)!::read(m_wake[0], drain, sizeof drain);
@@ -148,6 +231,10 @@ void FakeTunnelServer::loop() {
             onTcpReadable(fds[clientIndex].fd);
         if (relayIndex >= 0 && fds[relayIndex].revents)
             onRelayReadable();
+        for (size_t i = mediaIndex; i < size_t(n); ++i) {
+            if (fds[i].revents)
+                onMediaReadable(i - mediaIndex);
+        }
     }
 }
 
@@ -234,11 +321,105 @@ void FakeTunnelServer::onUdpReadable() {
 
 void FakeTunnelServer::onRelayReadable() {
     char datagram[65536];
-    ssize_t got = ::recv(m_relay, datagram, sizeof datagram, 0);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t got = ::recvfrom(m_relay, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (got <= 0)
         return;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    sendSipLocked(std::string(datagram, size_t(got)));
+    std::string message(datagram, size_t(got));
+    if (m_options.relayCalls && message.compare(0, 8, "SIP/2.0 ") != 0) {
+        m_requestSources[headerValue(message, "Call-ID")] = from;
+        // Like a real server, stay on the route of the dialogs that others start: the client's Contact is
+        // only reachable through us. Our own Route is used up here.
+        const std::string hop = "<sip:127.0.0.1:" + std::to_string(m_relayPort) + ";lr>";
+        const size_t route = message.find("\r\nRoute: " + hop + "\r\n");
+        if (route != std::string::npos)
+            message.erase(route + 2, 7 + hop.size() + 2);
+        // Below the Vias: the client takes out everything between the tunnel's Via and the next one.
+        const size_t headEnd = message.find("\r\n\r\n");
+        if (headEnd != std::string::npos)
+            message.insert(headEnd + 2, "Record-Route: " + hop + "\r\n");
+    }
+    sendSipLocked(message);
+}
+
+void FakeTunnelServer::onMediaReadable(size_t index) {
+    uint8_t datagram[2048];
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (index >= m_media.size())
+        return;
+    ssize_t got = ::recv(m_media[index].fd, datagram, sizeof datagram, MSG_DONTWAIT);
+    if (got <= 0)
+        return;
+    std::vector<uint8_t> payload(12 + size_t(got));
+    WriteLe32(payload.data(), kTagRtp);
+    WriteLe16(payload.data() + 4, uint16_t(8 + got));
+    WriteBe16(payload.data() + 6, m_media[index].clientPort);
+    std::memcpy(payload.data() + 12, datagram, size_t(got));
+    sendFrameLocked(payload.data(), payload.size(), m_haveUdpPeer);
+}
+
+void FakeTunnelServer::relaySipLocked(std::string message) {
+    sockaddr_in to = m_options.sipPeer;
+    if (m_options.relayCalls) {
+        const std::string route = "\r\nRoute: <sip:127.0.0.1:" + std::to_string(m_relayPort) + ";lr>\r\n";
+        const size_t at = message.find(route);
+        if (at != std::string::npos)
+            message.erase(at + 2, route.size() - 2);
+        rewriteSdp(message, [this](uint16_t clientPort) -> uint16_t {
+            for (auto& r : m_media) {
+                if (r.clientPort == clientPort)
+                    return r.port;
+            }
+            MediaRelay r;
+            r.clientPort = clientPort;
+            r.fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof local;
+            if (::bind(r.fd, reinterpret_cast<sockaddr*>(&local), len) != 0 ||
+                ::getsockname(r.fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+                ::close(r.fd);
+                return 0;
+            }
+            r.port = ntohs(local.sin_port);
+            m_media.push_back(r);
+            wake();
+            return r.port;
+        });
+        sockaddr_in target{};
+        if (message.compare(0, 8, "SIP/2.0 ") == 0) {
+            // The client's answers carry the tunnel's own Via on top: the hop ends here.
+            const size_t via = message.find("\r\n");
+            const size_t viaEnd = message.find("\r\n", via + 2);
+            if (viaEnd != std::string::npos &&
+                message.substr(via, viaEnd - via).find("branch=qortnl-") != std::string::npos)
+                message.erase(via, viaEnd - via);
+            auto it = m_requestSources.find(headerValue(message, "Call-ID"));
+            if (it != m_requestSources.end())
+                to = it->second;
+        } else if (requestTarget(message, target)) {
+            to = target;
+        }
+    }
+    ::sendto(m_relay, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void FakeTunnelServer::relayRtpLocked(const DecodedRtp& rtp, const MSCBlock* context) {
+    if (m_media.empty())
+        return;
+    const uint8_t* remote = rtp.kind == kAddressedRaw ? rtp.remote : context ? context->clipped + 2 : nullptr;
+    if (remote == nullptr)
+        return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    std::memcpy(&to.sin_port, remote, 2);
+    std::memcpy(&to.sin_addr, remote + 2, 4);
+    // The newest socket carries the call's current stream.
+    ::sendto(m_media.back().fd, rtp.packet.data(), rtp.packet.size(), 0,
+             reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 void FakeTunnelServer::handlePayload(std::vector<uint8_t>& frame, bool viaUdp) {
@@ -277,10 +458,8 @@ void FakeTunnelServer::handlePayload(std::vector<uint8_t>& frame, bool viaUdp) {
         std::string message(reinterpret_cast<const char*>(payload + 4), size - 4);
         m_sip.push_back(message);
         noteLocked("SIP");
-        if (m_relay >= 0) {
-            ::sendto(m_relay, message.data(), message.size(), 0,
-                     reinterpret_cast<const sockaddr*>(&m_options.sipPeer), sizeof m_options.sipPeer);
-        }
+        if (m_relay >= 0)
+            relaySipLocked(message);
         if (m_sipHandler)
             m_sipHandler(message);
     } else if (tag == kTagRtp) {
@@ -348,6 +527,8 @@ void FakeTunnelServer::handleRtp(std::vector<uint8_t>& frame, bool viaUdp) {
             std::memcpy(payload.data() + 12, decoded.packet.data(), decoded.packet.size());
             sendFrameLocked(payload.data(), payload.size(), true);
         }
+        if (m_options.relayCalls)
+            relayRtpLocked(decoded, context);
         m_rtp.push_back(std::move(decoded));
         noteLocked("RTP");
     }

@@ -32,6 +32,10 @@ struct Options {
     bool contextsOverUdp = true;
     uint16_t echoRtpToPort = 0;  // send decoded RTP back to this client port
     sockaddr_in sipPeer{};       // relay SIP to this UDP peer when its port is set
+    // Stand in for a real server between the client and other phones on 127.0.0.1: requests go to their
+    // Request-URI's numeric address, answers to where the request came from, the client's SDP names a
+    // server socket that carries the call's RTP both ways (needs sipPeer).
+    bool relayCalls = false;
 };
 
 struct DecodedRtp {
@@ -58,6 +62,8 @@ public:
     bool start();
     void stop();
     uint16_t port() const { return m_port; }
+    // Where others send SIP for the client (with sipPeer set).
+    uint16_t relayPort() const { return m_relayPort; }
     uint32_t expectedHash() const;
 
     // What the server has seen (safe from any thread).
@@ -99,6 +105,9 @@ private:
     void onTcpReadable(int fd);
     void onUdpReadable();
     void onRelayReadable();
+    void onMediaReadable(size_t index);
+    void relaySipLocked(std::string message);
+    void relayRtpLocked(const DecodedRtp& rtp, const tunnel::MSCBlock* context);
     void handlePayload(std::vector<uint8_t>& frame, bool viaUdp);
     void handleRtp(std::vector<uint8_t>& frame, bool viaUdp);
     void sendFrameLocked(const uint8_t* payload, size_t n, bool viaUdp, bool wrongComplement = false);
@@ -112,6 +121,14 @@ private:
     int m_udp = -1;
     int m_client = -1;
     int m_relay = -1;
+    uint16_t m_relayPort = 0;
+    struct MediaRelay {
+        int fd = -1;
+        uint16_t clientPort = 0;  // the client's tunnel port behind this socket
+        uint16_t port = 0;        // this socket's port, named in the client's SDP
+    };
+    std::vector<MediaRelay> m_media;
+    std::map<std::string, sockaddr_in> m_requestSources;  // by Call-ID, for the client's answers
     int m_wake[2] = {-1, -1};
     sockaddr_in m_clientTcpPeer{};
     sockaddr_in m_clientUdpPeer{};
