@@ -1,5 +1,6 @@
 // QorPhone's entry point: one process per user and data folder (a later launch hands its links and files to
-// the running one and exits), then the hub, the desktop services and the application delegate.
+// the running one and exits), then the hub, the desktop services, the application's services around the hub
+// (AppServices) and the application delegate.
 #include "app/core/AppDelegate.h"
 #include "app/core/HubWindows.h"
 #include "app/core/ModalWindow.h"
@@ -10,6 +11,7 @@
 #include "app/core/SIPNetworkManager.h"
 #include "app/core/ToolsDurations.h"
 #include "app/core/TranslationManager.h"
+#include "app/main/AppServices.h"
 #include "app/platform/LogindKeepAwake.h"
 #include "app/platform/LogindSleepWake.h"
 #include "app/platform/ProcessLauncher.h"
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
         QCoreApplication::quit();
     };
     hub.init();
+    // Sound, accounts, the API session and the lines, around the hub.
+    AppServices services(hub);
 
     // The window framework and the network monitor, reached by the hub through its interfaces.
     tools::setTranslator([&hub](const QString& key) {

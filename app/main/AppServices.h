@@ -1,0 +1,77 @@
+// The running application's assembly: builds the services around the hub (sound over PulseAudio, the
+// accounts manager with its host and the password store, the API connector with the hub's facade, the redial
+// list, the engine bridge and the line manager the hub asks for at first show) and fills their environments
+// with the hub and with each other. main() creates it after PhoneEngine::init and before the application
+// delegate, and destroys it after PhoneEngine::shutdown. Main thread only.
+//
+// Window-side news (the main window, its main view and the display panel) goes through the hub's slots: a
+// slot that is empty simply drops it, so the program runs, registers and calls before any window exists.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class ApiAccounts;
+class ApiSessionAdapter;
+class HubAccountsHost;
+class HubApiFacade;
+class IAudioSystem;
+class ISecretStore;
+class LastDials;
+class MprisMusicPlayers;
+class OldSipAccount;
+class PhoneEngine;
+class PhoneLine;
+class PhoneLineManager;
+class PulseTonePlayerFactory;
+class QKConnector;
+class SIPAccountsManager;
+class SIPSoundManager;
+class SIPSoundTones;
+class VCESipEngine;
+class FwProfileManager;
+
+class AppServices {
+public:
+    explicit AppServices(PhoneEngine& hub);
+    ~AppServices();
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    // The engine bridge and the line manager exist from the hub's first show on (nullptr before).
+    VCESipEngine* engineBridge() const;
+    PhoneLineManager* lineManager() const;
+    OldSipAccount& accountFacade() const { return *m_account; }
+    SIPAccountsManager& accounts() const { return *m_accounts; }
+    SIPSoundManager& sound() const { return *m_sound; }
+    SIPSoundTones& tones() const { return *m_tones; }
+    QKConnector& connector() const { return *m_connector; }
+    LastDials& lastDials() const { return *m_lastDials; }
+    PhoneEngine& hub() const { return m_hub; }
+
+private:
+    void installSecrets();
+    void wireSound();
+    void wireAccounts();
+    void wireApi();
+    // AppLines.cpp: the account facade and the two factories the hub calls at first show.
+    void wireLines();
+    std::unique_ptr<VCESipEngine> makeEngineBridge();
+    std::unique_ptr<PhoneLineManager> makeLineManager(int lines);
+
+    PhoneEngine& m_hub;
+    std::unique_ptr<ISecretStore> m_secrets;
+    std::unique_ptr<IAudioSystem> m_audio;
+    std::unique_ptr<PulseTonePlayerFactory> m_toneFactory;
+    std::unique_ptr<MprisMusicPlayers> m_music;
+    std::unique_ptr<SIPSoundTones> m_tones;
+    std::unique_ptr<SIPSoundManager> m_sound;
+    std::unique_ptr<HubAccountsHost> m_accountsHost;
+    std::unique_ptr<SIPAccountsManager> m_accounts;
+    std::unique_ptr<ApiAccounts> m_apiAccounts;
+    std::unique_ptr<FwProfileManager> m_fwProfiles;
+    std::unique_ptr<QKConnector> m_connector;
+    std::unique_ptr<HubApiFacade> m_apiFacade;
+    std::unique_ptr<LastDials> m_lastDials;
+    std::unique_ptr<OldSipAccount> m_account;
+};
