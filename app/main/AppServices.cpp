@@ -26,6 +26,7 @@
 #include "app/platform/MprisMusicPlayers.h"
 #include "app/platform/PulseAudioSystem.h"
 #include "app/platform/PulseTonePlayer.h"
+#include "engine/SipEngine.h"
 
 namespace {
 
@@ -45,6 +46,13 @@ bool secretServiceAnswers() {
 }  // namespace
 
 AppServices::AppServices(PhoneEngine& hub) : m_hub(hub) {
+    // Where SIP listens: the host's default source address, or the one the environment names (tests and
+    // benchmarks keep all traffic on loopback this way).
+    const QString bind = qEnvironmentVariable("QORPHONE_SIP_BIND");
+    if (!bind.isEmpty()) {
+        corelog::write(QStringLiteral("SYS: SIP bound to %1").arg(bind));
+        SetEngineBindAddresses(bind.toStdString(), bind.contains(u':') ? bind.toStdString() : "::1");
+    }
     installSecrets();
     wireSound();
     wireAccounts();

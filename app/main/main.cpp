@@ -12,6 +12,7 @@
 #include "app/core/ToolsDurations.h"
 #include "app/core/TranslationManager.h"
 #include "app/main/AppServices.h"
+#include "app/main/QuitSignals.h"
 #include "app/platform/LogindKeepAwake.h"
 #include "app/platform/LogindSleepWake.h"
 #include "app/platform/ProcessLauncher.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     QtMainLoop loop;
     MainLoop::setInstance(&loop);
     PhoneEngine hub;
+    // The hub's own loop: its destructor still makes timers after the global loop is uninstalled.
+    hub.m_loop = &loop;
     // The running program itself, whatever name or path started it.
     hub.setExePath(QCoreApplication::applicationFilePath());
 
@@ -53,7 +56,7 @@ int main(int argc, char** argv) {
     };
     hub.init();
     // Sound, accounts, the API session and the lines, around the hub.
-    AppServices services(hub);
+    auto services = std::make_unique<AppServices>(hub);
 
     // The window framework and the network monitor, reached by the hub through its interfaces.
     tools::setTranslator([&hub](const QString& key) {
@@ -77,9 +80,12 @@ int main(int argc, char** argv) {
     hub.onApplicationFirstShown();
     if (!args.isEmpty())
         delegate.handleArguments(args);
+    // A signal quits as the menu's Quit does.
+    QuitSignals quitSignals([&hub] { hub.quitApp(false); });
 
     const int result = app.exec();
     hub.shutdown();
+    services.reset();
     hub.m_networkManager = nullptr;
     hub.m_openedWindows = nullptr;
     hub.m_windowOpener = nullptr;

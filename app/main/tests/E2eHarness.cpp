@@ -1,0 +1,155 @@
+#include "app/main/tests/E2eHarness.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <csignal>
+
+#include "app/accounts/SIPAccountsManager.h"
+#include "app/accounts/tests/FakeAccountsHost.h"
+
+namespace e2e {
+
+XServer::~XServer() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}
+
+bool XServer::start(QString* error) {
+    // -displayfd: the server takes the first free display and writes its number to our pipe.
+    m_process.start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                     QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("1280x800x24")});
+    if (!m_process.waitForStarted(5000)) {
+        *error = QStringLiteral("Xvfb did not start: %1").arg(m_process.errorString());
+        return false;
+    }
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    while (!out.contains('\n') && t.elapsed() < 15000 && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(200);
+        out += m_process.readAllStandardOutput();
+    }
+    bool ok = false;
+    const int number = out.trimmed().toInt(&ok);
+    if (!ok) {
+        *error = QStringLiteral("Xvfb named no display: %1 %2")
+                     .arg(QString::fromUtf8(out), QString::fromUtf8(m_process.readAllStandardError()));
+        return false;
+    }
+    m_display = QStringLiteral(":%1").arg(number);
+    return true;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeout.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+Phone::Phone() {
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+Phone::~Phone() {
+    stop(5s);
+}
+
+bool Phone::importProfile(const QString& fixture, const QList<QPair<QString, QString>>& values,
+                          QString* error) {
+    QFile in(fixture);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1").arg(fixture);
+        return false;
+    }
+    QString text = QString::fromUtf8(in.readAll());
+    for (const auto& [key, value] : values)
+        text.replace(u'@' + key + u'@', value);
+    const QString path = m_data.filePath(QStringLiteral("import.qorconfig"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0) {
+        *error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    out.close();
+    const QString profiles = m_data.filePath(QStringLiteral("Profiles"));
+    QDir().mkpath(profiles);
+    QDir().mkpath(m_data.filePath(QStringLiteral("Certificates")));
+    FakeAccountsHost host;
+    SIPAccountsManager accounts(&host, profiles, m_data.filePath(QStringLiteral("Certificates")));
+    accounts.importFromDocuments(path);
+    QFile::remove(path);
+    accounts.loadAccounts();
+    if (!accounts.hasActiveAccounts()) {
+        *error = QStringLiteral("the imported profile is not active");
+        return false;
+    }
+    return true;
+}
+
+bool Phone::start(const QString& display, QString* error) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QORPHONE_DATA_DIR"), m_data.path());
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QORPHONE_SIP_BIND"), QStringLiteral("127.0.0.1"));
+    // No desktop session of the developer's reaches in: no keyring, no tray, no other instance.
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_data.path());
+    m_process.setProcessEnvironment(env);
+    m_process.start(QStringLiteral(QP_QORPHONE_BIN), {});
+    if (!m_process.waitForStarted(5000)) {
+        *error = QStringLiteral("qorphone did not start: %1").arg(m_process.errorString());
+        return false;
+    }
+    return true;
+}
+
+int Phone::stop(std::chrono::milliseconds wait) {
+    if (m_process.state() == QProcess::NotRunning)
+        return m_process.exitCode();
+    ::kill(pid_t(m_process.processId()), SIGTERM);
+    if (!m_process.waitForFinished(int(wait.count()))) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+        return -1;
+    }
+    output();
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+QString Phone::log() const {
+    QFile f(m_data.filePath(QStringLiteral("Logs/sys.log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString Phone::sipLog() const {
+    QFile f(m_data.filePath(QStringLiteral("Logs/sip.log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool Phone::waitForLog(const QString& text, std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return log().contains(text) || !running(); }, timeout) && log().contains(text);
+}
+
+QString Phone::output() {
+    m_output += QString::fromUtf8(m_process.readAll());
+    return m_output;
+}
+
+}  // namespace e2e

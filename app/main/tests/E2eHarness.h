@@ -1,0 +1,59 @@
+// What the end-to-end tests run QorPhone with: a virtual X server on a free display, a temporary data
+// folder holding a profile imported from a provisioning file, the program itself with the real xcb
+// platform, and waits on what it writes into its log. Each test starts and stops its own; nothing is shared.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// Xvfb on the first free display (it picks the number itself).
+class XServer {
+public:
+    ~XServer();
+    bool start(QString* error);
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+// Polls `done` every 50 ms until it holds or `timeout` passes.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// QorPhone with its own data folder.
+class Phone {
+public:
+    Phone();
+    ~Phone();
+
+    QString dataDir() const { return m_data.path(); }
+    // Imports the provisioning file at `fixture` with each "@KEY@" replaced, as the program's own import
+    // does.
+    bool importProfile(const QString& fixture, const QList<QPair<QString, QString>>& values, QString* error);
+    bool start(const QString& display, QString* error);
+    // Asks the program to quit (SIGTERM, handled like Quit) and waits for it; kills it after the wait.
+    int stop(std::chrono::milliseconds wait = 10s);
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    qint64 pid() const { return m_process.processId(); }
+
+    // The program's log (Logs/sys.log) and the SIP log.
+    QString log() const;
+    QString sipLog() const;
+    bool waitForLog(const QString& text, std::chrono::milliseconds timeout);
+    QString output();
+
+private:
+    QTemporaryDir m_data;
+    QProcess m_process;
+    QString m_output;
+};
+
+}  // namespace e2e

@@ -1,0 +1,79 @@
+// QorPhone end to end, as a user starts it: a virtual X server with the real xcb platform, a data folder
+// holding a profile imported from a provisioning file (its password enciphered with the default keys), and
+// SIPp as the PBX's registrar on loopback. Assertions look at what SIPp received and at the program's log.
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include "app/main/tests/E2eHarness.h"
+#include "engine/PbxIdentity.h"
+#include "stack/tests/SippPeer.h"
+
+using namespace qp::stack::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e.qorconfig");
+
+// SIPp as the PBX's registrar for extension 101 (password "s3cret", deciphered from the fixture).
+SippOptions registrar() {
+    SippOptions o = sippScenario("engine_registrar.xml",
+                                 {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
+                                  {"user", "101"},
+                                  {"password", "s3cret"},
+                                  {"ua", "QorPBX 14.2.0"}});
+    o.calls = 8;
+    return o;
+}
+
+struct E2e : ::testing::Test {
+    void SetUp() override {
+        QString error;
+        ASSERT_TRUE(x.start(&error)) << error.toStdString();
+        ASSERT_TRUE(pbx.start(registrar()) && pbx.waitListening()) << pbx.errors();
+    }
+    // Starts QorPhone with the fixture's account at the registrar; the API at `apiUrl`.
+    void startPhone(const QString& apiUrl) {
+        QString error;
+        ASSERT_TRUE(phone.importProfile(
+            kFixture,
+            {{QStringLiteral("SIP_PORT"), QString::number(pbx.port())}, {QStringLiteral("API_URL"), apiUrl}},
+            &error))
+            << error.toStdString();
+        ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
+    }
+    std::string diagnostics() {
+        return "\n--- log ---\n" + phone.log().toStdString() + "\n--- output ---\n" +
+               phone.output().toStdString() + "\n--- SIPp ---\n" + pbx.messages();
+    }
+
+    e2e::XServer x;
+    SippPeer pbx;
+    e2e::Phone phone;
+};
+
+TEST_F(E2e, RegistersWithTheImportedAccountAndUnregistersAtQuit) {
+    // Nothing listens on the API's port: the API session fails on its own and the SIP side goes on.
+    startPhone(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    const std::string sip = pbx.messages();
+    EXPECT_NE(sip.find("REGISTER sip:127.0.0.1"), std::string::npos) << sip;
+    EXPECT_NE(sip.find("username=\"101\""), std::string::npos) << sip;
+    // The password never shows in a log.
+    EXPECT_FALSE(phone.log().contains(QStringLiteral("s3cret")));
+    EXPECT_FALSE(phone.sipLog().contains(QStringLiteral("s3cret")));
+
+    EXPECT_EQ(phone.stop(), 0) << diagnostics();
+    EXPECT_TRUE(phone.log().contains(QStringLiteral("APP: App will terminate"))) << diagnostics();
+    // Quitting unregisters: a REGISTER with Expires 0 reached the registrar.
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            const std::string m = pbx.messages();
+            return m.find("Expires: 0") != std::string::npos || m.find("expires=0") != std::string::npos;
+        },
+        10s))
+        << diagnostics();
+}
+
+}  // namespace
