@@ -49,6 +49,36 @@ bool XServer::start(QString* error) {
     return true;
 }
 
+FakePbx::~FakePbx() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}
+
+bool FakePbx::start(const QString& fixture, QString* error) {
+    m_process.start(QStringLiteral(QP_FAKEPBX_BIN),
+                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--fixture"), fixture});
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    while (!out.contains('\n') && t.elapsed() < 15000 && m_process.state() != QProcess::NotRunning) {
+        m_process.waitForReadyRead(200);
+        out += m_process.readAllStandardOutput();
+    }
+    // "fakepbx listening on http://127.0.0.1:PORT/Kelvo"
+    const QByteArray line = out.trimmed();
+    const qsizetype at = line.indexOf("http");
+    const qsizetype root = line.lastIndexOf("/Kelvo");
+    if (at < 0 || root < at) {
+        *error = QStringLiteral("fakepbx did not start: %1 %2")
+                     .arg(QString::fromUtf8(out), QString::fromUtf8(m_process.readAllStandardError()));
+        return false;
+    }
+    m_base = QString::fromUtf8(line.mid(at, root - at));
+    return true;
+}
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     QElapsedTimer t;
     t.start();

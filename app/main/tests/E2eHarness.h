@@ -25,6 +25,19 @@ private:
     QString m_display;
 };
 
+// The fake PBX API server as a process of its own, on a free loopback port.
+class FakePbx {
+public:
+    ~FakePbx();
+    bool start(const QString& fixture, QString* error);
+    // "http://127.0.0.1:PORT" (the API root "/Kelvo" follows it).
+    QString baseUrl() const { return m_base; }
+
+private:
+    QProcess m_process;
+    QString m_base;
+};
+
 // Polls `done` every 50 ms until it holds or `timeout` passes.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 

@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e.qorconfig");
+const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
 
 // SIPp as the PBX's registrar for extension 101 (password "s3cret", deciphered from the fixture).
 SippOptions registrar() {
@@ -74,6 +75,17 @@ TEST_F(E2e, RegistersWithTheImportedAccountAndUnregistersAtQuit) {
         },
         10s))
         << diagnostics();
+}
+
+TEST_F(E2e, LogsInToTheApiOfTheFakePbx) {
+    e2e::FakePbx api;
+    QString error;
+    ASSERT_TRUE(api.start(kPbxFixture, &error)) << error.toStdString();
+    startPhone(api.baseUrl());
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), 30s)) << diagnostics();
+    EXPECT_FALSE(phone.log().contains(QStringLiteral("s3cret")));
+    EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }
 
 }  // namespace
