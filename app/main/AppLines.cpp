@@ -16,6 +16,8 @@
 #include "app/lines/VCESipEngine.h"
 #include "app/main/ApiSessionAdapter.h"
 #include "app/main/AppServices.h"
+#include "app/main/UiLines.h"
+#include "app/mainwindow/DisplayPanel.h"
 #include "app/mainwindow/LastDials.h"
 #include "app/platform/ITonePlayer.h"
 
@@ -35,6 +37,36 @@ VCESipEngine* AppServices::engineBridge() const {
 
 PhoneLineManager* AppServices::lineManager() const {
     return static_cast<PhoneLineManager*>(m_hub.m_lineManager.get());
+}
+
+IDisplayPanel* AppServices::display() const {
+    return dynamic_cast<IDisplayPanel*>(m_hub.m_display.get());
+}
+
+UiLine* AppServices::uiLine(const PhoneLine* line) const {
+    for (const auto& l : m_uiLines)
+        if (&l->line() == line)
+            return l.get();
+    return nullptr;
+}
+
+UiLine* AppServices::uiLine(const IUiLine* line) const {
+    for (const auto& l : m_uiLines)
+        if (l.get() == line)
+            return l.get();
+    return nullptr;
+}
+
+IUiLineManager* AppServices::uiLineManager() const {
+    return m_uiLineManager.get();
+}
+
+IUiAudio& AppServices::uiAudio() const {
+    return *m_uiAudio;
+}
+
+IUiConferenceSession& AppServices::uiConference() const {
+    return *m_uiConference;
 }
 
 void AppServices::wireLines() {
@@ -91,6 +123,8 @@ void AppServices::wireLines() {
     };
     m_account = std::make_unique<OldSipAccount>(std::move(a));
 
+    m_uiAudio = std::make_unique<UiAudio>(*m_sound);
+    m_uiConference = std::make_unique<UiConferenceSession>([this] { return liveSession(*m_connector); });
     hub.makeEngineBridge = [this]() -> std::unique_ptr<IEngineBridge> { return makeEngineBridge(); };
     hub.makeLineManager = [this](int lines) -> std::unique_ptr<ILineManager> {
         return makeLineManager(lines);
@@ -227,11 +261,46 @@ std::unique_ptr<PhoneLineManager> AppServices::makeLineManager(int lines) {
         return bridge && bridge->getLineListener() &&
                bridge->getLineListener()->onRecordStateSet(line, recording, paused, tag);
     };
+    // The window side: the display panel follows the current line, the others' state and the modes.
+    l.currentLineStateChanged = [this](PhoneLine* line) {
+        if (IDisplayPanel* d = display())
+            d->gdOnSIPCurrentLineStateChanged(uiLine(line));
+    };
+    l.backgroundLineStateChanged = [this](PhoneLine* line) {
+        if (IDisplayPanel* d = display())
+            d->gdOnSIPBackgroundLineStateChanged(uiLine(line));
+    };
+    l.accountRegStateChanged = [this] {
+        if (IDisplayPanel* d = display())
+            d->gdRenderLineStatus();
+    };
+    l.startupShowKeyboard = [&hub](bool show) {
+        if (hub.m_mainView)
+            hub.m_mainView->startupShowKeyboard(show, true);
+    };
     l.recordChanged = [&hub] {
         if (hub.m_mainView)
             hub.m_mainView->onRecordChanged();
     };
 
+    env.currentLineShown = l.currentLineStateChanged;
+    env.lineOpenedByClick = [this](const QString& number, PhoneLine* line) {
+        if (IDisplayPanel* d = display())
+            d->gdOnLineOpenedByClick(number, uiLine(line));
+    };
+    env.transferModeChanged = [this](PhoneLine*) {
+        if (IDisplayPanel* d = display())
+            d->gdOnTransferModeChanged();
+    };
+    env.displayedNumber = [this](int line) {
+        IDisplayPanel* d = display();
+        const std::optional<QString> shown = d ? d->gdGetLineDisplayedNumber(line) : std::nullopt;
+        return shown.value_or(QString());
+    };
+    env.conferenceRefreshed = [this] {
+        if (IDisplayPanel* d = display())
+            d->gdOnConferenceRefresh();
+    };
     env.redialReset = [this] { m_lastDials->reset(); };
     env.setTransferMode = [&hub](int mode) { hub.m_nTransferMode = mode; };
     env.clearTransferStarted = [&hub] { hub.m_bTransferSent = false; };
@@ -268,5 +337,10 @@ std::unique_ptr<PhoneLineManager> AppServices::makeLineManager(int lines) {
         QKSession* s = liveSession(*m_connector);
         return s && s->iamInActiveConference();
     };
-    return std::make_unique<PhoneLineManager>(std::move(env), lines);
+    auto manager = std::make_unique<PhoneLineManager>(std::move(env), lines);
+    m_uiLines.clear();
+    for (int i = 0; manager->line(i); ++i)
+        m_uiLines.push_back(std::make_unique<UiLine>(*manager->line(i)));
+    m_uiLineManager = std::make_unique<UiLineManager>(*manager, [this](IUiLine* l) { return uiLine(l); });
+    return manager;
 }

@@ -20,6 +20,7 @@
 #include "app/lines/VCESipEngine.h"
 #include "app/main/ApiAccounts.h"
 #include "app/main/HubApiFacade.h"
+#include "app/main/UiLines.h"
 #include "app/mainwindow/DisplayPanel.h"
 #include "app/mainwindow/LastDials.h"
 #include "app/model/FwProfileManager.h"
@@ -65,6 +66,8 @@ AppServices::~AppServices() {
     // The hub's engine and lines reach into what is destroyed here: they go first.
     m_hub.m_lineManager.reset();
     m_hub.m_sipEngine.reset();
+    m_uiLineManager.reset();
+    m_uiLines.clear();
     m_hub.makeEngineBridge = nullptr;
     m_hub.makeLineManager = nullptr;
     m_connector->qkDestroy();

@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <memory>
+#include <vector>
 
 class ApiAccounts;
 class ApiSessionAdapter;
@@ -30,6 +31,15 @@ class SIPSoundManager;
 class SIPSoundTones;
 class VCESipEngine;
 class FwProfileManager;
+class IDisplayPanel;
+class IUiAudio;
+class IUiConferenceSession;
+class IUiLine;
+class IUiLineManager;
+class UiAudio;
+class UiConferenceSession;
+class UiLine;
+class UiLineManager;
 
 class AppServices {
 public:
@@ -49,6 +59,13 @@ public:
     LastDials& lastDials() const { return *m_lastDials; }
     PhoneEngine& hub() const { return m_hub; }
 
+    // The lines as the main window's controls see them (from the hub's first show on; nullptr before).
+    UiLine* uiLine(const PhoneLine* line) const;
+    UiLine* uiLine(const IUiLine* line) const;
+    IUiLineManager* uiLineManager() const;
+    IUiAudio& uiAudio() const;
+    IUiConferenceSession& uiConference() const;
+
 private:
     void installSecrets();
     void wireSound();
@@ -58,6 +75,8 @@ private:
     void wireLines();
     std::unique_ptr<VCESipEngine> makeEngineBridge();
     std::unique_ptr<PhoneLineManager> makeLineManager(int lines);
+    // The display panel in the hub's slot, when it is one.
+    IDisplayPanel* display() const;
 
     PhoneEngine& m_hub;
     std::unique_ptr<ISecretStore> m_secrets;
@@ -74,4 +93,8 @@ private:
     std::unique_ptr<HubApiFacade> m_apiFacade;
     std::unique_ptr<LastDials> m_lastDials;
     std::unique_ptr<OldSipAccount> m_account;
+    std::vector<std::unique_ptr<UiLine>> m_uiLines;
+    std::unique_ptr<UiLineManager> m_uiLineManager;
+    std::unique_ptr<UiAudio> m_uiAudio;
+    std::unique_ptr<UiConferenceSession> m_uiConference;
 };
