@@ -13,6 +13,7 @@
 #include "app/core/TranslationManager.h"
 #include "app/main/AppServices.h"
 #include "app/main/QuitSignals.h"
+#include "app/main/UiProbe.h"
 #include "app/platform/LogindKeepAwake.h"
 #include "app/platform/LogindSleepWake.h"
 #include "app/platform/ProcessLauncher.h"
@@ -82,6 +83,8 @@ int main(int argc, char** argv) {
         delegate.handleArguments(args);
     // A signal quits as the menu's Quit does.
     QuitSignals quitSignals([&hub] { hub.quitApp(false); });
+    // What the windows show, for the end-to-end tests (only when QORPHONE_UI_PROBE names a file).
+    UiProbe::fromEnvironment(&app);
 
     const int result = app.exec();
     hub.shutdown();

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QThread>
 #include <csignal>
 
@@ -26,7 +27,7 @@ bool XServer::start(QString* error) {
     m_process.start(QStringLiteral("Xvfb"),
                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                      QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("1280x800x24")});
+                     QStringLiteral("1280x800x24"), QStringLiteral("-fbdir"), m_fb.path()});
     if (!m_process.waitForStarted(5000)) {
         *error = QStringLiteral("Xvfb did not start: %1").arg(m_process.errorString());
         return false;
@@ -76,6 +77,68 @@ bool FakePbx::start(const QString& fixture, QString* error) {
         return false;
     }
     m_base = QString::fromUtf8(line.mid(at, root - at));
+    return true;
+}
+
+namespace {
+
+// One 32-bit field of an XWD header, in the byte order the file was written in.
+quint32 field(const QByteArray& data, int index, bool bigEndian) {
+    const auto* p = reinterpret_cast<const uchar*>(data.constData()) + 4 * index;
+    return bigEndian ? quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]
+                     : quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
+}
+
+int shiftOf(quint32 mask) {
+    int s = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++s;
+    }
+    return s;
+}
+
+}  // namespace
+
+bool XServer::screenshot(const QString& pngPath, QString* error) const {
+    QFile file(m_fb.filePath(QStringLiteral("Xvfb_screen0")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("no frame buffer file");
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    if (data.size() < 100) {
+        *error = QStringLiteral("frame buffer file too short");
+        return false;
+    }
+    const bool be = field(data, 1, true) == 7;  // file_version
+    const quint32 headerSize = field(data, 0, be), width = field(data, 4, be), height = field(data, 5, be);
+    const quint32 byteOrder = field(data, 7, be), bpp = field(data, 11, be), stride = field(data, 12, be);
+    const quint32 red = field(data, 14, be), green = field(data, 15, be), blue = field(data, 16, be);
+    const quint32 colours = field(data, 19, be);
+    const qint64 offset = qint64(headerSize) + qint64(colours) * 12;
+    if (bpp != 32 || offset + qint64(stride) * height > data.size()) {
+        *error = QStringLiteral("unexpected frame buffer layout (%1 bits per pixel)").arg(bpp);
+        return false;
+    }
+    QImage image(int(width), int(height), QImage::Format_RGB32);
+    const auto* pixels = reinterpret_cast<const uchar*>(data.constData()) + offset;
+    const int rs = shiftOf(red), gs = shiftOf(green), bs = shiftOf(blue);
+    for (quint32 y = 0; y < height; ++y) {
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
+        const uchar* row = pixels + qint64(y) * stride;
+        for (quint32 x = 0; x < width; ++x) {
+            const uchar* p = row + 4 * x;
+            const quint32 v = byteOrder == 0
+                                  ? quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0]
+                                  : quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+            out[x] = qRgb(int((v & red) >> rs), int((v & green) >> gs), int((v & blue) >> bs));
+        }
+    }
+    if (!image.save(pngPath)) {
+        *error = QStringLiteral("cannot write %1").arg(pngPath);
+        return false;
+    }
     return true;
 }
 
@@ -137,6 +200,7 @@ bool Phone::start(const QString& display, QString* error) {
     env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QORPHONE_SIP_BIND"), QStringLiteral("127.0.0.1"));
+    env.insert(QStringLiteral("QORPHONE_UI_PROBE"), m_data.filePath(QStringLiteral("screen.txt")));
     // No desktop session of the developer's reaches in: no keyring, no tray, no other instance.
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -175,6 +239,16 @@ QString Phone::sipLog() const {
 
 bool Phone::waitForLog(const QString& text, std::chrono::milliseconds timeout) {
     return waitUntil([&] { return log().contains(text) || !running(); }, timeout) && log().contains(text);
+}
+
+QString Phone::screen() const {
+    QFile f(m_data.filePath(QStringLiteral("screen.txt")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool Phone::waitForScreen(const QString& text, std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return screen().contains(text) || !running(); }, timeout) &&
+           screen().contains(text);
 }
 
 QString Phone::output() {

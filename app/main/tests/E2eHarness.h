@@ -19,10 +19,13 @@ public:
     ~XServer();
     bool start(QString* error);
     QString display() const { return m_display; }
+    // The screen as it is now (the server's frame buffer file), written as PNG.
+    bool screenshot(const QString& pngPath, QString* error) const;
 
 private:
     QProcess m_process;
     QString m_display;
+    QTemporaryDir m_fb;
 };
 
 // The fake PBX API server as a process of its own, on a free loopback port.
@@ -62,6 +65,9 @@ public:
     QString sipLog() const;
     bool waitForLog(const QString& text, std::chrono::milliseconds timeout);
     QString output();
+    // What the windows show (the program's UI probe file); empty before the first write.
+    QString screen() const;
+    bool waitForScreen(const QString& text, std::chrono::milliseconds timeout);
 
 private:
     QTemporaryDir m_data;
