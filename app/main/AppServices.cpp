@@ -20,6 +20,7 @@
 #include "app/lines/VCESipEngine.h"
 #include "app/main/ApiAccounts.h"
 #include "app/main/HubApiFacade.h"
+#include "app/main/HubFwProfiles.h"
 #include "app/main/UiLines.h"
 #include "app/mainwindow/DisplayPanel.h"
 #include "app/mainwindow/LastDials.h"
@@ -76,6 +77,7 @@ AppServices::~AppServices() {
     m_hub.m_session.clear();
     m_hub.m_soundManager = nullptr;
     m_hub.m_accountsManager = nullptr;
+    m_hub.m_fwProfileManager = nullptr;
     m_apiFacade.reset();
     m_connector.reset();
     m_account.reset();
@@ -137,6 +139,8 @@ void AppServices::wireApi() {
     m_apiAccounts = std::make_unique<ApiAccounts>(*m_accounts);
     QKAccounts::setInstance(m_apiAccounts.get());
     m_fwProfiles = std::make_unique<FwProfileManager>();
+    m_hubFwProfiles = std::make_unique<HubFwProfiles>(*m_fwProfiles);
+    m_hub.m_fwProfileManager = m_hubFwProfiles.get();
     m_connector = std::make_unique<QKConnector>();
     m_apiFacade = std::make_unique<HubApiFacade>(m_hub, *m_connector, m_fwProfiles.get());
     m_apiFacade->engineBridge = [this] { return engineBridge(); };

@@ -16,6 +16,7 @@ class ApiAccounts;
 class ApiSessionAdapter;
 class HubAccountsHost;
 class HubApiFacade;
+class HubFwProfiles;
 class IAudioSystem;
 class ISecretStore;
 class LastDials;
@@ -89,6 +90,7 @@ private:
     std::unique_ptr<SIPAccountsManager> m_accounts;
     std::unique_ptr<ApiAccounts> m_apiAccounts;
     std::unique_ptr<FwProfileManager> m_fwProfiles;
+    std::unique_ptr<HubFwProfiles> m_hubFwProfiles;
     std::unique_ptr<QKConnector> m_connector;
     std::unique_ptr<HubApiFacade> m_apiFacade;
     std::unique_ptr<LastDials> m_lastDials;

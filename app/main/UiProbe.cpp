@@ -11,8 +11,14 @@ namespace {
 
 QString line(const QWidget* w, const QString& text) {
     const QString t = QString(text).replace(u'\n', u' ');
-    return QStringLiteral("%1 %2: %3\n")
-        .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), t);
+    const QPoint at = w->mapToGlobal(QPoint(0, 0));
+    return QStringLiteral("%1 %2 [%3,%4,%5,%6]: %7\n")
+        .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName())
+        .arg(at.x())
+        .arg(at.y())
+        .arg(w->width())
+        .arg(w->height())
+        .arg(t);
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ TEST_F(AppWiring, FillsTheHubsNeighbours) {
     EXPECT_EQ(hub.m_accountsManager, static_cast<IAccountsManager*>(&services->accounts()));
     EXPECT_EQ(hub.m_soundManager, static_cast<ISoundManager*>(&services->sound()));
     EXPECT_NE(QKHub::instance().fwProfileManager(), nullptr);
+    ASSERT_NE(hub.m_fwProfileManager, nullptr);
+    EXPECT_FALSE(hub.m_fwProfileManager->getFwProfileByType(1).isValid());  // no list from a PBX yet
     ASSERT_TRUE(hub.makeEngineBridge && hub.makeLineManager);
     makeLines();
     EXPECT_EQ(services->engineBridge(), hub.m_sipEngine.get());
