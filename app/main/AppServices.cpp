@@ -19,6 +19,7 @@
 #include "app/lines/SIPSoundTones.h"
 #include "app/lines/VCESipEngine.h"
 #include "app/main/ApiAccounts.h"
+#include "app/main/AppViewSlots.h"
 #include "app/main/HubApiFacade.h"
 #include "app/main/HubFwProfiles.h"
 #include "app/main/UiLines.h"
@@ -72,6 +73,7 @@ AppServices::~AppServices() {
     m_hub.makeEngineBridge = nullptr;
     m_hub.makeLineManager = nullptr;
     m_connector->qkDestroy();
+    m_viewSlots.reset();
     QKHub::setInstance(nullptr);
     QKAccounts::setInstance(nullptr);
     m_hub.m_session.clear();
@@ -146,4 +148,5 @@ void AppServices::wireApi() {
     m_apiFacade->engineBridge = [this] { return engineBridge(); };
     m_apiFacade->lineManager = [this] { return lineManager(); };
     QKHub::setInstance(m_apiFacade.get());
+    m_viewSlots = std::make_unique<AppViewSlots>(m_hub, [this] { return lineManager(); });
 }

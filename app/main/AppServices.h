@@ -14,6 +14,7 @@
 
 class ApiAccounts;
 class ApiSessionAdapter;
+class AppViewSlots;
 class HubAccountsHost;
 class HubApiFacade;
 class HubFwProfiles;
@@ -93,6 +94,7 @@ private:
     std::unique_ptr<HubFwProfiles> m_hubFwProfiles;
     std::unique_ptr<QKConnector> m_connector;
     std::unique_ptr<HubApiFacade> m_apiFacade;
+    std::unique_ptr<AppViewSlots> m_viewSlots;
     std::unique_ptr<LastDials> m_lastDials;
     std::unique_ptr<OldSipAccount> m_account;
     std::vector<std::unique_ptr<UiLine>> m_uiLines;

@@ -10,6 +10,7 @@
 #include "app/core/PhoneEngine.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKViews.h"
 #include "app/lines/PhoneLineManager.h"
 #include "app/lines/SIPSoundManager.h"
 #include "app/lines/VCESipEngine.h"
@@ -52,6 +53,8 @@ TEST_F(AppWiring, FillsTheHubsNeighbours) {
     EXPECT_EQ(hub.m_accountsManager, static_cast<IAccountsManager*>(&services->accounts()));
     EXPECT_EQ(hub.m_soundManager, static_cast<ISoundManager*>(&services->sound()));
     EXPECT_NE(QKHub::instance().fwProfileManager(), nullptr);
+    EXPECT_NE(QKViewSlots::instance().lineManager, nullptr);
+    EXPECT_NE(QKViewSlots::instance().voicemails, nullptr);
     ASSERT_NE(hub.m_fwProfileManager, nullptr);
     EXPECT_FALSE(hub.m_fwProfileManager->getFwProfileByType(1).isValid());  // no list from a PBX yet
     ASSERT_TRUE(hub.makeEngineBridge && hub.makeLineManager);
