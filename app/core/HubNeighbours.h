@@ -70,6 +70,8 @@ public:
     virtual QVariant lookupNumber(const QString& number, bool flag) const = 0;
     virtual void getSearchMatches(QVariantList& matches, const QString& text) const = 0;
     virtual QVariant presenceItem(const QVariant& contact) const = 0;
+    // The display menu's request for the welcome e-mail.
+    virtual void cmdRequestWelcomeEmail(bool) {}
 };
 
 // The engine bridge (VCESipEngine).
@@ -121,6 +123,8 @@ public:
     virtual QString currentAccountName(bool flag) const = 0;
     virtual bool currentAccountChanged() const = 0;
     virtual void saveSuccessfulNetwork() = 0;
+    // The active account's re-provisioning download is under way.
+    virtual bool isReprovisioning() const { return false; }
 };
 
 // The sound manager (SIPSoundManager).
@@ -190,6 +194,8 @@ public:
     virtual bool isFwProfileSelected(const QVariant& profile) const = 0;
     virtual void selectFwProfile(int id) = 0;
     virtual void selectFwProfile2(int id, const QString& message, bool isOverride) = 0;
+    // The image name of the current profile's status picture; empty when there is none.
+    virtual QString getFwCurrentProfileImage() const { return {}; }
 };
 
 // The chat-window manager.
@@ -199,4 +205,9 @@ public:
     virtual void closeAllChatWindows() = 0;
     virtual void grayChatContent() = 0;
     virtual void onColorSchemeChanged() = 0;
+    // The display's chat icon: the party of the most recent conversation with unread messages (empty when
+    // none), opening that conversation, and the extension info's change.
+    virtual QString getMostRecentNewChatName() const { return {}; }
+    virtual void openMostRecentNewChat() {}
+    virtual void onQKExtensionInfoChanged() {}
 };

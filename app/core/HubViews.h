@@ -52,6 +52,10 @@ public:
     virtual void onQueuesStats(const QVariant&) {}
     virtual void onQKGotChats(const QVariant&) {}
     virtual void onGotGreetings(const QVariant&) {}
+    // The forwarding profile (or its custom parameters) the display passes on; null when the connection is
+    // lost.
+    virtual void onQKGotFwProfile(const QVariant&) {}
+    virtual void onQKGotFwCustomParams(const QVariant&) {}
 };
 
 // The main window's content view (PhoneMainView).

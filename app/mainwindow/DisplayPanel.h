@@ -7,6 +7,7 @@
 #include "app/core/HubViews.h"
 
 #include <QString>
+#include <QVariantList>
 #include <optional>
 
 class IUiLine;
@@ -19,8 +20,28 @@ struct TextFieldState {
     bool hidden = true;
 };
 
+// What the display asks of the main view (PhoneMainView) and its dial-pad container. Every operation has an
+// empty default, so a host implements only what it offers. The search matches are the contacts' SearchMatch
+// rows, each in a QVariant.
+class IDisplayHost {
+public:
+    virtual ~IDisplayHost() = default;
+    virtual void showCompactSearch(const QString& /*text*/, const QVariantList& /*matches*/) {}
+    virtual void compactSearchWantClose() {}
+    virtual void onDisplayNumberChanged(bool /*empty*/, bool /*known*/) {}
+    virtual void startupFocusSearchBar() {}
+    virtual void startupClearSearchBar() {}
+    // The dial-pad container's enableDisplay: a line is in a call the display shows.
+    virtual void enableDisplay(bool /*enabled*/) {}
+    // Opens the settings window on its audio tab.
+    virtual void onDisplaySpeakerSettings() {}
+};
+
 class IDisplayPanel : public IGenericDisplay {
 public:
+    // The main view that holds the display; nullptr detaches it.
+    virtual void setDisplayHost(IDisplayHost* /*host*/) {}
+
     // The width of the search pop-up: the number placeholder's container plus 4.
     virtual double gdGetCompactSearchWidth() const = 0;
     virtual void gdOnBLFShown() = 0;
@@ -52,8 +73,12 @@ public:
     virtual void gdOnQKExtensionInfoChanged() = 0;
     virtual void gdOnAddNumberToNewContact() = 0;
     virtual void gdOnNewChatsChanged() = 0;
+    // Without an argument: the connection to the PBX is lost and there is no profile.
     virtual void gdOnQKGotFwProfile() = 0;
     virtual void gdOnQKGotFwCustomParams() = 0;
+    // The forwarding profile (the model's FwProfile, as std::shared_ptr<FwProfile>) the manager reports.
+    virtual void gdOnQKGotFwProfile(const QVariant& /*profile*/) {}
+    virtual void gdOnQKGotFwCustomParams(const QVariant& /*profile*/) {}
     // The number shown on a line of the conference (nullopt when none), and the conference's refresh.
     virtual std::optional<QString> gdGetLineDisplayedNumber(int lineIndex) const = 0;
     virtual void gdOnConferenceRefresh() = 0;

@@ -3,7 +3,9 @@
 #include "app/core/ImageStore.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/QtMainLoop.h"
+#include "app/core/tests/HubFakes.h"
 #include "app/mainwindow/CallKeyboardView.h"
+#include "app/mainwindow/CompactDisplayView.h"
 #include "app/mainwindow/ContentView.h"
 #include "app/mainwindow/FancyButton.h"
 #include "app/mainwindow/KeyboardFrameView.h"
@@ -14,11 +16,14 @@
 #include "app/mainwindow/PhoneToolbarView.h"
 #include "app/mainwindow/StartupView.h"
 #include "app/mainwindow/UiAnimation.h"
+#include "app/model/ContactPhonebookItem.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <functional>
@@ -44,7 +49,7 @@ public:
     bool isConferenceLine() const override { return false; }
     bool isMuted() const override { return muted; }
     bool isCallRecording() const override { return false; }
-    void onKeyClickDrop() override {}
+    bool onKeyClickDrop() override { return false; }
     void onKeyClickAnswer() override {}
     void onKeyClickDivertToVoicemail() override {}
     void onKeyClickToggleRecord() override {}
@@ -52,19 +57,49 @@ public:
     void onKeyClickToggleMute() override {}
     void onKeyClickBlindTransfer(const QString&) override {}
     void setPrivateConferenceNr(const QString&) override {}
+    bool typing = false;
+    QString statusText;
+    QString remote = "Ann Lee";
+    qint64 duration = 83;
+    bool canType() const override { return typing; }
+    int callId() const override { return -1; }
+    void setTransferStatus(int) override {}
+    QString callStatusText() const override { return statusText; }
+    QString remoteName() const override { return remote; }
+    void setCallResolvedName(const QString&) override {}
+    bool isOpenedFromAttTransfer() const override { return false; }
+    qint64 getCallCurrentDuration() const override { return duration; }
+    bool onKeyClickCall(const QString&) override { return true; }
+    void onKeyClickDtmf(const QString&) override {}
+    void onKeyClickDivertToNumber(const QString&) override {}
+    void showButtonIdle() override {}
 };
 
 class DemoLines : public IUiLineManager {
 public:
+    QString status;
     void switchToLine(IUiLine*, bool) override {}
     bool canEnableConferenceButton(int) const override { return true; }
     void transferAttendedTo(IUiLine*) override {}
     void switchToConferenceLine() override {}
+    void releaseLine(IUiLine*) override {}
+    void openCurrentLine() override {}
+    void switchToAttTransferLine() override {}
+    QString getActiveLineStatus(bool) const override { return status; }
+    bool isActiveLineConference(int) const override { return false; }
 };
 
 class DemoAudio : public IUiAudio {
 public:
     SpeakerMode getSpeakerMode() const override { return {"Speaker", true}; }
+    void playTouchtone(int) override {}
+    void dialtoneStart() override {}
+    void dialtoneStop() override {}
+    void busyStart() override {}
+    void busyStop() override {}
+    void callingStop() override {}
+    void intercomStop() override {}
+    bool devicesChanging() const override { return false; }
 };
 
 class DemoList : public StartupView {
@@ -174,6 +209,108 @@ QPixmap tabList() {
     return c.window.grab();
 }
 
+// The display panel over a hub with an account, a logged-in session that knows one contact, and counters.
+struct DisplayScene {
+    CallLog log;
+    FakeAccounts accounts{log};
+    FakeSession session{log};
+    DemoLines lines;
+    DemoAudio audio;
+    DemoLine line;
+    Canvas c{QSize(279, CompactDisplayView::kHeight)};
+    CompactDisplayView* display;
+
+    DisplayScene() {
+        theEngine->m_accountsManager = &accounts;
+        theEngine->m_session.set(&session);
+        theEngine->m_nTransferMode = 0;
+        theEngine->m_nMissedCalls = 2;
+        theEngine->m_nNewChats = 1;
+        auto ann = ContactPhonebookItem::create();
+        ann->firstname = "Ann";
+        ann->lastname = "Lee";
+        ann->company = "Acme Logistics";
+        session.contact = QVariant::fromValue(ann);
+        display = new CompactDisplayView;
+        display->setLineManager(&lines);
+        display->setAudio(&audio);
+        display->gdMakeDisplay(&c.window);
+        display->gdOnQKAccountNameChanged();
+        display->gdOnSIPEngineStarted();
+        display->gdOnQKStatusChanged("Available");
+        display->gdOnQKVoicemailsChanged();
+        display->gdOnMissedCall();
+        display->gdOnNewChatsChanged();
+        lines.status = "Registered as 201";
+        line.inUse = false;
+        state(0, true);
+    }
+    ~DisplayScene() {
+        theEngine->m_accountsManager = nullptr;
+        theEngine->m_session.clear();
+        theEngine->m_nTransferMode = 0;
+    }
+    void state(int status, bool typing, const QString& text = QString()) {
+        line.status = status;
+        line.typing = typing;
+        line.statusText = text;
+        lines.status = status == 0 ? "Registered as 201" : QString();
+        display->gdOnSIPCurrentLineStateChanged(&line);
+        display->gdRenderLineStatus();
+    }
+    QPixmap shot() {
+        c.window.show();
+        return c.window.grab();
+    }
+};
+
+QPixmap displayIdle() {
+    DisplayScene s;
+    return s.shot();
+}
+
+QPixmap displayTyping() {
+    DisplayScene s;
+    for (QChar d : QString("0301234"))
+        s.display->gdOnClickKey(d);
+    return s.shot();
+}
+
+QPixmap displayCall(int status, const QString& text) {
+    DisplayScene s;
+    s.state(status, false, text);
+    s.display->gdOnTimer();
+    return s.shot();
+}
+
+QPixmap displayTransfer() {
+    DisplayScene s;
+    s.state(2, false, "Connected");
+    theEngine->m_nTransferMode = 1;
+    s.line.status = 6;
+    s.line.typing = true;
+    s.display->gdOnTransferModeChanged();
+    for (QChar d : QString("305"))
+        s.display->gdOnClickKey(d);
+    return s.shot();
+}
+
+QPixmap displayPicture() {
+    QTemporaryDir tmp;
+    QImage img(279, 105, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 279, 105);
+    g.setColorAt(0, QColor(0x2E, 0x7D, 0x32));
+    g.setColorAt(1, QColor(0xF9, 0xA8, 0x25));
+    p.fillRect(img.rect(), g);
+    p.end();
+    const QString path = tmp.filePath("background.png");
+    img.save(path);
+    DisplayScene s;
+    s.display->installBackgroundImage(path);
+    return s.shot();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +340,8 @@ int main(int argc, char** argv) {
         hub.*member = std::make_shared<NSImageHolder>();
         (hub.*member)->setM_image(ImageStore::named(name));
     }
+    hub.m_imgAnonymous = ImageStore::named("anonymous");
+    hub.m_imgDisconected24x24 = ImageStore::named("Disconected24x24@2x");
     // Slides end at once so that every picture shows the final state.
     ui::ManualAnimationDriver driver;
 
@@ -217,6 +356,13 @@ int main(int argc, char** argv) {
         {"incall-ringing", [] { return callPanel(4, false); }},
         {"incall-held", [] { return callPanel(6, false); }},
         {"tablist", tabList},
+        {"display-idle", displayIdle},
+        {"display-typing", displayTyping},
+        {"display-ringing", [] { return displayCall(4, "Incoming call"); }},
+        {"display-connected", [] { return displayCall(2, "Connected"); }},
+        {"display-held", [] { return displayCall(6, "On hold"); }},
+        {"display-transfer", displayTransfer},
+        {"display-picture", displayPicture},
     };
     int written = 0;
     for (int scheme : {0, 1}) {

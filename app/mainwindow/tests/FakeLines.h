@@ -27,6 +27,15 @@ public:
     bool muted = false;
     bool recording = false;
     QString privateConference;
+    bool typing = true;
+    int id = -1;
+    QString statusText;
+    QString remoteNameText;
+    QString resolvedName;
+    bool fromAttTransfer = false;
+    qint64 duration = -1;
+    bool callStarts = true;
+    bool dropsSomething = false;
 
     int lineIndex() const override { return index; }
     bool canOpenLine() const override { return canOpen; }
@@ -41,7 +50,10 @@ public:
     bool isConferenceLine() const override { return conference; }
     bool isMuted() const override { return muted; }
     bool isCallRecording() const override { return recording; }
-    void onKeyClickDrop() override { rec("drop"); }
+    bool onKeyClickDrop() override {
+        rec("drop");
+        return dropsSomething;
+    }
     void onKeyClickAnswer() override { rec("answer"); }
     void onKeyClickDivertToVoicemail() override { rec("divertToVoicemail"); }
     void onKeyClickToggleRecord() override { rec("toggleRecord"); }
@@ -52,6 +64,24 @@ public:
         privateConference = n;
         rec("setPrivateConferenceNr " + n);
     }
+    bool canType() const override { return typing; }
+    int callId() const override { return id; }
+    void setTransferStatus(int s) override {
+        transfer = s;
+        rec(QString("setTransferStatus %1").arg(s));
+    }
+    QString callStatusText() const override { return statusText; }
+    QString remoteName() const override { return remoteNameText; }
+    void setCallResolvedName(const QString& n) override { resolvedName = n; }
+    bool isOpenedFromAttTransfer() const override { return fromAttTransfer; }
+    qint64 getCallCurrentDuration() const override { return duration; }
+    bool onKeyClickCall(const QString& n) override {
+        rec("call " + n);
+        return callStarts;
+    }
+    void onKeyClickDtmf(const QString& d) override { rec("dtmf " + d); }
+    void onKeyClickDivertToNumber(const QString& n) override { rec("divert " + n); }
+    void showButtonIdle() override { rec("buttonIdle"); }
 
 private:
     void rec(const QString& what) {
@@ -72,12 +102,31 @@ public:
         calls << QString("transferAttendedTo %1").arg(line->lineIndex());
     }
     void switchToConferenceLine() override { calls << "switchToConferenceLine"; }
+    void releaseLine(IUiLine* line) override {
+        calls << (line ? QString("releaseLine %1").arg(line->lineIndex()) : QString("releaseLine current"));
+    }
+    void openCurrentLine() override { calls << "openCurrentLine"; }
+    void switchToAttTransferLine() override { calls << "switchToAttTransferLine"; }
+    QString activeStatus;
+    QString getActiveLineStatus(bool) const override { return activeStatus; }
+    bool activeConference = false;
+    bool isActiveLineConference(int) const override { return activeConference; }
 };
 
 class FakeAudio : public IUiAudio {
 public:
     SpeakerMode mode{"Headset", false};
+    QStringList calls;
+    bool changing = false;
     SpeakerMode getSpeakerMode() const override { return mode; }
+    void playTouchtone(int tone) override { calls << QString("touchtone %1").arg(tone); }
+    void dialtoneStart() override { calls << "dialtoneStart"; }
+    void dialtoneStop() override { calls << "dialtoneStop"; }
+    void busyStart() override { calls << "busyStart"; }
+    void busyStop() override { calls << "busyStop"; }
+    void callingStop() override { calls << "callingStop"; }
+    void intercomStop() override { calls << "intercomStop"; }
+    bool devicesChanging() const override { return changing; }
 };
 
 class FakeConferenceSession : public IUiConferenceSession {

@@ -1,0 +1,300 @@
+// The display panel: the strip at the top of the main window that shows the number being typed, the party it
+// resolves to, the current line's state with its call timer, the account and API status line and a row of
+// counter icons. It is the one display (IDisplayPanel): the hub, the line side, the main view, the dial pad
+// and the tab lists drive it through the gd operations; the hub's current-display slot holds it once
+// gdMakeDisplay has placed it.
+//
+// Number entry and name resolution live in CompactDisplayViewNumber.cpp, the line status and timer in
+// CompactDisplayViewLine.cpp, the status line, counters, menu, drops and background in
+// CompactDisplayViewStatus.cpp. The lines, the sound manager, the redial list and the main view are set by
+// whoever builds the window (non-owning); an unset one is skipped. Main thread only; delayed work runs on the
+// hub's main loop and dies with the display.
+#pragma once
+
+#include "app/core/ColorSchemeAware.h"
+#include "app/mainwindow/DisplayPanel.h"
+#include "app/mainwindow/MwLines.h"
+
+#include <QColor>
+#include <QPixmap>
+#include <QWidget>
+#include <functional>
+
+class FancyLabel;
+class ImageView;
+class LastDials;
+class QAction;
+class QLabel;
+class QMenu;
+class QMimeData;
+
+// The common base of displays; nothing of its own.
+class GenericDisplayView : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+};
+
+// A coloured background bar of the display; draws nothing without a colour.
+class CompactBarView : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    void setBackgroundColor(const QColor& colour);
+    QColor backgroundColor() const { return m_bkgColor; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_bkgColor;
+};
+
+// The white frame behind the typed number; a press runs its action 0.1 s later.
+class CompactNumberFrameView : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    void setClickAction(std::function<void()> action) { m_action = std::move(action); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    std::function<void()> m_action;
+};
+
+class CompactDisplayView : public GenericDisplayView, public IDisplayPanel, public ColorSchemeAware {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 105;
+
+    explicit CompactDisplayView(QWidget* parent = nullptr);
+    ~CompactDisplayView() override;
+
+    // ---- Wiring ----
+    void setLineManager(IUiLineManager* manager) { m_lines = manager; }
+    void setAudio(IUiAudio* audio) { m_audio = audio; }
+    void setLastDials(LastDials* dials) { m_lastDials = dials; }
+    // The main view: search pop-up, dial-pad container and key routing (see keyPressEvent).
+    void setDisplayHost(IDisplayHost* host) override { m_host = host; }
+
+    // ---- IHubView ----
+    QWidget* hubWindow() override { return window(); }
+    void onColorSchemeChanged() override;
+
+    // ---- IGenericDisplay ----
+    void gdMakeFirstResponder(bool) override;
+    void gdOnTimer() override { onTimer(); }
+    void gdOnQKConnectionStatusChanged(const QString& status, bool error, bool active) override {
+        onQKConnectionStatusChanged(status, error, active);
+    }
+    void gdOnMissedCall() override { onMissedCall(); }
+    void gdOnAbandonedQueueCall() override { onAbandonedQueueCall(); }
+    void gdOnQKQueueStatusChanged() override { onQKQueueStatusChanged(); }
+    void gdOnQueueMemberStatusChanged() override { hideBarIcons(); }
+    void gdOnQKVoicemailsChanged() override { onQKVoicemailsChanged(); }
+    void gdOnABPickedContact(const DialPick& pick, double delay) override;
+    void gdOnPasteFromHotkey() override { onPasteFromHotkey(); }
+    void gdOnBackgroundImageChanged() override;
+    void gdOnOutsideNumber(const QString& number) override;
+    void gdOnClickKey(const QString& digit) override { onClickKey(digit); }
+    void gdOnKeyPressed(const QKeyEvent& event) override { onKeyPressed(event); }
+
+    // ---- IDisplayPanel ----
+    double gdGetCompactSearchWidth() const override;
+    void gdOnBLFShown() override;
+    IUiLine* gdGetOwnerLine() const override { return m_ownerLine; }
+    void gdSetOwnerLine(IUiLine* line) override { setOwnerLine(line); }
+    void gdMakeDisplay(QWidget* parent) override;
+    void gdRemoveDisplay() override;
+    TextFieldState gdStateGetAccountName() const override;
+    void gdStateSetAccountName(const std::optional<TextFieldState>& state) override;
+    TextFieldState gdStateGetQKStatus() const override;
+    void gdStateSetQKStatus(const std::optional<TextFieldState>& state) override;
+    TextFieldState gdStateGetLineStatus() const override;
+    void gdStateSetLineStatus(const std::optional<TextFieldState>& state) override;
+    void gdOnQKStatusChanged(const QString& status) override { onQKStatusChanged(status); }
+    void gdOnSIPEngineStopped(const QString& reason) override { onSIPEngineStopped(reason); }
+    void gdOnSIPEngineStarted() override { onSIPEngineStarted(); }
+    void gdOnLineOpenedByClick(const QString& number, IUiLine* line) override {
+        onLineOpenedByClick(number, line);
+    }
+    void gdRenderLineStatus() override { renderLineStatus(); }
+    void gdOnQKAccountNameChanged() override { onQKAccountNameChanged(); }
+    void gdOnTransferModeChanged() override { onTransferModeChanged(); }
+    void gdOnAudioDeviceChanged() override { renderLineStatus(); }
+    void gdOnSIPCurrentLineStateChanged(IUiLine* line) override { onSIPCurrentLineStateChanged(line); }
+    void gdOnSIPBackgroundLineStateChanged(IUiLine*) override {}
+    void gdOnQKExtensionInfoChanged() override { onQKExtensionInfoChanged(); }
+    void gdOnAddNumberToNewContact() override { onAddNumberToNewContact(); }
+    void gdOnNewChatsChanged() override { hideBarIcons(); }
+    void gdOnQKGotFwProfile() override { onQKGotFwProfile(QVariant()); }
+    void gdOnQKGotFwCustomParams() override { onQKGotFwCustomParams(QVariant()); }
+    void gdOnQKGotFwProfile(const QVariant& profile) override { onQKGotFwProfile(profile); }
+    void gdOnQKGotFwCustomParams(const QVariant& profile) override { onQKGotFwCustomParams(profile); }
+    std::optional<QString> gdGetLineDisplayedNumber(int lineIndex) const override {
+        return getLineDisplayedNumber(lineIndex);
+    }
+    void gdOnConferenceRefresh() override { onConferenceRefresh(); }
+
+    // ---- Number entry (CompactDisplayViewNumber.cpp) ----
+    // Shows a number and what it resolves to; answers whether the number is known (a contact, a special
+    // name, or no valid number at all).
+    bool setUserNumber(const QString& number, bool hideLogo);
+    void onKeyPressed(const QKeyEvent& event);
+    void onClickKey(const QString& key);
+    void onUserNumberClicked() { onClickKey(QString()); }
+    void onTransferModeChanged();
+    void onLineOpenedByClick(const QString& number, IUiLine* line);
+    void onABPickedContact(const DialPick& pick);
+    void onAddNumberToNewContact();
+    void onPasteFromHotkey();
+    // The typed text (the number label's text).
+    QString typedText() const;
+
+    // ---- Line status and timer (CompactDisplayViewLine.cpp) ----
+    void setOwnerLine(IUiLine* line);
+    void onSIPCurrentLineStateChanged(IUiLine* line);
+    void doExitTransferAfterFail(int lineIndex);
+    void renderLineStatus();
+    void onTimer();
+    void showCallDuration();
+    std::optional<QString> getLineDisplayedNumber(int lineIndex) const;
+    void onConferenceRefresh();
+    void onQKAccountNameChanged();
+    void onQKConnectionStatusChanged(const QString& text, bool error, bool active);
+    void onSIPEngineStarted();
+    void onSIPEngineStopped(const QString& text);
+    void onBecomeDisplay();
+
+    // ---- Status line, counters, menu, drops, background (CompactDisplayViewStatus.cpp) ----
+    void onQKStatusChanged(const QString& text);
+    void onQKGotFwProfile(const QVariant& profile);
+    void onQKGotFwCustomParams(const QVariant& profile);
+    void showQKStatusAndMessage();
+    void onMissedCall();
+    void onAbandonedQueueCall();
+    void onQKVoicemailsChanged();
+    void updateVMIcons();
+    void onQKQueueStatusChanged();
+    void onQKExtensionInfoChanged();
+    void hideIcons();
+    void hideBarIcons();
+    void onCompactStatusViewChanged();
+    void installBackgroundImage(const QString& path);
+    void onClickStatus();
+    void onImgKeyboardClicked();
+    void onImgChatsClicked();
+    void onImgVoicemailClicked();
+    void onImgQueueClicked();
+    void onImgAbandonedQueueCallsClicked();
+    void onImgMissedCallsClicked();
+    void onImgCtxMenuClicked();
+    // Enables and titles a display-menu item by its tag.
+    void validateMenuItem(QAction* item, int tag);
+    // The one file of a drag that the display takes (by its exact suffix); empty otherwise.
+    static QString getDraggedFile(const QMimeData* data);
+
+    // ---- State, for the main view's hand-over and for tests ----
+    bool isDisplayEnabled() const { return m_bDisplayEnabled; }
+    bool drawsLogo() const { return m_bDrawLogo; }
+    QString realNumber() const { return m_realNumber; }
+    bool hasBackgroundImage() const { return !m_imgBackground.isNull(); }
+    bool isCompactStatusExpanded() const { return m_bCompactStatusExpanded; }
+
+    // The views (the interface file's outlets).
+    FancyLabel* m_edUserNumber;
+    QLabel* m_edUserPlaceholder;
+    CompactNumberFrameView* m_compactNumberFrame;
+    FancyLabel* m_lbUserNumber;
+    FancyLabel* m_lbUserName;
+    FancyLabel* m_lbCompany;
+    FancyLabel* m_lbGroup;
+    FancyLabel* m_lbLineStatus;
+    FancyLabel* m_lbCallDuration;
+    ImageView* m_imgPuppet;
+    FancyLabel* m_lbProfileStatus;
+    FancyLabel* m_lbQKStatus;
+    ImageView* m_imgQKStatus;
+    CompactBarView* m_topBar;
+    CompactBarView* m_logoBar;
+    CompactBarView* m_middleBar;
+    CompactBarView* m_keypadBar;
+    ImageView* m_imgLogo;
+    ImageView* m_imgVoicemail;
+    ImageView* m_imgChats;
+    ImageView* m_imgMissedCalls;
+    ImageView* m_imgAbandonedQueueCalls;
+    ImageView* m_imgQueue;
+    ImageView* m_imgKeyboard;
+    ImageView* m_imgCtxMenu;
+    FancyLabel* m_lbBLF;
+    QMenu* m_ctxMenuEdit;
+    QMenu* m_ctxMenuTheme;
+
+    // The icons' tags: new voicemails (-1 unknown) and queue log-in (1 in, 0 out).
+    int voicemailTag() const { return m_nVoicemailTag; }
+    int queueTag() const { return m_nQueueTag; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildViews();
+    void buildMenu();
+    void layoutViews();
+    void awake();
+    bool typingAllowed() const;
+    int ownerStatus() const;
+    bool entryState() const;
+    int transferMode() const;
+    bool attendedLineSet() const;
+    void stopBusyAndDial();
+    void releaseCurrentLine();
+    void later(int ms, std::function<void()> task);
+    void setLineStatusText(const QString& text);
+    void setIconTooltip(ImageView* icon, const QString& text);
+    QString pasteboardNumber() const;
+    void pasteIntoNumber();
+    void dialPasteboard();
+    void passFwProfile(const QVariant& profile, bool customParams);
+    void readFwProfile(const QVariant& profile);
+    void showCurrentProfileImage();
+
+    IUiLineManager* m_lines = nullptr;
+    IUiAudio* m_audio = nullptr;
+    LastDials* m_lastDials = nullptr;
+    IDisplayHost* m_host = nullptr;
+
+    IUiLine* m_ownerLine = nullptr;
+    bool m_bDisplayEnabled = false;
+    bool m_bDrawLogo = true;
+    QString m_realNumber;
+    QString m_callNumber;
+    QPixmap m_imgUser;
+    bool m_bSIPEngineStarted = false;
+    bool m_bSIPError = false;
+    QString m_strFatalError;
+    QString m_strLastProfileStatus;
+
+    QString m_strQKStatus;
+    QString m_strQKStatusMessage;
+    QPixmap m_imgBackground;
+    bool m_bCompactStatusExpanded = false;
+    bool m_bHideVoicemails = true;
+    bool m_bHideChats = true;
+    bool m_bHideMissedCalls = true;
+    bool m_bHideAQCalls = true;
+    int m_nVoicemailTag = -1;
+    int m_nQueueTag = 0;
+    double m_xIcons = 0;
+    double m_cxVoicemail = 0, m_cxChats = 0, m_cxMissedCalls = 0, m_cxAQCalls = 0, m_cxQueue = 0;
+};

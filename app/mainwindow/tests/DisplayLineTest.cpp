@@ -1,0 +1,293 @@
+// The display panel: what a number resolves to, the owner line's call states, the line status and the timer.
+#include "app/mainwindow/ImageView.h"
+#include "app/mainwindow/MwText.h"
+#include "app/mainwindow/tests/DisplayFixture.h"
+#include "app/model/NSBridge.h"
+
+namespace {
+
+struct Resolution {
+    const char* what;
+    QString number;
+    std::function<ContactPtr()> contact;  // the lookup's answer, or none
+    QString remoteName, remoteExt;        // of the owner line, in a call
+    QString name, company, group;
+    bool known;
+    QString realNumber;
+};
+
+}  // namespace
+
+TEST_F(DisplayTest, ResolvesTheNumberShown) {
+    std::vector<BridgePtr> bridges;  // a contact holds its bridge weakly
+    auto bridged = [&bridges](bool local) {
+        auto c = contact("Ann", "Lee");
+        auto b = bridges.emplace_back(std::make_shared<NSBridge>());
+        b->m_bLocal = local;
+        b->m_name = "Paris";
+        c->setBridge(b);
+        return c;
+    };
+    const Resolution cases[] = {
+        {"file playback", "PlayFile", nullptr, "", "", "", mw::tr(".playfile.info"), "", true, ""},
+        {"barge-in", "Barge In", nullptr, "", "", "", mw::tr(".bargein.info"), "", true, ""},
+        {"contact with a company", "201", [] { return contact("Ann", "Lee", "Acme"); }, "", "", "Ann Lee",
+         "Acme", "", true, ""},
+        {"company of a remote bridge", "201", [&] { return bridged(false); }, "", "", "Ann Lee", "Paris", "",
+         true, ""},
+        {"the local PBX is no company", "201", [&] { return bridged(true); }, "", "", "Ann Lee", "", "", true,
+         ""},
+        // Not known: the line's remote name (none while idle) takes the name's place.
+        {"deleted extension", "201",
+         [] {
+             auto c = contact("Ann", "Lee");
+             c->bExtensionDeleted = true;
+             return c;
+         },
+         "", "", "", "", "", false, ""},
+        {"matched in another form, with its source", "0170123",
+         [] {
+             auto c = contact("Ann", "Lee", "Acme");
+             c->strMatchNumber = "+49170123";
+             c->strMatchSource = "Mobile";
+             return c;
+         },
+         "", "", "Ann Lee", "Acme", "(Mobile)", true, "+49170123"},
+        {"source fills an empty company", "0170123",
+         [] {
+             auto c = contact("Ann", "Lee");
+             c->strMatchSource = "Mobile";
+             return c;
+         },
+         "", "", "Ann Lee", "(Mobile)", "", true, ""},
+        {"unknown caller named by the call", "301", nullptr, "Bob Stone", "301x", "Bob Stone", "", "", false,
+         ""},
+        {"remote name equal to its extension", "301", nullptr, "301", "301", "", "", "", false, ""},
+        {"a contact and the caller's own name", "201", [] { return contact("Ann", "Lee"); }, "Reception",
+         "201", "Ann Lee", "Reception", "", true, ""},
+    };
+    for (const Resolution& c : cases) {
+        SCOPED_TRACE(c.what);
+        session.contact = c.contact ? QVariant::fromValue(c.contact()) : QVariant();
+        line.remoteNameText = c.remoteName;
+        line.remote = c.remoteExt;
+        line.status = c.remoteName.isEmpty() ? 0 : 2;
+        line.typing = c.remoteName.isEmpty();
+        display->setOwnerLine(&line);
+        EXPECT_EQ(display->setUserNumber(c.number, true), c.known);
+        EXPECT_EQ(display->m_lbUserName->text(), c.name);
+        EXPECT_EQ(display->m_lbCompany->text(), c.company);
+        EXPECT_EQ(display->m_lbGroup->text(), c.group);
+        EXPECT_EQ(display->realNumber(), c.realNumber);
+        EXPECT_EQ(line.resolvedName, c.name);
+    }
+}
+
+TEST_F(DisplayTest, TypingShowsTheNumberAndAsksForMatchesNotTheName) {
+    idleLine();
+    knowContact(contact("Ann", "Lee"));
+    host.calls.clear();
+    display->setUserNumber("201", true);
+    EXPECT_EQ(host.calls, QStringList({"search [201] 1", "numberChanged empty=0 known=1"}));
+    EXPECT_TRUE(display->m_lbUserName->isHidden()) << "typing hides the call's labels";
+    EXPECT_FALSE(display->m_compactNumberFrame->isHidden());
+    EXPECT_TRUE(display->m_edUserPlaceholder->isHidden());
+    EXPECT_TRUE(display->m_imgPuppet->image().isNull());
+
+    display->setUserNumber("", false);
+    EXPECT_TRUE(display->drawsLogo());
+    EXPECT_FALSE(display->m_edUserPlaceholder->isHidden()) << "the logo look shows the hint";
+}
+
+TEST_F(DisplayTest, PictureAlphaInACall) {
+    knowContact(contact("Ann", "Lee"));
+    lineState(2, "201");
+    EXPECT_DOUBLE_EQ(display->m_imgPuppet->opacity(), hub.m_fAnonymousPictureAlpha)
+        << "no picture: the default";
+    auto withPhoto = contact("Ann", "Lee");
+    QImage photo(8, 8, QImage::Format_ARGB32);
+    photo.fill(Qt::red);
+    withPhoto->image = photo;
+    knowContact(withPhoto);
+    lineState(2, "201");
+    EXPECT_FALSE(display->m_imgPuppet->image().isNull());
+    EXPECT_DOUBLE_EQ(display->m_imgPuppet->opacity(), hub.m_fUserPictureAlpha);
+}
+
+namespace {
+
+struct LineCase {
+    int status;
+    int transferMode;
+    QString remote;
+    bool numberShown;    // the remote extension is shown
+    bool callLabels;     // name/number/duration labels visible
+    bool keyboardShown;  // the main view was asked to show the dial pad
+};
+
+}  // namespace
+
+TEST_F(DisplayTest, LineStates) {
+    const LineCase cases[] = {
+        {2, 0, "201", true, true, true},     // connected
+        {7, 0, "201", true, true, true},     // held by the far end
+        {6, 0, "201", true, true, true},     // held by us
+        {6, 1, "201", false, false, false},  // held for a transfer: the target is being typed
+        {4, 0, "201", true, true, true},     // ringing
+        {8, 0, "", true, true, true},        // intercom, even without a number
+        {5, 0, "201", true, true, true},     // dialing
+        {5, 0, "", false, false, false},     // dialing, nothing to show yet
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(QString("status %1 mode %2 remote [%3]")
+                         .arg(c.status)
+                         .arg(c.transferMode)
+                         .arg(c.remote)
+                         .toStdString());
+        hub.m_nTransferMode = 0;
+        lineState(0);
+        hub.m_nTransferMode = c.transferMode;
+        line.duration = 65;
+        log.clear();
+        lineState(c.status, c.remote);
+        EXPECT_EQ(typed(), c.numberShown ? c.remote : QString());
+        EXPECT_EQ(display->isDisplayEnabled(), c.transferMode == 0);
+        EXPECT_EQ(!display->m_lbUserNumber->isHidden(), c.callLabels);
+        EXPECT_EQ(log.count("main.startupShowKeyboard") > 0, c.keyboardShown);
+        if (c.status == 2 || c.status == 7 || (c.status == 6 && c.transferMode == 0)) {
+            EXPECT_EQ(display->m_lbCallDuration->text(), "01:05");
+            EXPECT_FALSE(display->m_lbCallDuration->isHidden());
+        }
+    }
+}
+
+TEST_F(DisplayTest, EndedCallClearsAndShowsItsTextForThreeSeconds) {
+    lineState(2, "201");
+    lines.activeStatus = "Registered";
+    line.statusText = "Call ended";
+    lineState(1);
+    EXPECT_TRUE(display->drawsLogo());
+    EXPECT_EQ(display->m_lbLineStatus->text(), "Call ended");
+    loop.advance(std::chrono::milliseconds(2900));
+    EXPECT_EQ(display->m_lbLineStatus->text(), "Call ended");
+    loop.advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(display->m_lbLineStatus->text(), "Registered");
+}
+
+TEST_F(DisplayTest, FailedTransferPlaysBusyAndLeavesTransferModeAfterTwoSeconds) {
+    hub.m_lineManager.reset(new FakeLineManager(log));
+    hub.m_nTransferMode = 1;
+    line.transfer = 3;
+    line.statusText = "Transfer failed";
+    audio.calls.clear();
+    lineState(6, "201");
+    EXPECT_EQ(line.transfer, 0);
+    EXPECT_EQ(audio.calls, QStringList({"callingStop", "busyStart"}));
+    EXPECT_EQ(display->m_lbLineStatus->text(), "Transfer failed");
+    loop.advance(std::chrono::milliseconds(1900));
+    EXPECT_EQ(hub.m_nTransferMode, 1);
+    loop.advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(hub.m_nTransferMode, 0);
+    EXPECT_EQ(log.count("lines.UIExitTransferCallMode keep=0"), 1);
+}
+
+TEST_F(DisplayTest, CallTimerTexts) {
+    const std::pair<qint64, const char*> cases[] = {{-1, ""},        {0, "00:00"},       {59, "00:59"},
+                                                    {3599, "59:59"}, {3600, "01:00:00"}, {3725, "01:02:05"}};
+    lineState(2, "201");
+    for (const auto& [seconds, text] : cases) {
+        line.duration = seconds;
+        display->gdOnTimer();
+        EXPECT_EQ(display->m_lbCallDuration->text(), QString(text)) << seconds;
+    }
+}
+
+TEST_F(DisplayTest, LineStatusText) {
+    idleLine();
+    lines.activeStatus = "Registered";
+    display->renderLineStatus();
+    EXPECT_EQ(display->m_lbLineStatus->text(), "Registered");
+
+    audio.changing = true;
+    display->gdOnAudioDeviceChanged();
+    EXPECT_EQ(display->m_lbLineStatus->text(), mw::tr(".audio.changing"));
+    audio.changing = false;
+
+    lines.activeStatus.clear();
+    line.statusText = "Dialing 201";
+    display->renderLineStatus();
+    EXPECT_EQ(display->m_lbLineStatus->text(), "Dialing 201")
+        << "the line's own text when the manager has none";
+
+    // An API error before the engine runs stays appended until a report without the error.
+    display->gdOnQKConnectionStatusChanged("Login failed", true, false);
+    EXPECT_EQ(display->m_lbLineStatus->text(), "Login failed");
+    loop.advance(std::chrono::milliseconds(3000));
+    EXPECT_EQ(display->m_lbLineStatus->text(), "Dialing 201 (Login failed)");
+    display->gdOnQKConnectionStatusChanged("Connected", false, true);
+    display->renderLineStatus();
+    EXPECT_EQ(display->m_lbLineStatus->text(), "Dialing 201");
+
+    display->gdOnSIPEngineStarted();
+    display->gdOnQKConnectionStatusChanged("Login failed", true, false);
+    EXPECT_EQ(display->m_lbLineStatus->text(), "Dialing 201") << "shown only before the engine runs";
+
+    display->gdOnSIPEngineStopped("No TLS certificates");
+    EXPECT_EQ(display->m_lbLineStatus->text(), "No TLS certificates");
+}
+
+TEST_F(DisplayTest, AccountChange) {
+    display->gdOnQKAccountNameChanged();
+    EXPECT_EQ(display->m_lbProfileStatus->text(), "Office");
+    EXPECT_EQ(display->m_lbLineStatus->text(), mw::tr(".msg.readcfg"));
+
+    struct Reprovisioning : FakeAccounts {
+        using FakeAccounts::FakeAccounts;
+        bool isReprovisioning() const override { return true; }
+    } reprovisioning(log);
+    hub.m_accountsManager = &reprovisioning;
+    display->gdOnQKAccountNameChanged();
+    EXPECT_EQ(display->m_lbLineStatus->text(), mw::tr(".reprovisioning"));
+
+    struct Offline : FakeNetwork {
+        using FakeNetwork::FakeNetwork;
+        NetworkState current() const override { return NetworkState{}; }
+    } offline(log);
+    hub.m_networkManager = &offline;
+    display->gdOnQKAccountNameChanged();
+    EXPECT_EQ(display->m_lbLineStatus->text(), mw::tr(".msg.nonetwork"));
+    hub.m_networkManager = &network;
+    hub.m_accountsManager = &accounts;
+
+    idleLine();
+    accounts.active = false;
+    display->gdOnQKAccountNameChanged();
+    EXPECT_EQ(lines.calls.filter("releaseLine").size(), 1);
+    EXPECT_EQ(lineLog.count("line.buttonIdle"), 1);
+}
+
+TEST_F(DisplayTest, StateHandOverBetweenDisplays) {
+    idleLine();
+    display->gdOnQKStatusChanged("Available");
+    display->m_lbLineStatus->setText("Registered");
+    CompactDisplayView other;
+    other.gdSetOwnerLine(display->gdGetOwnerLine());
+    other.gdStateSetQKStatus(display->gdStateGetQKStatus());
+    other.gdStateSetLineStatus(display->gdStateGetLineStatus());
+    other.gdStateSetAccountName(display->gdStateGetAccountName());
+    EXPECT_EQ(other.gdGetOwnerLine(), &line);
+    EXPECT_EQ(other.m_lbQKStatus->text(), "Available");
+    EXPECT_EQ(other.m_lbLineStatus->text(), "Registered");
+    EXPECT_EQ(other.m_lbProfileStatus->text(), "Office") << "read afresh";
+    other.gdStateSetLineStatus(std::nullopt);
+    EXPECT_EQ(other.m_lbLineStatus->text(), "Registered");
+}
+
+TEST_F(DisplayTest, PlacementAndSlot) {
+    EXPECT_EQ(hub.m_display.object(), display);
+    EXPECT_EQ(display->geometry(), QRect(0, 0, 279, CompactDisplayView::kHeight));
+    EXPECT_DOUBLE_EQ(display->gdGetCompactSearchWidth(), display->m_compactNumberFrame->width() + 4);
+    display->gdRemoveDisplay();
+    EXPECT_FALSE(hub.m_display);
+    EXPECT_EQ(display->parentWidget(), nullptr);
+}

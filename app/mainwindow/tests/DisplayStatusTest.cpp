@@ -1,0 +1,348 @@
+// The display panel's status line, counter icons and their row, the display menu, file drops and the
+// background picture.
+#include "app/core/Preferences.h"
+#include "app/mainwindow/ImageView.h"
+#include "app/mainwindow/MwText.h"
+#include "app/mainwindow/UiMenus.h"
+#include "app/mainwindow/UiNotifications.h"
+#include "app/mainwindow/tests/DisplayFixture.h"
+#include "app/model/FwProfile.h"
+
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
+
+namespace {
+
+class FwView : public QObject, public IHubView {
+public:
+    QStringList got;
+    void onQKGotFwProfile(const QVariant& p) override { got << "profile " + name(p); }
+    void onQKGotFwCustomParams(const QVariant& p) override { got << "custom " + name(p); }
+    static QString name(const QVariant& p) {
+        auto f = p.value<FwProfilePtr>();
+        return f ? f->m_strName : QString("nil");
+    }
+};
+
+class DisplayStatusTest : public DisplayTest {
+protected:
+    DisplayStatusTest() {
+        hub.m_prefs->setDataFolder(tmp.path());
+        hub.m_prefs->gdOnBackgroundImageChanged = [this] { display->gdOnBackgroundImageChanged(); };
+    }
+    ~DisplayStatusTest() override { hub.m_prefs->gdOnBackgroundImageChanged = nullptr; }
+
+    QStringList shownIcons() const {
+        QStringList out;
+        const std::pair<ImageView*, const char*> icons[] = {
+            {display->m_imgVoicemail, "voicemail"}, {display->m_imgChats, "chats"},
+            {display->m_imgMissedCalls, "missed"},  {display->m_imgAbandonedQueueCalls, "abandoned"},
+            {display->m_imgQueue, "queue"},         {display->m_imgKeyboard, "keypad"}};
+        for (const auto& [icon, name] : icons)
+            if (!icon->isHidden())
+                out << name;
+        return out;
+    }
+    // Every counter has something to show.
+    void everythingToShow() {
+        session.voicemails = 2;
+        hub.m_nNewChats = 1;
+        hub.m_nMissedCalls = 3;
+        hub.m_nAbandonedCalls = 4;
+        hub.m_bQueueMember = true;
+        display->gdOnQKVoicemailsChanged();
+        display->gdOnMissedCall();
+        display->gdOnAbandonedQueueCall();
+        display->gdOnNewChatsChanged();
+    }
+    void setStatusPopupOpen(bool open) {
+        hub.m_bCompactStatusShown = open;
+        ui::Notifications::center().post("kCompactStatusViewChanged");
+    }
+    QString writePicture(const QString& name, QColor colour) {
+        QImage img(40, 20, QImage::Format_RGB32);
+        img.fill(colour);
+        const QString path = tmp.filePath(name);
+        EXPECT_TRUE(img.save(path, "PNG"));
+        return path;
+    }
+    bool drop(const QStringList& paths) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& p : paths)
+            urls << QUrl::fromLocalFile(p);
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(display, &enter);
+        if (!enter.isAccepted())
+            return false;
+        EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(display, &dropped);
+        return dropped.isAccepted();
+    }
+};
+
+TEST_F(DisplayStatusTest, IconRowClosesUpOverHiddenIcons) {
+    everythingToShow();
+    EXPECT_EQ(shownIcons(), QStringList({"voicemail", "chats", "missed", "abandoned", "queue", "keypad"}));
+
+    session.voicemails = 0;
+    hub.m_bQueueMember = false;
+    hub.m_nAbandonedCalls = 0;
+    display->gdOnQKVoicemailsChanged();
+    display->gdOnAbandonedQueueCall();
+    display->gdOnQueueMemberStatusChanged();
+    EXPECT_EQ(shownIcons(), QStringList({"chats", "missed", "keypad"}));
+    const int x = display->m_imgVoicemail->x();  // where the row starts
+    EXPECT_EQ(display->m_imgChats->x(), x);
+    EXPECT_EQ(display->m_imgMissedCalls->x(), x + display->m_imgChats->width() + 2);
+}
+
+TEST_F(DisplayStatusTest, StatusPopupHidesTheIconsUntilItCloses) {
+    everythingToShow();
+    hub.m_compactStatusView.set(new FwView);  // any view: the pop-up is open while the hub says so
+    setStatusPopupOpen(true);
+    EXPECT_TRUE(display->isCompactStatusExpanded());
+    EXPECT_EQ(shownIcons(), QStringList());
+    setStatusPopupOpen(false);
+    EXPECT_EQ(shownIcons(), QStringList({"voicemail", "chats", "missed", "abandoned", "queue", "keypad"}));
+    delete hub.m_compactStatusView.object();
+}
+
+TEST_F(DisplayStatusTest, WithoutSessionOrAccountTheCountersHide) {
+    everythingToShow();
+    session.logged = false;
+    display->gdOnMissedCall();
+    EXPECT_EQ(shownIcons(), QStringList({"keypad"}));
+    EXPECT_EQ(display->voicemailTag(), 2) << "the tag stays until the next report";
+    display->gdOnQKVoicemailsChanged();
+    EXPECT_EQ(display->voicemailTag(), -1);
+
+    session.logged = true;
+    accounts.active = false;
+    display->gdOnMissedCall();
+    EXPECT_EQ(shownIcons(), QStringList({"keypad"}));
+}
+
+TEST_F(DisplayStatusTest, CounterTooltips) {
+    struct Case {
+        int voicemails, missed, abandoned;
+        bool seen;
+        QString vmTip, missedTip, abandonedTip;
+        QStringList shown;
+    };
+    const QString vm = mw::tr(".voicemails"), mc = mw::tr(".ch.tip.missed"),
+                  aq = mw::tr(".ch.item.type.queue");
+    const Case cases[] = {
+        {3,
+         2,
+         4,
+         false,
+         vm + " (3 new)",
+         mc + " (2)",
+         aq + " (4)",
+         {"voicemail", "missed", "abandoned", "keypad"}},
+        {0, 0, 4, true, vm, mc, aq, {"keypad"}},
+        {-1, -1, -1, false, vm, mc, aq, {"keypad"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.voicemails);
+        session.voicemails = c.voicemails;
+        hub.m_nMissedCalls = c.missed;
+        hub.m_nAbandonedCalls = c.abandoned;
+        hub.m_bAbandonedSeen = c.seen;
+        display->gdOnQKVoicemailsChanged();
+        display->gdOnMissedCall();
+        display->gdOnAbandonedQueueCall();
+        EXPECT_EQ(display->m_imgVoicemail->toolTip(), c.vmTip);
+        EXPECT_EQ(display->m_imgMissedCalls->toolTip(), c.missedTip);
+        EXPECT_EQ(display->m_imgAbandonedQueueCalls->toolTip(), c.abandonedTip);
+        EXPECT_EQ(shownIcons(), c.shown);
+    }
+}
+
+TEST_F(DisplayStatusTest, QueueIconAndItsClick) {
+    hub.m_bQueueMember = true;
+    display->gdOnQKQueueStatusChanged();  // the fake session is logged in to the queues
+    EXPECT_EQ(display->queueTag(), 1);
+    EXPECT_EQ(display->m_imgQueue->toolTip(), mw::tr(".queueout"));
+    log.clear();
+    display->onImgQueueClicked();
+    EXPECT_EQ(log.calls, QStringList({"session.cmdSetQueueLoggedIn"}));
+    EXPECT_TRUE(logLines.contains("USR: User clicked display Queue Status icon"));
+}
+
+TEST_F(DisplayStatusTest, StatusLineAndForwardingProfile) {
+    display->gdOnQKStatusChanged("Connected");
+    EXPECT_EQ(display->m_lbQKStatus->text(), "Connected");
+
+    FwView settings, popup, greetings;
+    hub.m_settingsWindow.set(&settings);
+    hub.m_compactStatusView.set(&popup);
+    hub.m_greetingsWindow.set(&greetings);
+    auto profile = std::make_shared<FwProfile>();
+    profile->m_strName = "Lunch";
+    profile->m_strAltName = "Lunch";
+    profile->m_strMessage = "Back at two";
+    display->gdOnQKGotFwProfile(QVariant::fromValue(profile));
+    EXPECT_EQ(display->m_lbQKStatus->text(), "Lunch - Back at two");
+    EXPECT_EQ(settings.got + popup.got + greetings.got,
+              QStringList({"profile Lunch", "profile Lunch", "profile Lunch"}));
+
+    profile->m_strMessage.clear();
+    settings.got.clear();
+    popup.got.clear();
+    greetings.got.clear();
+    display->gdOnQKGotFwCustomParams(QVariant::fromValue(profile));
+    EXPECT_EQ(display->m_lbQKStatus->text(), "Lunch");
+    EXPECT_EQ(settings.got + popup.got + greetings.got,
+              QStringList({"custom Lunch", "custom Lunch", "profile Lunch"}));
+
+    display->gdOnQKGotFwProfile();
+    EXPECT_EQ(display->m_lbQKStatus->text(), mw::tr(".qk.notconnected")) << "the connection is lost";
+}
+
+struct MenuCase {
+    int tag;
+    QString title;
+    bool enabled;
+};
+
+TEST_F(DisplayStatusTest, MenuValidation) {
+    idleLine();
+    type("12");
+    QGuiApplication::clipboard()->setText("555");
+    session.logged = true;
+    accounts.activeFile = true;
+    auto T = [](const char* k) { return mw::tr(k); };
+    auto D = [](const char* k) { return mw::tr(k) + "..."; };
+    const MenuCase cases[] = {
+        {1, T(".display.cut"), true},
+        {2, T(".display.copy"), true},
+        {3, T(".display.paste"), true},
+        {4, T(".quit"), true},
+        {5, D(".presence"), true},
+        {7, D(".history"), true},
+        {10, D(".configaccounts"), true},
+        {12, T(".reregister"), true},
+        {13, T(".reqwelcomemail"), true},
+        {15, T(".mnustartawebmeeting"), true},
+        {17, "Installing & Configuring Qor", true},
+        {21, "Presence & Switchboard", true},
+        {22, T(".addcontact"), true},
+        {23, D(".set.audio"), true},
+        {24, T(".themes"), true},
+        {11, D(".mnu.vid.video"), true},
+        {102, T(".mnu.vl.callonly"), true},
+        {29, T(".switchboard.mnu.wallboard"), true},
+        {8, "unchanged", false},
+    };
+    for (const MenuCase& c : cases) {
+        SCOPED_TRACE(c.tag);
+        QAction item("unchanged");
+        display->validateMenuItem(&item, c.tag);
+        EXPECT_EQ(item.text(), c.title);
+        EXPECT_EQ(item.isEnabled(), c.enabled);
+    }
+
+    // What depends on the state: typing, the pasteboard, the session, the account file.
+    lineState(2, "201");
+    QGuiApplication::clipboard()->clear();
+    session.logged = false;
+    accounts.activeFile = false;
+    for (int tag : {1, 3, 12, 13, 15, 22}) {
+        SCOPED_TRACE(tag);
+        QAction item;
+        display->validateMenuItem(&item, tag);
+        EXPECT_FALSE(item.isEnabled());
+    }
+    QAction copy;
+    display->validateMenuItem(&copy, 2);
+    EXPECT_TRUE(copy.isEnabled()) << "the call's number can be copied";
+}
+
+TEST_F(DisplayStatusTest, ThemeSubmenuMarksTheTheme) {
+    for (int theme : {0, 1}) {
+        hub.m_prefs->setM_nTheme(theme);
+        QAction black, white;
+        display->validateMenuItem(&black, 25);
+        display->validateMenuItem(&white, 26);
+        EXPECT_EQ(black.isChecked(), theme == 0);
+        EXPECT_EQ(white.isChecked(), theme == 1);
+        EXPECT_EQ(black.text(), mw::tr(".prefs.th.black"));
+    }
+    ASSERT_NE(ui::itemWithTag(display->m_ctxMenuEdit, 24), nullptr);
+    EXPECT_EQ(ui::itemWithTag(display->m_ctxMenuEdit, 24)->menu(), display->m_ctxMenuTheme);
+}
+
+TEST_F(DisplayStatusTest, MenuCutAndPaste) {
+    idleLine();
+    type("12");
+    ui::itemWithTag(display->m_ctxMenuEdit, 1)->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "12");
+    EXPECT_EQ(typed(), "");
+    EXPECT_TRUE(lines.calls.contains("releaseLine current"));
+
+    // Paste puts the number into the field; nothing is dialled until Enter.
+    QGuiApplication::clipboard()->setText("tel:0301234");
+    lineLog.clear();
+    ui::itemWithTag(display->m_ctxMenuEdit, 3)->trigger();
+    EXPECT_EQ(typed(), "0301234");
+    EXPECT_TRUE(lineLog.isEmpty());
+}
+
+TEST_F(DisplayStatusTest, DropsTakeOneFileByItsExactSuffix) {
+    const QString picture = writePicture("sky.png", Qt::white);
+    const QString capitals = writePicture("SKY.PNG", Qt::white);
+    EXPECT_FALSE(drop({capitals})) << "the suffix test is case-sensitive";
+    EXPECT_FALSE(drop({picture, picture})) << "one file only";
+    EXPECT_FALSE(drop({tmp.filePath("notes.txt")}));
+    EXPECT_FALSE(display->hasBackgroundImage());
+
+    EXPECT_TRUE(drop({picture}));
+    EXPECT_TRUE(logLines.contains("APP: dragged background file [" + picture + "]"));
+    EXPECT_EQ(hub.m_prefs->m_strBackgroundImage(), picture);
+    EXPECT_TRUE(display->hasBackgroundImage());
+
+    log.clear();
+    EXPECT_TRUE(drop({tmp.filePath("office.qorconfig")}));
+    EXPECT_TRUE(drop({tmp.filePath("pbx.crt")}));
+    loop.advance(std::chrono::milliseconds(300));
+    EXPECT_EQ(log.calls, QStringList({"accounts.importFromDocuments " + tmp.filePath("office.qorconfig"),
+                                      "accounts.checkImportCertificate " + tmp.filePath("pbx.crt")}));
+}
+
+TEST_F(DisplayStatusTest, BackgroundPictureAtSixTenthsOverBlack) {
+    const QColor bar = pixel(display, 150, 98);
+    display->installBackgroundImage(writePicture("white.png", Qt::white));
+    ASSERT_TRUE(display->hasBackgroundImage());
+    const QColor c = pixel(display, 150, 98);
+    EXPECT_NEAR(c.red(), 153, 2);
+    EXPECT_NEAR(c.green(), 153, 2);
+    EXPECT_EQ(display->m_lbLineStatus->textColor(), QColor(Qt::white));
+    EXPECT_FALSE(display->m_keypadBar->backgroundColor().isValid());
+    EXPECT_TRUE(display->m_logoBar->backgroundColor().isValid()) << "the logo bar keeps its colour";
+
+    display->installBackgroundImage(tmp.filePath("missing.png"));
+    EXPECT_TRUE(display->hasBackgroundImage()) << "an unloadable picture leaves the current one";
+
+    display->installBackgroundImage(QString());
+    EXPECT_FALSE(display->hasBackgroundImage());
+    EXPECT_EQ(pixel(display, 150, 98), bar);
+    EXPECT_EQ(display->m_lbLineStatus->textColor(), hub.m_clrLabelText);
+}
+
+TEST_F(DisplayStatusTest, BusyLampLabelStaysHidden) {
+    hub.m_bBLFLayout = true;
+    display->gdOnBLFShown();
+    EXPECT_EQ(display->m_lbBLF->text(), "BLF<");
+    EXPECT_EQ(display->m_lbBLF->toolTip(), mw::tr(".hideblfs"));
+    EXPECT_TRUE(display->m_lbBLF->isHidden());
+}
+
+}  // namespace
