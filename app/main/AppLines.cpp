@@ -17,6 +17,7 @@
 #include "app/main/ApiSessionAdapter.h"
 #include "app/main/AppServices.h"
 #include "app/main/UiLines.h"
+#include "app/mainwindow/CompactDisplayView.h"
 #include "app/mainwindow/DisplayPanel.h"
 #include "app/mainwindow/LastDials.h"
 #include "app/platform/ITonePlayer.h"
@@ -67,6 +68,12 @@ IUiAudio& AppServices::uiAudio() const {
 
 IUiConferenceSession& AppServices::uiConference() const {
     return *m_uiConference;
+}
+
+void AppServices::wireDisplay(CompactDisplayView& display) const {
+    display.setLineManager(m_uiLineManager.get());
+    display.setAudio(m_uiAudio.get());
+    display.setLastDials(m_lastDials.get());
 }
 
 void AppServices::wireLines() {
@@ -123,8 +130,11 @@ void AppServices::wireLines() {
     };
     m_account = std::make_unique<OldSipAccount>(std::move(a));
 
-    m_uiAudio = std::make_unique<UiAudio>(*m_sound);
+    m_uiAudio = std::make_unique<UiAudio>(*m_sound, *m_tones);
     m_uiConference = std::make_unique<UiConferenceSession>([this] { return liveSession(*m_connector); });
+    m_uiLineManager = std::make_unique<UiLineManager>([this] { return lineManager(); },
+                                                      [this](IUiLine* l) { return uiLine(l); },
+                                                      [&hub] { return hub.m_nAttTransferLine; });
     hub.makeEngineBridge = [this]() -> std::unique_ptr<IEngineBridge> { return makeEngineBridge(); };
     hub.makeLineManager = [this](int lines) -> std::unique_ptr<ILineManager> {
         return makeLineManager(lines);
@@ -341,6 +351,5 @@ std::unique_ptr<PhoneLineManager> AppServices::makeLineManager(int lines) {
     m_uiLines.clear();
     for (int i = 0; manager->line(i); ++i)
         m_uiLines.push_back(std::make_unique<UiLine>(*manager->line(i)));
-    m_uiLineManager = std::make_unique<UiLineManager>(*manager, [this](IUiLine* l) { return uiLine(l); });
     return manager;
 }

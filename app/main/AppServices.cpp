@@ -68,7 +68,6 @@ AppServices::~AppServices() {
     // The hub's engine and lines reach into what is destroyed here: they go first.
     m_hub.m_lineManager.reset();
     m_hub.m_sipEngine.reset();
-    m_uiLineManager.reset();
     m_uiLines.clear();
     m_hub.makeEngineBridge = nullptr;
     m_hub.makeLineManager = nullptr;

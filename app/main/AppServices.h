@@ -32,6 +32,7 @@ class SIPAccountsManager;
 class SIPSoundManager;
 class SIPSoundTones;
 class VCESipEngine;
+class CompactDisplayView;
 class FwProfileManager;
 class IDisplayPanel;
 class IUiAudio;
@@ -67,6 +68,8 @@ public:
     IUiLineManager* uiLineManager() const;
     IUiAudio& uiAudio() const;
     IUiConferenceSession& uiConference() const;
+    // Gives the display panel the lines, the tones and the redial list (whoever builds it calls this).
+    void wireDisplay(CompactDisplayView& display) const;
 
 private:
     void installSecrets();

@@ -4,6 +4,7 @@
 #include "app/lines/OldSipCall.h"
 #include "app/lines/PhoneLineManager.h"
 #include "app/lines/SIPSoundManager.h"
+#include "app/lines/SIPSoundTones.h"
 
 UiLine::~UiLine() = default;
 
@@ -13,6 +14,11 @@ void UiLine::setButton(LineButton* button) {
     m_button = button ? std::make_unique<Button>(button) : nullptr;
     if (m_button)
         m_line.m_button = m_button.get();
+}
+
+void UiLine::showButtonIdle() {
+    if (m_button && m_button->button())
+        m_button->button()->onIdle();
 }
 
 bool UiLine::isBargeInLine() const {
@@ -42,29 +48,66 @@ void UiLine::Button::onOpened() {
 }
 
 void UiLineManager::switchToLine(IUiLine* line, bool answer) {
-    if (UiLine* l = m_find(line))
-        m_manager.switchToLine(&l->line(), answer);
+    PhoneLineManager* m = m_manager();
+    if (UiLine* l = m_find(line); l && m)
+        m->switchToLine(&l->line(), answer);
 }
 
 bool UiLineManager::canEnableConferenceButton(int lineIndex) const {
-    return m_manager.canEnableConferenceButton(lineIndex);
+    PhoneLineManager* m = m_manager();
+    return m && m->canEnableConferenceButton(lineIndex);
 }
 
 void UiLineManager::transferAttendedTo(IUiLine* line) {
+    PhoneLineManager* m = m_manager();
     UiLine* target = m_find(line);
-    PhoneLine* current = m_manager.currentLine();
+    PhoneLine* current = m ? m->currentLine() : nullptr;
     if (target && current && current != &target->line())
         current->onKeyClickAttendedTransfer(&target->line());
 }
 
 void UiLineManager::switchToConferenceLine() {
-    for (int i = 0; i < PhoneLineManager::kLines; ++i) {
-        PhoneLine* l = m_manager.line(i);
-        if (l && l->m_bIsConferenceLine) {
-            m_manager.switchToLine(l, false);
+    PhoneLineManager* m = m_manager();
+    for (int i = 0; m && m->line(i); ++i) {
+        if (m->line(i)->m_bIsConferenceLine) {
+            m->switchToLine(m->line(i), false);
             return;
         }
     }
+}
+
+void UiLineManager::releaseLine(IUiLine* line) {
+    PhoneLineManager* m = m_manager();
+    if (!m)
+        return;
+    UiLine* l = line ? m_find(line) : nullptr;
+    if (PhoneLine* target = l ? &l->line() : m->currentLine())
+        m->releaseLine(target);
+}
+
+void UiLineManager::openCurrentLine() {
+    if (PhoneLineManager* m = m_manager())
+        m->openCurrentLine();
+}
+
+void UiLineManager::switchToAttTransferLine() {
+    PhoneLineManager* m = m_manager();
+    const int index = m_attTransferLine ? m_attTransferLine() : -1;
+    if (PhoneLine* l = m && index != -1 ? m->line(index) : nullptr)
+        m->switchToLine(l, false);
+}
+
+QString UiLineManager::getActiveLineStatus(bool engineStarted) const {
+    PhoneLineManager* m = m_manager();
+    return m ? m->getActiveLineStatus(engineStarted) : QString();
+}
+
+bool UiLineManager::isActiveLineConference(int which) const {
+    PhoneLineManager* m = m_manager();
+    const PhoneLine* c = m ? m->currentLine() : nullptr;
+    if (!c)
+        return false;
+    return which == 1 ? c->m_bIsKelvoActiveConference : c->m_bIsConferenceLine;
 }
 
 SpeakerMode UiAudio::getSpeakerMode() const {
@@ -86,4 +129,29 @@ QString UiConferenceSession::getPrivateConferenceNumber() const {
 bool UiConferenceSession::hasPrivateConference() const {
     QKSession* s = m_session();
     return s && s->hasPrivateConference();
+}
+
+void UiAudio::playTouchtone(int tone) {
+    m_tones.playTouchtone(tone);
+}
+void UiAudio::dialtoneStart() {
+    m_tones.dialtoneStart();
+}
+void UiAudio::dialtoneStop() {
+    m_tones.dialtoneStop();
+}
+void UiAudio::busyStart() {
+    m_tones.busyStart();
+}
+void UiAudio::busyStop() {
+    m_tones.busyStop();
+}
+void UiAudio::callingStop() {
+    m_tones.callingStop();
+}
+void UiAudio::intercomStop() {
+    m_tones.intercomStop();
+}
+bool UiAudio::devicesChanging() const {
+    return m_sound.devicesChanging();
 }

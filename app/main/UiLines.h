@@ -16,6 +16,7 @@
 class PhoneLineManager;
 class QKSession;
 class SIPSoundManager;
+class SIPSoundTones;
 
 class UiLine : public IUiLine {
 public:
@@ -39,7 +40,7 @@ public:
     bool isMuted() const override { return m_line.m_bMuted; }
     bool isCallRecording() const override { return m_line.m_bLineIsRecording; }
 
-    void onKeyClickDrop() override { m_line.onKeyClickDrop(); }
+    bool onKeyClickDrop() override { return m_line.onKeyClickDrop(); }
     void onKeyClickAnswer() override { m_line.onKeyClickAnswer(); }
     void onKeyClickDivertToVoicemail() override { m_line.onKeyClickDivertToVoicemail(); }
     void onKeyClickToggleRecord() override { m_line.onKeyClickToggleRecord(); }
@@ -47,6 +48,19 @@ public:
     void onKeyClickToggleMute() override { m_line.onKeyClickToggleMute(); }
     void onKeyClickBlindTransfer(const QString& number) override { m_line.onKeyClickBlindTransfer(number); }
     void setPrivateConferenceNr(const QString& number) override { m_line.m_privateConferenceNr = number; }
+
+    bool canType() const override { return m_line.canType(); }
+    int callId() const override { return m_line.m_callId; }
+    void setTransferStatus(int status) override { m_line.m_nTransferStatus = status; }
+    QString callStatusText() const override { return m_line.m_callStatusText; }
+    QString remoteName() const override { return m_line.m_callRemoteName; }
+    void setCallResolvedName(const QString& name) override { m_line.m_callResolvedName = name; }
+    bool isOpenedFromAttTransfer() const override { return m_line.m_bOpenedFromAttTransfer; }
+    qint64 getCallCurrentDuration() const override { return m_line.getCallCurrentDuration(); }
+    bool onKeyClickCall(const QString& number) override { return m_line.onKeyClickCall(number); }
+    void onKeyClickDtmf(const QString& digit) override { m_line.onKeyClickDtmf(digit); }
+    void onKeyClickDivertToNumber(const QString& number) override { m_line.onKeyClickDivertToNumber(number); }
+    void showButtonIdle() override;
 
 private:
     // The line's button as PhoneLine sees it; silent once the widget is gone.
@@ -58,6 +72,7 @@ private:
         void onHold(bool active) override;
         void onIdle() override;
         void onOpened() override;
+        LineButton* button() const { return m_button; }
 
     private:
         QPointer<LineButton> m_button;
@@ -69,27 +84,47 @@ private:
 
 class UiLineManager : public IUiLineManager {
 public:
-    UiLineManager(PhoneLineManager& manager, std::function<UiLine*(IUiLine*)> find)
-        : m_manager(manager), m_find(std::move(find)) {}
+    // `manager` answers the line manager once the hub made it (nullptr before: every call does nothing);
+    // `attTransferLine` answers the hub's attended-transfer line index (-1: none).
+    UiLineManager(std::function<PhoneLineManager*()> manager, std::function<UiLine*(IUiLine*)> find,
+                  std::function<int()> attTransferLine)
+        : m_manager(std::move(manager)),
+          m_find(std::move(find)),
+          m_attTransferLine(std::move(attTransferLine)) {}
 
     void switchToLine(IUiLine* line, bool answer) override;
     bool canEnableConferenceButton(int lineIndex) const override;
     // The current line's call is handed over to the call on `line` (attended transfer).
     void transferAttendedTo(IUiLine* line) override;
     void switchToConferenceLine() override;
+    void releaseLine(IUiLine* line) override;
+    void openCurrentLine() override;
+    void switchToAttTransferLine() override;
+    QString getActiveLineStatus(bool engineStarted) const override;
+    bool isActiveLineConference(int which) const override;
 
 private:
-    PhoneLineManager& m_manager;
+    std::function<PhoneLineManager*()> m_manager;
     std::function<UiLine*(IUiLine*)> m_find;
+    std::function<int()> m_attTransferLine;
 };
 
 class UiAudio : public IUiAudio {
 public:
-    explicit UiAudio(SIPSoundManager& sound) : m_sound(sound) {}
+    UiAudio(SIPSoundManager& sound, SIPSoundTones& tones) : m_sound(sound), m_tones(tones) {}
     SpeakerMode getSpeakerMode() const override;
+    void playTouchtone(int tone) override;
+    void dialtoneStart() override;
+    void dialtoneStop() override;
+    void busyStart() override;
+    void busyStop() override;
+    void callingStop() override;
+    void intercomStop() override;
+    bool devicesChanging() const override;
 
 private:
     SIPSoundManager& m_sound;
+    SIPSoundTones& m_tones;
 };
 
 class UiConferenceSession : public IUiConferenceSession {
