@@ -147,12 +147,18 @@ std::unique_ptr<VCESipEngine> AppServices::makeEngineBridge() {
     e.useSip = [&hub] { return hub.m_prefs->m_bUseSIP(); };
     e.activeAccount = [this] { return m_accounts->getCurrentActiveAccount(); };
     e.buildCertificatesDatabase = [this] { return m_accounts->buildCertificatesDatabase(); };
-    e.engineStarted = [] { corelog::write(QStringLiteral("VCE: SIP engine started")); };
+    e.engineStarted = [this] {
+        corelog::write(QStringLiteral("VCE: SIP engine started"));
+        if (IDisplayPanel* d = display())
+            d->gdOnSIPEngineStarted();
+    };
     e.engineStopped = [this](const QString& reason) {
         // The bridge's line listener is gone or going: the facade must not reach it any more.
         m_account->setLineListener(nullptr);
         if (!reason.isEmpty())
             corelog::write(QStringLiteral("VCE: SIP engine stopped: %1").arg(reason));
+        if (IDisplayPanel* d = display())
+            d->gdOnSIPEngineStopped(reason);
     };
     e.firstRtpPort = [&hub] { return hub.m_prefs->m_firstRTP(); };
     e.userAgent = [&hub] { return hub.getUserAgent(); };
@@ -192,9 +198,9 @@ std::unique_ptr<VCESipEngine> AppServices::makeEngineBridge() {
         VCESipEngine* bridge = engineBridge();
         m_account->setLineListener(bridge ? bridge->getLineListener() : nullptr);
     };
-    e.lineHooks.regStateChanged = [&hub] {
-        if (hub.m_mainView)
-            hub.m_mainView->onQKAccountNameChanged();
+    e.lineHooks.regStateChanged = [this] {
+        if (IDisplayPanel* d = display())
+            d->gdRenderLineStatus();
     };
     e.lineHooks.requireUserAttention = [&hub](IVCECallRecord* record) {
         if (auto* call = dynamic_cast<OldSipCall*>(record)) {
@@ -351,5 +357,8 @@ std::unique_ptr<PhoneLineManager> AppServices::makeLineManager(int lines) {
     m_uiLines.clear();
     for (int i = 0; manager->line(i); ++i)
         m_uiLines.push_back(std::make_unique<UiLine>(*manager->line(i)));
+    // The display shows the current line from the start.
+    if (IDisplayPanel* d = display(); d && !m_uiLines.empty())
+        d->gdSetOwnerLine(uiLine(manager->currentLine()));
     return manager;
 }

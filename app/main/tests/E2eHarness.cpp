@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QThread>
 #include <csignal>
 
@@ -140,6 +141,41 @@ bool XServer::screenshot(const QString& pngPath, QString* error) const {
         return false;
     }
     return true;
+}
+
+QString xdotool(const QString& display, const QStringList& args, std::chrono::milliseconds timeout) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(int(timeout.count())) || p.exitStatus() != QProcess::NormalExit ||
+        p.exitCode() != 0) {
+        p.kill();
+        p.waitForFinished(1000);
+        return QString();
+    }
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return out.isNull() ? QStringLiteral("") : out;
+}
+
+ProbeItem probeItem(const QString& screen, const QString& objectName) {
+    ProbeItem item;
+    static const QRegularExpression re(
+        QStringLiteral(R"(^(\S+) (\S*) \[(-?\d+),(-?\d+),(\d+),(\d+)\]: (.*)$)"));
+    for (const QString& line : screen.split(u'\n')) {
+        const QRegularExpressionMatch m = re.match(line);
+        if (!m.hasMatch() || m.captured(2) != objectName)
+            continue;
+        item.found = true;
+        item.x = m.captured(3).toInt();
+        item.y = m.captured(4).toInt();
+        item.width = m.captured(5).toInt();
+        item.height = m.captured(6).toInt();
+        item.text = m.captured(7);
+        return item;
+    }
+    return item;
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -41,6 +41,18 @@ private:
     QString m_base;
 };
 
+// Runs xdotool against `display` with these arguments; its standard output, trimmed (null on failure).
+QString xdotool(const QString& display, const QStringList& args, std::chrono::milliseconds timeout = 10s);
+
+// The place of a text in a probe file ("Class name [x,y,w,h]: text"): the line of the widget with this
+// object name.
+struct ProbeItem {
+    bool found = false;
+    int x = 0, y = 0, width = 0, height = 0;
+    QString text;
+};
+ProbeItem probeItem(const QString& screen, const QString& objectName);
+
 // Polls `done` every 50 ms until it holds or `timeout` passes.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
