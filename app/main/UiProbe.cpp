@@ -49,6 +49,8 @@ QString UiProbe::snapshot() {
                 out += line(w, b->text());
             else if (auto* e = qobject_cast<QLineEdit*>(w))
                 out += line(w, e->text().isEmpty() ? e->placeholderText() : e->text());
+            else if (!w->objectName().isEmpty() && !w->objectName().startsWith(u"qt_"))
+                out += line(w, w->toolTip());  // a named icon or panel: its tooltip
         }
     }
     return out;

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QRegularExpression>
 #include <QThread>
 #include <csignal>
@@ -101,7 +102,7 @@ int shiftOf(quint32 mask) {
 
 }  // namespace
 
-bool XServer::screenshot(const QString& pngPath, QString* error) const {
+bool XServer::screenshot(const QString& pngPath, QString* error, const QRect& area) const {
     QFile file(m_fb.filePath(QStringLiteral("Xvfb_screen0")));
     if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("no frame buffer file");
@@ -136,6 +137,8 @@ bool XServer::screenshot(const QString& pngPath, QString* error) const {
             out[x] = qRgb(int((v & red) >> rs), int((v & green) >> gs), int((v & blue) >> bs));
         }
     }
+    if (!area.isEmpty())
+        image = image.copy(area.intersected(image.rect()));
     if (!image.save(pngPath)) {
         *error = QStringLiteral("cannot write %1").arg(pngPath);
         return false;
@@ -157,6 +160,16 @@ QString xdotool(const QString& display, const QStringList& args, std::chrono::mi
     }
     const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     return out.isNull() ? QStringLiteral("") : out;
+}
+
+QRect windowGeometry(const QString& display, const QString& window) {
+    const QString out =
+        xdotool(display, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    QMap<QString, int> v;
+    for (const QString& line : out.split(u'\n'))
+        v.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
+    return QRect(v.value(QStringLiteral("X")), v.value(QStringLiteral("Y")), v.value(QStringLiteral("WIDTH")),
+                 v.value(QStringLiteral("HEIGHT")));
 }
 
 ProbeItem probeItem(const QString& screen, const QString& objectName) {

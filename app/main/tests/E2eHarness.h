@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QTemporaryDir>
 #include <chrono>
@@ -19,8 +20,8 @@ public:
     ~XServer();
     bool start(QString* error);
     QString display() const { return m_display; }
-    // The screen as it is now (the server's frame buffer file), written as PNG.
-    bool screenshot(const QString& pngPath, QString* error) const;
+    // The screen as it is now (the server's frame buffer file), written as PNG; cut to `area` unless empty.
+    bool screenshot(const QString& pngPath, QString* error, const QRect& area = {}) const;
 
 private:
     QProcess m_process;
@@ -43,6 +44,9 @@ private:
 
 // Runs xdotool against `display` with these arguments; its standard output, trimmed (null on failure).
 QString xdotool(const QString& display, const QStringList& args, std::chrono::milliseconds timeout = 10s);
+
+// A window's place on the screen (empty when xdotool cannot tell).
+QRect windowGeometry(const QString& display, const QString& window);
 
 // The place of a text in a probe file ("Class name [x,y,w,h]: text"): the line of the widget with this
 // object name.
