@@ -31,7 +31,8 @@ struct ActiveCall {
     int64_t m_datecompareanswered = 0;
     int32_t m_state = 0;  // LocalConnectionState
     int32_t m_dnOther = 0;
-    int32_t m_rights = 0;  // bits: 1 drop, 2 divert, 4 transfer, 8 pickup, 16 barge-in
+    int32_t m_rights = 0;      // bits: 1 drop, 2 divert, 4 transfer, 8 pickup, 16 barge-in
+    bool m_bBargedIn = false;  // the user barged in, whispered or listened on this leg (switchboard)
     std::shared_ptr<PresenceItem> m_presenceItem;
     int32_t m_groupId = -1;  // local presence group of m_presenceItem when it was set; -1 none
     std::chrono::milliseconds m_lastSeen{0};  // main-loop time of the last record for this leg

@@ -29,7 +29,8 @@ enum class QKView {
     ScheduledConferencesTab,
     WebclientTab,
     RecordingsTab,
-    ActiveCallsPanel
+    ActiveCallsPanel,
+    BusyLampPanel
 };
 
 struct QKCallRecordSet;
@@ -83,6 +84,8 @@ public:
         (void)session;
     }
     virtual void onAppIdleChanged() {}
+    // The busy-lamp text of the own extension, to the busy-lamp panel (sent only while it is open).
+    virtual void onGotBLFs(const QString& text) { (void)text; }
     virtual void checkScheduledConferencesView() {}
 
     // ---- Environment ----

@@ -237,6 +237,8 @@ public:
     void getPresence(bool force);
     void getWebclientLinks(std::vector<WebclientLink>& links) const;
     void onGotExtensionChanged(const Kelvo::Notifications::ResponseExtensionsChanged& event);
+    // The busy-lamp text: to the busy-lamp panel 0.1 s later, while it is open and the session lives.
+    void onGotBLFs(const QString& text);
     int myGroupId() const { return m_myGroupId; }
 
     // ---- Call legs (QKSessionCalls.cpp) ----

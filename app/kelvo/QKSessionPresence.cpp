@@ -1,5 +1,6 @@
 // Bridges and presence groups pushed by the PBX into the bridges map and the contacts store; the bridge view
 // refreshes, the web-client links and the extension-changed event.
+#include "app/core/MainLoop.h"
 #include "app/kelvo/KelvoLog.h"
 #include "app/kelvo/QKDirectory.h"
 #include "app/kelvo/QKHub.h"
@@ -431,4 +432,19 @@ void QKSession::onGotExtensionChanged(const ResponseExtensionsChanged& event) {
     if (type != DnExtension && type != DnQueue && type != DnRingGroup) {
         cmdGetExtensions();
     }
+}
+
+void QKSession::onGotBLFs(const QString& text) {
+    if (m_bClosing || !QKHub::instance().isViewOpen(QKView::BusyLampPanel)) {
+        return;
+    }
+    // The session may end within the delay: find it again by number.
+    const int number = m_nSession;
+    MainLoop::instance().postDelayed(std::chrono::milliseconds(100), nullptr, [number, text] {
+        QKHub& hub = QKHub::instance();
+        QKSession* s = hub.qkGetSession(number);
+        if (s && !s->isClosing() && hub.isViewOpen(QKView::BusyLampPanel)) {
+            hub.onGotBLFs(text);
+        }
+    });
 }

@@ -165,6 +165,9 @@ void QKSession::applyMyExtensionInfo(const MyExtensionInfo& info) {
     if (info.has_wmprivaterooms()) {
         dir.wmPrivateRooms = info.wmprivaterooms();
     }
+    if (info.has_sharedblfs()) {
+        onGotBLFs(utf8(info.sharedblfs()));
+    }
     if (info.has_connections()) {
         onGotMyLocalConnections(info.connections());
     }

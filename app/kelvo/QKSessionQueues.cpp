@@ -47,6 +47,15 @@ void QKSession::onGotQueuesInfo(const Queues& record) {
     bool changed = false;
     int32_t myAbandoned = 0;
     bool meInUpdate = false;
+    if (record.action() == FullUpdate) {
+        // A full list replaces the set: queues deleted while the stream was down go too.
+        const auto before = dir.queues.size();
+        std::erase_if(dir.queues, [&record](const QueuePtr& q) {
+            return std::none_of(record.items().begin(), record.items().end(),
+                                [&q](const QueueStat& item) { return item.id() == q->m_id; });
+        });
+        changed = changed || dir.queues.size() != before;
+    }
     if (record.action() != Deleted && record.items_size() > 0) {
         for (const QueueStat& item : record.items()) {
             const int32_t id = item.id();
@@ -144,6 +153,12 @@ void QKSession::onGotQueuesInfo(const Queues& record) {
                             agent->pbitem = c;
                             agent->m_firstName = c->firstname;
                             agent->m_lastName = c->lastname;
+                        } else {
+                            // No phonebook entry: the names the PBX sent, where it sent them.
+                            if (a.has_firstname())
+                                agent->m_firstName = QString::fromStdString(a.firstname());
+                            if (a.has_lastname())
+                                agent->m_lastName = QString::fromStdString(a.lastname());
                         }
                         agent->m_bIsMe = agent->m_number == m_strUser;
                     }

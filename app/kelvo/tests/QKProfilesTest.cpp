@@ -18,6 +18,8 @@ public:
     void onQueueLoggedInChanged() override { ++queueChanges; }
     void onSIPMissedCall(int count) override { missed.push_back(count); }
     void extensionInfoChanged() override { ++linksChanged; }
+    QStringList blfs;
+    void onGotBLFs(const QString& text) override { blfs << text; }
 };
 
 class ChatRights : public RecordingHandlers {
@@ -227,4 +229,30 @@ TEST_F(KelvoProfilesTest, SystemParameters) {
     EXPECT_EQ(ph.manager.m_custom1name, "Lunch");  // an empty name keeps the previous one
     own->onGotSystemParams(off);
     EXPECT_EQ(chat.changes, 1);
+}
+
+TEST_F(KelvoProfilesTest, BusyLampTextReachesAnOpenPanelLater) {
+    ph.current = own.get();
+    MyExtensionInfo info;
+    info.set_action(Updated);
+    info.set_id(1);
+    info.set_sharedblfs("201,202");
+
+    own->applyMyExtensionInfo(info);  // no panel open: dropped
+    loop.advance(std::chrono::milliseconds(200));
+    EXPECT_TRUE(ph.blfs.isEmpty());
+
+    ph.open.insert(QKView::BusyLampPanel);
+    own->applyMyExtensionInfo(info);
+    loop.advance(std::chrono::milliseconds(50));
+    EXPECT_TRUE(ph.blfs.isEmpty());
+    loop.advance(std::chrono::milliseconds(60));
+    EXPECT_EQ(ph.blfs, QStringList{QStringLiteral("201,202")});
+
+    // The panel closes within the delay: nothing arrives.
+    own->applyMyExtensionInfo(info);
+    ph.open.clear();
+    loop.advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(ph.blfs.size(), 1);
+    ph.current = nullptr;
 }

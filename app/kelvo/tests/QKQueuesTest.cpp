@@ -190,3 +190,31 @@ TEST_F(KelvoQueuesTest, QueueLogInRequest) {
     EXPECT_EQ(req->setqueuestatus().agentid(), 2);
     EXPECT_TRUE(req->setqueuestatus().newqueuestatus());
 }
+
+TEST_F(KelvoQueuesTest, FullQueueListReplacesTheSetAndAgentsKeepThePbxNames) {
+    QKSession s(-1);
+    Queues two = queueRecord(800, "800", {});
+    auto* second = two.add_items();
+    second->set_action(FullUpdate);
+    second->set_id(801);
+    s.onGotQueuesInfo(two);
+    ASSERT_EQ(s.queues().size(), 2u);
+
+    // Queue 801 was deleted while the stream was down: the next full list leaves it out.
+    Queues one = queueRecord(800, nullptr, {{1, "555"}});
+    auto* pushed = one.mutable_items(0)->mutable_agents()->mutable_items(0);
+    pushed->set_firstname("Dora");
+    pushed->set_lastname("Lind");
+    s.onGotQueuesInfo(one);
+    ASSERT_EQ(s.queues().size(), 1u);
+    EXPECT_EQ(s.queues()[0]->m_id, 800);
+    // No phonebook entry for 555: the agent shows what the PBX sent.
+    const auto& agent = s.queues()[0]->m_agents.at(0);
+    EXPECT_EQ(agent->m_firstName, "Dora");
+    EXPECT_EQ(agent->m_lastName, "Lind");
+
+    // An update (not a full list) only touches the queues it names.
+    Queues update = queueRecord(802, "802", {}, Updated);
+    s.onGotQueuesInfo(update);
+    EXPECT_EQ(s.queues().size(), 2u);
+}

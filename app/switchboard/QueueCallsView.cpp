@@ -1,0 +1,310 @@
+#include "app/switchboard/QueueCallsView.h"
+
+#include "app/core/CoreLog.h"
+#include "app/core/MainLoop.h"
+#include "app/core/PersistLayout.h"
+#include "app/core/PhoneEngine.h"
+#include "app/core/Preferences.h"
+#include "app/core/Tools.h"
+#include "app/core/ToolsDurations.h"
+#include "app/kelvo/ActiveCall.h"
+#include "app/kelvo/QKSession.h"
+#include "app/mainwindow/UiNotifications.h"
+#include "app/model/ContactPhonebookItem.h"
+#include "app/model/PickMenuItem.h"
+#include "app/model/PickedNumber.h"
+#include "app/switchboard/QueueRecords.h"
+#include "app/switchboard/SwitchboardServices.h"
+
+#include <QHeaderView>
+#include <QMenu>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+
+QString txt(const char* key) {
+    return tools::translate(QString::fromLatin1(key));
+}
+
+int sortBy() {
+    const Preferences* p = SwitchboardServices::instance().prefs();
+    return p ? p->m_nswSortPresenceBy() : 0;
+}
+
+}  // namespace
+
+QueueCallsView::QueueCallsView(QWidget* parent)
+    : SwitchboardContent(parent), m_tree(new QTreeView(this)), m_model(new QueueCallsModel(this)) {
+    setObjectName(QStringLiteral("QueueCallsView"));
+    m_tree->setObjectName(QStringLiteral("m_tree"));
+    m_tree->setModel(m_model);
+    m_tree->setUniformRowHeights(true);
+    m_tree->setIconSize(QSize(14, 14));
+    m_tree->header()->setDefaultSectionSize(90);
+    m_tree->setColumnWidth(0, 170);
+    m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QTreeView::expanded, this, [this](const QModelIndex& i) {
+        if (const QueuePtr q = m_model->queueAt(i); q && !m_model->agentAt(i))
+            m_expanded.insert(q->m_id);
+    });
+    connect(m_tree, &QTreeView::collapsed, this, [this](const QModelIndex& i) {
+        if (const QueuePtr q = m_model->queueAt(i); q && !m_model->agentAt(i))
+            m_expanded.erase(q->m_id);
+    });
+    connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex index = m_tree->indexAt(pos);
+        if (!index.isValid())
+            return;
+        m_tree->setCurrentIndex(index);
+        if (QMenu* menu = buildContextMenu(index))
+            menu->popup(m_tree->viewport()->mapToGlobal(pos));
+    });
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(m_tree);
+    onColorSchemeChanged();
+}
+
+void QueueCallsView::willCreate(const QString& persistName) {
+    m_persistSection = persistName.isEmpty() ? QStringLiteral("QueueAgents3") : persistName;
+}
+
+void QueueCallsView::showEvent(QShowEvent* event) {
+    SwitchboardContent::showEvent(event);
+    if (m_bFirstShown)
+        return;
+    m_bFirstShown = true;
+    onWindowPreFirstShow();
+    MainLoop::instance().postDelayed(std::chrono::milliseconds(100), this,
+                                     [this] { onWindowWillFirstShow(); });
+}
+
+void QueueCallsView::onWindowPreFirstShow() {
+    m_tree->header()->setFixedHeight(21);
+    if (PersistLayout* layout = SwitchboardServices::instance().layout())
+        layout->getTreeData(m_tree, m_persistSection, QStringLiteral("number"), true);
+}
+
+void QueueCallsView::onWindowWillFirstShow() {
+    if (m_bRegistered)
+        return;
+    m_bRegistered = true;
+    ui::Notifications::observe(switchboard::kSwitchboardSettingsChanged, this,
+                               [this] { onSwitchboardSettingsChanged(); });
+    if (theEngine)
+        theEngine->m_queueCallsView.set(this);
+    corelog::write(QStringLiteral("WND: QueueCallsView opened"));
+    SwitchboardServices::instance().requestQueueCalls();
+}
+
+void QueueCallsView::willDestroy() {
+    disconnect(&ui::Notifications::center(), nullptr, this, nullptr);
+    if (theEngine && theEngine->m_queueCallsView.object() == this)
+        theEngine->m_queueCallsView.clear();
+    if (m_bFirstShown)
+        if (PersistLayout* layout = SwitchboardServices::instance().layout())
+            layout->saveTreeData(m_tree, m_persistSection);
+    saveQueues();
+    m_model->setQueues({});
+    if (m_bRegistered)
+        corelog::write(QStringLiteral("WND: QueueCallsView closed"));
+    m_bRegistered = false;
+}
+
+void QueueCallsView::onQKGotQueueCalls2(const QVariant& data) {
+    QKSession* s = data.isValid() ? SwitchboardServices::instance().session() : nullptr;
+    setQueues(s ? &s->queues() : nullptr);
+}
+
+void QueueCallsView::setQueues(const std::vector<QueuePtr>* list) {
+    if (!list && m_bFirstFill) {
+        saveQueues();
+        m_bFirstFill = false;
+    }
+    std::vector<QueuePtr> rows;
+    if (list)
+        for (const QueuePtr& q : *list)
+            if (q && tools::stringIsValid(q->m_number))
+                rows.push_back(q);
+    std::stable_sort(rows.begin(), rows.end(), [](const QueuePtr& a, const QueuePtr& b) {
+        return QString::compare(a->m_number, b->m_number, Qt::CaseSensitive) < 0;
+    });
+    m_model->setSortBy(sortBy());
+    m_model->setConnectionLost(list == nullptr);
+    m_model->setQueues(std::move(rows));
+    sortAllAgents();
+    // A breach shows with the update that brings it, not after the next click.
+    refreshBreaches();
+    if (!m_bFirstFill && !m_model->queues().empty()) {
+        m_bFirstFill = true;
+        if (SwitchboardServices::instance().hasActiveAccount()) {
+            m_expanded.clear();
+            for (int id : SwitchboardServices::instance().storedQueues())
+                m_expanded.insert(id);
+        }
+    }
+    restoreExpanded();
+}
+
+void QueueCallsView::restoreExpanded() {
+    for (const QueuePtr& q : m_model->queues())
+        if (m_expanded.count(q->m_id))
+            m_tree->expand(m_model->indexOfQueue(q->m_id));
+}
+
+void QueueCallsView::refreshBreaches() {
+    QKSession* s = SwitchboardServices::instance().session();
+    if (!s)
+        return;
+    for (const QueuePtr& q : m_model->queues()) {
+        std::vector<ActiveCallPtr> legs;
+        bool breach = false;
+        s->copyQueueCallsForQueue(q->m_id, legs, &breach);
+        q->m_bSLABreach = breach;
+    }
+    m_model->redraw();
+}
+
+void QueueCallsView::sortAllAgents() {
+    const int by = sortBy();
+    m_model->setSortBy(by);
+    for (const QueuePtr& q : m_model->queues())
+        queues::sortAgents(*q, by);
+    m_model->redraw();
+}
+
+void QueueCallsView::saveQueues() {
+    SwitchboardServices& svc = SwitchboardServices::instance();
+    if (!svc.hasActiveAccount() || m_model->queues().empty())
+        return;
+    std::vector<int> ids;
+    for (const QueuePtr& q : m_model->queues())
+        if (m_expanded.count(q->m_id))
+            ids.push_back(q->m_id);
+    svc.saveQueues(ids);
+}
+
+void QueueCallsView::onConnectionLost() {
+    m_model->setConnectionLost(true);
+    m_bFirstFill = false;
+    saveQueues();
+}
+
+void QueueCallsView::onContactsChanged() {
+    SwitchboardServices& svc = SwitchboardServices::instance();
+    for (const QueuePtr& q : m_model->queues()) {
+        if (auto c = svc.lookupNumber(q->m_number))
+            q->m_name = c->getDisplayName();
+        for (const QueueAgentPtr& a : q->m_agents)
+            if (auto c = svc.lookupNumber(a->m_number)) {
+                a->m_firstName = c->firstname;
+                a->m_lastName = c->lastname;
+            }
+    }
+    sortAllAgents();
+}
+
+void QueueCallsView::onSwitchboardSettingsChanged() {
+    sortAllAgents();
+}
+
+QMenu* QueueCallsView::buildContextMenu(const QModelIndex& index) {
+    const QueuePtr q = m_model->queueAt(index);
+    if (!q)
+        return nullptr;
+    const QueueAgentPtr agent = m_model->agentAt(index);
+    SwitchboardServices& svc = SwitchboardServices::instance();
+    const ContactPtr contact = agent ? agent->pbitem : q->pbitem;
+    const bool base = svc.hasSession() && contact;
+    const int mode = svc.transferLine() == -1 ? svc.transferMode() : 0;
+
+    auto* menu = new QMenu(this);
+    menu->setObjectName(agent ? QStringLiteral("m_ctxTreeMenu") : QStringLiteral("m_ctxQueueMenu"));
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater, Qt::QueuedConnection);
+    auto add = [&](Tag tag, const QString& title, bool enabled) {
+        QAction* a = menu->addAction(title);
+        a->setData(int(tag));
+        a->setEnabled(base && enabled);
+        return a;
+    };
+    if (agent) {
+        const QString title = QStringLiteral("%1 %2").arg(
+            txt(agent->m_bAvailable ? ".qcall.mnu.toggleqoff" : ".qcall.mnu.toggleqon"), q->m_name);
+        QAction* toggle = add(TagToggle, title, agent->m_bCanManage);
+        connect(toggle, &QAction::triggered, this,
+                [this, agent, title] { onMenuToggleAgentQueueStatus(agent, title); });
+    }
+    QString callTitle;
+    if (agent)
+        callTitle = txt(mode == 1 ? ".cnt.trsfext" : mode == 2 ? ".cnt.divertext" : ".cnt.callext");
+    else
+        callTitle = QStringLiteral("%1 %2").arg(txt(mode == 1   ? ".vm.transfer"
+                                                    : mode == 2 ? ".cnt.divertto"
+                                                                : ".call"),
+                                                q->m_name);
+    QAction* call = add(TagCall, callTitle, contact && contact->isEnabledForCallExtension());
+    connect(call, &QAction::triggered, this, [contact] {
+        if (contact)
+            contact->doCallExtension();
+    });
+    if (agent) {
+        QAction* intercom =
+            add(TagIntercom, txt(".cnt.intercom"), contact && contact->isEnabledForIntercom());
+        connect(intercom, &QAction::triggered, this, [contact] {
+            if (contact)
+                contact->doCallIntercom();
+        });
+    }
+    QAction* chat =
+        add(TagChat, QStringLiteral("%1...").arg(txt(".cnt.chat")), contact && contact->isEnabledForChat());
+    connect(chat, &QAction::triggered, this, [contact] {
+        if (contact)
+            contact->doChat();
+    });
+    QAction* mobile = add(TagMobile,
+                          txt(mode == 1   ? ".cnt.trsfmobile"
+                              : mode == 2 ? ".cnt.divertmobile"
+                                          : ".cnt.callmobile"),
+                          contact && contact->isEnabledForCallMobile());
+    if (contact) {
+        auto* sub = new QMenu(menu);
+        for (const PickMenuItem& pick : contact->menuPatchForCallMobile())
+            connect(sub->addAction(pick.title), &QAction::triggered, this, [pick] {
+                SwitchboardServices::instance().dial(PickedNumber::create(pick.number, pick.pbitem));
+            });
+        if (!sub->isEmpty())
+            mobile->setMenu(sub);
+    }
+    return menu;
+}
+
+void QueueCallsView::onMenuToggleAgentQueueStatus(const QueueAgentPtr& agent, const QString& op) {
+    SwitchboardServices& svc = SwitchboardServices::instance();
+    if (!agent || !svc.hasSession())
+        return;
+    if (QKSession* s = svc.session())
+        s->cmdSetQueueStatus(agent->m_queueid, agent->m_id, !agent->m_bAvailable, op);
+}
+
+void QueueCallsView::onQKToggleQueueStatusFailed(const QString& error, const QString& op) {
+    const QString head = txt(".qcall.err.canttogle");
+    m_lastAlert = error.isNull() ? QStringLiteral("%1 %2").arg(head, op)
+                                 : QStringLiteral("%1 %2:\r\n%3").arg(head, op, error);
+    auto* alert = new AlertWindow();
+    alert->setTag(0);
+    alert->setText(m_lastAlert);
+    alert->addButtonWithTitle(txt(".ok"));
+    alert->showInView(this, this);
+}
+
+void QueueCallsView::onColorSchemeChanged() {
+    if (!theEngine || !theEngine->m_clrListBackground.isValid())
+        return;
+    QPalette p = m_tree->palette();
+    p.setColor(QPalette::Base, theEngine->m_clrListBackground);
+    p.setColor(QPalette::Text, theEngine->m_clrText);
+    m_tree->setPalette(p);
+}

@@ -1,0 +1,69 @@
+// The switchboard's queues panel: queues with their agents as a two-level tree, sorted by number (queues
+// without a number hidden), agents by the presence sort order; expanded queues remembered per account and
+// restored after a reconnection; service-level breaches recomputed on every update; menus to log an agent
+// in or out of a queue, call a queue or an agent (or its mobile), intercom and chat.
+//
+// Main thread only; the rows are the session's queue records.
+#pragma once
+
+#include "app/core/AlertWindow.h"
+#include "app/switchboard/QueueCallsModel.h"
+#include "app/switchboard/SwitchboardContent.h"
+
+#include <set>
+
+class QMenu;
+class QTreeView;
+
+class QueueCallsView : public SwitchboardContent, public AlertTarget {
+    Q_OBJECT
+public:
+    enum Tag { TagToggle = 6, TagCall = 7, TagIntercom = 8, TagChat = 9, TagMobile = 10 };
+
+    explicit QueueCallsView(QWidget* parent = nullptr);
+
+    void willCreate(const QString& persistName) override;
+    void willDestroy() override;
+    void onWindowPreFirstShow();
+    void onWindowWillFirstShow();
+
+    // The session's queues, or null when the session ended.
+    void setQueues(const std::vector<QueuePtr>* queues);
+    void onQKGotQueueCalls2(const QVariant& data) override;
+    void onConnectionLost() override;
+    void onContactsChanged() override;
+    void onSwitchboardSettingsChanged() override;
+    // A refused log-in or log-out; `error` is the PBX's text, null when it gave none.
+    void onQKToggleQueueStatusFailed(const QString& error, const QString& op);
+
+    // The menu for a row, validated and not shown (queue rows and agent rows have their own).
+    QMenu* buildContextMenu(const QModelIndex& index);
+    void onMenuToggleAgentQueueStatus(const QueueAgentPtr& agent, const QString& op);
+
+    void alertDidEnd(AlertWindow*, qint64) override {}
+    void onColorSchemeChanged() override;
+
+    QueueCallsModel* model() const { return m_model; }
+    QTreeView* tree() const { return m_tree; }
+    bool isExpanded(int queueId) const { return m_expanded.count(queueId) > 0; }
+    QString lastAlertText() const { return m_lastAlert; }
+    QString persistSection() const { return m_persistSection; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void saveQueues();
+    void sortAllAgents();
+    void refreshBreaches();
+    void restoreExpanded();
+
+    QTreeView* m_tree;
+    QueueCallsModel* m_model;
+    std::set<int> m_expanded;
+    bool m_bFirstFill = false;
+    bool m_bFirstShown = false;
+    bool m_bRegistered = false;
+    QString m_persistSection = QStringLiteral("QueueAgents3");
+    QString m_lastAlert;
+};

@@ -1,0 +1,21 @@
+// Routes the API session's view events to the switchboard panels in the hub's slots: the application's QKHub
+// calls these from notifyView, isViewOpen and onQKActiveCallCmdFailed. Main thread only.
+#pragma once
+
+#include "app/kelvo/QKHub.h"
+
+namespace switchboard {
+
+// Delivers the event to the open panels it concerns; false when it concerns none of them.
+bool deliver(QKViewEvent event);
+// Whether a panel for this view is open (ActiveCallsPanel, BusyLampPanel).
+bool isPanelOpen(QKView view);
+// The hub's switchboard entries were rebuilt (or emptied at the session's end): to the settings window.
+bool isSettingsWindowOpen();
+void deliverBridgesChanged();
+// The busy-lamp text, to the busy-lamp panel.
+void deliverBLFs(const QString& text);
+// A refused drop or barge-in, to the active-calls panel (`fromActiveCalls`) or the queues panel.
+void deliverCmdFailed(bool fromActiveCalls, const QString& error, const QString& op);
+
+}  // namespace switchboard
