@@ -127,3 +127,6 @@ QVariant ApiSessionAdapter::presenceItem(const QVariant& contact) const {
     const auto item = m_s.lookupPresenceItem(contact.value<std::shared_ptr<ContactPhonebookItem>>());
     return item ? QVariant::fromValue(item) : QVariant();
 }
+void ApiSessionAdapter::cmdRequestWelcomeEmail(bool tellMainView) {
+    m_s.cmdRequestWelcomeEmail(tellMainView);
+}

@@ -59,6 +59,7 @@ public:
     QVariant lookupNumber(const QString& number, bool flag) const override;
     void getSearchMatches(QVariantList& matches, const QString& text) const override;
     QVariant presenceItem(const QVariant& contact) const override;
+    void cmdRequestWelcomeEmail(bool tellMainView) override;
 
 private:
     QKSession& m_s;

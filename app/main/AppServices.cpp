@@ -29,6 +29,7 @@
 #include "app/platform/MprisMusicPlayers.h"
 #include "app/platform/PulseAudioSystem.h"
 #include "app/platform/PulseTonePlayer.h"
+#include "app/switchboard/SwitchboardWindow.h"
 #include "engine/SipEngine.h"
 
 namespace {
@@ -133,7 +134,11 @@ void AppServices::wireAccounts() {
     m_accounts = std::make_unique<SIPAccountsManager>(m_accountsHost.get(), m_hub.m_strProfilesFolder,
                                                       m_hub.m_strCertificatesFolder);
     m_hub.m_accountsManager = m_accounts.get();
-    registerAccountsWindow(m_accountsHost.get(), m_accounts.get());
+    registerAccountsWindow(m_accountsHost.get(), m_accounts.get(), [this] {
+        QKSession* s = m_connector ? m_connector->session() : nullptr;
+        return s && !s->isClosing() && s->cmdRequestWelcomeEmail(false);
+    });
+    registerSwitchboardWindows();
 }
 
 void AppServices::wireApi() {
