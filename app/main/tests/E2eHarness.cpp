@@ -251,7 +251,8 @@ bool Phone::start(const QString& display, QString* error) {
     env.insert(QStringLiteral("QORPHONE_SIP_BIND"), QStringLiteral("127.0.0.1"));
     env.insert(QStringLiteral("QORPHONE_UI_PROBE"), m_data.filePath(QStringLiteral("screen.txt")));
     // No desktop session of the developer's reaches in: no keyring, no tray, no other instance.
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    // A bus address that cannot answer: nothing is started for it either.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/qorphone-e2e"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_data.path());
     m_process.setProcessEnvironment(env);
