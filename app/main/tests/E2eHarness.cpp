@@ -243,6 +243,11 @@ bool Phone::importProfile(const QString& fixture, const QList<QPair<QString, QSt
     return true;
 }
 
+bool Phone::writeDataFile(const QString& name, const QByteArray& content) {
+    QFile f(m_data.filePath(name));
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
 bool Phone::start(const QString& display, QString* error) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QORPHONE_DATA_DIR"), m_data.path());

@@ -70,6 +70,8 @@ public:
     // Imports the provisioning file at `fixture` with each "@KEY@" replaced, as the program's own import
     // does.
     bool importProfile(const QString& fixture, const QList<QPair<QString, QString>>& values, QString* error);
+    // Writes a file into the data folder before the start (settings, for instance).
+    bool writeDataFile(const QString& name, const QByteArray& content);
     bool start(const QString& display, QString* error);
     // Asks the program to quit (SIGTERM, handled like Quit) and waits for it; kills it after the wait.
     int stop(std::chrono::milliseconds wait = 10s);
