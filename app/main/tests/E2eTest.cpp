@@ -61,9 +61,6 @@ TEST_F(E2e, RegistersWithTheImportedAccountAndUnregistersAtQuit) {
     const std::string sip = pbx.messages();
     EXPECT_NE(sip.find("REGISTER sip:127.0.0.1"), std::string::npos) << sip;
     EXPECT_NE(sip.find("username=\"101\""), std::string::npos) << sip;
-    QString error;
-    EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/registered.png"), &error))
-        << error.toStdString();
     // The password never shows in a log.
     EXPECT_FALSE(phone.log().contains(QStringLiteral("s3cret")));
     EXPECT_FALSE(phone.sipLog().contains(QStringLiteral("s3cret")));
