@@ -7,6 +7,7 @@
 #include "app/core/CoreLog.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/Preferences.h"
+#include "app/core/SIPNetworkManager.h"
 #include "app/kelvo/QKConnector.h"
 #include "app/kelvo/QKSession.h"
 #include "app/lines/OldSipAccount.h"
@@ -169,6 +170,17 @@ std::unique_ptr<VCESipEngine> AppServices::makeEngineBridge() {
     e.playbackDevice = [this] {
         QString uid;
         return m_sound->audioGetUsableSpeakerDevice(&uid) ? uid : QString();
+    };
+    e.dnsServers = [&hub] {
+        // The network monitor's resolvers (empty: the stack reads the system's own).
+        std::vector<std::string> servers;
+        if (auto* network = dynamic_cast<SIPNetworkManager*>(hub.m_networkManager)) {
+            QStringList list;
+            network->fillDNSServers(list);
+            for (const QString& server : list)
+                servers.push_back(server.toStdString());
+        }
+        return servers;
     };
     e.sipLogPath = [&hub] { return hub.m_prefs->getSipLogfile(); };
     e.needProvision = [this](const QString& url) { m_accounts->onAccountNeedProvision(url); };
