@@ -1,5 +1,6 @@
 // Call set-up and tear-down (INVITE, 200, ACK, BYE, 200) through the stack's call layer against a SIPp UAS on
-// loopback, a few calls at a time, beside SIPp's own UAC against the same UAS in the same run.
+// loopback, a few calls at a time, beside SIPp's own UAC against the same UAS in the same run. A call is done
+// when the 200 to its BYE arrives (as SIPp counts), and only then does the next one start.
 //   calls_per_second       complete calls per second through the stack (target: >= 200)
 //   sipp_calls_per_second  the same for SIPp's UAC
 //   ratio                  ours / SIPp's (target: >= 0.5)
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "stack/LibreIncludes.h"
 #include "stack/LibreStack.h"
 #include "stack/StackLog.h"
 #include "stack/Worker.h"
@@ -94,15 +96,32 @@ public:
             auto it = std::find(confirmed.begin(), confirmed.end(), id);
             if (it == confirmed.end()) {
                 ++failed;
+                finishOne();
             } else {
                 confirmed.erase(it);
+                byeSent.push_back(inf->callId);  // done at the BYE's 200
             }
-            ++done;
-            if (started < kCalls) {
-                startOne();
-            }
-            cv.notify_all();
         }
+    }
+    // The stack's received messages (worker): a 200 to one of our BYEs ends its call.
+    void onReceived(const std::string& msg) {
+        if (msg.rfind("SIP/2.0 200", 0) != 0 || msg.find(" BYE\r\n") == std::string::npos) {
+            return;
+        }
+        for (auto it = byeSent.begin(); it != byeSent.end(); ++it) {
+            if (msg.find("Call-ID: " + *it + "\r\n") != std::string::npos) {
+                byeSent.erase(it);
+                finishOne();
+                return;
+            }
+        }
+    }
+    void finishOne() {
+        ++done;
+        if (started < kCalls) {
+            startOne();
+        }
+        cv.notify_all();
     }
     void startOne() {
         ++started;
@@ -115,19 +134,30 @@ public:
     CallManager* calls = nullptr;
     std::string uri;
     std::vector<CallId> confirmed;
+    std::vector<std::string> byeSent;  // Call-IDs
     std::atomic<int> started{0}, done{0}, failed{0};
     std::mutex m;
     std::condition_variable cv;
 };
+
+Pipeline* g_pipeline = nullptr;
+
+// libre keeps the BYE's transaction to itself: its 200 is seen on the SIP trace. The call layer's own trace
+// handler only watches for redirects, which this benchmark never gets.
+void traceReceived(bool tx, enum sip_transp, const struct sa*, const struct sa*, const uint8_t* pkt,
+                   size_t len, void*) {
+    if (!tx && g_pipeline) {
+        g_pipeline->onReceived(std::string(reinterpret_cast<const char*>(pkt), len));
+    }
+}
 
 void BM_CallSetupTeardown(benchmark::State& state) {
     StackLog::setLevel(0);
     media::CodecManager codecs;
     media::registerAudioCodecs(codecs);
     const uint16_t uasPort = freeUdpPort();
-    // The scenarios sit in testing/sipp/call of the source tree this file belongs to.
-    std::string dir = __FILE__;
-    dir = dir.substr(0, dir.rfind("/bench/")) + "/testing/sipp";
+    // An absolute path: SIPp runs in /tmp.
+    const std::string dir = QP_SIPP_DIR;
     pid_t uas =
         spawnSipp({"sipp", "-sf", dir + "/call/bench_uas.xml", "-i", "127.0.0.1", "-p",
                    std::to_string(uasPort), "-t", "u1", "-nostdin", "-m", std::to_string(3 * kCalls)});
@@ -159,7 +189,11 @@ void BM_CallSetupTeardown(benchmark::State& state) {
             });
             TransportSpec spec;
             spec.bindHost = "127.0.0.1";
-            Worker::instance().postAndWait([&] { stack.addTransport(spec); });
+            g_pipeline = &p;
+            Worker::instance().postAndWait([&] {
+                stack.addTransport(spec);
+                sip_set_trace_handler(stack.sipHandle(), traceReceived);
+            });
 
             auto t0 = std::chrono::steady_clock::now();
             Worker::instance().postAndWait([&] {
@@ -172,6 +206,8 @@ void BM_CallSetupTeardown(benchmark::State& state) {
                 p.cv.wait_for(lock, std::chrono::seconds(60), [&] { return p.done >= kCalls; });
             }
             ours = kCalls / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            Worker::instance().postAndWait([&] { sip_set_trace_handler(stack.sipHandle(), nullptr); });
+            g_pipeline = nullptr;
         }
         stack.stop();
 

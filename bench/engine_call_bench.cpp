@@ -1,7 +1,7 @@
 // Call set-up and tear-down (INVITE, 200, ACK, BYE, 200) through the engine: ILineSet::makeCall, the call's
 // `established` answered by drop, the next call started on `ended`, a few calls at a time, against a SIPp UAS
 // on loopback; beside SIPp's own UAC against the same UAS in the same run. A call counts as done when the
-// engine reports it ended, which the stack does once its BYE is sent (as call_bench counts).
+// 200 to its BYE arrives (as call_bench and SIPp count), and only then does the next one start.
 //   calls_per_second       complete calls per second through the engine
 //   sipp_calls_per_second  the same for SIPp's UAC
 //   ratio                  ours / SIPp's; compare with call_bench's ratio (target: the engine costs at
@@ -18,13 +18,17 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/EngineStack.h"
 #include "engine/IBizCallFactory.h"
 #include "engine/ILineSet.h"
 #include "engine/ILineSetListener.h"
 #include "engine/PbxIdentity.h"
 #include "engine/SipEngine.h"
 #include "engine/tests/EngineFakes.h"
+#include "stack/LibreIncludes.h"
+#include "stack/LibreStack.h"
 #include "stack/StackLog.h"
+#include "stack/Worker.h"
 #include "stack/tests/SippPeer.h"
 
 using MTObjects::THolder;
@@ -77,7 +81,7 @@ public:
 class Pipeline : public enginetest::QuietCallListener {
 public:
     void established(THolder<ICall> call) override { call->drop(0); }
-    void ended(THolder<ICall>) override { finish(false); }
+    // Done at the BYE's 200 (onReceived).
     void RequestFailed(THolder<ICall>, ICall::RequestType type, int32_t, const char*) override {
         if (type == ICall::RequestCall || type == ICall::RequestDrop) {
             finish(true);
@@ -99,12 +103,37 @@ public:
             startOne();
         }
     }
+    // The stack's received messages (worker): each 200 to a BYE ends one call.
+    void onReceived(const std::string& msg) {
+        if (msg.rfind("SIP/2.0 200", 0) == 0 && msg.find(" BYE\r\n") != std::string::npos) {
+            finish(false);
+        }
+    }
     THolder<VCE::ILineSet> set;
     std::string uri;
     std::atomic<int> started{0}, done{0}, failed{0};
     std::mutex m;
     std::condition_variable cv;
 };
+
+Pipeline* g_pipeline = nullptr;
+
+// libre keeps the BYE's transaction to itself: its 200 is seen on the SIP trace. The call layer's own trace
+// handler only watches for redirects, which this benchmark never gets.
+void traceReceived(bool tx, enum sip_transp, const struct sa*, const struct sa*, const uint8_t* pkt,
+                   size_t len, void*) {
+    if (!tx && g_pipeline) {
+        g_pipeline->onReceived(std::string(reinterpret_cast<const char*>(pkt), len));
+    }
+}
+
+void setTrace(sip_trace_h* handler) {
+    qp::stack::Worker::instance().postAndWait([&] {
+        if (auto* sip = dynamic_cast<qp::stack::LibreStack*>(EngineStack::sip())) {
+            sip_set_trace_handler(sip->sipHandle(), handler);
+        }
+    });
+}
 
 pid_t spawnSippUac(const std::string& scenario, const std::string& target) {
     pid_t pid = ::fork();
@@ -167,6 +196,8 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
                 return;
             }
             p->uri = "sip:bench@" + target;
+            g_pipeline = p.get();
+            setTrace(traceReceived);
             const auto t0 = steady_clock::now();
             for (int i = 0; i < kParallel; ++i) {
                 p->startOne();
@@ -176,6 +207,8 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
                 p->cv.wait_for(l, seconds(60), [&] { return p->done >= kCalls; });
             }
             ours = p->done / duration<double>(steady_clock::now() - t0).count();
+            setTrace(nullptr);
+            g_pipeline = nullptr;
             p->set->Unregister();
             p->set = {};
             SIPShutdown();

@@ -20,6 +20,8 @@ using media::Status;
 
 namespace {
 
+constexpr size_t kSidBytes = 2;  // an Annex B silence insertion descriptor
+
 bool isG729Name(const std::string& name) {
     return strcasecmp(name.c_str(), "G729") == 0;
 }
@@ -112,9 +114,12 @@ Status G729Codec::init() {
     return media::kOk;
 }
 
-Status G729Codec::open(const media::CodecParam&) {
+Status G729Codec::open(const media::CodecParam& param) {
     close();  // opening again must not leak the earlier channels
-    m_encoder = initBcg729EncoderChannel(0);
+    // Annex B (silence frames) only with VAD on and a remote that did not refuse it ("annexb=no").
+    const std::string* annexb = media::fmtpValue(param.setting.encFmtp, "annexb");
+    const bool sid = param.setting.vad && !(annexb && strcasecmp(annexb->c_str(), "no") == 0);
+    m_encoder = initBcg729EncoderChannel(sid ? 1 : 0);
     m_decoder = initBcg729DecoderChannel();
     if (m_encoder == nullptr || m_decoder == nullptr) {
         close();
@@ -152,7 +157,7 @@ Status G729Codec::parse(void* pkt, size_t size, uint64_t timestamp, unsigned* fr
     if (frameCount == nullptr) {
         return media::kEInvalidArg;
     }
-    const size_t whole = size / G729CodecFactory::kBytesPerFrame;  // a trailing partial frame is ignored
+    const size_t whole = size / G729CodecFactory::kBytesPerFrame;
     unsigned count = 0;
     for (; count < *frameCount && count < whole; ++count) {
         media::Frame& f = frames[count];
@@ -160,6 +165,15 @@ Status G729Codec::parse(void* pkt, size_t size, uint64_t timestamp, unsigned* fr
         f.buf = static_cast<uint8_t*>(pkt) + count * G729CodecFactory::kBytesPerFrame;
         f.size = G729CodecFactory::kBytesPerFrame;
         f.timestamp = timestamp + uint64_t(count) * G729CodecFactory::kSamplesPerFrame;
+    }
+    // Annex B: a 2-byte silence description may end the packet; any other remainder is ignored.
+    if (size % G729CodecFactory::kBytesPerFrame == kSidBytes && count == whole && count < *frameCount) {
+        media::Frame& f = frames[count];
+        f.type = media::FrameType::Audio;
+        f.buf = static_cast<uint8_t*>(pkt) + whole * G729CodecFactory::kBytesPerFrame;
+        f.size = kSidBytes;
+        f.timestamp = timestamp + uint64_t(count) * G729CodecFactory::kSamplesPerFrame;
+        ++count;
     }
     *frameCount = count;
     return media::kOk;
@@ -200,14 +214,15 @@ Status G729Codec::decode(const media::Frame& input, size_t outputSize, media::Fr
     if (outputSize < G729CodecFactory::kSamplesPerFrame * 2) {
         return media::kECodecPcmTooShort;
     }
-    if (input.size != G729CodecFactory::kBytesPerFrame) {
+    if (input.size != G729CodecFactory::kBytesPerFrame && input.size != kSidBytes) {
         return media::kECodecFrameLength;
     }
     if (m_decoder == nullptr) {
         return media::kEInvalidOp;  // not open
     }
-    bcg729Decoder(m_decoder, static_cast<const uint8_t*>(input.buf), G729CodecFactory::kBytesPerFrame, 0, 0,
-                  0, static_cast<int16_t*>(output->buf));
+    const bool sid = input.size == kSidBytes;
+    bcg729Decoder(m_decoder, static_cast<const uint8_t*>(input.buf), static_cast<uint8_t>(input.size), 0,
+                  sid ? 1 : 0, 0, static_cast<int16_t*>(output->buf));
     output->type = media::FrameType::Audio;
     output->size = G729CodecFactory::kSamplesPerFrame * 2;
     output->timestamp = input.timestamp;

@@ -649,6 +649,9 @@ void PjsipCall::onCallMediaState(const call::CallInfo& si) {
             continue;
         }
         StopRingback();
+        if (m.status == call::CallMediaStatus::Active) {
+            StartStatistics();
+        }
         if ((m.status == call::CallMediaStatus::Active || m.status == call::CallMediaStatus::RemoteHold) &&
             m.confSlot >= 0) {
             if (qp::stack::media::ConferenceBridge* b = bridge()) {

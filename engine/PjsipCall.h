@@ -16,9 +16,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/MTObjects.h"
+#include "engine/CallStatistics.h"
 #include "engine/IAttachedData.h"
 #include "engine/ICallRecorder.h"
 #include "engine/IFilePlayer.h"
@@ -28,6 +31,7 @@
 #include "engine/ISoundPlayer.h"
 #include "engine/IStackCall.h"
 #include "engine/LineCfg.h"
+#include "stack/Worker.h"
 #include "stack/call/CallTypes.h"
 
 class PjsipLine;
@@ -65,6 +69,10 @@ public:
     static void SetMessageRetryDelayMs(int32_t ms);
     // Sends after which a message that keeps failing is given up.
     static constexpr int kMessageAttempts = 4;
+    // Period of the statistics sampler while the call has active media.
+    static constexpr int32_t kStatisticsPeriodMs = 1000;
+    // The clock of statistics snapshots, ns (the steady clock; tests set their own, null restores it).
+    static void SetStatisticsClock(std::function<uint64_t()> clock);
 
     bool MTRefIsValid() override { return true; }
 
@@ -111,7 +119,9 @@ public:
     bool sendSMS(MTObjects::THolder<ISMS> sms) override;
     bool refreshSDP() override { return false; }
     const int32_t& canEarlyMedia() override { return kNoEarlyMedia; }
-    std::vector<StreamStatistics> GetStreamStatistics() override { return {}; }
+    // The quality of each sampled stream over the last 5 s; consumes the snapshots taken since the last
+    // call. Any thread.
+    std::vector<StreamStatistics> GetStreamStatistics() override;
     void StartVideoTransmission() override {}
     void StopVideoTransmission() override {}
     void SelectCaptureDevice(const char*) override {}
@@ -122,7 +132,8 @@ public:
     void* GetVideoRendererWindow() override { return nullptr; }
     std::string GetVideoCaptureDevice() override { return videoCaptureDevice; }
 
-    // IPjsipCall
+    // IPjsipCall: one pack per media line of the call, zero where a line has no audio stream. Any thread
+    // (waits for the worker).
     std::vector<_qor::pjvce::pj::StatisticsPack> GetPjsipStatistics() override;
 
     // IStackCall (worker)
@@ -141,6 +152,8 @@ public:
     qp::stack::call::CallId StackCallId() const { return callId; }
     // A plain re-INVITE (the line asks for one when its transport changed).
     void Reinvite();
+    // One snapshot per active audio stream into its trace (the periodic sampler calls it).
+    void UpdateStatistics();
 
 private:
     using Owner = MTObjects::THolder<MTObjects::MTReferencedTypeBase>;
@@ -163,6 +176,12 @@ private:
     bool recordInternal(bool start);
     bool sendTag();
     void DeinitCallData();
+    std::vector<_qor::pjvce::pj::StatisticsPack> DoGetPjsipStatistics();
+    // Runs `fn` on the worker and waits for it (inline on the worker).
+    static void LaunchAwaiting(const std::function<void()>& fn);
+    void StartStatistics();
+    void ArmStatistics();
+    void StopStatistics();
     void sendSmsInternal(MTObjects::THolder<ISMS> sms);
     void scheduleSendNextSms(int32_t delayMs);
     void sendNextSms();
@@ -210,6 +229,17 @@ private:
     bool messageSendScheduled = false;
     int messageAttempts = 0;  // sends of the front message
     int toneSlot = -1;
+
+    // One per media line of the call: the stream tracked (ssrc 0: none) and its trace.
+    struct Stat {
+        uint32_t ssrc = 0;
+        _qor::pjvce::statistics::Calculator calculator;
+        _qor::pjvce::Statrace trace;
+    };
+    std::mutex statsLock;  // guards stats between the sampler (worker) and GetStreamStatistics
+    std::vector<Stat> stats;
+    // The sampler; its pending closure holds the call, so the end of the call's media cancels it.
+    qp::stack::WorkerTimer statsTimer;
 
     static std::atomic<int64_t> m_sRingbackCnt;
 };

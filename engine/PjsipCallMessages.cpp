@@ -1,5 +1,5 @@
 // The call's in-call messages (the MESSAGE queue with its retries, received MESSAGE dispatch, chat control),
-// received RFC 2833 digits and the statistics packs. Worker thread, like the rest of PjsipCall.
+// received RFC 2833 digits. Worker thread, like the rest of PjsipCall.
 #include <atomic>
 #include <cstring>
 
@@ -11,11 +11,8 @@
 #include "engine/PjsipCall.h"
 #include "engine/PjsipLine.h"
 #include "engine/PjsipSms.h"
-#include "engine/StatisticsPack.h"
 #include "stack/SipTypes.h"
-#include "stack/Worker.h"
 #include "stack/call/CallControl.h"
-#include "stack/media/MediaStream.h"
 
 using MTObjects::SynchLocker;
 using MTObjects::THolder;
@@ -192,25 +189,4 @@ void PjsipCall::onPager(const qp::stack::PagerInfo& pi) {
         }
         l->sipChatSupported(THolder<ICall>(this), clientId.c_str());
     }
-}
-
-std::vector<_qor::pjvce::pj::StatisticsPack> PjsipCall::GetPjsipStatistics() {
-    std::vector<_qor::pjvce::pj::StatisticsPack> packs;
-    auto collect = [&] {
-        if (callId == qp::stack::kInvalidId || calls() == nullptr) {
-            return;
-        }
-        if (std::shared_ptr<qp::stack::media::MediaStream> s = calls()->stream(callId)) {
-            _qor::pjvce::pj::StatisticsPack p;
-            p.stat = s->stat();
-            p.jbuf = s->jitterBufferState();
-            packs.push_back(p);
-        }
-    };
-    if (qp::stack::Worker::instance().isWorkerThread()) {
-        collect();
-    } else {
-        qp::stack::Worker::instance().postAndWait(collect);
-    }
-    return packs;
 }

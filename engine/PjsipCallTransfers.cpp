@@ -176,6 +176,7 @@ bool PjsipCall::sendInband(char digit, int32_t durationMs) {
 }
 
 void PjsipCall::DeinitCallData() {
+    StopStatistics();
     if (toneSlot >= 0) {
         if (qp::stack::media::ConferenceBridge* b = bridge()) {
             b->removePort(toneSlot);

@@ -133,5 +133,19 @@ def main():
     print(f"{len(all_names)} images in {os.path.relpath(OUT, ROOT)}", file=sys.stderr)
 
 
+# The tab lists' pictures: their "_white" variants sit on the light scheme's white lists and bars, so they are
+# drawn dark as well ("@2x" names included).
+ON_LIGHT_BUTTONS |= {"resume2", "pause2", "VoicemailGreetings", "Download", "PlayOnPhone2", "garbage", "add",
+                     "dealingWith", "dealtWith", "AbandonedQueueCall", "Refresh", "call_history_incoming_call",
+                     "call_history_outgoing_call", "call_history_missed_call", "tb_conference", "edit"}
+_colour_for_plain = colour_for
+
+
+def colour_for(name):  # noqa: F811
+    if name.endswith("_white@2x") and name[:-9] in ON_LIGHT_BUTTONS:
+        return DARK
+    return _colour_for_plain(name)
+
+
 if __name__ == "__main__":
     main()

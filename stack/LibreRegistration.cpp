@@ -36,6 +36,9 @@ AccountId LibreStack::addAccount(const AccountConfig& config, bool makeDefault) 
     a->owner = d_.get();
     a->id = static_cast<AccountId>(slot);
     a->cfg = config;
+    // Registrar and proxy may come as name-addr; requests and routes need the bare URI.
+    a->cfg.registrarUri = addrSpecOf(config.registrarUri);
+    a->cfg.proxy = addrSpecOf(config.proxy);
     if (config.identity.empty()) {
         a->isLocal = true;
         a->user = config.localUser;

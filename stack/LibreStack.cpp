@@ -151,7 +151,10 @@ std::vector<std::string> Account::routes() const {
                     std::to_string(owner->slots[static_cast<size_t>(cfg.transport)]->info.relayPort) +
                     ";transport=tcp");
     } else if (!cfg.proxy.empty()) {
-        r.push_back(cfg.proxy);
+        r.push_back(routableUri(cfg.proxy));
+    } else if (isSipsUri(cfg.registrarUri)) {
+        // Without a proxy the registrar is the next hop; libre reaches a sips: one only as a route.
+        r.push_back(routableUri(cfg.registrarUri));
     }
     return r;
 }

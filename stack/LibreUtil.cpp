@@ -1,5 +1,7 @@
 #include "stack/LibreUtil.h"
 
+#include <strings.h>
+
 namespace qp::stack {
 
 void splitIdentity(const std::string& id, std::string* name, std::string* uri) {
@@ -114,6 +116,40 @@ std::shared_ptr<SipMessage> copyMessage(const struct sip_msg* m) {
     out->source = netAddrFromSa(m->src);
     out->transport = transportFromLibre(m->tp, sa_af(&m->src) == AF_INET6);
     return out;
+}
+
+std::string addrSpecOf(const std::string& uri) {
+    const size_t lt = uri.find('<');
+    if (lt != std::string::npos) {
+        const size_t gt = uri.find('>', lt);
+        return uri.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
+    }
+    const size_t b = uri.find_first_not_of(" \t");
+    if (b == std::string::npos) {
+        return {};
+    }
+    return uri.substr(b, uri.find_last_not_of(" \t") - b + 1);
+}
+
+bool isSipsUri(const std::string& uri) {
+    return strncasecmp(uri.c_str(), "sips:", 5) == 0;
+}
+
+std::string routableUri(const std::string& uri) {
+    if (!isSipsUri(uri)) {
+        return uri;
+    }
+    struct uri u {};
+    struct pl pl;
+    pl_set_str(&pl, uri.c_str());
+    if (uri_decode(&u, &pl) != 0 || !pl_isset(&u.host)) {
+        return uri;  // refused later with the rest of the request
+    }
+    std::string host = plToString(u.host);
+    if (host.find(':') != std::string::npos) {
+        host = "[" + host + "]";
+    }
+    return "sip:" + host + (u.port ? ":" + std::to_string(u.port) : std::string()) + ";transport=tls";
 }
 
 }  // namespace qp::stack

@@ -18,6 +18,13 @@ NetAddr netAddrFromSa(const struct sa& s);
 int saFromNetAddr(const NetAddr& a, struct sa* out);
 TransportType transportFromLibre(enum sip_transp tp, bool ipv6);
 enum sip_transp transportToLibre(TransportType t);
+// A configured registrar or proxy: the URI of a name-addr ("<sips:pbx;transport=tls>", with or without a
+// display name), else the text itself, trimmed.
+std::string addrSpecOf(const std::string& uri);
+// The next hop libre can route to for a URI: libre sends only towards sip: URIs, so sips:host[:port]
+// becomes sip:host[:port];transport=tls (TLS all the same). Other URIs are returned as they are.
+std::string routableUri(const std::string& uri);
+bool isSipsUri(const std::string& uri);
 // An owning copy of a libre message (headers in order, body, parsed fields).
 std::shared_ptr<SipMessage> copyMessage(const struct sip_msg* msg);
 

@@ -173,6 +173,8 @@ class IWindowOpener {
 public:
     virtual ~IWindowOpener() = default;
     virtual void doModeless(const QString& name, const QVariant& userData) = 0;
+    // Whether a window is registered under the name (menus that open it stay disabled otherwise).
+    virtual bool canOpen(const QString& /*name*/) const { return false; }
 };
 
 // The layout store (PersistLayout).

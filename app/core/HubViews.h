@@ -52,10 +52,12 @@ public:
     virtual void onQueuesStats(const QVariant&) {}
     virtual void onQKGotChats(const QVariant&) {}
     virtual void onGotGreetings(const QVariant&) {}
-    // The forwarding profile (or its custom parameters) the display passes on; null when the connection is
-    // lost.
+    // The forwarding-profile manager's notices: the profile (or its custom parameters) the display passes on,
+    // null when the connection is lost; the forwarding rules view reloads the profiles.
     virtual void onQKGotFwProfile(const QVariant&) {}
     virtual void onQKGotFwCustomParams(const QVariant&) {}
+    virtual void onQKReloadProfiles() {}
+    virtual void onQKCurrentProfileOverrideChanged() {}
 };
 
 // The main window's content view (PhoneMainView).
@@ -74,6 +76,13 @@ public:
     virtual void showCompactStatus() {}
     virtual void onQKAccountNameChanged() {}
     virtual void promptNewAccount() {}
+    // What the lines, the accounts manager and the update checker send through the main-view slot.
+    virtual void onAccountRegStateChanged() {}
+    virtual void confirmCertificateOverwrite(const QString& /*path*/) {}
+    virtual void switchToCallKeyboard(bool /*animated*/) {}
+    virtual void switchToCallKeypad(bool /*animated*/) {}
+    virtual void onDisplaySpeakerSettings() {}
+    virtual void onUpdateAvailable(const QVariantMap& /*info*/) {}
 };
 
 // The display panel (the GenericDisplay operations).

@@ -96,3 +96,7 @@ void HubWindows::requestCriticalAttention() {
 void HubWindows::doModeless(const QString& name, const QVariant& userData) {
     ModalWindowController::doModeless(name, userData);
 }
+
+bool HubWindows::canOpen(const QString& name) const {
+    return ModalWindowController::isRegistered(name);
+}

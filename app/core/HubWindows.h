@@ -22,6 +22,7 @@ public:
     void requestCriticalAttention() override;
 
     void doModeless(const QString& name, const QVariant& userData) override;
+    bool canOpen(const QString& name) const override;
 
 private:
     PhoneEngine& m_hub;

@@ -22,6 +22,11 @@ void ModalWindowController::unregisterWindow(const QString& nibName) {
     registry().remove(nibName);
 }
 
+bool ModalWindowController::isRegistered(const QString& nibName) {
+    const auto it = registry().constFind(nibName);
+    return it != registry().constEnd() && *it;
+}
+
 ModalWindow* ModalWindowController::load(const QString& nibName) {
     const auto it = registry().constFind(nibName);
     if (it == registry().constEnd() || !*it) {

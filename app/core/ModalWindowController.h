@@ -17,6 +17,7 @@ public:
 
     static void registerWindow(const QString& nibName, Factory factory);
     static void unregisterWindow(const QString& nibName);
+    static bool isRegistered(const QString& nibName);
 
     // The window shown, or null when no window is registered under the name.
     static ModalWindow* doModeless(const QString& nibName, const QVariant& userData);

@@ -328,8 +328,9 @@ void PhoneEngine::qkGrayListeners() {
     for (IHubView* v : {m_blfView.get(), m_presenceView.get(), m_swUserView.get()})
         if (v)
             v->onConnectionLost();
+    // The conference window greys and keeps what the user typed; it closes only when the session ends.
     if (m_conferenceWindow)
-        m_conferenceWindow->closeWindow();
+        m_conferenceWindow->onConnectionLost();
     for (IHubView* v :
          {m_scheduledConferencesView.get(), m_webclientConferencesView.get(), m_recentsView.get(),
           m_voicemailsView.get(), m_recordingsView.get(), m_contactsView.get(), m_activeCallsView.get(),

@@ -1,4 +1,5 @@
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKViews.h"
 
 #include <QUrl>
 
@@ -78,6 +79,10 @@ bool QKSession::createSession2(QKSession** owner, const QString& serverBase, con
         return false;
     }
     m_strRootUrl = root;
+    // A new session starts with an empty conversation list.
+    if (QKChatManager* chat = QKViewSlots::instance().chat) {
+        chat->clearChats();
+    }
     m_strServerBase = serverBase;
     m_ppOwner = owner;
     m_strUser = extension;

@@ -354,7 +354,9 @@ public:
     bool cmdDeleteFile(int folder, const QString& fileName);
     bool cmdDownloadUpdate();
     // The cache path of a PBX file name, or empty when the name could leave the Recordings folder.
-    static QString pathForRecordingsFile(const QString& fileName);
+    // Where a PBX file of this account, server and folder is cached: a subfolder of "Recordings" per account,
+    // server and folder, the PBX's plain name inside it; empty for a name that is not a plain file name.
+    QString pathForRecordingsFile(int folder, const QString& fileName) const;
     static void onGotVoicemailFile(const QString& path, int soundId);
     static void onGotRecordingFile(const QString& path, int soundId);
 
@@ -427,6 +429,10 @@ public:
     bool cmdSendChatMsg(const QString& text, const QList<QPair<QString, QString>>& recipients);
     bool cmdSetChatReceived(const std::vector<int32_t>& ids, const QString& party);
     bool cmdDeleteChat(const QString& party);
+    bool cmdGetChatParties();
+    // The contacts store sends its contacts to the chat settings window / the new-chat dialog at once.
+    void getBlockedChatUsers();
+    void getChatContacts();
     void delayedGetChatMessages();
     void onGotChatMessages(const Kelvo::Notifications::ResponseMyMessages& list, bool byRequest,
                            bool allParties);

@@ -10,6 +10,7 @@
 #include "app/kelvo/QKSession.h"
 #include "app/kelvo/QKViews.h"
 #include "app/model/ContactPhonebookItem.h"
+#include "app/model/ContactsMap.h"
 #include "app/schema/GenericMessage.pb.h"
 
 using kelvo::klv;
@@ -96,6 +97,30 @@ bool QKSession::cmdGetChatMessages2(const QString& party, const QString& bridge,
         });
 }
 
+bool QKSession::cmdGetChatParties() {
+    return startCall(QStringLiteral("requesting GetChatParties"), QStringLiteral("GetChatParties"), 138, {},
+                     [](QKSession& s, const GenericMessage* answer, int id) {
+                         QString error;
+                         if (!answer || id != 207) {
+                             return;
+                         }
+                         if (ackFailed(*answer, id, &error)) {
+                             klv(s.number(),
+                                 QStringLiteral("HTTP GetChatParties failed, error [%1]").arg(error));
+                         } else {
+                             klv(s.number(), QStringLiteral("HTTP GetChatParties response has success"));
+                         }
+                     });
+}
+
+void QKSession::getBlockedChatUsers() {
+    contactsMap().updateChatSettingsWindow();
+}
+
+void QKSession::getChatContacts() {
+    contactsMap().updateChatComposerWindow();
+}
+
 void QKSession::delayedGetChatMessages() {
     if (m_bChatFetchPending) {
         cmdGetChatMessages2({}, {}, false);
@@ -106,7 +131,8 @@ bool QKSession::cmdSendChatMsg(const QString& message, const QList<QPair<QString
     if (!canRequest() || message.isEmpty() || recipients.isEmpty()) {
         return false;
     }
-    klv(m_nSession, QStringLiteral("requesting SendChatMsg [%1]").arg(message));
+    // The text stays out of the log: chat content is private.
+    klv(m_nSession, QStringLiteral("requesting SendChatMsg for %1 recipients").arg(recipients.size()));
     const std::string m = message.toStdString();
     return startCall(
         {}, QStringLiteral("SendChatMsg"), 110,
@@ -185,8 +211,6 @@ void QKSession::onGotChatMessages(const ResponseMyMessages& list, bool byRequest
     if (d > 0) {
         klv(m_nSession, QStringLiteral("HTTP GetChatMesssages processing %1 messages").arg(d));
     }
-    QList<ChatHeader> all;
-    QStringList parties;
     for (int k = 0; k < d; ++k) {
         const ChatMessage& m = list.messages(n - 1 - k);
         const int loopMode = d == 1 ? 3 : (k == 0 ? 0 : (k == d - 1 ? 2 : 1));
@@ -289,14 +313,6 @@ void QKSession::onGotChatMessages(const ResponseMyMessages& list, bool byRequest
         window->onQKGotChatMessage(h, byRequest, loopMode);
     }
     if (chat) {
-        for (const ChatMessage& m : list.messages()) {
-            ChatHeader h;
-            h.chatid = m.id();
-            h.message = text(m.message());
-            h.bNew = m.isnew();
-            all << h;
-            parties << text(m.party());
-        }
-        chat->setChatHistory(all, parties, !allParties);
+        chat->setChatHistory(list, !allParties);
     }
 }

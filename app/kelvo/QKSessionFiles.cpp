@@ -1,6 +1,9 @@
 // Voicemails, recordings and the file cache: the voicemail mirror, downloads into the Recordings folder,
 // folder listings, deletion, uploads.
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include "app/core/DataFolder.h"
@@ -44,10 +47,15 @@ NSVoicemail voicemailOf(const VoiceMail& item) {
     return v;
 }
 
-// Saves the PBX's file under its own name, replacing a cached copy only once the new one is complete.
+// Saves the PBX's file under its own name, replacing a cached copy only once the new one is complete; the
+// audio is the user's own, readable by the user alone.
 bool saveDownload(int session, const QString& path, const std::string& content) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::setPermissions(QFileInfo(path).absolutePath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         file.write(content.data(), qint64(content.size())) != qint64(content.size()) || !file.commit()) {
         klv(session, QStringLiteral("cannot save downloaded file: %1").arg(file.errorString()));
         return false;
@@ -168,15 +176,31 @@ bool QKSession::cmdDeleteVoicemailBulk(const std::vector<int>& ids) {
     return true;
 }
 
-QString QKSession::pathForRecordingsFile(const QString& fileName) {
-    return DataFolder::childPath(DataFolder::path(DataFolder::kRecordings), fileName).value_or(QString());
+QString QKSession::pathForRecordingsFile(int folder, const QString& fileName) const {
+    // Names are reused across accounts and PBXs: each keeps its own cache.
+    const QByteArray key =
+        (m_strAccountKey + '\n' + m_strServerBase + '\n' + QString::number(folder)).toUtf8();
+    const QString sub =
+        QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
+    return DataFolder::childPath(DataFolder::path(DataFolder::kRecordings) + '/' + sub, fileName)
+        .value_or(QString());
 }
+
+namespace {
+
+// A cached copy counts only when it holds something: an empty file is a failed download.
+bool isCached(const QString& path) {
+    const QFileInfo info(path);
+    return info.isFile() && info.size() > 0;
+}
+
+}  // namespace
 
 namespace {
 
 // Folder 0 (voicemail) or 1 (recording): the file from the cache, else from the PBX into the cache.
 bool getAudioFile(QKSession& s, int folder, const QString& fileName, int soundId) {
-    const QString path = QKSession::pathForRecordingsFile(fileName);
+    const QString path = s.pathForRecordingsFile(folder, fileName);
     auto deliver =
         folder == FolderVoiceMail ? &QKSession::onGotVoicemailFile : &QKSession::onGotRecordingFile;
     if (path.isEmpty()) {
@@ -185,7 +209,7 @@ bool getAudioFile(QKSession& s, int folder, const QString& fileName, int soundId
         }
         return false;
     }
-    if (QFile::exists(path)) {
+    if (isCached(path)) {
         deliver(path, soundId);
         return true;
     }
@@ -216,7 +240,7 @@ bool getAudioFile(QKSession& s, int folder, const QString& fileName, int soundId
 }  // namespace
 
 bool QKSession::cmdGetVoicemailFile(int recordId, const QString& fileName, int soundId) {
-    if (recordId == -1 && !QFile::exists(pathForRecordingsFile(fileName))) {
+    if (recordId == -1 && !isCached(pathForRecordingsFile(FolderVoiceMail, fileName))) {
         return false;
     }
     return getAudioFile(*this, FolderVoiceMail, fileName, soundId);
@@ -309,11 +333,12 @@ bool QKSession::cmdDeleteFile(int folder, const QString& fileName) {
             if (!view) {
                 return;
             }
+            // Only an acknowledge that does not refuse is a deletion; any other answer is a failure.
             QString reason;
-            if (refused(*answer, messageId, &reason)) {
-                view->onQKDeleteRecordingFailed(reason);
-            } else {
+            if (messageId == 207 && answer->has_acknowledge() && !refused(*answer, messageId, &reason)) {
                 view->onQKRecordingDeleted();
+            } else {
+                view->onQKDeleteRecordingFailed(reason);
             }
         });
 }

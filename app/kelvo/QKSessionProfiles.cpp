@@ -6,6 +6,7 @@
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/kelvo/QKSessionHandlers.h"
+#include "app/kelvo/QKViews.h"
 #include "app/model/FwProfileManager.h"
 #include "app/schema/GenericMessage.pb.h"
 
@@ -259,8 +260,15 @@ void QKSession::onGotSystemParams(const ResponseSystemParameters& params) {
     if (params.has_vmaildialcode())
         m_strVmailDialCode = utf8(params.vmaildialcode());
     if (params.has_chatisenabled()) {
+        const bool was = dir.chatAllowed;
         dir.chatAllowed = params.chatisenabled();
+        m_bChatAllowed = dir.chatAllowed;  // the chat requests' gate follows the PBX
         klv(m_nSession, QStringLiteral("got chat allowed:[%1]").arg(int(dir.chatAllowed)));
+        if (was != dir.chatAllowed) {
+            if (QKChatManager* chat = QKViewSlots::instance().chat) {
+                chat->onChatRightsChanged();
+            }
+        }
     }
     if (params.has_webmeetinguri())
         m_strWebMeetingUri = utf8(params.webmeetinguri());

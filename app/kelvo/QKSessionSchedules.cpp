@@ -32,10 +32,6 @@ QString displayOf(const std::string& utcText) {
     return t.isValid() ? kelvo::localDateTimeText(t.toLocalTime()) : QString();
 }
 
-QStringList listOf(const std::string& text) {
-    return QString::fromStdString(text).split(QLatin1Char(','), Qt::SkipEmptyParts);
-}
-
 std::string utf8(const QString& s) {
     return s.toStdString();
 }
@@ -64,24 +60,53 @@ bool acknowledged(int session, const GenericMessage& answer, int messageId) {
     return true;
 }
 
+// The conference window waits for the answer to what it sent.
+void tellConferenceWindow(const GenericMessage* answer, bool ok) {
+    QKConferenceWindowView* window = QKViewSlots::instance().conferenceWindow;
+    if (!window) {
+        return;
+    }
+    const QString message = answer && answer->has_acknowledge()
+                                ? QString::fromStdString(answer->acknowledge().message())
+                                : QString();
+    window->onConferenceSaved(ok, ok ? QString() : message);
+}
+
 }  // namespace
 
-// The schedule record of the PBX's message (template or fetched conference).
+// The schedule record of the PBX's message (template or fetched conference); a field the message does not
+// carry keeps the record's default (a start 15 minutes from now, an hour long).
 static NSConferenceSchedule scheduleOf(const RequestUpsertScheduledConference& m) {
     NSConferenceSchedule s;
-    s.m_confid = m.has_id() ? m.id() : -1;
-    s.m_localStartDate = parseUtc(m.startatutc()).toLocalTime();
-    s.m_localEndDate = parseUtc(m.endatutc()).toLocalTime();
-    s.m_name = QString::fromStdString(m.name());
-    s.m_description = QString::fromStdString(m.description());
-    s.m_moderators = listOf(m.moderators());
-    s.m_bEnableAnnouncements = !m.disableuserinteractions();
-    s.m_pin = QString::fromStdString(m.conferencepin());
-    s.m_conferenceNumber = QString::fromStdString(m.externalnumberofconference());
-    s.m_emails = listOf(m.emails());
-    s.m_emailBody = QString::fromStdString(m.emailbody());
-    s.m_participants = listOf(m.internalparticipants()) + listOf(m.calltoexternalnumbers());
-    s.m_calendarType = m.calendartype();
+    s.m_bIsNew = false;
+    if (m.has_conferencepin())
+        s.m_pin = QString::fromStdString(m.conferencepin());
+    if (m.has_description())
+        s.m_description = QString::fromStdString(m.description());
+    if (m.has_disableuserinteractions())
+        s.m_bEnableAnnouncements = !m.disableuserinteractions();
+    if (m.has_emails())
+        s.composeEmailsArray(QString::fromStdString(m.emails()));
+    if (m.has_startatutc() && parseUtc(m.startatutc()).isValid())
+        s.m_localStartDate = parseUtc(m.startatutc()).toLocalTime();
+    if (m.has_endatutc() && parseUtc(m.endatutc()).isValid())
+        s.m_localEndDate = parseUtc(m.endatutc()).toLocalTime();
+    if (m.has_externalnumberofconference())
+        s.m_conferenceNumber = QString::fromStdString(m.externalnumberofconference());
+    if (m.has_id())
+        s.m_confid = m.id();
+    if (m.has_internalparticipants())
+        s.composeParticipantsArray(QString::fromStdString(m.internalparticipants()));
+    if (m.has_calltoexternalnumbers())
+        s.composeParticipantsArray(QString::fromStdString(m.calltoexternalnumbers()));
+    if (m.has_moderators())
+        s.composeModeratorsArray(QString::fromStdString(m.moderators()));
+    if (m.has_name())
+        s.m_name = QString::fromStdString(m.name());
+    if (m.has_calendartype())
+        s.m_calendarType = m.calendartype();
+    if (m.has_emailbody())
+        s.m_emailBody = QString::fromStdString(m.emailbody());
     return s;
 }
 
@@ -99,8 +124,9 @@ bool QKSession::cmdCreateScheduledConference(const NSConferenceSchedule& schedul
     auto sent = std::make_shared<NSConferenceSchedule>(schedule);
     return startCall(
         QStringLiteral("requesting CreateScheduledConference"), QStringLiteral("AddScheduleConference"), 133,
-        [sent](QKSession&, GenericMessage& msg) {
+        [sent](QKSession& session, GenericMessage& msg) {
             const NSConferenceSchedule& c = *sent;
+            const int own = int(session.extension().length());
             auto* r = msg.mutable_scheduleconferencerequest();
             if (c.m_confid != -1) {
                 r->set_id(c.m_confid);
@@ -116,18 +142,21 @@ bool QKSession::cmdCreateScheduledConference(const NSConferenceSchedule& schedul
             r->set_emails(utf8(c.getEmailsString()));
             r->set_emailbody(utf8(c.m_emailBody));
             r->set_deleteschedule(false);
-            r->set_internalparticipants(utf8(c.getParticipantsString()));
-            r->set_calltoexternalnumbers(std::string());
+            r->set_internalparticipants(utf8(c.getParticipantsString(own)));
+            r->set_calltoexternalnumbers(utf8(c.getExternalsString(own)));
             r->set_calendartype(CalendarServiceType(c.m_calendarType));
         },
         [sent](QKSession& s, const GenericMessage* answer, int id) {
             if (!answer) {
+                tellConferenceWindow(nullptr, false);
                 return;
             }
             klv(s.number(), QStringLiteral("HTTP AddScheduleConference response %1").arg(id));
             if (!acknowledged(s.number(), *answer, id)) {
+                tellConferenceWindow(answer, false);
                 return;
             }
+            tellConferenceWindow(answer, true);
             const NSConferenceSchedule& c = *sent;
             klv(s.number(),
                 QStringLiteral("HTTP AddScheduleConference success, id:%1 active:%2 parts:%3 pin:[%4]")
@@ -421,6 +450,7 @@ bool QKSession::cmdUpdateWebMeeting(const V15VideoConference& meeting) {
         },
         [sent](QKSession& s, const GenericMessage* answer, int id) {
             if (!answer) {
+                tellConferenceWindow(nullptr, false);
                 return;
             }
             std::shared_ptr<V15VideoConference> meeting = sent;
@@ -432,8 +462,10 @@ bool QKSession::cmdUpdateWebMeeting(const V15VideoConference& meeting) {
             } else if (acknowledged(s.number(), *answer, id)) {
                 klv(s.number(), QStringLiteral("HTTP UpdateWebMeeting succeeded"));
             } else {
+                tellConferenceWindow(answer, false);
                 return;
             }
+            tellConferenceWindow(answer, true);
             if (QKViewSlots::instance().conferencesTab) {
                 s.cmdGetWebMeetings();
             }

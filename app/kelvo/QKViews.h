@@ -13,6 +13,10 @@
 
 #include "app/kelvo/NSVoicemail.h"
 
+namespace Kelvo::Notifications {
+class ResponseMyMessages;
+}
+
 // The contact editor (add, change, delete a phonebook entry).
 class QKContactEditorView {
 public:
@@ -93,6 +97,11 @@ public:
     virtual void onPrivateConferenceEnded() = 0;
     virtual void onAudioConferenceEnded(int32_t scheduleId) = 0;
     virtual void onWebMeetingEnded() = 0;
+    // The PBX's answer to the window's schedule or web-meeting request; `message` is the PBX's reason.
+    virtual void onConferenceSaved(bool ok, const QString& message) {
+        (void)ok;
+        (void)message;
+    }
 };
 
 class V15Conference;
@@ -159,12 +168,17 @@ public:
     virtual bool canShowIncomingChatWindow() const = 0;
     virtual bool openChatWindowsPreference() const = 0;
     virtual void incomingChat() = 0;  // the sound
-    // The whole answer for the conversation list: `specific` merges it, else it replaces the list.
-    virtual void setChatHistory(const QList<ChatHeader>& all, const QStringList& parties, bool specific) = 0;
+    // The whole batch, after routing, for the conversation list: `specific` merges it, else it replaces the
+    // list. The receiver copies what it keeps.
+    virtual void setChatHistory(const Kelvo::Notifications::ResponseMyMessages& batch, bool specific) = 0;
     // The session's contact lookup (a number, or "number@bridge").
     virtual std::shared_ptr<ContactPhonebookItem> lookupBridgeFormattedNumber(const QString& key) = 0;
     virtual void onDeleteChatComplete(const QString& party) = 0;
     virtual bool chatsTabExists() const = 0;
+    // The PBX's ChatIsEnabled changed.
+    virtual void onChatRightsChanged() {}
+    // A new session: the conversation list starts empty, nobody is told.
+    virtual void clearChats() {}
 };
 
 struct QKViewSlots {

@@ -45,6 +45,8 @@ public:
         const QString& id = columns[index.column()].id;
         if (role == Qt::ToolTipRole)
             return m_owner->cellToolTip(id, index.row());
+        if (role == Qt::ForegroundRole)
+            return m_owner->tableGetTextColourForRow(index.row());
         if (role != Qt::DisplayRole && role != Qt::DecorationRole)
             return {};
         const QVariant v = m_owner->m_bSearching ? m_owner->tableGetObjectValueForColumnInSearch(
@@ -236,10 +238,21 @@ int ListViewBase::rowHeight(int row) const {
 }
 
 void ListViewBase::reloadTable() {
-    m_model->reset();
+    // Rows of the first row's height take the header's default size; only the others are set one by one, so
+    // a long list of equal rows reloads without a pass over every row.
     const int n = tableGetRealNumberOfRows();
-    for (int r = 0; r < n; ++r)
-        m_list->setRowHeight(r, rowHeight(r));
+    const int common = n > 0 ? rowHeight(0) : 20;
+    QHeaderView* v = m_list->verticalHeader();
+    if (v->defaultSectionSize() != common) {
+        v->setMinimumSectionSize(std::min(v->minimumSectionSize(), common));
+        v->setDefaultSectionSize(common);
+    }
+    m_model->reset();
+    for (int r = 1; r < n; ++r) {
+        const int h = rowHeight(r);
+        if (h != common)
+            m_list->setRowHeight(r, h);
+    }
 }
 
 void ListViewBase::rightClick(const QPoint& pos, const QPoint& globalPos) {

@@ -92,6 +92,8 @@ public:
         return {};
     }
     virtual int tableGetRowLines(int) const { return 1; }
+    // A row's own text colour (missed calls, new voicemails); invalid keeps the scheme's text colour.
+    virtual QVariant tableGetTextColourForRow(int) const { return {}; }
     virtual int tableGetRowLinesInSearch(int, const QVariantList&) const { return 1; }
     virtual bool isTheSameSelection(const QVariant& kept, const QVariant& row) const { return kept == row; }
     virtual void onListSelectionChanged() {}

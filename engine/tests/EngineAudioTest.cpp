@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <tuple>
 
@@ -85,5 +86,57 @@ INSTANTIATE_TEST_SUITE_P(CodecsAndSrtp, EngineAudio,
                          [](const auto& info) {
                              return std::get<0>(info.param) + (std::get<1>(info.param) ? "Srtp" : "Plain");
                          });
+
+// A call between two engines is taken over by a third (a pick-up with Replaces, as an attended transfer
+// ends): the answering engine swaps its call for the new one without ending it, the first caller is hung up,
+// and the answering engine and the third hear each other.
+TEST(EngineTransfer, ThirdEngineTakesOverACallWithReplaces) {
+    SippPeer registrar;
+    SippOptions o = sippScenario("engine_registrar.xml",
+                                 {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
+                                  {"user", "201"},
+                                  {"password", "pw-201"},
+                                  {"ua", "QorPBX 14.2.0"}});
+    o.calls = 6;
+    ASSERT_TRUE(registrar.start(o) && registrar.waitListening()) << registrar.errors();
+    const std::string common =
+        std::string(QP_ENGINE_AGENT) + " --registrar " + std::to_string(registrar.port());
+
+    FILE* answering =
+        popen((common + " --user 202 --tone 440 --expect 700 --listen 2>/dev/null").c_str(), "r");
+    ASSERT_NE(answering, nullptr);
+    char line[512] = {};
+    unsigned port = 0;
+    while (port == 0 && fgets(line, sizeof line, answering)) {
+        sscanf(line, "PORT %u", &port);
+    }
+    ASSERT_NE(port, 0u) << "the answering engine did not register";
+    const std::string target = " --call sip:202@127.0.0.1:" + std::to_string(port) + " 2>/dev/null";
+    FILE* first = popen((common + " --user 201 --tone 1000 --expect 440" + target).c_str(), "r");
+    ASSERT_NE(first, nullptr);
+    std::string dialog;
+    while (dialog.empty() && fgets(line, sizeof line, answering)) {
+        if (strncmp(line, "DIALOG ", 7) == 0) {
+            dialog = std::string(line + 7);
+            dialog.erase(dialog.find_last_not_of("\r\n") + 1);
+        }
+    }
+    ASSERT_FALSE(dialog.empty()) << "the first call was not answered";
+    FILE* third = popen(
+        (common + " --user 203 --tone 700 --expect 440 --replaces \"" + dialog + "\"" + target).c_str(), "r");
+    ASSERT_NE(third, nullptr);
+    const std::string thirdOut = readAll(third);
+    const int thirdRc = pclose(third);
+    const std::string answeringOut = readAll(answering);
+    const int answeringRc = pclose(answering);
+    const std::string firstOut = readAll(first);
+    pclose(first);
+
+    EXPECT_EQ(thirdRc, 0) << thirdOut;
+    EXPECT_NE(thirdOut.find("EVENTS established,hold,established,ended"), std::string::npos) << thirdOut;
+    // Mostly the third engine's tone: the first caller was heard only until the take-over.
+    EXPECT_EQ(answeringRc, 0) << answeringOut;
+    EXPECT_NE(firstOut.find("ended"), std::string::npos) << firstOut;
+}
 
 }  // namespace

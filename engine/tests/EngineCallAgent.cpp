@@ -7,7 +7,9 @@
 //   --srtp              the line takes SRTP only
 //   --first ID          this codec (id prefix, e.g. "G729") first in the offer
 //   --dtmf 123          the caller sends these digits by RFC 2833
-// The caller holds and retrieves the call, measures again after the retrieve, and hangs up.
+//   --replaces R        the call is a pick-up that takes over the dialog R (call-id;to-tag=..;from-tag=..)
+// The caller holds and retrieves the call, measures again after the retrieve, and hangs up. Once answered,
+// the listener prints "DIALOG <call-id>;to-tag=<its tag>;from-tag=<caller's tag>", what a pick-up names.
 // Prints "HEARD <hz> <share>", "DIGITS <received>", "EVENTS <call events>", "MEDIA <codec> <transport>";
 // exits 0 when the share is above one half, 1 otherwise, 2 on set-up errors.
 #include <chrono>
@@ -185,7 +187,7 @@ struct Options {
     uint16_t registrar = 0;
     std::string user = "201";
     unsigned tone = 440, expect = 1000;
-    std::string target, first, dtmf;
+    std::string target, first, dtmf, replaces;
     bool listen = false, srtp = false;
 };
 
@@ -199,7 +201,8 @@ int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallL
         call = st.incoming;
         call->answer(false);
     } else {
-        call = set->makeCall(o.target.c_str(), events, nullptr, false);
+        call = o.replaces.empty() ? set->makeCall(o.target.c_str(), events, nullptr, false)
+                                  : set->makePickupCall(o.target.c_str(), o.replaces.c_str(), events);
         if (!call.isUsable()) {
             fprintf(stderr, "makeCall refused\n");
             return 2;
@@ -212,6 +215,19 @@ int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallL
     }
     AudioTap tap(o.tone);
     auto ended = [&] { return st.count("ended") > 0; };
+    if (o.listen) {
+        std::string dialog;
+        qp::stack::Worker::instance().postAndWait([&] {
+            qp::stack::call::CallControl* cc = EngineStack::calls();
+            for (auto id : cc ? cc->enumCalls() : std::vector<int>{}) {
+                if (auto i = cc->info(id)) {
+                    dialog = i->callId + ";to-tag=" + i->localTag + ";from-tag=" + i->remoteTag;
+                }
+            }
+        });
+        printf("DIALOG %s\n", dialog.c_str());
+        fflush(stdout);
+    }
     if (o.listen) {
         // Hears the whole call, hold included, until the caller hangs up.
         run(st, tap, 30, ended);
@@ -272,6 +288,8 @@ int main(int argc, char** argv) {
             o.target = argv[++i];
         } else if (a == "--first" && more) {
             o.first = argv[++i];
+        } else if (a == "--replaces" && more) {
+            o.replaces = argv[++i];
         } else if (a == "--dtmf" && more) {
             o.dtmf = argv[++i];
         } else if (a == "--listen") {

@@ -2,149 +2,18 @@
 // registration with PBX identification, push-token re-registration, un-REGISTER at shutdown.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-#include "engine/IBizCallFactory.h"
 #include "engine/ICall.h"
-#include "engine/ILineSet.h"
-#include "engine/ILineSetListener.h"
 #include "engine/IPjsipCall.h"
-#include "engine/PbxIdentity.h"
-#include "engine/SipEngine.h"
 #include "engine/StatisticsPack.h"
-#include "engine/tests/EngineFakes.h"
-#include "stack/tests/SippPeer.h"
-#include "stack/tests/StackTestSupport.h"
+#include "engine/tests/EngineSippFixture.h"
 #include "testing/faketunnel/FakeTunnelServer.h"
 
 using MTObjects::THolder;
 using namespace qp::stack::test;
 using namespace std::chrono_literals;
+using namespace enginetest;
 
 namespace {
-
-class PbxGlobals : public enginetest::FakeGlobals {
-public:
-    bool isPbxSupported(int32_t major) const override { return major > 13; }
-};
-
-// Keeps the set's events; the worker raises them, the test waits for them.
-class WaitingSetListener : public VCE::ILineSetListener {
-public:
-    void registered(THolder<VCE::ILineSet>, std::string contact) override { add("registered", contact); }
-    void unregistered(THolder<VCE::ILineSet>, int32_t code) override {
-        add("unregistered " + std::to_string(code));
-    }
-    void newCall(THolder<VCE::ILineSet>, THolder<ICall>) override {}
-    void presence(const PresenceInfo&) override {}
-    void presenceUpdateFinished() override {}
-    void expired(const char*) override {}
-    void message_waiting(THolder<VCE::ILineSet>, int32_t, int32_t) override {}
-    void notify_make_call(const char*, const char*) override {}
-    using ILineListenerBase::notify_make_call;
-    void stunCheckResult(THolder<VCE::ILineSet>, const char*, int32_t) override {}
-    void stunCheckFailed(THolder<VCE::ILineSet>) override {}
-    void needReprovision(THolder<VCE::ILineSet>) override { add("needReprovision"); }
-    void MakeCall(const char*, const char* to, const char*, bool) override {
-        add(std::string("MakeCall ") + to);
-    }
-
-    // Waits for an event that begins with `what`.
-    bool waitFor(const std::string& what, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock<std::mutex> l(m);
-        return cv.wait_for(l, timeout, [&] {
-            for (auto& e : events) {
-                if (e.rfind(what, 0) == 0) {
-                    return true;
-                }
-            }
-            return false;
-        });
-    }
-    std::vector<std::string> all() {
-        std::lock_guard<std::mutex> l(m);
-        return events;
-    }
-    std::string contact() {
-        std::lock_guard<std::mutex> l(m);
-        return lastContact;
-    }
-
-private:
-    void add(const std::string& e, const std::string& c = {}) {
-        {
-            std::lock_guard<std::mutex> l(m);
-            events.push_back(e);
-            if (!c.empty()) {
-                lastContact = c;
-            }
-        }
-        cv.notify_all();
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> events;
-    std::string lastContact;
-};
-
-const std::string kGoodNonce = pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f");
-
-std::vector<std::string> registers(const SippPeer& sipp) {
-    std::vector<std::string> out;
-    for (auto& msg : receivedMessages(sipp.messages())) {
-        if (msg.rfind("REGISTER ", 0) == 0) {
-            out.push_back(msg);
-        }
-    }
-    return out;
-}
-
-class EngineSippTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        factory.globals = new PbxGlobals;
-        factory.globals->sipPort = freePort();
-        CF()->setGlobals(factory.globals);
-        SetShutdownUnregisterWaitMs(3000);
-        SetEngineBindAddresses("127.0.0.1", "::1");
-    }
-    void TearDown() override { SIPShutdown(); }
-
-    bool startSipp(SippPeer& sipp, const std::string& nonce, const std::string& ua, int calls = 4) {
-        SippOptions o = sippScenario("engine_registrar.xml",
-                                     {{"nonce", nonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", ua}});
-        o.calls = calls;
-        return sipp.start(o) && sipp.waitListening();
-    }
-    static LineCfg lineFor(const SippPeer& sipp, const std::string& user = "201") {
-        LineCfg c;
-        c.user = user;
-        c.authId = "201";
-        c.password = "pw-201";
-        c.displayName = "Desk \"201\"";
-        c.sipDomain = "127.0.0.1:" + std::to_string(sipp.port());
-        c.instanceId = "inst-1";
-        c.makeCallHeader = true;
-        c.pushToken = "tok-1";
-        c.keepAliveInterval = 0;
-        return c;
-    }
-    THolder<VCE::ILineSet> makeSet(THolder<WaitingSetListener> listener, std::vector<LineCfg> lines) {
-        THolder<VCE::ILineSet> set = CF()->createLineSet(listener, nullptr);
-        VCE::LineSetCfg cfg;
-        cfg.lines = std::move(lines);
-        cfg.maxAttempts = 0;
-        set->setConfiguration(cfg);
-        return set;
-    }
-
-    enginetest::FactoryScope factory;
-};
 
 TEST_F(EngineSippTest, StartRegisterStopThreeTimesLeavesNothingAlive) {
     for (int round = 0; round < 3; ++round) {
@@ -491,41 +360,6 @@ TEST_F(EngineSippTest, TimeoutIsRetriedAfterTheDelayUntilRegistered) {
     ASSERT_TRUE(SIPShutdown());
     EXPECT_FALSE(factory.logger->contains("un-REGISTER not answered in time")) << sipp.messages();
 }
-
-// Call events as text, for waiting on them.
-class WaitingCallListener : public enginetest::QuietCallListener {
-public:
-    void dialing(THolder<ICall>) override { add("dialing"); }
-    void established(THolder<ICall>) override { add("established"); }
-    void hold(THolder<ICall>) override { add("hold"); }
-    void ended(THolder<ICall>) override { add("ended"); }
-    void held(THolder<ICall>) override { add("held"); }
-    void RequestFailed(THolder<ICall>, ICall::RequestType type, int32_t code, const char*) override {
-        add("failed " + std::to_string(type) + " " + std::to_string(code));
-    }
-    // Waits until `what` happened `times` times.
-    bool waitFor(const std::string& what, std::chrono::milliseconds timeout = 10s, long times = 1) {
-        std::unique_lock<std::mutex> l(m);
-        return cv.wait_for(l, timeout,
-                           [&] { return std::count(events.begin(), events.end(), what) >= times; });
-    }
-    std::vector<std::string> all() {
-        std::lock_guard<std::mutex> l(m);
-        return events;
-    }
-
-private:
-    void add(const std::string& e) {
-        {
-            std::lock_guard<std::mutex> l(m);
-            events.push_back(e);
-        }
-        cv.notify_all();
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> events;
-};
 
 TEST_F(EngineSippTest, CallsThroughTheLineSetReachTheirPeerAndEnd) {
     SippPeer registrar;

@@ -88,7 +88,7 @@ TEST_F(G729CodecTest, ParseSplitsWholeTenByteFrames) {
         unsigned room;
         unsigned frames;
     };
-    const Case cases[] = {{20, 8, 2}, {12, 8, 1}, {9, 8, 0}, {0, 8, 0}, {30, 1, 1}, {80, 8, 8}};
+    const Case cases[] = {{20, 8, 2}, {13, 8, 1}, {9, 8, 0}, {0, 8, 0}, {30, 1, 1}, {80, 8, 8}};
     std::vector<uint8_t> pkt(100);
     for (const Case& c : cases) {
         media::Frame frames[8];
@@ -156,6 +156,43 @@ TEST_F(G729CodecTest, EncodeAndDecodeLengthRules) {
     media::Frame out{media::FrameType::None, pcm.data(), 0, 0};
     EXPECT_EQ(codec->decode(media::Frame{}, 160, &out), media::kEInvalidArg);
     EXPECT_EQ(codec->recover(160, &out), media::kEInvalidOp);
+}
+
+// Annex B: silence descriptors only when VAD is on and the remote did not say annexb=no; received ones
+// (two bytes, at the end of a packet) are decoded.
+TEST_F(G729CodecTest, AnnexBFollowsTheRemotesFmtp) {
+    auto silenceBytes = [&](bool vad, std::vector<media::FmtpParam> fmtp) {
+        media::CodecParam p;
+        EXPECT_EQ(factory.defaultAttr(kG729, &p), media::kOk);
+        p.setting.vad = vad;
+        p.setting.encFmtp = std::move(fmtp);
+        EXPECT_EQ(codec->open(p), media::kOk);
+        std::vector<int16_t> pcm(80, 0);
+        size_t total = 0;
+        for (int i = 0; i < 50; ++i) {
+            uint8_t bits[10];
+            media::Frame out{media::FrameType::None, bits, 0, 0};
+            EXPECT_EQ(codec->encode({media::FrameType::Audio, pcm.data(), 160, 0}, sizeof bits, &out),
+                      media::kOk);
+            total += out.size;
+        }
+        return total;
+    };
+    EXPECT_EQ(silenceBytes(false, {}), 500u);
+    EXPECT_EQ(silenceBytes(true, {{"annexb", "no"}}), 500u);
+    EXPECT_LT(silenceBytes(true, {{"annexb", "yes"}}), 100u);
+    EXPECT_LT(silenceBytes(true, {}), 100u);
+
+    std::vector<uint8_t> pkt(12, 0);
+    media::Frame frames[4];
+    unsigned count = 4;
+    ASSERT_EQ(codec->parse(pkt.data(), 12, 0, &count, frames), media::kOk);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(frames[1].size, 2u);
+    int16_t out[80];
+    media::Frame dec{media::FrameType::None, out, 0, 0};
+    EXPECT_EQ(codec->decode(frames[1], sizeof out, &dec), media::kOk);
+    EXPECT_EQ(dec.size, 160u);
 }
 
 TEST_F(G729CodecTest, AToneSurvivesEncodeAndDecode) {

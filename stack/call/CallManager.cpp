@@ -186,7 +186,15 @@ void CallManager::Impl::started() {
     if (sock || !sip()) {
         return;
     }
-    int err = sipsess_listen(
+    // Before the session socket, which takes every INVITE 2xx that no transaction claims.
+    int err = sip_listen(
+        &responses, sip(), false,
+        [](const struct sip_msg* msg, void*) { return g_impl != nullptr && g_impl->onRetransmitted2xx(msg); },
+        nullptr);
+    if (err) {
+        StackLog::error(1, kSender, err, "response listener failed");
+    }
+    err = sipsess_listen(
         &sock, sip(), 32,
         [](const struct sip_msg* msg, void*) {
             if (g_impl) {
@@ -217,6 +225,7 @@ void CallManager::Impl::stopping() {
         sipsess_close_all(sock);
         derefAndClear(sock);
     }
+    derefAndClear(responses);
     if (sip()) {
         sip_set_trace_handler(sip(), nullptr);
     }
@@ -450,6 +459,8 @@ std::optional<CallInfo> CallManager::info(CallId id) const {
     i.remoteInfo = c->remoteInfo;
     i.remoteContact = c->remoteContact;
     i.callId = c->sipCallId;
+    i.localTag = c->localTag;
+    i.remoteTag = c->remoteTag;
     i.remoteAudioCount = c->remoteAudio;
     i.remoteVideoCount = c->remoteVideo;
     i.hasInviteTsx = c->hasInviteTsx;

@@ -22,6 +22,8 @@ namespace detail {
 
 inline const char* const kSender = "Calls";
 inline const char* const kSdpType = "application/sdp";
+// Why a call ends whose answer left no audio we can use.
+inline const char* const kNoUsableAnswer = "No usable media in the answer";
 
 // libre hands our argument back untouched; we give it a serial number, never a pointer, so a late
 // callback for a freed call or request finds nothing instead of freed memory.
@@ -101,8 +103,9 @@ struct Call {
     std::string reinviteHeaders;
     std::string reinviteSdp;  // kept for a resend after a challenge
     int reinviteAuthRounds = 0;
-    bool glareRetried = false;  // a 491 was answered with one retry
-    struct tmr glareTmr {};     // runs until that retry
+    bool glareRetried = false;     // a 491 was answered with one retry
+    uint32_t reinviteAckCseq = 0;  // of our last re-INVITE answered 2xx: its retransmissions are ACKed again
+    struct tmr glareTmr {};        // runs until that retry
 
     struct sipsub* refer = nullptr;
     bool referFinalSent = false;
@@ -134,6 +137,7 @@ struct CallManager::Impl {
     int hookId = 0;
 
     struct sipsess_sock* sock = nullptr;
+    struct sip_lsnr* responses = nullptr;  // retransmitted 2xx of our re-INVITEs
     std::array<std::unique_ptr<Call>, kMaxCalls> calls;
     uint64_t nextSerial = 1;
     std::map<uint64_t, Call*> bySerial;
@@ -203,6 +207,8 @@ struct CallManager::Impl {
     int startReinvite(CallId id, std::optional<bool> hold, const MsgData* msg, bool isHold);
     int sendReinvite(Call* c, bool hold, const std::string& headers);
     void onReinviteResponse(Call* c, int err, const struct sip_msg* msg);
+    void sendReinviteAck(Call* c, uint32_t cseq);
+    bool onRetransmitted2xx(const struct sip_msg* msg);
     void reinviteFailed(Call* c, int code, const std::string& text, const struct sip_msg* msg);
     uint32_t glareDelayMs(bool ownsCallId);
     bool onRequestHook(const std::shared_ptr<IncomingRequest>& in);

@@ -1,5 +1,7 @@
 #include "stack/call/CallManagerImpl.h"
 
+#include <strings.h>
+
 #include "stack/media/CodecManager.h"
 #include "stack/media/ConferenceBridge.h"
 #include "stack/media/MediaStream.h"
@@ -146,7 +148,11 @@ bool CallManager::Impl::buildAnswer(Call* c, const SdpSession& offer, std::strin
     AudioNegotiation neg;
     std::string why;
     SdpDir want = c->localHold ? SdpDir::SendOnly : SdpDir::SendRecv;
-    if (!answerOffer(*codecs, offer, c->localAudio, want, &s.media, &neg, &why)) {
+    // SRTP off takes plain RTP only, mandatory SRTP only SRTP (RFC 3264: other lines get port 0).
+    const unsigned profiles = !c->srtp                                      ? kProfileAvp
+                              : c->srtp->use() == media::SrtpUse::Mandatory ? kProfileSavp
+                                                                            : kProfileAvp | kProfileSavp;
+    if (!answerOffer(*codecs, offer, c->localAudio, want, &s.media, &neg, &why, profiles)) {
         StackLog::writef(1, kSender, "call %d: offer refused: %s", c->id, why.c_str());
         *failCode = 488;
         return false;
@@ -157,6 +163,12 @@ bool CallManager::Impl::buildAnswer(Call* c, const SdpSession& offer, std::strin
         media::Status st = c->srtp->answerOffer(neg.remoteCrypto, &crypto);
         if (st != media::kOk) {
             StackLog::writef(1, kSender, "call %d: offer refused: %s", c->id, media::statusText(st));
+            *failCode = 488;
+            return false;
+        }
+        if (crypto.empty() && strcasecmp(neg.remoteProto.c_str(), "RTP/SAVP") == 0) {
+            // An SRTP line must be answered with SRTP: no crypto of the offer is usable.
+            StackLog::writef(1, kSender, "call %d: offer refused: no usable crypto on an SRTP line", c->id);
             *failCode = 488;
             return false;
         }
@@ -242,7 +254,11 @@ void CallManager::Impl::updateMedia(Call* c) {
     std::string key = n.codec.encodingName + "/" + std::to_string(n.codec.clockRate) + "/" +
                       std::to_string(n.pt) + "/" + std::to_string(n.eventPt) + "/" + n.remoteAddr + ":" +
                       std::to_string(n.remotePort);
+    for (const auto& p : n.remoteFmtp) {
+        key += ";" + p.name + "=" + p.value;
+    }
     if (c->stream && key == c->streamKey) {
+        c->stream->setDirection(sends(n.localDir), receives(n.localDir));
         return;
     }
     stopMedia(c);
@@ -255,6 +271,8 @@ void CallManager::Impl::updateMedia(Call* c) {
     if (codecs->getDefaultParam(n.codec, &cfg.param) == media::kOk && cfg.param.info.frameTimeMs > 0) {
         cfg.param.setting.framesPerPacket = std::max(1u, ptimeMs / cfg.param.info.frameTimeMs);
         cfg.param.setting.vad = vad;
+        // What the remote asked of the stream it receives (G.729 annexb, Speex mode, ...).
+        cfg.param.setting.encFmtp = n.remoteFmtp;
     }
     cfg.txPt = n.pt;
     cfg.rxPt = n.pt;
@@ -268,6 +286,7 @@ void CallManager::Impl::updateMedia(Call* c) {
     std::shared_ptr<media::MediaStream> s;
     media::Status st = media::MediaStream::create(*codecs, cfg, c->transport, &s);
     if (st == media::kOk) {
+        s->setDirection(sends(n.localDir), receives(n.localDir));
         st = s->start();
     }
     if (st != media::kOk) {

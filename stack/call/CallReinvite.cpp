@@ -97,12 +97,16 @@ void CallManager::Impl::onReinviteResponse(Call* c, int err, const struct sip_ms
     c->hasInviteTsx = false;
     if (!err && msg && msg->scode < 300) {
         (void)sip_dialog_update(sipsess_dialog(c->sess), msg);
-        if (isSdp(msg) && takeAnswer(c, msgBody(msg))) {
+        const bool usable = !isSdp(msg) || takeAnswer(c, msgBody(msg));
+        if (usable && isSdp(msg)) {
             updateMedia(c);
         }
         c->offerSent = false;
-        (void)sip_drequestf(nullptr, sip(), false, "ACK", sipsess_dialog(c->sess), msg->cseq.num, c->auth,
-                            nullptr, nullptr, nullptr, "Content-Length: 0\r\n\r\n");
+        sendReinviteAck(c, msg->cseq.num);
+        if (!usable) {
+            terminate(c, 488, kNoUsableAnswer, msg);
+            return;
+        }
         uint64_t serial = c->serial;
         reportMedia(c);
         if (bySerial.count(serial) && !c->closing) {
@@ -113,6 +117,30 @@ void CallManager::Impl::onReinviteResponse(Call* c, int err, const struct sip_ms
     }
     reinviteFailed(c, msg ? msg->scode : (err == ETIMEDOUT ? 408 : 500),
                    msg ? plToString(msg->reason) : statusText(err), msg);
+}
+
+void CallManager::Impl::sendReinviteAck(Call* c, uint32_t cseq) {
+    c->reinviteAckCseq = cseq;
+    (void)sip_drequestf(nullptr, sip(), false, "ACK", sipsess_dialog(c->sess), cseq, c->auth, nullptr,
+                        nullptr, nullptr, "Content-Length: 0\r\n\r\n");
+}
+
+// Our re-INVITE is our own request, not the session's: once its transaction ended with the 2xx, a
+// retransmission of that 2xx (our ACK was lost) reaches no one but us. Unanswered, the peer ends the call.
+bool CallManager::Impl::onRetransmitted2xx(const struct sip_msg* msg) {
+    if (msg->scode < 200 || msg->scode > 299 || pl_strcmp(&msg->cseq.met, "INVITE") != 0) {
+        return false;
+    }
+    for (auto& x : calls) {
+        Call* c = x.get();
+        if (c && !c->closing && c->sess && c->reinviteAckCseq != 0 && msg->cseq.num == c->reinviteAckCseq &&
+            pl_strcmp(&msg->callid, c->sipCallId.c_str()) == 0) {
+            StackLog::writef(4, kSender, "call %d: re-INVITE's 200 again, ACK resent", c->id);
+            sendReinviteAck(c, c->reinviteAckCseq);
+            return true;
+        }
+    }
+    return false;
 }
 
 void CallManager::Impl::reinviteFailed(Call* c, int code, const std::string& text,

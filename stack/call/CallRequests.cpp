@@ -79,7 +79,7 @@ int CallManager::sendMessage(CallId id, const std::string& mimeType, const std::
 
 bool CallManager::Impl::onRequestHook(const std::shared_ptr<IncomingRequest>& in) {
     const SipMessage& m = in->message();
-    if (m.method != "MESSAGE" || m.isOutOfDialog()) {
+    if ((m.method != "MESSAGE" && m.method != "INVITE") || m.isOutOfDialog()) {
         return false;
     }
     Call* c = nullptr;
@@ -91,6 +91,15 @@ bool CallManager::Impl::onRequestHook(const std::shared_ptr<IncomingRequest>& in
     }
     if (!c) {
         return false;
+    }
+    if (m.method == "INVITE") {
+        if (!c->reinviteReq) {
+            return false;  // the session answers it
+        }
+        // Both ends re-INVITE at once: ours is under way, so theirs waits (RFC 3261 14.2).
+        StackLog::writef(3, kSender, "call %d: re-INVITE crossed ours, answered 491", c->id);
+        in->replyInTransaction(491, "Request Pending", {}, {}, {});
+        return true;
     }
     in->replyInTransaction(200, {}, {}, {}, {});
     // The text is the user's: never logged.

@@ -1,8 +1,10 @@
 #include "stack/call/CallSdp.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "stack/media/CodecManager.h"
 
@@ -24,10 +26,19 @@ bool codecFor(const media::CodecManager& codecs, const SdpFormat& f, media::Code
     return codecs.findCodecByName(f.name, f.clockRate, f.channels, info) == media::kOk;
 }
 
+bool unspecifiedAddr(const std::string& addr) {
+    in6_addr a6{};
+    in_addr a4{};
+    if (inet_pton(AF_INET, addr.c_str(), &a4) == 1) {
+        return a4.s_addr == 0;
+    }
+    return inet_pton(AF_INET6, addr.c_str(), &a6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&a6);
+}
+
 void fillRemote(const SdpSession& sdp, const SdpMedia& m, AudioNegotiation* neg) {
     neg->remoteAddr = sdp.mediaAddr(m);
     neg->remotePort = m.port;
-    neg->remoteDir = m.dir;
+    neg->remoteDir = remoteDirection(sdp, m);
     neg->remoteProto = m.proto;
     neg->remoteCrypto = m.attrValues("crypto");
     neg->remoteRtcpAddr.clear();
@@ -49,7 +60,53 @@ void fillRemote(const SdpSession& sdp, const SdpMedia& m, AudioNegotiation* neg)
     }
 }
 
+bool fmtpToken(const std::string& s) {
+    if (s.empty() || s.size() > 64) {
+        return false;
+    }
+    return std::all_of(s.begin(), s.end(),
+                       [](unsigned char c) { return isalnum(c) || strchr("-_.,+/:*", c) != nullptr; });
+}
+
+std::string trimmed(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) {
+        return {};
+    }
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
 }  // namespace
+
+std::vector<media::FmtpParam> parseFmtp(const std::string& fmtp) {
+    std::vector<media::FmtpParam> out;
+    size_t pos = 0;
+    while (pos <= fmtp.size() && out.size() < 16) {
+        size_t end = fmtp.find(';', pos);
+        const std::string item =
+            trimmed(fmtp.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos) {
+            media::FmtpParam p{trimmed(item.substr(0, eq)), trimmed(item.substr(eq + 1))};
+            if (p.value.size() >= 2 && p.value.front() == '"' && p.value.back() == '"') {
+                p.value = p.value.substr(1, p.value.size() - 2);  // mode="1,any"
+            }
+            if (fmtpToken(p.name) && fmtpToken(p.value)) {
+                out.push_back(std::move(p));
+            }
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
+SdpDir remoteDirection(const SdpSession& sdp, const SdpMedia& m) {
+    // An unspecified connection address is the old way to hold: that end takes nothing.
+    return unspecifiedAddr(sdp.mediaAddr(m)) ? intersect(m.dir, SdpDir::SendOnly) : m.dir;
+}
 
 SdpMedia buildAudioMedia(const media::CodecManager& codecs, const std::string& addr, uint16_t rtpPort,
                          uint16_t rtcpPort) {
@@ -106,8 +163,18 @@ bool sameFormat(const SdpFormat& a, const SdpFormat& b) {
 
 bool answerOffer(const media::CodecManager& codecs, const SdpSession& offer, const SdpMedia& localAudio,
                  SdpDir wantDir, std::vector<SdpMedia>* answerLines, AudioNegotiation* neg,
-                 std::string* error) {
+                 std::string* error, unsigned profiles) {
     answerLines->clear();
+    auto profileAccepted = [profiles](const SdpMedia& m) {
+        if (strcasecmp(m.proto.c_str(), "RTP/AVP") == 0) {
+            return (profiles & kProfileAvp) != 0;
+        }
+        if (strcasecmp(m.proto.c_str(), "RTP/SAVP") == 0) {
+            return (profiles & kProfileSavp) != 0;
+        }
+        return false;
+    };
+    bool profileRefused = false;
     bool chosen = false;
     for (size_t i = 0; i < offer.media.size(); ++i) {
         const SdpMedia& om = offer.media[i];
@@ -123,6 +190,11 @@ bool answerOffer(const media::CodecManager& codecs, const SdpSession& offer, con
             rejected.formats.push_back(n);
         }
         if (chosen || om.type != "audio" || om.port == 0 || !om.isRtp()) {
+            answerLines->push_back(std::move(rejected));
+            continue;
+        }
+        if (!profileAccepted(om)) {
+            profileRefused = true;
             answerLines->push_back(std::move(rejected));
             continue;
         }
@@ -151,12 +223,13 @@ bool answerOffer(const media::CodecManager& codecs, const SdpSession& offer, con
                     am.formats.push_back(t);
                     neg->eventPt = te->pt;
                 }
-                am.dir = intersect(wantDir, mirrored(om.dir));
+                am.dir = intersect(wantDir, mirrored(remoteDirection(offer, om)));
                 neg->mediaIndex = static_cast<int>(i);
                 neg->codec = info;
                 neg->pt = of.pt;
                 neg->localDir = am.dir;
                 fillRemote(offer, om, neg);
+                neg->remoteFmtp = parseFmtp(of.fmtp);
                 answerLines->push_back(std::move(am));
                 chosen = true;
                 break;
@@ -167,7 +240,8 @@ bool answerOffer(const media::CodecManager& codecs, const SdpSession& offer, con
         }
     }
     if (!chosen && error) {
-        *error = "no audio codec in common";
+        *error = profileRefused ? "no audio line of a profile we take with a codec in common"
+                                : "no audio codec in common";
     }
     return chosen;
 }
@@ -203,8 +277,9 @@ bool applyAnswer(const media::CodecManager& codecs, const SdpMedia& offered, int
         neg->pt = af.pt;
         const SdpFormat* te = am.formatByName("telephone-event");
         neg->eventPt = te && offered.formatByName("telephone-event") ? te->pt : -1;
-        neg->localDir = offered.dir;
         fillRemote(answer, am, neg);
+        neg->localDir = intersect(offered.dir, mirrored(neg->remoteDir));
+        neg->remoteFmtp = parseFmtp(af.fmtp);
         return true;
     }
     return fail("the answer has no codec we offered");

@@ -87,7 +87,12 @@ int answerHandler(const struct sip_msg* msg, void* arg) {
         return 0;
     }
     d->learnDialog(c, msg);
-    if (isSdp(msg) && d->takeAnswer(c, msgBody(msg))) {
+    if (isSdp(msg) && c->offerSent) {
+        if (!d->takeAnswer(c, msgBody(msg))) {
+            // libre ACKs the 200; the call then ends with BYE rather than staying up without audio.
+            d->terminate(c, 488, kNoUsableAnswer, msg);
+            return 0;
+        }
         d->updateMedia(c);
         // A 200 after early media repeats its answer: report only what changed.
         d->reportMedia(c);
@@ -105,7 +110,11 @@ void progressHandler(const struct sip_msg* msg, void* arg) {
     c->lastStatus = msg->scode;
     c->lastText = plToString(msg->reason);
     if (msg->scode > 100) {
-        if (isSdp(msg) && c->offerSent && d->takeAnswer(c, msgBody(msg))) {
+        if (isSdp(msg) && c->offerSent) {
+            if (!d->takeAnswer(c, msgBody(msg))) {
+                d->terminate(c, 488, kNoUsableAnswer, msg);  // CANCEL
+                return;
+            }
             d->updateMedia(c);
         }
         d->tsx(c, TsxRole::Client, TsxState::Proceeding, "INVITE", msg->scode, c->lastText, false, msg);
@@ -321,8 +330,13 @@ void CallManager::Impl::tsx(Call* c, TsxRole role, TsxState st, const std::strin
 }
 
 int CallManager::Impl::connect(Call* c) {
+    std::vector<std::string> routes = c->acc.routes;
+    if (routes.empty() && isSipsUri(c->targetUri)) {
+        routes.push_back(routableUri(c->targetUri));  // libre routes only towards sip: URIs
+    }
     std::vector<const char*> routev;
-    for (const auto& r : c->acc.routes) {
+    for (auto& r : routes) {
+        r = routableUri(r);
         routev.push_back(r.c_str());
     }
     std::string sdp = buildOffer(c, true);

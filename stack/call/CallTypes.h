@@ -55,7 +55,8 @@ struct CallInfo {
     std::string localContact;
     std::string remoteInfo;
     std::string remoteContact;
-    std::string callId;  // SIP Call-ID
+    std::string callId;               // SIP Call-ID
+    std::string localTag, remoteTag;  // of the dialog (a Replaces header names them)
     unsigned remoteAudioCount = 0;
     unsigned remoteVideoCount = 0;
     bool hasInviteTsx = false;               // an INVITE transaction is under way

@@ -27,15 +27,22 @@ int FakeCallControl::callCount() const {
 }
 
 bool FakeCallControl::isActive(CallId id) const {
-    return info(id).has_value();
+    std::lock_guard<std::mutex> lock(m_);
+    return id >= 0 && id < kMaxCalls && calls_[static_cast<size_t>(id)].has_value();
 }
 
 std::optional<CallInfo> FakeCallControl::info(CallId id) const {
     std::lock_guard<std::mutex> lock(m_);
-    if (id < 0 || id >= kMaxCalls || !calls_[static_cast<size_t>(id)]) {
+    if (id < 0 || id >= kMaxCalls) {
         return std::nullopt;
     }
-    return calls_[static_cast<size_t>(id)]->info;
+    if (calls_[static_cast<size_t>(id)]) {
+        return calls_[static_cast<size_t>(id)]->info;
+    }
+    if (reporting_ && reporting_->info.id == id) {
+        return reporting_->info;  // the ended call, while its Disconnected report runs
+    }
+    return std::nullopt;
 }
 
 bool FakeCallControl::setUserData(CallId id, void* data) {
@@ -228,6 +235,21 @@ void FakeCallControl::setTelephoneEvent(CallId id, bool offered) {
     }
 }
 
+std::shared_ptr<media::MediaStream> FakeCallControl::stream(CallId id) const {
+    std::lock_guard<std::mutex> lock(m_);
+    if (id >= 0 && id < kMaxCalls && calls_[static_cast<size_t>(id)]) {
+        return calls_[static_cast<size_t>(id)]->stream;
+    }
+    return nullptr;
+}
+
+void FakeCallControl::setStream(CallId id, std::shared_ptr<media::MediaStream> stream) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (id >= 0 && id < kMaxCalls && calls_[static_cast<size_t>(id)]) {
+        calls_[static_cast<size_t>(id)]->stream = std::move(stream);
+    }
+}
+
 void FakeCallControl::editInfo(CallId id, const std::function<void(CallInfo&)>& edit) {
     std::lock_guard<std::mutex> lock(m_);
     if (id >= 0 && id < kMaxCalls && calls_[static_cast<size_t>(id)]) {
@@ -288,11 +310,22 @@ void FakeCallControl::fireState(CallId id, InviteState state, int code, const st
     }
     CallEvent ev;
     ev.msg = std::move(msg);
-    cb->onCallState(id, ev);
-    if (state == InviteState::Disconnected) {
+    if (state != InviteState::Disconnected) {
+        cb->onCallState(id, ev);
+        return;
+    }
+    // As the real stack: the id is free before the report (a call placed from it may take the id), and
+    // info() answers for the ended call until the report returns.
+    std::optional<Entry> before;
+    {
         std::lock_guard<std::mutex> lock(m_);
+        before = std::move(reporting_);
+        reporting_ = std::move(calls_[static_cast<size_t>(id)]);
         calls_[static_cast<size_t>(id)].reset();
     }
+    cb->onCallState(id, ev);
+    std::lock_guard<std::mutex> lock(m_);
+    reporting_ = std::move(before);
 }
 
 void FakeCallControl::fireMedia(CallId id, CallMediaStatus status, int confSlot) {

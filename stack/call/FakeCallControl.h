@@ -1,7 +1,8 @@
 // CallControl for engine tests: no network, no worker. It keeps the table of up to eight calls and their
 // information, records every operation, and lets the test play the network by firing each call
-// callback. The table follows what the test fires: an id is freed after a fired Disconnected, never by
-// hangup itself (the real stack reports Disconnected later too). Thread-safe; callbacks run on the
+// callback. The table follows what the test fires: an id is freed by a fired Disconnected, just before its
+// report (info() still answers for the ended call during it), never by hangup itself (the real stack
+// reports Disconnected later too). Thread-safe; callbacks run on the
 // thread of the test call that fires them, without the fake's lock held.
 #pragma once
 
@@ -27,7 +28,7 @@ public:
     std::optional<CallInfo> info(CallId id) const override;
     bool setUserData(CallId id, void* data) override;
     void* userData(CallId id) const override;
-    std::shared_ptr<media::MediaStream> stream(CallId) const override { return nullptr; }
+    std::shared_ptr<media::MediaStream> stream(CallId id) const override;
 
     // Places the call in CALLING and reports that state at once, as the real stack does.
     int makeCall(AccountId account, const std::string& uri, const CallSetting& setting, void* userData,
@@ -57,13 +58,15 @@ public:
     // The next operation of this name (as in operations()) returns err and changes nothing.
     void failNext(const std::string& operation, int err);
     void setTelephoneEvent(CallId id, bool offered);
+    // The audio stream stream() gives for a live call (none by default).
+    void setStream(CallId id, std::shared_ptr<media::MediaStream> stream);
     // Changes the recorded information of a live call.
     void editInfo(CallId id, const std::function<void(CallInfo&)>& edit);
 
     // A new incoming call (INCOMING), then onIncomingCall. kInvalidId when the table is full.
     CallId fireIncoming(AccountId account, const SipMessage& invite);
     // Sets the INVITE state (and last status when code != 0), then onCallState. Disconnected frees the id
-    // after the callback.
+    // before the callback.
     void fireState(CallId id, InviteState state, int code = 0, const std::string& reason = {},
                    std::shared_ptr<const SipMessage> msg = nullptr);
     // Sets the audio's media status and slot, then onCallMediaState.
@@ -82,6 +85,7 @@ private:
         CallInfo info;
         bool telephoneEvent = false;
         MsgData lastMsg;
+        std::shared_ptr<media::MediaStream> stream;
     };
     CallId allocLocked(AccountId account, CallRole role);
     bool failLocked(const std::string& op, int* err);
@@ -91,6 +95,7 @@ private:
     CallCallbacks* cb_ = nullptr;
     CallCallbacks defaults_;
     std::array<std::optional<Entry>, kMaxCalls> calls_;
+    std::optional<Entry> reporting_;  // the call whose Disconnected report runs
     std::vector<std::string> ops_;
     std::map<std::string, int> failNext_;
     int nextSerial_ = 1;

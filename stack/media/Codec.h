@@ -27,6 +27,9 @@ struct FmtpParam {
     std::string value;
 };
 
+// The value of a parameter (name compared without case), or null.
+const std::string* fmtpValue(const std::vector<FmtpParam>& params, const std::string& name);
+
 struct CodecParam {
     struct Info {
         unsigned clockRate = 0;

@@ -5,6 +5,15 @@
 
 namespace qp::stack::media {
 
+const std::string* fmtpValue(const std::vector<FmtpParam>& params, const std::string& name) {
+    for (const FmtpParam& p : params) {
+        if (strcasecmp(p.name.c_str(), name.c_str()) == 0) {
+            return &p.value;
+        }
+    }
+    return nullptr;
+}
+
 namespace {
 
 bool startsWithNoCase(const std::string& text, const std::string& prefix) {

@@ -221,6 +221,11 @@ void MediaStream::sendPacket(const int16_t* pcm) {
         m_mediaSamplesSinceRtcp = 0;
         sendRtcp();
     }
+    if (!m_send) {
+        m_ts += m_rtpTsPerPacket;
+        m_marker = true;
+        return;
+    }
 
     std::vector<uint8_t>& pkt = m_pkt;  // reused: no allocation per packet
     auto header = [&](unsigned pt, bool marker, uint32_t ts) {
@@ -355,7 +360,7 @@ void MediaStream::sendRtcp() {
 // ---- receiving -------------------------------------------------------------------------------------------
 
 void MediaStream::onRtp(const uint8_t* data, size_t size) {
-    if (size < 12 || (data[0] >> 6) != 2) {
+    if (!m_receive || size < 12 || (data[0] >> 6) != 2) {
         return;
     }
     const unsigned cc = data[0] & 0x0f;

@@ -75,6 +75,13 @@ public:
     Status dialDtmf(const std::string& digits);
     void setDtmfCallback(DtmfCallback cb);
     void setVad(bool enabled) { m_vad = enabled; }
+    // The negotiated direction: without send no RTP goes out (RTCP does); without receive arriving RTP is
+    // dropped.
+    void setDirection(bool send, bool receive) {
+        m_send = send;
+        m_receive = receive;
+    }
+    bool sending() const { return m_send; }
 
     StreamStat stat() const;
     JitterBufferState jitterBufferState() const { return m_jb.state(); }
@@ -108,6 +115,8 @@ private:
     JitterBuffer m_jb;
     std::atomic<bool> m_vad{false};
     std::atomic<bool> m_started{false};
+    std::atomic<bool> m_send{true};
+    std::atomic<bool> m_receive{true};
 
     // Sending side (bridge thread).
     std::mutex m_txMutex;

@@ -27,6 +27,8 @@ struct MediaTransportInfo {
     int rtcpSock = -1;
     MediaAddress srcRtp;  // where the last RTP came from
     MediaAddress srcRtcp;
+    uint64_t rtpForeign = 0;   // RTP packets dropped for coming from another source than the peer's
+    uint64_t rtcpForeign = 0;  // the same for RTCP
 };
 
 // Options given to mediaCreate.

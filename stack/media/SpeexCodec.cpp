@@ -1,6 +1,8 @@
 // Speex narrow, wide and ultra-wide band over libspeex: 20 ms frames, variable size, one per packet.
 #include <speex/speex.h>
 
+#include <cstdlib>
+
 #include "stack/media/AudioCodecs.h"
 
 namespace qp::stack::media {
@@ -26,6 +28,20 @@ public:
         speex_encoder_ctl(m_enc, SPEEX_SET_QUALITY, &q);
         speex_encoder_ctl(m_enc, SPEEX_SET_COMPLEXITY, &c);
         speex_encoder_ctl(m_enc, SPEEX_SET_VAD, &vad);
+        // The remote's preferred narrow-band mode (RFC 5574 "mode=N") sets the bit rate it receives.
+        if (const std::string* mode = fmtpValue(param.setting.encFmtp, "mode");
+            mode && m_mode == &speex_nb_mode) {
+            char* end = nullptr;
+            const long m = std::strtol(mode->c_str(), &end, 10);
+            if (end != mode->c_str() && (*end == '\0' || *end == ',') && m >= 1 && m <= 8) {
+                int nbMode = int(m);
+                speex_encoder_ctl(m_enc, SPEEX_SET_MODE, &nbMode);
+            }
+        }
+        if (const std::string* vbr = fmtpValue(param.setting.encFmtp, "vbr"); vbr && *vbr == "on") {
+            int on = 1;
+            speex_encoder_ctl(m_enc, SPEEX_SET_VBR, &on);
+        }
         speex_decoder_ctl(m_dec, SPEEX_SET_ENH, &penh);
         speex_bits_init(&m_bits);
         m_bitsInit = true;

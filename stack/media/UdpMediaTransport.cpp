@@ -64,8 +64,16 @@ struct UdpMediaTransport::Impl {
     MediaAddress remoteRtp, remoteRtcp;
     sockaddr_storage rtpDst{}, rtcpDst{};
     socklen_t rtpDstLen = 0, rtcpDstLen = 0;
+    sockaddr_storage peerRtcpDst{};  // as negotiated, for the way back from a latched source
+    socklen_t peerRtcpDstLen = 0;
     RxHandler onRtp, onRtcp;
     MediaAddress srcRtp, srcRtcp;
+    struct sa peerRtp {};     // negotiated RTP address
+    struct sa latchedRtp {};  // the source taken for a peer behind NAT
+    bool heardPeer = false;
+    bool latched = false;
+    bool dstUnspecified = false;
+    uint64_t rtpForeign = 0, rtcpForeign = 0;
     std::atomic<unsigned> txLoss{0};
     std::atomic<unsigned> rxLoss{0};
 
@@ -79,7 +87,7 @@ struct UdpMediaTransport::Impl {
         RxHandler h;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (!attached) {
+            if (!attached || !fromPeer(isRtp, src)) {
                 return;
             }
             (isRtp ? srcRtp : srcRtcp) = fromSa(src);
@@ -92,6 +100,50 @@ struct UdpMediaTransport::Impl {
         if (h) {
             h(mbuf_buf(mb), mbuf_get_left(mb));
         }
+    }
+    // Under the mutex.
+    bool fromPeer(bool isRtp, const struct sa* src) {
+        if (!isRtp) {
+            // RTCP by host: a peer may send it from a port other than the one it named.
+            if (sa_cmp(src, &peerRtp, SA_ADDR) || (latched && sa_cmp(src, &latchedRtp, SA_ADDR))) {
+                return true;
+            }
+            ++rtcpForeign;
+            return false;
+        }
+        if (sa_cmp(src, &peerRtp, SA_ALL)) {
+            if (latched) {
+                // The peer's own address speaks after all: back to it.
+                latched = false;
+                setDestinations(peerRtp);
+                rtcpDst = peerRtcpDst;
+                rtcpDstLen = peerRtcpDstLen;
+            }
+            heardPeer = true;
+            return true;
+        }
+        if (latched && sa_cmp(src, &latchedRtp, SA_ALL)) {
+            return true;
+        }
+        if (!heardPeer && !latched) {
+            latched = true;
+            latchedRtp = *src;
+            setDestinations(*src);
+            const MediaAddress a = fromSa(src);
+            StackLog::writef(3, "udp_media", "RTP latched to %s port %u", a.ip.c_str(), unsigned(a.port));
+            return true;
+        }
+        ++rtpForeign;
+        return false;
+    }
+    void setDestinations(const struct sa& to) {
+        struct sa rtcpTo = to;
+        sa_set_port(&rtcpTo, uint16_t(sa_port(&to) + 1));
+        rtpDstLen = static_cast<socklen_t>(to.len);
+        std::memcpy(&rtpDst, &to.u, to.len);
+        rtcpDstLen = static_cast<socklen_t>(rtcpTo.len);
+        std::memcpy(&rtcpDst, &rtcpTo.u, rtcpTo.len);
+        dstUnspecified = sa_is_any(&to);
     }
     void close() {
         rtp = static_cast<struct udp_sock*>(mem_deref(rtp));
@@ -179,6 +231,8 @@ Status UdpMediaTransport::getInfo(MediaTransportInfo* info) const {
     info->rtcpSock = udp_sock_fd(d_->rtcp, d_->af);
     info->srcRtp = d_->srcRtp;
     info->srcRtcp = d_->srcRtcp;
+    info->rtpForeign = d_->rtpForeign;
+    info->rtcpForeign = d_->rtcpForeign;
     return kOk;
 }
 
@@ -195,9 +249,15 @@ Status UdpMediaTransport::attach(const MediaAddress& remoteRtp, const MediaAddre
         return kEInvalidOp;
     }
     if (!remoteRtp.valid() || !toSockaddr(remoteRtp, &d_->rtpDst, &d_->rtpDstLen) ||
-        !toSockaddr(rtcp, &d_->rtcpDst, &d_->rtcpDstLen)) {
+        !toSockaddr(rtcp, &d_->rtcpDst, &d_->rtcpDstLen) ||
+        sa_set_str(&d_->peerRtp, remoteRtp.ip.c_str(), remoteRtp.port) != 0) {
         return kEInvalidArg;
     }
+    d_->peerRtcpDst = d_->rtcpDst;
+    d_->peerRtcpDstLen = d_->rtcpDstLen;
+    d_->dstUnspecified = sa_is_any(&d_->peerRtp);
+    d_->heardPeer = false;
+    d_->latched = false;
     d_->remoteRtp = remoteRtp;
     d_->remoteRtcp = rtcp;
     d_->onRtp = std::move(onRtp);
@@ -222,6 +282,9 @@ Status UdpMediaTransport::sendRtp(const void* data, size_t size) {
         if (!d_->attached) {
             return kEInvalidOp;
         }
+        if (d_->dstUnspecified) {
+            return kOk;  // the peer asked for nothing (old-style hold)
+        }
         dst = d_->rtpDst;
         len = d_->rtpDstLen;
     }
@@ -243,6 +306,9 @@ Status UdpMediaTransport::sendRtcp2(const MediaAddress* addr, const void* data, 
         std::lock_guard<std::mutex> lock(d_->mutex);
         if (!d_->attached) {
             return kEInvalidOp;
+        }
+        if (addr == nullptr && d_->dstUnspecified) {
+            return kOk;
         }
         dst = d_->rtcpDst;
         len = d_->rtcpDstLen;

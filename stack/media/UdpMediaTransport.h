@@ -1,4 +1,8 @@
 // RTP/RTCP over a UDP socket pair (RTP on an even port, RTCP on the next) on the stack's worker loop.
+// Only the peer's packets are taken: RTP from the negotiated address or, until that address has been heard
+// from, from the first other source (a peer behind NAT), which then also becomes where we send; packets
+// from anywhere else are dropped and counted apart. Nothing is sent to an unspecified address (0.0.0.0, ::),
+// an old-style hold.
 #pragma once
 
 #include <atomic>

@@ -153,6 +153,49 @@ TEST_F(RegistrationTest, NonceMarkStaysClearForOtherNonces) {
     EXPECT_FALSE(reg(0).nonceMark) << "a nonce one byte too long must not mark";
 }
 
+// Registrar and proxy may be written as name-addr; a sips: one is reached as a TLS route, since libre sends
+// only towards sip: URIs.
+TEST_F(RegistrationTest, RegistrarAndProxyAsNameAddrAndSips) {
+    SippPeer sipp;
+    ASSERT_TRUE(sipp.start(sippScenario("register_plain.xml", {{"expires", "3600"}})));
+    ASSERT_TRUE(sipp.waitListening());
+    AccountConfig cfg = account(sipp.port());
+    const std::string uri = cfg.registrarUri;
+    cfg.registrarUri = "\"PBX\" <" + uri + ">";
+    cfg.proxy = "<" + uri + ";transport=udp>";
+    AccountId id = add(cfg);
+    ASSERT_TRUE(setRegistration(id, true));
+    ASSERT_TRUE(rec.waitRegs(1));
+    EXPECT_EQ(reg(0).code, 200);
+    auto regs = registers(sipp);
+    ASSERT_FALSE(regs.empty());
+    EXPECT_EQ(regs[0].rfind("REGISTER " + uri + " SIP/2.0", 0), 0u) << regs[0];
+    EXPECT_NE(regs[0].find("Route: <" + uri + ";transport=udp;lr>"), std::string::npos) << regs[0];
+
+    struct Case {
+        std::string registrar, proxy;
+        std::vector<std::string> routes;
+    } cases[] = {
+        {"sips:pbx.example", "", {"sip:pbx.example;transport=tls"}},
+        {"<sips:pbx.example:5061>", "", {"sip:pbx.example:5061;transport=tls"}},
+        {"sip:pbx.example",
+         "\"Edge\" <sips:[2001:db8::1]:5061;lr>",
+         {"sip:[2001:db8::1]:5061;transport=tls"}},
+        {"sips:pbx.example", "sip:edge.example;transport=tcp", {"sip:edge.example;transport=tcp"}},
+        {"sip:pbx.example", "", {}},
+    };
+    for (const Case& c : cases) {
+        AccountConfig a = account(0);
+        a.registrarUri = c.registrar;
+        a.proxy = c.proxy;
+        AccountId other = add(a);
+        ASSERT_NE(other, kInvalidId);
+        EXPECT_EQ(onWorker([&] { return stack.accountInfo(other)->routes; }), c.routes)
+            << c.registrar << " " << c.proxy;
+        onWorker([&] { return stack.removeAccount(other); });
+    }
+}
+
 TEST_F(RegistrationTest, RefreshesBeforeTheGrantedExpiry) {
     SippPeer sipp;
     ASSERT_TRUE(sipp.start(sippScenario("register_plain.xml", {{"expires", "1"}})));

@@ -161,6 +161,33 @@ TEST_F(TransportsTest, TlsRegistrationVerifiesTheServerChainAndName) {
     }
 }
 
+// A sips: registrar written as name-addr registers over TLS: the request keeps its sips: URI, the hop
+// goes by TLS.
+TEST_F(TransportsTest, SipsRegistrarAsNameAddrRegistersOverTls) {
+    TempDir tmp;
+    ASSERT_TRUE(makeTestCertificates(tmp.path()));
+    ASSERT_NE(add(TransportType::Tls, "127.0.0.1", 0, tmp.path() + "/ca.crt"), kInvalidId);
+    SippPeer sipp;
+    SippOptions o = sippScenario("register_plain.xml", {{"expires", "3600"}});
+    o.transport = "t1";  // behind a TLS front, as above
+    ASSERT_TRUE(sipp.start(o));
+    ASSERT_TRUE(sipp.waitListening());
+    TlsRelay front;
+    ASSERT_TRUE(front.start(tmp.path() + "/server.crt", tmp.path() + "/server.key", sipp.port()));
+    const std::string hostPort = "127.0.0.1:" + std::to_string(front.port());
+    AccountConfig acc = aliceAt(hostPort);
+    acc.identity = "sips:alice@" + hostPort;
+    acc.registrarUri = "\"PBX\" <sips:" + hostPort + ">";
+    AccountId id = onWorker([&] { return stack.addAccount(acc, true); });
+    ASSERT_TRUE(onWorker([&] { return stack.setRegistration(id, true); }));
+    ASSERT_TRUE(rec.waitRegs(1, 15s));
+    EXPECT_EQ(rec.locked([&] { return rec.regs[0].state.code; }), 200) << sipp.errors();
+    const auto msgs = receivedMessages(sipp.messages());
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs[0].rfind("REGISTER sips:" + hostPort + " SIP/2.0", 0), 0u) << msgs[0];
+    EXPECT_NE(msgs[0].find("Contact: <sips:alice@"), std::string::npos) << msgs[0];
+}
+
 TEST_F(TransportsTest, RegistersOverIpv6Loopback) {
     for (const char* t : {"u1", "t1"}) {
         SCOPED_TRACE(t);

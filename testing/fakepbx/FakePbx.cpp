@@ -376,15 +376,45 @@ bool FakePbx::answerFor(Connection* c, const RecordedRequest& rec, GenericMessag
             answer.set_messageid(205);
             answer.mutable_callhistorycount()->set_count(0);
             return true;
-        case 111:
-            answer = chatFor(user);
+        case 111: {
+            const auto& get = req.getmymessages();
+            answer = chatFor(user, QString::fromStdString(get.fromnumber()), get.onlynew());
             return true;
+        }
         case 110: {
             const auto& send = req.sendchatmessage();
             for (const auto& r : send.recipients()) {
-                m_state.chat.push_back({int(m_state.chat.size()) + 1, user,
-                                        QString::fromStdString(r.extnumber()),
-                                        QString::fromStdString(send.message()), true});
+                const int id = m_state.chat.empty() ? 1 : m_state.chat.back().id + 1;
+                const QString to = QString::fromStdString(r.extnumber());
+                m_state.chat.push_back({id, user, to, QString::fromStdString(send.message()), true});
+                // The recipient's client gets the new message alone, as a push.
+                GenericMessage push = chatFor(to, user);
+                auto* list = push.mutable_mychatmessages()->mutable_messages();
+                list->DeleteSubrange(0, std::max(0, list->size() - 1));
+                pushToUser(to, push);
+            }
+            ack(true);
+            return true;
+        }
+        case 112: {
+            for (int32_t id : req.messagesreceived().items()) {
+                for (ChatEntry& c : m_state.chat) {
+                    if (c.id == id && c.recipient == user) {
+                        c.isNew = false;
+                    }
+                }
+            }
+            ack(true);
+            return true;
+        }
+        case 139: {
+            // One-to-one parties only: the conversation of the user with that extension goes.
+            for (const std::string& item : req.deletechat().items()) {
+                const QString party = QString::fromStdString(item);
+                std::erase_if(m_state.chat, [&](const ChatEntry& c) {
+                    return (c.sender == user && c.recipient == party) ||
+                           (c.sender == party && c.recipient == user);
+                });
             }
             ack(true);
             return true;
@@ -488,6 +518,13 @@ void FakePbx::sendPlain(Connection* c, int status, const QByteArray& body) {
 void FakePbx::afterAnswer(int requestId, const QString& user) {
     if (requestId == 101 && m_streamUser == user) {
         endStream();
+    } else if (requestId == 101) {
+        // A logout of the other client ends its stream too.
+        if (QPointer<QTcpSocket> other = m_otherStreams.take(user);
+            other && other->state() == QAbstractSocket::ConnectedState) {
+            other->write("0\r\n\r\n");
+            other->disconnectFromHost();
+        }
     }
     if (requestId == 102 && m_stream.pushMyInfoOnRequest && streamOpen()) {
         pushMessage(myInfoFull(m_streamUser));
@@ -501,8 +538,8 @@ void FakePbx::afterAnswer(int requestId, const QString& user) {
             }
         }
     }
-    if (requestId == 110 && streamOpen()) {
-        pushMessage(chatFor(m_streamUser));
+    if (requestId == 110) {
+        pushToUser(user, chatFor(user));
     }
 }
 
@@ -522,8 +559,14 @@ void FakePbx::handleStream(Connection* c, const HttpRequest& req) {
         c->socket->write(chunk("NOT AUTH\r\n"));
         return;
     }
-    if (m_streamSocket) {
+    if (m_streamSocket && m_streamUser != it->user &&
+        m_streamSocket->state() == QAbstractSocket::ConnectedState) {
+        m_otherStreams.insert(m_streamUser, m_streamSocket);
+    } else if (m_streamSocket) {
         m_streamSocket->abort();
+    }
+    if (QPointer<QTcpSocket> old = m_otherStreams.take(it->user)) {
+        old->abort();
     }
     m_streamSocket = c->socket;
     m_streamUser = it->user;
@@ -591,6 +634,18 @@ QByteArray FakePbx::frameOf(const GenericMessage& msg) {
 
 void FakePbx::pushMessage(const GenericMessage& msg, const std::vector<int>& splits) {
     pushFrameBytes(frameOf(msg), splits);
+}
+
+void FakePbx::pushToUser(const QString& user, const GenericMessage& msg) {
+    if (user == m_streamUser) {
+        pushMessage(msg);
+        return;
+    }
+    const QPointer<QTcpSocket> other = m_otherStreams.value(user);
+    if (other && other->state() == QAbstractSocket::ConnectedState) {
+        other->write(chunk(frameOf(msg)));
+        other->flush();
+    }
 }
 
 void FakePbx::pushKeyword(const QByteArray& keyword) {

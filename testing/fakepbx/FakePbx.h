@@ -117,6 +117,8 @@ public:
     void pushFrameBytes(const QByteArray& bytes, const std::vector<int>& splits = {});
     // One message frame ("{len}\r\n{bytes}").
     void pushMessage(const GenericMessage& msg, const std::vector<int>& splits = {});
+    // Onto the stream of this user, the last one opened or an earlier one of another user still open.
+    void pushToUser(const QString& user, const GenericMessage& msg);
     static QByteArray frameOf(const GenericMessage& msg);
     void pushKeyword(const QByteArray& keyword);  // "START", "ADDP", "NOT AUTH", "ERROR"
     void pushRaw(const QByteArray& raw);          // straight onto the socket
@@ -134,7 +136,8 @@ public:
     GenericMessage localBridgeFull() const;
     GenericMessage queuesFull() const;
     GenericMessage conferencesFull() const;
-    GenericMessage chatFor(const QString& extension) const;
+    // The chat messages of an extension; with a party only those with that party, with newOnly the new ones.
+    GenericMessage chatFor(const QString& extension, const QString& party = {}, bool newOnly = false) const;
     // Answers of the directory requests (FakePbxDirectory.cpp).
     void extensionsAnswer(GenericMessage& answer) const;  // 109 → 206
     void phonebookAnswer(GenericMessage& answer) const;   // 104 → 202
@@ -186,6 +189,8 @@ private:
     QHash<QString, SessionRecord> m_sessions;
     QPointer<QTcpSocket> m_streamSocket;
     QString m_streamUser;
+    // Streams of other users that were open when a later user's stream opened (two clients on one PBX).
+    QHash<QString, QPointer<QTcpSocket>> m_otherStreams;
     QTimer* m_addp = nullptr;
     QElapsedTimer m_clock;
     int m_nextConnection = 1;

@@ -122,12 +122,18 @@ GenericMessage FakePbx::conferencesFull() const {
     return msg;
 }
 
-GenericMessage FakePbx::chatFor(const QString& extension) const {
+GenericMessage FakePbx::chatFor(const QString& extension, const QString& party, bool newOnly) const {
     GenericMessage msg;
     msg.set_messageid(209);
     auto* list = msg.mutable_mychatmessages();
     for (const ChatEntry& c : m_state.chat) {
         if (c.recipient != extension && c.sender != extension) {
+            continue;
+        }
+        if (!party.isEmpty() && c.recipient != party && c.sender != party) {
+            continue;
+        }
+        if (newOnly && !(c.isNew && c.recipient == extension)) {
             continue;
         }
         auto* m = list->add_messages();
@@ -136,6 +142,15 @@ GenericMessage FakePbx::chatFor(const QString& extension) const {
         m->mutable_recipient()->set_extnumber(c.recipient.toStdString());
         m->set_message(c.text.toStdString());
         m->set_isnew(c.isNew);
+        const QDate d = c.at.date();
+        const QTime t = c.at.time();
+        auto* at = m->mutable_time();
+        at->set_year(d.year());
+        at->set_month(d.month());
+        at->set_day(d.day());
+        at->set_hour(t.hour());
+        at->set_minute(t.minute());
+        at->set_second(t.second());
     }
     return msg;
 }

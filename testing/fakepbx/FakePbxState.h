@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -63,6 +64,7 @@ struct ChatEntry {
     QString recipient;
     QString text;
     bool isNew = true;
+    QDateTime at = QDateTime::currentDateTimeUtc();
 };
 
 struct QueueEntry {

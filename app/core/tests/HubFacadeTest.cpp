@@ -158,7 +158,7 @@ TEST_F(FacadeTest, ConnectionLostGreysEveryOpenViewInOrder) {
                              "toolbar.onMissedCall",
                              "toolbar.onNewChatsChanged",
                              "presence.onConnectionLost",
-                             "conference.closeWindow",
+                             "conference.onConnectionLost",
                              "recents.onConnectionLost",
                              "wallboard.onConnectionLost",
                              "composer.onQKGotFullContacts nil",

@@ -2,6 +2,7 @@
 #include "app/kelvo/QKViews.h"
 #include "app/kelvo/tests/KelvoFixture.h"
 #include "app/model/ContactPhonebookItem.h"
+#include "app/model/ContactsMap.h"
 #include "app/model/ModelServices.h"
 
 using namespace Kelvo::Notifications;
@@ -12,6 +13,14 @@ namespace {
 class BlockingServices : public ModelServices {
 public:
     QSet<QString> blocked;
+    int settingsLists = -1;
+    int composerLists = -1;
+    void chatSettingsGotFullContacts(const std::vector<ContactPtr>& contacts) override {
+        settingsLists = int(contacts.size());
+    }
+    void chatComposerGotFullContacts(const std::vector<ContactPtr>& contacts) override {
+        composerLists = int(contacts.size());
+    }
     bool hasActiveAccount() const override { return true; }
     bool isChatBlocked(const QString& bridgedExtension) const override {
         return blocked.contains(bridgedExtension);
@@ -46,8 +55,8 @@ public:
     bool canShowIncomingChatWindow() const override { return canShow; }
     bool openChatWindowsPreference() const override { return openPref; }
     void incomingChat() override { ++sounds; }
-    void setChatHistory(const QList<ChatHeader>& all, const QStringList&, bool specific) override {
-        historySize = int(all.size());
+    void setChatHistory(const ResponseMyMessages& batch, bool specific) override {
+        historySize = batch.messages_size();
         historySpecific = specific;
     }
     std::shared_ptr<ContactPhonebookItem> lookupBridgeFormattedNumber(const QString& key) override {
@@ -57,6 +66,8 @@ public:
         return c;
     }
     void onDeleteChatComplete(const QString&) override {}
+    int rightsChanges = 0;
+    void onChatRightsChanged() override { ++rightsChanges; }
     bool chatsTabExists() const override { return true; }
     void setM_bSetup(bool) override {}
     void onQKGotChatMessage(const ChatHeader& h, bool, int loopMode) override {
@@ -211,4 +222,52 @@ TEST_F(ChatTest, OnlyAMessagesAnswerReplacesTheList) {
     EXPECT_FALSE(chat.historySpecific);
     EXPECT_FALSE(session->cmdSendChatMsg({}, {{"102", {}}}));
     EXPECT_FALSE(session->cmdSendChatMsg("hi", {}));
+}
+
+TEST_F(ChatTest, PartiesDeleteAndReceivedReachThePbx) {
+    ASSERT_TRUE(session->cmdGetChatParties());
+    ASSERT_TRUE(pump([&] { return pbx.countOf(138) == 1 && session->refCount() == 1; }));
+
+    ASSERT_TRUE(session->cmdSendChatMsg("hello", {{"102", {}}}));
+    ASSERT_TRUE(pump([&] { return pbx.countOf(110) == 1 && session->refCount() == 1; }));
+    // The acknowledged send refetches the whole list.
+    ASSERT_TRUE(pump([&] { return pbx.countOf(111) >= 1 && session->refCount() == 1; }));
+
+    ASSERT_TRUE(session->cmdDeleteChat("102"));
+    ASSERT_TRUE(pump([&] { return pbx.countOf(139) == 1 && session->refCount() == 1; }));
+    const auto del = std::find_if(pbx.requests().begin(), pbx.requests().end(),
+                                  [](const auto& r) { return r.message && r.message->messageid() == 139; });
+    ASSERT_NE(del, pbx.requests().end());
+    ASSERT_EQ(del->message->deletechat().items_size(), 1);
+    EXPECT_EQ(del->message->deletechat().items(0), "102");
+}
+
+TEST_F(ChatTest, ChatDialogsGetTheContactsAtOnce) {
+    std::vector<ContactPtr> two;
+    for (const char* ext : {"201", "202"}) {
+        two.push_back(ContactPhonebookItem::create());
+        two.back()->setExtension(ext);
+    }
+    session->contactsMap().addContacts(two, true);
+    const int count = int(session->contactsMap().contacts().size());
+    services.settingsLists = services.composerLists = -1;
+    session->getBlockedChatUsers();
+    EXPECT_EQ(services.settingsLists, count);
+    EXPECT_EQ(services.composerLists, -1);
+    session->getChatContacts();
+    EXPECT_EQ(services.composerLists, count);
+}
+
+TEST_F(ChatTest, TheChatRightFollowsThePbx) {
+    ResponseSystemParameters params;
+    params.set_chatisenabled(false);
+    session->onGotSystemParams(params);
+    EXPECT_EQ(chat.rightsChanges, 1);
+    EXPECT_FALSE(session->cmdGetChatMessages2({}, {}, false));
+    session->onGotSystemParams(params);
+    EXPECT_EQ(chat.rightsChanges, 1);
+    params.set_chatisenabled(true);
+    session->onGotSystemParams(params);
+    EXPECT_EQ(chat.rightsChanges, 2);
+    EXPECT_TRUE(session->cmdGetChatMessages2({}, {}, false));
 }

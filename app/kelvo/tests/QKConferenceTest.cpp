@@ -366,6 +366,42 @@ TEST_F(ConferenceTest, ScheduleRequests) {
     EXPECT_TRUE(pbx.violations().isEmpty()) << pbx.violations().join('\n').toStdString();
 }
 
+TEST_F(ConferenceTest, ScheduleFieldsOfTheMessageAndTheInternalExternalSplit) {
+    // A schedule without a start keeps the default start; its lists skip empty pieces, internal numbers
+    // first.
+    fakepbx::CommandFault fetched;
+    fetched.editAnswer = [](GenericMessage& a) {
+        a.Clear();
+        a.set_messageid(133);
+        auto* m = a.mutable_scheduleconferencerequest();
+        m->set_id(8);
+        m->set_internalparticipants("201,,1005,");
+        m->set_calltoexternalnumbers("00491701234567");
+    };
+    pbx.setCommandFault(134, fetched);
+    const QDateTime before = QDateTime::currentDateTime();
+    ASSERT_TRUE(session->cmdGetScheduledConference(8, "1"));
+    ASSERT_TRUE(pump([&] { return views.opened != nullptr; }));
+    const NSConferenceSchedule& s = *views.opened->m_audioConference;
+    EXPECT_EQ(s.m_confid, 8);
+    EXPECT_EQ(s.m_participants, (QStringList{"201", "1005", "00491701234567"}));
+    EXPECT_GE(s.m_localStartDate, before.addSecs(899));
+    EXPECT_EQ(s.m_localEndDate, s.m_localStartDate.addSecs(3600));
+    EXPECT_EQ(s.m_calendarType, 5);
+
+    // On the wire the numbers no longer than the user's own extension are internal.
+    ASSERT_TRUE(session->cmdCreateScheduledConference(s));
+    ASSERT_TRUE(pump([&] { return pbx.requests().back().message->has_scheduleconferencerequest(); }));
+    const auto& up = pbx.requests().back().message->scheduleconferencerequest();
+    const int own = int(session->extension().length());
+    QStringList internal, external;
+    for (const QString& p : s.m_participants)
+        (p.length() <= own ? internal : external) << p;
+    EXPECT_EQ(QString::fromStdString(up.internalparticipants()), internal.join(','));
+    EXPECT_EQ(QString::fromStdString(up.calltoexternalnumbers()), external.join(','));
+    EXPECT_EQ(up.id(), 8);
+}
+
 TEST_F(ConferenceTest, WebMeetings) {
     fakepbx::CommandFault answer;
     answer.editAnswer = [](GenericMessage& a) {

@@ -1,6 +1,7 @@
 // Voicemails, recordings, the file cache, greetings and the welcome e-mail against the fake PBX.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "app/core/DataFolder.h"
@@ -86,8 +87,8 @@ protected:
         qunsetenv("QORPHONE_DATA_DIR");
     }
 
-    QString cached(const QString& name) const {
-        return dataDir.path() + "/" + DataFolder::kRecordings + "/" + name;
+    QString cached(const QString& name, int folder = FolderVoiceMail) const {
+        return session->pathForRecordingsFile(folder, name);
     }
     bool settled() {
         return pump([&] { return session->refCount() == 1; });
@@ -195,6 +196,35 @@ TEST_F(FilesTest, DownloadedOnceThenPlayedFromTheCache) {
     EXPECT_EQ(pbx.countOf(105), 1);
 }
 
+TEST_F(FilesTest, TheCacheIsPrivatePerFolderAndAnEmptyCopyIsFetchedAgain) {
+    EXPECT_TRUE(cached("vm7.wav").startsWith(dataDir.path() + "/" + DataFolder::kRecordings + "/"));
+    EXPECT_NE(cached("vm7.wav"), cached("vm7.wav", FolderRecordings));
+    QDir().mkpath(QFileInfo(cached("vm7.wav")).absolutePath());
+    QFile stale(cached("vm7.wav"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    ASSERT_TRUE(session->cmdGetVoicemailFile(7, "vm7.wav", 42));
+    ASSERT_TRUE(pump([&] { return views.files.size() == 1; }));
+    EXPECT_EQ(pbx.countOf(105), 1);
+    EXPECT_EQ(QFileInfo(cached("vm7.wav")).size(), qint64(std::string("RIFF-seven").size()));
+    EXPECT_EQ(QFile::permissions(cached("vm7.wav")) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
+}
+
+TEST_F(FilesTest, ADeleteAnsweredWithoutAnAcknowledgeIsAFailure) {
+    fakepbx::CommandFault odd;
+    odd.editAnswer = [](GenericMessage& a) {
+        a.Clear();
+        a.set_messageid(216);
+        a.mutable_getfolderresponse();
+    };
+    pbx.setCommandFault(129, odd);
+    ASSERT_TRUE(session->cmdDeleteFile(FolderRecordings, "rec2.wav"));
+    serve(20);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(views.calls, QStringList{"delfail:null"});
+}
+
 TEST_F(FilesTest, FilesThatAreNotFetched) {
     pbx.state().files[{1, "empty.wav"}] = "";
     struct Case {
@@ -219,7 +249,7 @@ TEST_F(FilesTest, FilesThatAreNotFetched) {
     loop.advance(std::chrono::milliseconds(200));
     EXPECT_TRUE(views.files.empty());
     EXPECT_FALSE(QFile::exists(dataDir.path() + "/x"));
-    EXPECT_FALSE(QFile::exists(cached("empty.wav")));
+    EXPECT_FALSE(QFile::exists(cached("empty.wav", FolderRecordings)));
 }
 
 TEST_F(FilesTest, FolderListingAndDeletion) {

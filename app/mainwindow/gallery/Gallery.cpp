@@ -6,6 +6,8 @@
 #include "app/core/tests/HubFakes.h"
 #include "app/mainwindow/CallKeyboardView.h"
 #include "app/mainwindow/CompactDisplayView.h"
+#include "app/mainwindow/CompactSearchView.h"
+#include "app/mainwindow/CompactStatusView.h"
 #include "app/mainwindow/ContentView.h"
 #include "app/mainwindow/FancyButton.h"
 #include "app/mainwindow/KeyboardFrameView.h"
@@ -13,10 +15,13 @@
 #include "app/mainwindow/MwLines.h"
 #include "app/mainwindow/MwStyle.h"
 #include "app/mainwindow/PhoneLineView.h"
+#include "app/mainwindow/PhoneMainView.h"
+#include "app/mainwindow/PhoneMainWindow.h"
 #include "app/mainwindow/PhoneToolbarView.h"
 #include "app/mainwindow/StartupView.h"
 #include "app/mainwindow/UiAnimation.h"
 #include "app/model/ContactPhonebookItem.h"
+#include "app/model/FwProfileManager.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,6 +33,8 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
+#include <tuple>
 
 namespace {
 
@@ -311,6 +318,46 @@ QPixmap displayPicture() {
     return s.shot();
 }
 
+// The main window as the program opens it, and with either pop-up open.
+QPixmap mainWindow(int popup) {
+    MainWindowDeps deps;
+    FwProfileManager profiles;
+    for (auto [key, name, message] : {std::tuple{"Available", "At my desk", "Call me"},
+                                      {"Away", "Lunch", "Back at two"},
+                                      {"Out of office", "Holiday", "Back in May"}}) {
+        auto p = std::make_shared<FwProfile>();
+        p->m_strKey2 = key;
+        p->m_strAltName = name;
+        p->m_strMessage = message;
+        profiles.m_profiles.push_back(p);
+    }
+    profiles.m_currentProfile = profiles.m_profiles[1];
+    deps.profiles = &profiles;
+    std::unique_ptr<PhoneMainWindow> window(PhoneMainWindow::create(*theEngine, deps));
+    window->phoneView()->onFirstShown = [] {};
+    window->show();
+    QCoreApplication::processEvents();
+    PhoneMainView* view = window->phoneView();
+    if (popup == 1) {
+        view->showCompactStatus();
+        view->compactStatus()->onConnectionOn();
+    } else if (popup == 2) {
+        auto ann = ContactPhonebookItem::create();
+        ann->firstname = "Ann";
+        ann->setExtension("201");
+        std::vector<SearchMatch> matches{{"Ann Lee 201", "201", ann, true, false},
+                                         {"Ann Lee 0612 345 678 (mobile)", "0612345678", ann, false, false},
+                                         {"Annika Berg 202", "202", nullptr, true, false},
+                                         {"Danny Ng 0788 200 100", "0788200100", nullptr, false, false},
+                                         {"Joanna Fox 2034", "2034", nullptr, false, false},
+                                         {"Marianne Roy 0620 000 111", "0620000111", nullptr, false, false}};
+        view->showCompactSearch("an", matches);
+    }
+    finishSlides();
+    QCoreApplication::processEvents();
+    return window->grab();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -342,6 +389,13 @@ int main(int argc, char** argv) {
     }
     hub.m_imgAnonymous = ImageStore::named("anonymous");
     hub.m_imgDisconected24x24 = ImageStore::named("Disconected24x24@2x");
+    for (auto [member, name] : {std::pair{&PhoneEngine::m_imgAvailable24x24, "Available24x24@2x"},
+                                {&PhoneEngine::m_imgAway24x24, "Away24x24@2x"},
+                                {&PhoneEngine::m_imgOutofoffice24x24, "Outofoffice24x24@2x"},
+                                {&PhoneEngine::m_imgCustom124x24, "Custom124x24@2x"},
+                                {&PhoneEngine::m_imgCustom224x24, "Custom224x24@2x"},
+                                {&PhoneEngine::m_imgDisconected24x24, "Disconected24x24@2x"}})
+        hub.*member = ImageStore::named(name);
     // Slides end at once so that every picture shows the final state.
     ui::ManualAnimationDriver driver;
 
@@ -363,6 +417,9 @@ int main(int argc, char** argv) {
         {"display-held", [] { return displayCall(6, "On hold"); }},
         {"display-transfer", displayTransfer},
         {"display-picture", displayPicture},
+        {"main-idle", [] { return mainWindow(0); }},
+        {"main-status", [] { return mainWindow(1); }},
+        {"main-search", [] { return mainWindow(2); }},
     };
     int written = 0;
     for (int scheme : {0, 1}) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <atomic>
 
+#include <fstream>
 #include <thread>
 
 #include "stack/call/tests/CallTestSupport.h"
@@ -156,6 +157,19 @@ TEST_F(CallFlowTest, ReplacedTransportSitsUnderSrtpAndGivesTheOffersAddress) {
     EXPECT_NE(invite.find("a=crypto:"), std::string::npos) << "keys still offered over the replacement";
 }
 
+// A 200 whose answer has no codec we offered ends the call (ACK, then BYE) with a reason, instead of a
+// call without audio.
+TEST_F(CallFlowTest, AnswerWithoutUsableCodecEndsTheCall) {
+    SippPeer sipp;
+    startSipp(sipp, "uas_unusable_answer.xml");
+    CallId id = dial(uriOf(sipp));
+    ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    expectPassed(sipp);
+    EXPECT_EQ(rec.locked([&] { return rec.lastInfo.lastStatus; }), 488);
+    EXPECT_EQ(rec.locked([&] { return rec.lastInfo.lastStatusText; }), "No usable media in the answer");
+    EXPECT_TRUE(rec.locked([&] { return rec.media.empty(); }));
+}
+
 TEST_F(CallFlowTest, OutgoingCallHungUpByThePeer) {
     SippPeer sipp;
     startSipp(sipp, "uas_answer_bye_out.xml");
@@ -214,6 +228,44 @@ TEST_F(CallFlowTest, StackAccountAnswersTheInviteChallenge) {
     // The SDP goes out on the address of the transport that reaches the peer.
     EXPECT_NE(invite.find("c=IN IP4 127.0.0.1"), std::string::npos) << invite;
     EXPECT_EQ(invite.find("secret"), std::string::npos);
+}
+
+// A registered account's calls carry the Contact it registered (address and rinstance as the REGISTER
+// had them), with the registrar written as name-addr.
+TEST_F(CallFlowTest, CallsCarryTheRegisteredContact) {
+    calls->setAccountLookup(nullptr);
+    SippPeer registrar;
+    ASSERT_TRUE(registrar.start(qp::stack::test::sippScenario("register_plain.xml", {{"expires", "3600"}})));
+    ASSERT_TRUE(registrar.waitListening());
+    AccountConfig acc;
+    acc.identity = "sip:carol@127.0.0.1";
+    acc.registrarUri = "<sip:127.0.0.1:" + std::to_string(registrar.port()) + ">";
+    acc.contactParams = ";rinstance=r1";
+    acc.keepAliveSec = 0;
+    AccountId accId = onWorker([&] { return stack.addAccount(acc, true); });
+    ASSERT_NE(accId, kInvalidId);
+    ASSERT_TRUE(onWorker([&] { return stack.setRegistration(accId, true); }));
+    for (int i = 0; i < 500 && !onWorker([&] { return stack.accountInfo(accId)->registered; }); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(onWorker([&] { return stack.accountInfo(accId)->registered; }));
+    std::string registered;
+    for (const auto& m : receivedMessages(registrar.messages())) {
+        if (m.rfind("REGISTER ", 0) == 0) {
+            registered = headerIn(m, "Contact");
+        }
+    }
+    ASSERT_NE(registered.find(";rinstance=r1>"), std::string::npos) << registered;
+
+    SippPeer sipp;
+    startSipp(sipp, "uas_answer_bye_in.xml");
+    CallId id = kInvalidId;
+    ASSERT_EQ(onWorker([&] { return calls->makeCall(accId, uriOf(sipp), {}, nullptr, {}, &id); }), 0);
+    ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
+    EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+    expectPassed(sipp);
+    EXPECT_EQ(headerIn(received(sipp, "INVITE "), "Contact"),
+              registered.substr(0, registered.find(";expires")));
 }
 
 TEST_F(CallFlowTest, OutgoingCallRefusedWithBusy) {
@@ -397,6 +449,32 @@ TEST_F(CallFlowTest, ReplacesForAnUnknownDialogIsRefused) {
     EXPECT_EQ(onWorker([&] { return calls->callCount(); }), 0);
 }
 
+// SRTP off: an SRTP line is refused with port 0 (never answered as plain RTP), the plain one taken; an
+// offer of SRTP only gets 488.
+TEST_F(CallFlowTest, SrtpLinesAreRefusedWithSrtpOff) {
+    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    SippPeer sipp;
+    startSipp(sipp, "uac_savp_then_avp.xml",
+              {{"answer_check", "m=audio 0 RTP/SAVP 0\r\n(.|\r|\n)*m=audio [1-9][0-9]* RTP/AVP 0"}}, true);
+    expectPassed(sipp);
+    EXPECT_EQ(received(sipp, "SIP/2.0 200").find("crypto"), std::string::npos);
+
+    std::string dir = makeTempDir();
+    ::mkdir((dir + "/call").c_str(), 0700);
+    rec.onIncoming = nullptr;
+    SippPeer only;
+    SippOptions o;
+    o.scenario = instantiateScenario("call/uac_reject.xml.in", dir, {{"CODE", "488"}});
+    std::ifstream in(o.scenario);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.replace(text.find("RTP/AVP 0 101"), 13, "RTP/SAVP 0 101");
+    std::ofstream(o.scenario) << text;
+    o.remote = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(only.start(o));
+    expectPassed(only);
+    EXPECT_TRUE(rec.locked([&] { return rec.incoming.size() == 1; })) << "the SRTP-only call never rang";
+}
+
 TEST_F(CallFlowTest, IncomingCallWithoutOfferGetsOursInThe200) {
     rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
     SippPeer sipp;
@@ -508,6 +586,32 @@ TEST_F(CallFlowTest, HoldMeetingGlareIsRetriedOnce) {
     }
 }
 
+// The peer's re-INVITE crosses our hold: theirs gets 491, ours its 200; that 200 sent again (our ACK
+// lost) is ACKed again rather than left to end the call.
+TEST_F(CallFlowTest, CrossingReinviteGets491AndA200AgainIsAckedAgain) {
+    SippPeer sipp;
+    startSipp(sipp, "uas_crossing.xml");
+    CallId id = dial(uriOf(sipp));
+    ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
+    ASSERT_TRUE(rec.waitMedia(id, CallMediaStatus::Active));
+    size_t mark = rec.locked([&] { return rec.media.size(); });
+    ASSERT_EQ(onWorker([&] { return calls->setHold(id); }), 0);
+    ASSERT_TRUE(rec.waitMedia(id, CallMediaStatus::LocalHold, mark));
+    // The call's ACK, then the hold's twice.
+    auto acks = [&] {
+        auto msgs = receivedMessages(sipp.messages());
+        return std::count_if(msgs.begin(), msgs.end(),
+                             [](const std::string& m) { return m.rfind("ACK ", 0) == 0; });
+    };
+    for (int i = 0; i < 500 && acks() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(acks(), 3) << sipp.errors();
+    EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+    expectPassed(sipp);
+    EXPECT_EQ(rec.locked([&] { return rec.states.back().state; }), "DISCONNCTD");
+}
+
 TEST_F(CallFlowTest, HoldAndResumeByThePeer) {
     rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
     SippPeer sipp;
@@ -542,6 +646,27 @@ TEST_F(CallFlowTest, HoldAndResumeByThePeer) {
         }
     }
     EXPECT_GE(invites, 3);
+}
+
+// Whatever way the peer holds (c=0.0.0.0 or inactive), our stream stops sending until it resumes.
+TEST_F(CallFlowTest, PeersHoldStylesStopOurRtp) {
+    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    std::vector<std::pair<CallMediaStatus, bool>> seen;  // worker only until the call is gone
+    rec.onMedia = [&](CallId id) {
+        auto s = calls->stream(id);
+        seen.push_back({calls->info(id)->mediaStatus, s && s->sending()});
+    };
+    SippPeer sipp;
+    startSipp(sipp, "uac_hold_styles.xml", {{"answer_check", "a=sendrecv"}}, true);
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.incoming.empty(); }));
+    CallId id = rec.locked([&] { return rec.incoming.back().first; });
+    ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+    expectPassed(sipp);
+    using P = std::pair<CallMediaStatus, bool>;
+    EXPECT_EQ(onWorker([&] { return seen; }), (std::vector<P>{{CallMediaStatus::Active, true},
+                                                              {CallMediaStatus::RemoteHold, false},
+                                                              {CallMediaStatus::RemoteHold, false},
+                                                              {CallMediaStatus::Active, true}}));
 }
 
 TEST_F(CallFlowTest, RedirectIsFollowed) {

@@ -154,6 +154,10 @@ TEST_F(CallSdpTest, AnswerDirectionMirrorsTheOffer) {
         {"", SdpDir::SendRecv, SdpDir::SendRecv},
         {"a=sendrecv", SdpDir::SendOnly, SdpDir::SendOnly},
         {"a=sendonly", SdpDir::SendOnly, SdpDir::Inactive},
+        // The old-style hold: an unspecified address takes nothing.
+        {"c=IN IP4 0.0.0.0", SdpDir::SendRecv, SdpDir::RecvOnly},
+        {"c=IN IP4 0.0.0.0\r\na=recvonly", SdpDir::SendRecv, SdpDir::Inactive},
+        {"c=IN IP6 ::", SdpDir::SendRecv, SdpDir::RecvOnly},
     };
     for (const auto& c : cases) {
         SdpSession offer = parsed(offerWith("m=audio 4000 RTP/AVP 0", std::string(c.offerDir) + "\r\n"));
@@ -162,7 +166,7 @@ TEST_F(CallSdpTest, AnswerDirectionMirrorsTheOffer) {
         std::string err;
         ASSERT_TRUE(answerOffer(codecs, offer, local(), c.want, &lines, &neg, &err)) << err;
         EXPECT_EQ(lines[0].dir, c.expected) << c.offerDir << " want " << sdpDirName(c.want);
-        EXPECT_EQ(neg.remoteDir, offer.media[0].dir);
+        EXPECT_EQ(neg.localDir, c.expected) << c.offerDir;
     }
 }
 
@@ -210,18 +214,94 @@ TEST_F(CallSdpTest, OfferWithoutTelephoneEventOrCommonCodec) {
     }
 }
 
+TEST_F(CallSdpTest, AnswerTakesOnlyTheProfilesAllowed) {
+    const std::string both = offerWith("m=audio 4000 RTP/SAVP 0\r\nm=audio 4002 RTP/AVP 0");
+    struct Case {
+        unsigned profiles;
+        int chosen;  // -1: refused
+    } cases[] = {
+        {kProfileAvp, 1},
+        {kProfileSavp, 0},
+        {kProfileAvp | kProfileSavp, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<SdpMedia> lines;
+        AudioNegotiation neg;
+        std::string err;
+        ASSERT_TRUE(
+            answerOffer(codecs, parsed(both), local(), SdpDir::SendRecv, &lines, &neg, &err, c.profiles));
+        EXPECT_EQ(neg.mediaIndex, c.chosen) << c.profiles;
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[size_t(1 - c.chosen)].port, 0) << c.profiles;
+        if (c.chosen == 1) {
+            EXPECT_EQ(lines[0].proto, "RTP/SAVP") << "a refused line keeps its profile";
+        }
+    }
+    std::vector<SdpMedia> lines;
+    AudioNegotiation neg;
+    std::string err;
+    EXPECT_FALSE(answerOffer(codecs, parsed(offerWith("m=audio 4000 RTP/SAVP 0")), local(), SdpDir::SendRecv,
+                             &lines, &neg, &err, kProfileAvp));
+}
+
+TEST(SdpFmtp, OnlyWellFormedPairsAreKept) {
+    struct Case {
+        std::string fmtp;
+        std::vector<std::pair<std::string, std::string>> kept;
+    } cases[] = {
+        {"annexb=no", {{"annexb", "no"}}},
+        {" mode=\"1,any\" ; vbr=on", {{"mode", "1,any"}, {"vbr", "on"}}},
+        {"0-15", {}},
+        {"a=b\r\nx=y", {}},
+        {"a=b c;=v;k=", {}},
+        {"a=" + std::string(80, 'x') + ";b=1", {{"b", "1"}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const auto& p : parseFmtp(c.fmtp)) {
+            got.push_back({p.name, p.value});
+        }
+        EXPECT_EQ(got, c.kept) << c.fmtp;
+    }
+    std::string many;
+    for (int i = 0; i < 40; ++i) {
+        many += "p" + std::to_string(i) + "=1;";
+    }
+    EXPECT_EQ(parseFmtp(many).size(), 16u);
+}
+
 TEST_F(CallSdpTest, AnswerToOurOffer) {
     SdpMedia offered = local();
     AudioNegotiation neg;
     std::string err;
     SdpSession answer = parsed(offerWith("m=audio 6000 RTP/AVP 8 101",
                                          "a=rtpmap:101 telephone-event/8000\r\n"
+                                         "a=fmtp:8 foo=bar\r\n"
                                          "a=recvonly\r\n"));
     ASSERT_TRUE(applyAnswer(codecs, offered, 0, answer, &neg, &err)) << err;
+    ASSERT_EQ(neg.remoteFmtp.size(), 1u);
+    EXPECT_EQ(neg.remoteFmtp[0].name + "=" + neg.remoteFmtp[0].value, "foo=bar");
     EXPECT_EQ(neg.codec.encodingName, "PCMA");
     EXPECT_EQ(neg.eventPt, 101);
     EXPECT_EQ(neg.remoteDir, SdpDir::RecvOnly);
     EXPECT_EQ(neg.remotePort, 6000);
+
+    // What the answer leaves us: a recvonly peer lets us only send, inactive or an unspecified address
+    // nothing to send.
+    struct Dir {
+        const char* answer;
+        SdpDir ours;
+    } dirs[] = {
+        {"a=recvonly", SdpDir::SendOnly}, {"a=sendonly", SdpDir::RecvOnly},
+        {"a=inactive", SdpDir::Inactive}, {"c=IN IP4 0.0.0.0", SdpDir::RecvOnly},
+        {"a=sendrecv", SdpDir::SendRecv},
+    };
+    for (const auto& d : dirs) {
+        ASSERT_TRUE(applyAnswer(codecs, offered, 0,
+                                parsed(offerWith("m=audio 6000 RTP/AVP 8", std::string(d.answer) + "\r\n")),
+                                &neg, &err));
+        EXPECT_EQ(neg.localDir, d.ours) << d.answer;
+    }
 
     struct Case {
         const char* name;

@@ -164,5 +164,28 @@ TEST_F(CodecManagerTest, EveryCodecCarriesATone) {
     }
 }
 
+// The remote's "mode" sets the narrow-band bit rate our encoder sends it.
+TEST_F(CodecManagerTest, SpeexFollowsTheRemotesMode) {
+    auto frameBytes = [&](std::vector<FmtpParam> fmtp) {
+        CodecParam p;
+        CodecInfo info;
+        EXPECT_EQ(mgr.findCodecByName("speex", 8000, 1, &info), kOk);
+        EXPECT_EQ(mgr.getDefaultParam(info, &p), kOk);
+        p.setting.encFmtp = std::move(fmtp);
+        CodecPtr codec;
+        EXPECT_EQ(mgr.allocCodec(info, &codec), kOk);
+        EXPECT_EQ(codec->open(p), kOk);
+        auto tone = testutil::sine(8000, 1000, 160);
+        uint8_t bytes[256];
+        Frame enc{FrameType::None, bytes, 0, 0};
+        EXPECT_EQ(codec->encode(Frame{FrameType::Audio, tone.data(), 320, 0}, sizeof bytes, &enc), kOk);
+        return enc.size;
+    };
+    const size_t standard = frameBytes({});
+    EXPECT_LT(frameBytes({{"mode", "1,any"}}), standard / 2);  // mode 1: 2.15 kbit/s
+    EXPECT_EQ(frameBytes({{"mode", "any"}}), standard);
+    EXPECT_EQ(frameBytes({{"mode", "99"}}), standard);
+}
+
 }  // namespace
 }  // namespace qp::stack::media

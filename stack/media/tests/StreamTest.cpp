@@ -446,6 +446,68 @@ TEST_F(StreamTest, CarriesRtpOverIpv6) {
     EXPECT_TRUE(waitFor([&] { return b->stat().rx.packets == 5; }));
 }
 
+TEST_F(StreamTest, DirectionStopsSendingOrReceiving) {
+    auto [ta, tb] = MemoryMediaTransport::pair();
+    auto a = stream("PCMU/8000/1", ta, {"127.0.0.1", 4000});
+    auto b = stream("PCMU/8000/1", tb, {"127.0.0.1", 4000});
+    a->setDirection(false, true);  // we answered recvonly or inactive
+    sendTone(*a, 5);
+    EXPECT_EQ(ta->rtpSent(), 0u);
+    a->setDirection(true, true);
+    sendTone(*a, 5);
+    EXPECT_EQ(ta->rtpSent(), 5u);
+    b->setDirection(true, false);  // sendonly: what arrives is not played
+    sendTone(*a, 5);
+    EXPECT_EQ(b->stat().rx.packets, 5u);
+}
+
+// RTP from the peer's negotiated address, or from the first source before that address spoke (NAT);
+// anything else is dropped and counted.
+TEST_F(StreamTest, UdpTransportTakesOnlyThePeersRtp) {
+    auto t = udp(), peer = udp(), natted = udp(), stranger = udp();
+    std::atomic<int> got{0};
+    ASSERT_EQ(t->attach(
+                  local(peer), nullptr, [&](const uint8_t*, size_t) { ++got; }, nullptr),
+              kOk);
+    auto sendFrom = [&](const std::shared_ptr<UdpMediaTransport>& from) {
+        ASSERT_EQ(from->attach(local(t), nullptr, nullptr, nullptr), kOk);
+        const uint8_t pkt[12] = {0x80};
+        EXPECT_EQ(from->sendRtp(pkt, sizeof pkt), kOk);
+        from->detach();
+    };
+    auto foreign = [&] {
+        MediaTransportInfo i;
+        t->getInfo(&i);
+        return i.rtpForeign;
+    };
+    // Before the peer's own address is heard, the first source is taken, and answered.
+    std::atomic<int> natGot{0};
+    sendFrom(natted);
+    ASSERT_TRUE(waitFor([&] { return got == 1; }));
+    ASSERT_EQ(natted->attach(
+                  local(t), nullptr, [&](const uint8_t*, size_t) { ++natGot; }, nullptr),
+              kOk);
+    const uint8_t pkt[12] = {0x80};
+    ASSERT_EQ(t->sendRtp(pkt, sizeof pkt), kOk);
+    EXPECT_TRUE(waitFor([&] { return natGot == 1; }));
+    natted->detach();
+    sendFrom(stranger);
+    ASSERT_TRUE(waitFor([&] { return foreign() == 1; }));
+    // The negotiated address wins from then on.
+    sendFrom(peer);
+    ASSERT_TRUE(waitFor([&] { return got == 2; }));
+    sendFrom(natted);
+    sendFrom(stranger);
+    EXPECT_TRUE(waitFor([&] { return foreign() == 3; }));
+    sendFrom(peer);
+    EXPECT_TRUE(waitFor([&] { return got == 3; }));
+
+    // An unspecified address (old-style hold) is never sent to.
+    auto held = udp();
+    ASSERT_EQ(held->attach({"0.0.0.0", 40000}, nullptr, nullptr, nullptr), kOk);
+    EXPECT_EQ(held->sendRtp(pkt, sizeof pkt), kOk);
+}
+
 TEST_F(StreamTest, UdpTransportRules) {
     auto t = udp();
     MediaTransportInfo info;

@@ -1,0 +1,736 @@
+#include "app/chat/ChatView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTableView>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/chat/ChatComposer.h"
+#include "app/chat/ChatEnv.h"
+#include "app/chat/ChatWndManager.h"
+#include "app/core/AlertWindow.h"
+#include "app/core/CoreLog.h"
+#include "app/core/ImageStore.h"
+#include "app/core/MainLoop.h"
+#include "app/kelvo/QKDates.h"
+#include "app/model/ContactPhonebookItem.h"
+#include "app/model/ModelServices.h"
+#include "app/model/ModelViews.h"
+#include "app/model/NSBridge.h"
+#include "app/model/PickMenuItem.h"
+#include "app/model/PickedNumber.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+ChatEnv& env() {
+    return ChatEnv::instance();
+}
+
+QString loc(const char* key) {
+    return env().translate(QString::fromLatin1(key));
+}
+
+QString cut64(const QString& s) {
+    return s.size() > 64 ? s.left(64) + QStringLiteral("...") : s;
+}
+
+enum MenuTag { kCallExt = 1, kCallMobile, kVoicemail, kConference, kIntercom, kChat, kBlock, kUnblock };
+
+}  // namespace
+
+qint64 chatDateKey(const QDateTime& local) {
+    if (!local.isValid()) {
+        return 0;
+    }
+    const QDate d = local.date();
+    const QTime t = local.time();
+    return t.second() + 60LL * t.minute() + 3600LL * t.hour() + 86400LL * d.day() + 2678400LL * d.month() +
+           31536000LL * d.year();
+}
+
+ChatView::ChatView(QWidget* parent) : ContentView(parent, false) {
+    setColumns({{QStringLiteral("state"), QString()},
+                {QStringLiteral("ext"), loc(".pre.col.extension")},
+                {QStringLiteral("name"), loc(".pre.col.name")}});
+    m_sort.update(QStringLiteral("ext"), false);
+    m_bShowDate = env().showDate();
+    m_bShowHistory = env().showHistory();
+    m_startTimeCompare = env().appStartKey();
+
+    m_sent = new ChatTranscript;
+    m_composer = new ChatComposer;
+    m_ckHistory = new QCheckBox(loc(".chat.ck.history"));
+    m_ckDate = new QCheckBox(loc(".chat.ck.date"));
+    m_btnDeleteChat = new QToolButton;
+    m_btnWebMeeting = new QToolButton;
+    m_btnDeleteChat->setToolTip(loc(".chat.btn.delete"));
+    m_btnWebMeeting->setToolTip(loc(".chat.btn.webmeeting"));
+    m_btnDeleteChat->setText(QStringLiteral("\u2715"));
+    m_btnWebMeeting->setText(QStringLiteral("\u25B6"));
+    m_ckHistory->setChecked(m_bShowHistory);
+    m_ckDate->setChecked(m_bShowDate);
+    m_btnDeleteChat->setEnabled(false);
+    m_btnWebMeeting->setEnabled(false);
+
+    connect(m_sent, &QTextBrowser::anchorClicked, this, &ChatView::onLinkClicked);
+    connect(m_composer, &ChatComposer::sendRequested, this,
+            [this] { MainLoop::instance().postDelayed(100ms, this, [this] { clearAndSend(); }); });
+    connect(m_ckHistory, &QCheckBox::toggled, this, &ChatView::onCtlToggleHistory);
+    connect(m_ckDate, &QCheckBox::toggled, this, &ChatView::onCtlToggleDate);
+    connect(m_btnDeleteChat, &QToolButton::clicked, this, &ChatView::onCtlDeleteChat);
+    connect(m_btnWebMeeting, &QToolButton::clicked, this, &ChatView::onCtlWebmeeting);
+
+    m_ctxMenuContacts = new QMenu(this);
+    const struct {
+        int tag;
+        void (ChatView::*action)();
+    } items[] = {
+        {kCallExt, nullptr},  {kCallMobile, nullptr}, {kVoicemail, nullptr}, {kConference, nullptr},
+        {kIntercom, nullptr}, {kChat, nullptr},       {kBlock, nullptr},     {kUnblock, nullptr},
+    };
+    for (const auto& item : items) {
+        QAction* a = m_ctxMenuContacts->addAction(QString());
+        a->setData(item.tag);
+        connect(a, &QAction::triggered, this, [this, tag = item.tag] {
+            const std::vector<ContactPtr> sel = selectedPartners();
+            if (sel.empty()) {
+                return;
+            }
+            const ContactPtr& c = sel.front();
+            switch (tag) {
+                case kCallExt:
+                    c->doCallExtension();
+                    break;
+                case kVoicemail:
+                    c->doLeaveVoicemail();
+                    break;
+                case kConference:
+                    c->doConference();
+                    break;
+                case kIntercom:
+                    c->doCallIntercom();
+                    break;
+                case kChat:
+                    if (ChatWndManager* m = ChatWndManager::instance()) {
+                        m->openChatWindow(sel, m_account, true);
+                    }
+                    break;
+                case kBlock:
+                    blockChats(true);
+                    break;
+                case kUnblock:
+                    blockChats(false);
+                    break;
+                default:
+                    break;
+            }
+        });
+    }
+    connect(m_ctxMenuContacts, &QMenu::aboutToShow, this, &ChatView::validateMenu);
+}
+
+bool ChatView::setChatPartner(const std::vector<ContactPtr>& partners, const QString& account, bool bManual) {
+    m_bManualOpened = bManual;
+    if (!bManual) {
+        m_startTimeCompare = 0;
+    }
+    m_bIgnoreNew = !bManual;
+    m_account = account;
+    m_bSetup = true;
+    m_partners.clear();
+    m_recipients.clear();
+    m_ids.clear();
+    m_strParties.clear();
+    for (const ContactPtr& c : partners) {
+        m_partners.push_back(c);
+        const QString bridged = c->getBridgedExtension();
+        m_strParties = m_strParties.isEmpty() ? bridged : m_strParties + ':' + bridged;
+        const BridgePtr bridge = c->bridge();
+        m_recipients.push_back(
+            {c->extension(), bridge && !bridge->m_vex.isNull() ? bridge->m_vex : QString()});
+    }
+    updateTitles();
+    env().getChatMessages(m_strParties);
+    return true;
+}
+
+void ChatView::onQKGotChatMessage(const ChatHeader& header, bool byRequest, int loopMode) {
+    if (m_bIgnoreNew) {
+        if (!byRequest) {
+            return;
+        }
+        m_bIgnoreNew = false;
+    }
+    if (loopMode == 0 || m_bNeedClear) {
+        m_bNeedClear = false;
+        m_dict.clear();
+        m_ids.clear();
+        m_sent->clear();
+    }
+    if (!m_dict.contains(header.chatid)) {
+        m_dict.insert(header.chatid);
+        m_ids.insert(m_ids.begin(), Line{header, {}, 0});
+    }
+    if (loopMode != 2 && loopMode != 3) {
+        return;
+    }
+    for (Line& l : m_ids) {
+        l.time = kelvo::localDateTimeText(l.h.rawtime);
+        l.datecompare = chatDateKey(l.h.rawtime);
+    }
+    if (m_startTimeCompare == 0) {
+        m_startTimeCompare = std::min(chatDateKey(header.rawtime), env().appStartKey());
+    }
+    updateMessageList();
+    std::vector<int32_t> ids;
+    for (Line& l : m_ids) {
+        if (l.h.bNew && !l.h.bMe) {
+            l.h.bNew = false;
+            ids.push_back(l.h.chatid);
+        }
+    }
+    if (!ids.empty()) {
+        // The PBX answers a report with the party's history again; the same set twice in a row would loop.
+        if (env().isLogged() && ids != m_lastReported) {
+            m_lastReported = ids;
+            env().setChatReceived(ids, m_strParties);
+        }
+        const bool due = env().isIdle() || m_bNeedBeep || !isKeyWindow();
+        if (!m_bManualOpened && !header.bChatBlocked && due && env().canPlayChatSound()) {
+            MainLoop::instance().postDelayed(200ms, this, [] { env().playIncomingChat(); });
+        }
+    }
+    m_bManualOpened = false;
+    m_bNeedBeep = false;
+}
+
+bool ChatView::isKeyWindow() const {
+    return window() && window()->isActiveWindow();
+}
+
+void ChatView::updateMessageList() {
+    m_sent->clear();
+    m_bGrayed = false;
+    if (m_ids.empty()) {
+        return;
+    }
+    std::sort(m_ids.begin(), m_ids.end(),
+              [](const Line& a, const Line& b) { return a.h.chatid < b.h.chatid; });
+    const bool light = env().theme() == 1;
+    const QColor mine = light ? QColor(0x00, 0x00, 0x00) : QColor(0xD4, 0xD4, 0xD4);
+    const QColor theirs = light ? QColor(0x00, 0xBB, 0xFF) : QColor(0x25, 0xA0, 0xDA);
+    for (const Line& l : m_ids) {
+        if (!m_bShowHistory && l.datecompare < m_startTimeCompare) {
+            continue;
+        }
+        const QString prefix = m_bShowDate ? l.time + ' ' : QString();
+        const QString sender = l.h.bMe ? loc(".me") : l.h.name;
+        const QString brk = l.h.message.isEmpty() ? QString() : QStringLiteral("\n");
+        m_sent->appendRun(prefix + sender + brk + l.h.message + QStringLiteral("\n\n"),
+                          l.h.bMe ? mine : theirs);
+    }
+    m_sent->verticalScrollBar()->setValue(m_sent->verticalScrollBar()->maximum());
+}
+
+void ChatView::clearAndSend(const QString& given) {
+    if (!env().isLogged() || env().accountKey() != m_account) {
+        return;
+    }
+    QString text = given.isNull() ? m_composer->toPlainText() : given;
+    if (text.isEmpty()) {
+        return;
+    }
+    if (text.size() > ChatComposer::kMaxChars) {
+        text.truncate(text.at(ChatComposer::kMaxChars - 1).isHighSurrogate() ? ChatComposer::kMaxChars - 1
+                                                                             : ChatComposer::kMaxChars);
+    }
+    QList<QPair<QString, QString>> to;
+    for (const ChatRecipient& r : m_recipients) {
+        to.append({r.m_extension, r.m_bridge});
+    }
+    env().sendChatMsg(text, to);
+    m_composer->clear();
+}
+
+ChatView::LinkAction ChatView::linkAction(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty()) {
+        return LinkAction::OpenInBrowser;
+    }
+    if (scheme == QLatin1String("mailto")) {
+        return LinkAction::AskThenMail;
+    }
+    return LinkAction::Ignore;
+}
+
+void ChatView::onLinkClicked(const QUrl& url) {
+    switch (linkAction(url)) {
+        case LinkAction::OpenInBrowser:
+            env().openLink(url.toString(QUrl::FullyEncoded));
+            break;
+        case LinkAction::AskThenMail: {
+            const auto answer = QMessageBox::question(
+                window(), QString(), loc(".chat.mailto.ask") + QStringLiteral("\n") + url.path());
+            if (answer == QMessageBox::Yes) {
+                env().openLink(url.toString(QUrl::FullyEncoded));
+            }
+            break;
+        }
+        case LinkAction::Ignore:
+            // Chat text comes from other people: a link of any other scheme could launch anything.
+            corelog::write(QStringLiteral("CHT: link of scheme [%1] not opened").arg(url.scheme()));
+            break;
+    }
+}
+
+bool ChatView::isChatForThisSender(const std::vector<ContactPtr>& contacts) {
+    if (contacts.size() != m_partners.size()) {
+        return false;
+    }
+    std::vector<bool> used(m_partners.size(), false);
+    for (const ContactPtr& c : contacts) {
+        const QString key = c->getBridgedExtension();
+        bool found = false;
+        for (size_t i = 0; i < m_partners.size(); ++i) {
+            if (!used[i] && m_partners[i]->getBridgedExtension() == key) {
+                used[i] = true;
+                found = true;
+                if (m_partners[i] != c) {
+                    m_partners[i] = c;
+                }
+                break;
+            }
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ChatView::isChatForThisSenderByExtension(const QStringList& addresses, const QString& account) const {
+    if (account != m_account) {
+        return false;
+    }
+    int count = 0;
+    for (const QString& a : addresses) {
+        for (const ContactPtr& p : m_partners) {
+            if (p->getBridgedExtension() == a) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count == addresses.size() && count == int(m_partners.size());
+}
+
+void ChatView::updateTitles() {
+    m_menuTitle.clear();
+    m_windowTitle.clear();
+    for (size_t i = 0; i < m_partners.size(); ++i) {
+        const QString name = m_partners[i]->getChatFormattedName();
+        if (i == 0) {
+            m_menuTitle = name;
+            m_windowTitle = loc(".chatwith") + ' ' + name;
+        } else {
+            m_menuTitle += QStringLiteral(", ") + name;
+            m_windowTitle += QStringLiteral(", ") + name;
+        }
+        if (m_windowTitle.size() > 64) {
+            break;
+        }
+    }
+    m_menuTitle = cut64(m_menuTitle);
+    m_windowTitle = cut64(m_windowTitle);
+    if (QWidget* w = window(); w && w != this) {
+        w->setWindowTitle(m_windowTitle);
+    }
+    m_btnWebMeeting->setEnabled(m_bSetup && !env().webMeetingQuickLink().isEmpty());
+    m_btnDeleteChat->setEnabled(m_bSetup);
+    updateSorting();
+}
+
+void ChatView::updateSorting() {
+    const QVariantList kept = getTableSelection();
+    if (!m_sort.isDefault()) {
+        const bool byExt = m_sort.m_key == QLatin1String("ext");
+        if (byExt || m_sort.m_key == QLatin1String("name")) {
+            auto key = [byExt](const ContactPtr& c) {
+                return byExt ? c->getChatFormattedExtension() : c->getChatFormattedName();
+            };
+            std::stable_sort(m_partners.begin(), m_partners.end(),
+                             [&](const ContactPtr& a, const ContactPtr& b) {
+                                 return m_sort.m_bAscending ? key(a) < key(b) : key(b) < key(a);
+                             });
+        }
+    }
+    reloadTable();
+    setTableSelection(kept);
+}
+
+void ChatView::onListSortChanged(QVariantList*) {
+    updateSorting();
+}
+
+QVariant ChatView::tableGetObjectValueForRow(int row) const {
+    return row >= 0 && row < int(m_partners.size()) ? QVariant::fromValue<void*>(m_partners[row].get())
+                                                    : QVariant();
+}
+
+QVariant ChatView::tableGetObjectValueForColumn(const QString& column, int row) const {
+    const ContactPtr c = phonebookItemFromRow(row);
+    if (column == QLatin1String("state")) {
+        // Blocked, deleted or not yet set up: the offline status image.
+        ImageRef ref;
+        if (!c || !m_bSetup || c->isChatBlocked() || c->bExtensionDeleted) {
+            ref = ImageRef::ofRole(ModelImage::StatusOffline);
+        } else {
+            ref = c->getChatStatusImage();
+        }
+        const QString name = ref.name.isEmpty() ? ModelServices::instance().imageName(ref.role) : ref.name;
+        const QPixmap image = name.isEmpty() ? QPixmap() : ImageStore::named(name);
+        return image.isNull() ? QVariant() : QVariant(image);
+    }
+    if (!c) {
+        return QVariant();
+    }
+    if (column == QLatin1String("ext")) {
+        return c->getChatFormattedExtension();
+    }
+    if (column == QLatin1String("name")) {
+        if (c->contactid == kContactChatOnly) {
+            return QStringLiteral("WebRTC");
+        }
+        if (c->bExtensionDeleted) {
+            return loc(".chat.accdeleted");
+        }
+        if (c->isChatBlocked()) {
+            return loc(".chat.accblocked");
+        }
+        return c->getChatFormattedName();
+    }
+    return QVariant();
+}
+
+QString ChatView::tableGetTooltipForColumn(const QString& column, int row, const QVariantList*) const {
+    const ContactPtr c = phonebookItemFromRow(row);
+    return m_bSetup && c && column == QLatin1String("state") ? c->getChatStatusText() : QString();
+}
+
+ContactPtr ChatView::phonebookItemFromRow(int row) const {
+    return row >= 0 && row < int(m_partners.size()) ? m_partners[row] : nullptr;
+}
+
+std::vector<ContactPtr> ChatView::selectedPartners() const {
+    std::vector<ContactPtr> out;
+    if (!m_list || !m_list->selectionModel()) {
+        return out;
+    }
+    QList<int> rows;
+    for (const QModelIndex& i : m_list->selectionModel()->selectedRows()) {
+        rows << i.row();
+    }
+    std::sort(rows.begin(), rows.end());
+    for (int r : rows) {
+        if (ContactPtr c = phonebookItemFromRow(r)) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void ChatView::validateMenu() {
+    const std::vector<ContactPtr> sel = selectedPartners();
+    const bool one = sel.size() == 1;
+    const ContactPtr c = sel.empty() ? nullptr : sel.front();
+    const int mode = ModelServices::instance().transferMode();
+    const bool pending = ModelServices::instance().attendedTransferLine() == -1;
+    auto callTitle = [&](const char* transfer, const char* divert, const char* call) {
+        return loc(pending && mode == 1 ? transfer : pending && mode == 2 ? divert : call);
+    };
+    bool anyBlocked = false, anyUnblocked = false;
+    for (const ContactPtr& s : sel) {
+        if (s->isChatValid()) {
+            (s->isChatBlocked() ? anyBlocked : anyUnblocked) = true;
+        }
+    }
+    for (QAction* a : m_ctxMenuContacts->actions()) {
+        bool enabled = false;
+        QString title;
+        switch (a->data().toInt()) {
+            case kCallExt:
+                title = callTitle(".cnt.trsfext", ".cnt.divertext", ".cnt.callext");
+                enabled = one && c->isEnabledForCallExtension();
+                break;
+            case kCallMobile: {
+                title = callTitle(".cnt.trsfmobile", ".cnt.divertmobile", ".cnt.callmobile");
+                enabled = one && c->isEnabledForCallMobile();
+                delete a->menu();
+                a->setMenu(nullptr);
+                if (enabled) {
+                    auto* numbers = new QMenu(m_ctxMenuContacts);
+                    for (const PickMenuItem& item : c->menuPatchForCallMobile()) {
+                        QAction* pick = numbers->addAction(item.title);
+                        connect(pick, &QAction::triggered, this, [item] {
+                            ModelServices::instance().dial(PickedNumber::create(item.number, item.pbitem));
+                        });
+                    }
+                    a->setMenu(numbers);
+                }
+                break;
+            }
+            case kVoicemail:
+                title = loc(".cnt.leavevm");
+                enabled = one && c->isEnabledForLeaveVoicemail();
+                break;
+            case kConference:
+                title = loc(".cnt.conference") + QStringLiteral("...");
+                enabled = c && c->isEnabledForConference();
+                break;
+            case kIntercom:
+                title = loc(".cnt.intercom");
+                enabled = one && c->isEnabledForIntercom();
+                break;
+            case kChat:
+                title = loc(".cnt.chat") + QStringLiteral("...");
+                enabled = sel.size() > 1 ? sel.size() < m_partners.size()
+                                         : one && m_partners.size() >= 2 && c->isEnabledForChat();
+                break;
+            case kBlock:
+                title = loc(".cnt.blockchat");
+                enabled = anyUnblocked;
+                break;
+            case kUnblock:
+                title = loc(".cnt.unblockchat");
+                enabled = anyBlocked;
+                break;
+        }
+        a->setText(title);
+        a->setEnabled(enabled && m_bSetup);
+    }
+}
+
+void ChatView::blockChats(bool block) {
+    ChatEnv& e = env();
+    if (e.activeAccountKey().isEmpty() || e.activeAccountKey() != m_account) {
+        return;
+    }
+    bool changed = false;
+    for (const ContactPtr& c : selectedPartners()) {
+        if (c->isChatValid() && c->isChatBlocked() != block) {
+            e.blockChatUser(c->getBridgedExtension(), block, false);
+            changed = true;
+        }
+    }
+    if (changed) {
+        e.saveBlockedChats();
+        if (ChatWndManager* m = ChatWndManager::instance()) {
+            m->onChatBlockChanged();
+        }
+    }
+}
+
+void ChatView::onListRightClicked(int row, const QPoint& globalPos) {
+    if (row >= 0 && m_list && !m_list->selectionModel()->isRowSelected(row, QModelIndex())) {
+        m_list->selectRow(row);
+    }
+    m_ctxMenuContacts->popup(globalPos);
+}
+
+void ChatView::onChatStatusChanged() {
+    for (ContactPtr& c : m_partners) {
+        const ContactPtr found = c->bExtensionDeleted ? env().lookupNumber(c->getBridgedExtension())
+                                                      : env().lookupContactForRefresh(c);
+        if (found) {
+            c = found;
+        } else {
+            c->bExtensionDeleted = true;
+        }
+    }
+    updateTitles();
+    if (!m_bSetup) {
+        m_bSetup = true;
+        m_bNeedClear = true;
+        env().getChatMessages(m_strParties);
+    }
+}
+
+void ChatView::grayChatContent() {
+    m_bGrayed = true;
+    QTextCursor c(m_sent->document());
+    c.select(QTextCursor::Document);
+    QTextCharFormat grey;
+    grey.setForeground(QColor(0xBB, 0xBB, 0xBB));
+    c.mergeCharFormat(grey);
+    updateTitles();
+}
+
+void ChatView::onDeleteChatComplete(const QString& party) {
+    if (!env().isLogged()) {
+        return;
+    }
+    bool ours = party == m_strParties;
+    if (!ours) {
+        QStringList parts = party.split(':');
+        parts.removeAll(env().extension());
+        const QStringList mine = m_strParties.split(':');
+        ours = parts.size() == mine.size() &&
+               std::all_of(mine.begin(), mine.end(), [&](const QString& p) { return parts.contains(p); });
+    }
+    if (ours) {
+        m_ids.clear();
+        m_dict.clear();
+        m_sent->clear();
+        env().getChatMessages(m_strParties);
+    }
+}
+
+void ChatView::onCtlDeleteChat() {
+    if (!m_bSetup || !env().isLogged()) {
+        return;
+    }
+    AlertWindow* alert = createAlertWithTag(1);
+    alert->setText(loc(".chat.del.msg"));
+    alert->addButtonWithTitle(loc(".yes"));
+    alert->addButtonWithTitle(loc(".cancel"));
+    alert->showInView(this, this);
+}
+
+void ChatView::onAlertEnded(AlertWindow* alert, qint64 returnCode) {
+    if (alert->tag() != 1 || returnCode != AlertWindow::kFirstButton || !m_bSetup || !env().isLogged()) {
+        return;
+    }
+    QStringList parts;
+    if (m_partners.size() > 1) {
+        parts << env().extension();
+    }
+    for (const ContactPtr& c : m_partners) {
+        parts << c->getBridgedExtension();
+    }
+    std::sort(parts.begin(), parts.end());
+    env().deleteChat(parts.join(':'));
+}
+
+void ChatView::onCtlWebmeeting() {
+    const QString quick = env().webMeetingQuickLink();
+    if (!quick.isEmpty()) {
+        env().openLink(quick);
+    }
+    const QString open = env().webMeetingOpenLink();
+    if (!open.isEmpty()) {
+        clearAndSend(QStringLiteral("%1:\n%2").arg(loc(".chat.webopenurl"), open));
+    }
+}
+
+void ChatView::onCtlToggleHistory(bool on) {
+    m_bShowHistory = on;
+    env().setShowHistory(on);
+    if (m_bSetup) {
+        updateMessageList();
+    }
+}
+
+void ChatView::onCtlToggleDate(bool on) {
+    m_bShowDate = on;
+    env().setShowDate(on);
+    if (m_bSetup) {
+        updateMessageList();
+    }
+}
+
+void ChatView::onColorSchemeChanged() {
+    ContentView::onColorSchemeChanged();
+    const bool light = env().theme() == 1;
+    const QString bg = light ? QStringLiteral("#FFFFFF") : QStringLiteral("#242424");
+    const QString fg = light ? QStringLiteral("#000000") : QStringLiteral("#D4D4D4");
+    const QString css = QStringLiteral("background-color:%1;color:%2;").arg(bg, fg);
+    m_sent->setStyleSheet(QStringLiteral("QTextBrowser{%1}").arg(css));
+    m_composer->setStyleSheet(QStringLiteral("QPlainTextEdit{%1}").arg(css));
+    const struct {
+        QToolButton* button;
+        const char* dark;
+        const char* light;
+    } images[] = {{m_btnDeleteChat, "garbage", "garbage_white"},
+                  {m_btnWebMeeting, "webmeeting", "webmeeting_white"}};
+    for (const auto& i : images) {
+        const QPixmap image = ImageStore::named(QString::fromLatin1(light ? i.light : i.dark));
+        if (!image.isNull()) {
+            i.button->setIcon(image);
+            i.button->setText(QString());
+            i.button->setAutoRaise(true);
+        }
+    }
+    if (!m_bGrayed) {
+        updateMessageList();
+    }
+}
+
+void ChatView::onWindowPreFirstShow() {
+    onColorSchemeChanged();
+    if (m_list) {
+        m_list->horizontalHeader()->setFixedHeight(21);
+    }
+}
+
+void ChatView::onWindowWillFirstShow() {
+    m_composer->setFocus();
+}
+
+void ChatView::onWindowWillClose() {
+    emit closing(this);
+    m_ids.clear();
+    m_dict.clear();
+    m_recipients.clear();
+}
+
+ChatWindow::ChatWindow(QWidget* parent) : ModalWindow(parent), m_chat(new ChatView) {
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->setChildrenCollapsible(false);
+    split->addWidget(m_chat);
+    split->addWidget(m_chat->m_sent);
+    auto* lower = new QWidget;
+    auto* lowerLayout = new QVBoxLayout(lower);
+    lowerLayout->setContentsMargins(0, 0, 0, 0);
+    auto* strip = new QHBoxLayout;
+    strip->addWidget(m_chat->m_ckHistory);
+    strip->addWidget(m_chat->m_ckDate);
+    strip->addStretch();
+    strip->addWidget(m_chat->m_btnWebMeeting);
+    strip->addWidget(m_chat->m_btnDeleteChat);
+    lowerLayout->addLayout(strip);
+    lowerLayout->addWidget(m_chat->m_composer);
+    split->addWidget(lower);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 4);
+    split->setStretchFactor(2, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(split);
+    m_view = m_chat;
+    resize(480, 520);
+}
+
+void ChatWindow::onInitDialog(ModalWindowController* controller, const QVariant& userData) {
+    ModalWindow::onInitDialog(controller, userData);
+    applyAppearance();
+}
+
+void ChatWindow::applyAppearance() {
+    const bool light = env().theme() == 1;
+    QPalette p = palette();
+    p.setColor(QPalette::Window, light ? QColor(0xFF, 0xFF, 0xFF) : QColor(0x28, 0x28, 0x28));
+    p.setColor(QPalette::WindowText, light ? QColor(0, 0, 0) : QColor(0xD4, 0xD4, 0xD4));
+    setPalette(p);
+    setAutoFillBackground(true);
+}

@@ -1,0 +1,424 @@
+#include "app/tabs/StartupPresenceView.h"
+
+#include "app/core/ImageStore.h"
+#include "app/core/MainLoop.h"
+#include "app/core/PhoneEngine.h"
+#include "app/kelvo/ActiveCall.h"
+#include "app/mainwindow/UiNotifications.h"
+#include "app/model/BridgesMap.h"
+#include "app/model/ContactPhonebookItem.h"
+#include "app/model/PickMenuItem.h"
+#include "app/model/PresenceGroup.h"
+#include "app/model/SwitchboardBridge.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSet>
+#include <QStyledItemDelegate>
+#include <algorithm>
+#include <unordered_set>
+
+namespace {
+
+// Paints a presence row from the item's cell content; a press on a header's bullet toggles the header.
+class PresenceDelegate : public QStyledItemDelegate {
+public:
+    explicit PresenceDelegate(StartupPresenceView* tab) : QStyledItemDelegate(tab), m_tab(tab) {}
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const PresenceCellContent cell = m_tab->cellAt(index.row());
+        const QRect r = option.rect;
+        if (option.state & QStyle::State_Selected && !cell.header)
+            p->fillRect(r, ListSelectionDelegate::selectionColour(m_tab->m_list));
+        const QPixmap bullet = cell.bullet.photo.isNull() ? ImageStore::named(cell.bullet.name)
+                                                          : QPixmap::fromImage(cell.bullet.photo);
+        const QRect b(r.left() + 4, r.top() + 2, 16, 16);
+        if (!bullet.isNull())
+            p->drawPixmap(b, bullet);
+        else if (cell.header)
+            p->drawText(b, Qt::AlignCenter, cell.expanded ? QStringLiteral("▾") : QStringLiteral("▸"));
+        p->setPen(option.palette.color(QPalette::Text));
+        QFont f = option.font;
+        f.setBold(cell.header);
+        p->setFont(f);
+        const QRect text = r.adjusted(26, 0, -4, 0);
+        if (cell.header) {
+            p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, cell.name);
+            return;
+        }
+        const int half = text.width() / 2;
+        p->drawText(text.adjusted(0, 0, -half, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                    option.fontMetrics.elidedText(cell.name, Qt::ElideRight, text.width() - half - 4));
+        p->drawText(text.adjusted(text.width() - half, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                    option.fontMetrics.elidedText(cell.status, Qt::ElideRight, half));
+    }
+
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* me = static_cast<QMouseEvent*>(event);
+            const PresenceItemPtr item = m_tab->itemAt(index.row());
+            if (item && item->bIsGroupHeader && me->button() == Qt::LeftButton &&
+                me->position().x() < option.rect.left() + 24) {
+                m_tab->toggleHeader(index.row());
+                return true;
+            }
+        }
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+
+private:
+    StartupPresenceView* m_tab;
+};
+
+QString sortKey(const ContactPtr& c, int by) {
+    if (!c)
+        return {};
+    return by == 1 ? c->getSortFirstLast() : by == 2 ? c->getSortLastFirst() : c->getFullExtension();
+}
+
+}  // namespace
+
+StartupPresenceView::StartupPresenceView(TabDeps& deps, QWidget* parent) : TabListBase(deps, parent) {
+    setColumns({{"presence", QString()}});
+    m_list->horizontalHeader()->hide();
+    m_list->setItemDelegate(new PresenceDelegate(this));
+    addMenuItem(CallExt, [this] {
+        if (auto c = selectedContact())
+            c->doCallExtension();
+    });
+    addSubmenuItem(CallMobile);
+    addMenuItem(LeaveVoicemail, [this] {
+        if (auto c = selectedContact())
+            c->doLeaveVoicemail();
+    });
+    addMenuItem(Conference, [this] {
+        std::vector<ContactPtr> list;
+        for (const ContactPtr& c : selectedContacts())
+            if (c->isEnabledForConference())
+                list.push_back(c);
+        if (!list.empty())
+            ModelServices::instance().openPrivateConferenceWindow(list);
+    });
+    addMenuItem(Intercom, [this] {
+        if (auto c = selectedContact())
+            c->doCallIntercom();
+    });
+    addMenuItem(Chat, [this] {
+        const auto all = selectedContacts();
+        std::vector<ContactPtr> partners;
+        QSet<QString> seen;
+        for (const ContactPtr& c : all) {
+            if (!c->isEnabledForChat() || (all.size() > 1 && c->isMe()) ||
+                seen.contains(c->getFullExtension()))
+                continue;
+            seen.insert(c->getFullExtension());
+            partners.push_back(c);
+        }
+        if (!partners.empty())
+            ModelServices::instance().openChatWindow(partners, ModelServices::instance().accountKey(), true);
+    });
+    addMenuItem(Edit, [this] {
+        if (auto c = selectedContact())
+            c->doEdit();
+    });
+    addSubmenuItem(Pickup);
+    ui::Notifications::observe(QStringLiteral("kSwitchboardSettingsChanged"), this,
+                               [this] { onSwitchboardSettingsChanged(); });
+}
+
+void StartupPresenceView::configure() {
+    StartupView::configure(trKey(".presence"), false);
+    m_bConnectionLost = true;
+    m_items.clear();
+    m_bHasItems = false;
+}
+
+PresenceItemPtr StartupPresenceView::itemAt(int row) const {
+    return row >= 0 && row < int(m_items.size()) ? m_items[size_t(row)] : nullptr;
+}
+
+PresenceCellContent StartupPresenceView::cellAt(int row) const {
+    const PresenceItemPtr item = itemAt(row);
+    return item ? item->createCell(m_bConnectionLost) : PresenceCellContent{};
+}
+
+QVariant StartupPresenceView::tableGetObjectValueForRow(int row) const {
+    const PresenceItemPtr item = itemAt(row);
+    return item ? QVariant::fromValue(item) : QVariant();
+}
+
+QVariant StartupPresenceView::tableGetObjectValueForColumn(const QString&, int row) const {
+    const PresenceItemPtr item = itemAt(row);
+    return item ? QVariant(cellAt(row).name) : QVariant();
+}
+
+bool StartupPresenceView::isTheSameSelection(const QVariant& kept, const QVariant& row) const {
+    return kept.value<PresenceItemPtr>() == row.value<PresenceItemPtr>();
+}
+
+void StartupPresenceView::onQKGotBridges2(const BridgesMap* bridges) {
+    m_bConnectionLost = bridges == nullptr;
+    if (!bridges) {
+        m_items.clear();
+        m_bHasItems = false;
+        reloadTable();
+        return;
+    }
+    std::vector<BridgePtr> list;
+    bridges->getCopy(list);
+    std::stable_sort(list.begin(), list.end(), [](const BridgePtr& a, const BridgePtr& b) {
+        return a->getSortName() < b->getSortName();
+    });
+    const QVariantList kept = getTableSelection();
+    const bool showAll = m_deps.hub && m_deps.hub->showUnregistered();
+    const bool headers = !m_deps.hub || m_deps.hub->showGroupHeaders();
+    const int sortBy = m_deps.hub ? m_deps.hub->presenceSortBy() : 0;
+    SwitchboardLists* sw = m_deps.hub ? m_deps.hub->switchboardLists() : nullptr;
+    auto byKey = [sortBy](std::vector<PresenceItemPtr>& items) {
+        std::vector<std::pair<QString, PresenceItemPtr>> keyed;
+        keyed.reserve(items.size());
+        for (const PresenceItemPtr& i : items)
+            keyed.emplace_back(sortKey(i->pbitem, sortBy), i);
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t k = 0; k < keyed.size(); ++k)
+            items[k] = keyed[k].second;
+    };
+    struct Seen {
+        const void* bridge;
+        int32_t id, kelvo;
+        bool operator==(const Seen& o) const { return bridge == o.bridge && id == o.id && kelvo == o.kelvo; }
+    };
+    struct SeenHash {
+        size_t operator()(const Seen& k) const {
+            return std::hash<const void*>()(k.bridge) ^ (size_t(uint32_t(k.id)) << 1) ^
+                   (size_t(uint32_t(k.kelvo)) << 33);
+        }
+    };
+    std::unordered_set<Seen, SeenHash> seen;
+    std::vector<PresenceItemPtr> result;
+    for (const BridgePtr& bridge : list) {
+        if (bridge->m_groups.empty())
+            continue;
+        std::shared_ptr<SwitchboardBridge> entry;
+        if (sw)
+            for (const auto& b : sw->m_swBridgesActive)
+                if (b->m_vex == bridge->m_vex)
+                    entry = b;
+        if (!entry || !entry->m_bShow)
+            continue;
+        for (const PresenceGroupPtr& group : bridge->m_groups) {
+            for (const auto& g : entry->m_groups) {
+                if (g->m_groupid == group->groupid) {
+                    if (group->header)
+                        group->header->bIsGroupExpanded = g->m_bExpanded;
+                    if (!g->m_bShow)
+                        goto nextGroup;
+                }
+            }
+            {
+                std::vector<PresenceItemPtr> taken;
+                for (const PresenceItemPtr& item : group->items) {
+                    if (!item || !(showAll || item->isRegistered()))
+                        continue;
+                    if (!headers) {
+                        const ContactPtr& c = item->pbitem;
+                        const Seen key{c ? c->bridge().get() : nullptr, c ? c->contactid : -1,
+                                       c ? c->kelvoid : -1};
+                        if (!seen.insert(key).second)
+                            continue;
+                    }
+                    taken.push_back(item);
+                }
+                if (headers) {
+                    if (taken.empty() || !group->header)
+                        continue;
+                    result.push_back(group->header);
+                    if (group->header->bIsGroupExpanded) {
+                        byKey(taken);
+                        result.insert(result.end(), taken.begin(), taken.end());
+                    }
+                } else {
+                    result.insert(result.end(), taken.begin(), taken.end());
+                }
+            }
+        nextGroup:;
+        }
+    }
+    if (!headers)
+        byKey(result);
+    m_items = std::move(result);
+    m_bHasItems = true;
+    reloadTable();
+    setTableSelection(kept);
+}
+
+void StartupPresenceView::onConnectionLost() {
+    m_bConnectionLost = true;
+    reloadTable();
+}
+
+void StartupPresenceView::onSwitchboardSettingsChanged() {
+    if (m_deps.session && m_deps.session->exists())
+        m_deps.session->getBridges();
+}
+
+void StartupPresenceView::toggleHeader(int row) {
+    const PresenceItemPtr header = itemAt(row);
+    if (!header || !header->bIsGroupHeader)
+        return;
+    bool expanded = !header->bIsGroupExpanded;
+    const auto group = header->group.lock();
+    SwitchboardLists* sw = m_deps.hub ? m_deps.hub->switchboardLists() : nullptr;
+    if (group && sw) {
+        for (const auto& b : sw->m_swBridges) {
+            if (b->m_vex != group->bridgeId)
+                continue;
+            for (const auto& g : b->m_groups) {
+                if (g->m_groupid == group->groupid) {
+                    g->m_bExpanded = !g->m_bExpanded;
+                    expanded = g->m_bExpanded;
+                    m_deps.hub->saveSwitchboardBridges();
+                }
+            }
+        }
+    }
+    header->bIsGroupExpanded = expanded;
+    onSwitchboardSettingsChanged();
+}
+
+ContactPtr StartupPresenceView::selectedContact() const {
+    const PresenceItemPtr item = getTableObjectForSelectedRow().value<PresenceItemPtr>();
+    return item && !item->bIsGroupHeader ? item->pbitem : nullptr;
+}
+
+std::vector<ContactPtr> StartupPresenceView::selectedContacts() const {
+    std::vector<ContactPtr> out;
+    for (const QVariant& v : getTableSelection()) {
+        const PresenceItemPtr item = v.value<PresenceItemPtr>();
+        if (item && !item->bIsGroupHeader && item->pbitem)
+            out.push_back(item->pbitem);
+    }
+    return out;
+}
+
+bool StartupPresenceView::onListOpenSelectedRow() {
+    const ContactPtr c = selectedContact();
+    return c && c->isEnabledForCallExtension() && c->doCallExtension();
+}
+
+void StartupPresenceView::onListRightClicked(int row, const QPoint& globalPos) {
+    const PresenceItemPtr item = getTableObjectForSelectedRow().value<PresenceItemPtr>();
+    if (row < 0 || !item)
+        return;
+    if (item->refreshRights()) {
+        delayedRightListClicked(globalPos);
+        return;
+    }
+    // Give the rights answers time to arrive before the pick-up item is built.
+    MainLoop::instance().postDelayed(std::chrono::milliseconds(500), this,
+                                     [this, globalPos] { delayedRightListClicked(globalPos); });
+}
+
+void StartupPresenceView::delayedRightListClicked(const QPoint& globalPos) {
+    if (getTableObjectForSelectedRow().isValid())
+        popupMenu(globalPos);
+}
+
+void StartupPresenceView::pickup(const PickupLeg& leg) {
+    if (m_deps.hub && m_deps.hub->canPickupIncomingCallFrom(leg.othernumber)) {
+        m_deps.hub->pickupIncomingCallFrom(leg.othernumber);
+        return;
+    }
+    const auto call = std::static_pointer_cast<ActiveCall>(leg.leg);
+    if (call && m_deps.session && m_deps.session->cmdCallPickup(call->m_id) && m_deps.hub)
+        m_deps.hub->switchToPhoneView();
+}
+
+void StartupPresenceView::validateMenuItem(QAction* item, int tag) {
+    const ContactPtr c = selectedContact();
+    const auto all = selectedContacts();
+    const bool one = all.size() == 1 && getTableSelection().size() == 1;
+    const QString me = m_deps.session ? m_deps.session->extension() : QString();
+    switch (tag) {
+        case CallExt:
+            item->setText(trKey(transferVerb(".cnt.trsfext", ".cnt.divertext", ".cnt.callext")));
+            item->setEnabled(c && one && c->isEnabledForCallExtension());
+            break;
+        case CallMobile: {
+            item->setText(trKey(transferVerb(".cnt.trsfmobile", ".cnt.divertmobile", ".cnt.callmobile")));
+            item->setEnabled(c && one && c->isEnabledForCallMobile());
+            QMenu* sub = item->menu();
+            sub->clear();
+            if (c)
+                for (const PickMenuItem& p : c->menuPatchForCallMobile())
+                    connect(sub->addAction(p.title), &QAction::triggered, this, [this, p] {
+                        if (m_deps.hub)
+                            m_deps.hub->dial(p.number, p.pbitem);
+                    });
+            break;
+        }
+        case LeaveVoicemail:
+            item->setText(trKey(".cnt.leavevm"));
+            item->setEnabled(c && one && c->isEnabledForLeaveVoicemail());
+            break;
+        case Conference:
+            item->setText(trKey(".cnt.conference") + "...");
+            item->setEnabled(c && std::any_of(all.begin(), all.end(), [one](const ContactPtr& x) {
+                                 (void)one;
+                                 return x->isEnabledForConference();
+                             }));
+            break;
+        case Intercom:
+            item->setText(trKey(".cnt.intercom"));
+            item->setEnabled(c && one && c->isEnabledForIntercom());
+            break;
+        case Chat:
+            item->setText(trKey(".cnt.chat") + "...");
+            item->setEnabled(c && (one ? c->isEnabledForChat()
+                                       : std::any_of(all.begin(), all.end(), [&me](const ContactPtr& x) {
+                                             return x->getFullExtension() != me && x->isEnabledForChat();
+                                         })));
+            break;
+        case Edit:
+            item->setText(trKey(".cnt.edit"));
+            item->setEnabled(c && one && c->isEnabledForEdit());
+            break;
+        case Pickup: {
+            const PresenceItemPtr row = getTableObjectForSelectedRow().value<PresenceItemPtr>();
+            const PickupMenu menu = row && c ? row->patchMenuForPickup(one)
+                                             : PickupMenu{trKey(".accall.mnu.pickup"), false, {}, {}, {}};
+            item->setText(menu.title);
+            item->setEnabled(menu.enabled);
+            QMenu* sub = item->menu();
+            sub->clear();
+            if (menu.single) {
+                // One leg: the item itself picks it up.
+                const PickupLeg leg = *menu.single;
+                connect(sub->addAction(menu.title), &QAction::triggered, this, [this, leg] { pickup(leg); });
+            }
+            for (size_t i = 0; i < menu.entries.size(); ++i) {
+                const PickupLeg leg = menu.entries[i];
+                connect(sub->addAction(menu.entryTitles.value(int(i))), &QAction::triggered, this,
+                        [this, leg] { pickup(leg); });
+            }
+            break;
+        }
+        default:
+            item->setEnabled(c != nullptr);
+    }
+}
+
+void StartupPresenceView::onWindowWillFirstShow() {
+    if (theEngine)
+        theEngine->m_presenceView.set(static_cast<IHubView*>(this), this);
+    onSwitchboardSettingsChanged();
+}
+
+void StartupPresenceView::onWindowWillClose() {
+    if (theEngine && theEngine->m_presenceView.object() == this)
+        theEngine->m_presenceView.clear();
+    m_items.clear();
+    TabListBase::onWindowWillClose();
+}

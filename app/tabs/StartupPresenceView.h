@@ -1,0 +1,58 @@
+// The presence tab: the extensions of the PBX and its bridges with their presence, under collapsible group
+// headers or as one flat list, shown and expanded as the account's switchboard entries say. One delegate
+// paints every row (bullet, name, status); a click on a header's bullet toggles that header. Main thread.
+#pragma once
+
+#include "app/kelvo/QKViews.h"
+#include "app/model/PresenceItem.h"
+#include "app/tabs/TabListBase.h"
+
+class BridgesMap;
+
+class StartupPresenceView : public TabListBase, public IHubView {
+    Q_OBJECT
+public:
+    enum Tag { CallExt = 1, CallMobile, LeaveVoicemail, Conference, Intercom, Chat, Edit, Pickup };
+
+    explicit StartupPresenceView(TabDeps& deps, QWidget* parent = nullptr);
+    void configure();
+
+    // The session's bridges map; null: the session ended after an account change.
+    void onQKGotBridges2(const BridgesMap* bridges);
+    void onQKGotBridges2(const QVariant& v) override {
+        if (!v.isValid())
+            onQKGotBridges2(static_cast<const BridgesMap*>(nullptr));
+    }
+    void onConnectionLost() override;
+    void onSwitchboardSettingsChanged();
+    // The header of that row flips its expanded state (and the account keeps it when it stores the group).
+    void toggleHeader(int row);
+    PresenceItemPtr itemAt(int row) const;
+    const std::vector<PresenceItemPtr>& rows() const { return m_items; }
+    PresenceCellContent cellAt(int row) const;
+    void delayedRightListClicked(const QPoint& globalPos);
+    void pickup(const PickupLeg& leg);
+
+    int tableGetNumberOfRows() const override { return int(m_items.size()); }
+    QVariant tableGetObjectValueForRow(int row) const override;
+    QVariant tableGetObjectValueForColumn(const QString& column, int row) const override;
+    bool isTheSameSelection(const QVariant& kept, const QVariant& row) const override;
+    bool onListOpenSelectedRow() override;
+    void onListRightClicked(int row, const QPoint& globalPos) override;
+    void onWindowWillFirstShow() override;
+    void onWindowWillClose() override;
+    void onColorSchemeChanged() override { TabListBase::onColorSchemeChanged(); }
+    double getBarHeight() const override { return 0; }
+
+protected:
+    void validateMenuItem(QAction* item, int tag) override;
+
+private:
+    ContactPtr selectedContact() const;
+    std::vector<ContactPtr> selectedContacts() const;
+
+    std::vector<PresenceItemPtr> m_items;
+    bool m_bHasItems = false;
+};
+
+Q_DECLARE_METATYPE(PresenceItemPtr)

@@ -1,0 +1,273 @@
+#include "app/tabs/StartupRecordingsView.h"
+
+#include "app/core/PhoneEngine.h"
+#include "app/core/Tools.h"
+#include "app/model/ContactPhonebookItem.h"
+
+#include <algorithm>
+
+StartupRecordingsView::StartupRecordingsView(TabDeps& deps, QWidget* parent)
+    : TabListBase(deps, parent), m_audio(deps.player) {
+    setColumns({{"state", QString()},
+                {"type", trKey(".rec.col.type")},
+                {"partner", trKey(".rec.col.partner")},
+                {"datetime", trKey(".rec.col.datetime")}});
+    m_list->setColumnWidth(0, 28);
+    addBarButton("Download", "Download_white", ".vm.play", [this] { doPlay(); });
+    addBarButton("PlayOnPhone2", "PlayOnPhone2_white", ".vm.playinphone", [this] { doPlayInPhone(); });
+    addBarButton("garbage", "garbage_white", ".vm.delete", [this] { doDelete(); });
+    addMenuItem(Play, [this] { doPlay(); });
+    addMenuItem(Delete, [this] { doDelete(); });
+    addMenuItem(Stop, [this] { doStop(); });
+    addMenuItem(Pause, [this] { doPause(); });
+    addMenuItem(PlayInPhone, [this] { doPlayInPhone(); });
+    addMenuItem(Call, [this] { doCall(); });
+    // Only the state images change: repaint, keeping rows and selection.
+    m_audio.changed = [this] { m_list->viewport()->update(); };
+}
+
+void StartupRecordingsView::configure() {
+    StartupView::configure(trKey(".more.recordings"), false);
+    m_shown.clear();
+    m_bConnectionLost = true;
+    onKeyboardShowChanged(m_deps.hub && m_deps.hub->keypadShown());
+}
+
+const NSRecording* StartupRecordingsView::recordingAt(int row) const {
+    return row >= 0 && row < int(m_shown.size()) ? &m_shown[size_t(row)] : nullptr;
+}
+
+const NSRecording* StartupRecordingsView::selected() const {
+    const QVariant v = getTableObjectForSelectedRow();
+    for (const NSRecording& r : m_shown)
+        if (v.isValid() && r.m_playerid == v.toInt())
+            return &r;
+    return nullptr;
+}
+
+void StartupRecordingsView::onQKGotRecordings(const QStringList& fileNames, const QString& ownExtension) {
+    m_bConnectionLost = false;
+    ITabSession* session = m_deps.session;
+    auto lookup = [session](const QString& number) {
+        const ContactPtr c = session ? session->lookupNumber(number) : nullptr;
+        return c ? c->getDisplayName() : QString();
+    };
+    m_shown.clear();
+    for (const QString& name : fileNames)
+        m_shown.emplace_back(name, ownExtension, m_deps.player ? m_deps.player->createSoundId() : -1, lookup);
+    refreshSearch();
+}
+
+void StartupRecordingsView::emptyList() {
+    m_bConnectionLost = true;
+    m_shown.clear();
+    m_audio.release();
+    refreshSearch();
+}
+
+void StartupRecordingsView::onQKGotRecordings(const QVariant& list) {
+    if (!list.isValid())
+        emptyList();
+}
+
+void StartupRecordingsView::onConnectionLost() {
+    m_bConnectionLost = true;
+    reloadTable();
+}
+
+void StartupRecordingsView::onQKGetRecordingsFailed(const QString& message) {
+    const QString text = trKey(".rec.cantget");
+    showAlert(
+        {0, message.isEmpty() ? text : QStringLiteral("%1\r\n%2").arg(text, message), {trKey(".ok")}, {}});
+}
+
+void StartupRecordingsView::onQKDeleteRecordingFailed(const QString& message) {
+    const QString text = trKey(".rec.cantdel");
+    showAlert(
+        {0, message.isEmpty() ? text : QStringLiteral("%1\r\n%2").arg(text, message), {trKey(".ok")}, {}});
+}
+
+void StartupRecordingsView::doRefresh() {
+    if (!m_deps.session || !m_deps.session->isLogged())
+        return;
+    emptyList();
+    m_deps.session->cmdGetFolder(1);
+}
+
+void StartupRecordingsView::onListSortChanged(QVariantList*) {
+    std::sort(m_shown.begin(), m_shown.end(),
+              [](const NSRecording& a, const NSRecording& b) { return a.m_datetime2 > b.m_datetime2; });
+    reloadTable();
+}
+
+QVariant StartupRecordingsView::tableGetObjectValueForRow(int row) const {
+    const NSRecording* r = recordingAt(row);
+    return r ? QVariant(r->m_playerid) : QVariant();
+}
+
+QString StartupRecordingsView::cellImageName(const QString& column, int row) const {
+    const NSRecording* r = recordingAt(row);
+    if (column != "state" || !r)
+        return {};
+    return m_audio.isPlaying(r->m_playerid) ? schemeName("pause2", "pause2_white")
+                                            : schemeName("resume2", "resume2_white");
+}
+
+QVariant StartupRecordingsView::tableGetObjectValueForColumn(const QString& column, int row) const {
+    const NSRecording* r = recordingAt(row);
+    if (!r)
+        return {};
+    if (column == "state")
+        return imageCell(cellImageName(column, row));
+    if (column == "type")
+        return trKey(r->m_bFrom ? ".ch.item.type.in" : ".ch.item.type.out");
+    if (column == "partner")
+        return r->getNameOrNumber();
+    if (column == "datetime")
+        return r->m_datetime;
+    return {};
+}
+
+QString StartupRecordingsView::tableGetTooltipForColumn(const QString& column, int row,
+                                                        const QVariantList*) const {
+    const NSRecording* r = recordingAt(row);
+    if (!r || m_bConnectionLost || column != "state")
+        return {};
+    return trKey(m_audio.isPlaying(r->m_playerid) ? ".vm.tip.stop" : ".vm.tip.play");
+}
+
+bool StartupRecordingsView::doPlay() {
+    const NSRecording* r = selected();
+    if (!r)
+        return false;
+    if (m_audio.isLoaded(r->m_playerid)) {
+        m_audio.play();
+        return true;
+    }
+    if (!m_deps.session || !m_deps.session->exists())
+        return false;
+    m_audio.release();
+    m_deps.session->cmdGetRecordingFile(r->m_filename, r->m_playerid);
+    return true;
+}
+
+bool StartupRecordingsView::doPause() {
+    const NSRecording* r = selected();
+    if (!r || !m_audio.isLoaded(r->m_playerid))
+        return false;
+    m_audio.pause();
+    return true;
+}
+
+bool StartupRecordingsView::doStop() {
+    const NSRecording* r = selected();
+    if (!r || !m_audio.isLoaded(r->m_playerid))
+        return false;
+    m_audio.stop();
+    return true;
+}
+
+bool StartupRecordingsView::doDelete() {
+    const NSRecording* r = selected();
+    if (!r || !m_deps.session || !m_deps.session->exists())
+        return false;
+    // The question names the one recording it deletes.
+    const QString message = QStringLiteral("%1\r\n%2").arg(trKey(".rec.del.msg"), r->m_filename);
+    showAlert({1, message, {trKey(".yes"), trKey(".cancel")}, QVariantList{r->m_filename, r->m_playerid}});
+    return true;
+}
+
+bool StartupRecordingsView::doPlayInPhone() {
+    const NSRecording* r = selected();
+    if (!r || !m_deps.hub || !m_deps.hub->canPlayOnPhone() || !m_deps.session)
+        return false;
+    m_deps.session->cmdPlayRecordFile(r->m_filename);
+    m_audio.stop();
+    m_deps.hub->switchToPhoneView();
+    return true;
+}
+
+bool StartupRecordingsView::doCall() {
+    const NSRecording* r = selected();
+    if (!r || !m_deps.hub || !m_deps.hub->canPerformSIP() ||
+        !tools::stringIsValidQORNumber(r->m_number, false, false))
+        return false;
+    m_deps.hub->dial(r->m_number, nullptr);
+    return true;
+}
+
+void StartupRecordingsView::alertDidEnd(const TabAlert& alert, int returnCode) {
+    if (returnCode != 1000 || alert.tag != 1)
+        return;
+    const QVariantList what = alert.object.toList();
+    if (what.size() != 2)
+        return;
+    if (m_audio.isLoaded(what[1].toInt()))
+        m_audio.release();
+    if (m_deps.session && m_deps.session->exists())
+        m_deps.session->cmdDeleteFile(1, what[0].toString());
+}
+
+void StartupRecordingsView::onListRightClicked(int row, const QPoint& globalPos) {
+    if (row >= 0)
+        popupMenu(globalPos);
+}
+
+void StartupRecordingsView::validateMenuItem(QAction* item, int tag) {
+    const NSRecording* r = selected();
+    const bool session = m_deps.session && m_deps.session->exists();
+    const bool loaded = r && m_audio.isLoaded(r->m_playerid);
+    const int st = m_audio.state();
+    static const char* titles[] = {"",          ".vm.play",        ".vm.delete", ".vm.stop",
+                                   ".vm.pause", ".vm.playinphone", ".vm.call"};
+    if (tag >= 1 && tag <= 6)
+        item->setText(trKey(titles[tag]));
+    if (!r) {
+        item->setEnabled(false);
+        return;
+    }
+    switch (tag) {
+        case Play:
+            item->setEnabled(loaded ? st == 1 || st == 3 : session);
+            break;
+        case Delete:
+            item->setEnabled(session);
+            break;
+        case Stop:
+            item->setEnabled(loaded && (st == 2 || st == 3));
+            break;
+        case Pause:
+            item->setEnabled(loaded && st == 2);
+            break;
+        case PlayInPhone:
+            item->setEnabled(m_deps.hub && m_deps.hub->canPlayOnPhone());
+            break;
+        case Call:
+            item->setEnabled(m_deps.hub && m_deps.hub->canPerformSIP() &&
+                             m_deps.hub->isAvailableLines(false) &&
+                             tools::stringIsValidQORNumber(r->m_number, false, false));
+            item->setText(QStringLiteral("%1 %2").arg(
+                trKey(transferVerb(".vm.transfer", ".vm.divert", ".vm.call")), r->getNameOrNumber()));
+            break;
+        default:
+            item->setEnabled(true);
+    }
+}
+
+void StartupRecordingsView::onWindowWillFirstShow() {
+    QKViewSlots::instance().recordings = this;
+    if (theEngine)
+        theEngine->m_recordingsView.set(static_cast<IHubView*>(this), this);
+    if (m_deps.session && m_deps.session->isLogged())
+        m_deps.session->cmdGetFolder(1);
+}
+
+void StartupRecordingsView::onWindowWillClose() {
+    if (QKViewSlots::instance().recordings == this)
+        QKViewSlots::instance().recordings = nullptr;
+    if (theEngine && theEngine->m_recordingsView.object() == this)
+        theEngine->m_recordingsView.clear();
+    m_audio.release();
+    m_shown.clear();
+    TabListBase::onWindowWillClose();
+}

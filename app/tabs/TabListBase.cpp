@@ -1,0 +1,155 @@
+#include "app/tabs/TabListBase.h"
+
+#include "app/core/ImageStore.h"
+#include "app/core/PhoneEngine.h"
+#include "app/mainwindow/MwStyle.h"
+#include "app/mainwindow/MwText.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+TabListBase::TabListBase(TabDeps& deps, QWidget* parent) : StartupView(parent), m_deps(deps) {
+    m_bar = new QWidget(this);
+    m_menu = new QMenu(this);
+    connect(m_menu, &QMenu::aboutToShow, this, [this] {
+        for (QAction* a : m_menu->actions())
+            validateMenuItem(a, a->data().toInt());
+    });
+}
+
+bool TabListBase::isLightScheme() {
+    return theEngine && theEngine->m_nScheme == 1;
+}
+
+QColor TabListBase::accentColour() {
+    return isLightScheme() ? QColor(0x00, 0xBB, 0xFF) : QColor(0x25, 0xA0, 0xDA);
+}
+
+QString TabListBase::trKey(const QString& key) {
+    return mw::tr(key);
+}
+
+QString TabListBase::transferVerb(const QString& transfer, const QString& divert, const QString& call) const {
+    if (m_deps.hub && m_deps.hub->transferLine() == -1) {
+        if (m_deps.hub->transferMode() == 1)
+            return transfer;
+        if (m_deps.hub->transferMode() == 2)
+            return divert;
+    }
+    return call;
+}
+
+QToolButton* TabListBase::addBarButton(const QString& dark, const QString& light, const QString& tipKey,
+                                       std::function<void()> action) {
+    auto* b = new QToolButton(m_bar);
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setFixedSize(28, 24);
+    b->setIconSize(QSize(20, 20));
+    b->setToolTip(trKey(tipKey));
+    connect(b, &QToolButton::clicked, this, [action] { action(); });
+    m_buttons << b;
+    setBarButtonImages(b, dark, light);
+    layoutBar();
+    return b;
+}
+
+void TabListBase::setBarButtonImages(QToolButton* b, const QString& dark, const QString& light) {
+    m_buttonImages[b] = {dark, light};
+    const QString name = schemeName(dark, light);
+    b->setIcon(QIcon(ImageStore::named(name)));
+    b->setProperty("imageName", name);
+}
+
+QAction* TabListBase::addMenuItem(int tag, std::function<void()> action) {
+    QAction* a = m_menu->addAction(QString());
+    a->setData(tag);
+    connect(a, &QAction::triggered, this, [action] { action(); });
+    return a;
+}
+
+QMenu* TabListBase::addSubmenuItem(int tag) {
+    auto* sub = new QMenu(m_menu);
+    QAction* a = m_menu->addMenu(sub);
+    a->setData(tag);
+    return sub;
+}
+
+QAction* TabListBase::validatedMenuItem(int tag) {
+    QAction* found = nullptr;
+    for (QAction* a : m_menu->actions()) {
+        validateMenuItem(a, a->data().toInt());
+        if (a->data().toInt() == tag)
+            found = a;
+    }
+    return found;
+}
+
+void TabListBase::popupMenu(const QPoint& globalPos) {
+    if (m_deps.menuSink) {
+        for (QAction* a : m_menu->actions())
+            validateMenuItem(a, a->data().toInt());
+        m_deps.menuSink(m_menu);
+        return;
+    }
+    m_list->setFocus();
+    m_menu->popup(globalPos);
+}
+
+void TabListBase::showAlert(const TabAlert& alert) {
+    if (m_deps.alertSink) {
+        m_deps.alertSink(alert);
+        return;
+    }
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    // The PBX's texts are shown as they are, never as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(alert.message);
+    QList<QAbstractButton*> buttons;
+    for (const QString& title : alert.buttons)
+        buttons << box->addButton(title,
+                                  buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    connect(box, &QMessageBox::buttonClicked, this, [this, alert, buttons](QAbstractButton* b) {
+        alertDidEnd(alert, 1000 + int(buttons.indexOf(b)));
+    });
+    box->open();
+}
+
+QVariant TabListBase::imageCell(const QString& name) const {
+    if (name.isEmpty())
+        return {};
+    const QPixmap p = ImageStore::named(name);
+    return p.isNull() ? QVariant() : QVariant(p);
+}
+
+void TabListBase::onKeyboardShowChanged(bool shown) {
+    m_bar->setVisible(true);
+    for (QToolButton* b : m_buttons)
+        b->setHidden(shown);
+}
+
+void TabListBase::onColorSchemeChanged() {
+    StartupView::onColorSchemeChanged();
+    QPalette p = m_bar->palette();
+    p.setColor(QPalette::Window, mw::listBackground());
+    m_bar->setPalette(p);
+    m_bar->setAutoFillBackground(true);
+    for (auto it = m_buttonImages.begin(); it != m_buttonImages.end(); ++it)
+        setBarButtonImages(it.key(), it->dark, it->light);
+}
+
+void TabListBase::layoutBar() {
+    m_bar->setGeometry(0, 0, width(), 28);
+    int x = 4;
+    for (QToolButton* b : m_buttons) {
+        b->move(x, 2);
+        x += 30;
+    }
+}
+
+void TabListBase::resizeEvent(QResizeEvent* event) {
+    StartupView::resizeEvent(event);
+    layoutBar();
+}

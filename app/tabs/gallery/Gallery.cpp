@@ -1,0 +1,164 @@
+// qorphone-gallery-tabs: renders each tab list with fixture data, dark and light, to PNG files for review.
+// Runs offscreen: qorphone-gallery-tabs --out <folder> [state ...]; without states it renders all.
+#include "app/core/ColorScheme.h"
+#include "app/core/ImageStore.h"
+#include "app/core/PhoneEngine.h"
+#include "app/core/QtMainLoop.h"
+#include "app/kelvo/NSVoicemail.h"
+#include "app/model/BridgesMap.h"
+#include "app/model/UICallHistoryChunk.h"
+#include "app/tabs/StartupContactsView.h"
+#include "app/tabs/StartupPresenceView.h"
+#include "app/tabs/StartupRecentsView.h"
+#include "app/tabs/StartupRecordingsView.h"
+#include "app/tabs/StartupScheduledConferencesView.h"
+#include "app/tabs/StartupVoicemailsView.h"
+#include "app/tabs/StartupWebclientConferencesView.h"
+#include "app/tabs/tests/TabFakes.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace {
+
+struct Kit {
+    FakeTabSession session;
+    FakeTabHub hub;
+    FakePlayer player;
+    TabDeps deps;
+    Kit() {
+        deps.session = &session;
+        deps.hub = &hub;
+        deps.player = &player;
+        deps.alertSink = [](const TabAlert&) {};
+    }
+};
+
+QPixmap shoot(TabListBase& tab) {
+    tab.resize(380, 300);
+    tab.onColorSchemeChanged();
+    tab.reloadTable();
+    tab.show();
+    QCursor::setPos(2000, 2000);  // no button under the pointer
+    QApplication::processEvents();
+    QPixmap p = tab.grab();
+    tab.hide();
+    return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QtMainLoop loop;
+    MainLoop::setInstance(&loop);
+    QStringList args = app.arguments().mid(1);
+    QString out = QStringLiteral(".");
+    const int o = args.indexOf("--out");
+    if (o >= 0 && o + 1 < args.size()) {
+        out = args[o + 1];
+        args.remove(o, 2);
+    }
+    QDir().mkpath(out);
+    ImageStore::setFolder(QStringLiteral(QP_SOURCE_DIR "/resources/images"));
+    PhoneEngine hub;
+    hub.m_schemeDark = COLORSCHEME::dark();
+    hub.m_schemeLight = COLORSCHEME::light();
+    FakeTabModelServices services;
+    ModelServices::setInstance(&services);
+    Kit kit;
+
+    using Render = std::function<QPixmap()>;
+    const std::map<QString, Render> states = {
+        {"contacts",
+         [&] {
+             StartupContactsView tab(kit.deps);
+             tab.configure();
+             const auto book = samplePhonebook();
+             tab.onQKGotFullContacts(&book);
+             tab.m_list->selectRow(1);
+             return shoot(tab);
+         }},
+        {"presence",
+         [&] {
+             StartupPresenceView tab(kit.deps);
+             tab.configure();
+             BridgesMap map;
+             fillBridges(map, kit.hub.sw);
+             tab.onQKGotBridges2(&map);
+             return shoot(tab);
+         }},
+        {"recents",
+         [&] {
+             StartupRecentsView tab(kit.deps);
+             tab.configure();
+             tab.assignMTCookie(7);
+             tab.onCallHistoryChanged(historyChunk(7, 12));
+             return shoot(tab);
+         }},
+        {"voicemails",
+         [&] {
+             StartupVoicemailsView tab(kit.deps);
+             tab.configure();
+             tab.onQKGotVoicemails(sampleVoicemails());
+             tab.m_list->selectRow(0);
+             tab.onQKGotVoicemailFile({"/tmp/vm.wav", tab.voicemailAt(0)->m_playerid});
+             return shoot(tab);
+         }},
+        {"recordings",
+         [&] {
+             StartupRecordingsView tab(kit.deps);
+             tab.configure();
+             tab.onQKGotRecordings(sampleRecordingNames(), "201");
+             return shoot(tab);
+         }},
+        {"conferences",
+         [&] {
+             StartupScheduledConferencesView tab(kit.deps);
+             tab.configure();
+             tab.onQKGotConferences(sampleConferences(false));
+             return shoot(tab);
+         }},
+        {"conferences-private",
+         [&] {
+             StartupScheduledConferencesView tab(kit.deps);
+             tab.configure();
+             tab.onQKGotConferences(sampleConferences(true));
+             return shoot(tab);
+         }},
+        {"webclient",
+         [&] {
+             kit.session.links = {
+                 {2, "https://pbx.example/webclient/#/schedulemeeting/conferences/editor/new/1"},
+                 {1, "https://pbx.example/webclient/#/schedulemeeting/conferences/list"}};
+             StartupWebclientConferencesView tab(kit.deps);
+             tab.configure();
+             tab.onGotWebclientLinks();
+             return shoot(tab);
+         }},
+    };
+    int written = 0;
+    for (int scheme : {0, 1}) {
+        hub.setScheme(scheme, false);
+        for (const auto& [name, render] : states) {
+            if (!args.isEmpty() && !args.contains(name))
+                continue;
+            const QPixmap shot = render();
+            const QString path = QString("%1/%2-%3.png").arg(out, name, scheme ? "light" : "dark");
+            if (!shot.save(path)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+            ++written;
+        }
+    }
+    ModelServices::setInstance(nullptr);
+    std::printf("%d pictures in %s\n", written, qPrintable(out));
+    return 0;
+}

@@ -1,0 +1,396 @@
+#include "app/kelvo/ActiveCall.h"
+#include "app/model/BridgesMap.h"
+#include "app/model/NSBridge.h"
+#include "app/model/PresenceGroup.h"
+#include "app/tabs/StartupContactsView.h"
+#include "app/tabs/StartupPresenceView.h"
+#include "app/tabs/StartupScheduledConferencesView.h"
+#include "app/tabs/StartupWebclientConferencesView.h"
+#include "app/tabs/TabFactory.h"
+#include "app/tabs/tests/TabFakes.h"
+#include "testing/FakeMainLoop.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ListTab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ModelServices::setInstance(&services);
+        deps.session = &session;
+        deps.hub = &hub;
+        deps.alertSink = [this](const TabAlert& a) { alerts.push_back(a); };
+        deps.menuSink = [this](QMenu*) { ++menus; };
+    }
+    void TearDown() override { ModelServices::setInstance(nullptr); }
+
+    FakeMainLoop loop;
+    FakeTabModelServices services;
+    FakeTabSession session;
+    FakeTabHub hub;
+    TabDeps deps;
+    std::vector<TabAlert> alerts;
+    int menus = 0;
+};
+
+// ---- Contacts ----
+
+class ContactsTab : public ListTab {
+protected:
+    void SetUp() override {
+        ListTab::SetUp();
+        tab = std::make_unique<StartupContactsView>(deps);
+        tab->configure();
+        tab->onWindowWillFirstShow();
+    }
+    QStringList names() const {
+        QStringList out;
+        for (const ContactPtr& c : tab->rows())
+            out << c->getDisplayNameForContacts();
+        return out;
+    }
+    std::unique_ptr<StartupContactsView> tab;
+};
+
+TEST_F(ContactsTab, ListsPhonebookEntriesAndCompanyExtensionsOnceSortedByName) {
+    EXPECT_TRUE(session.calls.contains("getContacts2(0)"));
+    auto book = samplePhonebook();
+    auto branch = std::make_shared<NSBridge>();
+    auto twin = makeContact(-2, "Ann", "Lee");
+    twin->kelvoid = book[0]->kelvoid;
+    auto elsewhere = makeContact(-2, "Ann", "Lee");
+    elsewhere->setBridge(branch);
+    book.push_back(twin);
+    book.push_back(elsewhere);
+    book.push_back(makeContact(-1, "New", "One"));
+    book.push_back(makeContact(-4, "Device", "One"));
+    tab->onQKGotFullContacts(&book);
+    EXPECT_FALSE(tab->isConnectionLost());
+    ASSERT_EQ(tab->rows().size(), 4u);
+    EXPECT_EQ(tab->rows()[0], book[0]);
+    EXPECT_EQ(tab->rows()[2]->firstname, "bob");
+    EXPECT_EQ(tab->rows()[3]->firstname, "Carla");
+    EXPECT_TRUE(tab->tableGetTooltipForColumn("bullet", 0, nullptr).size() > 0);
+    tab->onConnectionLost();
+    EXPECT_TRUE(tab->tableGetTooltipForColumn("bullet", 0, nullptr).isEmpty());
+    tab->onQKGotFullContacts(QVariant());
+    EXPECT_EQ(tab->tableGetNumberOfRows(), 0);
+}
+
+TEST_F(ContactsTab, TheSelectionSurvivesANewListOfTheSameRecords) {
+    const auto book = samplePhonebook();
+    tab->onQKGotFullContacts(&book);
+    tab->m_list->selectRow(2);
+    const ContactPtr kept = tab->contactAt(2);
+    tab->onQKGotFullContacts(&book);
+    ASSERT_EQ(tab->getTableSelection().size(), 1);
+    EXPECT_EQ(tab->getTableSelection()[0].value<ContactPtr>(), kept);
+}
+
+TEST_F(ContactsTab, EveryEnabledItemActs) {
+    const auto book = samplePhonebook();
+    tab->onQKGotFullContacts(&book);
+    tab->m_list->selectRow(2);  // Carla, extension 305
+    struct Case {
+        int tag;
+        QString call;
+    };
+    const Case cases[] = {
+        {StartupContactsView::CallExt, "dial(305)"},
+        {StartupContactsView::LeaveVoicemail, "dial(*99305)"},
+        {StartupContactsView::Conference, "conference(1)"},
+        {StartupContactsView::Intercom, "dial(*88305)"},
+        {StartupContactsView::Chat, "chat(1,1)"},
+        {StartupContactsView::Edit, "edit(Carla)"},
+    };
+    for (const Case& c : cases) {
+        services.calls.clear();
+        QAction* item = tab->validatedMenuItem(c.tag);
+        ASSERT_TRUE(item->isEnabled()) << c.tag;
+        item->trigger();
+        EXPECT_EQ(services.calls.join(","), c.call) << c.tag;
+    }
+}
+
+TEST_F(ContactsTab, MenuTitlesFollowTheTransferModeAndSeveralRowsDisableSingleItems) {
+    const auto book = samplePhonebook();
+    tab->onQKGotFullContacts(&book);
+    tab->m_list->selectRow(2);
+    hub.mode = 1;
+    EXPECT_EQ(tab->validatedMenuItem(StartupContactsView::CallExt)->text(), ".cnt.trsfext");
+    hub.mode = 2;
+    EXPECT_EQ(tab->validatedMenuItem(StartupContactsView::CallExt)->text(), ".cnt.divertext");
+    hub.mode = 0;
+    tab->m_list->selectAll();
+    for (int tag : {1, 3, 4, 5, 10})
+        EXPECT_FALSE(tab->validatedMenuItem(tag)->isEnabled()) << tag;
+    EXPECT_TRUE(tab->validatedMenuItem(StartupContactsView::Chat)->isEnabled());
+    EXPECT_TRUE(tab->validatedMenuItem(StartupContactsView::Add)->isEnabled());
+    hub.keypad = true;
+    tab->onKeyboardWillShow();
+    EXPECT_TRUE(tab->barButtons()[0]->isHidden());
+    tab->onKeyboardDidHide();
+    EXPECT_FALSE(tab->barButtons()[0]->isHidden());
+}
+
+// ---- Presence ----
+
+class PresenceTab : public ListTab {
+protected:
+    void SetUp() override {
+        ListTab::SetUp();
+        tab = std::make_unique<StartupPresenceView>(deps);
+        tab->configure();
+        fillBridges(map, hub.sw);
+    }
+    QStringList rows() const {
+        QStringList out;
+        for (int r = 0; r < tab->tableGetNumberOfRows(); ++r)
+            out << tab->cellAt(r).name;
+        return out;
+    }
+    BridgesMap map;
+    std::unique_ptr<StartupPresenceView> tab;
+};
+
+TEST_F(PresenceTab, HeadersGroupsAndVisibility) {
+    tab->onQKGotBridges2(&map);
+    EXPECT_EQ(rows(), QStringList({"Sales", "1000 Cid Ames", "201 Ann Lee", "Support", "202 Bob Stone",
+                                   "300 Dee Park", "Team@Branch", "101 Eve Moreau"}));
+    hub.sw.m_swBridgesActive[0]->m_groups[1]->m_bShow = false;  // Support hidden
+    hub.sw.m_swBridgesActive[1]->m_bShow = false;               // the branch hidden
+    hub.sw.m_swBridgesActive[0]->m_groups[0]->m_bExpanded = false;
+    tab->onQKGotBridges2(&map);
+    EXPECT_EQ(rows(), QStringList({"Sales"}));
+}
+
+TEST_F(PresenceTab, FlatListListsAnExtensionOnceSortedAsText) {
+    hub.headers = false;
+    hub.unregistered = true;
+    tab->onQKGotBridges2(&map);
+    EXPECT_EQ(rows(), QStringList({"1000 Cid Ames", "101 Eve Moreau", "201 Ann Lee", "202 Bob Stone",
+                                   "300 Dee Park"}));
+    hub.sortBy = 2;
+    tab->onQKGotBridges2(&map);
+    EXPECT_EQ(rows().first(), "1000 Cid Ames");
+    EXPECT_EQ(rows().last(), "202 Bob Stone");
+}
+
+TEST_F(PresenceTab, AHeaderToggleFlipsAndSavesTheStoredGroup) {
+    hub.sw.m_swBridges = hub.sw.m_swBridgesActive;
+    tab->onQKGotBridges2(&map);
+    session.calls.clear();
+    tab->toggleHeader(0);
+    EXPECT_FALSE(hub.sw.m_swBridgesActive[0]->m_groups[0]->m_bExpanded);
+    EXPECT_TRUE(hub.calls.contains("saveSwitchboardBridges"));
+    EXPECT_EQ(session.calls, QStringList({"getBridges"}));
+    tab->onQKGotBridges2(&map);
+    EXPECT_EQ(rows().mid(0, 2), QStringList({"Sales", "Support"}));
+    tab->toggleHeader(2);  // not a header: nothing
+    EXPECT_EQ(hub.calls.count("saveSwitchboardBridges"), 1);
+}
+
+TEST_F(PresenceTab, ConnectionLossKeepsRowsAndTheNullFeedEmpties) {
+    tab->onQKGotBridges2(&map);
+    tab->onConnectionLost();
+    EXPECT_EQ(tab->tableGetNumberOfRows(), 8);
+    EXPECT_EQ(tab->cellAt(1).bullet.name, ModelServices::instance().imageName(ModelImage::StatusOffline));
+    tab->onQKGotBridges2(QVariant());
+    EXPECT_EQ(tab->tableGetNumberOfRows(), 0);
+}
+
+TEST_F(PresenceTab, MenuOnARowOnlyAndChatSkipsMeAmongSeveral) {
+    tab->onQKGotBridges2(&map);
+    tab->onListRightClicked(-1, {});
+    EXPECT_EQ(menus, 0);
+    tab->m_list->selectRow(0);  // a header
+    EXPECT_FALSE(tab->validatedMenuItem(StartupPresenceView::CallExt)->isEnabled());
+    EXPECT_FALSE(tab->onListOpenSelectedRow());
+    tab->m_list->selectRow(2);
+    tab->onListRightClicked(2, {});
+    EXPECT_EQ(menus, 1);
+    for (int r : {1, 2, 4, 5, 7})
+        tab->m_list->selectionModel()->select(tab->m_list->model()->index(r, 0),
+                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    services.calls.clear();
+    tab->validatedMenuItem(StartupPresenceView::Chat)->trigger();
+    // Ann (201) is the user; Bob is listed twice: Cid, Bob, Dee and Eve remain.
+    EXPECT_EQ(services.calls, QStringList({"chat(4,1)"}));
+}
+
+PickupLeg ringingLeg(int32_t id, const QString& from) {
+    auto call = std::make_shared<ActiveCall>();
+    call->m_id = id;
+    PickupLeg leg;
+    leg.bIncoming = true;
+    leg.state = 1;
+    leg.rights = 8;
+    leg.othernumber = from;
+    leg.leg = call;
+    return leg;
+}
+
+TEST_F(PresenceTab, RightClickWaitsForTheRightsOfRingingCallsThenOffersThePickUp) {
+    tab->onQKGotBridges2(&map);
+    tab->m_list->selectRow(1);
+    tab->onListRightClicked(1, {});
+    EXPECT_EQ(menus, 1);  // no ringing call: at once
+    services.legs = {ringingLeg(41, "555"), ringingLeg(42, "556")};
+    tab->onListRightClicked(1, {});
+    EXPECT_TRUE(services.calls.contains("refreshLegRights"));
+    EXPECT_EQ(menus, 1);
+    loop.advance(std::chrono::milliseconds(499));
+    EXPECT_EQ(menus, 1);
+    loop.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(menus, 2);
+
+    QAction* pickup = tab->validatedMenuItem(StartupPresenceView::Pickup);
+    ASSERT_TRUE(pickup->isEnabled());
+    const QList<QAction*> entries = pickup->menu()->actions();
+    ASSERT_EQ(entries.size(), 2);
+    hub.ringingFrom = {"556"};
+    entries[0]->trigger();  // not ringing here: picked up at the PBX
+    entries[1]->trigger();  // ringing on a local line
+    EXPECT_EQ(session.calls.filter("cmdCallPickup"), QStringList({"cmdCallPickup(41)"}));
+    EXPECT_TRUE(hub.calls.contains("pickupIncomingCallFrom(556)"));
+    EXPECT_TRUE(hub.calls.contains("switchToPhoneView"));
+}
+
+// ---- Scheduled conferences ----
+
+class ConferencesTab : public ListTab {
+protected:
+    void SetUp() override {
+        ListTab::SetUp();
+        tab = std::make_unique<StartupScheduledConferencesView>(deps);
+        tab->configure();
+        tab->onWindowWillFirstShow();
+    }
+    std::unique_ptr<StartupScheduledConferencesView> tab;
+};
+
+TEST_F(ConferencesTab, TheFirstTierThatYieldsWins) {
+    EXPECT_EQ(session.calls, QStringList({"refillScheduledConferences", "cmdGetWebMeetings"}));
+    auto all = sampleConferences(false);
+    tab->onQKGotConferences(all);
+    EXPECT_EQ(tab->tableGetNumberOfRows(), 2);
+    EXPECT_EQ(tab->entryAt(0), all[0]);  // dated, before the meeting without a date
+    all[0]->m_audioConference->m_bActive = true;
+    tab->onQKGotConferences(all);
+    EXPECT_EQ(tab->tableGetNumberOfRows(), 1);
+    const auto withPrivate = sampleConferences(true);
+    tab->onQKGotConferences(withPrivate);
+    ASSERT_EQ(tab->tableGetNumberOfRows(), 1);
+    EXPECT_TRUE(tab->entryAt(0)->m_bIsPrivate);
+    EXPECT_EQ(tab->rowHeight(0), 20 + 3 * 36);
+}
+
+TEST_F(ConferencesTab, ParticipantLinesActOnTheirOwnRow) {
+    tab->onQKGotConferences(sampleConferences(true));
+    const auto lines = tab->participantLines(0);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]->m_status, 6);  // last first
+    tab->onParticipantCall(0, 0);      // failed to reach: redial shows joining at once
+    EXPECT_EQ(lines[0]->m_status, 5);
+    EXPECT_EQ(session.calls.last(), "cmdAddConferencePartner(203,1234)");
+    tab->onParticipantMute(0, 2);  // connected: mute
+    EXPECT_EQ(session.calls.last(), "cmdMuteConferencePartner(1,1234,1)");
+    tab->onParticipantMute(0, 1);  // muted: unmute
+    EXPECT_EQ(session.calls.last(), "cmdMuteConferencePartner(2,1234,0)");
+    tab->onParticipantCall(0, 2);
+    EXPECT_EQ(session.calls.last(), "cmdDropConferencePartner(1,1234)");
+    session.logged = false;
+    const int before = int(session.calls.size());
+    tab->onParticipantCall(0, 1);
+    EXPECT_EQ(session.calls.size(), before);
+}
+
+TEST_F(ConferencesTab, ParticipantLooks) {
+    struct Case {
+        int code;
+        QString key, call;
+        bool alert, mute;
+    };
+    const Case cases[] = {{1, ".msg.connected", "ContactDrop", false, true},
+                          {2, ".conf.muted", "ContactDrop", false, true},
+                          {3, ".conf.held", "ContactDrop", false, false},
+                          {5, ".conf.joining", "ContactDrop", false, false},
+                          {6, ".conf.failedtoreach", "ContactGreen", true, false},
+                          {7, ".conf.notjoined", "ContactGreen", true, false}};
+    for (const Case& c : cases) {
+        const ParticipantLook l = ParticipantLook::forCode(c.code, false);
+        EXPECT_EQ(l.stateKey, c.key);
+        EXPECT_EQ(l.callImage, c.call);
+        EXPECT_EQ(l.alert, c.alert);
+        EXPECT_EQ(l.muteShown, c.mute);
+    }
+    EXPECT_EQ(ParticipantLook::forCode(2, true).muteImage, "mute_off_white");
+}
+
+TEST_F(ConferencesTab, DeleteNamesTheConferenceAndRunningOnesAskToStop) {
+    auto all = sampleConferences(false);
+    tab->onQKGotConferences(all);
+    tab->onRowButton(0, StartupScheduledConferencesView::DeleteButton);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, ".schconfs.msg.delete\r\nWeekly sales");
+    EXPECT_EQ(alerts[0].object.value<V15ConferenceStatsPtr>(), all[0]);
+    all[0]->m_audioConference->m_bActive = true;
+    tab->onRowButton(0, StartupScheduledConferencesView::DeleteButton);
+    EXPECT_TRUE(alerts[1].message.startsWith("Are you sure you want to stop the conference?"));
+    tab->onConnectionLost();
+    tab->onRowButton(0, StartupScheduledConferencesView::DeleteButton);
+    EXPECT_EQ(alerts.size(), 2u);
+}
+
+TEST_F(ConferencesTab, CopyPinNeedsAPin) {
+    tab->onQKGotConferences(sampleConferences(false));
+    tab->m_list->selectRow(1);  // the meeting has no PIN
+    EXPECT_FALSE(tab->validatedMenuItem(StartupScheduledConferencesView::CopyPin)->isEnabled());
+    tab->m_list->selectRow(0);
+    tab->validatedMenuItem(StartupScheduledConferencesView::CopyPin)->trigger();
+    EXPECT_EQ(hub.clipboard, "4711");
+}
+
+TEST_F(ConferencesTab, AddParticipantsOpensOnceWhenThePrivateConferenceHasTwo) {
+    services.calls.clear();
+    tab->setShowAddParticipants();
+    auto conf = sampleConferences(true);
+    auto& people = conf[2]->m_audioConference->m_participants;
+    people.pop_back();
+    tab->onQKGotConferences(conf);
+    EXPECT_TRUE(tab->addParticipantsShown());
+    tab->onQKGotConferences(conf);
+    tab->setShowAddParticipants();
+    EXPECT_TRUE(tab->addParticipantsShown());
+}
+
+// ---- Web-client tab and the factory ----
+
+TEST_F(ListTab, WebclientRowsOpenTheirLinkAfterAMoment) {
+    session.links = {{2, "https://pbx/new"}, {1, "https://pbx/list"}};
+    StartupWebclientConferencesView tab(deps);
+    tab.configure();
+    tab.onWindowWillFirstShow();
+    EXPECT_EQ(tab.tableGetObjectValueForColumn("name", 0).toString(), ".mnu.conf.confcreate");
+    EXPECT_TRUE(tab.onListOpenRow(1));
+    EXPECT_TRUE(hub.calls.isEmpty());
+    loop.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(hub.calls, QStringList({"openUrl(https://pbx/list)"}));
+    session.logged = false;
+    tab.onConnectionLost();
+    EXPECT_EQ(tab.tableGetNumberOfRows(), 0);
+}
+
+TEST_F(ListTab, FactoryMakesConfiguredTabsByName) {
+    for (const char* name :
+         {"StartupContactsView", "StartupPresenceView", "StartupRecentsView", "StartupVoicemailsView",
+          "StartupRecordingsView", "StartupScheduledConferencesView", "StartupWebclientConferencesView"}) {
+        auto tab = createTabList(name, deps);
+        ASSERT_TRUE(tab) << name;
+        EXPECT_FALSE(tab->title().isEmpty()) << name;
+    }
+    EXPECT_FALSE(createTabList("StartupChatsView", deps));
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+#include "app/windows/ConferenceParticipants.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/core/Tools.h"
+#include "app/core/ToolsDurations.h"
+#include "app/model/ContactPhonebookItem.h"
+#include "app/windows/CsvReader.h"
+#include "app/windows/WindowsSession.h"
+
+using tools::translate;
+
+namespace participants {
+
+namespace {
+
+const QString& invalidNumber() {
+    static const QString text = QStringLiteral("Participant number is invalid");
+    return text;
+}
+
+const QString& duplicateNumber() {
+    static const QString text = QStringLiteral(
+        "A participant with this number already exists. There can be only one participant with this number.");
+    return text;
+}
+
+Outcome refused(const QString& text) {
+    return {Result::Refused, text};
+}
+Outcome skipped(const QString& text) {
+    return {Result::Skipped, text};
+}
+
+bool isNumber(const QString& entry) {
+    QString reduced = preparseCallURL(entry);
+    if (reduced.startsWith(u'+'))
+        reduced.remove(0, 1);
+    if (reduced.isEmpty())
+        return false;
+    for (const QChar c : reduced)
+        if (!c.isDigit())
+            return false;
+    return true;
+}
+
+}  // namespace
+
+Outcome addExternal(V15Conference& conf, const QString& givenName, const QString& entry) {
+    const bool isPrivate = conf.m_bIsPrivate;
+    const bool isWeb = !conf.m_bIsPrivate && !conf.m_bIsAudio;
+    const bool blank = tools::stringTrim(entry).isEmpty();
+    if (blank && !isPrivate)
+        return refused(translate(QStringLiteral(".newwebrtccnf.msg.nomail")));
+
+    QString name = givenName;
+    QString email;
+    QString extension;
+    ContactPtr contact;
+    WindowsSession* session = windowsSession();
+
+    if (tools::stringIsValidEmail(entry)) {
+        if (isPrivate)
+            return refused(invalidNumber());
+        if (tools::stringTrim(entry).size() > kMaxEmailLength)
+            return refused(translate(QStringLiteral(".newwebrtccnf.msg.longmail")));
+        email = entry;
+        if (ContactPtr found = session ? session->lookupEmail(entry) : nullptr) {
+            if (found->isMe())
+                return skipped(translate(QStringLiteral(".newwebrtccnf.msg.invmail")));
+            name = found->getDisplayName();
+            extension = found->getFullExtension();
+            contact = found;
+        }
+    } else {
+        if (isWeb)
+            return refused(translate(QStringLiteral(".newwebrtccnf.msg.invmail")));
+        if (!isNumber(entry))
+            return refused(invalidNumber());
+        ContactPtr found = session ? session->lookupNumber(entry) : nullptr;
+        if (found && found->isMe()) {
+            if (!isPrivate)
+                return skipped(translate(QStringLiteral(".newwebrtccnf.msg.invmail")));
+            if (found->getFullExtension() == entry)
+                return skipped(invalidNumber());
+        }
+        extension = entry;
+        if (found) {
+            email = found->getEmail();
+            name = found->getDisplayName();
+            contact = found;
+        } else {
+            if (name.isEmpty())
+                name = entry;
+            email = QStringLiteral("");
+        }
+    }
+
+    auto duplicate = [](const QString& what, const QString& why) {
+        return skipped(QStringLiteral("%1\n%2").arg(what, why));
+    };
+    if (isPrivate) {
+        for (const WebParticipantPtr& p : conf.m_emails)
+            if (tools::stringEqualsPhoneNumbers(p->m_extension, extension))
+                return duplicate(extension, duplicateNumber());
+    } else {
+        if (!email.isEmpty())
+            for (const WebParticipantPtr& p : conf.m_emails)
+                if (tools::stringEqualsCI(p->m_email, email))
+                    return duplicate(email, translate(QStringLiteral(".newwebrtccnf.msg.dupmail")));
+        if (!extension.isEmpty())
+            for (const WebParticipantPtr& p : conf.m_emails)
+                if (tools::stringEqualsPhoneNumbers(p->m_extension, extension))
+                    return duplicate(extension, duplicateNumber());
+    }
+
+    auto p = std::make_shared<WebParticipant>();
+    p->m_email = email;
+    p->m_name = name;
+    p->m_extension = extension;
+    p->m_pbitem = contact;
+    conf.m_emails.push_back(p);
+    return {Result::Added, {}};
+}
+
+bool isLocked(const WebParticipant& p) {
+    return p.m_id2 >= 0 && p.m_bIsInActive;
+}
+
+bool removeParticipant(V15Conference& conf, const WebParticipantPtr& participant) {
+    if (!participant || isLocked(*participant))
+        return false;
+    auto it = std::find(conf.m_emails.begin(), conf.m_emails.end(), participant);
+    if (it == conf.m_emails.end())
+        return false;
+    conf.deleteParticipant(participant);
+    conf.m_emails.erase(it);
+    return true;
+}
+
+ImportResult importCsv(V15Conference& conf, const QStringList& paths) {
+    ImportResult result;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (!info.exists() || info.size() == 0)
+            continue;
+        const QString heading = translate(QStringLiteral(".csv.msg.err"));
+        if (info.size() > kMaxCsvBytes) {
+            result.error =
+                QStringLiteral("%1:\n%2").arg(heading, translate(QStringLiteral(".csv.msg.toolarge")));
+            return result;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            const QString why = file.errorString();
+            result.error = why.isEmpty() ? heading : QStringLiteral("%1:\n%2").arg(heading, why);
+            return result;
+        }
+        const csvreader::Result csv = csvreader::parse(file.readAll());
+        if (!csv.error.isEmpty()) {
+            result.error = QStringLiteral("%1:\n%2").arg(heading, csv.error);
+            return result;
+        }
+        result.read = true;
+        bool first = true;
+        for (const QStringList& record : csv.records) {
+            const QString name = record.value(0).trimmed();
+            const QString email = record.value(1).trimmed();
+            const bool header = first && tools::stringEqualsCI(name, QStringLiteral("name")) &&
+                                tools::stringEqualsCI(email, QStringLiteral("email"));
+            first = false;
+            if (header || (name.isEmpty() && email.isEmpty()))
+                continue;
+            const bool web = !conf.m_bIsPrivate && !conf.m_bIsAudio;
+            if (web && !tools::stringIsValidEmail(email)) {
+                ++result.skipped;
+                continue;
+            }
+            if (addExternal(conf, name, email).result == Result::Added)
+                ++result.added;
+            else
+                ++result.skipped;
+        }
+        return result;
+    }
+    return result;
+}
+
+}  // namespace participants

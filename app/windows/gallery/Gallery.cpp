@@ -1,0 +1,228 @@
+// qorphone-gallery-windows: renders the configuration and scheduling windows to PNG files, dark and light, so
+// that a reviewer can look at them. Runs offscreen: qorphone-gallery-windows --out <folder> [state ...];
+// without states it renders all.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "app/core/ImageStore.h"
+#include "app/core/ModalWindowController.h"
+#include "app/core/PhoneEngine.h"
+#include "app/core/QtMainLoop.h"
+#include "app/core/ToolsDurations.h"
+#include "app/core/TranslationManager.h"
+#include "app/kelvo/SysExtension.h"
+#include "app/model/FwProfileAvBusy.h"
+#include "app/model/FwProfileAvNoAnswer.h"
+#include "app/model/FwProfileAvailable.h"
+#include "app/model/FwProfileAway.h"
+#include "app/model/FwProfileAwaySet.h"
+#include "app/model/FwProfileManager.h"
+#include "app/windows/AboutWindow.h"
+#include "app/windows/ForwardingRulesWindow.h"
+#include "app/windows/GreetingsWindow.h"
+#include "app/windows/NewContactWindow.h"
+#include "app/windows/SettingsWindow.h"
+#include "app/windows/Update14Window.h"
+#include "app/windows/UpdatesWindow.h"
+#include "app/windows/V15NewConferenceWindow.h"
+#include "app/windows/WindowsEnv.h"
+#include "app/windows/WindowsRegistry.h"
+#include "app/windows/tests/FakeWindowsSession.h"
+
+namespace {
+
+using Render = std::function<QPixmap()>;
+
+template <class W>
+W* open(const QString& name, const QVariant& data = QVariant()) {
+    return dynamic_cast<W*>(ModalWindowController::doModeless(name, data));
+}
+
+QPixmap shoot(ModalWindow* w, QSize size = QSize()) {
+    if (size.isValid())
+        w->resize(size);
+    w->adjustSize();
+    if (size.isValid())
+        w->resize(size.expandedTo(w->sizeHint()));
+    QApplication::processEvents();
+    QPixmap shot = w->grab();
+    w->closeImmediately();
+    return shot;
+}
+
+FwProfileDestPtr dest(int type, const QString& number, int tag) {
+    auto d = std::make_shared<FwProfileDest>();
+    d->m_type = type;
+    d->m_number = number;
+    d->m_tag = tag;
+    return d;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QtMainLoop loop;
+    MainLoop::setInstance(&loop);
+    QStringList args = app.arguments().mid(1);
+    QString out = QStringLiteral(".");
+    const int o = args.indexOf("--out");
+    if (o >= 0 && o + 1 < args.size()) {
+        out = args[o + 1];
+        args.remove(o, 2);
+    }
+    QDir().mkpath(out);
+    ImageStore::setFolder(QStringLiteral(QP_SOURCE_DIR "/resources/images"));
+    // The preferences window saves when it closes: into a throw-away folder, never the user's.
+    QTemporaryDir data;
+    qputenv("QORPHONE_DATA_DIR", QFile::encodeName(data.path()));
+    PhoneEngine hub;
+    hub.m_schemeDark = COLORSCHEME::dark();
+    hub.m_schemeLight = COLORSCHEME::light();
+    hub.m_strAboutVersion = QStringLiteral("1.0.0");
+    registerConfigurationWindows();
+    // The English texts, so the pictures read as the user sees them.
+    TranslationManager texts(QStringLiteral(QP_SOURCE_DIR "/resources"));
+    texts.loadDefaults();
+    tools::setTranslator([&texts](const QString& key) { return texts.translate(key); });
+
+    FakeWindowsSession session;
+    session.mob = QStringLiteral("0170 555");
+    session.wmUri = QStringLiteral("meet.example");
+    session.updates = true;
+    auto ann = std::make_shared<SysExtension>();
+    ann->name = QStringLiteral("Ann Lee");
+    ann->number = QStringLiteral("201");
+    session.extensions = {ann};
+
+    FwProfileManager manager;
+    auto available = std::make_shared<FwProfile>();
+    available->m_id = 1;
+    available->m_strKey2 = QStringLiteral("Available");
+    available->m_strMessage = QStringLiteral("In the office");
+    available->m_available = std::make_shared<FwProfileAvailable>();
+    available->m_available->m_noAnswer = std::make_shared<FwProfileAvNoAnswer>();
+    available->m_available->m_noAnswer->m_timeout = 20;
+    available->m_available->m_noAnswer->m_external = dest(3, QStringLiteral("0301 1234"), 5);
+    available->m_available->m_noAnswer->m_internal = dest(1, QStringLiteral("100"), 2);
+    available->m_available->m_busy = std::make_shared<FwProfileAvBusy>();
+    available->m_available->m_busy->m_external = dest(1, QStringLiteral("100"), 2);
+    available->m_available->m_busy->m_internal = dest(2, QStringLiteral("201"), 3);
+    available->m_available->m_bRingMyMobile = true;
+    auto away = std::make_shared<FwProfile>();
+    away->m_id = 2;
+    away->m_strKey2 = QStringLiteral("Away");
+    away->m_away = std::make_shared<FwProfileAway>();
+    away->m_away->m_internal = std::make_shared<FwProfileAwaySet>();
+    away->m_away->m_internal->m_destination = dest(1, QStringLiteral("100"), 2);
+    away->m_away->m_external = std::make_shared<FwProfileAwaySet>();
+    away->m_away->m_external->m_destination = dest(5, QStringLiteral("0170 555"), 4);
+    away->m_away->m_external->m_bSendToVMOO = true;
+    manager.m_profiles = {available, away};
+    WindowsEnv::instance().profiles = [&manager] { return &manager; };
+    WindowsEnv::instance().canPlayOnPhone = [] { return true; };
+    WindowsEnv::instance().webMeetingParams = [] {
+        return QVariant(QVariantMap{
+            {"mcus", QVariantList{QVariantMap{
+                         {"friendlyname", "Frankfurt"}, {"fqdn", "fra.example"}, {"default", true}}}},
+            {"bitrate", QVariantList{512, 1024, 2048}},
+            {"bitrate_default", 1024}});
+    };
+
+    auto contact = [] {
+        auto c = ContactPhonebookItem::create();
+        c->contactid = kContactPersonal;
+        c->kelvoid = 5;
+        c->firstname = QStringLiteral("Ann");
+        c->lastname = QStringLiteral("Lee");
+        c->company = QStringLiteral("Acme");
+        c->setDef_mobile(QStringLiteral("0170 1234"));
+        c->opt_email = QStringLiteral("ann@example.com");
+        return c;
+    };
+    auto conference = [&](bool web) {
+        auto c = std::make_shared<V15Conference>();
+        c->m_bIsAudio = !web;
+        c->m_subject = QStringLiteral("Quarterly review");
+        c->m_notes = QStringLiteral("Figures and plans");
+        for (const char* who : {"1234", "ann@example.com"}) {
+            auto p = std::make_shared<WebParticipant>();
+            p->m_name = QString::fromLatin1(who);
+            (QString::fromLatin1(who).contains('@') ? p->m_email : p->m_extension) = QString::fromLatin1(who);
+            c->m_emails.push_back(p);
+        }
+        return c;
+    };
+    auto conferencePage = [&](bool web, int page) {
+        auto* w = open<V15NewConferenceWindow>(QStringLiteral("V15NewConferenceWindow"),
+                                               QVariant::fromValue(conference(web)));
+        w->gotoTab(page);
+        return shoot(w, QSize(520, 480));
+    };
+    auto forwarding = [&](int type, bool numberPage) {
+        auto* w = open<ForwardingRulesWindow>(QStringLiteral("ForwardingRulesWindow"));
+        ForwardingRulesView* rules = w->rulesView();
+        rules->onWindowWillFirstShow();
+        rules->m_cbTypes->setCurrentIndex(rules->m_cbTypes->findData(type));
+        rules->onSelectorChanged(true);
+        if (numberPage)
+            rules->getCurView()->onExpand(0);
+        return shoot(w, QSize(480, 520));
+    };
+
+    const std::map<QString, Render> states = {
+        {"contact-edit",
+         [&] { return shoot(open<NewContactWindow>("NewContact", QVariant::fromValue(contact()))); }},
+        {"contact-new", [&] { return shoot(open<NewContactWindow>("NewContact")); }},
+        {"about", [&] { return shoot(open<AboutWindow>("AboutWindowVCE"), QSize(360, 180)); }},
+        {"updates", [&] { return shoot(open<UpdatesWindow>("UpdatesWindow"), QSize(360, 120)); }},
+        {"update14", [&] { return shoot(open<Update14Window>("Update14Window"), QSize(360, 120)); }},
+        {"greetings",
+         [&] {
+             auto* w = open<GreetingsWindow>("GreetingsWindow");
+             Greetings g;
+             g.m_default = QStringLiteral("welcome.wav");
+             g.m_away = QStringLiteral("away.wav");
+             w->onGotGreetings(&g);
+             w->onGotList(
+                 {QStringLiteral("welcome.wav"), QStringLiteral("away.wav"), QStringLiteral("holiday.wav")});
+             return shoot(w, QSize(460, 320));
+         }},
+        {"conference-participants",
+         [&] { return conferencePage(false, V15NewConferenceWindow::Participants); }},
+        {"conference-details", [&] { return conferencePage(false, V15NewConferenceWindow::Details); }},
+        {"conference-options", [&] { return conferencePage(true, V15NewConferenceWindow::Options); }},
+        {"preferences-behaviour",
+         [&] { return shoot(open<SettingsWindow>("SettingsWindowVCE", 0), QSize(480, 420)); }},
+        {"preferences-advanced",
+         [&] { return shoot(open<SettingsWindow>("SettingsWindowVCE", 2), QSize(480, 420)); }},
+        {"forwarding-available", [&] { return forwarding(1, false); }},
+        {"forwarding-away", [&] { return forwarding(2, false); }},
+        {"forwarding-number", [&] { return forwarding(1, true); }},
+    };
+    int written = 0;
+    for (int scheme : {0, 1}) {
+        hub.setScheme(scheme, false);
+        for (const auto& [name, render] : states) {
+            if (!args.isEmpty() && !args.contains(name))
+                continue;
+            const QPixmap shot = render();
+            const QString path = QStringLiteral("%1/%2-%3.png").arg(out, name, scheme ? "light" : "dark");
+            if (!shot.save(path)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+            ++written;
+        }
+    }
+    tools::setTranslator(nullptr);
+    std::printf("%d pictures in %s\n", written, qPrintable(out));
+    return 0;
+}

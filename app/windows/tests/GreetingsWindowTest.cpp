@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/kelvo/QKViews.h"
+#include "app/windows/GreetingsWindow.h"
+#include "app/windows/WindowsEnv.h"
+#include "app/windows/WindowsRegistry.h"
+#include "app/windows/tests/FakeWindowsSession.h"
+#include "app/windows/tests/WindowsTestKit.h"
+#include "testing/FakeMainLoop.h"
+
+namespace {
+
+class GreetingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerConfigurationWindows();
+        WindowsEnv::instance().canPlayOnPhone = [this] { return canPlay; };
+        WindowsEnv::instance().profiles = [] { return nullptr; };
+        WindowsEnv::instance().chooseFile = [this](QWidget*, const FileChoice& c) {
+            chosenTypes = c.types;
+            return chosen;
+        };
+        w = openWindow<GreetingsWindow>(QStringLiteral("GreetingsWindow"));
+        session.calls.clear();
+    }
+    void TearDown() override {
+        if (w)
+            w->closeImmediately();
+        WindowsEnv::instance().reset();
+    }
+    // The PBX's answer: default "a.wav", away "b.wav", custom 2 a file the folder no longer lists.
+    void feed() {
+        Greetings g;
+        g.m_default = QStringLiteral("a.wav");
+        g.m_away = QStringLiteral("b.wav");
+        g.m_OOO2 = QStringLiteral("gone.wav");
+        QKViewSlots::instance().greetings->onGotGreetings(&g);
+        QKViewSlots::instance().greetings->onGotList(
+            {QStringLiteral("a.wav"), QStringLiteral("b.wav"), QStringLiteral("Hello.wav")});
+    }
+    QString file(qint64 size, const QString& name = QStringLiteral("new.wav")) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray(size, 'x'));
+        return path;
+    }
+
+    FakeMainLoop loop;
+    FakeWindowsSession session;
+    QTemporaryDir dir;
+    QPointer<GreetingsWindow> w;
+    bool canPlay = true;
+    QString chosen;
+    QStringList chosenTypes;
+};
+
+}  // namespace
+
+TEST_F(GreetingsTest, OpensGreyAndAsksForItsData) {
+    session.calls.clear();
+    auto* second = w.data();
+    EXPECT_TRUE(second->connectionLost());
+    EXPECT_FALSE(second->m_slots[1].combo->isEnabled());
+    EXPECT_EQ(second->m_slots[1].image->property("imageName").toString(),
+              QStringLiteral("Disconected24x24@2x"));
+    second->closeImmediately();
+    w = openWindow<GreetingsWindow>(QStringLiteral("GreetingsWindow"));
+    EXPECT_EQ(session.calls, QStringList{QStringLiteral("getGreetings")});
+}
+
+TEST_F(GreetingsTest, SlotsShowTheFilesAndTheirSelection) {
+    feed();
+    EXPECT_FALSE(w->connectionLost());
+    const int expected[GreetingsWindow::kSlots] = {1, 0, 2, 0, 0, 0};
+    for (int t = 0; t < GreetingsWindow::kSlots; ++t) {
+        SCOPED_TRACE(t);
+        QComboBox* c = w->m_slots[t].combo;
+        EXPECT_EQ(c->count(), 4);
+        EXPECT_EQ(c->currentIndex(), expected[t]);
+        EXPECT_TRUE(c->isEnabled());
+    }
+    EXPECT_EQ(w->m_slots[0].combo->itemText(0), QStringLiteral(".greetings.mnu.sysdef"));
+    EXPECT_EQ(w->m_slots[1].combo->itemText(0), QStringLiteral(".greetings.mnu.default"));
+    EXPECT_EQ(w->m_slots[2].image->property("imageName").toString(), QStringLiteral("Away24x24@2x"));
+    EXPECT_EQ(w->m_slots[4].image->toolTip(), QStringLiteral(".pfws.available2"));
+
+    // The session's end greys everything and forgets the files (the hub's form).
+    static_cast<IHubView*>(w.data())->onGotGreetings(QVariant());
+    EXPECT_TRUE(w->files().isEmpty());
+    EXPECT_FALSE(w->m_slots[0].play->isEnabled());
+    EXPECT_FALSE(w->m_btnRecOK->isEnabled());
+}
+
+TEST_F(GreetingsTest, ChoosingSendsTheFileOrTheEmptyName) {
+    feed();
+    w->m_slots[3].combo->setCurrentIndex(3);
+    w->validateAndSet(3);
+    w->m_slots[2].combo->setCurrentIndex(0);
+    w->validateAndSet(2);
+    EXPECT_EQ(session.calls, (QStringList{QStringLiteral("set 3 [Hello.wav]"), QStringLiteral("set 2 []")}));
+}
+
+TEST_F(GreetingsTest, PlayFollowsTheDefaultSlotAndLocksForThreeSeconds) {
+    feed();
+    EXPECT_TRUE(w->m_slots[1].play->isEnabled());  // uses the default greeting, which is a file
+    w->m_slots[0].combo->setCurrentIndex(0);
+    w->validateAndSet(0);
+    EXPECT_FALSE(w->m_slots[0].play->isEnabled());
+    EXPECT_FALSE(w->m_slots[1].play->isEnabled());
+    EXPECT_TRUE(w->m_slots[2].play->isEnabled());
+    session.calls.clear();
+
+    w->playMenuItem(2);
+    w->playMenuItem(2);
+    loop.advance(std::chrono::milliseconds(2900));
+    w->playMenuItem(2);
+    loop.advance(std::chrono::milliseconds(200));
+    w->playMenuItem(2);
+    EXPECT_EQ(session.calls, (QStringList{QStringLiteral("play b.wav"), QStringLiteral("play b.wav")}));
+
+    canPlay = false;
+    loop.advance(std::chrono::seconds(4));
+    w->playMenuItem(2);
+    EXPECT_EQ(session.calls.size(), 2);
+}
+
+TEST_F(GreetingsTest, UploadChecksTheSizeAndAsksBeforeOverwriting) {
+    feed();
+    session.calls.clear();
+    struct Case {
+        qint64 size;
+        const char* alert;
+    } cases[] = {{0, ".greetings.msg.recinvsz0"},
+                 {GreetingsWindow::kMaxUploadBytes + 1, ".greetings.msg.recinvsize 2048 KB"}};
+    for (const Case& c : cases) {
+        chosen = file(c.size);
+        w->uploadAndSet(1);
+        EXPECT_EQ(alertText(w), QLatin1String(c.alert));
+        answerAlert(w, QStringLiteral(".ok"));
+    }
+    EXPECT_TRUE(session.calls.isEmpty());
+    EXPECT_EQ(chosenTypes, QStringList{QStringLiteral("wav")});
+
+    chosen = file(GreetingsWindow::kMaxUploadBytes);
+    w->uploadAndSet(1);
+    ASSERT_EQ(session.calls, QStringList{QStringLiteral("upload 1 new.wav 2097152")});
+
+    // A name that differs only in letter case asks first (0.2 s later); only "yes" uploads.
+    chosen = file(10, QStringLiteral("HELLO.WAV"));
+    w->uploadAndSet(4);
+    EXPECT_EQ(alertText(w), QString());
+    loop.advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(alertText(w), QStringLiteral("'HELLO.WAV'\n.greetings.msg.upload"));
+    answerAlert(w, QStringLiteral(".cancel"));
+    EXPECT_EQ(session.calls.size(), 1);
+    w->uploadAndSet(4);
+    loop.advance(std::chrono::milliseconds(200));
+    answerAlert(w, QStringLiteral(".yes"));
+    EXPECT_EQ(session.calls.back(), QStringLiteral("upload 4 HELLO.WAV 10"));
+}
+
+TEST_F(GreetingsTest, RecordingNamesAreCheckedAndAListedNameAsksFirst) {
+    feed();
+    session.calls.clear();
+    w->showRecordTab(5);
+    EXPECT_EQ(w->currentTab(), 1);
+    w->m_edRecName->setText(QStringLiteral("   "));
+    w->onRecordDone(true);
+    EXPECT_EQ(alertText(w), QStringLiteral(".greetings.msg.recempty"));
+    answerAlert(w, QStringLiteral(".ok"));
+    w->m_edRecName->setText(QStringLiteral("a/b"));
+    w->onRecordDone(true);
+    EXPECT_EQ(alertText(w), QStringLiteral(".greetings.msg.recinval"));
+    answerAlert(w, QStringLiteral(".ok"));
+    EXPECT_EQ(w->currentTab(), 1);
+
+    w->m_edRecName->setText(QStringLiteral("hello"));
+    w->onRecordDone(true);
+    EXPECT_EQ(alertText(w), QStringLiteral("'Hello.wav'\n.greetings.msg.upload"));
+    answerAlert(w, QStringLiteral(".yes"));
+    EXPECT_EQ(session.calls, QStringList{QStringLiteral("record 5 Hello.wav")});
+    loop.advance(std::chrono::milliseconds(200));
+    EXPECT_TRUE(isClosed(w));
+}
+
+TEST_F(GreetingsTest, CancelReturnsToTheSlots) {
+    w->showRecordTab(2);
+    w->onRecordDone(false);
+    EXPECT_EQ(w->currentTab(), 0);
+    EXPECT_TRUE(session.calls.isEmpty());
+}

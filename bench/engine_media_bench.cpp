@@ -1,0 +1,292 @@
+// CPU per call-second of the engine carrying N PCMU calls both ways (N = 1, 4, 8; 8 is the engine's limit),
+// measured as the figures of other softphones were (../shared/notes/benchmarks.md): SIPp calls the engine's
+// registered line N times, streaming a looped 1 kHz u-law tone to the answer's address; the engine answers
+// and sends a tone back; once all calls are up, the process's user+sys CPU over a window is divided by
+// N x window, gross and net of the engine's idle CPU measured just before. The sound device is the null
+// device.
+//   cpu_per_call_second      gross
+//   cpu_per_call_second_net  net of idle
+//   rx_packets_per_call_s    RTP received per call and second (about 50 expected: the media must flow)
+//   tx_packets_per_call_s    RTP sent per call and second
+//   rx_foreign_per_call_s    RTP dropped per call and second for coming from elsewhere than the peer
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "engine/EngineStack.h"
+#include "engine/IBizCallFactory.h"
+#include "engine/ILineSet.h"
+#include "engine/ILineSetListener.h"
+#include "engine/PbxIdentity.h"
+#include "engine/SipEngine.h"
+#include "engine/tests/EngineFakes.h"
+#include "stack/StackLog.h"
+#include "stack/Worker.h"
+#include "stack/call/CallControl.h"
+#include "stack/media/ConferenceBridge.h"
+#include "stack/media/MediaEndpoint.h"
+#include "stack/media/MediaStream.h"
+#include "stack/media/ToneGenerator.h"
+#include "stack/tests/SippPeer.h"
+
+using MTObjects::THolder;
+using namespace std::chrono;
+using qp::stack::test::SippOptions;
+using qp::stack::test::SippPeer;
+using qp::stack::test::sippScenario;
+namespace media = qp::stack::media;
+
+namespace {
+
+constexpr int kWindowSec = 10;
+const std::string kNonce = pbx::MakePbxNonce("0001", "0123456789abcdef0123456789abcdef");
+
+class PbxGlobals : public enginetest::FakeGlobals {
+public:
+    bool isPbxSupported(int32_t major) const override { return major > 13; }
+};
+
+// What the benchmark waits on: the registration and the calls that are up.
+struct Progress {
+    template <class P>
+    bool wait(P pred, seconds timeout) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, timeout, pred);
+    }
+    template <class F>
+    void change(F f) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            f();
+        }
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool registered = false;
+    int up = 0;
+};
+
+// Answers every incoming call.
+class Answering : public VCE::ILineSetListener {
+public:
+    explicit Answering(Progress& p) : progress(p) {}
+    void registered(THolder<VCE::ILineSet>, std::string) override {
+        progress.change([&] { progress.registered = true; });
+    }
+    void unregistered(THolder<VCE::ILineSet>, int32_t) override {}
+    void newCall(THolder<VCE::ILineSet>, THolder<ICall> call) override { call->answer(false); }
+    void presence(const PresenceInfo&) override {}
+    void presenceUpdateFinished() override {}
+    void expired(const char*) override {}
+    void message_waiting(THolder<VCE::ILineSet>, int32_t, int32_t) override {}
+    void notify_make_call(const char*, const char*) override {}
+    using ILineListenerBase::notify_make_call;
+    void stunCheckResult(THolder<VCE::ILineSet>, const char*, int32_t) override {}
+    void stunCheckFailed(THolder<VCE::ILineSet>) override {}
+    void needReprovision(THolder<VCE::ILineSet>) override {}
+
+private:
+    Progress& progress;
+};
+
+class Counting : public enginetest::QuietCallListener {
+public:
+    explicit Counting(Progress& p) : progress(p) {}
+    void established(THolder<ICall>) override {
+        progress.change([&] { ++progress.up; });
+    }
+    void ended(THolder<ICall>) override {
+        progress.change([&] { --progress.up; });
+    }
+
+private:
+    Progress& progress;
+};
+
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+uint8_t linearToUlaw(int sample) {
+    const int bias = 0x84, clip = 32635;
+    const int sign = sample < 0 ? 0x80 : 0;
+    sample = std::min(std::abs(sample), clip) + bias;
+    int exponent = 7;
+    for (int mask = 0x4000; (sample & mask) == 0 && exponent > 0; mask >>= 1) {
+        --exponent;
+    }
+    const int mantissa = (sample >> (exponent + 3)) & 0x0f;
+    return static_cast<uint8_t>(~(sign | (exponent << 4) | mantissa));
+}
+
+// One second of a 1 kHz tone as raw u-law, for SIPp's rtp_stream.
+std::string writeTone(const std::string& dir) {
+    const std::string path = dir + "/tone.ulaw";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    for (int i = 0; f && i < 8000; ++i) {
+        std::fputc(linearToUlaw(int(8000 * std::sin(2 * M_PI * 1000 * i / 8000.0))), f);
+    }
+    if (f) {
+        std::fclose(f);
+    }
+    return path;
+}
+
+struct Packets {
+    uint64_t rx = 0, tx = 0, foreign = 0;
+};
+
+// RTP packets received and sent by every call's stream, and those its transport dropped as not the peer's.
+Packets packets() {
+    Packets n;
+    qp::stack::Worker::instance().postAndWait([&] {
+        qp::stack::call::CallControl* cc = EngineStack::calls();
+        for (auto id : cc ? cc->enumCalls() : std::vector<int>{}) {
+            if (auto s = cc->stream(id)) {
+                n.rx += s->stat().rx.packets;
+                n.tx += s->stat().tx.packets;
+                media::MediaTransportInfo ti;
+                if (s->transport() && s->transport()->getInfo(&ti) == media::kOk) {
+                    n.foreign += ti.rtpForeign;
+                }
+            }
+        }
+    });
+    return n;
+}
+
+// The engine's side of the audio: one tone joined to every call's bridge slot.
+void joinTone(media::ConferenceBridge& bridge, int toneSlot) {
+    std::vector<int> slots;
+    qp::stack::Worker::instance().postAndWait([&] {
+        qp::stack::call::CallControl* cc = EngineStack::calls();
+        for (auto id : cc ? cc->enumCalls() : std::vector<int>{}) {
+            if (auto i = cc->info(id); i && i->confSlot >= 0) {
+                slots.push_back(i->confSlot);
+            }
+        }
+    });
+    for (int s : slots) {
+        bridge.connect(toneSlot, s);
+    }
+}
+
+void BM_EngineMediaCpu(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    qp::stack::StackLog::setSink([](int, std::string_view, std::string_view) {});
+    qp::stack::test::TempDir tmp;
+    const std::string tone = writeTone(tmp.path());
+    ::mkdir((tmp.path() + "/call").c_str(), 0700);
+    // SIPp takes the rtp_stream file and the pause as written in the scenario, not from keys.
+    const std::string scenario = qp::stack::test::instantiateScenario(
+        "call/media_uac.xml.in", tmp.path(),
+        {{"TONE", tone}, {"HOLD_MS", std::to_string((kWindowSec + 6) * 1000)}});
+    for (auto _ : state) {
+        SippPeer registrar;
+        SippOptions r =
+            sippScenario("engine_registrar.xml",
+                         {{"nonce", kNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
+        r.calls = 10;
+        if (!registrar.start(r) || !registrar.waitListening()) {
+            state.SkipWithError("SIPp could not be started");
+            break;
+        }
+        enginetest::FactoryScope factory;
+        factory.globals = new PbxGlobals;
+        factory.globals->sipPort = qp::stack::test::freePort();
+        CF()->setGlobals(factory.globals);
+        SetEngineBindAddresses("127.0.0.1", "");
+        if (!SIPInitialize()) {
+            state.SkipWithError("engine did not start");
+            break;
+        }
+        Progress progress;
+        THolder<Answering> answering(new Answering(progress));
+        THolder<Counting> counting(new Counting(progress));
+        THolder<VCE::ILineSet> set = CF()->createLineSet(answering, {});
+        set->setCallListener(counting);
+        LineCfg c;
+        c.user = "201";
+        c.authId = "201";
+        c.password = "pw-201";
+        c.sipDomain = "127.0.0.1:" + std::to_string(registrar.port());
+        c.keepAliveInterval = 0;
+        VCE::LineSetCfg cfg;
+        cfg.lines = {c};
+        cfg.maxAttempts = 0;
+        set->setConfiguration(cfg);
+        set->Register();
+        if (!progress.wait([&] { return progress.registered; }, seconds(10))) {
+            state.SkipWithError("line not registered");
+            SIPShutdown();
+            break;
+        }
+        media::ConferenceBridge& bridge = EngineStack::media()->bridge();
+        auto gen = std::make_shared<media::ToneGenerator>("tone", 8000, 80, true);
+        gen->play({{440, 0, 1000, 0, 0}});
+        int toneSlot = -1;
+        bridge.addPort(gen, &toneSlot);
+
+        // Idle first: registered, no call.
+        std::this_thread::sleep_for(seconds(1));
+        double cpu0 = processCpuSeconds();
+        std::this_thread::sleep_for(seconds(kWindowSec));
+        const double idlePerSec = (processCpuSeconds() - cpu0) / kWindowSec;
+
+        SippPeer uac;
+        SippOptions u = sippScenario(scenario);
+        u.remote = "127.0.0.1:" + std::to_string(factory.globals->sipPort);
+        u.calls = n;
+        // SIPp's RTP ports count up from -mp: away from the usual 6000 other runs may hold.
+        u.extra = {
+            "-l", std::to_string(n), "-r", "10", "-mp", std::to_string(20000 + 16 * (::getpid() % 2000))};
+        const bool up = uac.start(u) && progress.wait([&] { return progress.up >= n; }, seconds(10));
+        if (!up) {
+            std::fprintf(stderr, "%s\n%s\n", uac.errors().c_str(), uac.messages().c_str());
+            state.SkipWithError("the calls did not come up");
+        } else {
+            std::this_thread::sleep_for(seconds(1));
+            joinTone(bridge, toneSlot);
+            const auto p0 = packets();
+            cpu0 = processCpuSeconds();
+            std::this_thread::sleep_for(seconds(kWindowSec));
+            const double cpu = processCpuSeconds() - cpu0;
+            const auto p1 = packets();
+            const double callSeconds = double(n) * kWindowSec;
+            state.counters["cpu_per_call_second"] = cpu / callSeconds;
+            state.counters["cpu_per_call_second_net"] = (cpu - idlePerSec * kWindowSec) / callSeconds;
+            state.counters["idle_cpu_per_second"] = idlePerSec;
+            state.counters["rx_packets_per_call_s"] = double(p1.rx - p0.rx) / callSeconds;
+            state.counters["tx_packets_per_call_s"] = double(p1.tx - p0.tx) / callSeconds;
+            state.counters["rx_foreign_per_call_s"] = double(p1.foreign - p0.foreign) / callSeconds;
+        }
+        uac.wait(seconds(15));
+        if (up && state.counters["rx_packets_per_call_s"] < 45) {
+            std::fprintf(stderr, "SIPp did not stream to every call: %s\n", uac.errors().c_str());
+        }
+        bridge.removePort(toneSlot);
+        set->Unregister();
+        set = {};
+        SIPShutdown();
+    }
+}
+BENCHMARK(BM_EngineMediaCpu)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,102 @@
+// The tab lists' refills on the main thread: the presence tab over 10,000 extensions and the recents tab over
+// 2,000 calls (first chunk of 20, then 180 and 200 each, as the session sends them). Each pass must stay
+// under 50 ms; the counter budget_ratio is the measured time over that budget (below 1 is within it).
+#include "app/core/MainLoop.h"
+#include "app/core/QtMainLoop.h"
+#include "app/model/BridgesMap.h"
+#include "app/model/UICallHistoryChunk.h"
+#include "app/tabs/StartupPresenceView.h"
+#include "app/tabs/StartupRecentsView.h"
+#include "app/tabs/tests/TabFakes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <chrono>
+
+namespace {
+
+constexpr double kBudgetMs = 50.0;
+
+struct Kit {
+    FakeTabModelServices services;
+    FakeTabSession session;
+    FakeTabHub hub;
+    TabDeps deps;
+    Kit() {
+        ModelServices::setInstance(&services);
+        deps.session = &session;
+        deps.hub = &hub;
+    }
+    ~Kit() { ModelServices::setInstance(nullptr); }
+};
+
+void BM_PresenceRefill10000(benchmark::State& state) {
+    Kit kit;
+    BridgesMap map;
+    fillBridges(map, kit.hub.sw, 10000);
+    StartupPresenceView tab(kit.deps);
+    tab.configure();
+    tab.resize(360, 600);
+    double worst = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        tab.onQKGotBridges2(&map);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        worst = std::max(worst, ms);
+        benchmark::DoNotOptimize(tab.tableGetNumberOfRows());
+    }
+    state.counters["rows"] = tab.tableGetNumberOfRows();
+    state.counters["worst_ms"] = worst;
+    state.counters["budget_ratio"] = worst / kBudgetMs;
+}
+BENCHMARK(BM_PresenceRefill10000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_RecentsRefill2000(benchmark::State& state) {
+    Kit kit;
+    StartupRecentsView tab(kit.deps);
+    tab.configure();
+    tab.resize(360, 600);
+    const auto all = historyChunk(1, 2000);
+    double worst = 0;
+    for (auto _ : state) {
+        tab.assignMTCookie(1);
+        size_t at = 0;
+        int op = 0;
+        while (at < all->m_records.size()) {
+            const size_t n = at == 0 ? 20 : at == 20 ? 180 : 200;
+            auto c = std::make_shared<UICallHistoryChunk>();
+            c->m_mtCookie = 1;
+            c->m_operation = op;
+            op = 2;
+            for (size_t i = at; i < std::min(all->m_records.size(), at + n); ++i)
+                c->m_records.push_back(all->m_records[i]);
+            at += n;
+            c->m_bLast = at >= all->m_records.size();
+            const auto t0 = std::chrono::steady_clock::now();
+            tab.onCallHistoryChanged(c);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            worst = std::max(worst, ms);
+        }
+        benchmark::DoNotOptimize(tab.tableGetNumberOfRows());
+    }
+    state.counters["rows"] = tab.tableGetNumberOfRows();
+    state.counters["worst_ms"] = worst;
+    state.counters["budget_ratio"] = worst / kBudgetMs;
+}
+BENCHMARK(BM_RecentsRefill2000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QtMainLoop loop;
+    MainLoop::setInstance(&loop);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

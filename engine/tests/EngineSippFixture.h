@@ -1,0 +1,198 @@
+// The fixture of the engine's SIPp tests: a line set of the real engine registering with SIPp as the PBX's
+// registrar on 127.0.0.1, and listeners that keep the set's and a call's events as text to wait on.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/IBizCallFactory.h"
+#include "engine/ICall.h"
+#include "engine/ILineSet.h"
+#include "engine/ILineSetListener.h"
+#include "engine/ISMS.h"
+#include "engine/PbxIdentity.h"
+#include "engine/SipEngine.h"
+#include "engine/tests/EngineFakes.h"
+#include "stack/tests/SippPeer.h"
+#include "stack/tests/StackTestSupport.h"
+
+namespace enginetest {
+
+using MTObjects::THolder;
+using namespace qp::stack::test;
+using namespace std::chrono_literals;
+
+class PbxGlobals : public FakeGlobals {
+public:
+    bool isPbxSupported(int32_t major) const override { return major > 13; }
+};
+
+// Keeps the set's events; the worker raises them, the test waits for them.
+class WaitingSetListener : public VCE::ILineSetListener {
+public:
+    void registered(THolder<VCE::ILineSet>, std::string contact) override { add("registered", contact); }
+    void unregistered(THolder<VCE::ILineSet>, int32_t code) override {
+        add("unregistered " + std::to_string(code));
+    }
+    void newCall(THolder<VCE::ILineSet>, THolder<ICall> call) override {
+        {
+            std::lock_guard<std::mutex> l(m);
+            incoming = call;
+        }
+        add("newCall");
+    }
+    THolder<ICall> lastIncoming() {
+        std::lock_guard<std::mutex> l(m);
+        return incoming;
+    }
+    void presence(const PresenceInfo&) override {}
+    void presenceUpdateFinished() override {}
+    void expired(const char*) override {}
+    void message_waiting(THolder<VCE::ILineSet>, int32_t, int32_t) override {}
+    void notify_make_call(const char*, const char*) override {}
+    using ILineListenerBase::notify_make_call;
+    void stunCheckResult(THolder<VCE::ILineSet>, const char*, int32_t) override {}
+    void stunCheckFailed(THolder<VCE::ILineSet>) override {}
+    void needReprovision(THolder<VCE::ILineSet>) override { add("needReprovision"); }
+    void MakeCall(const char*, const char* to, const char*, bool) override {
+        add(std::string("MakeCall ") + to);
+    }
+
+    // Waits for an event that begins with `what`.
+    // Waits for `times` events that begin with `what`.
+    bool waitFor(const std::string& what, std::chrono::milliseconds timeout = 10s, long times = 1) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, timeout, [&] {
+            return std::count_if(events.begin(), events.end(),
+                                 [&](const std::string& e) { return e.rfind(what, 0) == 0; }) >= times;
+        });
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> l(m);
+        return events;
+    }
+    std::string contact() {
+        std::lock_guard<std::mutex> l(m);
+        return lastContact;
+    }
+
+private:
+    void add(const std::string& e, const std::string& c = {}) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            events.push_back(e);
+            if (!c.empty()) {
+                lastContact = c;
+            }
+        }
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+    std::string lastContact;
+    THolder<ICall> incoming;
+};
+
+inline const std::string kGoodNonce = pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f");
+
+inline std::vector<std::string> registers(const SippPeer& sipp) {
+    std::vector<std::string> out;
+    for (auto& msg : receivedMessages(sipp.messages())) {
+        if (msg.rfind("REGISTER ", 0) == 0) {
+            out.push_back(msg);
+        }
+    }
+    return out;
+}
+
+class EngineSippTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        factory.globals = new PbxGlobals;
+        factory.globals->sipPort = freePort();
+        CF()->setGlobals(factory.globals);
+        SetShutdownUnregisterWaitMs(3000);
+        SetEngineBindAddresses("127.0.0.1", "::1");
+    }
+    void TearDown() override { SIPShutdown(); }
+
+    bool startSipp(SippPeer& sipp, const std::string& nonce, const std::string& ua, int calls = 4,
+                   const std::string& scenario = "engine_registrar.xml") {
+        SippOptions o =
+            sippScenario(scenario, {{"nonce", nonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", ua}});
+        o.calls = calls;
+        return sipp.start(o) && sipp.waitListening();
+    }
+    static LineCfg lineFor(const SippPeer& sipp, const std::string& user = "201") {
+        LineCfg c;
+        c.user = user;
+        c.authId = "201";
+        c.password = "pw-201";
+        c.displayName = "Desk \"201\"";
+        c.sipDomain = "127.0.0.1:" + std::to_string(sipp.port());
+        c.instanceId = "inst-1";
+        c.makeCallHeader = true;
+        c.pushToken = "tok-1";
+        c.keepAliveInterval = 0;
+        return c;
+    }
+    THolder<VCE::ILineSet> makeSet(THolder<WaitingSetListener> listener, std::vector<LineCfg> lines) {
+        THolder<VCE::ILineSet> set = CF()->createLineSet(listener, nullptr);
+        VCE::LineSetCfg cfg;
+        cfg.lines = std::move(lines);
+        cfg.maxAttempts = 0;
+        set->setConfiguration(cfg);
+        return set;
+    }
+
+    FactoryScope factory;
+};
+
+// Call events as text, for waiting on them.
+class WaitingCallListener : public QuietCallListener {
+public:
+    void dialing(THolder<ICall>) override { add("dialing"); }
+    void established(THolder<ICall>) override { add("established"); }
+    void hold(THolder<ICall>) override { add("hold"); }
+    void ended(THolder<ICall>) override { add("ended"); }
+    void held(THolder<ICall>) override { add("held"); }
+    void RequestFailed(THolder<ICall>, ICall::RequestType type, int32_t code, const char*) override {
+        add("failed " + std::to_string(type) + " " + std::to_string(code));
+    }
+    void message_failed(THolder<ICall>, THolder<ISMS>, int32_t status) override {
+        add("message failed " + std::to_string(status));
+    }
+    // Waits until `what` happened `times` times.
+    bool waitFor(const std::string& what, std::chrono::milliseconds timeout = 10s, long times = 1) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, timeout,
+                           [&] { return std::count(events.begin(), events.end(), what) >= times; });
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> l(m);
+        return events;
+    }
+
+private:
+    void add(const std::string& e) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            events.push_back(e);
+        }
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+};
+
+}  // namespace enginetest
