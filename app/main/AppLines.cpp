@@ -17,10 +17,13 @@
 #include "app/lines/VCESipEngine.h"
 #include "app/main/ApiSessionAdapter.h"
 #include "app/main/AppServices.h"
+#include "app/main/MainWindowServices.h"
 #include "app/main/UiLines.h"
 #include "app/mainwindow/CompactDisplayView.h"
 #include "app/mainwindow/DisplayPanel.h"
 #include "app/mainwindow/LastDials.h"
+#include "app/mainwindow/PhoneMainView.h"
+#include "app/mainwindow/PhoneMainWindow.h"
 #include "app/platform/ITonePlayer.h"
 
 namespace {
@@ -39,6 +42,13 @@ VCESipEngine* AppServices::engineBridge() const {
 
 PhoneLineManager* AppServices::lineManager() const {
     return static_cast<PhoneLineManager*>(m_hub.m_lineManager.get());
+}
+
+void AppServices::accountRegStateChanged() {
+    if (m_mainWindow)
+        m_mainWindow->phoneView()->onAccountRegStateChanged();
+    else if (IDisplayPanel* d = display())
+        d->gdRenderLineStatus();
 }
 
 IDisplayPanel* AppServices::display() const {
@@ -69,6 +79,22 @@ IUiAudio& AppServices::uiAudio() const {
 
 IUiConferenceSession& AppServices::uiConference() const {
     return *m_uiConference;
+}
+
+PhoneMainWindow* AppServices::makeMainWindow(CompactDisplayView& display) {
+    m_windowTones = std::make_unique<AppWindowTones>(*m_tones, [this](IUiLine* l) { return uiLine(l); });
+    m_mainViewServices = std::make_unique<AppMainViewServices>(*m_accounts, *m_connector);
+    MainWindowDeps deps;
+    deps.lineManager = m_uiLineManager.get();
+    deps.audio = m_uiAudio.get();
+    deps.conference = m_uiConference.get();
+    deps.tones = m_windowTones.get();
+    deps.services = m_mainViewServices.get();
+    deps.profiles = m_fwProfiles.get();
+    deps.display = &display;
+    deps.displayWidget = &display;
+    m_mainWindow = PhoneMainWindow::create(m_hub, deps);
+    return m_mainWindow;
 }
 
 void AppServices::wireDisplay(CompactDisplayView& display) const {
@@ -210,10 +236,7 @@ std::unique_ptr<VCESipEngine> AppServices::makeEngineBridge() {
         VCESipEngine* bridge = engineBridge();
         m_account->setLineListener(bridge ? bridge->getLineListener() : nullptr);
     };
-    e.lineHooks.regStateChanged = [this] {
-        if (IDisplayPanel* d = display())
-            d->gdRenderLineStatus();
-    };
+    e.lineHooks.regStateChanged = [this] { accountRegStateChanged(); };
     e.lineHooks.requireUserAttention = [&hub](IVCECallRecord* record) {
         if (auto* call = dynamic_cast<OldSipCall*>(record)) {
             IncomingCallInfo info;
@@ -290,18 +313,24 @@ std::unique_ptr<PhoneLineManager> AppServices::makeLineManager(int lines) {
                bridge->getLineListener()->onRecordStateSet(line, recording, paused, tag);
     };
     // The window side: the display panel follows the current line, the others' state and the modes.
+    // The main window relays to the display and the dial pad; without it the display hears it directly.
     l.currentLineStateChanged = [this](PhoneLine* line) {
-        if (IDisplayPanel* d = display())
+        if (m_mainWindow)
+            m_mainWindow->onSIPCurrentLineStateChanged(uiLine(line));
+        else if (IDisplayPanel* d = display())
             d->gdOnSIPCurrentLineStateChanged(uiLine(line));
     };
     l.backgroundLineStateChanged = [this](PhoneLine* line) {
-        if (IDisplayPanel* d = display())
+        if (m_mainWindow)
+            m_mainWindow->onSIPBackgroundLineStateChanged(uiLine(line));
+        else if (IDisplayPanel* d = display())
             d->gdOnSIPBackgroundLineStateChanged(uiLine(line));
     };
-    l.accountRegStateChanged = [this] {
-        if (IDisplayPanel* d = display())
-            d->gdRenderLineStatus();
+    l.currentLineDeactivated = [this](PhoneLine* line) {
+        if (m_mainWindow)
+            m_mainWindow->onSIPCurrentLineDeactivated(uiLine(line));
     };
+    l.accountRegStateChanged = [this] { accountRegStateChanged(); };
     l.startupShowKeyboard = [&hub](bool show) {
         if (hub.m_mainView)
             hub.m_mainView->startupShowKeyboard(show, true);
@@ -316,8 +345,10 @@ std::unique_ptr<PhoneLineManager> AppServices::makeLineManager(int lines) {
         if (IDisplayPanel* d = display())
             d->gdOnLineOpenedByClick(number, uiLine(line));
     };
-    env.transferModeChanged = [this](PhoneLine*) {
-        if (IDisplayPanel* d = display())
+    env.transferModeChanged = [this](PhoneLine* line) {
+        if (m_mainWindow)
+            m_mainWindow->phoneView()->onTransferModeChanged(uiLine(line));
+        else if (IDisplayPanel* d = display())
             d->gdOnTransferModeChanged();
     };
     env.displayedNumber = [this](int line) {

@@ -22,9 +22,12 @@
 #include "app/main/AppViewSlots.h"
 #include "app/main/HubApiFacade.h"
 #include "app/main/HubFwProfiles.h"
+#include "app/main/MainWindowServices.h"
 #include "app/main/UiLines.h"
 #include "app/mainwindow/DisplayPanel.h"
 #include "app/mainwindow/LastDials.h"
+#include "app/mainwindow/PhoneMainView.h"
+#include "app/mainwindow/PhoneMainWindow.h"
 #include "app/model/FwProfileManager.h"
 #include "app/platform/MprisMusicPlayers.h"
 #include "app/platform/PulseAudioSystem.h"
@@ -110,7 +113,9 @@ void AppServices::wireSound() {
     });
     SoundManagerHooks h;
     h.audioDeviceChanged = [this] {
-        if (auto* display = dynamic_cast<IDisplayPanel*>(m_hub.m_display.get()))
+        if (m_mainWindow)
+            m_mainWindow->phoneView()->onAudioDeviceChanged();
+        else if (auto* display = dynamic_cast<IDisplayPanel*>(m_hub.m_display.get()))
             display->gdOnAudioDeviceChanged();
     };
     h.engineStarted = [this] { return engineBridge() && engineBridge()->isStarted(); };

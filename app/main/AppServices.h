@@ -8,6 +8,7 @@
 // slot that is empty simply drops it, so the program runs, registers and calls before any window exists.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -32,7 +33,10 @@ class SIPAccountsManager;
 class SIPSoundManager;
 class SIPSoundTones;
 class VCESipEngine;
+class AppMainViewServices;
+class AppWindowTones;
 class CompactDisplayView;
+class PhoneMainWindow;
 class FwProfileManager;
 class IDisplayPanel;
 class IUiAudio;
@@ -70,6 +74,9 @@ public:
     IUiConferenceSession& uiConference() const;
     // Gives the display panel the lines, the tones and the redial list (whoever builds it calls this).
     void wireDisplay(CompactDisplayView& display) const;
+    // The main window around the display panel, wired to the lines, tones, accounts and API session; the line
+    // side's news goes to it from then on. The caller owns the window.
+    PhoneMainWindow* makeMainWindow(CompactDisplayView& display);
 
 private:
     void installSecrets();
@@ -82,6 +89,8 @@ private:
     std::unique_ptr<PhoneLineManager> makeLineManager(int lines);
     // The display panel in the hub's slot, when it is one.
     IDisplayPanel* display() const;
+    // The main view's onAccountRegStateChanged, or the display's line status without a main window.
+    void accountRegStateChanged();
 
     PhoneEngine& m_hub;
     std::unique_ptr<ISecretStore> m_secrets;
@@ -104,4 +113,7 @@ private:
     std::unique_ptr<UiLineManager> m_uiLineManager;
     std::unique_ptr<UiAudio> m_uiAudio;
     std::unique_ptr<UiConferenceSession> m_uiConference;
+    std::unique_ptr<AppWindowTones> m_windowTones;
+    std::unique_ptr<AppMainViewServices> m_mainViewServices;
+    QPointer<PhoneMainWindow> m_mainWindow;
 };

@@ -14,6 +14,8 @@
 #include "app/main/AppServices.h"
 #include "app/main/QuitSignals.h"
 #include "app/main/UiProbe.h"
+#include "app/mainwindow/CompactDisplayView.h"
+#include "app/mainwindow/PhoneMainWindow.h"
 #include "app/platform/LogindKeepAwake.h"
 #include "app/platform/LogindSleepWake.h"
 #include "app/platform/ProcessLauncher.h"
@@ -51,13 +53,14 @@ int main(int argc, char** argv) {
     hub.m_hotKey = &hotKey;
     hub.setClipboardText = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
     // A downloaded update is never opened by itself; hub.openFile stays unset.
-    hub.closeMainWindow = [&hub] {
-        hub.onAppWillTerminate();
-        QCoreApplication::quit();
-    };
     hub.init();
     // Sound, accounts, the API session and the lines, around the hub.
     auto services = std::make_unique<AppServices>(hub);
+    // The display panel goes into the main window, which the main view then owns; the window's Quit ends the
+    // program, its first showing is the hub's first show.
+    auto* display = new CompactDisplayView;
+    services->wireDisplay(*display);
+    std::unique_ptr<PhoneMainWindow> window(services->makeMainWindow(*display));
 
     // The window framework and the network monitor, reached by the hub through its interfaces.
     tools::setTranslator([&hub](const QString& key) {
@@ -77,8 +80,7 @@ int main(int argc, char** argv) {
 
     AppDelegate delegate(hub, &idle, &sleepWake);
     instance.onArguments = [&delegate](const QStringList& later) { delegate.handleArguments(later); };
-    // Until the main window exists, its first showing is now.
-    hub.onApplicationFirstShown();
+    window->show();
     if (!args.isEmpty())
         delegate.handleArguments(args);
     // A signal quits as the menu's Quit does.
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
     UiProbe::fromEnvironment(&app);
 
     const int result = app.exec();
+    window.reset();
     hub.shutdown();
     services.reset();
     hub.m_networkManager = nullptr;

@@ -257,7 +257,8 @@ bool Phone::start(const QString& display, QString* error) {
     env.insert(QStringLiteral("QORPHONE_UI_PROBE"), m_data.filePath(QStringLiteral("screen.txt")));
     // No desktop session of the developer's reaches in: no keyring, no tray, no other instance.
     // A bus address that cannot answer: nothing is started for it either.
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/qorphone-e2e"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent/qorphone-e2e"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_data.path());
     m_process.setProcessEnvironment(env);

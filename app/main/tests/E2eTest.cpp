@@ -88,4 +88,62 @@ TEST_F(E2e, LogsInToTheApiOfTheFakePbx) {
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }
 
+// Finds the program's window, types a SIP address into the display with real key events and presses Enter;
+// the far end (SIPp) answers; the display shows the call connected and its timer running; Escape ends it.
+TEST_F(E2e, DialsWithTheKeyboardAndTheFarEndAnswers) {
+    SippPeer far;
+    ASSERT_TRUE(far.start(sippScenario("call/uas_hold.xml")) && far.waitListening()) << far.errors();
+    startPhone(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 20s))
+        << phone.screen().toStdString() << diagnostics();
+    const QString pid = QString::number(phone.pid());
+    const QString window = x.display().isEmpty()
+                               ? QString()
+                               : e2e::xdotool(x.display(),
+                                              {QStringLiteral("search"), QStringLiteral("--sync"),
+                                               QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid},
+                                              20s)
+                                     .section(u'\n', 0, 0);
+    ASSERT_FALSE(window.isEmpty()) << diagnostics();
+    const QRect area = e2e::windowGeometry(x.display(), window);
+    QString error;
+    EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/idle-dark.png"), &error, area))
+        << error.toStdString();
+
+    // Click into the number field, then type.
+    const e2e::ProbeItem number = e2e::probeItem(phone.screen(), QStringLiteral("displayNumber"));
+    if (number.found)
+        e2e::xdotool(x.display(), {QStringLiteral("mousemove"), QString::number(number.x + number.width / 2),
+                                   QString::number(number.y + number.height / 2), QStringLiteral("click"),
+                                   QStringLiteral("1")});
+    e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    const QString target = QStringLiteral("sip:300@127.0.0.1:%1").arg(far.port());
+    e2e::xdotool(x.display(),
+                 {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), target});
+    ASSERT_TRUE(phone.waitForScreen(target, 10s)) << phone.screen().toStdString();
+    EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/dialling.png"), &error, area))
+        << error.toStdString();
+    e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Return")});
+
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Connected"), 20s))
+        << phone.screen().toStdString() << diagnostics();
+    // The timer runs: it shows a second or more a little later.
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            const QString t = e2e::probeItem(phone.screen(), QStringLiteral("displayCallTimer")).text;
+            return !t.isEmpty() && !t.endsWith(QStringLiteral("00"));
+        },
+        10s))
+        << phone.screen().toStdString();
+    EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/connected.png"), &error, area))
+        << error.toStdString();
+    EXPECT_NE(far.messages().find("INVITE sip:300@127.0.0.1"), std::string::npos) << far.messages();
+
+    e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(e2e::waitUntil([&] { return far.messages().find("BYE sip:") != std::string::npos; }, 15s))
+        << far.messages();
+    EXPECT_EQ(phone.stop(), 0) << diagnostics();
+}
+
 }  // namespace
