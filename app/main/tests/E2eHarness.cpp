@@ -191,6 +191,25 @@ ProbeItem probeItem(const QString& screen, const QString& objectName) {
     return item;
 }
 
+ProbeItem probeText(const QString& screen, const QString& className, const QString& text) {
+    ProbeItem item;
+    static const QRegularExpression re(
+        QStringLiteral(R"(^(\S+) (\S*) \[(-?\d+),(-?\d+),(\d+),(\d+)\]: (.*)$)"));
+    for (const QString& line : screen.split(u'\n')) {
+        const QRegularExpressionMatch m = re.match(line);
+        if (!m.hasMatch() || m.captured(1) != className || m.captured(7) != text)
+            continue;
+        item.found = true;
+        item.x = m.captured(3).toInt();
+        item.y = m.captured(4).toInt();
+        item.width = m.captured(5).toInt();
+        item.height = m.captured(6).toInt();
+        item.text = m.captured(7);
+        return item;
+    }
+    return item;
+}
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     QElapsedTimer t;
     t.start();

@@ -56,6 +56,8 @@ struct ProbeItem {
     QString text;
 };
 ProbeItem probeItem(const QString& screen, const QString& objectName);
+// The same for the first widget of that class showing exactly `text`.
+ProbeItem probeText(const QString& screen, const QString& className, const QString& text);
 
 // Polls `done` every 50 ms until it holds or `timeout` passes.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);

@@ -140,9 +140,39 @@ TEST_F(E2e, DialsWithTheKeyboardAndTheFarEndAnswers) {
         << error.toStdString();
     EXPECT_NE(far.messages().find("INVITE sip:300@127.0.0.1"), std::string::npos) << far.messages();
 
+    // Hold and Retrieve with the in-call panel's button, clicked above its caption where the probe puts it.
+    const auto click = [&](const e2e::ProbeItem& b) {
+        return b.found &&
+               !e2e::xdotool(x.display(),
+                             {QStringLiteral("mousemove"), QString::number(b.x + b.width / 2),
+                              QString::number(b.y - 40), QStringLiteral("click"), QStringLiteral("1")})
+                    .isNull();
+    };
+    ASSERT_TRUE(click(e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), QStringLiteral("Hold"))))
+        << phone.screen().toStdString();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("On hold"), 15s)) << phone.screen().toStdString();
+    EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/held.png"), &error, area))
+        << error.toStdString();
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            return click(
+                e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), QStringLiteral("Resume")));
+        },
+        10s))
+        << phone.screen().toStdString();
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            return e2e::probeItem(phone.screen(), QStringLiteral("displayLineStatus"))
+                .text.startsWith(QStringLiteral("Connected"));
+        },
+        15s))
+        << phone.screen().toStdString();
+    EXPECT_NE(far.messages().find("a=sendonly"), std::string::npos) << far.messages();
+
     e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Escape")});
     EXPECT_TRUE(e2e::waitUntil([&] { return far.messages().find("BYE sip:") != std::string::npos; }, 15s))
         << far.messages();
+    EXPECT_EQ(far.wait(15s), 0) << far.errors() << far.messages();
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }
 
