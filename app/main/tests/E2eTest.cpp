@@ -176,4 +176,27 @@ TEST_F(E2e, DialsWithTheKeyboardAndTheFarEndAnswers) {
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }
 
+// The light colour scheme, chosen in the settings before the start.
+TEST_F(E2e, OpensInTheLightScheme) {
+    ASSERT_TRUE(phone.writeDataFile(
+        QStringLiteral("settings.xml"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>pref.theme</key>"
+        "<integer>1</integer></dict></plist>\n"));
+    startPhone(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 30s))
+        << phone.screen().toStdString() << diagnostics();
+    const QString window =
+        e2e::xdotool(x.display(),
+                     {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                      QStringLiteral("--pid"), QString::number(phone.pid())},
+                     20s)
+            .section(u'\n', 0, 0);
+    ASSERT_FALSE(window.isEmpty()) << diagnostics();
+    QString error;
+    EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/idle-light.png"), &error,
+                             e2e::windowGeometry(x.display(), window)))
+        << error.toStdString();
+    EXPECT_EQ(phone.stop(), 0) << diagnostics();
+}
+
 }  // namespace
