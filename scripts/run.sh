@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds QorPhone and starts it; arguments go to the program (e.g. tel:123).
+# Installs what is needed, builds the QorPhone program alone (no tests, no benchmarks) and starts it;
+# arguments go to the program (e.g. tel:123 or a .qorconfig file). The data folder is $QORPHONE_DATA_DIR, or
+# else $XDG_DATA_HOME/QorPhone (~/.local/share/QorPhone).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${BUILD_DIR:-$here/build}"
+build="${BUILD_DIR:-$here/build-run}"
 
 bash "$here/scripts/setup.sh"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+  -DQP_BUILD_TESTS=OFF -DQP_BUILD_BENCH=OFF
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target qorphone
 exec "$build/app/main/qorphone" "$@"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package QorPhone needs to build, test and run. Safe to run again.
+# Installs every Debian package QorPhone needs to build, test and run. Safe to run again. Without root it
+# uses sudo when there is one; otherwise it names the packages to install and fails.
 set -euo pipefail
 
 packages=(
@@ -20,13 +21,9 @@ packages=(
   libsecret-1-dev
   # real peers and tools used by tests
   sip-tester openssl pulseaudio
+  # end-to-end tests and start-up benchmarks: a virtual X server and real input events through XTEST
+  xvfb xdotool
 )
-
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=()
-else
-  sudo=(sudo)
-fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -38,6 +35,19 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all ${#packages[@]} packages present"
   exit 0
+fi
+
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  sudo=(sudo -n)
+elif command -v sudo >/dev/null 2>&1 && [ -t 0 ]; then
+  sudo=(sudo)
+else
+  echo "setup: these Debian packages are missing: ${missing[*]}" >&2
+  echo "setup: install them as root, then run this again:" >&2
+  echo "  apt-get install ${missing[*]}" >&2
+  exit 1
 fi
 
 echo "setup: installing ${missing[*]}"

@@ -1,5 +1,6 @@
 // QorPhone's entry point: one process per user and data folder (a later launch hands its links and files to
-// the running one and exits), then the hub, the desktop services and the application delegate.
+// the running one and exits), then the hub, the desktop services, the application's services around the hub
+// (AppServices) and the application delegate.
 #include "app/core/AppDelegate.h"
 #include "app/core/HubWindows.h"
 #include "app/core/ModalWindow.h"
@@ -10,6 +11,11 @@
 #include "app/core/SIPNetworkManager.h"
 #include "app/core/ToolsDurations.h"
 #include "app/core/TranslationManager.h"
+#include "app/main/AppServices.h"
+#include "app/main/QuitSignals.h"
+#include "app/main/UiProbe.h"
+#include "app/mainwindow/CompactDisplayView.h"
+#include "app/mainwindow/PhoneMainWindow.h"
 #include "app/platform/LogindKeepAwake.h"
 #include "app/platform/LogindSleepWake.h"
 #include "app/platform/ProcessLauncher.h"
@@ -30,6 +36,8 @@ int main(int argc, char** argv) {
     QtMainLoop loop;
     MainLoop::setInstance(&loop);
     PhoneEngine hub;
+    // The hub's own loop: its destructor still makes timers after the global loop is uninstalled.
+    hub.m_loop = &loop;
     // The running program itself, whatever name or path started it.
     hub.setExePath(QCoreApplication::applicationFilePath());
 
@@ -45,11 +53,14 @@ int main(int argc, char** argv) {
     hub.m_hotKey = &hotKey;
     hub.setClipboardText = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
     // A downloaded update is never opened by itself; hub.openFile stays unset.
-    hub.closeMainWindow = [&hub] {
-        hub.onAppWillTerminate();
-        QCoreApplication::quit();
-    };
     hub.init();
+    // Sound, accounts, the API session and the lines, around the hub.
+    auto services = std::make_unique<AppServices>(hub);
+    // The display panel goes into the main window, which the main view then owns; the window's Quit ends the
+    // program, its first showing is the hub's first show.
+    auto* display = new CompactDisplayView;
+    services->wireDisplay(*display);
+    std::unique_ptr<PhoneMainWindow> window(services->makeMainWindow(*display));
 
     // The window framework and the network monitor, reached by the hub through its interfaces.
     tools::setTranslator([&hub](const QString& key) {
@@ -69,13 +80,18 @@ int main(int argc, char** argv) {
 
     AppDelegate delegate(hub, &idle, &sleepWake);
     instance.onArguments = [&delegate](const QStringList& later) { delegate.handleArguments(later); };
-    // Until the main window exists, its first showing is now.
-    hub.onApplicationFirstShown();
+    window->show();
     if (!args.isEmpty())
         delegate.handleArguments(args);
+    // A signal quits as the menu's Quit does.
+    QuitSignals quitSignals([&hub] { hub.quitApp(false); });
+    // What the windows show, for the end-to-end tests (only when QORPHONE_UI_PROBE names a file).
+    UiProbe::fromEnvironment(&app);
 
     const int result = app.exec();
+    window.reset();
     hub.shutdown();
+    services.reset();
     hub.m_networkManager = nullptr;
     hub.m_openedWindows = nullptr;
     hub.m_windowOpener = nullptr;

@@ -1,0 +1,135 @@
+#include "app/main/HubApiFacade.h"
+
+#include "app/core/CoreLog.h"
+#include "app/core/PhoneEngine.h"
+#include "app/core/Preferences.h"
+#include "app/core/TranslationManager.h"
+#include "app/kelvo/ActiveCall.h"
+#include "app/kelvo/QKConnector.h"
+#include "app/kelvo/QKSession.h"
+#include "app/lines/PhoneLineManager.h"
+#include "app/lines/VCESipEngine.h"
+#include "app/main/ApiSessionAdapter.h"
+#include "app/mainwindow/DisplayPanel.h"
+
+HubApiFacade::HubApiFacade(PhoneEngine& hub, QKConnector& connector, FwProfileManager* fwProfiles)
+    : m_hub(hub), m_connector(connector), m_fwProfiles(fwProfiles) {}
+
+HubApiFacade::~HubApiFacade() {
+    m_hub.m_session.clear();
+}
+
+QKSession* HubApiFacade::qkGetSession(int number) {
+    return m_connector.qkGetSession(number);
+}
+
+void HubApiFacade::setCurrentSession(QKSession* session) {
+    if (session == m_current)
+        return;
+    m_current = session;
+    m_hub.m_session.clear();
+    m_adapter.reset();
+    if (session) {
+        m_adapter = std::make_unique<ApiSessionAdapter>(*session);
+        m_hub.m_session.set(m_adapter.get());
+    }
+}
+
+void HubApiFacade::onQKServerConnected(const QString& accountKey) {
+    m_hub.onQKServerConnected(accountKey);
+}
+
+void HubApiFacade::onQKServerLoggedIn() {
+    corelog::write(QStringLiteral("API: logged in"));
+    m_hub.onQKServerLoggedIn();
+}
+
+void HubApiFacade::qkGrayListeners() {
+    m_hub.qkGrayListeners();
+}
+
+void HubApiFacade::qkClearListeners() {
+    m_hub.qkClearListeners();
+}
+
+void HubApiFacade::statusChanged(const QString& text) {
+    if (auto* display = dynamic_cast<IDisplayPanel*>(m_hub.m_display.get()))
+        display->gdOnQKStatusChanged(text);
+}
+
+void HubApiFacade::connectionStatusChanged(const QString& text, bool error, bool active) {
+    corelog::write(
+        QStringLiteral("API: status [%1] error:%2 active:%3").arg(text).arg(int(error)).arg(int(active)));
+    if (m_hub.m_display)
+        m_hub.m_display->gdOnQKConnectionStatusChanged(text, error, active);
+}
+
+void HubApiFacade::onAppIdleChanged() {
+    m_hub.onAppIdleChanged();
+}
+
+void HubApiFacade::checkScheduledConferencesView() {
+    m_hub.checkScheduledConferencesView();
+}
+
+QString HubApiFacade::translate(const QString& key) const {
+    return m_hub.m_translationManager ? m_hub.m_translationManager->translate(key) : key;
+}
+
+QString HubApiFacade::userAgent() const {
+    return m_hub.getUserAgent();
+}
+
+bool HubApiFacade::hasNetwork() const {
+    return !m_hub.m_networkManager || m_hub.m_networkManager->hasNetwork();
+}
+
+bool HubApiFacade::useSIP() const {
+    return m_hub.m_prefs->m_bUseSIP();
+}
+
+bool HubApiFacade::apiStartsBeforeSIP() const {
+    return m_hub.m_prefs->m_bUseKelvo();
+}
+
+int HubApiFacade::inOfficeRegisteredMode() const {
+    VCESipEngine* bridge = engineBridge ? engineBridge() : nullptr;
+    return bridge ? bridge->qkGetInOfficeRegisteredMode() : -1;
+}
+
+bool HubApiFacade::isCriticalStop() const {
+    VCESipEngine* bridge = engineBridge ? engineBridge() : nullptr;
+    return bridge && bridge->isCriticalStop();
+}
+
+void HubApiFacade::onConferenceRefresh(bool post) {
+    if (PhoneLineManager* lines = lineManager ? lineManager() : nullptr)
+        lines->onConferenceRefresh(post);
+}
+
+void HubApiFacade::postSessionHasConferenceNumber() {
+    if (auto* display = dynamic_cast<IDisplayPanel*>(m_hub.m_display.get()))
+        display->gdOnConferenceRefresh();
+}
+
+void HubApiFacade::onQueueLoggedInChanged() {
+    m_hub.onQueueLoggedInChanged();
+}
+
+void HubApiFacade::onSIPMissedCall(int count) {
+    m_hub.onSIPMissedCall(count);
+}
+
+void HubApiFacade::extensionInfoChanged() {
+    if (auto* display = dynamic_cast<IDisplayPanel*>(m_hub.m_display.get()))
+        display->gdOnQKExtensionInfoChanged();
+}
+
+void HubApiFacade::setIsQueueMember(bool member) {
+    m_hub.setIsQueueMember(member);
+}
+
+void HubApiFacade::onQKCallRecordSet(const QKCallRecordSet& set) {
+    if (PhoneLineManager* lines = lineManager ? lineManager() : nullptr)
+        lines->onQKCallRecordSet(set.m_callId, set.m_bRecording, set.m_bPaused);
+}

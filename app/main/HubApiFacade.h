@@ -1,0 +1,63 @@
+// The hub as the API client sees it (QKHub): session lookup through the connector, the current-session slot
+// (mirrored into the hub's IApiSession slot through an adapter), the display's status lines, the hub's
+// bookkeeping when a session connects, logs in or goes, and the SIP side's state. Installed with
+// QKHub::setInstance by AppServices for the life of the application. Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/kelvo/QKHub.h"
+
+class ApiSessionAdapter;
+class PhoneEngine;
+class QKConnector;
+class VCESipEngine;
+class PhoneLineManager;
+
+class HubApiFacade : public QKHub {
+public:
+    HubApiFacade(PhoneEngine& hub, QKConnector& connector, FwProfileManager* fwProfiles);
+    ~HubApiFacade() override;
+
+    // The engine bridge and line manager, once the hub made them (nullptr before and after).
+    std::function<VCESipEngine*()> engineBridge;
+    std::function<PhoneLineManager*()> lineManager;
+
+    QKSession* qkGetSession(int number) override;
+    QKSession* currentSession() const override { return m_current; }
+    void setCurrentSession(QKSession* session) override;
+    void onQKServerConnected(const QString& accountKey) override;
+    void onQKServerLoggedIn() override;
+    void qkGrayListeners() override;
+    void qkClearListeners() override;
+
+    void statusChanged(const QString& text) override;
+    void connectionStatusChanged(const QString& text, bool error, bool active) override;
+    void onAppIdleChanged() override;
+    void checkScheduledConferencesView() override;
+
+    QString translate(const QString& key) const override;
+    QString userAgent() const override;
+    bool hasNetwork() const override;
+    bool useSIP() const override;
+    bool apiStartsBeforeSIP() const override;
+    int inOfficeRegisteredMode() const override;
+    bool isCriticalStop() const override;
+
+    void onConferenceRefresh(bool post) override;
+    void postSessionHasConferenceNumber() override;
+    FwProfileManager* fwProfileManager() override { return m_fwProfiles; }
+    void onQueueLoggedInChanged() override;
+    void onSIPMissedCall(int count) override;
+    void extensionInfoChanged() override;
+    void setIsQueueMember(bool member) override;
+    void onQKCallRecordSet(const QKCallRecordSet& set) override;
+
+private:
+    PhoneEngine& m_hub;
+    QKConnector& m_connector;
+    FwProfileManager* m_fwProfiles;
+    QKSession* m_current = nullptr;
+    std::unique_ptr<ApiSessionAdapter> m_adapter;
+};

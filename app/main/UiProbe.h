@@ -1,0 +1,27 @@
+// A test and documentation hook, off unless QORPHONE_UI_PROBE names a file: four times a second it writes
+// the visible texts of the program's windows into that file (one line per window title, label, button or
+// entry, and per other named widget with its tooltip: "Class objectName [x,y,width,height]: text", the
+// position on the screen), rewritten atomically only when something changed. The end-to-end tests
+// read what the user sees through it. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class UiProbe : public QObject {
+public:
+    // nullptr when the variable is not set.
+    static UiProbe* fromEnvironment(QObject* parent);
+
+    explicit UiProbe(const QString& path, QObject* parent = nullptr);
+    // The current texts, as written.
+    static QString snapshot();
+
+private:
+    void tick();
+
+    QString m_path;
+    QString m_last;
+    QTimer m_timer;
+};

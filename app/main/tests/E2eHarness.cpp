@@ -1,0 +1,334 @@
+#include "app/main/tests/E2eHarness.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QMap>
+#include <QRegularExpression>
+#include <QThread>
+#include <csignal>
+
+#include "app/accounts/SIPAccountsManager.h"
+#include "app/accounts/tests/FakeAccountsHost.h"
+
+namespace e2e {
+
+XServer::~XServer() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}
+
+bool XServer::start(QString* error) {
+    // -displayfd: the server takes the first free display and writes its number to our pipe.
+    m_process.start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                     QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("1280x800x24"), QStringLiteral("-fbdir"), m_fb.path()});
+    if (!m_process.waitForStarted(5000)) {
+        *error = QStringLiteral("Xvfb did not start: %1").arg(m_process.errorString());
+        return false;
+    }
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    while (!out.contains('\n') && t.elapsed() < 15000 && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(200);
+        out += m_process.readAllStandardOutput();
+    }
+    bool ok = false;
+    const int number = out.trimmed().toInt(&ok);
+    if (!ok) {
+        *error = QStringLiteral("Xvfb named no display: %1 %2")
+                     .arg(QString::fromUtf8(out), QString::fromUtf8(m_process.readAllStandardError()));
+        return false;
+    }
+    m_display = QStringLiteral(":%1").arg(number);
+    return true;
+}
+
+FakePbx::~FakePbx() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}
+
+bool FakePbx::start(const QString& fixture, QString* error) {
+    m_process.start(QStringLiteral(QP_FAKEPBX_BIN),
+                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--fixture"), fixture});
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    while (!out.contains('\n') && t.elapsed() < 15000 && m_process.state() != QProcess::NotRunning) {
+        m_process.waitForReadyRead(200);
+        out += m_process.readAllStandardOutput();
+    }
+    // "fakepbx listening on http://127.0.0.1:PORT/Kelvo"
+    const QByteArray line = out.trimmed();
+    const qsizetype at = line.indexOf("http");
+    const qsizetype root = line.lastIndexOf("/Kelvo");
+    if (at < 0 || root < at) {
+        *error = QStringLiteral("fakepbx did not start: %1 %2")
+                     .arg(QString::fromUtf8(out), QString::fromUtf8(m_process.readAllStandardError()));
+        return false;
+    }
+    m_base = QString::fromUtf8(line.mid(at, root - at));
+    return true;
+}
+
+namespace {
+
+// One 32-bit field of an XWD header, in the byte order the file was written in.
+quint32 field(const QByteArray& data, int index, bool bigEndian) {
+    const auto* p = reinterpret_cast<const uchar*>(data.constData()) + 4 * index;
+    return bigEndian ? quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]
+                     : quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
+}
+
+int shiftOf(quint32 mask) {
+    int s = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++s;
+    }
+    return s;
+}
+
+}  // namespace
+
+bool XServer::screenshot(const QString& pngPath, QString* error, const QRect& area) const {
+    QFile file(m_fb.filePath(QStringLiteral("Xvfb_screen0")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("no frame buffer file");
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    if (data.size() < 100) {
+        *error = QStringLiteral("frame buffer file too short");
+        return false;
+    }
+    const bool be = field(data, 1, true) == 7;  // file_version
+    const quint32 headerSize = field(data, 0, be), width = field(data, 4, be), height = field(data, 5, be);
+    const quint32 byteOrder = field(data, 7, be), bpp = field(data, 11, be), stride = field(data, 12, be);
+    const quint32 red = field(data, 14, be), green = field(data, 15, be), blue = field(data, 16, be);
+    const quint32 colours = field(data, 19, be);
+    const qint64 offset = qint64(headerSize) + qint64(colours) * 12;
+    if (bpp != 32 || offset + qint64(stride) * height > data.size()) {
+        *error = QStringLiteral("unexpected frame buffer layout (%1 bits per pixel)").arg(bpp);
+        return false;
+    }
+    QImage image(int(width), int(height), QImage::Format_RGB32);
+    const auto* pixels = reinterpret_cast<const uchar*>(data.constData()) + offset;
+    const int rs = shiftOf(red), gs = shiftOf(green), bs = shiftOf(blue);
+    for (quint32 y = 0; y < height; ++y) {
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
+        const uchar* row = pixels + qint64(y) * stride;
+        for (quint32 x = 0; x < width; ++x) {
+            const uchar* p = row + 4 * x;
+            const quint32 v = byteOrder == 0
+                                  ? quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0]
+                                  : quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+            out[x] = qRgb(int((v & red) >> rs), int((v & green) >> gs), int((v & blue) >> bs));
+        }
+    }
+    if (!area.isEmpty())
+        image = image.copy(area.intersected(image.rect()));
+    if (!image.save(pngPath)) {
+        *error = QStringLiteral("cannot write %1").arg(pngPath);
+        return false;
+    }
+    return true;
+}
+
+QString xdotool(const QString& display, const QStringList& args, std::chrono::milliseconds timeout) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(int(timeout.count())) || p.exitStatus() != QProcess::NormalExit ||
+        p.exitCode() != 0) {
+        p.kill();
+        p.waitForFinished(1000);
+        return QString();
+    }
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return out.isNull() ? QStringLiteral("") : out;
+}
+
+QRect windowGeometry(const QString& display, const QString& window) {
+    const QString out =
+        xdotool(display, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    QMap<QString, int> v;
+    for (const QString& line : out.split(u'\n'))
+        v.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
+    return QRect(v.value(QStringLiteral("X")), v.value(QStringLiteral("Y")), v.value(QStringLiteral("WIDTH")),
+                 v.value(QStringLiteral("HEIGHT")));
+}
+
+ProbeItem probeItem(const QString& screen, const QString& objectName) {
+    ProbeItem item;
+    static const QRegularExpression re(
+        QStringLiteral(R"(^(\S+) (\S*) \[(-?\d+),(-?\d+),(\d+),(\d+)\]: (.*)$)"));
+    for (const QString& line : screen.split(u'\n')) {
+        const QRegularExpressionMatch m = re.match(line);
+        if (!m.hasMatch() || m.captured(2) != objectName)
+            continue;
+        item.found = true;
+        item.x = m.captured(3).toInt();
+        item.y = m.captured(4).toInt();
+        item.width = m.captured(5).toInt();
+        item.height = m.captured(6).toInt();
+        item.text = m.captured(7);
+        return item;
+    }
+    return item;
+}
+
+ProbeItem probeText(const QString& screen, const QString& className, const QString& text) {
+    ProbeItem item;
+    static const QRegularExpression re(
+        QStringLiteral(R"(^(\S+) (\S*) \[(-?\d+),(-?\d+),(\d+),(\d+)\]: (.*)$)"));
+    for (const QString& line : screen.split(u'\n')) {
+        const QRegularExpressionMatch m = re.match(line);
+        if (!m.hasMatch() || m.captured(1) != className || m.captured(7) != text)
+            continue;
+        item.found = true;
+        item.x = m.captured(3).toInt();
+        item.y = m.captured(4).toInt();
+        item.width = m.captured(5).toInt();
+        item.height = m.captured(6).toInt();
+        item.text = m.captured(7);
+        return item;
+    }
+    return item;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeout.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+Phone::Phone() {
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+Phone::~Phone() {
+    stop(5s);
+}
+
+bool Phone::importProfile(const QString& fixture, const QList<QPair<QString, QString>>& values,
+                          QString* error) {
+    QFile in(fixture);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1").arg(fixture);
+        return false;
+    }
+    QString text = QString::fromUtf8(in.readAll());
+    for (const auto& [key, value] : values)
+        text.replace(u'@' + key + u'@', value);
+    const QString path = m_data.filePath(QStringLiteral("import.qorconfig"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0) {
+        *error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    out.close();
+    const QString profiles = m_data.filePath(QStringLiteral("Profiles"));
+    QDir().mkpath(profiles);
+    QDir().mkpath(m_data.filePath(QStringLiteral("Certificates")));
+    FakeAccountsHost host;
+    SIPAccountsManager accounts(&host, profiles, m_data.filePath(QStringLiteral("Certificates")));
+    accounts.importFromDocuments(path);
+    QFile::remove(path);
+    accounts.loadAccounts();
+    if (!accounts.hasActiveAccounts()) {
+        *error = QStringLiteral("the imported profile is not active");
+        return false;
+    }
+    return true;
+}
+
+bool Phone::writeDataFile(const QString& name, const QByteArray& content) {
+    QFile f(m_data.filePath(name));
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+bool Phone::start(const QString& display, QString* error) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QORPHONE_DATA_DIR"), m_data.path());
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QORPHONE_SIP_BIND"), QStringLiteral("127.0.0.1"));
+    env.insert(QStringLiteral("QORPHONE_UI_PROBE"), m_data.filePath(QStringLiteral("screen.txt")));
+    // No desktop session of the developer's reaches in: no keyring, no tray, no other instance.
+    // A bus address that cannot answer: nothing is started for it either.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent/qorphone-e2e"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_data.path());
+    m_process.setProcessEnvironment(env);
+    m_process.start(QStringLiteral(QP_QORPHONE_BIN), {});
+    if (!m_process.waitForStarted(5000)) {
+        *error = QStringLiteral("qorphone did not start: %1").arg(m_process.errorString());
+        return false;
+    }
+    return true;
+}
+
+int Phone::stop(std::chrono::milliseconds wait) {
+    if (m_process.state() == QProcess::NotRunning)
+        return m_process.exitCode();
+    ::kill(pid_t(m_process.processId()), SIGTERM);
+    if (!m_process.waitForFinished(int(wait.count()))) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+        return -1;
+    }
+    output();
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+QString Phone::log() const {
+    QFile f(m_data.filePath(QStringLiteral("Logs/sys.log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString Phone::sipLog() const {
+    QFile f(m_data.filePath(QStringLiteral("Logs/sip.log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool Phone::waitForLog(const QString& text, std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return log().contains(text) || !running(); }, timeout) && log().contains(text);
+}
+
+QString Phone::screen() const {
+    QFile f(m_data.filePath(QStringLiteral("screen.txt")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool Phone::waitForScreen(const QString& text, std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return screen().contains(text) || !running(); }, timeout) &&
+           screen().contains(text);
+}
+
+QString Phone::output() {
+    m_output += QString::fromUtf8(m_process.readAll());
+    return m_output;
+}
+
+}  // namespace e2e

@@ -1,0 +1,98 @@
+// What the end-to-end tests run QorPhone with: a virtual X server on a free display, a temporary data
+// folder holding a profile imported from a provisioning file, the program itself with the real xcb
+// platform, and waits on what it writes into its log. Each test starts and stops its own; nothing is shared.
+#pragma once
+
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// Xvfb on the first free display (it picks the number itself).
+class XServer {
+public:
+    ~XServer();
+    bool start(QString* error);
+    QString display() const { return m_display; }
+    // The screen as it is now (the server's frame buffer file), written as PNG; cut to `area` unless empty.
+    bool screenshot(const QString& pngPath, QString* error, const QRect& area = {}) const;
+
+private:
+    QProcess m_process;
+    QString m_display;
+    QTemporaryDir m_fb;
+};
+
+// The fake PBX API server as a process of its own, on a free loopback port.
+class FakePbx {
+public:
+    ~FakePbx();
+    bool start(const QString& fixture, QString* error);
+    // "http://127.0.0.1:PORT" (the API root "/Kelvo" follows it).
+    QString baseUrl() const { return m_base; }
+
+private:
+    QProcess m_process;
+    QString m_base;
+};
+
+// Runs xdotool against `display` with these arguments; its standard output, trimmed (null on failure).
+QString xdotool(const QString& display, const QStringList& args, std::chrono::milliseconds timeout = 10s);
+
+// A window's place on the screen (empty when xdotool cannot tell).
+QRect windowGeometry(const QString& display, const QString& window);
+
+// The place of a text in a probe file ("Class name [x,y,w,h]: text"): the line of the widget with this
+// object name.
+struct ProbeItem {
+    bool found = false;
+    int x = 0, y = 0, width = 0, height = 0;
+    QString text;
+};
+ProbeItem probeItem(const QString& screen, const QString& objectName);
+// The same for the first widget of that class showing exactly `text`.
+ProbeItem probeText(const QString& screen, const QString& className, const QString& text);
+
+// Polls `done` every 50 ms until it holds or `timeout` passes.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// QorPhone with its own data folder.
+class Phone {
+public:
+    Phone();
+    ~Phone();
+
+    QString dataDir() const { return m_data.path(); }
+    // Imports the provisioning file at `fixture` with each "@KEY@" replaced, as the program's own import
+    // does.
+    bool importProfile(const QString& fixture, const QList<QPair<QString, QString>>& values, QString* error);
+    // Writes a file into the data folder before the start (settings, for instance).
+    bool writeDataFile(const QString& name, const QByteArray& content);
+    bool start(const QString& display, QString* error);
+    // Asks the program to quit (SIGTERM, handled like Quit) and waits for it; kills it after the wait.
+    int stop(std::chrono::milliseconds wait = 10s);
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    qint64 pid() const { return m_process.processId(); }
+
+    // The program's log (Logs/sys.log) and the SIP log.
+    QString log() const;
+    QString sipLog() const;
+    bool waitForLog(const QString& text, std::chrono::milliseconds timeout);
+    QString output();
+    // What the windows show (the program's UI probe file); empty before the first write.
+    QString screen() const;
+    bool waitForScreen(const QString& text, std::chrono::milliseconds timeout);
+
+private:
+    QTemporaryDir m_data;
+    QProcess m_process;
+    QString m_output;
+};
+
+}  // namespace e2e

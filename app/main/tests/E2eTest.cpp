@@ -1,0 +1,202 @@
+// QorPhone end to end, as a user starts it: a virtual X server with the real xcb platform, a data folder
+// holding a profile imported from a provisioning file (its password enciphered with the default keys), and
+// SIPp as the PBX's registrar on loopback. Assertions look at what SIPp received and at the program's log.
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include "app/main/tests/E2eHarness.h"
+#include "engine/PbxIdentity.h"
+#include "stack/tests/SippPeer.h"
+
+using namespace qp::stack::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e.qorconfig");
+const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
+
+// SIPp as the PBX's registrar for extension 101 (password "s3cret", deciphered from the fixture).
+SippOptions registrar() {
+    SippOptions o = sippScenario("engine_registrar.xml",
+                                 {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
+                                  {"user", "101"},
+                                  {"password", "s3cret"},
+                                  {"ua", "QorPBX 14.2.0"}});
+    o.calls = 8;
+    return o;
+}
+
+struct E2e : ::testing::Test {
+    void SetUp() override {
+        QString error;
+        ASSERT_TRUE(x.start(&error)) << error.toStdString();
+        ASSERT_TRUE(pbx.start(registrar()) && pbx.waitListening()) << pbx.errors();
+    }
+    // Starts QorPhone with the fixture's account at the registrar; the API at `apiUrl`.
+    void startPhone(const QString& apiUrl) {
+        QString error;
+        ASSERT_TRUE(phone.importProfile(
+            kFixture,
+            {{QStringLiteral("SIP_PORT"), QString::number(pbx.port())}, {QStringLiteral("API_URL"), apiUrl}},
+            &error))
+            << error.toStdString();
+        ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
+    }
+    std::string diagnostics() {
+        return "\n--- log ---\n" + phone.log().toStdString() + "\n--- output ---\n" +
+               phone.output().toStdString() + "\n--- SIPp ---\n" + pbx.messages();
+    }
+
+    e2e::XServer x;
+    SippPeer pbx;
+    e2e::Phone phone;
+};
+
+TEST_F(E2e, RegistersWithTheImportedAccountAndUnregistersAtQuit) {
+    // Nothing listens on the API's port: the API session fails on its own and the SIP side goes on.
+    startPhone(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    const std::string sip = pbx.messages();
+    EXPECT_NE(sip.find("REGISTER sip:127.0.0.1"), std::string::npos) << sip;
+    EXPECT_NE(sip.find("username=\"101\""), std::string::npos) << sip;
+    // The password never shows in a log.
+    EXPECT_FALSE(phone.log().contains(QStringLiteral("s3cret")));
+    EXPECT_FALSE(phone.sipLog().contains(QStringLiteral("s3cret")));
+
+    EXPECT_EQ(phone.stop(), 0) << diagnostics();
+    EXPECT_TRUE(phone.log().contains(QStringLiteral("APP: App will terminate"))) << diagnostics();
+    // Quitting unregisters: a REGISTER with Expires 0 reached the registrar.
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            const std::string m = pbx.messages();
+            return m.find("Expires: 0") != std::string::npos || m.find("expires=0") != std::string::npos;
+        },
+        10s))
+        << diagnostics();
+}
+
+TEST_F(E2e, LogsInToTheApiOfTheFakePbx) {
+    e2e::FakePbx api;
+    QString error;
+    ASSERT_TRUE(api.start(kPbxFixture, &error)) << error.toStdString();
+    startPhone(api.baseUrl());
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), 30s)) << diagnostics();
+    EXPECT_FALSE(phone.log().contains(QStringLiteral("s3cret")));
+    EXPECT_EQ(phone.stop(), 0) << diagnostics();
+}
+
+// Finds the program's window, types a SIP address into the display with real key events and presses Enter;
+// the far end (SIPp) answers; the display shows the call connected and its timer running; Escape ends it.
+TEST_F(E2e, DialsWithTheKeyboardAndTheFarEndAnswers) {
+    SippPeer far;
+    ASSERT_TRUE(far.start(sippScenario("call/uas_hold.xml")) && far.waitListening()) << far.errors();
+    startPhone(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 20s))
+        << phone.screen().toStdString() << diagnostics();
+    const QString pid = QString::number(phone.pid());
+    const QString window = x.display().isEmpty()
+                               ? QString()
+                               : e2e::xdotool(x.display(),
+                                              {QStringLiteral("search"), QStringLiteral("--sync"),
+                                               QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid},
+                                              20s)
+                                     .section(u'\n', 0, 0);
+    ASSERT_FALSE(window.isEmpty()) << diagnostics();
+    const QRect area = e2e::windowGeometry(x.display(), window);
+    QString error;
+    EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/idle-dark.png"), &error, area))
+        << error.toStdString();
+
+    // Click into the number field, then type.
+    const e2e::ProbeItem number = e2e::probeItem(phone.screen(), QStringLiteral("displayNumber"));
+    if (number.found)
+        e2e::xdotool(x.display(), {QStringLiteral("mousemove"), QString::number(number.x + number.width / 2),
+                                   QString::number(number.y + number.height / 2), QStringLiteral("click"),
+                                   QStringLiteral("1")});
+    e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    const QString target = QStringLiteral("sip:300@127.0.0.1:%1").arg(far.port());
+    e2e::xdotool(x.display(),
+                 {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), target});
+    ASSERT_TRUE(phone.waitForScreen(target, 10s)) << phone.screen().toStdString();
+    EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/dialling.png"), &error, area))
+        << error.toStdString();
+    e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Return")});
+
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Connected"), 20s))
+        << phone.screen().toStdString() << diagnostics();
+    // The timer runs: it shows a second or more a little later.
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            const QString t = e2e::probeItem(phone.screen(), QStringLiteral("displayCallTimer")).text;
+            return !t.isEmpty() && !t.endsWith(QStringLiteral("00"));
+        },
+        10s))
+        << phone.screen().toStdString();
+    EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/connected.png"), &error, area))
+        << error.toStdString();
+    EXPECT_NE(far.messages().find("INVITE sip:300@127.0.0.1"), std::string::npos) << far.messages();
+
+    // Hold and Retrieve with the in-call panel's button, clicked above its caption where the probe puts it.
+    const auto click = [&](const e2e::ProbeItem& b) {
+        return b.found &&
+               !e2e::xdotool(x.display(),
+                             {QStringLiteral("mousemove"), QString::number(b.x + b.width / 2),
+                              QString::number(b.y - 40), QStringLiteral("click"), QStringLiteral("1")})
+                    .isNull();
+    };
+    ASSERT_TRUE(click(e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), QStringLiteral("Hold"))))
+        << phone.screen().toStdString();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("On hold"), 15s)) << phone.screen().toStdString();
+    EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/held.png"), &error, area))
+        << error.toStdString();
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            return click(
+                e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), QStringLiteral("Resume")));
+        },
+        10s))
+        << phone.screen().toStdString();
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            return e2e::probeItem(phone.screen(), QStringLiteral("displayLineStatus"))
+                .text.startsWith(QStringLiteral("Connected"));
+        },
+        15s))
+        << phone.screen().toStdString();
+    EXPECT_NE(far.messages().find("a=sendonly"), std::string::npos) << far.messages();
+
+    e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(e2e::waitUntil([&] { return far.messages().find("BYE sip:") != std::string::npos; }, 15s))
+        << far.messages();
+    EXPECT_EQ(far.wait(15s), 0) << far.errors() << far.messages();
+    EXPECT_EQ(phone.stop(), 0) << diagnostics();
+}
+
+// The light colour scheme, chosen in the settings before the start.
+TEST_F(E2e, OpensInTheLightScheme) {
+    ASSERT_TRUE(phone.writeDataFile(
+        QStringLiteral("settings.xml"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>pref.theme</key>"
+        "<integer>1</integer></dict></plist>\n"));
+    startPhone(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 30s))
+        << phone.screen().toStdString() << diagnostics();
+    const QString window =
+        e2e::xdotool(x.display(),
+                     {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                      QStringLiteral("--pid"), QString::number(phone.pid())},
+                     20s)
+            .section(u'\n', 0, 0);
+    ASSERT_FALSE(window.isEmpty()) << diagnostics();
+    QString error;
+    EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/idle-light.png"), &error,
+                             e2e::windowGeometry(x.display(), window)))
+        << error.toStdString();
+    EXPECT_EQ(phone.stop(), 0) << diagnostics();
+}
+
+}  // namespace
