@@ -10,11 +10,12 @@
 //   tx_packets_per_call_s    RTP sent per call and second
 //   rx_foreign_per_call_s    RTP dropped per call and second for coming from elsewhere than the peer
 //
-// BM_TunnelVsDirectCpu: the same 8 calls twice in one run, first straight to the engine, then with the line
-// behind the tunnel server (the stand-alone faketunnel program, so its relaying is not counted as ours:
-// SIPp calls the server's relay port, the server carries SIP and RTP through the tunnel, compressing the
-// engine's stream). Reported: both figures with a direct_ / tunnel_ prefix, tunnel_to_direct (and _net),
-// which should stay at most 1.3, and the server's own CPU per call-second for reference.
+// BM_TunnelVsDirectCpu: the same 8 calls in one run, straight to the engine and with the line behind the
+// tunnel server (the stand-alone faketunnel program, so its relaying is not counted as ours: SIPp calls the
+// server's relay port, the server carries SIP and RTP through the tunnel, compressing the engine's stream),
+// twice each in the order direct, tunnelled, tunnelled, direct. Reported: the means with a direct_ / tunnel_
+// prefix, tunnel_to_direct (and _net), which should stay at most 1.3, and the server's own CPU per
+// call-second for reference.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/EngineStack.h"
 #include "engine/IBizCallFactory.h"
@@ -408,26 +410,49 @@ void BM_EngineMediaCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineMediaCpu)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// Means of the figures of several runs.
+Figures mean(const std::vector<Figures>& runs) {
+    Figures m;
+    m.serverCpu = 0;
+    for (const Figures& f : runs) {
+        m.cpu += f.cpu / double(runs.size());
+        m.net += f.net / double(runs.size());
+        m.idle += f.idle / double(runs.size());
+        m.rx += f.rx / double(runs.size());
+        m.tx += f.tx / double(runs.size());
+        m.foreign += f.foreign / double(runs.size());
+        m.serverCpu += f.serverCpu / double(runs.size());
+    }
+    return m;
+}
+
 void BM_TunnelVsDirectCpu(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     qp::stack::StackLog::setSink([](int, std::string_view, std::string_view) {});
     qp::stack::test::TempDir tmp;
     const std::string scenario = mediaScenario(tmp.path());
     for (auto _ : state) {
-        Figures direct, tunnel;
-        std::string error = measureCalls(n, false, scenario, direct);
-        if (error.empty()) {
-            error = measureCalls(n, true, scenario, tunnel);
+        // Direct, tunnelled, tunnelled, direct: a load that drifts during the run weighs on both alike.
+        std::vector<Figures> direct, tunnel;
+        std::string error;
+        for (bool tunnelled : {false, true, true, false}) {
+            Figures f;
+            error = measureCalls(n, tunnelled, scenario, f);
+            if (!error.empty()) {
+                break;
+            }
+            (tunnelled ? tunnel : direct).push_back(f);
         }
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
             break;
         }
-        report(state, "direct_", direct);
-        report(state, "tunnel_", tunnel);
-        state.counters["tunnel_to_direct"] = direct.cpu > 0 ? tunnel.cpu / direct.cpu : 0;
-        state.counters["tunnel_to_direct_net"] = direct.net > 0 ? tunnel.net / direct.net : 0;
-        state.counters["server_cpu_per_call_second"] = tunnel.serverCpu;
+        const Figures d = mean(direct), t = mean(tunnel);
+        report(state, "direct_", d);
+        report(state, "tunnel_", t);
+        state.counters["tunnel_to_direct"] = d.cpu > 0 ? t.cpu / d.cpu : 0;
+        state.counters["tunnel_to_direct_net"] = d.net > 0 ? t.net / d.net : 0;
+        state.counters["server_cpu_per_call_second"] = t.serverCpu;
     }
 }
 BENCHMARK(BM_TunnelVsDirectCpu)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
