@@ -1,6 +1,7 @@
 // faketunnel: the test tunnel server as a program, for trying the client by hand.
 #include <arpa/inet.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,9 @@ void usage(FILE* out) {
         "  --drop-udp            do not answer UDP keep-alives\n"
         "  --wrong-auth          answer UDP keep-alives with a wrong authorisation string\n"
         "  --no-via              do not add the \"tunneltid\" Via to SIP sent to the client\n"
+        "  --relay-calls         stand in for a server in front of other phones: relay their calls and the\n"
+        "                        calls' RTP (needs --sip-peer; the relay's SIP port is printed at start)\n"
+        "  --quiet               print only the start-up lines (for long runs under load)\n"
         "  --help                this text\n"
         "\n"
         "Stop it with Ctrl-C.\n");
@@ -42,6 +46,7 @@ void usage(FILE* out) {
 
 int main(int argc, char** argv) {
     faketunnel::Options options;
+    bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -84,6 +89,10 @@ int main(int argc, char** argv) {
             options.wrongEchoAuth = true;
         } else if (arg == "--no-via") {
             options.addTunnelVia = false;
+        } else if (arg == "--relay-calls") {
+            options.relayCalls = true;
+        } else if (arg == "--quiet") {
+            quiet = true;
         } else {
             std::fprintf(stderr, "faketunnel: unknown option %s\n", arg.c_str());
             usage(stderr);
@@ -91,15 +100,24 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (options.relayCalls && options.sipPeer.sin_port == 0) {
+        std::fprintf(stderr, "faketunnel: --relay-calls needs --sip-peer\n");
+        return 2;
+    }
     faketunnel::FakeTunnelServer server(options);
     if (!server.start()) {
         std::fprintf(stderr, "faketunnel: cannot listen on 127.0.0.1:%u\n", options.port);
         return 1;
     }
     std::printf("faketunnel listening on 127.0.0.1:%u (TCP and UDP)\n", server.port());
+    if (server.relayPort() != 0)
+        std::printf("faketunnel relaying SIP on 127.0.0.1:%u (UDP)\n", server.relayPort());
     std::fflush(stdout);
     signal(SIGINT, onSignal);
     signal(SIGTERM, onSignal);
+    // The log keeps a line per RTP packet: copying it on every change would cost more than the relay.
+    while (quiet && !g_stop)
+        pause();
     size_t shown = 0;
     while (!g_stop) {
         server.waitFor([&] { return server.log().size() > shown || g_stop; }, 200);
