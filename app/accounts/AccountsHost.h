@@ -31,4 +31,6 @@ public:
     virtual void confirmDiscoveredProfile(const QString& server, const QString& url,
                                           std::function<void(bool install)> done) = 0;
     virtual QString translate(const QString& key) const = 0;
+    // The settings' other key for the provisioning passwords of the kind; empty keeps the built-in one.
+    virtual QString passwordKeySetting(bool /*tunnel*/) const { return QString(); }
 };

@@ -3,6 +3,7 @@
 #include "app/core/CoreLog.h"
 #include "app/core/MainLoop.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/Preferences.h"
 #include "app/core/SIPEngineListener.h"
 #include "app/core/TranslationManager.h"
 
@@ -92,4 +93,10 @@ void HubAccountsHost::confirmDiscoveredProfile(const QString& server, const QStr
 
 QString HubAccountsHost::translate(const QString& key) const {
     return m_hub.m_translationManager ? m_hub.m_translationManager->translate(key) : key;
+}
+
+QString HubAccountsHost::passwordKeySetting(bool tunnel) const {
+    if (!m_hub.m_prefs)
+        return QString();
+    return tunnel ? m_hub.m_prefs->m_strTunnelPasswordKey() : m_hub.m_prefs->m_strSipPasswordKey();
 }

@@ -1,5 +1,7 @@
 #include "app/accounts/ProvisioningKeys.h"
 
+#include "app/core/CoreLog.h"
+
 #include <stdexcept>
 
 namespace provisioning {
@@ -14,6 +16,22 @@ QString g_override[2];
 
 void setKeyOverride(bool tunnel, const QString& hex) {
     g_override[tunnel ? 1 : 0] = hex.trimmed().toLower();
+}
+
+bool applyKeySettings(const QString& sipHex, const QString& tunnelHex) {
+    bool ok = true;
+    for (bool tunnel : {false, true}) {
+        setKeyOverride(tunnel, tunnel ? tunnelHex : sipHex);
+        try {
+            key(tunnel);
+        } catch (const std::exception&) {
+            // Never the value: it is a key.
+            corelog::write(QStringLiteral("PRV: the %1 password key setting is not 64 hexadecimal digits")
+                               .arg(tunnel ? QStringLiteral("tunnel") : QStringLiteral("SIP")));
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 std::string keyHex(bool tunnel) {

@@ -15,6 +15,10 @@ namespace provisioning {
 // The key text the settings name for the kind; empty restores the default.
 void setKeyOverride(bool tunnel, const QString& hex);
 
+// Takes both keys from the settings at start-up (empty keeps a built-in key). A malformed key is kept, so
+// that imports needing it fail, and logged by kind only; false then.
+bool applyKeySettings(const QString& sipHex, const QString& tunnelHex);
+
 // The key in force as 64 lower-case hexadecimal digits (what IGlobals::getPasswordKey hands the engine).
 std::string keyHex(bool tunnel);
 

@@ -1,4 +1,5 @@
 #include "app/accounts/SIPAccountsManager.h"
+#include "app/accounts/ProvisioningKeys.h"
 
 #include "app/accounts/CertificateStore.h"
 #include "app/accounts/ProfileDownloader.h"
@@ -25,6 +26,7 @@ SIPAccountsManager::SIPAccountsManager(IAccountsHost* host, const QString& profi
 SIPAccountsManager::~SIPAccountsManager() = default;
 
 void SIPAccountsManager::init() {
+    provisioning::applyKeySettings(m_host->passwordKeySetting(false), m_host->passwordKeySetting(true));
     m_prov = std::make_unique<ProvManager>(this, m_host);
 }
 

@@ -75,6 +75,8 @@ void Preferences::clear() {
     setM_strBackgroundImage(QString());
     m_bUseHotKey_ = true;
     setM_strHotKey(QStringLiteral("3"));
+    setM_strSipPasswordKey(QString());
+    setM_strTunnelPasswordKey(QString());
     m_bswShowRingingExternalCalls_ = true;
     m_bswShowParkedCalls_ = true;
     m_bswShowExternalConnectedCalls_ = true;
@@ -124,6 +126,8 @@ void Preferences::fromDictionary(const QVariantMap& d) {
     setM_strBackgroundImage(stringFromDictionary(d, "pref.bkgImage", m_strBackgroundImage()));
     m_bUseHotKey_ = boolFromDictionary(d, "pref.useHotKey", m_bUseHotKey_);
     setM_strHotKey(stringFromDictionary(d, "pref.HotKeyCmd", m_strHotKey()));
+    setM_strSipPasswordKey(stringFromDictionary(d, "pref.sipPasswordKey", empty));
+    setM_strTunnelPasswordKey(stringFromDictionary(d, "pref.tunnelPasswordKey", empty));
     m_bswShowRingingExternalCalls_ =
         boolFromDictionary(d, "pref.bswShowRingingExternalCalls", m_bswShowRingingExternalCalls_);
     m_bswShowParkedCalls_ = boolFromDictionary(d, "pref.bswShowParkedCalls", m_bswShowParkedCalls_);
@@ -145,7 +149,7 @@ QVariantMap Preferences::toDictionary() const {
     auto i = [](int v) { return QVariant(qlonglong(v)); };
     auto f = [](float v) { return QVariant(double(v)); };
     auto b = [](bool v) { return QVariant(v); };
-    return QVariantMap{
+    QVariantMap d{
         {"pref.firstRTP", i(m_firstRTP_)},
         {"pref.localPort", i(m_localPort_)},
         {"pref.microphoneuid", m_strMicAudioDriverUID()},
@@ -187,6 +191,11 @@ QVariantMap Preferences::toDictionary() const {
         {"pref.nswViewMode", i(m_nswViewMode_)},
         {"pref.bwpShowMaxTime", b(m_bwpShowMaxTime_)},
     };
+    if (!m_strSipPasswordKey().isEmpty())
+        d.insert("pref.sipPasswordKey", m_strSipPasswordKey());
+    if (!m_strTunnelPasswordKey().isEmpty())
+        d.insert("pref.tunnelPasswordKey", m_strTunnelPasswordKey());
+    return d;
 }
 
 void Preferences::setDataFolder(const QString& path) {

@@ -126,6 +126,10 @@ public:
     QP_PREF_STRING(m_strBackgroundImage, setM_strBackgroundImage)
     QP_PREF_SCALAR(bool, m_bUseHotKey, setM_bUseHotKey)
     QP_PREF_STRING(m_strHotKey, setM_strHotKey)
+    // Other keys for the enciphered passwords of provisioning files (64 hexadecimal digits); empty keeps
+    // the built-in ones. Stored only when set, so a default file keeps its 40 keys.
+    QP_PREF_STRING(m_strSipPasswordKey, setM_strSipPasswordKey)
+    QP_PREF_STRING(m_strTunnelPasswordKey, setM_strTunnelPasswordKey)
     QP_PREF_SCALAR(bool, m_bswShowRingingExternalCalls, setM_bswShowRingingExternalCalls)
     QP_PREF_SCALAR(bool, m_bswShowParkedCalls, setM_bswShowParkedCalls)
     QP_PREF_SCALAR(bool, m_bswShowExternalConnectedCalls, setM_bswShowExternalConnectedCalls)
@@ -143,7 +147,7 @@ public:
     QP_PREF_SCALAR(bool, m_bNeedV12Import, setM_bNeedV12Import)
 
 public:
-    // The stored settings as the file holds them (40 keys).
+    // The stored settings as the file holds them (40 keys, and the password keys when set).
     QVariantMap toDictionary() const;
 
 private:

@@ -164,6 +164,32 @@ bool SIPSoundManager::audioGetDeviceID2(bool output, const QString& uid, QString
     return !def.isEmpty();
 }
 
+bool SIPSoundManager::isBluetoothDevice(const QString& uid, QString* address) {
+    if (address)
+        address->clear();
+    std::vector<AudioDevice> list;
+    if (uid.isEmpty() || !m_audio.devices(list))
+        return false;
+    for (const AudioDevice& d : list) {
+        if (d.uid == uid && d.bluetooth) {
+            if (address)
+                *address = d.bluetoothAddress;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SIPSoundManager::isBluetoothDeviceConnected(const QString& address) {
+    std::vector<AudioDevice> list;
+    if (address.isEmpty() || !m_audio.devices(list))
+        return false;
+    for (const AudioDevice& d : list)
+        if (d.bluetooth && d.bluetoothAddress.compare(address, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 bool SIPSoundManager::audioGetUsableSpeakerDevice(QString* uid) {
     if (!m_speakerResolved) {
         m_speakerPresent =

@@ -68,6 +68,10 @@ public:
     int audioEnumDevices2(bool output, std::vector<DriverInfo>& list, const QString& selectedUid);
 
     QString getSpeakerMode(bool* loudspeaker) const;
+    // Whether the device is on the Bluetooth bus; `address` gets its address, empty when none is known.
+    bool isBluetoothDevice(const QString& uid, QString* address);
+    // Whether a Bluetooth device with this address is connected: the audio system lists only those.
+    bool isBluetoothDeviceConnected(const QString& address);
     bool isMicrophonePresent() const { return !m_defaultInUid.isEmpty(); }
     bool jackConnected() const { return m_jack; }
 

@@ -13,8 +13,10 @@ struct AudioDevice {
     QString name;
     bool input = false;
     bool output = false;
-    bool aggregate = false;  // a virtual device made of others; never offered
-    bool builtIn = false;    // the computer's own audio (the one with the headphone jack)
+    bool aggregate = false;      // a virtual device made of others; never offered
+    bool builtIn = false;        // the computer's own audio (the one with the headphone jack)
+    bool bluetooth = false;      // on the Bluetooth bus
+    QString bluetoothAddress{};  // its address as "AA:BB:CC:DD:EE:FF" when the system names one
 };
 
 class IAudioSystem {

@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <QRegularExpression>
 #include <cstring>
 
 #include "app/core/CoreLog.h"
@@ -41,6 +42,18 @@ AudioDevice describe(const char* name, const char* description, pa_proplist* pro
     d.builtIn = prop(props, "device.bus") == QLatin1String("pci") ||
                 prop(props, "device.form_factor") == QLatin1String("internal");
     d.aggregate = prop(props, "device.class") == QLatin1String("filter");
+    d.bluetooth = prop(props, "device.bus") == QLatin1String("bluetooth");
+    if (d.bluetooth) {
+        // The Bluetooth modules name the address in one of these; anything else is not taken for one.
+        static const QRegularExpression address(QStringLiteral("^([0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}$"));
+        for (const char* key : {"api.bluez5.address", "device.string"}) {
+            const QString v = prop(props, key);
+            if (address.match(v).hasMatch()) {
+                d.bluetoothAddress = v.toUpper();
+                break;
+            }
+        }
+    }
     return d;
 }
 

@@ -11,8 +11,10 @@ public:
     bool firstProvisioning = true;
     bool installDiscovered = true;
     QStringList calls;
+    QString passwordKeys[2];  // the settings' SIP and tunnel keys
 
     NetworkState network() const override { return net; }
+    QString passwordKeySetting(bool tunnel) const override { return passwordKeys[tunnel ? 1 : 0]; }
     bool takeFirstProvisioning() override {
         const bool was = firstProvisioning;
         firstProvisioning = false;

@@ -1,3 +1,4 @@
+#include "app/accounts/ProvisioningKeys.h"
 #include "app/accounts/SIPAccountsManager.h"
 #include "app/accounts/tests/FakeAccountsHost.h"
 
@@ -25,6 +26,7 @@ protected:
     }
     void TearDown() override {
         manager.reset();
+        provisioning::applyKeySettings(QString(), QString());
         corelog::setSink(nullptr);
         SIPAccountProfile::setProfilesFolder(QString());
     }
@@ -223,6 +225,34 @@ TEST_F(ManagerTest, EngineAskedProvisioningRestartsOnlyForAUsableUrl) {
     manager->abbaStartSipEngine(false, 0);
     manager->abbaStartSipEngine(false, 0);
     EXPECT_EQ(host.calls.count(u"startupMode 0"_qs), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The settings' password keys are taken at start-up: empty keeps the built-in key, a malformed one is
+// logged without its value and makes the imports that need it fail.
+TEST_F(ManagerTest, StartUpTakesThePasswordKeysFromTheSettings) {
+    const std::string builtInSip = provisioning::keyHex(false);
+    const std::string builtInTunnel = provisioning::keyHex(true);
+    const QString other(64, u'c');
+
+    host.passwordKeys[1] = other;
+    manager->init();
+    EXPECT_EQ(provisioning::keyHex(false), builtInSip);
+    EXPECT_EQ(provisioning::keyHex(true), other.toStdString());
+    EXPECT_EQ(provisioning::key(true)[0], 0xcc);
+    EXPECT_TRUE(log.filter(QStringLiteral("password key")).isEmpty());
+
+    host.passwordKeys[0] = QStringLiteral("secret-but-not-hex");
+    host.passwordKeys[1].clear();
+    manager->init();
+    EXPECT_THROW(provisioning::key(false), std::runtime_error);
+    EXPECT_EQ(provisioning::keyHex(true), builtInTunnel);
+    EXPECT_EQ(log.filter(QStringLiteral("SIP password key setting")).size(), 1)
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral("secret-but-not-hex")).isEmpty());
 }
 
 }  // namespace

@@ -152,6 +152,25 @@ TEST_F(PreferencesTest, MissingKeys) {
     EXPECT_EQ(prefs.getPlaybackDeviceVCE(), QByteArray("spk-2"));
 }
 
+TEST_F(PreferencesTest, PasswordKeysAreStoredOnlyWhenSet) {
+    const QString sipKey(64, u'5');
+    writeSettings({{"pref.sipPasswordKey", sipKey}});
+    ASSERT_TRUE(prefs.loadFromFile2(false));
+    EXPECT_EQ(prefs.m_strSipPasswordKey(), sipKey);
+    EXPECT_EQ(prefs.m_strTunnelPasswordKey(), "");
+    ASSERT_TRUE(prefs.saveToFile());
+    QVariantMap file = readSettings();
+    EXPECT_EQ(file.value("pref.sipPasswordKey"), QVariant(sipKey));
+    EXPECT_FALSE(file.contains("pref.tunnelPasswordKey"));
+    EXPECT_EQ(file.size(), 41);
+
+    prefs.setM_strSipPasswordKey(QString());  // back to the built-in key: the key leaves the file
+    ASSERT_TRUE(prefs.saveToFile());
+    file = readSettings();
+    EXPECT_FALSE(file.contains("pref.sipPasswordKey"));
+    EXPECT_EQ(file.size(), 40);
+}
+
 TEST_F(PreferencesTest, ImportKeyIsLookedAtOncePerProcess) {
     writeSettings({{"pref.v12import", true}});
     ASSERT_TRUE(prefs.loadFromFile2(false));

@@ -185,7 +185,7 @@ TEST_F(LinesCallSipp, IncomingCallRingsOnAnotherLineWhileTheFirstTalks) {
     ASSERT_TRUE(pumpUntil([&] { return first->m_nVCECallStatus == 2; })) << uas.messages();
 
     SippPeer uac;
-    SippOptions o = sippScenario("call/uac_bye_out.xml", {{"answer_check", "a=sendrecv"}});
+    SippOptions o = sippScenario("call/uac_info_bye_out.xml", {{"answer_check", "a=sendrecv"}});
     o.remote = "127.0.0.1:" + std::to_string(sipPort);
     ASSERT_TRUE(uac.start(o)) << uac.errors();
     PhoneLine* second = nullptr;
@@ -206,12 +206,14 @@ TEST_F(LinesCallSipp, IncomingCallRingsOnAnotherLineWhileTheFirstTalks) {
     EXPECT_EQ(first->m_nVCECallStatus, 2);
     EXPECT_EQ(first->m_callStatusText, QStringLiteral(".msg.connected"));
 
-    // The engine's call-info INFO after the answer is more than the SIPp caller expects, so only our
-    // own side is followed to its end.
+    // We hang up the first call; the caller answers the call-tag INFO and then hangs up the second.
     EXPECT_TRUE(first->onKeyClickDrop());
     ASSERT_TRUE(pumpUntil([&] { return !first->m_bInUse; })) << uas.messages();
     EXPECT_EQ(uas.wait(), 0) << uas.errors();
-    EXPECT_EQ(second->m_nVCECallStatus, 2);
+    ASSERT_TRUE(pumpUntil([&] { return !second->m_bInUse; })) << uac.messages();
+    EXPECT_EQ(account->activeCalls(), 0);
+    EXPECT_EQ(uac.wait(), 0) << uac.errors() << uac.messages();
+    EXPECT_NE(uac.messages().find("application/component-call-info"), std::string::npos) << uac.messages();
     stop();
 }
 

@@ -287,3 +287,36 @@ TEST_F(SoundFixture, NoticesAfterTheManagerIsGoneDoNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SoundFixture, BluetoothQueries) {
+    audio.list.push_back(
+        {"bluez_sink.headset", "Headset", false, true, false, false, true, "00:1A:7D:DA:71:13"});
+    audio.list.push_back({"bluez_sink.unnamed", "Speaker", false, true, false, false, true, ""});
+    start();
+    const struct Case {
+        const char* uid;
+        bool bluetooth;
+        const char* address;
+    } cases[] = {
+        {"bluez_sink.headset", true, "00:1A:7D:DA:71:13"},
+        {"bluez_sink.unnamed", true, ""},  // on the bus, address unknown
+        {"usb_headset_out", false, ""},
+        {"gone", false, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        QString address = QStringLiteral("stale");
+        EXPECT_EQ(manager->isBluetoothDevice(c.uid, &address), c.bluetooth) << c.uid;
+        EXPECT_EQ(address, QString::fromLatin1(c.address)) << c.uid;
+    }
+    EXPECT_TRUE(manager->isBluetoothDeviceConnected("00:1a:7d:da:71:13"));
+    EXPECT_FALSE(manager->isBluetoothDeviceConnected("00:1A:7D:DA:71:14"));
+    EXPECT_FALSE(manager->isBluetoothDeviceConnected(""));  // never matches a device without an address
+    audio.readable = false;
+    EXPECT_FALSE(manager->isBluetoothDeviceConnected("00:1A:7D:DA:71:13"));
+    EXPECT_FALSE(manager->isBluetoothDevice("bluez_sink.headset", nullptr));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -48,6 +49,32 @@ TEST_F(PulseDaemon, ListsDevicesAndDefaultsByPulseName) {
     EXPECT_EQ(audio.defaultOutput(), QStringLiteral("qp_speaker"));
     EXPECT_EQ(audio.defaultInput(), QStringLiteral("qp_mic"));
     EXPECT_FALSE(audio.jackConnected());
+}
+
+// Sinks posing as Bluetooth devices: the bus marks them, the address comes from the Bluetooth module's
+// properties, and a text that is no address is not taken for one.
+TEST_F(PulseDaemon, BluetoothDevicesAreMarkedWithTheirAddress) {
+    ASSERT_EQ(pactl("load-module module-null-sink sink_name=qp_bt_a "
+                    "'sink_properties=\"device.bus=bluetooth api.bluez5.address=00:1a:7d:da:71:13\"'"),
+              0);
+    ASSERT_EQ(pactl("load-module module-null-sink sink_name=qp_bt_b "
+                    "'sink_properties=\"device.bus=bluetooth device.string=not-an-address\"'"),
+              0);
+    PulseAudioSystem audio;
+    ASSERT_TRUE(audio.isConnected());
+    std::vector<AudioDevice> list;
+    ASSERT_TRUE(audio.devices(list));
+    std::map<QString, AudioDevice> byUid;
+    for (const AudioDevice& d : list)
+        byUid[d.uid] = d;
+    ASSERT_EQ(byUid.count("qp_bt_a"), 1u);
+    EXPECT_TRUE(byUid["qp_bt_a"].bluetooth);
+    EXPECT_EQ(byUid["qp_bt_a"].bluetoothAddress, QStringLiteral("00:1A:7D:DA:71:13"));
+    ASSERT_EQ(byUid.count("qp_bt_b"), 1u);
+    EXPECT_TRUE(byUid["qp_bt_b"].bluetooth);
+    EXPECT_EQ(byUid["qp_bt_b"].bluetoothAddress, QString());
+    EXPECT_FALSE(byUid["qp_speaker"].bluetooth);
+    EXPECT_EQ(byUid["qp_speaker"].bluetoothAddress, QString());
 }
 
 TEST_F(PulseDaemon, VolumeAndMuteSetAndReadBack) {
