@@ -91,6 +91,7 @@ PhoneMainWindow* AppServices::makeMainWindow(CompactDisplayView& display) {
     deps.tones = m_windowTones.get();
     deps.services = m_mainViewServices.get();
     deps.profiles = m_fwProfiles.get();
+    deps.tabs = m_tabs;
     deps.display = &display;
     deps.displayWidget = &display;
     m_mainWindow = PhoneMainWindow::create(m_hub, deps);

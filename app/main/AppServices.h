@@ -39,6 +39,7 @@ class CompactDisplayView;
 class PhoneMainWindow;
 class FwProfileManager;
 class IDisplayPanel;
+class ITabFactory;
 class IUiAudio;
 class IUiConferenceSession;
 class IUiLine;
@@ -65,6 +66,9 @@ public:
     QKConnector& connector() const { return *m_connector; }
     LastDials& lastDials() const { return *m_lastDials; }
     PhoneEngine& hub() const { return m_hub; }
+    HubApiFacade& apiFacade() const { return *m_apiFacade; }
+    // The tab lists the main window's container asks for (set before makeMainWindow).
+    void setTabFactory(ITabFactory* tabs) { m_tabs = tabs; }
 
     // The lines as the main window's controls see them (from the hub's first show on; nullptr before).
     UiLine* uiLine(const PhoneLine* line) const;
@@ -116,4 +120,5 @@ private:
     std::unique_ptr<AppWindowTones> m_windowTones;
     std::unique_ptr<AppMainViewServices> m_mainViewServices;
     QPointer<PhoneMainWindow> m_mainWindow;
+    ITabFactory* m_tabs = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "app/main/HubApiFacade.h"
 
+#include "app/switchboard/SwitchboardDelivery.h"
+
 #include "app/core/CoreLog.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/Preferences.h"
@@ -132,4 +134,17 @@ void HubApiFacade::setIsQueueMember(bool member) {
 void HubApiFacade::onQKCallRecordSet(const QKCallRecordSet& set) {
     if (PhoneLineManager* lines = lineManager ? lineManager() : nullptr)
         lines->onQKCallRecordSet(set.m_callId, set.m_bRecording, set.m_bPaused);
+}
+
+void HubApiFacade::notifyView(QKViewEvent event, QKSession&) {
+    if (viewEvent)
+        viewEvent(event);
+}
+
+bool HubApiFacade::isViewOpen(QKView view) const {
+    return switchboard::isPanelOpen(view);
+}
+
+void HubApiFacade::onGotBLFs(const QString& text) {
+    switchboard::deliverBLFs(text);
 }

@@ -54,6 +54,13 @@ public:
     void setIsQueueMember(bool member) override;
     void onQKCallRecordSet(const QKCallRecordSet& set) override;
 
+    // Windows outside the hub's slots: the switchboard's panels and the chat windows.
+    void notifyView(QKViewEvent event, QKSession& session) override;
+    bool isViewOpen(QKView view) const override;
+    void onGotBLFs(const QString& text) override;
+    // The program's views take the session's news here (unset: dropped).
+    std::function<void(QKViewEvent)> viewEvent;
+
 private:
     PhoneEngine& m_hub;
     QKConnector& m_connector;

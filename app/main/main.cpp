@@ -12,6 +12,8 @@
 #include "app/core/ToolsDurations.h"
 #include "app/core/TranslationManager.h"
 #include "app/main/AppServices.h"
+#include "app/main/AppViews.h"
+#include "app/main/HubApiFacade.h"
 #include "app/main/QuitSignals.h"
 #include "app/main/UiProbe.h"
 #include "app/mainwindow/CompactDisplayView.h"
@@ -56,6 +58,10 @@ int main(int argc, char** argv) {
     hub.init();
     // Sound, accounts, the API session and the lines, around the hub.
     auto services = std::make_unique<AppServices>(hub);
+    // The tab lists, chat windows and configuration windows.
+    auto views = std::make_unique<AppViews>(*services);
+    services->setTabFactory(views.get());
+    services->apiFacade().viewEvent = [v = views.get()](QKViewEvent event) { v->onViewEvent(event); };
     // The display panel goes into the main window, which the main view then owns; the window's Quit ends the
     // program, its first showing is the hub's first show.
     auto* display = new CompactDisplayView;
@@ -91,6 +97,8 @@ int main(int argc, char** argv) {
     const int result = app.exec();
     window.reset();
     hub.shutdown();
+    services->apiFacade().viewEvent = nullptr;
+    views.reset();
     services.reset();
     hub.m_networkManager = nullptr;
     hub.m_openedWindows = nullptr;

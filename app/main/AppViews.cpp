@@ -1,0 +1,102 @@
+#include "app/main/AppViews.h"
+
+#include "app/accounts/SIPAccountProfile.h"
+#include "app/accounts/SIPAccountsManager.h"
+#include "app/chat/ChatEntry.h"
+#include "app/chat/ChatWndManager.h"
+#include "app/chat/HubChatEnv.h"
+#include "app/core/PhoneEngine.h"
+#include "app/lines/SIPSoundTones.h"
+#include "app/main/AppServices.h"
+#include "app/switchboard/SwitchboardDelivery.h"
+#include "app/tabs/EngineTabHub.h"
+#include "app/tabs/QKTabSession.h"
+#include "app/tabs/SoundTonesFilePlayer.h"
+#include "app/tabs/TabFactory.h"
+#include "app/windows/QKWindowsSession.h"
+#include "app/windows/WindowsEnv.h"
+#include "app/windows/WindowsRegistry.h"
+#include "app/windows/WindowsSoundDevices.h"
+
+namespace {
+const QString kChatsTab = QStringLiteral("StartupChatsView");
+}
+
+AppViews::AppViews(AppServices& services)
+    : m_services(services),
+      m_tabSession(std::make_unique<QKTabSession>()),
+      m_tabHub(std::make_unique<EngineTabHub>()),
+      m_player(std::make_unique<SoundTonesFilePlayer>(services.tones())),
+      m_tabDeps(std::make_unique<TabDeps>()),
+      m_chatEnv(std::make_unique<HubChatEnv>()),
+      m_soundDevices(std::make_unique<SIPSoundDevices>(services.sound())) {
+    m_tabDeps->session = m_tabSession.get();
+    m_tabDeps->hub = m_tabHub.get();
+    m_tabDeps->player = m_player.get();
+
+    SIPAccountsManager& accounts = services.accounts();
+    m_chatEnv->activeAccount = [&accounts] {
+        SIPAccountProfile* p = accounts.getCurrentActiveAccount();
+        return p ? p->m_key : QString();
+    };
+    m_chatEnv->blocked = [&accounts] {
+        QSet<QString> set;
+        if (SIPAccountProfile* p = accounts.getCurrentActiveAccount())
+            for (auto it = p->m_blockedchats.cbegin(); it != p->m_blockedchats.cend(); ++it)
+                set.insert(it.key());
+        return set;
+    };
+    m_chatEnv->block = [&accounts](const QString& partner, bool block, bool save) {
+        if (SIPAccountProfile* p = accounts.getCurrentActiveAccount())
+            p->blockChatUser(partner, block, save);
+    };
+    m_chatEnv->saveBlocked = [&accounts] {
+        if (SIPAccountProfile* p = accounts.getCurrentActiveAccount())
+            p->saveBlockedChats();
+    };
+    SIPSoundTones& tones = services.tones();
+    m_chatEnv->playSound = [&tones] { tones.incomingChat(); };
+    ChatEnv::setInstance(m_chatEnv.get());
+    m_chats = std::make_unique<ChatWndManager>();
+    services.hub().m_chatWindows = m_chats.get();
+    QKViewSlots::instance().chat = m_chats.get();
+
+    WindowsEnv::instance().sound = m_soundDevices.get();
+    QKWindowsSession::install();
+    registerConfigurationWindows();
+}
+
+AppViews::~AppViews() {
+    WindowsEnv::instance().sound = nullptr;
+    if (QKViewSlots::instance().chat == m_chats.get())
+        QKViewSlots::instance().chat = nullptr;
+    if (m_services.hub().m_chatWindows == m_chats.get())
+        m_services.hub().m_chatWindows = nullptr;
+    m_chats.reset();
+    ChatEnv::setInstance(nullptr);
+}
+
+bool AppViews::hasTab(const QString& name) const {
+    static const QStringList names = {QStringLiteral("StartupContactsView"),
+                                      QStringLiteral("StartupPresenceView"),
+                                      QStringLiteral("StartupRecentsView"),
+                                      QStringLiteral("StartupVoicemailsView"),
+                                      QStringLiteral("StartupRecordingsView"),
+                                      QStringLiteral("StartupScheduledConferencesView"),
+                                      kChatsTab};
+    return names.contains(name);
+}
+
+StartupView* AppViews::createTab(const QString& name) {
+    if (name == kChatsTab)
+        return chat::createChatsTab();
+    if (!hasTab(name))
+        return nullptr;
+    return createTabList(name, *m_tabDeps).release();
+}
+
+void AppViews::onViewEvent(QKViewEvent event) {
+    switchboard::deliver(event);
+    if (m_chats)
+        m_chats->onViewEvent(event);
+}

@@ -1,0 +1,43 @@
+// The program's windows beyond the main window: the tab lists the main view's container asks for (the tabs
+// library's lists and the chats tab), the chat window manager the hub and the API session reach, and the
+// configuration windows with their session and sound devices. Built once after AppServices, destroyed before
+// it. Main thread only.
+#pragma once
+
+#include "app/kelvo/QKHub.h"
+#include "app/mainwindow/MainViewDeps.h"
+
+#include <memory>
+
+class AppServices;
+class ChatWndManager;
+class EngineTabHub;
+class HubChatEnv;
+class QKTabSession;
+class SIPSoundDevices;
+class SoundTonesFilePlayer;
+struct TabDeps;
+
+class AppViews : public ITabFactory {
+public:
+    explicit AppViews(AppServices& services);
+    ~AppViews() override;
+    AppViews(const AppViews&) = delete;
+    AppViews& operator=(const AppViews&) = delete;
+
+    bool hasTab(const QString& name) const override;
+    StartupView* createTab(const QString& name) override;
+
+    // The API session's news for the windows that are not in a hub slot (switchboard panels, chat windows).
+    void onViewEvent(QKViewEvent event);
+
+private:
+    AppServices& m_services;
+    std::unique_ptr<QKTabSession> m_tabSession;
+    std::unique_ptr<EngineTabHub> m_tabHub;
+    std::unique_ptr<SoundTonesFilePlayer> m_player;
+    std::unique_ptr<TabDeps> m_tabDeps;
+    std::unique_ptr<HubChatEnv> m_chatEnv;
+    std::unique_ptr<ChatWndManager> m_chats;
+    std::unique_ptr<SIPSoundDevices> m_soundDevices;
+};
