@@ -76,6 +76,10 @@ class ResponseGetExtensions;
 class ResponsePhonebookChanged;
 }  // namespace Kelvo::Notifications
 
+namespace kelvo {
+struct PreparedPhonebook;
+}
+
 class QKSession {
 public:
     using Compose = std::function<void(QKSession&, Kelvo::Notifications::GenericMessage&)>;
@@ -85,6 +89,11 @@ public:
     using LoginTimeoutHandler = std::function<void(int, bool)>;
     // The answer of a call that handles its own: null for an empty reply.
     using CallAnswer = std::function<void(QKSession&, const Kelvo::Notifications::GenericMessage*, int)>;
+    // Work on an answer that needs no session (turning it into records), done off the main thread when the
+    // answer is large; its result reaches a PreparedAnswer with the answer.
+    using Prepare = std::function<std::shared_ptr<void>(const Kelvo::Notifications::GenericMessage&)>;
+    using PreparedAnswer = std::function<void(QKSession&, const Kelvo::Notifications::GenericMessage&, int,
+                                              const std::shared_ptr<void>&)>;
 
     enum State { Idle = 0, LoggingIn = 1, LoggedIn = 4 };
 
@@ -145,6 +154,8 @@ public:
     // Refused (false, nothing sent) unless not closing, logged in and the stream has started. `name` is the
     // command's log name; the answer goes to the handlers under that name.
     bool startRequest(const QString& name, int messageId, Compose compose = {}, Answer answer = {});
+    bool startRequest(const QString& name, int messageId, Compose compose, Prepare prepare,
+                      PreparedAnswer answer);
     bool cmdGetMyExtensionInfo();
     bool cmdGetServerTime();
     bool cmdGetSysParams();
@@ -198,7 +209,10 @@ public:
     BridgesMap& bridgesMap() const;
     // Re-fetches the phonebook 5 s after the last call; false (and nothing armed) unless logged in.
     bool cmdTriggerGetContacts();
+    // A phonebook answer into the store: turned into records (kelvo::preparePhonebook), then applied. The
+    // request does the first half off the main thread for a large answer and calls applyPhonebook.
     void onGotContacts(const Kelvo::Notifications::ResponseLookup& result, int count);
+    void applyPhonebook(kelvo::PreparedPhonebook& prepared, int count);
     // nullptr for any answer that is not a non-empty extension list.
     void onGotExtensions(const Kelvo::Notifications::ResponseGetExtensions* result, int count);
     void onGotPhonebookChanged(const Kelvo::Notifications::ResponsePhonebookChanged& event);
