@@ -422,6 +422,11 @@ public:
     bool cmdDeleteCallHistory(bool all, const std::vector<int32_t>& ids);
     bool cmdResetMissedCalls();
     bool cmdSetQueueCallData(int32_t id, int status, const QString& queueNumber);
+    // The abandoned-calls count: wanted (trigger) when the request rule holds; fetched at the next abandoned
+    // tick (every third session tick), at most one count request in the process at a time, and a wanted
+    // count that finds one under way is dropped. The count goes to QKHub::onAbandonedQueueCall.
+    bool cmdTriggerGetAbandonedQueueCallsCount();
+    bool cmdGetAbandonedQueueCallsCount();
     // Converts an answer on the history worker; the batches reach the recents tab on the main thread.
     void onGotCallHistory(std::shared_ptr<const Kelvo::Notifications::ResponseCallHistory> answer,
                           int32_t cookie, bool forMerge);

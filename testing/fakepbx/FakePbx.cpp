@@ -375,7 +375,7 @@ bool FakePbx::answerFor(Connection* c, const RecordedRequest& rec, GenericMessag
             return true;
         case 146:
             answer.set_messageid(205);
-            answer.mutable_callhistorycount()->set_count(0);
+            answer.mutable_callhistorycount()->set_count(m_state.abandonedQueueCalls);
             return true;
         case 111:
             answer = chatFor(user);
