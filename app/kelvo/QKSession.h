@@ -303,6 +303,8 @@ public:
     bool cmdSetProfileOverride(int32_t profileId, int32_t minutes);
     bool cmdUpdateFwProfile(const std::shared_ptr<FwProfile>& profile);
     bool cmdSetQueueLoggedIn(bool loggedIn);
+    // Do not disturb on or off (ChangeDND); like the other status requests, the PBX reports the result.
+    bool cmdChangeDND(bool dnd);
     // The check mark of a queue menu item: with `forLoggedIn`, on while logged in; else on while logged out.
     bool menuQueueState(bool forLoggedIn) const { return forLoggedIn == m_bQueueLoggedIn; }
     bool idleSetUse(bool use);
