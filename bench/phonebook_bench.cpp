@@ -1,11 +1,16 @@
 // The whole phonebook of 100,000 contacts from the fake PBX over loopback into the session's contacts store,
-// beside the same answer bytes decoded and stored without the network, in one run. The loopback run also
-// reports the longest stretch the main thread spent in one pass of the event loop ("max_block_ms").
+// beside the same answer bytes decoded and stored without the network, in one run. The fake PBX runs on a
+// thread of its own and sends an answer made before the timed part, so the loopback run times the client
+// alone; it also reports the longest pass of the main thread's event loop, which is then the client's alone:
+// in wall time ("max_block_ms", which on a busy machine includes time given to other threads) and in the
+// main thread's own CPU time ("max_block_cpu_ms").
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <algorithm>
+#include <ctime>
 #include <functional>
 
 #include "app/core/CoreLog.h"
@@ -41,16 +46,34 @@ struct Counter : QKSessionHandlers {
     }
 };
 
-// Runs the loop until done; `longest` gets the longest single pass in milliseconds.
-bool spin(const std::function<bool()>& done, double* longest = nullptr, int ms = 60000) {
+// Runs fn on the fake PBX's thread and waits for it.
+void onPbxThread(QObject* context, const std::function<void()>& fn) {
+    QMetaObject::invokeMethod(context, fn, Qt::BlockingQueuedConnection);
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+struct Longest {
+    double wallMs = 0;  // includes time the machine gave to other threads
+    double cpuMs = 0;   // the main thread's own work
+};
+
+// Runs the loop until done; `longest` gets the longest single pass.
+bool spin(const std::function<bool()>& done, Longest* longest = nullptr, int ms = 60000) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < ms) {
         QElapsedTimer pass;
         pass.start();
+        const double cpu = threadCpuMs();
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
         if (longest) {
-            *longest = std::max(*longest, double(pass.nsecsElapsed()) / 1e6);
+            longest->wallMs = std::max(longest->wallMs, double(pass.nsecsElapsed()) / 1e6);
+            longest->cpuMs = std::max(longest->cpuMs, threadCpuMs() - cpu);
         }
     }
     return done();
@@ -86,26 +109,38 @@ public:
         QKTimings t;
         t.listenerDelay = std::chrono::milliseconds(0);
         QKTimings::setCurrent(t);
-        fakepbx::Options options;
-        options.addpIntervalMs = 0;
-        pbx = std::make_unique<fakepbx::FakePbx>(options);
-        pbx->stream().pushBridgeAfterMyInfo = false;
-        fillPhonebook(pbx->state());
-        pbx->listen();
+        pbxThread.start();
+        pbxContext.moveToThread(&pbxThread);
+        onPbxThread(&pbxContext, [this] {
+            fakepbx::Options options;
+            options.addpIntervalMs = 0;
+            pbx = std::make_unique<fakepbx::FakePbx>(options);
+            pbx->stream().pushBridgeAfterMyInfo = false;
+            fillPhonebook(pbx->state());
+            kn::GenericMessage answer;
+            pbx->phonebookAnswer(answer);
+            fakepbx::CommandFault ready;
+            ready.body = fakepbx::FakePbx::answerBody(answer);
+            pbx->setCommandFault(104, ready, false);
+            pbx->listen();
+            baseUrl = pbx->baseUrl();
+        });
     }
     ~Bed() {
         if (session) {
             session->release2(true);
             spin([this] { return session == nullptr; });
         }
-        pbx.reset();
+        onPbxThread(&pbxContext, [this] { pbx.reset(); });
+        pbxThread.quit();
+        pbxThread.wait();
         QKHub::setInstance(nullptr);
     }
 
     void login() {
         session = new QKSession(1);
         session->setHandlers(&counter);
-        session->createSession2(&session, pbx->baseUrl(), pbx->baseUrl(), "101", "secret", "acc");
+        session->createSession2(&session, baseUrl, baseUrl, "101", "secret", "acc");
         session->cmdLogin();
         // The first-login burst fetches the phonebook once.
         spin([this] { return counter.myInfo == 1 && counter.contacts == 1; });
@@ -113,21 +148,25 @@ public:
 
     Hub hub;
     Counter counter;
-    std::unique_ptr<fakepbx::FakePbx> pbx;
+    QThread pbxThread;
+    QObject pbxContext;
+    std::unique_ptr<fakepbx::FakePbx> pbx;  // lives on pbxThread
+    QString baseUrl;
     QKSession* session = nullptr;
 };
 
 void BM_PhonebookOverLoopback(benchmark::State& state) {
     Bed bed;
     bed.login();
-    double longest = 0;
+    Longest longest;
     for (auto _ : state) {
         const int before = bed.counter.contacts;
         bed.session->cmdGetContacts();
         spin([&] { return bed.counter.contacts == before + 1; }, &longest);
     }
     state.counters["contacts"] = double(bed.session->contactsMap().count());
-    state.counters["max_block_ms"] = longest;
+    state.counters["max_block_ms"] = longest.wallMs;
+    state.counters["max_block_cpu_ms"] = longest.cpuMs;
 }
 
 void BM_PhonebookInMemory(benchmark::State& state) {

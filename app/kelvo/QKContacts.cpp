@@ -148,4 +148,23 @@ void applyPhonebookEntry(ContactPhonebookItem& item, const Contact& c, const QSt
     }
 }
 
+std::shared_ptr<PreparedPhonebook> preparePhonebook(const ResponseLookup& result, const QString& groupText) {
+    auto prepared = std::make_shared<PreparedPhonebook>();
+    std::vector<ContactPtr> records;
+    records.reserve(size_t(result.entries_size()));
+    for (const Contact& entry : result.entries()) {
+        const PhonebookKind kind = phonebookKind(entry);
+        if (kind == PhonebookKind::Skip) {
+            continue;
+        }
+        if (kind == PhonebookKind::Extension && !entry.extensionnumber().empty()) {
+            prepared->extensions.push_back(
+                {records.size(), QString::fromStdString(entry.extensionnumber()), &entry});
+        }
+        records.push_back(newPhonebookContact(entry, groupText));
+    }
+    prepared->book = std::make_unique<ContactsMap::PreparedPhonebook>(std::move(records));
+    return prepared;
+}
+
 }  // namespace kelvo

@@ -3,7 +3,15 @@
 #pragma once
 
 #include "app/model/ContactPhonebookItem.h"
+#include "app/model/ContactsMap.h"
 #include "app/schema/SchemaFwd.h"
+
+#include <memory>
+#include <vector>
+
+namespace Kelvo::Notifications {
+class ResponseLookup;
+}
 
 namespace kelvo {
 
@@ -26,5 +34,21 @@ ContactPtr newPhonebookContact(const Kelvo::Notifications::Contact& c, const QSt
 // Names are not touched: a known extension keeps the names the bridge gave it.
 void applyPhonebookEntry(ContactPhonebookItem& item, const Kelvo::Notifications::Contact& c,
                          const QString& groupText);
+
+// A phonebook answer made into records, on any thread: one record per entry that is not skipped, in answer
+// order, with the store's index entries. Extension entries are listed besides: an existing contact of the
+// same local extension takes such an entry's data in place of its record, which only the main thread can
+// tell. `entry` points into the answer, which must outlive this.
+struct PreparedPhonebook {
+    struct ExtensionEntry {
+        size_t record;
+        QString extension;
+        const Kelvo::Notifications::Contact* entry;
+    };
+    std::unique_ptr<ContactsMap::PreparedPhonebook> book;
+    std::vector<ExtensionEntry> extensions;
+};
+std::shared_ptr<PreparedPhonebook> preparePhonebook(const Kelvo::Notifications::ResponseLookup& result,
+                                                    const QString& groupText);
 
 }  // namespace kelvo

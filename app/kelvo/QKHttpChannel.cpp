@@ -205,6 +205,10 @@ void QKHttpChannel::onMetaData() {
         onServerConnectionClosed();
         return;
     }
+    if (!m_bStreamMode) {
+        // One buffer for the whole body: growing a large one copies it again and again on the main thread.
+        m_lengthBody.reserve(qsizetype(m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()));
+    }
     QKSession* session = getQKSession();
     if (!session) {
         disconnect2();

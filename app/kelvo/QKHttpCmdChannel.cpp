@@ -97,7 +97,8 @@ void QKHttpCmdChannel::decodeOffThread() {
         QStringLiteral("decoding %1 bytes of %2 answer off the main thread").arg(m_body.size()).arg(m_name));
     QPointer<QKHttpCmdChannel> self(this);
     kelvo::decodeSoapAnswerAsync(
-        std::exchange(m_body, {}), [self](kelvo::SoapAnswer status, const GenericMessage& answer) {
+        std::exchange(m_body, {}), preparer(),
+        [self](kelvo::SoapAnswer status, const GenericMessage& answer, const kelvo::Prepared& prepared) {
             if (!self) {
                 return;
             }
@@ -106,7 +107,7 @@ void QKHttpCmdChannel::decodeOffThread() {
                 kelvo::klv(self->m_nSession,
                            QStringLiteral("%1 answer dropped, session ended").arg(self->m_name));
             } else {
-                self->onDecoded(status, answer);
+                self->onDecoded(status, answer, prepared);
             }
             self->release2();
         });
@@ -115,10 +116,17 @@ void QKHttpCmdChannel::decodeOffThread() {
 void QKHttpCmdChannel::onDataComplete() {
     GenericMessage answer;
     const kelvo::SoapAnswer status = kelvo::decodeSoapAnswer(m_body, answer);
-    onDecoded(status, answer);
+    kelvo::Prepared prepared;
+    if (status == kelvo::SoapAnswer::Message) {
+        if (const kelvo::PrepareAnswer prepare = preparer()) {
+            prepared = prepare(answer);
+        }
+    }
+    onDecoded(status, answer, prepared);
 }
 
-void QKHttpCmdChannel::onDecoded(kelvo::SoapAnswer status, const GenericMessage& answer) {
+void QKHttpCmdChannel::onDecoded(kelvo::SoapAnswer status, const GenericMessage& answer,
+                                 const kelvo::Prepared& prepared) {
     QKSession* session = getQKSession();
     if (!session) {
         klv(m_nSession, QStringLiteral("WARNING: received data but no session"));
@@ -126,7 +134,9 @@ void QKHttpCmdChannel::onDecoded(kelvo::SoapAnswer status, const GenericMessage&
     }
     switch (status) {
         case kelvo::SoapAnswer::Message:
+            m_prepared = prepared;
             onResponse(*session, answer, answer.messageid());
+            m_prepared.reset();
             return;
         case kelvo::SoapAnswer::InvalidXml:
             klv(m_nSession, QStringLiteral("invalid command response, invalid XML"));

@@ -27,6 +27,11 @@ protected:
                                 bool& useCookie) = 0;
     virtual void onResponse(QKSession& session, const Kelvo::Notifications::GenericMessage& answer,
                             int messageId);
+    // What the command makes of its answer besides decoding it; run on the decoding worker for a large
+    // answer and inline for a small one. The result reaches onResponse through prepared().
+    virtual kelvo::PrepareAnswer preparer() const { return {}; }
+    // The prepared data of the answer being handled (null outside onResponse or when there is none).
+    const kelvo::Prepared& prepared() const { return m_prepared; }
     virtual void onResponseEmpty(QKSession& session);
 
     void onHttpHeaderComplete(QKSession& session, const QNetworkReply& reply) override;
@@ -42,8 +47,10 @@ protected:
 
 private:
     void decodeOffThread();
-    void onDecoded(kelvo::SoapAnswer status, const Kelvo::Notifications::GenericMessage& answer);
+    void onDecoded(kelvo::SoapAnswer status, const Kelvo::Notifications::GenericMessage& answer,
+                   const kelvo::Prepared& prepared);
 
     QString m_name;
     QByteArray m_body;
+    kelvo::Prepared m_prepared;
 };

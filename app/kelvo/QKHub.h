@@ -112,6 +112,8 @@ public:
 
     // ---- Queues ----
     virtual void setIsQueueMember(bool member) { (void)member; }
+    // The PBX's count of the user's abandoned queue calls (PhoneEngine::onAbandonedQueueCall).
+    virtual void onAbandonedQueueCall(int count) { (void)count; }
     // A refused queue log-in or log-out, to the queue panel; `error` is null without a PBX text.
     virtual void onQKToggleQueueStatusFailed(const QString& error, const QString& op) {
         (void)error;

@@ -76,5 +76,7 @@ void QKListener::refreshCallsAndBridges(int) {
 }
 
 void QKListener::onAbandonedTimerElapsed(int) {
-    // The abandoned-calls count request belongs to the call-history requests; nothing to do without them.
+    if (m_session) {
+        m_session->cmdGetAbandonedQueueCallsCount();
+    }
 }

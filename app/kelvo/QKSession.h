@@ -76,6 +76,10 @@ class ResponseGetExtensions;
 class ResponsePhonebookChanged;
 }  // namespace Kelvo::Notifications
 
+namespace kelvo {
+struct PreparedPhonebook;
+}
+
 class QKSession {
 public:
     using Compose = std::function<void(QKSession&, Kelvo::Notifications::GenericMessage&)>;
@@ -85,6 +89,11 @@ public:
     using LoginTimeoutHandler = std::function<void(int, bool)>;
     // The answer of a call that handles its own: null for an empty reply.
     using CallAnswer = std::function<void(QKSession&, const Kelvo::Notifications::GenericMessage*, int)>;
+    // Work on an answer that needs no session (turning it into records), done off the main thread when the
+    // answer is large; its result reaches a PreparedAnswer with the answer.
+    using Prepare = std::function<std::shared_ptr<void>(const Kelvo::Notifications::GenericMessage&)>;
+    using PreparedAnswer = std::function<void(QKSession&, const Kelvo::Notifications::GenericMessage&, int,
+                                              const std::shared_ptr<void>&)>;
 
     enum State { Idle = 0, LoggingIn = 1, LoggedIn = 4 };
 
@@ -145,6 +154,8 @@ public:
     // Refused (false, nothing sent) unless not closing, logged in and the stream has started. `name` is the
     // command's log name; the answer goes to the handlers under that name.
     bool startRequest(const QString& name, int messageId, Compose compose = {}, Answer answer = {});
+    bool startRequest(const QString& name, int messageId, Compose compose, Prepare prepare,
+                      PreparedAnswer answer);
     bool cmdGetMyExtensionInfo();
     bool cmdGetServerTime();
     bool cmdGetSysParams();
@@ -198,7 +209,10 @@ public:
     BridgesMap& bridgesMap() const;
     // Re-fetches the phonebook 5 s after the last call; false (and nothing armed) unless logged in.
     bool cmdTriggerGetContacts();
+    // A phonebook answer into the store: turned into records (kelvo::preparePhonebook), then applied. The
+    // request does the first half off the main thread for a large answer and calls applyPhonebook.
     void onGotContacts(const Kelvo::Notifications::ResponseLookup& result, int count);
+    void applyPhonebook(kelvo::PreparedPhonebook& prepared, int count);
     // nullptr for any answer that is not a non-empty extension list.
     void onGotExtensions(const Kelvo::Notifications::ResponseGetExtensions* result, int count);
     void onGotPhonebookChanged(const Kelvo::Notifications::ResponsePhonebookChanged& event);
@@ -291,6 +305,8 @@ public:
     bool cmdSetProfileOverride(int32_t profileId, int32_t minutes);
     bool cmdUpdateFwProfile(const std::shared_ptr<FwProfile>& profile);
     bool cmdSetQueueLoggedIn(bool loggedIn);
+    // Do not disturb on or off (ChangeDND); like the other status requests, the PBX reports the result.
+    bool cmdChangeDND(bool dnd);
     // The check mark of a queue menu item: with `forLoggedIn`, on while logged in; else on while logged out.
     bool menuQueueState(bool forLoggedIn) const { return forLoggedIn == m_bQueueLoggedIn; }
     bool idleSetUse(bool use);
@@ -412,6 +428,11 @@ public:
     bool cmdDeleteCallHistory(bool all, const std::vector<int32_t>& ids);
     bool cmdResetMissedCalls();
     bool cmdSetQueueCallData(int32_t id, int status, const QString& queueNumber);
+    // The abandoned-calls count: wanted (trigger) when the request rule holds; fetched at the next abandoned
+    // tick (every third session tick), at most one count request in the process at a time, and a wanted
+    // count that finds one under way is dropped. The count goes to QKHub::onAbandonedQueueCall.
+    bool cmdTriggerGetAbandonedQueueCallsCount();
+    bool cmdGetAbandonedQueueCallsCount();
     // Converts an answer on the history worker; the batches reach the recents tab on the main thread.
     void onGotCallHistory(std::shared_ptr<const Kelvo::Notifications::ResponseCallHistory> answer,
                           int32_t cookie, bool forMerge);

@@ -21,6 +21,15 @@ namespace {
 
 std::atomic<int32_t> g_nextCookie{1};
 std::atomic<int32_t> g_wantedCookie{0};  // the cookie of the newest history request
+bool g_countUnderWay = false;            // a count command exists (main thread)
+
+// Held by the count command's answer function: the command's end, whatever its outcome, frees the way.
+struct CountUnderWay {
+    CountUnderWay() { g_countUnderWay = true; }
+    ~CountUnderWay() { g_countUnderWay = false; }
+    CountUnderWay(const CountUnderWay&) = delete;
+    CountUnderWay& operator=(const CountUnderWay&) = delete;
+};
 
 bool recentsOpen() {
     return QKHub::instance().isViewOpen(QKView::RecentsTab);
@@ -60,6 +69,38 @@ bool QKSession::cmdGetCallHistory(bool forMerge) {
             }
         });
     return true;
+}
+
+bool QKSession::cmdTriggerGetAbandonedQueueCallsCount() {
+    if (!canRequest()) {
+        return false;
+    }
+    m_bAbandonedCountWanted = true;
+    return true;
+}
+
+bool QKSession::cmdGetAbandonedQueueCallsCount() {
+    if (!m_bAbandonedCountWanted) {
+        return false;
+    }
+    m_bAbandonedCountWanted = false;
+    if (!canRequest() || g_countUnderWay) {
+        return false;
+    }
+    auto underWay = std::make_shared<CountUnderWay>();
+    return startRequest(
+        QStringLiteral("GetAbandonedQueueCallsCount"), 146,
+        [](QKSession&, GenericMessage& msg) { msg.mutable_getqueuecallscount(); },
+        [underWay](QKSession& s, const GenericMessage& answer, int id) {
+            if (id != 205 || !answer.has_callhistorycount() || !answer.callhistorycount().has_count() ||
+                answer.callhistorycount().count() < 0) {
+                return;
+            }
+            const int count = answer.callhistorycount().count();
+            kelvo::kld(s.number(),
+                       QStringLiteral("HTTP got notified having %1 abandoned queue calls").arg(count));
+            QKHub::instance().onAbandonedQueueCall(count);
+        });
 }
 
 bool QKSession::cmdGetAbandonedQueueCalls(int32_t cookie, bool forMerge) {
@@ -227,7 +268,7 @@ bool QKSession::cmdSetQueueCallData(int32_t id, int status, const QString& queue
             if (!answer) {
                 return;
             }
-            s.m_bAbandonedCountWanted = s.canRequest() || s.m_bAbandonedCountWanted;
+            s.cmdTriggerGetAbandonedQueueCallsCount();
             QKRecentsView* view = QKViewSlots::instance().recents;
             if (!view || !recentsOpen() || !QKHub::instance().recentsWantQueueHistory()) {
                 return;

@@ -8,6 +8,7 @@
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKListener.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKSoap.h"
 #include "app/kelvo/QKTimings.h"
 #include "app/model/PresenceItem.h"
 #include "app/schema/GenericMessage.pb.h"
@@ -60,7 +61,18 @@ BridgesMap& QKSession::bridgesMap() const {
     return m_directory->bridges;
 }
 
+namespace {
+
+bool usablePhonebook(const GenericMessage& answer, int id) {
+    return id == 202 && answer.has_lookupresult() && answer.lookupresult().IsInitialized();
+}
+
+}  // namespace
+
 bool QKSession::cmdGetContacts() {
+    // A phonebook of a hundred thousand contacts is made into records off the main thread; the main thread
+    // only swaps them in.
+    const QString group = tr(".nc.mobile");
     return startRequest(
         QStringLiteral("GetContacts"), 104,
         [](QKSession&, GenericMessage& msg) {
@@ -68,15 +80,22 @@ bool QKSession::cmdGetContacts() {
             lookup->set_extincluded(true);
             lookup->set_sortby(SortContactsBy1);
         },
-        [](QKSession& s, const GenericMessage& answer, int id) {
+        [group](const GenericMessage& answer) -> std::shared_ptr<void> {
+            if (!usablePhonebook(answer, answer.messageid())) {
+                return nullptr;
+            }
+            return kelvo::preparePhonebook(answer.lookupresult(), group);
+        },
+        [](QKSession& s, const GenericMessage& answer, int id, const std::shared_ptr<void>& prepared) {
             if (id != 202 || !answer.has_lookupresult()) {
                 return;
             }
-            if (!answer.lookupresult().IsInitialized()) {
+            if (!prepared) {
                 klv(s.number(), QStringLiteral("incomplete phonebook answer ignored"));
                 return;
             }
-            s.onGotContacts(answer.lookupresult(), answer.lookupresult().entries_size());
+            s.applyPhonebook(*std::static_pointer_cast<kelvo::PreparedPhonebook>(prepared),
+                             answer.lookupresult().entries_size());
         });
 }
 
@@ -129,27 +148,28 @@ void QKSession::onGotPhonebookChanged(const ResponsePhonebookChanged& event) {
 }
 
 void QKSession::onGotContacts(const ResponseLookup& result, int count) {
+    applyPhonebook(*kelvo::preparePhonebook(result, tr(".nc.mobile")), count);
+}
+
+void QKSession::applyPhonebook(kelvo::PreparedPhonebook& prepared, int count) {
     klv(m_nSession, QStringLiteral("got %1 contacts").arg(count));
     const QString group = tr(".nc.mobile");
     ContactsMap& store = contactsMap();
-    std::vector<ContactPtr> added;
-    added.reserve(size_t(result.entries_size()));
-    for (const Contact& entry : result.entries()) {
-        const kelvo::PhonebookKind kind = kelvo::phonebookKind(entry);
-        if (kind == kelvo::PhonebookKind::Skip) {
-            continue;
+    for (const kelvo::PreparedPhonebook::ExtensionEntry& e : prepared.extensions) {
+        if (ContactPtr known = lookupLocalExtension(e.extension)) {
+            store.modify(known,
+                         [&](ContactPhonebookItem& c) { kelvo::applyPhonebookEntry(c, *e.entry, group); });
+            prepared.book->drop(e.record);
         }
-        if (kind == kelvo::PhonebookKind::Extension) {
-            const QString ext = text(entry.extensionnumber());
-            if (ContactPtr known = ext.isNull() ? nullptr : lookupLocalExtension(ext)) {
-                store.modify(known,
-                             [&](ContactPhonebookItem& c) { kelvo::applyPhonebookEntry(c, entry, group); });
-                continue;
-            }
-        }
-        added.push_back(kelvo::newPhonebookContact(entry, group));
     }
-    store.addContacts(added, true);
+    // Given-way records are unmarked and freed on the worker.
+    auto removed = std::shared_ptr<std::vector<ContactPtr>>(new std::vector<ContactPtr>,
+                                                            [](std::vector<ContactPtr>* list) {
+                                                                ContactsMap::forget(*list);
+                                                                delete list;
+                                                            });
+    store.replacePhonebook(*prepared.book, *removed);
+    kelvo::releaseOffThread(std::move(removed));
     getContacts2(true);
 }
 

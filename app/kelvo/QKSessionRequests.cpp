@@ -18,6 +18,18 @@ bool QKSession::startRequest(const QString& name, int messageId, Compose compose
     return true;
 }
 
+bool QKSession::startRequest(const QString& name, int messageId, Compose compose, Prepare prepare,
+                             PreparedAnswer answer) {
+    if (m_bClosing || m_nState != LoggedIn || !m_bStreamStarted) {
+        return false;
+    }
+    klv(m_nSession, QStringLiteral("requesting %1").arg(name));
+    (new QKHttpCmdRequest(m_nSession, name, messageId, std::move(compose), std::move(prepare),
+                          std::move(answer)))
+        ->connect2();
+    return true;
+}
+
 bool QKSession::cmdGetMyExtensionInfo() {
     return startRequest(QStringLiteral("GetMyExtensionInfo"), 102);
 }

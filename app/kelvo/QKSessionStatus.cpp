@@ -170,6 +170,11 @@ bool QKSession::cmdSetQueueLoggedIn(bool loggedIn) {
                         });
 }
 
+bool QKSession::cmdChangeDND(bool dnd) {
+    return startRequest(QStringLiteral("ChangeDND"), 103,
+                        [dnd](QKSession&, GenericMessage& msg) { msg.mutable_changestatus()->set_dnd(dnd); });
+}
+
 bool QKSession::idleSetUse(bool use) {
     QKAccounts& accounts = QKAccounts::instance();
     QKIdleSettings s;

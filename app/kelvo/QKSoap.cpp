@@ -124,21 +124,37 @@ bool soapDecodesPending() {
     return pendingDecodes > 0;
 }
 
+void releaseOffThread(std::shared_ptr<void> garbage) {
+    if (garbage) {
+        soapDecodePool().start([garbage = std::move(garbage)]() mutable { garbage.reset(); });
+    }
+}
+
 void decodeSoapAnswerAsync(
-    QByteArray body, std::function<void(SoapAnswer, const Kelvo::Notifications::GenericMessage&)> done) {
+    QByteArray body, PrepareAnswer prepare,
+    std::function<void(SoapAnswer, const Kelvo::Notifications::GenericMessage&, const Prepared&)> done) {
     ++pendingDecodes;
-    soapDecodePool().start([body = std::move(body), done = std::move(done)]() mutable {
-        auto answer = std::make_shared<Kelvo::Notifications::GenericMessage>();
-        const SoapAnswer status = decodeSoapAnswer(body, *answer);
-        body.clear();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [status, answer = std::move(answer), done = std::move(done)] {
-                --pendingDecodes;
-                done(status, *answer);
-            },
-            Qt::QueuedConnection);
-    });
+    soapDecodePool().start(
+        [body = std::move(body), prepare = std::move(prepare), done = std::move(done)]() mutable {
+            auto answer = std::make_shared<Kelvo::Notifications::GenericMessage>();
+            const SoapAnswer status = decodeSoapAnswer(body, *answer);
+            body.clear();
+            Prepared prepared;
+            if (status == SoapAnswer::Message && prepare) {
+                prepared = prepare(*answer);
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [status, answer = std::move(answer), prepared = std::move(prepared),
+                 done = std::move(done)]() mutable {
+                    --pendingDecodes;
+                    done(status, *answer, prepared);
+                    // The prepared data may point into the answer: both go together.
+                    releaseOffThread(std::make_shared<std::pair<std::shared_ptr<void>, Prepared>>(
+                        std::move(answer), std::move(prepared)));
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 }  // namespace kelvo

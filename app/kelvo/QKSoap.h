@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <functional>
+#include <memory>
 
 class QThreadPool;
 
@@ -41,10 +42,21 @@ SoapAnswer decodeSoapAnswer(const QByteArray& body, Kelvo::Notifications::Generi
 // than one pass of the main loop may, while small answers are not worth the hop.
 constexpr qsizetype kOffThreadAnswerBytes = 64 * 1024;
 
-// Runs decodeSoapAnswer on the decoding worker. One worker thread: answers finish in the order they came,
-// and `done` is posted to the main loop in that order. Call and `done` on the main thread.
-void decodeSoapAnswerAsync(QByteArray body,
-                           std::function<void(SoapAnswer, const Kelvo::Notifications::GenericMessage&)> done);
+// What a request makes of a large answer besides decoding it (records for the model, say), on the decoding
+// worker: it sees only the answer, never the session. Null when there is nothing to prepare.
+using Prepared = std::shared_ptr<void>;
+using PrepareAnswer = std::function<Prepared(const Kelvo::Notifications::GenericMessage&)>;
+
+// Runs decodeSoapAnswer and then `prepare` (when set, and only for a decoded message) on the decoding worker.
+// One worker thread: answers finish in the order they came, and `done` is posted to the main loop in that
+// order. The answer and the prepared data are let go on the worker after `done`. Call and `done` on the
+// main thread.
+void decodeSoapAnswerAsync(
+    QByteArray body, PrepareAnswer prepare,
+    std::function<void(SoapAnswer, const Kelvo::Notifications::GenericMessage&, const Prepared&)> done);
+
+// Drops `garbage` on the decoding worker: freeing a hundred thousand records is no work for the main thread.
+void releaseOffThread(std::shared_ptr<void> garbage);
 
 // True while an answer is on the worker or on its way back: a later answer, however small, queues behind
 // it, or a short second phonebook would be overwritten by an older long one. Main thread.

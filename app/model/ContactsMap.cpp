@@ -72,8 +72,10 @@ class ContactsMap::Index {
 public:
     class Table {
     public:
-        // Buckets at a load of at most one key each.
+        // Buckets at a load of at most one key each, with room for a few more keys (a prepared phonebook
+        // takes the store's other records' keys without growing).
         void reserve(size_t n) {
+            n += n / 8 + 64;
             size_t size = 64;
             while (size < n)
                 size *= 2;
@@ -98,6 +100,12 @@ public:
             }
         }
         bool empty() const { return m_nodes.empty(); }
+        size_t size() const { return m_nodes.size(); }
+        // Moves every entry's slot by `offset`; buckets depend on keys only.
+        void shift(uint32_t offset) {
+            for (Node& n : m_nodes)
+                n.slot += offset;
+        }
 
     private:
         struct Node {
@@ -188,6 +196,17 @@ public:
             addShort(c, slot);
     }
 
+    // For records that moved `offset` places back in the store. Short tails are not built yet.
+    void shiftSlots(uint32_t offset) {
+        if (offset == 0)
+            return;
+        exact.shift(offset);
+        extensions.shift(offset);
+        tails.shift(offset);
+        longValues.shift(offset);
+        ids.shift(offset);
+    }
+
     void addShort(const ContactPhonebookItem& c, uint32_t slot) {
         auto one = [&](const QString& v) {
             for (int k = 3; k <= 5; ++k) {
@@ -211,6 +230,31 @@ private:
             longValues.add(keyOf(v), slot);
     }
 };
+
+ContactsMap::PreparedPhonebook::PreparedPhonebook(std::vector<ContactPtr> records)
+    : m_records(std::move(records)), m_index(std::make_unique<Index>()) {
+    // Room for the store's other records, which go in front of these.
+    m_records.reserve(m_records.size() + m_records.size() / 8 + 1024);
+    m_index->reserveFor(m_records);
+    for (size_t i = 0; i < m_records.size(); ++i) {
+        if (m_records[i]) {
+            // Marked here rather than under the store's lock: a hundred thousand scattered records.
+            m_records[i]->markStored(true);
+            m_index->add(*m_records[i], static_cast<uint32_t>(i));
+        }
+    }
+}
+
+ContactsMap::PreparedPhonebook::~PreparedPhonebook() {
+    forget(m_records);
+}
+
+void ContactsMap::PreparedPhonebook::drop(size_t i) {
+    if (m_records[i]) {
+        m_records[i]->markStored(false);
+        m_records[i].reset();
+    }
+}
 
 ContactsMap::ContactsMap() = default;
 
@@ -636,6 +680,63 @@ void ContactsMap::addContacts(std::vector<ContactPtr>& list, bool bClear) {
     list.clear();
 }
 
+namespace {
+
+bool isPhonebookId(int32_t id) {
+    return id == kContactCompany || id == kContactPersonal;
+}
+
+}  // namespace
+
+void ContactsMap::replacePhonebook(PreparedPhonebook& prepared, std::vector<ContactPtr>& removed) {
+    std::lock_guard lock(m_mutex);
+    // Nothing of the phonebook's size is allocated or copied here: the prepared records' vector and index
+    // become the store's, the kept records (few) go in front, and the old list goes whole to `removed`.
+    std::vector<ContactPtr> kept;
+    for (ContactPtr& c : m_slots) {
+        if (c && !isPhonebookId(c->contactid))
+            kept.push_back(std::move(c));
+    }
+    if (removed.empty()) {
+        removed.swap(m_slots);
+    } else {
+        removed.insert(removed.end(), std::make_move_iterator(m_slots.begin()),
+                       std::make_move_iterator(m_slots.end()));
+    }
+    std::vector<ContactPtr> order = std::move(prepared.m_records);
+    std::unique_ptr<Index> index = std::move(prepared.m_index);
+    const auto offset = static_cast<uint32_t>(kept.size());
+    index->shiftSlots(offset);
+    index->generation = ContactPhonebookItem::numbersGeneration();
+    // Phonebook records have no bridge, so their keys depend on no prefix; the kept records' entries are
+    // computed now, as they may have changed meanwhile.
+    for (uint32_t i = 0; i < offset; ++i)
+        index->add(*kept[i], i);
+    m_live = kept.size();
+    for (const ContactPtr& c : order)
+        m_live += c ? 1 : 0;
+    order.insert(order.begin(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    m_slots = std::move(order);
+    m_index = std::move(index);
+    m_noMatch.clear();
+    for (auto it = m_resolved.begin(); it != m_resolved.end();) {
+        if (it.value() && isPhonebookId(it.value()->contactid)) {
+            it = m_resolved.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    compactLocked();
+}
+
+void ContactsMap::forget(std::vector<ContactPtr>& removed) {
+    for (ContactPtr& c : removed) {
+        if (c)
+            c->markStored(false);
+    }
+    std::vector<ContactPtr>().swap(removed);
+}
+
 void ContactsMap::clearExtensions() {
     std::lock_guard lock(m_mutex);
     removeIfLocked([](const ContactPhonebookItem& c) { return c.contactid == kContactSysExtension; });
@@ -648,10 +749,9 @@ void ContactsMap::removeBridgedExtensions(const NSBridge* bridge) {
 
 void ContactsMap::removePhonebookContacts() {
     std::lock_guard lock(m_mutex);
-    auto phonebook = [](int32_t id) { return id == kContactCompany || id == kContactPersonal; };
-    removeIfLocked([&](const ContactPhonebookItem& c) { return phonebook(c.contactid); });
+    removeIfLocked([](const ContactPhonebookItem& c) { return isPhonebookId(c.contactid); });
     for (auto it = m_resolved.begin(); it != m_resolved.end();) {
-        if (it.value() && phonebook(it.value()->contactid)) {
+        if (it.value() && isPhonebookId(it.value()->contactid)) {
             it = m_resolved.erase(it);
         } else {
             ++it;

@@ -28,7 +28,30 @@
 class DeviceAddressBook;
 
 class ContactsMap {
+    class Index;
+
 public:
+    // A phonebook turned into records away from the main thread, with the index entries of its numbers
+    // computed there too, so that replacePhonebook is one short step under the lock. Build it on any thread
+    // from records nobody else holds yet.
+    class PreparedPhonebook {
+    public:
+        explicit PreparedPhonebook(std::vector<ContactPtr> records);
+        ~PreparedPhonebook();
+        PreparedPhonebook(const PreparedPhonebook&) = delete;
+        PreparedPhonebook& operator=(const PreparedPhonebook&) = delete;
+
+        size_t size() const { return m_records.size(); }
+        const ContactPtr& record(size_t i) const { return m_records[i]; }
+        // Leaves the record out (its place stays empty), e.g. when an existing contact takes its data.
+        void drop(size_t i);
+
+    private:
+        friend class ContactsMap;
+        std::vector<ContactPtr> m_records;
+        std::unique_ptr<Index> m_index;  // slot i is m_records[i]
+    };
+
     ContactsMap();
     ~ContactsMap();
     ContactsMap(const ContactsMap&) = delete;
@@ -45,6 +68,13 @@ public:
     ContactPtr lookupContactForRefresh(const ContactPtr& contact);
     // Appends the contacts (after removing the phonebook ones when clear is set) and empties the list.
     void addContacts(std::vector<ContactPtr>& list, bool bClear);
+    // addContacts(records, true) for a prepared phonebook: the company and personal contacts (and their cache
+    // entries) give way to its records, appended in order. The records given way are moved to `removed`,
+    // still marked as stored, so that the caller can forget() them off the main thread. `prepared` is used
+    // up.
+    void replacePhonebook(PreparedPhonebook& prepared, std::vector<ContactPtr>& removed);
+    // Unmarks and lets go of records that replacePhonebook gave way; any thread.
+    static void forget(std::vector<ContactPtr>& removed);
     void clearExtensions();
     void removeBridgedExtensions(const NSBridge* bridge);
     void removePhonebookContacts();
@@ -68,8 +98,6 @@ public:
     void setIndexEnabled(bool enabled);
 
 private:
-    class Index;
-
     ContactPtr matchLocked(const QString& number, ContactMatch* match);
     ContactPtr matchScanLocked(const QString& number, ContactMatch* match);
     ContactPtr matchIndexedLocked(const QString& number, ContactMatch* match);

@@ -260,7 +260,8 @@ void FakePbx::handleCommand(Connection* c, RecordedRequest& rec) {
     }
     auto answer = std::make_shared<GenericMessage>();
     QByteArray setCookie;
-    const bool ok = m_requests[index].message && answerFor(c, m_requests[index], *answer, setCookie);
+    const bool ok = m_requests[index].message &&
+                    (!fault.body.isEmpty() || answerFor(c, m_requests[index], *answer, setCookie));
     if (!fault.setCookie.isEmpty()) {
         // A renewed cookie names the same login.
         setCookie = fault.setCookie;
@@ -374,7 +375,7 @@ bool FakePbx::answerFor(Connection* c, const RecordedRequest& rec, GenericMessag
             return true;
         case 146:
             answer.set_messageid(205);
-            answer.mutable_callhistorycount()->set_count(0);
+            answer.mutable_callhistorycount()->set_count(m_state.abandonedQueueCalls);
             return true;
         case 111: {
             const auto& get = req.getmymessages();
@@ -479,12 +480,11 @@ void FakePbx::answerLogin(Connection*, const GenericMessage& req, GenericMessage
 void FakePbx::sendAnswer(Connection* c, int status, GenericMessage* answer, const QByteArray& setCookie,
                          const CommandFault& fault) {
     QByteArray body;
-    if (status == 200 && !fault.emptyBody) {
-        std::string bytes;
-        answer->SerializePartialToString(&bytes);
-        const QByteArray base64 = base64Encode(QByteArray::fromStdString(bytes));
-        body =
-            fault.noCallResult ? soapAnswer({}).replace("<CallResult></CallResult>", "") : soapAnswer(base64);
+    if (status == 200 && !fault.body.isEmpty()) {
+        body = fault.body;
+    } else if (status == 200 && !fault.emptyBody) {
+        body = fault.noCallResult ? soapAnswer({}).replace("<CallResult></CallResult>", "")
+                                  : answerBody(*answer);
         if (fault.malformedXml) {
             body.chop(20);
             body += "<unclosed>";
@@ -624,6 +624,12 @@ void FakePbx::pushFrameBytes(const QByteArray& bytes, const std::vector<int>& sp
         from = at;
     }
     sendOnStream(chunk(bytes.mid(from)));
+}
+
+QByteArray FakePbx::answerBody(const GenericMessage& msg) {
+    std::string bytes;
+    msg.SerializePartialToString(&bytes);
+    return soapAnswer(base64Encode(QByteArray::fromStdString(bytes)));
 }
 
 QByteArray FakePbx::frameOf(const GenericMessage& msg) {

@@ -54,6 +54,9 @@ struct CommandFault {
     bool noCallResult = false;
     QByteArray setCookie;  // a Set-Cookie value to send (login step 1 sends its own when empty)
     std::function<void(GenericMessage&)> editAnswer;  // change the answer before it is sent
+    // Sent as the body instead of an answer of the PBX's own (no answer is built): a body made ahead with
+    // answerBody, so that a benchmark times the client alone.
+    QByteArray body;
 };
 
 struct LoginBehaviour {
@@ -120,6 +123,8 @@ public:
     // Onto the stream of this user, the last one opened or an earlier one of another user still open.
     void pushToUser(const QString& user, const GenericMessage& msg);
     static QByteArray frameOf(const GenericMessage& msg);
+    // The SOAP body of a command's answer `msg`, as the fake sends it.
+    static QByteArray answerBody(const GenericMessage& msg);
     void pushKeyword(const QByteArray& keyword);  // "START", "ADDP", "NOT AUTH", "ERROR"
     void pushRaw(const QByteArray& raw);          // straight onto the socket
     void endStream();                             // zero-size chunk, then close

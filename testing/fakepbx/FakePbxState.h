@@ -111,7 +111,8 @@ public:
     std::vector<QueueEntry> queues;
     std::vector<Conference> conferences;
     QString localBridgeName = QStringLiteral("Local PBX");
-    int connectionRights = 31;  // answer of every rights request (GetAccessRights)
+    int connectionRights = 31;    // answer of every rights request (GetAccessRights)
+    int abandonedQueueCalls = 0;  // answer of every abandoned-calls count request (GetQueueCallsCount)
     // File contents by folder (0 voicemail, 1 recordings, 3 greetings) and name.
     std::map<std::pair<int, QString>, QByteArray> files;
     QStringList greetingFiles;  // names in the greetings folder

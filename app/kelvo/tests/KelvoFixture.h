@@ -33,6 +33,7 @@ public:
     QStringList connectionLines;
     QStringList updateChecks;
     std::vector<QKViewEvent> events;
+    std::vector<int> abandoned;  // onAbandonedQueueCall counts
     std::set<QKView> open;
     bool queueHistory = false;
     bool network = true;
@@ -62,6 +63,7 @@ public:
     bool recentsWantQueueHistory() const override { return queueHistory; }
     void notifyView(QKViewEvent event, QKSession&) override { events.push_back(event); }
     bool hasNetwork() const override { return network; }
+    void onAbandonedQueueCall(int n) override { abandoned.push_back(n); }
     int count(QKViewEvent event) const { return int(std::count(events.begin(), events.end(), event)); }
 };
 

@@ -234,3 +234,114 @@ TEST(HistoryConversions, PollingSeconds) {
         EXPECT_EQ(kelvo::pollingSeconds(text), seconds) << text;
     }
 }
+
+// The abandoned-calls count: polled on every third session tick while wanted, one request at a time.
+class AbandonedCountTest : public KelvoTest {
+protected:
+    void SetUp() override {
+        KelvoTest::SetUp();
+        pbx.state().abandonedQueueCalls = 3;
+        startSession();
+        ASSERT_TRUE(loggedInAndStarted());
+        // The first-login burst wants a count.
+        ASSERT_TRUE(pump([&] { return handlers.answers.contains("GetExtensions:206"); }));
+        ASSERT_TRUE(session->abandonedCountWanted());
+    }
+    // Three session ticks (3.6 s) and the listener's delay on the fake clock.
+    void abandonedTick() {
+        for (int i = 0; i < 3; ++i) {
+            session->onTimer();
+        }
+        loop.advance(std::chrono::milliseconds(150));
+    }
+    bool countsSettle(int requests) {
+        return pump([&] { return pbx.countOf(146) == requests && session->refCount() == 1; });
+    }
+};
+
+TEST_F(AbandonedCountTest, FetchedOnTheThirdTickWhileWanted) {
+    session->onTimer();
+    session->onTimer();
+    loop.advance(std::chrono::milliseconds(150));
+    serve(50);
+    EXPECT_EQ(pbx.countOf(146), 0);  // not before the third tick
+    session->onTimer();
+    loop.advance(std::chrono::milliseconds(150));
+    ASSERT_TRUE(countsSettle(1));
+    ASSERT_TRUE(pump([&] { return !hub.abandoned.empty(); }));
+    EXPECT_EQ(hub.abandoned, std::vector<int>{3});
+    EXPECT_TRUE(logContains(QStringLiteral("KLD: [000]HTTP got notified having 3 abandoned queue calls")));
+    EXPECT_TRUE(requested().contains(QStringLiteral("GetAbandonedQueueCallsCount")));
+    const auto& req = pbx.requests().back();
+    ASSERT_TRUE(req.message);
+    EXPECT_TRUE(req.message->has_getqueuecallscount());
+    EXPECT_FALSE(req.message->getqueuecallscount().has_timestart());
+
+    // Not wanted any more: later ticks ask nothing until a trigger.
+    abandonedTick();
+    serve(50);
+    EXPECT_EQ(pbx.countOf(146), 1);
+    EXPECT_TRUE(session->cmdTriggerGetAbandonedQueueCallsCount());
+    pbx.state().abandonedQueueCalls = 0;
+    abandonedTick();
+    ASSERT_TRUE(countsSettle(2));
+    ASSERT_TRUE(pump([&] { return hub.abandoned.size() == 2; }));
+    EXPECT_EQ(hub.abandoned.back(), 0);
+}
+
+TEST_F(AbandonedCountTest, AWantedCountFindingOneUnderWayIsDropped) {
+    fakepbx::CommandFault slow;
+    slow.delayMs = 300;  // real time: the fake answers later
+    pbx.setCommandFault(146, slow);
+    abandonedTick();
+    ASSERT_TRUE(pump([&] { return pbx.countOf(146) == 1; }));
+    EXPECT_TRUE(session->cmdTriggerGetAbandonedQueueCallsCount());
+    abandonedTick();
+    EXPECT_FALSE(session->abandonedCountWanted());  // dropped, not deferred
+    ASSERT_TRUE(pump([&] { return hub.abandoned.size() == 1 && session->refCount() == 1; }));
+    abandonedTick();
+    serve(50);
+    EXPECT_EQ(pbx.countOf(146), 1);
+    // The way is free again once the command is gone.
+    EXPECT_TRUE(session->cmdTriggerGetAbandonedQueueCallsCount());
+    abandonedTick();
+    EXPECT_TRUE(countsSettle(2));
+}
+
+TEST_F(AbandonedCountTest, AnswersWithoutAUsableCountAreIgnored) {
+    struct Case {
+        const char* what;
+        std::function<void(GenericMessage&)> edit;
+    } const cases[] = {
+        {"negative count", [](GenericMessage& a) { a.mutable_callhistorycount()->set_count(-1); }},
+        {"acknowledge instead",
+         [](GenericMessage& a) {
+             a.Clear();
+             a.set_messageid(207);
+             a.mutable_acknowledge()->set_success(true);
+         }},
+        {"count missing", [](GenericMessage& a) { a.mutable_callhistorycount()->clear_count(); }},
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakepbx::CommandFault f;
+        f.editAnswer = c.edit;
+        pbx.setCommandFault(146, f);
+        session->cmdTriggerGetAbandonedQueueCallsCount();
+        abandonedTick();
+        ASSERT_TRUE(countsSettle(++sent));
+        serve(20);
+        EXPECT_TRUE(hub.abandoned.empty());
+    }
+}
+
+TEST_F(AbandonedCountTest, ASetQueueCallDataAnswerWantsACount) {
+    abandonedTick();
+    ASSERT_TRUE(countsSettle(1));
+    ASSERT_FALSE(session->abandonedCountWanted());
+    hub.open.insert(QKView::RecentsTab);  // queue-call statuses are set from the recents tab
+    ASSERT_TRUE(session->cmdSetQueueCallData(7, 1, QStringLiteral("800")));
+    ASSERT_TRUE(pump([&] { return pbx.countOf(147) == 1 && session->refCount() == 1; }));
+    EXPECT_TRUE(session->abandonedCountWanted());
+}

@@ -446,6 +446,8 @@ TEST_F(KelvoLargePhonebookTest, SessionEndedWhileDecodingDropsTheAnswer) {
     ASSERT_TRUE(session->cmdGetContacts());
     ASSERT_TRUE(pump([&] { return decodedOffThread() == 1; }));
     session->release2(true);
+    // The session ends once the PBX took the logout; only then may the answer come back.
+    ASSERT_TRUE(pump([&] { return session && session->isClosing(); }));
     gate->open();
     ASSERT_TRUE(pump([&] { return session == nullptr; }));
     EXPECT_TRUE(logContains(QStringLiteral("GetContacts answer dropped, session ended")));

@@ -101,6 +101,13 @@ TEST_F(KelvoStatusTest, ChangeStatusFields) {
          }},
         {"queue log-in", [](QKSession& s) { return s.cmdSetQueueLoggedIn(true); },
          [](const RequestChangeStatus& r) { EXPECT_TRUE(r.has_queuestatus() && r.queuestatus()); }},
+        {"do not disturb on", [](QKSession& s) { return s.cmdChangeDND(true); },
+         [](const RequestChangeStatus& r) {
+             EXPECT_TRUE(r.has_dnd() && r.dnd());
+             EXPECT_FALSE(r.has_profileid() || r.has_queuestatus() || r.has_overrideprofileaction());
+         }},
+        {"do not disturb off", [](QKSession& s) { return s.cmdChangeDND(false); },
+         [](const RequestChangeStatus& r) { EXPECT_TRUE(r.has_dnd() && !r.dnd()); }},
     };
     int n = 0;
     for (const Case& k : cases) {
@@ -116,6 +123,7 @@ TEST_F(KelvoStatusTest, QueueStateAlreadyInForceSendsNothing) {
     QKSession idleSession(-1);
     EXPECT_TRUE(idleSession.cmdSetQueueLoggedIn(false));
     EXPECT_FALSE(idleSession.cmdSetQueueLoggedIn(true));  // refused: not logged in
+    EXPECT_FALSE(idleSession.cmdChangeDND(true));
     EXPECT_TRUE(idleSession.menuQueueState(false));
     EXPECT_FALSE(idleSession.menuQueueState(true));
 }

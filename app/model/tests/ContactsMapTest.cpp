@@ -332,6 +332,95 @@ TEST(ContactsMapIndex, AgreesWithScanOnRandomData) {
     }
 }
 
+// A phonebook prepared off the main thread and swapped in leaves the store as addContacts with clear does:
+// the same records in the same order, the same answers, the old phonebook's cache entries gone, and only the
+// stored records marked as such.
+TEST(ContactsMapPreparedPhonebook, SwapMatchesAddWithClear) {
+    FakeModelServices svc;
+    QRandomGenerator rng(7);
+    auto digits = [&](int n) {
+        QString s;
+        for (int i = 0; i < n; ++i)
+            s += QChar(u'0' + rng.bounded(10));
+        return s;
+    };
+    auto branch = bridge(false, "800", "8");
+    ContactsMap swapped, added;
+    std::vector<ContactPtr> a, b, oldBook;
+    for (int i = 0; i < 300; ++i) {
+        const int kind = i % 4;  // extension, bridged extension, device contact, old phonebook entry
+        auto c =
+            contact(kind == 2 ? kContactDevice : (kind == 3 ? kContactCompany : i + 1),
+                    kind < 2 ? QString::number(100 + i).toUtf8().constData() : nullptr,
+                    (S("0") + digits(6 + rng.bounded(5))).toUtf8().constData(), kind == 1 ? branch : nullptr);
+        if (kind == 3)
+            oldBook.push_back(c);
+        a.push_back(c);
+        b.push_back(c->copy());
+    }
+    swapped.addContacts(a, false);
+    added.addContacts(b, false);
+    ASSERT_TRUE(swapped.lookupNumber(oldBook[0]->def_mobile(), false));  // a cache entry of the old phonebook
+
+    std::vector<ContactPtr> fresh, copies;
+    for (int i = 0; i < 500; ++i) {
+        auto c = contact(i % 2 ? kContactCompany : kContactPersonal, nullptr,
+                         (S("+49") + digits(8 + rng.bounded(4))).toUtf8().constData());
+        c->setOpt_home(S("0") + digits(7));
+        fresh.push_back(c);
+        if (i != 17)  // left out below, as a phonebook extension that an existing contact takes
+            copies.push_back(c->copy());
+    }
+    ContactsMap::PreparedPhonebook prepared(fresh);
+    const ContactPtr dropped = prepared.record(17);
+    prepared.drop(17);
+    std::vector<ContactPtr> removed;
+    swapped.replacePhonebook(prepared, removed);
+    added.addContacts(copies, true);
+
+    EXPECT_FALSE(dropped->isInStore());
+    EXPECT_TRUE(oldBook[0]->isInStore());  // until forgotten
+    ContactsMap::forget(removed);
+    EXPECT_TRUE(removed.empty());
+    for (const ContactPtr& c : oldBook)
+        EXPECT_FALSE(c->isInStore());
+    EXPECT_EQ(swapped.cacheSize(), 0u);
+
+    const auto all = swapped.contacts();
+    const auto allAdded = added.contacts();
+    ASSERT_EQ(all.size(), allAdded.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        ASSERT_TRUE(all[i]->isInStore());
+        ASSERT_EQ(all[i]->getFullExtension(), allAdded[i]->getFullExtension()) << i;
+        ASSERT_EQ(all[i]->def_mobile(), allAdded[i]->def_mobile()) << i;
+    }
+    auto indexOf = [](const std::vector<ContactPtr>& v, const ContactPtr& c) {
+        return c ? std::find(v.begin(), v.end(), c) - v.begin() : -1;
+    };
+    for (int i = 0; i < 1000; ++i) {
+        const ContactPtr& src = all[rng.bounded(static_cast<int>(all.size()))];
+        QString n;
+        switch (rng.bounded(4)) {
+            case 0:
+                n = src->getFullExtension();
+                break;
+            case 1:
+                n = src->def_mobile().right(4 + rng.bounded(8));
+                break;
+            case 2:
+                n = src->opt_home();
+                break;
+            default:
+                n = digits(3 + rng.bounded(10));
+        }
+        ASSERT_EQ(indexOf(all, swapped.lookupNumber2(n)), indexOf(allAdded, added.lookupNumber2(n)))
+            << n.toStdString();
+    }
+    // A later change of a swapped-in record's number still reaches the index.
+    swapped.modify(all.back(), [](ContactPhonebookItem& c) { c.setOpt_home(S("0777777")); });
+    EXPECT_EQ(swapped.lookupNumber2(S("0777777")), all.back());
+}
+
 // Background readers resolve numbers while the main thread changes the store.
 TEST(ContactsMapThreads, ConcurrentLookupsDuringUpdates) {
     FakeModelServices svc;
