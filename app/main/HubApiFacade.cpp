@@ -148,3 +148,7 @@ bool HubApiFacade::isViewOpen(QKView view) const {
 void HubApiFacade::onGotBLFs(const QString& text) {
     switchboard::deliverBLFs(text);
 }
+
+void HubApiFacade::onAbandonedQueueCall(int count) {
+    m_hub.onAbandonedQueueCall(count);
+}

@@ -58,6 +58,7 @@ public:
     void notifyView(QKViewEvent event, QKSession& session) override;
     bool isViewOpen(QKView view) const override;
     void onGotBLFs(const QString& text) override;
+    void onAbandonedQueueCall(int count) override;
     // The program's views take the session's news here (unset: dropped).
     std::function<void(QKViewEvent)> viewEvent;
 
