@@ -32,9 +32,14 @@ void StartupView::configure(const QString& title, bool supportCompactMode) {
 }
 
 QString StartupView::cellToolTip(const QString& column, int row) const {
-    if (theEngine && (theEngine->m_bCompactStatusShown || theEngine->m_bKeyboardShown))
+    if (!expansionToolTipsAllowed())
         return {};
     return ListViewBase::cellToolTip(column, row);
+}
+
+// Tooltips would cover the dial pad and the status pop-up, which sit over the list.
+bool StartupView::expansionToolTipsAllowed() const {
+    return !(theEngine && (theEngine->m_bCompactStatusShown || theEngine->m_bKeyboardShown));
 }
 
 int StartupView::rowHeight(int row) const {

@@ -21,6 +21,7 @@ public:
     QString title() const { return m_title; }
 
     QString cellToolTip(const QString& column, int row) const override;
+    bool expansionToolTipsAllowed() const override;
     int rowHeight(int row) const override;
 
     // Hooks.

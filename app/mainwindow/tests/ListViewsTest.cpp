@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 
 using namespace std::chrono_literals;
 
@@ -25,6 +26,7 @@ public:
     QStringList words{"pear", "apple", "banana", "cherry"};
     QStringList hooks;
     bool handlesOpen = false;
+    bool ownTips = true;
 
     int tableGetNumberOfRows() const override { return words.size(); }
     QVariant tableGetObjectValueForRow(int row) const override { return words.value(row); }
@@ -40,7 +42,7 @@ public:
         }
     }
     QString tableGetTooltipForColumn(const QString&, int row, const QVariantList*) const override {
-        return "tip " + words.value(row);
+        return ownTips ? "tip " + words.value(row) : QString();
     }
     int tableGetRowLines(int row) const override { return words.value(row) == "banana" ? 3 : 1; }
     bool onListOpenSelectedRow() override {
@@ -78,6 +80,7 @@ class StartupWords : public WordList<StartupView> {
 public:
     using WordList::WordList;
     void onKeyboardWillShow() override { hooks << "keyboardWillShow"; }
+    using StartupView::showCellToolTip;
 };
 
 QStringList shown(const ListViewBase& v) {
@@ -275,6 +278,55 @@ TEST_F(StartupViewTest, SelectionColoursAndCheckSquare) {
     EXPECT_FALSE(check.isEnabled());
     check.toggle();
     EXPECT_FALSE(check.isChecked()) << "a greyed check still changes";
+}
+
+TEST_F(StartupViewTest, ShortenedCellsShowTheirFullTextInBlack) {
+    const QString longWord = QString("x").repeated(80);
+    const QString longWords = QStringList(12, "word").join(' ');
+    view.words = {"pear", longWord, longWords, "banana"};
+    view.ownTips = false;
+    view.reloadTable();
+    EXPECT_EQ(view.m_list->rowHeight(3), 60);
+    EXPECT_EQ(view.m_list->rowHeight(2), 20) << "the row that held the taller word shrinks on reload";
+    struct Case {
+        int row;
+        bool shortened;
+    } cases[] = {{0, false}, {1, true}, {2, true}, {3, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ListViewBase::isCellShortened(view.m_list, view.m_list->model()->index(c.row, 0)),
+                  c.shortened)
+            << c.row;
+    }
+    view.m_list->setRowHeight(2, 200);
+    EXPECT_FALSE(ListViewBase::isCellShortened(view.m_list, view.m_list->model()->index(2, 0)))
+        << "wrapped words that fit a taller row";
+
+    // Whether the list shows the cell's full text itself; the default path handles the row's own tooltip.
+    auto expands = [&](int row) {
+        const QPoint at = view.m_list->visualRect(view.m_list->model()->index(row, 0)).center();
+        return view.showCellToolTip(at, view.m_list->viewport()->mapToGlobal(at));
+    };
+    EXPECT_FALSE(expands(0));
+    ASSERT_TRUE(expands(1));
+    EXPECT_TRUE(QToolTip::text().contains(longWord)) << QToolTip::text().toStdString();
+    EXPECT_TRUE(QToolTip::text().contains("color:#000000")) << "black text in the dark scheme too";
+
+    hub.m_bKeyboardShown = true;
+    EXPECT_FALSE(expands(1)) << "not over the dial pad";
+    hub.m_bKeyboardShown = false;
+    hub.m_bCompactStatusShown = true;
+    EXPECT_FALSE(expands(1)) << "not over the status pop-up";
+    hub.m_bCompactStatusShown = false;
+
+    view.ownTips = true;
+    EXPECT_FALSE(expands(1)) << "the row's own tooltip wins";
+    const QPoint at = view.m_list->visualRect(view.m_list->model()->index(1, 0)).center();
+    QHelpEvent e(QEvent::ToolTip, at, view.m_list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view.m_list->viewport(), &e);
+    EXPECT_EQ(QToolTip::text(), "tip " + longWord);
+    EXPECT_EQ(ListViewBase::expansionToolTip("a<b"),
+              "<p style=\"white-space:pre; color:#000000\">a&lt;b</p>");
+    QToolTip::hideText();
 }
 
 }  // namespace
