@@ -220,5 +220,21 @@ def body(name):  # noqa: F811
     return _body_plain(name)
 
 
+
+# Pictures whose "_white" form the light scheme puts on light bars (the display's icon row, the tab lists' and
+# the switchboard's bars, the chat window): drawn in a mid tone that shows on light and dark backgrounds alike.
+MID = "#6E6E6E"
+ON_BOTH = {"tb_keypad", "tb_chat", "tb_recents", "tb_settings", "mwiwhite", "Q_White", "Advanced", "ComposeChat",
+           "webmeeting", "call", "groupchat"}
+_colour_for_schemes = colour_for
+
+
+def colour_for(name):  # noqa: F811
+    plain = name[:-3] if name.endswith("@2x") else name
+    if plain.endswith("_white") and plain[:-6] in ON_BOTH:
+        return BLUE if plain.startswith("tb_") else MID
+    return _colour_for_schemes(name)
+
+
 if __name__ == "__main__":
     main()
