@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QToolTip>
 
+#include <utility>
+
 namespace {
 
 QColor hubColour(QColor PhoneEngine::*member, const char* dark) {
@@ -138,7 +140,14 @@ ListViewBase::ListViewBase(QWidget* parent) : QWidget(parent), m_model(new Model
     applyColours();
 }
 
-ListViewBase::~ListViewBase() = default;
+ListViewBase::~ListViewBase() {
+    // The table would otherwise lay itself out while QWidget hides it, asking the model (and so this
+    // object's hooks) after the subclass is gone.
+    NSTableView2* list = std::exchange(m_list, nullptr);
+    list->removeEventFilter(this);
+    list->viewport()->removeEventFilter(this);
+    delete list;
+}
 
 void ListViewBase::setColumns(const QList<Column>& columns) {
     m_model->setColumns(columns);
@@ -316,6 +325,8 @@ bool ListViewBase::showCellToolTip(const QPoint& pos, const QPoint& globalPos) {
 }
 
 bool ListViewBase::eventFilter(QObject* watched, QEvent* event) {
+    if (!m_list)
+        return QWidget::eventFilter(watched, event);
     if (watched == m_list && event->type() == QEvent::KeyPress)
         return handleListKey(static_cast<QKeyEvent*>(event));
     if (watched == m_list->viewport() && event->type() == QEvent::ToolTip) {

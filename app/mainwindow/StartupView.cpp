@@ -65,6 +65,17 @@ bool StartupView::handleListKey(QKeyEvent* event) {
     return true;
 }
 
+bool StartupView::onSearchBarWantMoveToList() {
+    if (!m_list || tableGetRealNumberOfRows() == 0)
+        return false;
+    const int row = m_list->rowAt(0);
+    if (row < 0)
+        return false;
+    m_list->setFocus();
+    m_list->selectRow(row);
+    return true;
+}
+
 void StartupView::changeEvent(QEvent* event) {
     ListViewBase::changeEvent(event);
     if (event->type() == QEvent::ParentChange) {

@@ -33,6 +33,15 @@ public:
     // The tab lists grey their search while the connection is lost; the base has no search bar.
     virtual void enableSearchBar(bool) {}
 
+    // Hooks of a StartupSearchBarView the tab configured.
+    virtual void onSearchBarBeginSearch() {}
+    virtual void onSearchBarEndSearch() {}
+    virtual void onSearchBarSearchFor(const QString&) {}
+    virtual void onSearchBarWantClosed() {}
+    virtual bool onSearchBarWantExecute(const QString&) { return false; }
+    // Down in the search field: focus the table on its first visible row; false with no row to go to.
+    bool onSearchBarWantMoveToList();
+
 protected:
     bool handleListKey(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -1,4 +1,5 @@
 #include "app/mainwindow/ContentView.h"
+#include "app/mainwindow/StartupSearchBarView.h"
 #include "app/mainwindow/StartupView.h"
 #include "app/mainwindow/UiAnimation.h"
 #include "app/mainwindow/UiNotifications.h"
@@ -81,6 +82,14 @@ public:
     using WordList::WordList;
     void onKeyboardWillShow() override { hooks << "keyboardWillShow"; }
     using StartupView::showCellToolTip;
+    void onSearchBarBeginSearch() override { hooks << "begin"; }
+    void onSearchBarEndSearch() override { hooks << "end"; }
+    void onSearchBarSearchFor(const QString& text) override { hooks << "for " + text; }
+    void onSearchBarWantClosed() override { hooks << "closed"; }
+    bool onSearchBarWantExecute(const QString& text) override {
+        hooks << "execute " + text;
+        return true;
+    }
 };
 
 QStringList shown(const ListViewBase& v) {
@@ -327,6 +336,48 @@ TEST_F(StartupViewTest, ShortenedCellsShowTheirFullTextInBlack) {
     EXPECT_EQ(ListViewBase::expansionToolTip("a<b"),
               "<p style=\"white-space:pre; color:#000000\">a&lt;b</p>");
     QToolTip::hideText();
+}
+
+TEST_F(StartupViewTest, SearchBarReportsToItsTab) {
+    StartupSearchBarView bar(&view);
+    bar.setGeometry(0, 0, 279, 24);
+    bar.configure(&view, "Contacts");
+    bar.show();
+    EXPECT_EQ(bar.m_lbPlaceholder->text(), "Contacts") << "disabled";
+    EXPECT_FALSE(bar.m_edSearch->isVisible());
+    bar.openSearchBar("ap");
+    EXPECT_TRUE(view.hooks.isEmpty()) << "nothing while disabled";
+
+    bar.enableSearchBar(true);
+    EXPECT_EQ(bar.m_lbPlaceholder->text(), "Search Contacts");
+    EXPECT_TRUE(bar.m_edSearch->isVisible());
+    bar.openSearchBar("");
+    EXPECT_TRUE(view.hooks.isEmpty()) << "an empty search opens nothing";
+    bar.openSearchBar("ap");
+    EXPECT_EQ(bar.m_edSearch->text(), "ap");
+    QTest::keyClicks(bar.m_edSearch, "p");
+    QTest::keyClick(bar.m_edSearch, Qt::Key_Return);
+    QTest::keyClick(bar.m_edSearch, Qt::Key_Up);
+    EXPECT_EQ(bar.m_edSearch->text(), "app");
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(bar.m_edSearch, Qt::Key_Backspace);
+    QTest::keyClick(bar.m_edSearch, Qt::Key_Escape);
+    EXPECT_EQ(view.hooks,
+              QStringList({"for ap", "for app", "execute app", "for ap", "for a", "end", "closed"}));
+
+    view.hooks.clear();
+    QTest::keyClick(bar.m_edSearch, Qt::Key_Down);
+    EXPECT_EQ(view.m_list->selectionModel()->selectedRows().value(0).row(), 0)
+        << "Down moves to the first row";
+    view.words.clear();
+    view.reloadTable();
+    EXPECT_FALSE(view.onSearchBarWantMoveToList()) << "no rows";
+
+    bar.openSearchBar("x");
+    bar.enableSearchBar(false);
+    EXPECT_TRUE(bar.m_edSearch->text().isEmpty());
+    EXPECT_EQ(bar.m_lbPlaceholder->text(), "Contacts");
+    EXPECT_EQ(view.hooks, QStringList({"for x", "end"})) << "disabling closes the search";
 }
 
 }  // namespace
