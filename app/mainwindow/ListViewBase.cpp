@@ -107,6 +107,15 @@ void ListSelectionDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     QStyledItemDelegate::paint(painter, o, index);
 }
 
+NSOutlineView3::NSOutlineView3(QWidget* parent) : QTreeView(parent) {
+    setItemDelegate(new ListSelectionDelegate(this));
+    setFont(mw::fontNamed(QStringLiteral("Arial"), 12));
+    QPalette p = palette();
+    p.setColor(QPalette::Base, mw::listBackground());
+    p.setColor(QPalette::Text, hubColour(&PhoneEngine::m_clrText, "#D4D4D4"));
+    setPalette(p);
+}
+
 // ---- ListViewBase ----
 
 ListViewBase::ListViewBase(QWidget* parent) : QWidget(parent), m_model(new Model(this)) {

@@ -11,6 +11,7 @@
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTreeView>
 #include <QVariantList>
 #include <QWidget>
 
@@ -43,6 +44,13 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     static QColor selectionColour(const QWidget* view);
+};
+
+// The outline twin of the list tables: the scheme's list colours and the same selection fill.
+class NSOutlineView3 : public QTreeView {
+    Q_OBJECT
+public:
+    explicit NSOutlineView3(QWidget* parent = nullptr);
 };
 
 class ListViewBase : public QWidget, public ColorSchemeAware {

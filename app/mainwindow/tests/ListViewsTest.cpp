@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QToolTip>
 
@@ -278,6 +279,18 @@ TEST_F(StartupViewTest, SelectionColoursAndCheckSquare) {
     EXPECT_EQ(ListSelectionDelegate::selectionColour(view.m_list), QColor("#363636"));
     setScheme(1);
     EXPECT_EQ(ListSelectionDelegate::selectionColour(view.m_list), QColor("#f0f0f0"));
+
+    QStandardItemModel tree;
+    tree.appendRow(new QStandardItem("Queues"));
+    tree.item(0)->appendRow(new QStandardItem("Sales"));
+    NSOutlineView3 outline;
+    outline.setModel(&tree);
+    outline.resize(200, 100);
+    outline.expandAll();
+    outline.setCurrentIndex(tree.index(0, 0, tree.index(0, 0)));
+    const QRect row = outline.visualRect(outline.currentIndex());
+    EXPECT_EQ(pixel(outline.viewport(), row.right() - 2, row.center().y()), QColor("#f0f0f0"))
+        << "an outline's selected row takes the list selection colour";
 
     NSImageCheck check;
     check.resize(10, 10);
