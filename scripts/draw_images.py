@@ -147,5 +147,94 @@ def colour_for(name):  # noqa: F811
     return _colour_for_plain(name)
 
 
+
+# The in-call panel's and the toolbar's pictures, drawn as pictograms rather than letters. Each takes its
+# colour from the rules above, so the "_white" forms follow the same scheme rules.
+def _stroke(c, w=2):
+    return f'stroke="{c}" stroke-width="{w}" fill="none" stroke-linecap="round" stroke-linejoin="round"'
+
+
+def _person(c, x=12, y=8, r=4.5, s=1.0):
+    return (f'<circle cx="{x}" cy="{y}" r="{r * s:.2f}" fill="{c}"/>'
+            f'<path d="M{x - 8.5 * s:.2f} {y + 13 * s:.2f}a{8.5 * s:.2f} 7 0 0 1 {17 * s:.2f} 0z" fill="{c}"/>')
+
+
+def _dots(c, cols, rows, x0, y0, step, r):
+    return "".join(f'<circle cx="{x0 + i * step}" cy="{y0 + j * step}" r="{r}" fill="{c}"/>'
+                   for j in range(rows) for i in range(cols))
+
+
+def _handset(c, scale=1.0, dx=0, dy=0):
+    return f'<path d="{HANDSET}" fill="{c}" transform="translate({dx} {dy}) scale({scale})"/>'
+
+
+def _gear(c):
+    teeth = "".join(f'<rect x="10.5" y="1.5" width="3" height="5" rx="1" fill="{c}" transform="rotate({a} 12 12)"/>'
+                    for a in range(0, 360, 45))
+    return teeth + f'<circle cx="12" cy="12" r="6.5" fill="none" stroke="{c}" stroke-width="3"/>'
+
+
+def _tape(c):
+    return (f'<circle cx="6.5" cy="12" r="3.5" {_stroke(c)}/><circle cx="17.5" cy="12" r="3.5" {_stroke(c)}/>'
+            f'<path d="M6.5 15.5h11" {_stroke(c)}/>')
+
+
+ICONS = {
+    "hold1": lambda c: f'<rect x="6" y="5" width="4" height="14" rx="1" fill="{c}"/>'
+                       f'<rect x="14" y="5" width="4" height="14" rx="1" fill="{c}"/>',
+    "resume1": lambda c: f'<path d="M7 4.5v15l12-7.5z" fill="{c}"/>',
+    "bxfer": lambda c: _handset(c, .75, 0, 5) + f'<path d="M12 6h9M17.5 2.5L21 6l-3.5 3.5" {_stroke(c)}/>',
+    "attxfer": lambda c: _handset(c, .75, 0, 5) + _person(c, 18, 4.5, 2.8, .55)
+                         + f'<path d="M11 10.5h5" {_stroke(c)}/>',
+    "conference": lambda c: _person(c, 6.5, 9, 3, .6) + _person(c, 17.5, 9, 3, .6) + _person(c, 12, 7, 4, .8),
+    "keypad": lambda c: _dots(c, 3, 4, 6, 3, 6, 1.8),
+    "divertvoicemail": _tape,
+    "tb_voicemail": _tape,
+    "tb_keypad": lambda c: _dots(c, 3, 4, 6, 3, 6, 1.8),
+    "tb_presence": lambda c: _person(c, 11, 7.5, 4.5, .95)
+                             + f'<circle cx="18.5" cy="17.5" r="3.5" fill="{GREEN}" stroke="{c}" stroke-width="1"/>',
+    "tb_contacts": lambda c: f'<rect x="4" y="2.5" width="16" height="19" rx="2" {_stroke(c, 1.8)}/>'
+                             f'<circle cx="12" cy="9.5" r="3" fill="{c}"/>'
+                             f'<path d="M7 18a5 4 0 0 1 10 0z" fill="{c}"/>',
+    "tb_recents": lambda c: f'<circle cx="12" cy="12" r="9" {_stroke(c)}/><path d="M12 6.5V12l4 2.5" {_stroke(c)}/>',
+    "tb_chat": lambda c: f'<path d="M4 4.5h16a1.5 1.5 0 0 1 1.5 1.5v9a1.5 1.5 0 0 1-1.5 1.5H10l-5 4v-4H4'
+                         f'a1.5 1.5 0 0 1-1.5-1.5V6A1.5 1.5 0 0 1 4 4.5z" fill="{c}"/>',
+    "quicklink": lambda c: f'<rect x="2.5" y="7" width="13" height="10" rx="2" fill="{c}"/>'
+                           f'<path d="M16.5 11l5-3.5v9l-5-3.5z" fill="{c}"/>',
+    "tb_conference": lambda c: _person(c, 6.5, 9, 3, .6) + _person(c, 17.5, 9, 3, .6) + _person(c, 12, 7, 4, .8),
+    "tb_switchboard": lambda c: "".join(f'<rect x="{x}" y="{y}" width="8" height="8" rx="1.5" {_stroke(c, 1.8)}/>'
+                                        for x in (3, 13) for y in (3, 13))
+                                + f'<circle cx="17" cy="17" r="2" fill="{c}"/>',
+    "tb_fwrules": lambda c: f'<path d="M4 19v-5a5 5 0 0 1 5-5h11M15.5 4.5L20 9l-4.5 4.5" {_stroke(c, 2.2)}/>',
+    "tb_settings": _gear,
+}
+_body_plain = body
+
+
+def body(name):  # noqa: F811
+    base = name[:-3] if name.endswith("@2x") else name
+    key = re.sub(r"_white$", "", base)
+    key = re.sub(r"_blue$", "", key)
+    if key in ICONS:
+        return ICONS[key](colour_for(base))
+    return _body_plain(name)
+
+
+
+# Pictures whose "_white" form the light scheme puts on light bars (the display's icon row, the tab lists' and
+# the switchboard's bars, the chat window): drawn in a mid tone that shows on light and dark backgrounds alike.
+MID = "#6E6E6E"
+ON_BOTH = {"tb_keypad", "tb_chat", "tb_recents", "tb_settings", "mwiwhite", "Q_White", "Advanced", "ComposeChat",
+           "webmeeting", "call", "groupchat"}
+_colour_for_schemes = colour_for
+
+
+def colour_for(name):  # noqa: F811
+    plain = name[:-3] if name.endswith("@2x") else name
+    if plain.endswith("_white") and plain[:-6] in ON_BOTH:
+        return BLUE if plain.startswith("tb_") else MID
+    return _colour_for_schemes(name)
+
+
 if __name__ == "__main__":
     main()

@@ -5,8 +5,12 @@
 #include "app/mainwindow/MwStyle.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QToolTip>
+
+#include <utility>
 
 namespace {
 
@@ -103,6 +107,15 @@ void ListSelectionDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     QStyledItemDelegate::paint(painter, o, index);
 }
 
+NSOutlineView3::NSOutlineView3(QWidget* parent) : QTreeView(parent) {
+    setItemDelegate(new ListSelectionDelegate(this));
+    setFont(mw::fontNamed(QStringLiteral("Arial"), 12));
+    QPalette p = palette();
+    p.setColor(QPalette::Base, mw::listBackground());
+    p.setColor(QPalette::Text, hubColour(&PhoneEngine::m_clrText, "#D4D4D4"));
+    setPalette(p);
+}
+
 // ---- ListViewBase ----
 
 ListViewBase::ListViewBase(QWidget* parent) : QWidget(parent), m_model(new Model(this)) {
@@ -136,7 +149,14 @@ ListViewBase::ListViewBase(QWidget* parent) : QWidget(parent), m_model(new Model
     applyColours();
 }
 
-ListViewBase::~ListViewBase() = default;
+ListViewBase::~ListViewBase() {
+    // The table would otherwise lay itself out while QWidget hides it, asking the model (and so this
+    // object's hooks) after the subclass is gone.
+    NSTableView2* list = std::exchange(m_list, nullptr);
+    list->removeEventFilter(this);
+    list->viewport()->removeEventFilter(this);
+    delete list;
+}
 
 void ListViewBase::setColumns(const QList<Column>& columns) {
     m_model->setColumns(columns);
@@ -238,8 +258,7 @@ int ListViewBase::rowHeight(int row) const {
 }
 
 void ListViewBase::reloadTable() {
-    // Rows of the first row's height take the header's default size; only the others are set one by one, so
-    // a long list of equal rows reloads without a pass over every row.
+    // Rows of the first row's height take the header's default size; only rows whose height changed are set.
     const int n = tableGetRealNumberOfRows();
     const int common = n > 0 ? rowHeight(0) : 20;
     QHeaderView* v = m_list->verticalHeader();
@@ -248,9 +267,10 @@ void ListViewBase::reloadTable() {
         v->setDefaultSectionSize(common);
     }
     m_model->reset();
+    // The header keeps a row's earlier height across a reset: a row that was taller before must shrink.
     for (int r = 1; r < n; ++r) {
         const int h = rowHeight(r);
-        if (h != common)
+        if (m_list->rowHeight(r) != h)
             m_list->setRowHeight(r, h);
     }
 }
@@ -263,9 +283,66 @@ void ListViewBase::rightClick(const QPoint& pos, const QPoint& globalPos) {
     onListRightClicked(row, globalPos);
 }
 
+bool ListViewBase::isCellShortened(const QAbstractItemView* view, const QModelIndex& index) {
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (!view || text.isEmpty())
+        return false;
+    QStyleOptionViewItem opt;
+    opt.initFrom(view->viewport());
+    opt.rect = view->visualRect(index);
+    const QVariant font = index.data(Qt::FontRole);
+    opt.font = font.isValid() ? font.value<QFont>() : view->font();
+    opt.fontMetrics = QFontMetrics(opt.font);
+    opt.text = text;
+    opt.features = QStyleOptionViewItem::HasDisplay;
+    const auto* table = qobject_cast<const QTableView*>(view);
+    const bool wrap = table && table->wordWrap();
+    if (wrap)
+        opt.features |= QStyleOptionViewItem::WrapText;
+    if (index.data(Qt::DecorationRole).isValid()) {
+        opt.features |= QStyleOptionViewItem::HasDecoration;
+        opt.decorationSize = view->iconSize().isValid() ? view->iconSize() : QSize(16, 16);
+    }
+    // The same text rectangle and margin the style draws the text in.
+    QStyle* style = view->style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const QRect r =
+        style->subElementRect(QStyle::SE_ItemViewItemText, &opt, view).adjusted(margin, 0, -margin, 0);
+    if (r.width() <= 0 || r.height() <= 0)
+        return true;
+    constexpr int kTall = 1 << 20;
+    const QRect need =
+        opt.fontMetrics.boundingRect(QRect(0, 0, r.width(), kTall), wrap ? Qt::TextWordWrap : 0, text);
+    return need.width() > r.width() || need.height() > r.height();
+}
+
+QString ListViewBase::expansionToolTip(const QString& text) {
+    const QColor colour =
+        theEngine && theEngine->m_clrTooltipText.isValid() ? theEngine->m_clrTooltipText : QColor(Qt::black);
+    return QStringLiteral("<p style=\"white-space:pre; color:%1\">%2</p>")
+        .arg(colour.name(), text.toHtmlEscaped());
+}
+
+bool ListViewBase::showCellToolTip(const QPoint& pos, const QPoint& globalPos) {
+    const QModelIndex index = m_list->indexAt(pos);
+    if (!index.isValid() || !index.data(Qt::ToolTipRole).toString().isEmpty() ||
+        !expansionToolTipsAllowed() || !isCellShortened(m_list, index))
+        return false;
+    QToolTip::showText(globalPos, expansionToolTip(index.data(Qt::DisplayRole).toString()),
+                       m_list->viewport(), m_list->visualRect(index));
+    return true;
+}
+
 bool ListViewBase::eventFilter(QObject* watched, QEvent* event) {
+    if (!m_list)
+        return QWidget::eventFilter(watched, event);
     if (watched == m_list && event->type() == QEvent::KeyPress)
         return handleListKey(static_cast<QKeyEvent*>(event));
+    if (watched == m_list->viewport() && event->type() == QEvent::ToolTip) {
+        auto* he = static_cast<QHelpEvent*>(event);
+        if (showCellToolTip(he->pos(), he->globalPos()))
+            return true;
+    }
     if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(event);
         if (me->button() == Qt::RightButton) {

@@ -11,6 +11,7 @@
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTreeView>
 #include <QVariantList>
 #include <QWidget>
 
@@ -43,6 +44,13 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     static QColor selectionColour(const QWidget* view);
+};
+
+// The outline twin of the list tables: the scheme's list colours and the same selection fill.
+class NSOutlineView3 : public QTreeView {
+    Q_OBJECT
+public:
+    explicit NSOutlineView3(QWidget* parent = nullptr);
 };
 
 class ListViewBase : public QWidget, public ColorSchemeAware {
@@ -109,11 +117,20 @@ public:
     // What the table shows; the list bases add their own rules (tooltips, row heights).
     virtual QString cellToolTip(const QString& column, int row) const;
     virtual int rowHeight(int row) const;
+    // Whether a cell whose text does not fit shows its full text when the pointer rests on it.
+    virtual bool expansionToolTipsAllowed() const { return true; }
+
+    // Whether the cell's text is cut short (elided or wrapped past its row) in its view.
+    static bool isCellShortened(const QAbstractItemView* view, const QModelIndex& index);
+    // The full text of a shortened cell as its tooltip shows it: plain, black on the tooltip background.
+    static QString expansionToolTip(const QString& text);
 
 protected:
     // A key typed in the table; true when it was handled.
     virtual bool handleListKey(QKeyEvent* event) = 0;
     void rightClick(const QPoint& pos, const QPoint& globalPos);
+    // A tooltip request on the table: the row's own tooltip first, else the full text of a shortened cell.
+    bool showCellToolTip(const QPoint& pos, const QPoint& globalPos);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void applyColours();
 

@@ -32,9 +32,14 @@ void StartupView::configure(const QString& title, bool supportCompactMode) {
 }
 
 QString StartupView::cellToolTip(const QString& column, int row) const {
-    if (theEngine && (theEngine->m_bCompactStatusShown || theEngine->m_bKeyboardShown))
+    if (!expansionToolTipsAllowed())
         return {};
     return ListViewBase::cellToolTip(column, row);
+}
+
+// Tooltips would cover the dial pad and the status pop-up, which sit over the list.
+bool StartupView::expansionToolTipsAllowed() const {
+    return !(theEngine && (theEngine->m_bCompactStatusShown || theEngine->m_bKeyboardShown));
 }
 
 int StartupView::rowHeight(int row) const {
@@ -57,6 +62,17 @@ bool StartupView::handleListKey(QKeyEvent* event) {
     // Whatever the tab does not take is typed into the dial display.
     if (!handled && theEngine && theEngine->m_display)
         theEngine->m_display->gdOnKeyPressed(*event);
+    return true;
+}
+
+bool StartupView::onSearchBarWantMoveToList() {
+    if (!m_list || tableGetRealNumberOfRows() == 0)
+        return false;
+    const int row = m_list->rowAt(0);
+    if (row < 0)
+        return false;
+    m_list->setFocus();
+    m_list->selectRow(row);
     return true;
 }
 

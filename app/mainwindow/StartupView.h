@@ -21,6 +21,7 @@ public:
     QString title() const { return m_title; }
 
     QString cellToolTip(const QString& column, int row) const override;
+    bool expansionToolTipsAllowed() const override;
     int rowHeight(int row) const override;
 
     // Hooks.
@@ -31,6 +32,15 @@ public:
     void onWindowWillClose() override { m_copyExtensions.clear(); }
     // The tab lists grey their search while the connection is lost; the base has no search bar.
     virtual void enableSearchBar(bool) {}
+
+    // Hooks of a StartupSearchBarView the tab configured.
+    virtual void onSearchBarBeginSearch() {}
+    virtual void onSearchBarEndSearch() {}
+    virtual void onSearchBarSearchFor(const QString&) {}
+    virtual void onSearchBarWantClosed() {}
+    virtual bool onSearchBarWantExecute(const QString&) { return false; }
+    // Down in the search field: focus the table on its first visible row; false with no row to go to.
+    bool onSearchBarWantMoveToList();
 
 protected:
     bool handleListKey(QKeyEvent* event) override;

@@ -1,4 +1,5 @@
 #include "app/mainwindow/ContentView.h"
+#include "app/mainwindow/StartupSearchBarView.h"
 #include "app/mainwindow/StartupView.h"
 #include "app/mainwindow/UiAnimation.h"
 #include "app/mainwindow/UiNotifications.h"
@@ -8,7 +9,9 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTest>
+#include <QToolTip>
 
 using namespace std::chrono_literals;
 
@@ -25,6 +28,7 @@ public:
     QStringList words{"pear", "apple", "banana", "cherry"};
     QStringList hooks;
     bool handlesOpen = false;
+    bool ownTips = true;
 
     int tableGetNumberOfRows() const override { return words.size(); }
     QVariant tableGetObjectValueForRow(int row) const override { return words.value(row); }
@@ -40,7 +44,7 @@ public:
         }
     }
     QString tableGetTooltipForColumn(const QString&, int row, const QVariantList*) const override {
-        return "tip " + words.value(row);
+        return ownTips ? "tip " + words.value(row) : QString();
     }
     int tableGetRowLines(int row) const override { return words.value(row) == "banana" ? 3 : 1; }
     bool onListOpenSelectedRow() override {
@@ -78,6 +82,15 @@ class StartupWords : public WordList<StartupView> {
 public:
     using WordList::WordList;
     void onKeyboardWillShow() override { hooks << "keyboardWillShow"; }
+    using StartupView::showCellToolTip;
+    void onSearchBarBeginSearch() override { hooks << "begin"; }
+    void onSearchBarEndSearch() override { hooks << "end"; }
+    void onSearchBarSearchFor(const QString& text) override { hooks << "for " + text; }
+    void onSearchBarWantClosed() override { hooks << "closed"; }
+    bool onSearchBarWantExecute(const QString& text) override {
+        hooks << "execute " + text;
+        return true;
+    }
 };
 
 QStringList shown(const ListViewBase& v) {
@@ -267,6 +280,18 @@ TEST_F(StartupViewTest, SelectionColoursAndCheckSquare) {
     setScheme(1);
     EXPECT_EQ(ListSelectionDelegate::selectionColour(view.m_list), QColor("#f0f0f0"));
 
+    QStandardItemModel tree;
+    tree.appendRow(new QStandardItem("Queues"));
+    tree.item(0)->appendRow(new QStandardItem("Sales"));
+    NSOutlineView3 outline;
+    outline.setModel(&tree);
+    outline.resize(200, 100);
+    outline.expandAll();
+    outline.setCurrentIndex(tree.index(0, 0, tree.index(0, 0)));
+    const QRect row = outline.visualRect(outline.currentIndex());
+    EXPECT_EQ(pixel(outline.viewport(), row.right() - 2, row.center().y()), QColor("#f0f0f0"))
+        << "an outline's selected row takes the list selection colour";
+
     NSImageCheck check;
     check.resize(10, 10);
     check.setCheck(true);
@@ -275,6 +300,97 @@ TEST_F(StartupViewTest, SelectionColoursAndCheckSquare) {
     EXPECT_FALSE(check.isEnabled());
     check.toggle();
     EXPECT_FALSE(check.isChecked()) << "a greyed check still changes";
+}
+
+TEST_F(StartupViewTest, ShortenedCellsShowTheirFullTextInBlack) {
+    const QString longWord = QString("x").repeated(80);
+    const QString longWords = QStringList(12, "word").join(' ');
+    view.words = {"pear", longWord, longWords, "banana"};
+    view.ownTips = false;
+    view.reloadTable();
+    EXPECT_EQ(view.m_list->rowHeight(3), 60);
+    EXPECT_EQ(view.m_list->rowHeight(2), 20) << "the row that held the taller word shrinks on reload";
+    struct Case {
+        int row;
+        bool shortened;
+    } cases[] = {{0, false}, {1, true}, {2, true}, {3, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ListViewBase::isCellShortened(view.m_list, view.m_list->model()->index(c.row, 0)),
+                  c.shortened)
+            << c.row;
+    }
+    view.m_list->setRowHeight(2, 200);
+    EXPECT_FALSE(ListViewBase::isCellShortened(view.m_list, view.m_list->model()->index(2, 0)))
+        << "wrapped words that fit a taller row";
+
+    // Whether the list shows the cell's full text itself; the default path handles the row's own tooltip.
+    auto expands = [&](int row) {
+        const QPoint at = view.m_list->visualRect(view.m_list->model()->index(row, 0)).center();
+        return view.showCellToolTip(at, view.m_list->viewport()->mapToGlobal(at));
+    };
+    EXPECT_FALSE(expands(0));
+    ASSERT_TRUE(expands(1));
+    EXPECT_TRUE(QToolTip::text().contains(longWord)) << QToolTip::text().toStdString();
+    EXPECT_TRUE(QToolTip::text().contains("color:#000000")) << "black text in the dark scheme too";
+
+    hub.m_bKeyboardShown = true;
+    EXPECT_FALSE(expands(1)) << "not over the dial pad";
+    hub.m_bKeyboardShown = false;
+    hub.m_bCompactStatusShown = true;
+    EXPECT_FALSE(expands(1)) << "not over the status pop-up";
+    hub.m_bCompactStatusShown = false;
+
+    view.ownTips = true;
+    EXPECT_FALSE(expands(1)) << "the row's own tooltip wins";
+    const QPoint at = view.m_list->visualRect(view.m_list->model()->index(1, 0)).center();
+    QHelpEvent e(QEvent::ToolTip, at, view.m_list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view.m_list->viewport(), &e);
+    EXPECT_EQ(QToolTip::text(), "tip " + longWord);
+    EXPECT_EQ(ListViewBase::expansionToolTip("a<b"),
+              "<p style=\"white-space:pre; color:#000000\">a&lt;b</p>");
+    QToolTip::hideText();
+}
+
+TEST_F(StartupViewTest, SearchBarReportsToItsTab) {
+    StartupSearchBarView bar(&view);
+    bar.setGeometry(0, 0, 279, 24);
+    bar.configure(&view, "Contacts");
+    bar.show();
+    EXPECT_EQ(bar.m_lbPlaceholder->text(), "Contacts") << "disabled";
+    EXPECT_FALSE(bar.m_edSearch->isVisible());
+    bar.openSearchBar("ap");
+    EXPECT_TRUE(view.hooks.isEmpty()) << "nothing while disabled";
+
+    bar.enableSearchBar(true);
+    EXPECT_EQ(bar.m_lbPlaceholder->text(), "Search Contacts");
+    EXPECT_TRUE(bar.m_edSearch->isVisible());
+    bar.openSearchBar("");
+    EXPECT_TRUE(view.hooks.isEmpty()) << "an empty search opens nothing";
+    bar.openSearchBar("ap");
+    EXPECT_EQ(bar.m_edSearch->text(), "ap");
+    QTest::keyClicks(bar.m_edSearch, "p");
+    QTest::keyClick(bar.m_edSearch, Qt::Key_Return);
+    QTest::keyClick(bar.m_edSearch, Qt::Key_Up);
+    EXPECT_EQ(bar.m_edSearch->text(), "app");
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(bar.m_edSearch, Qt::Key_Backspace);
+    QTest::keyClick(bar.m_edSearch, Qt::Key_Escape);
+    EXPECT_EQ(view.hooks,
+              QStringList({"for ap", "for app", "execute app", "for ap", "for a", "end", "closed"}));
+
+    view.hooks.clear();
+    QTest::keyClick(bar.m_edSearch, Qt::Key_Down);
+    EXPECT_EQ(view.m_list->selectionModel()->selectedRows().value(0).row(), 0)
+        << "Down moves to the first row";
+    view.words.clear();
+    view.reloadTable();
+    EXPECT_FALSE(view.onSearchBarWantMoveToList()) << "no rows";
+
+    bar.openSearchBar("x");
+    bar.enableSearchBar(false);
+    EXPECT_TRUE(bar.m_edSearch->text().isEmpty());
+    EXPECT_EQ(bar.m_lbPlaceholder->text(), "Contacts");
+    EXPECT_EQ(view.hooks, QStringList({"for x", "end"})) << "disabling closes the search";
 }
 
 }  // namespace
