@@ -23,6 +23,7 @@
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/ModelServices.h"
 #include "app/model/NSBridge.h"
+#include "testing/GalleryRunner.h"
 
 namespace {
 
@@ -164,23 +165,9 @@ QPixmap settings(Demo& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    QtMainLoop loop;
-    MainLoop::setInstance(&loop);
-    QStringList args = app.arguments().mid(1);
-    QString out = QStringLiteral(".");
-    const int o = args.indexOf("--out");
-    if (o >= 0 && o + 1 < args.size()) {
-        out = args[o + 1];
-        args.remove(o, 2);
-    }
-    QDir().mkpath(out);
-    ImageStore::setFolder(QStringLiteral(QP_SOURCE_DIR "/resources/images"));
+    GalleryRunner gallery(argc, argv);
     PhoneEngine hub;
-    hub.m_schemeDark = COLORSCHEME::dark();
-    hub.m_schemeLight = COLORSCHEME::light();
+    GalleryRunner::setSchemes(hub);
     DemoEnv env;
     ChatEnv::setInstance(&env);
     ModelServices::setInstance(&env);
@@ -189,26 +176,12 @@ int main(int argc, char** argv) {
     Demo demo;
     env.known = demo.people;
 
-    const std::map<QString, std::function<QPixmap(Demo&)>> states = {
-        {"chats-tab", chatsTab}, {"chat-window", chatWindow}, {"new-chat", newChat}, {"settings", settings}};
-    int written = 0;
-    for (int scheme : {0, 1}) {
-        hub.setScheme(scheme, false);
-        for (const auto& [name, render] : states) {
-            if (!args.isEmpty() && !args.contains(name)) {
-                continue;
-            }
-            const QPixmap shot = render(demo);
-            const QString path = QString("%1/%2-%3.png").arg(out, name, scheme ? "light" : "dark");
-            if (!shot.save(path)) {
-                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-                return 1;
-            }
-            ++written;
-        }
-    }
+    const GalleryRunner::States states = {{"chats-tab", [&] { return chatsTab(demo); }},
+                                          {"chat-window", [&] { return chatWindow(demo); }},
+                                          {"new-chat", [&] { return newChat(demo); }},
+                                          {"settings", [&] { return settings(demo); }}};
+    const int status = gallery.run(hub, states);
     ModelServices::setInstance(nullptr);
     ChatEnv::setInstance(nullptr);
-    std::printf("%d pictures in %s\n", written, qPrintable(out));
-    return 0;
+    return status;
 }

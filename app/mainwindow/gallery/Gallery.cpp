@@ -22,6 +22,7 @@
 #include "app/mainwindow/UiAnimation.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/FwProfileManager.h"
+#include "testing/GalleryRunner.h"
 
 #include <QApplication>
 #include <QDir>
@@ -361,23 +362,9 @@ QPixmap mainWindow(int popup) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    QtMainLoop loop;
-    MainLoop::setInstance(&loop);
-    QStringList args = app.arguments().mid(1);
-    QString out = QStringLiteral(".");
-    const int o = args.indexOf("--out");
-    if (o >= 0 && o + 1 < args.size()) {
-        out = args[o + 1];
-        args.remove(o, 2);
-    }
-    QDir().mkpath(out);
-    ImageStore::setFolder(QStringLiteral(QP_SOURCE_DIR "/resources/images"));
+    GalleryRunner gallery(argc, argv);
     PhoneEngine hub;
-    hub.m_schemeDark = COLORSCHEME::dark();
-    hub.m_schemeLight = COLORSCHEME::light();
+    GalleryRunner::setSchemes(hub);
     // The images the hub loads once at start-up.
     for (auto [member, name] : {std::pair{&PhoneEngine::m_imgRecordingRed, "recording_red"},
                                 {&PhoneEngine::m_imgRecordingOn, "recording_on"},
@@ -421,21 +408,5 @@ int main(int argc, char** argv) {
         {"main-status", [] { return mainWindow(1); }},
         {"main-search", [] { return mainWindow(2); }},
     };
-    int written = 0;
-    for (int scheme : {0, 1}) {
-        hub.setScheme(scheme, false);
-        for (const auto& [name, render] : states) {
-            if (!args.isEmpty() && !args.contains(name))
-                continue;
-            QPixmap shot = render();
-            const QString path = QString("%1/%2-%3.png").arg(out, name, scheme ? "light" : "dark");
-            if (!shot.save(path)) {
-                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-                return 1;
-            }
-            ++written;
-        }
-    }
-    std::printf("%d pictures in %s\n", written, qPrintable(out));
-    return 0;
+    return gallery.run(hub, states);
 }

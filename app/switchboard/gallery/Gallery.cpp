@@ -18,6 +18,7 @@
 #include "app/switchboard/SwitchboardSettingsWindow.h"
 #include "app/switchboard/SwitchboardWindow.h"
 #include "app/switchboard/WallboardView.h"
+#include "testing/GalleryRunner.h"
 
 #include <QApplication>
 #include <QDir>
@@ -162,27 +163,13 @@ struct Demo {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    QtMainLoop loop;
-    MainLoop::setInstance(&loop);
-    QStringList args = app.arguments().mid(1);
-    QString out = QStringLiteral(".");
-    const int o = int(args.indexOf("--out"));
-    if (o >= 0 && o + 1 < args.size()) {
-        out = args[o + 1];
-        args.remove(o, 2);
-    }
-    QDir().mkpath(out);
-    ImageStore::setFolder(QStringLiteral(QP_SOURCE_DIR "/resources/images"));
+    GalleryRunner gallery(argc, argv);
     // The English texts, as the running program shows them.
     static strings::Table english;
     strings::readFile(QStringLiteral(QP_SOURCE_DIR "/resources/en.lproj/Localizable.strings"), &english);
     tools::setTranslator([](const QString& key) { return english.value(key, key); });
     PhoneEngine hub;
-    hub.m_schemeDark = COLORSCHEME::dark();
-    hub.m_schemeLight = COLORSCHEME::light();
+    GalleryRunner::setSchemes(hub);
     GalleryServices svc;
     SwitchboardServices::setInstance(&svc);
     Demo demo(svc.lists);
@@ -247,23 +234,7 @@ int main(int argc, char** argv) {
                                                                 {"settings", settings},
                                                                 {"wallboard", wallboard},
                                                                 {"blf", blf}};
-    int written = 0;
-    for (int scheme : {0, 1}) {
-        hub.setScheme(scheme, false);
-        svc.schemeValue = scheme;
-        for (const auto& [name, render] : states) {
-            if (!args.isEmpty() && !args.contains(name))
-                continue;
-            const QPixmap shot = render();
-            const QString path = QString("%1/%2-%3.png").arg(out, name, scheme ? "light" : "dark");
-            if (!shot.save(path)) {
-                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-                return 1;
-            }
-            ++written;
-        }
-    }
+    const int status = gallery.run(hub, states, [&](int scheme) { svc.schemeValue = scheme; });
     SwitchboardServices::setInstance(nullptr);
-    std::printf("%d pictures in %s\n", written, qPrintable(out));
-    return 0;
+    return status;
 }

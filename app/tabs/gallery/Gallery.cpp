@@ -15,6 +15,7 @@
 #include "app/tabs/StartupVoicemailsView.h"
 #include "app/tabs/StartupWebclientConferencesView.h"
 #include "app/tabs/tests/TabFakes.h"
+#include "testing/GalleryRunner.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -53,23 +54,9 @@ QPixmap shoot(TabListBase& tab) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    QtMainLoop loop;
-    MainLoop::setInstance(&loop);
-    QStringList args = app.arguments().mid(1);
-    QString out = QStringLiteral(".");
-    const int o = args.indexOf("--out");
-    if (o >= 0 && o + 1 < args.size()) {
-        out = args[o + 1];
-        args.remove(o, 2);
-    }
-    QDir().mkpath(out);
-    ImageStore::setFolder(QStringLiteral(QP_SOURCE_DIR "/resources/images"));
+    GalleryRunner gallery(argc, argv);
     PhoneEngine hub;
-    hub.m_schemeDark = COLORSCHEME::dark();
-    hub.m_schemeLight = COLORSCHEME::light();
+    GalleryRunner::setSchemes(hub);
     FakeTabModelServices services;
     ModelServices::setInstance(&services);
     Kit kit;
@@ -143,22 +130,7 @@ int main(int argc, char** argv) {
              return shoot(tab);
          }},
     };
-    int written = 0;
-    for (int scheme : {0, 1}) {
-        hub.setScheme(scheme, false);
-        for (const auto& [name, render] : states) {
-            if (!args.isEmpty() && !args.contains(name))
-                continue;
-            const QPixmap shot = render();
-            const QString path = QString("%1/%2-%3.png").arg(out, name, scheme ? "light" : "dark");
-            if (!shot.save(path)) {
-                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-                return 1;
-            }
-            ++written;
-        }
-    }
+    const int status = gallery.run(hub, states);
     ModelServices::setInstance(nullptr);
-    std::printf("%d pictures in %s\n", written, qPrintable(out));
-    return 0;
+    return status;
 }

@@ -33,6 +33,7 @@
 #include "app/windows/WindowsEnv.h"
 #include "app/windows/WindowsRegistry.h"
 #include "app/windows/tests/FakeWindowsSession.h"
+#include "testing/GalleryRunner.h"
 
 namespace {
 
@@ -66,26 +67,12 @@ FwProfileDestPtr dest(int type, const QString& number, int tag) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    QtMainLoop loop;
-    MainLoop::setInstance(&loop);
-    QStringList args = app.arguments().mid(1);
-    QString out = QStringLiteral(".");
-    const int o = args.indexOf("--out");
-    if (o >= 0 && o + 1 < args.size()) {
-        out = args[o + 1];
-        args.remove(o, 2);
-    }
-    QDir().mkpath(out);
-    ImageStore::setFolder(QStringLiteral(QP_SOURCE_DIR "/resources/images"));
+    GalleryRunner gallery(argc, argv);
     // The preferences window saves when it closes: into a throw-away folder, never the user's.
     QTemporaryDir data;
     qputenv("QORPHONE_DATA_DIR", QFile::encodeName(data.path()));
     PhoneEngine hub;
-    hub.m_schemeDark = COLORSCHEME::dark();
-    hub.m_schemeLight = COLORSCHEME::light();
+    GalleryRunner::setSchemes(hub);
     hub.m_strAboutVersion = QStringLiteral("1.0.0");
     registerConfigurationWindows();
     // The English texts, so the pictures read as the user sees them.
@@ -207,22 +194,7 @@ int main(int argc, char** argv) {
         {"forwarding-away", [&] { return forwarding(2, false); }},
         {"forwarding-number", [&] { return forwarding(1, true); }},
     };
-    int written = 0;
-    for (int scheme : {0, 1}) {
-        hub.setScheme(scheme, false);
-        for (const auto& [name, render] : states) {
-            if (!args.isEmpty() && !args.contains(name))
-                continue;
-            const QPixmap shot = render();
-            const QString path = QStringLiteral("%1/%2-%3.png").arg(out, name, scheme ? "light" : "dark");
-            if (!shot.save(path)) {
-                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-                return 1;
-            }
-            ++written;
-        }
-    }
+    const int status = gallery.run(hub, states);
     tools::setTranslator(nullptr);
-    std::printf("%d pictures in %s\n", written, qPrintable(out));
-    return 0;
+    return status;
 }

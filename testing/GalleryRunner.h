@@ -1,0 +1,37 @@
+// The frame every gallery program shares: an offscreen application (unless QT_QPA_PLATFORM says otherwise)
+// with the main loop, the images from the source tree, the command line "--out <folder> [state ...]", and
+// the rendering of each named state in the dark and the light scheme to <folder>/<state>-<scheme>.png.
+// Main thread only; one per program.
+#pragma once
+
+#include "app/core/QtMainLoop.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+
+class PhoneEngine;
+
+class GalleryRunner {
+public:
+    using States = std::map<QString, std::function<QPixmap()>>;
+
+    GalleryRunner(int& argc, char** argv);
+    ~GalleryRunner();
+
+    // Gives the hub its two colour schemes.
+    static void setSchemes(PhoneEngine& hub);
+    // Renders the states named on the command line (all without names) in both schemes; `onScheme` runs
+    // after the hub switched to each (0 dark, 1 light). The program's exit status.
+    int run(PhoneEngine& hub, const States& states, const std::function<void(int)>& onScheme = {});
+
+private:
+    std::unique_ptr<QApplication> m_app;
+    QtMainLoop m_loop;
+    QString m_out = QStringLiteral(".");
+    QStringList m_only;
+};
