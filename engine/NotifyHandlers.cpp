@@ -250,7 +250,7 @@ bool Handle(const qp::stack::SipMessage& msg, int32_t account) {
         const Values values = Parse(msg.body);
         auto m = values.find("method");
         if (m == values.end()) {
-            throw std::runtime_error("no method specification found");
+            throw std::runtime_error("required parameter 'method' missing");
         }
         auto it = Methods().find(m->second);
         if (it == Methods().end()) {

@@ -241,13 +241,13 @@ TEST_F(NotifyControlTest, MakeCallBodiesAndMethods) {
         {"method=call\r\nto=200", 488, "request rejected: unexpected end of file"},
         {"method=call\r\nto=200\r\nvideo=maybe\r\n", 488,
          "request rejected: unacceptable value 'maybe' of parameter 'video'"},
-        {"to=200\r\n", 488, "request rejected: no method specification found"},
+        {"to=200\r\n", 488, "request rejected: required parameter 'method' missing"},
         {"method=call\r\n", 488, "request rejected: required parameter 'to' missing"},
         {"method=divert\r\ncall-id=1\r\n", 488, "request rejected: required parameter 'to' missing"},
         {"method=dance\r\n", 200, "request ignored: unknown method 'dance'"},
         {"method=drop\r\ncall-id=nosuch\r\n", 488, "drop failed: no call with id='nosuch' is found"},
         {"method=answer\r\ncall-id=nosuch\r\n", 488, "answer failed: no call with id='nosuch' is found"},
-        {"", 488, "request rejected: no method specification found"},
+        {"", 488, "request rejected: required parameter 'method' missing"},
     };
     int n = 0;
     for (const Case& c : cases) {
