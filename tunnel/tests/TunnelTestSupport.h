@@ -131,4 +131,16 @@ inline std::vector<uint8_t> MakeRtp(uint16_t seq, uint32_t ts, uint32_t ssrc, ui
     return p;
 }
 
+// Time-outs and intervals short enough for tests (the connect time-out allows for a loaded machine).
+inline TunnelTimings ShortTimings() {
+    TunnelTimings t;
+    t.connectTimeoutMs = 2000;  // a loaded machine may take a while to answer
+    t.dnsTimeoutMs = 2000;
+    t.reconnectDelayMs = 150;
+    t.sipFlushIntervalMs = 50;
+    t.keepAliveTickMs = 40;
+    t.udpKeepAliveMs = 80;
+    return t;
+}
+
 }  // namespace tunnel::test
