@@ -263,4 +263,38 @@ protected:
     uint16_t port = 0;
 };
 
+// The first received message that starts with `start`.
+inline std::string received(const SippPeer& p, const std::string& start) {
+    for (const auto& m : qp::stack::test::receivedMessages(p.messages())) {
+        if (m.compare(0, start.size(), start) == 0) {
+            return m;
+        }
+    }
+    return {};
+}
+
+// The value of a header line in a message text.
+inline std::string headerIn(const std::string& msg, const std::string& name) {
+    size_t p = msg.find("\n" + name + ":");
+    if (p == std::string::npos) {
+        return {};
+    }
+    p += name.size() + 2;
+    size_t e = msg.find_first_of("\r\n", p);
+    std::string v = msg.substr(p, e - p);
+    while (!v.empty() && v.front() == ' ') {
+        v.erase(0, 1);
+    }
+    return v;
+}
+
+inline std::string tagOf(const std::string& headerValue) {
+    size_t p = headerValue.find(";tag=");
+    if (p == std::string::npos) {
+        return {};
+    }
+    p += 5;
+    return headerValue.substr(p, headerValue.find_first_of(";> ", p) - p);
+}
+
 }  // namespace qp::stack::call::test
