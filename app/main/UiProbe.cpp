@@ -1,6 +1,7 @@
 #include "app/main/UiProbe.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,40 @@ QString line(const QWidget* w, const QString& text) {
         .arg(w->width())
         .arg(w->height())
         .arg(t);
+}
+
+// The rows of an item view that show in its viewport, one line each: "row Class name [x,y,w,h]: a | b".
+// It starts at the row under the viewport's top and stops below its bottom, so long lists cost little.
+QString rows(const QAbstractItemView* view) {
+    QString out;
+    const QAbstractItemModel* model = view->model();
+    if (!model)
+        return out;
+    const QRect port = view->viewport()->rect();
+    const int columns = model->columnCount();
+    const QModelIndex first = view->indexAt(port.topLeft() + QPoint(1, 1));
+    for (int r = first.isValid() ? first.row() : 0, n = model->rowCount(); r < n; ++r) {
+        QRect area;
+        QStringList texts;
+        for (int c = 0; c < columns; ++c) {
+            const QModelIndex index = model->index(r, c);
+            area |= view->visualRect(index);
+            texts << index.data(Qt::DisplayRole).toString().replace(u'\n', u' ');
+        }
+        if (area.top() > port.bottom())
+            break;
+        if (!area.intersects(port))
+            continue;
+        const QPoint at = view->viewport()->mapToGlobal(area.topLeft());
+        out += QStringLiteral("row %1 %2 [%3,%4,%5,%6]: %7\n")
+                   .arg(QString::fromLatin1(view->metaObject()->className()), view->objectName())
+                   .arg(at.x())
+                   .arg(at.y())
+                   .arg(area.width())
+                   .arg(area.height())
+                   .arg(texts.join(QStringLiteral(" | ")));
+    }
+    return out;
 }
 
 }  // namespace
@@ -51,6 +86,8 @@ QString UiProbe::snapshot() {
                 out += line(w, e->text().isEmpty() ? e->placeholderText() : e->text());
             else if (!w->objectName().isEmpty() && !w->objectName().startsWith(u"qt_"))
                 out += line(w, w->toolTip());  // a named icon or panel: its tooltip
+            if (auto* v = qobject_cast<QAbstractItemView*>(w))
+                out += rows(v);
         }
     }
     return out;

@@ -172,13 +172,34 @@ QRect windowGeometry(const QString& display, const QString& window) {
                  v.value(QStringLiteral("HEIGHT")));
 }
 
-ProbeItem probeItem(const QString& screen, const QString& objectName) {
-    ProbeItem item;
-    static const QRegularExpression re(
+QString visibleWindow(const QString& display, qint64 pid, std::chrono::milliseconds timeout) {
+    return xdotool(display,
+                   {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                    QStringLiteral("--pid"), QString::number(pid)},
+                   timeout)
+        .section(u'\n', 0, 0);
+}
+
+bool click(const QString& display, int x, int y) {
+    return !xdotool(display, {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+                              QStringLiteral("click"), QStringLiteral("1")})
+                .isNull();
+}
+
+namespace {
+
+// The first probe line (widget lines, or item-view row lines when `rows`) that `wanted(class, name, text)`
+// accepts.
+ProbeItem findLine(const QString& screen, bool rows,
+                   const std::function<bool(const QString&, const QString&, const QString&)>& wanted) {
+    static const QRegularExpression widget(
         QStringLiteral(R"(^(\S+) (\S*) \[(-?\d+),(-?\d+),(\d+),(\d+)\]: (.*)$)"));
+    static const QRegularExpression row(
+        QStringLiteral(R"(^row (\S+) (\S*) \[(-?\d+),(-?\d+),(\d+),(\d+)\]: (.*)$)"));
+    ProbeItem item;
     for (const QString& line : screen.split(u'\n')) {
-        const QRegularExpressionMatch m = re.match(line);
-        if (!m.hasMatch() || m.captured(2) != objectName)
+        const QRegularExpressionMatch m = (rows ? row : widget).match(line);
+        if (!m.hasMatch() || !wanted(m.captured(1), m.captured(2), m.captured(7)))
             continue;
         item.found = true;
         item.x = m.captured(3).toInt();
@@ -191,23 +212,23 @@ ProbeItem probeItem(const QString& screen, const QString& objectName) {
     return item;
 }
 
+}  // namespace
+
+ProbeItem probeItem(const QString& screen, const QString& objectName) {
+    return findLine(screen, false,
+                    [&](const QString&, const QString& name, const QString&) { return name == objectName; });
+}
+
 ProbeItem probeText(const QString& screen, const QString& className, const QString& text) {
-    ProbeItem item;
-    static const QRegularExpression re(
-        QStringLiteral(R"(^(\S+) (\S*) \[(-?\d+),(-?\d+),(\d+),(\d+)\]: (.*)$)"));
-    for (const QString& line : screen.split(u'\n')) {
-        const QRegularExpressionMatch m = re.match(line);
-        if (!m.hasMatch() || m.captured(1) != className || m.captured(7) != text)
-            continue;
-        item.found = true;
-        item.x = m.captured(3).toInt();
-        item.y = m.captured(4).toInt();
-        item.width = m.captured(5).toInt();
-        item.height = m.captured(6).toInt();
-        item.text = m.captured(7);
-        return item;
-    }
-    return item;
+    return findLine(screen, false, [&](const QString& cls, const QString&, const QString& shown) {
+        return cls == className && shown == text;
+    });
+}
+
+ProbeItem probeRow(const QString& screen, const QString& viewName, const QString& text) {
+    return findLine(screen, true, [&](const QString&, const QString& name, const QString& cells) {
+        return (viewName.isEmpty() || name == viewName) && cells.contains(text);
+    });
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -48,6 +48,12 @@ QString xdotool(const QString& display, const QStringList& args, std::chrono::mi
 // A window's place on the screen (empty when xdotool cannot tell).
 QRect windowGeometry(const QString& display, const QString& window);
 
+// The first visible top-level window of process `pid` (empty when none shows within `timeout`).
+QString visibleWindow(const QString& display, qint64 pid, std::chrono::milliseconds timeout = 20s);
+
+// A real mouse click (button 1) at screen point (x, y).
+bool click(const QString& display, int x, int y);
+
 // The place of a text in a probe file ("Class name [x,y,w,h]: text"): the line of the widget with this
 // object name.
 struct ProbeItem {
@@ -58,6 +64,9 @@ struct ProbeItem {
 ProbeItem probeItem(const QString& screen, const QString& objectName);
 // The same for the first widget of that class showing exactly `text`.
 ProbeItem probeText(const QString& screen, const QString& className, const QString& text);
+// The first visible row of the item view with this object name (any view when empty) whose cells, joined
+// by " | ", contain `text`.
+ProbeItem probeRow(const QString& screen, const QString& viewName, const QString& text);
 
 // Polls `done` every 50 ms until it holds or `timeout` passes.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);

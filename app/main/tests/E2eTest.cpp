@@ -97,14 +97,7 @@ TEST_F(E2e, DialsWithTheKeyboardAndTheFarEndAnswers) {
     ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
     ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 20s))
         << phone.screen().toStdString() << diagnostics();
-    const QString pid = QString::number(phone.pid());
-    const QString window = x.display().isEmpty()
-                               ? QString()
-                               : e2e::xdotool(x.display(),
-                                              {QStringLiteral("search"), QStringLiteral("--sync"),
-                                               QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid},
-                                              20s)
-                                     .section(u'\n', 0, 0);
+    const QString window = e2e::visibleWindow(x.display(), phone.pid());
     ASSERT_FALSE(window.isEmpty()) << diagnostics();
     const QRect area = e2e::windowGeometry(x.display(), window);
     QString error;
@@ -114,9 +107,7 @@ TEST_F(E2e, DialsWithTheKeyboardAndTheFarEndAnswers) {
     // Click into the number field, then type.
     const e2e::ProbeItem number = e2e::probeItem(phone.screen(), QStringLiteral("displayNumber"));
     if (number.found)
-        e2e::xdotool(x.display(), {QStringLiteral("mousemove"), QString::number(number.x + number.width / 2),
-                                   QString::number(number.y + number.height / 2), QStringLiteral("click"),
-                                   QStringLiteral("1")});
+        e2e::click(x.display(), number.x + number.width / 2, number.y + number.height / 2);
     e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
     const QString target = QStringLiteral("sip:300@127.0.0.1:%1").arg(far.port());
     e2e::xdotool(x.display(),
@@ -142,11 +133,7 @@ TEST_F(E2e, DialsWithTheKeyboardAndTheFarEndAnswers) {
 
     // Hold and Retrieve with the in-call panel's button, clicked above its caption where the probe puts it.
     const auto click = [&](const e2e::ProbeItem& b) {
-        return b.found &&
-               !e2e::xdotool(x.display(),
-                             {QStringLiteral("mousemove"), QString::number(b.x + b.width / 2),
-                              QString::number(b.y - 40), QStringLiteral("click"), QStringLiteral("1")})
-                    .isNull();
+        return b.found && e2e::click(x.display(), b.x + b.width / 2, b.y - 40);
     };
     ASSERT_TRUE(click(e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), QStringLiteral("Hold"))))
         << phone.screen().toStdString();
@@ -185,12 +172,7 @@ TEST_F(E2e, OpensInTheLightScheme) {
     startPhone(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
     ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 30s))
         << phone.screen().toStdString() << diagnostics();
-    const QString window =
-        e2e::xdotool(x.display(),
-                     {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                      QStringLiteral("--pid"), QString::number(phone.pid())},
-                     20s)
-            .section(u'\n', 0, 0);
+    const QString window = e2e::visibleWindow(x.display(), phone.pid());
     ASSERT_FALSE(window.isEmpty()) << diagnostics();
     QString error;
     EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/idle-light.png"), &error,
