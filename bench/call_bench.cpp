@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,7 +35,16 @@ using namespace qp::stack::call;
 
 namespace {
 
-constexpr int kCalls = 1000;
+// QP_BENCH_CALLS sets the number of calls (a fixed count for callgrind: two counts apart give the cost of
+// one call without the start-up); QP_BENCH_NO_SIPP=1 leaves out SIPp's own run.
+const int kCalls = [] {
+    const char* v = std::getenv("QP_BENCH_CALLS");
+    return v && std::atoi(v) > 0 ? std::atoi(v) : 1000;
+}();
+const bool kWithSipp = [] {
+    const char* v = std::getenv("QP_BENCH_NO_SIPP");
+    return !(v && *v == '1');
+}();
 constexpr int kParallel = 4;
 
 uint16_t freeUdpPort() {
@@ -212,14 +222,16 @@ void BM_CallSetupTeardown(benchmark::State& state) {
         stack.stop();
 
         // SIPp's own UAC, the same calls against the same UAS.
-        auto t1 = std::chrono::steady_clock::now();
-        pid_t uac =
-            spawnSipp({"sipp", "-sf", dir + "/call/bench_uac.xml", "-i", "127.0.0.1", "-p",
-                       std::to_string(freeUdpPort()), "-t", "u1", "-nostdin", "-m", std::to_string(kCalls),
-                       "-l", std::to_string(kParallel), "-r", "100000", target});
         int status = 0;
-        ::waitpid(uac, &status, 0);
-        theirs = kCalls / std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+        if (kWithSipp) {
+            auto t1 = std::chrono::steady_clock::now();
+            pid_t uac =
+                spawnSipp({"sipp", "-sf", dir + "/call/bench_uac.xml", "-i", "127.0.0.1", "-p",
+                           std::to_string(freeUdpPort()), "-t", "u1", "-nostdin", "-m",
+                           std::to_string(kCalls), "-l", std::to_string(kParallel), "-r", "100000", target});
+            ::waitpid(uac, &status, 0);
+            theirs = kCalls / std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+        }
 
         state.counters["calls_per_second"] = ours;
         state.counters["sipp_calls_per_second"] = theirs;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -39,7 +40,16 @@ using qp::stack::test::sippScenario;
 
 namespace {
 
-constexpr int kCalls = 1000;
+// QP_BENCH_CALLS sets the number of calls (a fixed count for callgrind: two counts apart give the cost of
+// one call without the start-up); QP_BENCH_NO_SIPP=1 leaves out SIPp's own run.
+const int kCalls = [] {
+    const char* v = std::getenv("QP_BENCH_CALLS");
+    return v && std::atoi(v) > 0 ? std::atoi(v) : 1000;
+}();
+const bool kWithSipp = [] {
+    const char* v = std::getenv("QP_BENCH_NO_SIPP");
+    return !(v && *v == '1');
+}();
 constexpr int kParallel = 4;
 const std::string kNonce = pbx::MakePbxNonce("0001", "0123456789abcdef0123456789abcdef");
 
@@ -214,11 +224,14 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
             SIPShutdown();
         }
 
-        const auto t1 = steady_clock::now();
-        pid_t uac = spawnSippUac(std::string(QP_SIPP_DIR) + "/call/bench_uac.xml", target);
         int status = 0;
-        ::waitpid(uac, &status, 0);
-        const double theirs = kCalls / duration<double>(steady_clock::now() - t1).count();
+        double theirs = 0;
+        if (kWithSipp) {
+            const auto t1 = steady_clock::now();
+            pid_t uac = spawnSippUac(std::string(QP_SIPP_DIR) + "/call/bench_uac.xml", target);
+            ::waitpid(uac, &status, 0);
+            theirs = kCalls / duration<double>(steady_clock::now() - t1).count();
+        }
 
         state.counters["calls_per_second"] = ours;
         state.counters["sipp_calls_per_second"] = theirs;
