@@ -83,8 +83,8 @@ Status ConferenceBridge::addPort(std::shared_ptr<MediaPort> port, int* slot) {
     auto s = std::make_unique<Slot>();
     s->portSpf = port->clockRate() * kFrameMs / 1000;
     if (port->clockRate() != m_clockRate) {
-        s->up = std::make_unique<Resampler>(port->clockRate(), m_clockRate, s->portSpf, m_spf, m_quality);
-        s->down = std::make_unique<Resampler>(m_clockRate, port->clockRate(), m_spf, s->portSpf, m_quality);
+        s->up = takeResampler(port->clockRate(), m_clockRate, s->portSpf, m_spf);
+        s->down = takeResampler(m_clockRate, port->clockRate(), m_spf, s->portSpf);
         if (!s->up->valid() || !s->down->valid()) {
             return kEInvalidArg;
         }
@@ -131,7 +131,40 @@ Status ConferenceBridge::removePort(int slot) {
         }
         removed = std::move(m_slots[size_t(slot)]);
     }
-    return kOk;  // the port is released outside the lock
+    // The port is released outside the lock.
+    keepResampler(std::move(removed->up));
+    keepResampler(std::move(removed->down));
+    return kOk;
+}
+
+std::unique_ptr<Resampler> ConferenceBridge::takeResampler(unsigned inRate, unsigned outRate,
+                                                           unsigned inFrame, unsigned outFrame) {
+    {
+        std::lock_guard<std::mutex> lock(m_spareMutex);
+        auto it = std::find_if(m_spare.begin(), m_spare.end(), [&](const auto& r) {
+            return r->inRate() == inRate && r->outRate() == outRate && r->inFrame() == inFrame &&
+                   r->outFrame() == outFrame;
+        });
+        if (it != m_spare.end()) {
+            std::unique_ptr<Resampler> r = std::move(*it);
+            m_spare.erase(it);
+            return r;
+        }
+    }
+    return std::make_unique<Resampler>(inRate, outRate, inFrame, outFrame, m_quality);
+}
+
+void ConferenceBridge::keepResampler(std::unique_ptr<Resampler> r) {
+    // Two per call at the calls' limit and a few players; more would only hold memory.
+    constexpr size_t kMaxSpare = 32;
+    if (!r || !r->valid()) {
+        return;
+    }
+    r->reset();  // nothing of the last call's audio stays in the filter
+    std::lock_guard<std::mutex> lock(m_spareMutex);
+    if (m_spare.size() < kMaxSpare) {
+        m_spare.push_back(std::move(r));
+    }
 }
 
 Status ConferenceBridge::connect(int src, int dst, float level) {

@@ -63,6 +63,9 @@ public:
 private:
     struct Slot;
     bool validSlot(int slot) const;
+    std::unique_ptr<Resampler> takeResampler(unsigned inRate, unsigned outRate, unsigned inFrame,
+                                             unsigned outFrame);
+    void keepResampler(std::unique_ptr<Resampler> r);
 
     unsigned m_clockRate;
     unsigned m_spf;
@@ -71,6 +74,11 @@ private:
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::vector<int32_t> m_mix;
     std::vector<int16_t> m_tmp;
+    // Resamplers of removed ports, cleared, for the next port at the same rate: building one computes its
+    // filter table, which costs more than the rest of a call's set-up. Guarded by m_spareMutex (taken
+    // without m_mutex, so never against the clock).
+    std::mutex m_spareMutex;
+    std::vector<std::unique_ptr<Resampler>> m_spare;
 };
 
 // Mean absolute level of a frame scaled to 0..255.

@@ -38,7 +38,7 @@ void run(SpeexResamplerState* st, const int16_t* in, size_t n, std::vector<int16
 }  // namespace
 
 Resampler::Resampler(unsigned inRate, unsigned outRate, unsigned inFrame, unsigned outFrame, int quality)
-    : m_inFrame(inFrame), m_outFrame(outFrame) {
+    : m_inRate(inRate), m_outRate(outRate), m_inFrame(inFrame), m_outFrame(outFrame) {
     // An integer step k at the high rate, then the rest between the middle and the low rate. The middle rate
     // stays well above the low one so that the two filters do not eat into the pass band together.
     const bool down = inRate > outRate;

@@ -26,6 +26,8 @@ public:
     void process(const int16_t* in, int16_t* out);
     void reset();
 
+    unsigned inRate() const { return m_inRate; }
+    unsigned outRate() const { return m_outRate; }
     unsigned inFrame() const { return m_inFrame; }
     unsigned outFrame() const { return m_outFrame; }
     unsigned stages() const { return m_second != nullptr ? 2 : 1; }
@@ -33,6 +35,7 @@ public:
 private:
     SpeexResamplerState_* m_first = nullptr;
     SpeexResamplerState_* m_second = nullptr;  // only for two-stage conversions
+    unsigned m_inRate, m_outRate;
     unsigned m_inFrame, m_outFrame;
     std::vector<int16_t> m_pending;  // produced but not yet handed out
     std::vector<int16_t> m_mid;      // between the stages

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -104,6 +105,67 @@ TEST(ConferenceBridge, EightKilohertzPortIsResampled) {
     }
     std::vector<int16_t> tail(out.end() - 4410, out.end());
     EXPECT_GT(testutil::goertzel(tail, 44100, 1000), 0.1);
+}
+
+// A port that plays a sine and keeps everything it is sent.
+class SinePort : public MediaPort {
+public:
+    SinePort(unsigned rate, double hz) : MediaPort("sine", rate, rate / 100), rate(rate), hz(hz) {}
+    bool getFrame(int16_t* s, unsigned n) override {
+        for (unsigned i = 0; i < n; ++i, ++t) {
+            s[i] = int16_t(12000 * std::sin(2 * M_PI * hz * double(t) / rate));
+        }
+        return true;
+    }
+    void putFrame(const int16_t* s, unsigned n) override { heard.insert(heard.end(), s, s + n); }
+    unsigned rate;
+    double hz;
+    uint64_t t = 0;
+    std::vector<int16_t> heard;
+};
+
+// A port added after another was removed reuses its resamplers: it must hear and send exactly what a port on
+// a fresh bridge would, with nothing of the earlier call's audio left in the filters.
+TEST(ConferenceBridge, PortAfterRemovedPortBehavesAsOnFreshBridge) {
+    struct Case {
+        unsigned firstRate, secondRate;
+    } cases[] = {{8000, 8000}, {16000, 16000}, {8000, 16000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.firstRate) + " then " + std::to_string(c.secondRate));
+        ConferenceBridge fresh, reused;
+        std::vector<int16_t> capture(441), playback(441);
+        for (unsigned i = 0; i < capture.size(); ++i) {
+            capture[i] = int16_t(9000 * std::sin(2 * M_PI * 700 * i / 44100.0));
+        }
+        {
+            auto first = std::make_shared<SinePort>(c.firstRate, 2500);
+            int slot;
+            ASSERT_EQ(reused.addPort(first, &slot), kOk);
+            ASSERT_EQ(reused.connect(slot, 0), kOk);
+            ASSERT_EQ(reused.connect(0, slot), kOk);
+            for (int i = 0; i < 20; ++i) {
+                reused.tick(capture.data(), playback.data());
+            }
+            ASSERT_EQ(reused.removePort(slot), kOk);
+        }
+        std::vector<int16_t> played[2];
+        std::shared_ptr<SinePort> second[2];
+        ConferenceBridge* bridges[2] = {&fresh, &reused};
+        for (int b = 0; b < 2; ++b) {
+            second[b] = std::make_shared<SinePort>(c.secondRate, 1000);
+            int slot;
+            ASSERT_EQ(bridges[b]->addPort(second[b], &slot), kOk);
+            ASSERT_EQ(bridges[b]->connect(slot, 0), kOk);
+            ASSERT_EQ(bridges[b]->connect(0, slot), kOk);
+            for (int i = 0; i < 10; ++i) {
+                bridges[b]->tick(capture.data(), playback.data());
+                played[b].insert(played[b].end(), playback.begin(), playback.end());
+            }
+        }
+        EXPECT_EQ(played[0], played[1]);
+        EXPECT_EQ(second[0]->heard, second[1]->heard);
+        EXPECT_GT(testutil::goertzel(played[1], 44100, 1000), 0.1);
+    }
 }
 
 // 44.1 kHz -> 8 kHz keeps tones in the telephone band and pushes what lies above 4 kHz at least 40 dB down.
