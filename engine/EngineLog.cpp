@@ -13,29 +13,48 @@
 #include "engine/VCELogMessage.h"
 #include "stack/StackLog.h"
 
-void showLog(int level, const char* data, int /*len*/) {
+namespace {
+
+void deliver(int level, std::string line) {
     MTObjects::THolder<IEngineLogger> logger = CF()->getLogger();
     if (!logger.isUsable()) {
         return;
     }
-    VCELogMessage msg(nullptr, 0);
-    msg.strm() << (data ? data : "");
+    VCELogMessage msg(nullptr, 0, std::move(line));
     logger->message(static_cast<unsigned>(level), msg);
+}
+
+// "HH:MM:SS.mmm " of the local time. localtime_r takes the time-zone lock and converts the whole date, so
+// each thread converts once a second and only the milliseconds are written per line.
+void appendStamp(std::string& out) {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    thread_local time_t lastSecond = -1;
+    thread_local char hms[16] = {};
+    if (now.tv_sec != lastSecond) {
+        tm local{};
+        localtime_r(&now.tv_sec, &local);
+        std::snprintf(hms, sizeof hms, "%02d:%02d:%02d.", local.tm_hour, local.tm_min, local.tm_sec);
+        lastSecond = now.tv_sec;
+    }
+    const int ms = static_cast<int>(now.tv_usec / 1000);
+    const char digits[5] = {char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10), ' ', '\0'};
+    out.append(hms).append(digits);
+}
+
+}  // namespace
+
+void showLog(int level, const char* data, int /*len*/) {
+    deliver(level, data ? data : "");
 }
 
 void InstallEngineLogWriter() {
     qp::stack::StackLog::setSink([](int level, std::string_view sender, std::string_view text) {
-        timeval now{};
-        gettimeofday(&now, nullptr);
-        tm local{};
-        localtime_r(&now.tv_sec, &local);
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
-                      static_cast<int>(now.tv_usec / 1000));
         std::string line;
-        line.reserve(sizeof stamp + sender.size() + text.size() + 1);
-        line.append(stamp).append(sender).append(" ").append(text);
-        showLog(level, line.c_str(), static_cast<int>(line.size()));
+        line.reserve(16 + sender.size() + text.size() + 1);
+        appendStamp(line);
+        line.append(sender).append(" ").append(text);
+        deliver(level, std::move(line));
     });
 }
 

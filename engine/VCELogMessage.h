@@ -1,16 +1,24 @@
 // One log line of the engine or the SIP stack on its way to the application's logger.
+//
+// The engine's writer hands over finished text; a stream is built only when someone writes through strm(),
+// since constructing one costs more than formatting a whole line.
 #pragma once
 
+#include <memory>
 #include <sstream>
 #include <string>
 
 class VCELogMessage {
 public:
     VCELogMessage(const char* source, int value) : m_source(source), m_value(value) {}
+    // A finished line.
+    VCELogMessage(const char* source, int value, std::string text)
+        : m_source(source), m_value(value), m_text(std::move(text)) {}
     VCELogMessage(const VCELogMessage&) = delete;
     VCELogMessage& operator=(const VCELogMessage&) = delete;
 
-    std::ostream& strm() { return m_stream; }
+    // Appends after the text given so far.
+    std::ostream& strm();
 
     // Terminates the text once, then returns it.
     const char* c_str() const;
@@ -23,5 +31,5 @@ private:
     int m_value;
     mutable std::string m_text;
     mutable bool m_terminated = false;
-    mutable std::ostringstream m_stream;
+    mutable std::unique_ptr<std::ostringstream> m_stream;
 };

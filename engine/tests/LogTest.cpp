@@ -88,6 +88,17 @@ TEST(VCELogMessageTest, CStrTerminatesOnceAndReturnsTheSameText) {
     EXPECT_STREQ(msg.c_str(), "hello 42");
 }
 
+// The writer hands over finished text; a stream written afterwards continues it.
+TEST(VCELogMessageTest, FinishedTextAndStreamAfterIt) {
+    VCELogMessage done(nullptr, 0, "12:00:00.000 PjsipCall text");
+    EXPECT_STREQ(done.c_str(), "12:00:00.000 PjsipCall text");
+    EXPECT_STREQ(done.c_str(), "12:00:00.000 PjsipCall text");
+    done.strm() << " and " << 7;
+    EXPECT_STREQ(done.c_str(), "12:00:00.000 PjsipCall text and 7");
+    VCELogMessage empty(nullptr, 0);
+    EXPECT_STREQ(empty.c_str(), "");
+}
+
 TEST(EngineLoggerMaskTest, FieldSetters) {
     class Logger : public IEngineLogger {
     public:
