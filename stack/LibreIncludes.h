@@ -17,3 +17,6 @@
 #ifdef MAX
 #undef MAX
 #endif
+
+// Exported by libre 1.1.0 but missing from its headers: the dialog's next hop (see routeSipsDialogOverTls).
+extern "C" const struct uri* sip_dialog_route(const struct sip_dialog* dlg);

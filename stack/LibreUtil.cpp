@@ -131,6 +131,21 @@ std::string addrSpecOf(const std::string& uri) {
     return uri.substr(b, uri.find_last_not_of(" \t") - b + 1);
 }
 
+void routeSipsDialogOverTls(struct sip_dialog* dlg) {
+    // The route is libre's own storage; only its scheme length and its parameters are changed. The scheme
+    // keeps its place in the dialog's text, so libre still knows the route for the remote target and
+    // replaces it on a target refresh (after which this is called again). The parameters point to static
+    // text: they outlive the dialog whatever happens to it.
+    static const char kTls[] = ";transport=tls";
+    auto* route = const_cast<struct uri*>(sip_dialog_route(dlg));
+    if (route == nullptr || pl_strcasecmp(&route->scheme, "sips") != 0) {
+        return;
+    }
+    route->scheme.l = 3;  // "sip"
+    route->params.p = kTls;
+    route->params.l = sizeof kTls - 1;
+}
+
 bool isSipsUri(const std::string& uri) {
     return strncasecmp(uri.c_str(), "sips:", 5) == 0;
 }

@@ -321,6 +321,9 @@ void CallManager::Impl::releaseLibre(Call* c) {
     derefAndClear(c->reinviteReq);
     tmr_cancel(&c->glareTmr);
     derefAndClear(c->refer);
+    if (c->sess) {
+        routeSipsDialogOverTls(sipsess_dialog(c->sess));  // the BYE goes as the session closes
+    }
     derefAndClear(c->sess);
     derefAndClear(c->auth);
     derefAndClear(c->st);

@@ -33,7 +33,7 @@ int CallManager::Impl::sendReinvite(Call* c, bool hold, const std::string& heade
     }
     const std::string& sdp = c->reinviteSdp;
     int err = sip_drequestf(
-        &c->reinviteReq, sip(), true, "INVITE", sipsess_dialog(c->sess), 0, c->auth, contactSendHandler,
+        &c->reinviteReq, sip(), true, "INVITE", routedDialog(c->sess), 0, c->auth, contactSendHandler,
         [](int e, const struct sip_msg* msg, void* arg) {
             if (!g_impl) {
                 return;
@@ -121,8 +121,8 @@ void CallManager::Impl::onReinviteResponse(Call* c, int err, const struct sip_ms
 
 void CallManager::Impl::sendReinviteAck(Call* c, uint32_t cseq) {
     c->reinviteAckCseq = cseq;
-    (void)sip_drequestf(nullptr, sip(), false, "ACK", sipsess_dialog(c->sess), cseq, c->auth, nullptr,
-                        nullptr, nullptr, "Content-Length: 0\r\n\r\n");
+    (void)sip_drequestf(nullptr, sip(), false, "ACK", routedDialog(c->sess), cseq, c->auth, nullptr, nullptr,
+                        nullptr, "Content-Length: 0\r\n\r\n");
 }
 
 // Our re-INVITE is our own request, not the session's: once its transaction ended with the 2xx, a

@@ -38,7 +38,7 @@ int CallManager::sendRequest(CallId id, const std::string& method, const MsgData
     r.token = token;
     std::string tail = headerLines(msg.headers) + bodyLines(msg.contentType, msg.body);
     int err = sip_drequestf(
-        &r.req, d_->sip(), true, method.c_str(), sipsess_dialog(c->sess), 0, c->auth, nullptr,
+        &r.req, d_->sip(), true, method.c_str(), routedDialog(c->sess), 0, c->auth, nullptr,
         [](int e, const struct sip_msg* m, void* arg) {
             if (!g_impl) {
                 return;

@@ -274,6 +274,9 @@ void CallManager::Impl::learnDialog(Call* c, const struct sip_msg* msg) {
     if (!msg) {
         return;
     }
+    if (c->sess) {
+        routeSipsDialogOverTls(sipsess_dialog(c->sess));  // before libre ACKs a 200 along it
+    }
     if (c->sipCallId.empty()) {
         c->sipCallId = plToString(msg->callid);
     }
@@ -594,6 +597,7 @@ int CallManager::Impl::accept(Call* c, int code, const std::string& reason, cons
                              offerHandler, answerHandler, establishedHandler, infoHandler, referHandler,
                              closeHandler, keyArg(c->serial), "%s", headers.c_str());
         if (!err) {
+            routeSipsDialogOverTls(sipsess_dialog(c->sess));
             // The session's own transaction answers from now on (CANCEL included).
             derefAndClear(c->st);
             mem_deref(const_cast<struct sip_msg*>(c->invite));

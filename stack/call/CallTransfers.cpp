@@ -57,7 +57,7 @@ int sendRefer(CallManager::Impl* d, Call* c, const std::string& referTo, const s
     derefAndClear(c->refer);
     c->referFinalSent = false;
     int err = sipevent_drefer(
-        &c->refer, d->stack->eventSocket(), sipsess_dialog(c->sess), c->acc.contact.c_str(), authHandler,
+        &c->refer, d->stack->eventSocket(), routedDialog(c->sess), c->acc.contact.c_str(), authHandler,
         keyArg(c->serial), false,
         [](struct sip* s, const struct sip_msg* msg, void* arg) {
             Call* call = g_impl ? g_impl->bySerialKey(arg) : nullptr;

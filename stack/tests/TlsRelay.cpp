@@ -64,6 +64,7 @@ void TlsRelay::run() {
         if (SSL_accept(ssl) != 1) {
             ++failed_;
         } else {
+            ++accepted_;
             relay(ssl, c);
         }
         SSL_free(ssl);

@@ -19,6 +19,8 @@ public:
     bool start(const std::string& certFile, const std::string& keyFile, uint16_t targetPort);
     uint16_t port() const { return port_; }
     int handshakesFailed() const { return failed_; }
+    // TLS connections accepted (one at a time: a second waits until the first closes).
+    int accepted() const { return accepted_; }
 
 private:
     void run();
@@ -27,6 +29,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<int> failed_{0};
+    std::atomic<int> accepted_{0};
     int listenFd_ = -1;
     uint16_t port_ = 0;
     uint16_t target_ = 0;
