@@ -56,6 +56,10 @@ FakePbx::FakePbx(Options options, QObject* parent) : QObject(parent), m_options(
     installContactHandlers();
     installFileHandlers();
     installConferenceHandlers();
+    installHistoryHandlers();
+    installScheduleHandlers();
+    installChatHandlers();
+    installStatusHandlers();
 }
 
 FakePbx::~FakePbx() {
@@ -365,61 +369,10 @@ bool FakePbx::answerFor(Connection* c, const RecordedRequest& rec, GenericMessag
             }
             return true;
         }
-        case 106:
-            answer.set_messageid(204);
-            answer.mutable_callhistory();
-            return true;
-        case 145:
-            answer.set_messageid(223);
-            answer.mutable_queuecalls();
-            return true;
         case 146:
             answer.set_messageid(205);
             answer.mutable_callhistorycount()->set_count(m_state.abandonedQueueCalls);
             return true;
-        case 111: {
-            const auto& get = req.getmymessages();
-            answer = chatFor(user, QString::fromStdString(get.fromnumber()), get.onlynew());
-            return true;
-        }
-        case 110: {
-            const auto& send = req.sendchatmessage();
-            for (const auto& r : send.recipients()) {
-                const int id = m_state.chat.empty() ? 1 : m_state.chat.back().id + 1;
-                const QString to = QString::fromStdString(r.extnumber());
-                m_state.chat.push_back({id, user, to, QString::fromStdString(send.message()), true});
-                // The recipient's client gets the new message alone, as a push.
-                GenericMessage push = chatFor(to, user);
-                auto* list = push.mutable_mychatmessages()->mutable_messages();
-                list->DeleteSubrange(0, std::max(0, list->size() - 1));
-                pushToUser(to, push);
-            }
-            ack(true);
-            return true;
-        }
-        case 112: {
-            for (int32_t id : req.messagesreceived().items()) {
-                for (ChatEntry& c : m_state.chat) {
-                    if (c.id == id && c.recipient == user) {
-                        c.isNew = false;
-                    }
-                }
-            }
-            ack(true);
-            return true;
-        }
-        case 139: {
-            // One-to-one parties only: the conversation of the user with that extension goes.
-            for (const std::string& item : req.deletechat().items()) {
-                const QString party = QString::fromStdString(item);
-                std::erase_if(m_state.chat, [&](const ChatEntry& c) {
-                    return (c.sender == user && c.recipient == party) ||
-                           (c.sender == party && c.recipient == user);
-                });
-            }
-            ack(true);
-            return true;
-        }
         case 141: {
             answer.set_messageid(222);
             auto* g = answer.mutable_greetings();

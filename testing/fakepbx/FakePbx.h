@@ -23,8 +23,9 @@
 #include "testing/fakepbx/FakePbxState.h"
 
 namespace Kelvo::Notifications {
+class ConferenceState;
 class GenericMessage;
-}
+}  // namespace Kelvo::Notifications
 
 class QTcpSocket;
 class QTimer;
@@ -181,6 +182,16 @@ private:
     void installContactHandlers();
     void installFileHandlers();
     void installConferenceHandlers();
+    void installHistoryHandlers();
+    void installScheduleHandlers();
+    void installChatHandlers();
+    void installStatusHandlers();
+    // Scheduled conferences (FakePbxSchedules.cpp): a PIN no conference or meeting uses, the 219 push of
+    // one change (`action` an ActionType), and the deletion by PIN (false when none has it).
+    static void fillConferenceState(const Conference& c, Kelvo::Notifications::ConferenceState& out);
+    QString freePin();
+    void pushConference(const Conference& c, int action);
+    bool deleteSchedule(const QString& pin);
 
     Options m_options;
     QTcpServer* m_server = nullptr;

@@ -1,4 +1,5 @@
-// Conferences: 121 changes the private conference's participants and pushes them (201 PrivateConference).
+// Conferences: 121 changes the private conference's participants and pushes them (201 PrivateConference), or
+// deletes a scheduled conference by its PIN.
 #include "app/schema/GenericMessage.pb.h"
 #include "testing/fakepbx/FakePbx.h"
 
@@ -7,8 +8,17 @@ namespace fakepbx {
 using namespace Kelvo::Notifications;
 
 void FakePbx::installConferenceHandlers() {
-    setHandler(121, [this](const QString&, const GenericMessage& req, GenericMessage&) {
+    setHandler(121, [this](const QString&, const GenericMessage& req, GenericMessage& answer) {
         const RequestChangeConference& r = req.changeconference();
+        if (r.method() == "delete") {
+            // A scheduled conference, found by its PIN alone.
+            if (!deleteSchedule(QString::fromStdString(r.pin()))) {
+                answer.set_messageid(207);
+                answer.mutable_acknowledge()->set_success(false);
+                answer.mutable_acknowledge()->set_message("Conference not found");
+            }
+            return;
+        }
         auto& list = m_state.privateConference;
         GenericMessage push;
         push.set_messageid(201);

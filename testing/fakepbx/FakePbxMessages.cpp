@@ -110,47 +110,8 @@ GenericMessage FakePbx::conferencesFull() const {
     list->set_action(FullUpdate);
     for (const Conference& c : m_state.conferences) {
         auto* item = list->add_items();
+        fillConferenceState(c, *item);
         item->set_action(FullUpdate);
-        item->set_id(c.id);
-        item->set_name(c.name.toStdString());
-        item->set_pincode(c.pin.toStdString());
-        item->set_startat(c.startAt.toStdString());
-        item->set_endat(c.endAt.toStdString());
-        item->set_isscheduled(true);
-        item->set_scheduleid(c.id);
-    }
-    return msg;
-}
-
-GenericMessage FakePbx::chatFor(const QString& extension, const QString& party, bool newOnly) const {
-    GenericMessage msg;
-    msg.set_messageid(209);
-    auto* list = msg.mutable_mychatmessages();
-    for (const ChatEntry& c : m_state.chat) {
-        if (c.recipient != extension && c.sender != extension) {
-            continue;
-        }
-        if (!party.isEmpty() && c.recipient != party && c.sender != party) {
-            continue;
-        }
-        if (newOnly && !(c.isNew && c.recipient == extension)) {
-            continue;
-        }
-        auto* m = list->add_messages();
-        m->set_id(c.id);
-        m->set_sendernumber(c.sender.toStdString());
-        m->mutable_recipient()->set_extnumber(c.recipient.toStdString());
-        m->set_message(c.text.toStdString());
-        m->set_isnew(c.isNew);
-        const QDate d = c.at.date();
-        const QTime t = c.at.time();
-        auto* at = m->mutable_time();
-        at->set_year(d.year());
-        at->set_month(d.month());
-        at->set_day(d.day());
-        at->set_hour(t.hour());
-        at->set_minute(t.minute());
-        at->set_second(t.second());
     }
     return msg;
 }

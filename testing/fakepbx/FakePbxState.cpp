@@ -7,6 +7,74 @@
 
 namespace fakepbx {
 
+namespace {
+
+QDateTime utcOf(const QJsonValue& v) {
+    QDateTime t = QDateTime::fromString(v.toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    t.setTimeSpec(Qt::UTC);
+    return t;
+}
+
+// Call history, queue calls, web meetings and the schedules' own fields of the conferences.
+void loadActivity(const QJsonObject& root, PbxState& next) {
+    const QJsonArray conferences = root.value(QStringLiteral("conferences")).toArray();
+    for (size_t i = 0; i < next.conferences.size() && i < size_t(conferences.size()); ++i) {
+        const QJsonObject o = conferences[qsizetype(i)].toObject();
+        Conference& c = next.conferences[i];
+        c.description = o.value(QStringLiteral("description")).toString();
+        c.internals = o.value(QStringLiteral("internals")).toString();
+        c.externals = o.value(QStringLiteral("externals")).toString();
+        c.moderators = o.value(QStringLiteral("moderators")).toString();
+        c.emails = o.value(QStringLiteral("emails")).toString();
+        c.active = o.value(QStringLiteral("active")).toBool();
+    }
+    for (const QJsonValue& v : root.value(QStringLiteral("callHistory")).toArray()) {
+        const QJsonObject o = v.toObject();
+        HistoryRecord r{
+            o.value(QStringLiteral("id")).toInt(), o.value(QStringLiteral("owner")).toString(), {}};
+        for (const QJsonValue& pv : o.value(QStringLiteral("parties")).toArray()) {
+            const QJsonObject p = pv.toObject();
+            r.parties.push_back(
+                {p.value(QStringLiteral("id")).toInt(), p.value(QStringLiteral("number")).toString(),
+                 p.value(QStringLiteral("numberType")).toInt(1), p.value(QStringLiteral("name")).toString(),
+                 p.value(QStringLiteral("callerId")).toString(), p.value(QStringLiteral("callType")).toInt(),
+                 utcOf(p.value(QStringLiteral("start"))), utcOf(p.value(QStringLiteral("connected"))),
+                 utcOf(p.value(QStringLiteral("ended")))});
+        }
+        next.callHistory.push_back(r);
+    }
+    for (const QJsonValue& v : root.value(QStringLiteral("queueCalls")).toArray()) {
+        const QJsonObject o = v.toObject();
+        next.queueCalls.push_back(
+            {o.value(QStringLiteral("id")).toInt(), o.value(QStringLiteral("queue")).toString(),
+             o.value(QStringLiteral("from")).toString(), o.value(QStringLiteral("fromName")).toString(),
+             utcOf(o.value(QStringLiteral("start"))), o.value(QStringLiteral("polling")).toString(),
+             o.value(QStringLiteral("dealStatus")).toInt(), o.value(QStringLiteral("visible")).toBool(true),
+             o.value(QStringLiteral("isManager")).toBool()});
+    }
+    for (const QJsonValue& v : root.value(QStringLiteral("webMeetings")).toArray()) {
+        const QJsonObject o = v.toObject();
+        WebMeeting w;
+        w.id = o.value(QStringLiteral("id")).toInt();
+        w.name = o.value(QStringLiteral("name")).toString();
+        w.description = o.value(QStringLiteral("description")).toString();
+        w.startAt = o.value(QStringLiteral("startAt")).toString();
+        w.duration = o.value(QStringLiteral("duration")).toInt(60);
+        w.pin = o.value(QStringLiteral("pin")).toString();
+        w.rights = o.value(QStringLiteral("rights")).toString(w.rights);
+        for (const QJsonValue& pv : o.value(QStringLiteral("participants")).toArray()) {
+            const QJsonObject p = pv.toObject();
+            w.participants.push_back(
+                {p.value(QStringLiteral("key")).toString(), p.value(QStringLiteral("name")).toString(),
+                 p.value(QStringLiteral("email")).toString(), p.value(QStringLiteral("extension")).toString(),
+                 p.value(QStringLiteral("moderator")).toBool()});
+        }
+        next.webMeetings.push_back(w);
+    }
+}
+
+}  // namespace
+
 PbxState::PbxState() {
     users[QStringLiteral("101")] = {QStringLiteral("101"),
                                     QStringLiteral("secret"),
@@ -122,10 +190,14 @@ bool PbxState::load(const QString& path, QString* error) {
     }
     for (const QJsonValue& v : root.value(QStringLiteral("chat")).toArray()) {
         const QJsonObject o = v.toObject();
-        next.chat.push_back(
-            {o.value(QStringLiteral("id")).toInt(), o.value(QStringLiteral("from")).toString(),
-             o.value(QStringLiteral("to")).toString(), o.value(QStringLiteral("text")).toString(),
-             o.value(QStringLiteral("isNew")).toBool(true)});
+        ChatEntry c;
+        c.id = o.value(QStringLiteral("id")).toInt();
+        c.sender = o.value(QStringLiteral("from")).toString();
+        c.recipient = o.value(QStringLiteral("to")).toString();
+        c.text = o.value(QStringLiteral("text")).toString();
+        c.isNew = o.value(QStringLiteral("isNew")).toBool(true);
+        c.party = o.value(QStringLiteral("party")).toString();
+        next.chat.push_back(c);
     }
     for (const QJsonValue& v : root.value(QStringLiteral("queues")).toArray()) {
         const QJsonObject o = v.toObject();
@@ -152,6 +224,7 @@ bool PbxState::load(const QString& path, QString* error) {
         sp.value(QStringLiteral("intercomDialCode")).toString(next.sysParams.intercomDialCode);
     next.sysParams.chatEnabled = sp.value(QStringLiteral("chatEnabled")).toBool(true);
     next.localBridgeName = root.value(QStringLiteral("localBridgeName")).toString(next.localBridgeName);
+    loadActivity(root, next);
     *this = std::move(next);
     return true;
 }

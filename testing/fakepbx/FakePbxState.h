@@ -65,6 +65,8 @@ struct ChatEntry {
     QString text;
     bool isNew = true;
     QDateTime at = QDateTime::currentDateTimeUtc();
+    QString party;              // a group chat's members, ':'-separated; empty for one-to-one
+    QString recipientBridge{};  // the recipient's PBX when it is not this one
 };
 
 struct QueueEntry {
@@ -80,6 +82,65 @@ struct Conference {
     QString pin;
     QString startAt;  // "yyyy-MM-dd HH:mm:ss" UTC
     QString endAt;
+    // The schedule as the conference window edits it (comma-separated lists, as on the wire).
+    QString description{};
+    QString internals{};
+    QString externals{};
+    QString moderators{};
+    QString emails{};
+    int calendarType = 5;
+    bool active = false;
+};
+
+// One side of a call in the history (CallHistoryParty); times are UTC, an invalid one is not sent.
+struct HistoryParty {
+    int id = 0;
+    QString number{};
+    int numberType = 1;  // DnType
+    QString name{};
+    QString callerId{};
+    int callType = 0;  // CallHistoryType: 1 missed, 2 incoming, 3 outgoing
+    QDateTime start{};
+    QDateTime connected{};
+    QDateTime ended{};
+};
+
+struct HistoryRecord {
+    int id = 0;
+    QString owner{};  // extension whose history it is
+    std::vector<HistoryParty> parties{};
+};
+
+// An abandoned call of a queue, as the queue-calls list shows it; hidden ones are not sent.
+struct QueueCall {
+    int id = 0;
+    QString queue{};
+    QString from{};
+    QString fromName{};
+    QDateTime start{};
+    QString polling{};  // "hh:mm:ss.fffffff"
+    int dealStatus = 0;
+    bool visible = true;
+    bool isManager = false;
+};
+
+struct WebMeetingPerson {
+    QString key{};
+    QString name{};
+    QString email{};
+    QString extension{};
+    bool moderator = false;
+};
+
+struct WebMeeting {
+    int id = 0;
+    QString name{};
+    QString description{};
+    QString startAt{};  // "yyyy-MM-dd HH:mm:ss" UTC
+    int duration = 60;
+    QString pin{};
+    QString rights = QStringLiteral("AVT");  // ParticipantsProperties
+    std::vector<WebMeetingPerson> participants{};
 };
 
 struct SystemParameters {
@@ -122,6 +183,9 @@ public:
         int status = 0;  // ConferenceParticipantStatus
     };
     std::vector<Participant> privateConference;  // of the stream's user
+    std::vector<HistoryRecord> callHistory;      // newest first
+    std::vector<QueueCall> queueCalls;           // newest first
+    std::vector<WebMeeting> webMeetings;
 };
 
 }  // namespace fakepbx

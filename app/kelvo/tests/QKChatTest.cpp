@@ -271,3 +271,85 @@ TEST_F(ChatTest, TheChatRightFollowsThePbx) {
     EXPECT_EQ(chat.rightsChanges, 2);
     EXPECT_TRUE(session->cmdGetChatMessages2({}, {}, false));
 }
+
+namespace {
+
+// Both sessions reachable by number, as two clients on one PBX; both route into the one recording window.
+class TwoSessionsHub : public FakeHub {
+public:
+    QKSession** sessions[2] = {nullptr, nullptr};
+    QKSession* qkGetSession(int number) override {
+        return number >= 0 && number < 2 && sessions[number] ? *sessions[number] : nullptr;
+    }
+};
+
+class ChatTwoUsersTest : public ChatTest {
+protected:
+    void SetUp() override {
+        ChatTest::SetUp();
+        twoHub.sessions[0] = &session;
+        twoHub.sessions[1] = &other;
+        QKHub::setInstance(&twoHub);
+        fakepbx::User third;
+        third.extension = QStringLiteral("103");
+        third.password = QStringLiteral("third");
+        third.id = 3;
+        pbx.state().users[third.extension] = third;
+        other = new QKSession(1);
+        ASSERT_TRUE(other->createSession2(&other, QKConnector::serverBaseOf(pbx.baseUrl()), pbx.baseUrl(),
+                                          QStringLiteral("102"), QStringLiteral("other"),
+                                          QStringLiteral("acc2")));
+        ASSERT_TRUE(other->cmdLogin());
+        ASSERT_TRUE(pump([&] { return other && other->streamStarted(); }));
+        ASSERT_TRUE(pump([&] { return other->refCount() == 1 && session->refCount() == 1; }));
+        chat.routed.clear();
+    }
+    void TearDown() override {
+        if (other) {
+            other->release2(true);
+            pump([this] { return other == nullptr; }, 2000);
+        }
+        ChatTest::TearDown();
+    }
+    TwoSessionsHub twoHub;
+    QKSession* other = nullptr;
+};
+
+}  // namespace
+
+// A message to two people is a group chat: the PBX pushes it to each recipient's stream, and the recipient's
+// session routes it to the window of the other two members.
+TEST_F(ChatTwoUsersTest, AGroupMessageReachesTheRecipientsSession) {
+    ASSERT_TRUE(session->cmdSendChatMsg(QStringLiteral("team"), {{"102", {}}, {"103", {}}}));
+    const auto fromAnna = [&] {
+        return std::find_if(chat.routed.begin(), chat.routed.end(), [](const RecordingChat::Routed& r) {
+            return r.partners == QStringList{"101", "103"};
+        });
+    };
+    ASSERT_TRUE(pump([&] { return fromAnna() != chat.routed.end(); }));
+    EXPECT_EQ(fromAnna()->loopMode, 3);
+    EXPECT_FALSE(fromAnna()->blocked);
+    const RequestSendChatMessage& sent =
+        std::find_if(pbx.requests().begin(), pbx.requests().end(), [](const auto& r) {
+            return r.messageId == 110;
+        })->message->sendchatmessage();
+    EXPECT_EQ(sent.message(), "team");
+    ASSERT_EQ(sent.recipients_size(), 2);
+    EXPECT_EQ(sent.recipients(0).extnumber(), "102");
+    EXPECT_EQ(sent.recipients(1).extnumber(), "103");
+    EXPECT_FALSE(sent.recipients(0).has_bridgenumber());
+    EXPECT_FALSE(sent.has_sipfrom());
+    EXPECT_EQ(fromAnna()->id, pbx.state().chat.back().id);
+    EXPECT_EQ(pbx.state().chat.back().party, "101:102:103");
+
+    // The sender refetches its list after the acknowledgement; an unknown recipient is refused, and then
+    // nothing is refetched.
+    ASSERT_TRUE(pump([&] { return session->refCount() == 1 && other->refCount() == 1; }));
+    const int fetches = pbx.countOf(111);
+    ASSERT_TRUE(session->cmdSendChatMsg(QStringLiteral("hello?"), {{"555", {}}}));
+    ASSERT_TRUE(pump([&] { return pbx.countOf(110) == 2 && session->refCount() == 1; }));
+    EXPECT_TRUE(logContains(QStringLiteral("HTTP SendChatMsg failed, error [Unknown recipient 555]")));
+    serve(20);
+    EXPECT_EQ(pbx.countOf(111), fetches);
+    EXPECT_TRUE(pbx.violations().isEmpty()) << pbx.violations().join('\n').toStdString();
+}

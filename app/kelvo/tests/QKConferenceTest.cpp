@@ -1,10 +1,12 @@
 // The private conference against the fake PBX: partners, participant mirror and the change requests.
+
 #include "app/kelvo/QKViews.h"
 #include "app/kelvo/tests/KelvoFixture.h"
 #include "app/model/NSConferenceSchedule.h"
 #include "app/model/NSConferenceStats.h"
 #include "app/model/PickedNumber.h"
 #include "app/model/V15AudioConfParticipant.h"
+#include "app/model/V15ConfParticipant.h"
 #include "app/model/V15Conference.h"
 #include "app/model/V15ConferenceStats.h"
 #include "app/model/V15VideoConference.h"
@@ -27,6 +29,8 @@ public:
     void switchToV15NewConferenceWindow(const std::shared_ptr<V15Conference>& c) override { opened = c; }
     void UISendNumberAndMakeCall(const QString& number) override { dialled << number; }
     void onConferenceRefresh(bool changed) override { calls << (changed ? "lines:yes" : "lines:no"); }
+    QStringList saved;  // "ok" or "refused:REASON"
+    void onConferenceSaved(bool ok, const QString& m) override { saved << (ok ? "ok" : "refused:" + m); }
     void onPrivateConferenceEnded() override { calls << "ended"; }
     void onQKGotConferences(const std::vector<std::shared_ptr<V15ConferenceStats>>& rows) override {
         calls << QStringLiteral("tab:%1").arg(rows.size());
@@ -458,4 +462,175 @@ TEST_F(ConferenceTest, WebMeetings) {
         EXPECT_EQ(w.participantsproperties(), c.rights);
         EXPECT_EQ(w.calendartype(), 5);
     }
+}
+
+// Scheduled conferences kept by the fake PBX: template, creation, fetch, change and deletion, each answer
+// landing in the conference window or the conference list.
+TEST_F(ConferenceTest, SchedulesKeptByThePbx) {
+    pbx.state().conferences.push_back({7, "Weekly", "4711", "2026-12-15 09:00:00", "2026-12-15 10:00:00"});
+    auto row = [&](const QString& name) -> std::shared_ptr<V15ConferenceStats> {
+        for (const auto& r : session->conferences()) {
+            if (r->m_bIsAudio && r->m_audioConference->m_name == name) {
+                return r;
+            }
+        }
+        return nullptr;
+    };
+    auto opened = [&] {
+        views.opened = nullptr;
+        return pump([&] { return views.opened != nullptr && session->refCount() == 1; });
+    };
+
+    // The template: the request is the id alone, the answer opens the window with a fresh PIN.
+    ASSERT_TRUE(session->cmdCreateScheduleConferenceTemplate());
+    ASSERT_TRUE(opened());
+    GenericMessage only;
+    only.set_messageid(135);
+    EXPECT_EQ(pbx.requests().back().message->SerializeAsString(), only.SerializeAsString());
+    NSConferenceSchedule s = *views.opened->m_audioConference;
+    EXPECT_EQ(s.m_confid, -1);
+    EXPECT_FALSE(s.m_pin.isEmpty());
+    EXPECT_NE(s.m_pin, "4711");
+    EXPECT_EQ(s.m_conferenceNumber, "700");
+    EXPECT_EQ(s.m_localEndDate, s.m_localStartDate.addSecs(3600));
+
+    // Saved: the PBX pushes the new schedule, which becomes a row of the list.
+    s.m_name = "Board";
+    s.m_description = "Budget";
+    ASSERT_TRUE(session->cmdCreateScheduledConference(s));
+    ASSERT_TRUE(pump([&] { return row("Board") != nullptr && session->refCount() == 1; }));
+    const auto board = row("Board");
+    const int id = board->m_audioConference->m_confid;
+    EXPECT_GT(id, 7);
+    EXPECT_EQ(board->m_audioConference->m_pin, s.m_pin);
+    EXPECT_EQ(board->m_audioConference->m_description, "Budget");
+    EXPECT_FALSE(board->m_bIsPrivate);
+    EXPECT_EQ(views.saved, QStringList{"ok"});
+
+    // Fetched for editing, with and without the PIN; a wrong PIN finds nothing and opens nothing.
+    for (const QString& pin : {s.m_pin, QString()}) {
+        ASSERT_TRUE(session->cmdGetScheduledConference(id, pin));
+        ASSERT_TRUE(opened());
+        EXPECT_EQ(views.opened->m_audioConference->m_confid, id);
+        EXPECT_EQ(views.opened->m_audioConference->m_name, "Board");
+        EXPECT_EQ(views.opened->m_audioConference->m_pin, s.m_pin);
+    }
+    views.opened = nullptr;
+    ASSERT_TRUE(session->cmdGetScheduledConference(id, "0000"));
+    ASSERT_TRUE(pump([&] { return pbx.countOf(134) == 3 && session->refCount() == 1; }));
+    serve(20);
+    EXPECT_EQ(views.opened, nullptr);
+
+    // Changed: the same row takes the new name; another conference's PIN is refused to the window.
+    NSConferenceSchedule edit = s;
+    edit.m_confid = id;
+    edit.m_name = "Board 2";
+    ASSERT_TRUE(session->cmdCreateScheduledConference(edit));
+    ASSERT_TRUE(pump([&] { return row("Board 2") != nullptr && session->refCount() == 1; }));
+    EXPECT_EQ(row("Board 2"), board);
+    EXPECT_EQ(pbx.requests().back().message->scheduleconferencerequest().id(), id);
+    edit.m_pin = "4711";
+    ASSERT_TRUE(session->cmdCreateScheduledConference(edit));
+    ASSERT_TRUE(pump([&] { return views.saved.size() == 3 && session->refCount() == 1; }));
+    EXPECT_EQ(views.saved.back(), "refused:PIN already in use");
+    EXPECT_EQ(board->m_audioConference->m_pin, s.m_pin);
+
+    // Deleted by its PIN: the PBX's push removes the row and tells the window; a second time is refused.
+    views.calls.clear();
+    ASSERT_TRUE(session->cmdDeleteScheduledConference(id, s.m_pin));
+    ASSERT_TRUE(pump([&] { return row("Board 2") == nullptr && session->refCount() == 1; }));
+    EXPECT_TRUE(views.calls.contains(QStringLiteral("audioended:%1").arg(id)));
+    ASSERT_TRUE(session->cmdDeleteScheduledConference(id, s.m_pin));
+    ASSERT_TRUE(pump([&] { return logContains("Conference not found") && session->refCount() == 1; }));
+    EXPECT_EQ(pbx.state().conferences.size(), 1u);
+    EXPECT_TRUE(pbx.violations().isEmpty()) << pbx.violations().join('\n').toStdString();
+}
+
+// Web meetings kept by the fake PBX: listed, created (the answer is the new meeting), changed, deleted.
+TEST_F(ConferenceTest, WebMeetingsKeptByThePbx) {
+    fakepbx::WebMeeting review;
+    review.id = 41;
+    review.name = "Review";
+    review.startAt = "2026-12-16 14:00:00";
+    review.duration = 30;
+    review.pin = "90210";
+    review.rights = "AT";
+    review.participants = {{"k1", "Bert Cole", {}, "102", false}};
+    pbx.state().webMeetings = {review};
+    auto meeting = [&](const QString& subject) -> std::shared_ptr<V15VideoConference> {
+        for (const auto& r : session->conferences()) {
+            if (!r->m_bIsAudio && r->m_videoConference->m_subject == subject) {
+                return r->m_videoConference;
+            }
+        }
+        return nullptr;
+    };
+    auto listed = [&](int requests) {
+        return pump([&] { return pbx.countOf(154) == requests && session->refCount() == 1; });
+    };
+
+    ASSERT_TRUE(session->cmdGetWebMeetings());
+    ASSERT_TRUE(listed(1));
+    auto got = meeting("Review");
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->m_id, 41);
+    EXPECT_EQ(got->m_pin, "90210");
+    EXPECT_EQ(got->m_nDuration, 30);
+    EXPECT_TRUE(got->m_bPartHasAudio);
+    EXPECT_FALSE(got->m_bPartHasVideo);
+    ASSERT_EQ(got->m_participants.size(), 1u);
+    EXPECT_EQ(got->m_participants[0]->m_key2, "k1");
+    EXPECT_EQ(got->m_participants[0]->m_extension, "102");
+
+    // A new meeting: the PBX answers with it (its id and PIN), and the open tab asks for the list again.
+    V15VideoConference fresh;
+    fresh.m_subject = "Standup";
+    fresh.m_dtStart = QDateTime(QDate(2026, 12, 17), QTime(8, 0), Qt::UTC);
+    fresh.m_nDuration = 15;
+    auto person = std::make_shared<V15ConfParticipant>();
+    person->m_name = "Anna Berg";
+    person->m_extension = "101";
+    fresh.m_participants = {person};
+    ASSERT_TRUE(session->cmdUpdateWebMeeting(fresh));
+    ASSERT_TRUE(listed(2));
+    auto standup = meeting("Standup");
+    ASSERT_NE(standup, nullptr);
+    EXPECT_EQ(standup->m_id, 42);
+    EXPECT_FALSE(standup->m_pin.isEmpty());
+    EXPECT_EQ(standup->m_startDateForSorting, "2026-12-17 08:00:00");
+    ASSERT_EQ(standup->m_participants.size(), 1u);
+    EXPECT_FALSE(standup->m_participants[0]->m_key2.isEmpty());
+
+    // A change that removes the one participant by key.
+    V15VideoConference change = *got;
+    change.m_subject = "Review 2";
+    change.m_removed = change.m_participants;
+    change.m_participants.clear();
+    ASSERT_TRUE(session->cmdUpdateWebMeeting(change));
+    ASSERT_TRUE(listed(3));
+    const WebMeetingState* last = nullptr;
+    for (const auto& r : pbx.requests()) {
+        if (r.messageId == 153) {
+            last = &r.message->upsertwebmeeting();
+        }
+    }
+    const WebMeetingState& sent = *last;
+    EXPECT_EQ(sent.action(), Updated);
+    ASSERT_EQ(sent.participants().items_size(), 1);
+    EXPECT_EQ(sent.participants().items(0).action(), Deleted);
+    EXPECT_EQ(sent.participants().items(0).key(), "k1");
+    ASSERT_NE(meeting("Review 2"), nullptr);
+    EXPECT_TRUE(meeting("Review 2")->m_participants.empty());
+    EXPECT_EQ(views.saved, (QStringList{"ok", "ok"}));
+
+    // Deleted, then deleted again: the second refusal reaches the tab.
+    ASSERT_TRUE(session->cmdDeleteWebMeeting(41));
+    ASSERT_TRUE(listed(4));
+    EXPECT_EQ(meeting("Review 2"), nullptr);
+    EXPECT_NE(meeting("Standup"), nullptr);
+    views.calls.clear();
+    ASSERT_TRUE(session->cmdDeleteWebMeeting(41));
+    ASSERT_TRUE(pump([&] { return views.calls.contains("delfail:Web meeting not found"); }));
+    EXPECT_EQ(pbx.countOf(154), 4);
+    EXPECT_TRUE(pbx.violations().isEmpty()) << pbx.violations().join('\n').toStdString();
 }

@@ -1,7 +1,9 @@
 // Call history against the fake PBX: batches, cancellation by a newer request, the party fields, and the
 // queue-call texts. The conversions run on the history worker; run these under ThreadSanitizer too.
 #include <mutex>
+#include <optional>
 
+#include "app/core/ToolsDurations.h"
 #include "app/kelvo/QKHistoryConverter.h"
 #include "app/kelvo/QKViews.h"
 #include "app/kelvo/tests/KelvoFixture.h"
@@ -219,6 +221,186 @@ TEST_F(HistoryTest, PartyFields) {
     EXPECT_TRUE(recents.items[1]->m_strDuration.isEmpty());
     EXPECT_EQ(recents.items[1]->m_name, ".etype.conference");  // the private conference's pseudo-contact
     EXPECT_EQ(recents.items[1]->m_type, 1);
+}
+
+namespace {
+
+fakepbx::HistoryRecord historyRecord(int id, const char* owner, const char* number, int callType) {
+    fakepbx::HistoryParty p;
+    p.id = id * 10;
+    p.number = number;
+    p.callType = callType;
+    p.start = QDateTime(QDate(2026, 12, 14), QTime(9, id), Qt::UTC);
+    p.connected = p.start.addSecs(2);
+    p.ended = p.start.addSecs(62);
+    return {id, owner, {p}};
+}
+
+const GenericMessage& lastRequest(const fakepbx::FakePbx& pbx, int id) {
+    static const GenericMessage none;
+    for (auto it = pbx.requests().rbegin(); it != pbx.requests().rend(); ++it) {
+        if (it->messageId == id && it->message) {
+            return *it->message;
+        }
+    }
+    return none;
+}
+
+}  // namespace
+
+// The fake PBX's own records: the pages it answers, and what deleting does to them.
+TEST_F(HistoryTest, TheRecordsOfThePbxReachTheListAndDeletingThemShows) {
+    auto& history = pbx.state().callHistory;
+    for (int id = 7; id >= 1; --id) {
+        history.push_back(historyRecord(id, "101", id % 2 ? "102" : "+4930123456", 3));
+    }
+    history.push_back(historyRecord(8, "102", "101", 2));  // another user's: never shown to 101
+    auto ids = [&] {
+        std::vector<int> out;
+        for (const auto& item : recents.items) {
+            out.push_back(item->m_idqk);
+        }
+        return out;
+    };
+    auto fetch = [&](bool merge) {
+        recents.batches.clear();
+        recents.items.clear();
+        const int before = pbx.countOf(106);
+        ASSERT_TRUE(session->cmdGetCallHistory(merge));
+        ASSERT_TRUE(pump([&] { return pbx.countOf(106) == before + 1 && session->refCount() == 1; }));
+        ASSERT_TRUE(finished());
+    };
+
+    fetch(false);
+    const RequestCallHistory& full = lastRequest(pbx, 106).getcallhistory();
+    EXPECT_EQ(full.calltype(), HistoryAllCalls);
+    EXPECT_EQ(full.dnowner(), "101");
+    EXPECT_EQ(full.recordlimit(), 200);
+    EXPECT_EQ(full.recordoffset(), 0);
+    EXPECT_EQ(ids(), (std::vector<int>{70, 60, 50, 40, 30, 20, 10}));
+    ASSERT_FALSE(recents.items.empty());
+    EXPECT_EQ(recents.items[0]->m_number, "102");
+    EXPECT_EQ(recents.items[0]->m_type, 3);
+    EXPECT_EQ(recents.items[0]->m_duration, 62);
+
+    // A merge asks for the five newest, handed over in one batch.
+    fetch(true);
+    EXPECT_EQ(lastRequest(pbx, 106).getcallhistory().recordlimit(), 5);
+    EXPECT_EQ(ids(), (std::vector<int>{70, 60, 50, 40, 30}));
+    ASSERT_EQ(recents.batches.size(), 1u);
+    EXPECT_EQ(recents.batches[0].operation, 3);
+
+    struct Case {
+        const char* what;
+        bool all;
+        std::vector<int32_t> ids;
+        QString outcome;
+        std::vector<int> left;
+    } const cases[] = {
+        {"listed entries", false, {30, 99}, "deleted", {70, 60, 50, 40, 20, 10}},
+        {"nothing known", false, {99}, "delfail:No such history entry", {70, 60, 50, 40, 20, 10}},
+        {"all of them", true, {}, "deleted", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recents.calls.clear();
+        ASSERT_TRUE(session->cmdDeleteCallHistory(c.all, c.ids));
+        ASSERT_TRUE(pump([&] { return !recents.calls.isEmpty() && session->refCount() == 1; }));
+        const RequestDeleteCallHistory& del = lastRequest(pbx, 148).deletecallhistory();
+        EXPECT_EQ(del.type(), c.all ? DeleteAllHistory : DeleteListedHistory);
+        EXPECT_EQ(std::vector<int32_t>(del.idlist().begin(), del.idlist().end()), c.ids);
+        EXPECT_FALSE(del.has_startfrom());
+        EXPECT_EQ(recents.calls, QStringList{c.outcome});
+        fetch(false);
+        EXPECT_EQ(ids(), c.left);
+    }
+    // An empty history is one empty batch; the other user's record is still there.
+    ASSERT_EQ(recents.batches.size(), 1u);
+    EXPECT_EQ(recents.batches[0].size, -1);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].owner, "102");
+}
+
+TEST_F(HistoryTest, QueueCallsOfThePbxAndTheirMarks) {
+    hub.queueHistory = true;
+    auto& calls = pbx.state().queueCalls;
+    calls.push_back({31, "800", "+4940654321", "Dora Eck",
+                     QDateTime(QDate(2026, 12, 14), QTime(8, 30), Qt::UTC), "00:01:05.5000000", 0, true,
+                     true});
+    calls.push_back({32, "800", "", "Withheld", {}, "00:00:09", 0, true, false});
+    calls.push_back({33, "800", "102", "", {}, {}, 0, false, false});  // hidden before
+    auto fetched = [&] {
+        return pump([&] { return !recents.batches.empty() && session->refCount() == 1; }) && finished();
+    };
+    auto fresh = [&] {
+        recents.batches.clear();
+        recents.items.clear();
+    };
+
+    fresh();
+    ASSERT_TRUE(session->cmdGetCallHistory(false));
+    ASSERT_TRUE(fetched());
+    const RequestQueueCalls& req = lastRequest(pbx, 145).getqueuecalls();
+    EXPECT_FALSE(req.has_timestart());
+    EXPECT_EQ(req.recordlimit(), 200);
+    EXPECT_EQ(req.recordoffset(), 0);
+    EXPECT_EQ(pbx.countOf(106), 1);  // only the first-login request
+    ASSERT_EQ(recents.items.size(), 2u);
+    const CallHistoryItem& first = *recents.items[0];
+    EXPECT_EQ(first.m_idqk, 31);
+    EXPECT_EQ(first.m_type, 5);
+    EXPECT_EQ(first.m_number, "+4940654321");
+    EXPECT_EQ(first.m_name, "Dora Eck");
+    EXPECT_EQ(first.m_queueNumber, "800");
+    EXPECT_EQ(first.m_strDuration, tools::stringFormatDuration(66, true));
+    EXPECT_TRUE(first.m_bQueueIsManager);
+    EXPECT_FALSE(first.m_strStartTime.isEmpty());
+    EXPECT_EQ(recents.items[1]->m_number, ".number.unavailable");
+    EXPECT_EQ(recents.items[1]->m_name, "Withheld");
+
+    // Each accepted mark reloads the list; a refused one reaches the tab with the PBX's reason.
+    struct Case {
+        const char* what;
+        int32_t id;
+        int status;
+        std::optional<bool> visible;
+        std::optional<int> deal;
+        QStringList failures;
+        std::vector<std::pair<int, int>> rows;  // id, dealt status
+    } const cases[] = {
+        {"being dealt with", 32, 1, std::nullopt, 1, {}, {{31, 0}, {32, 1}}},
+        {"status 7 is not dealt with", 32, 7, std::nullopt, 0, {}, {{31, 0}, {32, 0}}},
+        {"hidden", 31, 3, false, std::nullopt, {}, {{32, 0}}},
+        {"unknown call", 99, 2, std::nullopt, 2, {"statusfail:No such queue call"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        recents.calls.clear();
+        const int before = pbx.countOf(147);
+        ASSERT_TRUE(session->cmdSetQueueCallData(c.id, c.status, QStringLiteral("800")));
+        ASSERT_TRUE(pump([&] { return pbx.countOf(147) == before + 1 && session->refCount() == 1; }));
+        const RequestSetQueueCallData& mark = lastRequest(pbx, 147).setqueuecalldata();
+        EXPECT_EQ(mark.id(), c.id);
+        EXPECT_EQ(mark.queuenumber(), "800");
+        EXPECT_EQ(mark.has_isvisible(), c.visible.has_value());
+        EXPECT_EQ(mark.has_dealstatus(), c.deal.has_value());
+        if (c.deal) {
+            EXPECT_EQ(int(mark.dealstatus()), *c.deal);
+        }
+        if (!c.failures.isEmpty()) {
+            ASSERT_TRUE(pump([&] { return !recents.calls.isEmpty(); }));
+            EXPECT_EQ(recents.calls, c.failures);
+            continue;
+        }
+        ASSERT_TRUE(fetched());
+        std::vector<std::pair<int, int>> rows;
+        for (const auto& item : recents.items) {
+            rows.emplace_back(item->m_idqk, item->m_nQueueDealtStatus);
+        }
+        EXPECT_EQ(rows, c.rows);
+    }
+    EXPECT_TRUE(pbx.violations().isEmpty()) << pbx.violations().join('\n').toStdString();
 }
 
 TEST(HistoryConversions, PollingSeconds) {

@@ -218,3 +218,26 @@ TEST_F(KelvoQueuesTest, FullQueueListReplacesTheSetAndAgentsKeepThePbxNames) {
     s.onGotQueuesInfo(update);
     EXPECT_EQ(s.queues().size(), 2u);
 }
+
+// The fake PBX reports a queue log-in back as the agent's new status; a queue the user is no agent of is
+// refused, and the refusal reaches the hub with the operation.
+TEST_F(KelvoQueuesTest, TheQueueLogInComesBackAsTheAgentsStatus) {
+    pbx.state().queues = {{10, "800", "Sales", {"101", "102"}}};
+    startSession();
+    ASSERT_TRUE(loggedInAndStarted());
+    ASSERT_TRUE(pump([&] { return !session->queues().empty() && session->refCount() == 1; }));
+    QueueAgentPtr me;
+    for (const auto& a : session->queues()[0]->m_agents) {
+        if (a->m_bIsMe)
+            me = a;
+    }
+    ASSERT_TRUE(me);
+    ASSERT_TRUE(me->m_bAvailable);
+    ASSERT_TRUE(session->cmdSetQueueStatus(10, 1, false, QStringLiteral("Log out")));
+    ASSERT_TRUE(pump([&] { return !me->m_bAvailable && session->refCount() == 1; }));
+    ASSERT_TRUE(session->cmdSetQueueStatus(11, 1, true, QStringLiteral("Log in")));
+    ASSERT_TRUE(pump([&] { return !qh.failures.empty(); }));
+    EXPECT_EQ(qh.failures[0],
+              std::make_pair(QStringLiteral("Not an agent of this queue"), QStringLiteral("Log in")));
+    EXPECT_TRUE(pbx.violations().isEmpty()) << pbx.violations().join('\n').toStdString();
+}

@@ -184,3 +184,38 @@ TEST_F(KelvoStatusTest, IdleSettings) {
     EXPECT_FALSE(s.idleSetUse(true));
     EXPECT_EQ(idle.saves, 3);
 }
+
+// The fake PBX reports each status change back on the stream, and the session takes it in.
+TEST_F(KelvoStatusTest, ThePbxReportsTheChangedStatusBack) {
+    startSession();
+    ASSERT_TRUE(loggedInAndStarted());
+    const QKDirectory& dir = session->directory();
+    ASSERT_TRUE(pump([&] { return dir.gotCurrentProfile && session->refCount() == 1; }));
+    struct Case {
+        const char* what;
+        std::function<bool(QKSession&)> run;
+        std::function<bool()> landed;
+    } const cases[] = {
+        {"queue log-in", [](QKSession& s) { return s.cmdSetQueueLoggedIn(true); },
+         [&] { return session->queueLoggedIn(); }},
+        {"override 3 for 30 minutes", [](QKSession& s) { return s.cmdSetProfileOverride(3, 30); },
+         [&] {
+             return dir.overrideActive && dir.overrideProfileId == 3 && dir.overrideMinutes == 30 &&
+                    dir.overrideExpiry > QDateTime::currentDateTimeUtc().addSecs(29 * 60);
+         }},
+        {"override ended", [](QKSession& s) { return s.cmdSetProfileOverride(-1, 0); },
+         [&] { return !dir.overrideActive; }},
+        {"queue log-out", [](QKSession& s) { return s.cmdSetQueueLoggedIn(false); },
+         [&] { return !session->queueLoggedIn(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.run(*session));
+        EXPECT_TRUE(pump([&] { return c.landed() && session->refCount() == 1; }));
+    }
+    auto profile = std::make_shared<FwProfile>();
+    profile->m_id = 2;
+    ASSERT_TRUE(session->cmdSetFwProfile(profile));
+    ASSERT_TRUE(pump([&] { return pbx.state().user("101")->currentProfile == 2; }));
+    EXPECT_TRUE(pbx.violations().isEmpty()) << pbx.violations().join('\n').toStdString();
+}

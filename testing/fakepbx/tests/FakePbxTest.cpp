@@ -182,6 +182,16 @@ TEST(FakePbx, LoadsAFixtureAndRejectsABadOne) {
     EXPECT_EQ(state.queues[0].agents, (QStringList{"101", "102"}));
     ASSERT_EQ(state.conferences.size(), 1u);
     EXPECT_EQ(state.conferences[0].pin, "4711");
+    ASSERT_EQ(state.callHistory.size(), 2u);
+    ASSERT_EQ(state.callHistory[1].parties.size(), 1u);
+    EXPECT_EQ(state.callHistory[1].parties[0].numberType, 128);
+    EXPECT_FALSE(state.callHistory[1].parties[0].connected.isValid());
+    EXPECT_EQ(state.callHistory[0].parties[0].ended.toString(Qt::ISODate), "2026-12-14T10:02:04Z");
+    ASSERT_EQ(state.queueCalls.size(), 1u);
+    EXPECT_TRUE(state.queueCalls[0].isManager);
+    ASSERT_EQ(state.webMeetings.size(), 1u);
+    ASSERT_EQ(state.webMeetings[0].participants.size(), 1u);
+    EXPECT_EQ(state.webMeetings[0].participants[0].key, "k1");
     EXPECT_FALSE(state.load(QStringLiteral(FAKEPBX_FIXTURES "/missing.json"), &error));
     EXPECT_FALSE(error.isEmpty());
 }
@@ -202,6 +212,18 @@ TEST(FakePbx, PbxStateShowsInAnswersAndPushes) {
     const GenericMessage c = answerOf(exchange(pbx.port(), soapPost(chat, cookie)));
     ASSERT_EQ(c.mychatmessages().messages_size(), 1);
     EXPECT_EQ(c.mychatmessages().messages(0).sendernumber(), "102");
+    // One page of the user's history: the newest record only.
+    GenericMessage history;
+    history.set_messageid(106);
+    auto* h = history.mutable_getcallhistory();
+    h->set_calltype(Kelvo::Notifications::HistoryAllCalls);
+    h->set_dnowner("101");
+    h->set_recordlimit(1);
+    h->set_recordoffset(0);
+    const GenericMessage page = answerOf(exchange(pbx.port(), soapPost(history, cookie)));
+    EXPECT_TRUE(page.IsInitialized());
+    ASSERT_EQ(page.callhistory().records_size(), 1);
+    EXPECT_EQ(page.callhistory().records(0).id(), 2);
     const GenericMessage info = pbx.myInfoFull(QStringLiteral("101"));
     EXPECT_EQ(info.myinfo().voicemailbox().items_size(), 2);
     EXPECT_TRUE(info.IsInitialized());
