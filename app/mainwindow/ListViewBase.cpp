@@ -119,43 +119,79 @@ NSOutlineView3::NSOutlineView3(QWidget* parent) : QTreeView(parent) {
 // ---- ListViewBase ----
 
 ListViewBase::ListViewBase(QWidget* parent) : QWidget(parent), m_model(new Model(this)) {
-    m_list = new NSTableView2(this);
-    m_list->setModel(m_model);
-    m_list->setItemDelegate(new ListSelectionDelegate(m_list));
-    m_list->setShowGrid(false);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setWordWrap(true);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->verticalHeader()->hide();
-    m_list->horizontalHeader()->setStretchLastSection(true);
-    m_list->horizontalHeader()->setSectionsClickable(true);
-    m_list->horizontalHeader()->setSortIndicatorShown(true);
-    m_list->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    m_list->setFont(mw::fontNamed(QStringLiteral("Arial"), 12));
-    m_list->installEventFilter(this);
-    m_list->viewport()->installEventFilter(this);
-    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { onListSelectionChanged(); });
-    connect(m_list, &QAbstractItemView::doubleClicked, this, [this] { keyOpenSelected(); });
-    connect(m_list->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
-            [this](int section, Qt::SortOrder order) {
+    m_list = makeTable();
+    useTable(m_list);
+}
+
+NSTableView2* ListViewBase::makeTable() {
+    auto* table = new NSTableView2(this);
+    table->hide();
+    table->setItemDelegate(new ListSelectionDelegate(table));
+    table->setShowGrid(false);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setWordWrap(true);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->horizontalHeader()->setSectionsClickable(true);
+    table->horizontalHeader()->setSortIndicatorShown(true);
+    table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    table->setFont(mw::fontNamed(QStringLiteral("Arial"), 12));
+    table->installEventFilter(this);
+    table->viewport()->installEventFilter(this);
+    // A table that is not in use has no rows: only the one in use reaches the hooks.
+    connect(table, &QAbstractItemView::doubleClicked, this, [this, table] {
+        if (table == m_list)
+            keyOpenSelected();
+    });
+    connect(table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+            [this, table](int section, Qt::SortOrder order) {
+                if (table != m_list)
+                    return;
                 const QString key =
                     m_model->headerData(section, Qt::Horizontal, tools::kColumnIdRole).toString();
                 if (m_sort.update(key, order == Qt::AscendingOrder))
                     onListSortChanged2(m_bSearching ? &m_copyExtensions : nullptr);
             });
+    m_tables << table;
+    return table;
+}
+
+namespace {
+// A view keeps its selection model across setModel; the old one is the caller's to delete.
+void setTableModel(QTableView* table, QAbstractItemModel* model) {
+    QItemSelectionModel* previous = table->selectionModel();
+    table->setModel(model);
+    delete previous;
+}
+}  // namespace
+
+void ListViewBase::useTable(NSTableView2* table) {
+    NSTableView2* previous = std::exchange(m_list, table);
+    if (previous && previous != table) {
+        previous->hide();
+        setTableModel(previous, nullptr);
+    }
+    if (table->model() != m_model) {
+        setTableModel(table, m_model);
+        connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                [this] { onListSelectionChanged(); });
+    }
     applyColours();
+    table->show();
 }
 
 ListViewBase::~ListViewBase() {
-    // The table would otherwise lay itself out while QWidget hides it, asking the model (and so this
-    // object's hooks) after the subclass is gone.
-    NSTableView2* list = std::exchange(m_list, nullptr);
-    list->removeEventFilter(this);
-    list->viewport()->removeEventFilter(this);
-    delete list;
+    // The tables would otherwise lay themselves out while QWidget hides them, asking the model (and so
+    // this object's hooks) after the subclass is gone.
+    m_list = nullptr;
+    for (NSTableView2* table : std::exchange(m_tables, {})) {
+        table->removeEventFilter(this);
+        table->viewport()->removeEventFilter(this);
+        delete table;
+    }
 }
 
 void ListViewBase::setColumns(const QList<Column>& columns) {
@@ -354,6 +390,8 @@ bool ListViewBase::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ListViewBase::applyColours() {
+    if (!m_list)
+        return;
     QPalette p = m_list->palette();
     const QColor bg = mw::listBackground();
     const QColor text = hubColour(&PhoneEngine::m_clrText, "#D4D4D4");

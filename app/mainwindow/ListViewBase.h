@@ -1,7 +1,8 @@
 // The model/view base shared by the two list bases (ContentView for the secondary windows, StartupView for
 // the main window's tab lists). A subclass keeps its own data and answers the table hooks below; the base
-// owns the table (m_list) and a QAbstractTableModel adapter over the hooks, keeps the search results and the
-// SortMode, restores a selection after a reload, and turns keys, double clicks and right clicks into hooks.
+// owns the table in use (m_list, and any further table a subclass makes with makeTable) and a
+// QAbstractTableModel adapter over the hooks, keeps the search results and the SortMode, restores a
+// selection after a reload, and turns keys, double clicks and right clicks of the table in use into hooks.
 // Columns are known by their identifier (tools::kColumnIdRole on the header), the sort key of SortMode.
 // Main thread only.
 #pragma once
@@ -126,6 +127,11 @@ public:
     static QString expansionToolTip(const QString& text);
 
 protected:
+    // A further table set up like m_list, hidden and without data until useTable makes it the one in use.
+    NSTableView2* makeTable();
+    // Makes `table` (m_list or one from makeTable) the table in use: it shows the hooks' data and its keys,
+    // clicks and selection reach the hooks; the table it replaces is hidden and emptied.
+    void useTable(NSTableView2* table);
     // A key typed in the table; true when it was handled.
     virtual bool handleListKey(QKeyEvent* event) = 0;
     void rightClick(const QPoint& pos, const QPoint& globalPos);
@@ -141,4 +147,5 @@ protected:
 private:
     class Model;
     Model* m_model;
+    QList<NSTableView2*> m_tables;  // every table made, m_list among them
 };

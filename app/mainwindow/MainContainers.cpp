@@ -144,7 +144,8 @@ void PhoneStartupContainer::removeStartupLists() {
 }
 
 void PhoneStartupContainer::setupStartupView(StartupView* view) {
-    view->configure(QString(), false);
+    // The tab's own choice of the compact table stands.
+    view->configure(QString(), view->supportsCompactMode());
     view->setParent(this);
     view->setGeometry(1, 0, width() - 2, height());
     view->show();
@@ -166,7 +167,8 @@ void toShownTab(StartupView* list, F f) {
 }  // namespace
 
 void PhoneStartupContainer::onCompactModeChanged() {
-    toShownTab(shownList(), [](IStartupTab* t) { t->onCompactModeChanged(); });
+    if (StartupView* list = shownList())
+        list->onCompactModeChanged();
 }
 
 void PhoneStartupContainer::focusSearchBar() {

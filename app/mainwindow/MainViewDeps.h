@@ -31,7 +31,6 @@ public:
     virtual void focusSearchBar() {}
     virtual void openSearchBar(const QString& /*text*/) {}
     virtual void clearSearchBar() {}
-    virtual void onCompactModeChanged() {}
 };
 
 // The sound manager's tones and the line manager's ringing, as the main window drives them.

@@ -8,26 +8,42 @@
 #include <QKeyEvent>
 #include <QPainter>
 
-StartupView::StartupView(QWidget* parent) : ListViewBase(parent) {
-    m_list->horizontalHeader()->setFixedHeight(21);
+StartupView::StartupView(QWidget* parent)
+    : ListViewBase(parent), m_normalList(m_list), m_compactList(makeTable()) {
+    configureList(m_normalList);
+    configureList(m_compactList);
+}
+
+void StartupView::configureList(NSTableView2* table) {
+    table->horizontalHeader()->setFixedHeight(21);
 }
 
 void StartupView::configure(const QString& title, bool supportCompactMode) {
     m_title = title;
     m_bSupportCompactMode = supportCompactMode;
+    m_bListChosen = false;
     m_sort = SortMode();
     m_copyExtensions.clear();
     m_bSearching = false;
     m_strSearchString.clear();
     doListsSetup();
-    m_bLargeRows = supportCompactMode;
-    place();
+    onCompactModeChanged();
     onColorSchemeChanged();
     if (!m_bConfigured) {
         m_bConfigured = true;
         ui::Notifications::observe(ui::kKeyboardWillShow, this, [this] { onKeyboardWillShow(); });
         ui::Notifications::observe(ui::kKeyboardDidHide, this, [this] { onKeyboardDidHide(); });
     }
+}
+
+void StartupView::onCompactModeChanged() {
+    // Switching reloads the table, which drops the selection: in normal mode it happens once.
+    if (!m_bSupportCompactMode && m_bListChosen && m_list == m_normalList)
+        return;
+    m_bListChosen = true;
+    useTable(m_bSupportCompactMode ? m_compactList : m_normalList);
+    m_bLargeRows = m_bSupportCompactMode;
+    place();
     reloadTable();
 }
 

@@ -21,6 +21,13 @@ FwProfileManager* profiles() {
     return p ? p() : nullptr;
 }
 
+// The selector's titles by profile type (1 to 5).
+QString typeTitle(int type) {
+    static const char* const titles[] = {".pfws.available", ".pfws.away", ".pre.dnd", ".pfws.available2",
+                                         ".pfws.oooffice2"};
+    return type >= 1 && type <= 5 ? translate(QString::fromLatin1(titles[type - 1])) : QString();
+}
+
 }  // namespace
 
 ForwardingRulesView::ForwardingRulesView(QWidget* parent) : QWidget(parent) {
@@ -84,11 +91,9 @@ void ForwardingRulesView::onWindowWillFirstShow() {
 }
 
 void ForwardingRulesView::prepareTypesMenu() {
-    static const char* const titles[] = {".pfws.available", ".pfws.away", ".pre.dnd", ".pfws.available2",
-                                         ".pfws.oooffice2"};
     m_cbTypes->clear();
     for (int type = 1; type <= 5; ++type)
-        m_cbTypes->addItem(translate(QString::fromLatin1(titles[type - 1])), type);
+        m_cbTypes->addItem(typeTitle(type), type);
     updateMenuTitles();
     m_cbTypes->setCurrentIndex(m_cbTypes->findData(m_type));
 }
@@ -101,7 +106,11 @@ void ForwardingRulesView::updateMenuTitles() {
         const FwProfilePtr p = manager->getFwProfileByType(m_cbTypes->itemData(i).toInt());
         if (!p)
             continue;
-        m_cbTypes->setItemText(i, p->getName());
+        // A profile without a name of its own (no alternative name, no PBX name) keeps the type's title:
+        // its image alone would not say which status it is.
+        const QString name = p->getName();
+        m_cbTypes->setItemText(i,
+                               name.trimmed().isEmpty() ? typeTitle(m_cbTypes->itemData(i).toInt()) : name);
         const QString image = FwProfileManager::getFwProfileImageByStatus(p->m_strKey2).name;
         if (!image.isEmpty())
             m_cbTypes->setItemIcon(i, QIcon(ImageStore::named(image)));

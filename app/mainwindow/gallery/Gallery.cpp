@@ -206,11 +206,11 @@ QPixmap callPanel(int status, bool muted) {
     return c.window.grab();
 }
 
-QPixmap tabList() {
+QPixmap tabList(bool compact) {
     Canvas c(QSize(279, 160));
     auto* list = new DemoList;
     list->setParent(&c.window);
-    list->configure("Contacts", false);
+    list->configure("Contacts", compact);
     list->setGeometry(c.window.rect());
     c.window.show();
     list->m_list->selectRow(1);
@@ -396,7 +396,8 @@ int main(int argc, char** argv) {
         {"incall-muted", [] { return callPanel(2, true); }},
         {"incall-ringing", [] { return callPanel(4, false); }},
         {"incall-held", [] { return callPanel(6, false); }},
-        {"tablist", tabList},
+        {"tablist", [] { return tabList(false); }},
+        {"tablist-compact", [] { return tabList(true); }},
         {"display-idle", displayIdle},
         {"display-typing", displayTyping},
         {"display-ringing", [] { return displayCall(4, "Incoming call"); }},

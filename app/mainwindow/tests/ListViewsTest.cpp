@@ -274,6 +274,55 @@ TEST_F(StartupViewTest, RowHeightsTooltipsAndNotices) {
     view.setParent(nullptr);
 }
 
+// A tab in compact mode: its compact table has no header (its own look, set up with the tables).
+class CompactWords : public StartupWords {
+public:
+    void doListsSetup() override { m_compactList->horizontalHeader()->hide(); }
+};
+
+TEST_F(StartupViewTest, CompactModeShowsTheCompactTableWithLargeRows) {
+    CompactWords tab;
+    tab.configure("Presence", true);
+    tab.resize(279, 300);
+    tab.show();
+    ASSERT_EQ(tab.m_list, tab.m_compactList);
+    EXPECT_TRUE(tab.m_compactList->isVisible());
+    EXPECT_TRUE(tab.m_compactList->horizontalHeader()->isHidden());
+    EXPECT_FALSE(tab.m_normalList->isVisible());
+    EXPECT_EQ(tab.m_normalList->model(), nullptr) << "the table left shows nothing";
+    EXPECT_EQ(shown(tab), QStringList({"pear", "apple", "banana", "cherry"}));
+    EXPECT_TRUE(tab.largeRows());
+    EXPECT_EQ(tab.m_list->rowHeight(2), 30) << "large rows whatever the lines";
+
+    // Keys, right clicks and selection of the compact table reach the tab's hooks.
+    QTest::keyClick(tab.m_compactList, Qt::Key_7);
+    EXPECT_EQ(display.calls, QStringList({"key 7"}));
+    const QRect r = tab.m_list->visualRect(tab.m_list->model()->index(1, 0));
+    QTest::mouseClick(tab.m_list->viewport(), Qt::RightButton, {}, r.center());
+    EXPECT_EQ(tab.hooks.last(), "right 1");
+    EXPECT_EQ(tab.getTableSelection(), QVariantList({"apple"}));
+
+    // Configured again without compact mode: back to the normal table and its line heights.
+    tab.configure("Presence", false);
+    EXPECT_EQ(tab.m_list, tab.m_normalList);
+    EXPECT_TRUE(tab.m_normalList->isVisible());
+    EXPECT_FALSE(tab.m_compactList->isVisible());
+    EXPECT_EQ(tab.m_compactList->model(), nullptr);
+    EXPECT_FALSE(tab.largeRows());
+    EXPECT_EQ(tab.m_list->rowHeight(2), 60);
+    EXPECT_TRUE(tab.getTableSelection().isEmpty());
+    tab.m_list->selectRow(3);
+    EXPECT_EQ(tab.getTableSelection(), QVariantList({"cherry"}));
+}
+
+TEST_F(StartupViewTest, NormalModeSwitchesTablesOnce) {
+    view.m_list->selectRow(1);
+    view.onCompactModeChanged();
+    view.onCompactModeChanged();
+    EXPECT_EQ(view.m_list, view.m_normalList);
+    EXPECT_EQ(view.getTableSelection(), QVariantList({"apple"})) << "no reload, the selection stays";
+}
+
 TEST_F(StartupViewTest, SelectionColoursAndCheckSquare) {
     view.m_list->clearFocus();
     EXPECT_EQ(ListSelectionDelegate::selectionColour(view.m_list), QColor("#363636"));

@@ -71,11 +71,17 @@ public:
     void setMissedEvent(int e) override { *log << QString("%1.setMissedEvent %2").arg(name).arg(e); }
     void setShowAddParticipants() override { *log << name + ".setShowAddParticipants"; }
     void openSearchBar(const QString& t) override { *log << name + ".openSearchBar " + t; }
+    void onCompactModeChanged() override {
+        ++modeChanges;
+        StartupView::onCompactModeChanged();
+    }
+    int modeChanges = 0;
 };
 
 class FakeTabs : public ITabFactory {
 public:
     QSet<QString> names;
+    QSet<QString> compact;  // tabs that configure themselves in compact mode
     QStringList log;
     int created = 0;
     bool hasTab(const QString& name) const override { return names.contains(name); }
@@ -83,7 +89,10 @@ public:
         if (!names.contains(name))
             return nullptr;
         ++created;
-        return new FakeTab(name, &log);
+        auto* tab = new FakeTab(name, &log);
+        if (compact.contains(name))
+            tab->configure(name, true);
+        return tab;
     }
 };
 

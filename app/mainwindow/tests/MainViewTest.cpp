@@ -261,6 +261,28 @@ TEST_F(MainViewTest, TabsNeedAFactoryAndStartupMode) {
     EXPECT_EQ(tabs.log.last(), "StartupRecentsView.openSearchBar ann");
 }
 
+TEST_F(MainViewTest, ATabsCompactModeSurvivesTheContainerAndHearsItsRelay) {
+    allTabs();
+    tabs.compact << "StartupContactsView";
+    hub.m_bStartupLayout = true;
+    showAndDraw();
+    view->startupCreateContactsView();
+    driver.finishAll();
+    auto* contacts = dynamic_cast<FakeTab*>(view->startupContainer()->shownList());
+    ASSERT_NE(contacts, nullptr);
+    EXPECT_EQ(contacts->m_list, contacts->m_compactList);
+    EXPECT_TRUE(contacts->largeRows());
+    const int before = contacts->modeChanges;
+    view->onCompactModeChanged();
+    EXPECT_EQ(contacts->modeChanges, before + 1);
+    EXPECT_EQ(contacts->m_list, contacts->m_compactList);
+
+    view->startupCreateRecentsView(0);
+    StartupView* recents = view->startupContainer()->shownList();
+    ASSERT_NE(recents, nullptr);
+    EXPECT_EQ(recents->m_list, recents->m_normalList) << "other tabs keep the normal table";
+}
+
 TEST_F(MainViewTest, ScheduledConferencesHideTheDialPadOnlyWithoutPartners) {
     allTabs();
     showAndDraw();

@@ -249,3 +249,31 @@ TEST_F(Forwarding, CloseSendsAnUnsentMessage) {
     EXPECT_EQ(session.calls, QStringList{QStringLiteral("fw 11")});
     EXPECT_EQ(available->m_strMessage, QStringLiteral("Back at 3"));
 }
+
+// The selector shows each profile's name beside its image; a profile with no name of its own keeps the
+// type's title instead of an image alone.
+TEST_F(Forwarding, SelectorNamesEveryProfile) {
+    struct Case {
+        const char* what;
+        QString name, altName;
+        QString expected;
+    };
+    const QString nothing;
+    const Case cases[] = {
+        {"alternative name", nothing, QStringLiteral("Lunch"), QStringLiteral("Lunch")},
+        {"fixed PBX name, translated", QStringLiteral("Away"), nothing, QStringLiteral(".pfws.away")},
+        {"custom PBX name", QStringLiteral("Gone fishing"), nothing, QStringLiteral("Gone fishing")},
+        {"no name at all", nothing, nothing, QStringLiteral(".pfws.away")},
+        {"empty alternative name", QStringLiteral("Away"), QStringLiteral(""), QStringLiteral(".pfws.away")},
+        {"blank alternative name", nothing, QStringLiteral("  "), QStringLiteral(".pfws.away")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        away->m_strName = c.name;
+        away->m_strAltName = c.altName;
+        rules->updateMenuTitles();
+        const int item = rules->m_cbTypes->findData(2);
+        EXPECT_EQ(rules->m_cbTypes->itemText(item), c.expected);
+        EXPECT_FALSE(rules->m_cbTypes->itemIcon(item).isNull());
+    }
+}
