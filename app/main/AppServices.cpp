@@ -1,7 +1,8 @@
 #include "app/main/AppServices.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
 
 #include "app/accounts/AccountsWindow.h"
 #include "app/accounts/HubAccountsHost.h"
@@ -37,16 +38,29 @@
 
 namespace {
 
+// A bus that does not answer within this is taken as no bus: the start waits for nothing longer.
+constexpr int kBusTimeoutMs = 1000;
+
+// One call to the bus itself, with the short timeout (the default is 25 s).
+QDBusMessage busCall(const QDBusConnection& bus, const QString& method, const QVariantList& args = {}) {
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                       QStringLiteral("/org/freedesktop/DBus"),
+                                                       QStringLiteral("org.freedesktop.DBus"), method);
+    call.setArguments(args);
+    return bus.call(call, QDBus::Block, kBusTimeoutMs);
+}
+
 // Only a Secret Service that is running or can be started on the session bus is asked: without one,
 // libsecret would try to bring up a bus of its own.
 bool secretServiceAnswers() {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface())
+    if (!bus.isConnected())
         return false;
     const QString name = QStringLiteral("org.freedesktop.secrets");
-    if (bus.interface()->isServiceRegistered(name))
+    const QDBusReply<bool> owned = busCall(bus, QStringLiteral("NameHasOwner"), {name});
+    if (owned.isValid() && owned.value())
         return true;
-    const QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
+    const QDBusReply<QStringList> activatable = busCall(bus, QStringLiteral("ListActivatableNames"));
     return activatable.isValid() && activatable.value().contains(name);
 }
 

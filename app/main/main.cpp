@@ -15,8 +15,10 @@
 #include "app/main/AppViews.h"
 #include "app/main/HubApiFacade.h"
 #include "app/main/QuitSignals.h"
+#include "app/main/StartupTrace.h"
 #include "app/main/UiProbe.h"
 #include "app/mainwindow/CompactDisplayView.h"
+#include "app/mainwindow/PhoneMainView.h"
 #include "app/mainwindow/PhoneMainWindow.h"
 #include "app/platform/LogindKeepAwake.h"
 #include "app/platform/LogindSleepWake.h"
@@ -29,11 +31,14 @@
 #include <QClipboard>
 
 int main(int argc, char** argv) {
+    startup::mark("main");
     NSPhoneApplication app(argc, argv);
+    startup::mark("application");
     const QStringList args = QCoreApplication::arguments().mid(1);
     SingleInstance instance(SingleInstance::defaultName());
     if (!instance.claim(args))
         return 0;
+    startup::mark("single instance");
 
     QtMainLoop loop;
     MainLoop::setInstance(&loop);
@@ -56,17 +61,29 @@ int main(int argc, char** argv) {
     hub.setClipboardText = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
     // A downloaded update is never opened by itself; hub.openFile stays unset.
     hub.init();
+    startup::mark("hub");
     // Sound, accounts, the API session and the lines, around the hub.
     auto services = std::make_unique<AppServices>(hub);
+    startup::mark("services");
     // The tab lists, chat windows and configuration windows.
     auto views = std::make_unique<AppViews>(*services);
     services->setTabFactory(views.get());
     services->apiFacade().viewEvent = [v = views.get()](QKViewEvent event) { v->onViewEvent(event); };
+    startup::mark("views");
     // The display panel goes into the main window, which the main view then owns; the window's Quit ends the
     // program, its first showing is the hub's first show.
     auto* display = new CompactDisplayView;
     services->wireDisplay(*display);
     std::unique_ptr<PhoneMainWindow> window(services->makeMainWindow(*display));
+    startup::mark("main window built");
+    if (PhoneMainView* view = window->phoneView()) {
+        view->onFirstShown = [first = std::move(view->onFirstShown)] {
+            startup::mark("first drawing");
+            if (first)
+                first();
+            startup::mark("first shown");
+        };
+    }
 
     // The window framework and the network monitor, reached by the hub through its interfaces.
     tools::setTranslator([&hub](const QString& key) {
@@ -84,9 +101,13 @@ int main(int argc, char** argv) {
     hub.m_openedWindows = &openedWindows;
     hub.m_networkManager = &network;
 
+    // The window maps first; the delegate's start (accounts, layout, sounds) runs before the loop does, so
+    // the first drawing still shows its result.
+    window->show();
+    startup::mark("main window shown");
     AppDelegate delegate(hub, &idle, &sleepWake);
     instance.onArguments = [&delegate](const QStringList& later) { delegate.handleArguments(later); };
-    window->show();
+    startup::mark("delegate");
     if (!args.isEmpty())
         delegate.handleArguments(args);
     // A signal quits as the menu's Quit does.

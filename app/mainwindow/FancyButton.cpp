@@ -133,21 +133,24 @@ void FancyButton::doMouseCheck() {
     if (isToolbarButton())
         return;
     QWidget* w = window();
-    bool inside = w && isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+    const bool over = w && isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+    bool inside = over;
     if (inside && !w->isActiveWindow())
         inside = m_bHighlight;
-    if (inside == m_bHighlight)
-        return;
     // The highlight waits while the dial pad slides.
-    if (inside && theEngine && !theEngine->m_bMouseChecks)
-        return;
-    m_bHighlight = inside;
-    update();
+    if (inside != m_bHighlight && !(inside && theEngine && !theEngine->m_bMouseChecks)) {
+        m_bHighlight = inside;
+        update();
+    }
+    // Nothing left to watch until the pointer enters again.
+    if (!over && !m_bHighlight)
+        m_hoverPoll.stop();
 }
 
 void FancyButton::showEvent(QShowEvent* event) {
     QAbstractButton::showEvent(event);
-    if (!isToolbarButton())
+    // A button shown under the pointer gets no entry of its own.
+    if (!isToolbarButton() && underMouse())
         m_hoverPoll.start();
 }
 
@@ -158,6 +161,10 @@ void FancyButton::hideEvent(QHideEvent* event) {
 
 void FancyButton::enterEvent(QEnterEvent* event) {
     QAbstractButton::enterEvent(event);
+    // The poll goes on while the pointer stays: the highlight follows the window becoming key and the end
+    // of a dial-pad slide.
+    if (!isToolbarButton())
+        m_hoverPoll.start();
     doMouseCheck();
 }
 

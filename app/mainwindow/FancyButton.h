@@ -58,6 +58,8 @@ public:
 
     // One hover check: the pointer over the button in the active window (see the rules in the source).
     void doMouseCheck();
+    // The hover poll is running (the pointer entered and has not been seen outside since).
+    bool isHoverPolling() const { return m_hoverPoll.isActive(); }
 
     // State for the owners and tests.
     int bgStyle() const { return m_bgStyle; }
@@ -107,7 +109,9 @@ private:
     QString m_digit;
     qintptr m_userData = 0;
     QString m_text;
-    // The hover poll lives with the button and runs only while it is shown.
+    // The hover poll lives with the button and runs only while the pointer may be over it: from the pointer's
+    // entry until a check finds it outside and the highlight off. Polling every shown button for ever woke
+    // the idle program hundreds of times a second, one X round trip each.
     QTimer m_hoverPoll;
     QGraphicsOpacityEffect* m_dim = nullptr;
 };

@@ -111,6 +111,29 @@ TEST_F(FancyButtonTest, HoverOnlyOnStyleZeroInTheActiveWindowAndNeverOnToolbarBu
     hub.m_bMouseChecks = true;
 }
 
+// The idle program must not poll the pointer: a button polls only from the pointer's entry until a check
+// finds it gone, and then stops until the next entry.
+TEST_F(FancyButtonTest, HoverPollRunsOnlyWhileThePointerMayBeOverTheButton) {
+    QCursor::setPos(window.mapToGlobal(QPoint(150, 150)));
+    showActive();
+    EXPECT_FALSE(button->isHoverPolling());
+
+    QCursor::setPos(button->mapToGlobal(QPoint(10, 10)));
+    QEnterEvent enter(QPointF(10, 10), QPointF(30, 30), button->mapToGlobal(QPointF(10, 10)));
+    QCoreApplication::sendEvent(button, &enter);
+    EXPECT_TRUE(button->isHoverPolling());
+    EXPECT_TRUE(button->isHighlighted());
+
+    // Still inside: the poll goes on (the window may lose the key state, a slide may end).
+    button->doMouseCheck();
+    EXPECT_TRUE(button->isHoverPolling());
+
+    QCursor::setPos(window.mapToGlobal(QPoint(150, 150)));
+    button->doMouseCheck();
+    EXPECT_FALSE(button->isHighlighted());
+    EXPECT_FALSE(button->isHoverPolling());
+}
+
 TEST_F(FancyButtonTest, DisabledLook) {
     struct Case {
         const char* name;
