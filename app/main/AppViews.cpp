@@ -8,6 +8,7 @@
 #include "app/core/PhoneEngine.h"
 #include "app/lines/SIPSoundTones.h"
 #include "app/main/AppServices.h"
+#include "app/main/AppSwitchboardServices.h"
 #include "app/switchboard/SwitchboardDelivery.h"
 #include "app/tabs/EngineTabHub.h"
 #include "app/tabs/QKTabSession.h"
@@ -64,9 +65,15 @@ AppViews::AppViews(AppServices& services)
     WindowsEnv::instance().sound = m_soundDevices.get();
     QKWindowsSession::install();
     registerConfigurationWindows();
+
+    m_switchboard = std::make_unique<AppSwitchboardServices>([&services] { return services.lineManager(); },
+                                                             services.accounts());
+    SwitchboardServices::setInstance(m_switchboard.get());
 }
 
 AppViews::~AppViews() {
+    if (&SwitchboardServices::instance() == m_switchboard.get())
+        SwitchboardServices::setInstance(nullptr);
     WindowsEnv::instance().sound = nullptr;
     if (QKViewSlots::instance().chat == m_chats.get())
         QKViewSlots::instance().chat = nullptr;

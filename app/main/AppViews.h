@@ -1,7 +1,7 @@
 // The program's windows beyond the main window: the tab lists the main view's container asks for (the tabs
 // library's lists and the chats tab), the chat window manager the hub and the API session reach, and the
-// configuration windows with their session and sound devices. Built once after AppServices, destroyed before
-// it. Main thread only.
+// configuration windows with their session and sound devices, and the switchboard's services. Built once
+// after AppServices, destroyed before it. Main thread only.
 #pragma once
 
 #include "app/kelvo/QKHub.h"
@@ -10,6 +10,7 @@
 #include <memory>
 
 class AppServices;
+class AppSwitchboardServices;
 class ChatWndManager;
 class EngineTabHub;
 class HubChatEnv;
@@ -40,4 +41,5 @@ private:
     std::unique_ptr<HubChatEnv> m_chatEnv;
     std::unique_ptr<ChatWndManager> m_chats;
     std::unique_ptr<SIPSoundDevices> m_soundDevices;
+    std::unique_ptr<AppSwitchboardServices> m_switchboard;
 };

@@ -40,6 +40,7 @@ NSImageHolderPtr hubImage(NSImageHolderPtr PhoneEngine::*member) {
 PhoneToolbarView::PhoneToolbarView(QWidget* parent) : QWidget(parent) {
     for (const ToolbarEntry& e : kEntries) {
         auto* b = new FancyButton(this);
+        b->setObjectName(QStringLiteral("tbButton%1").arg(e.tag));
         b->setStyle(7);
         b->setBkgStyle(7);
         b->setUserData(FancyButton::kToolbarUserData);

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QPalette>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -32,20 +33,79 @@ const QStringList& ActiveCallsModel::columnIds() {
 }
 
 void ActiveCallsModel::setRows(std::vector<UIActiveCallPtr> rows) {
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
+    const size_t shown = m_rows.size();
+    if (rows.size() < shown) {
+        beginRemoveRows({}, int(rows.size()), int(shown) - 1);
+        m_rows.resize(rows.size());
+        m_cells.resize(rows.size());
+        endRemoveRows();
+    }
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        m_rows[i] = rows[i];
+        const Cells before = std::exchange(m_cells[i], render(*rows[i]));
+        reportChanges(int(i), before);
+    }
+    if (rows.size() > m_rows.size()) {
+        beginInsertRows({}, int(m_rows.size()), int(rows.size()) - 1);
+        for (size_t i = m_rows.size(); i < rows.size(); ++i) {
+            m_cells.push_back(render(*rows[i]));
+            m_rows.push_back(std::move(rows[i]));
+        }
+        endInsertRows();
+    }
+}
+
+ActiveCallsModel::Cells ActiveCallsModel::render(const UIActiveCall& r) const {
+    Cells c;
+    c.text[State] = r.m_status;  // the image's tool tip
+    c.text[Extension] = r.m_callerName;
+    c.text[Partner] = r.m_calleeName;
+    c.text[Start] = r.m_start;
+    c.text[Answered] = r.m_answered;
+    c.text[Status] = r.m_status;
+    c.text[Duration] = r.durationString();
+    c.text[Details] = r.m_details;
+    c.image = m_bConnectionLost ? kOfflineImage : r.m_image;
+    return c;
+}
+
+void ActiveCallsModel::reportChanges(int row, const Cells& before) {
+    const Cells& now = m_cells[size_t(row)];
+    int first = now.image != before.image ? int(State) : -1;
+    int last = first;
+    for (int c = Extension; c <= Details; ++c)
+        if (now.text[size_t(c)] != before.text[size_t(c)]) {
+            first = first < 0 ? c : first;
+            last = c;
+        }
+    if (now.text[State] != before.text[State]) {
+        first = State;
+        last = std::max(last, int(State));
+    }
+    if (first >= 0)
+        emit dataChanged(index(row, first), index(row, last));
 }
 
 void ActiveCallsModel::setConnectionLost(bool lost) {
+    if (lost == m_bConnectionLost)
+        return;
     m_bConnectionLost = lost;
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        m_cells[i] = render(*m_rows[i]);
+    // The text colour changes in every cell.
     if (!m_rows.empty())
         emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 void ActiveCallsModel::tick() {
-    if (!m_rows.empty())
-        emit dataChanged(index(0, Duration), index(rowCount() - 1, Duration), {Qt::DisplayRole});
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        QString now = m_rows[i]->durationString();
+        if (now == m_cells[i].text[Duration])
+            continue;
+        m_cells[i].text[Duration] = std::move(now);
+        const QModelIndex cell = index(int(i), Duration);
+        emit dataChanged(cell, cell, {Qt::DisplayRole});
+    }
 }
 
 int ActiveCallsModel::rowCount(const QModelIndex& parent) const {
@@ -59,39 +119,20 @@ int ActiveCallsModel::columnCount(const QModelIndex& parent) const {
 QVariant ActiveCallsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const UIActiveCall& r = *m_rows[size_t(index.row())];
+    const Cells& cells = m_cells[size_t(index.row())];
     const int c = index.column();
     switch (role) {
         case Qt::DisplayRole:
-            switch (c) {
-                case Extension:
-                    return r.m_callerName;
-                case Partner:
-                    return r.m_calleeName;
-                case Start:
-                    return r.m_start;
-                case Answered:
-                    return r.m_answered;
-                case Status:
-                    return r.m_status;
-                case Duration:
-                    return r.durationString();
-                case Details:
-                    return r.m_details;
-                default:
-                    return {};
-            }
+            return c == State ? QVariant() : QVariant(cells.text[size_t(c)]);
         case Qt::DecorationRole:
-            if (c != State)
-                return {};
-            return ImageStore::named(m_bConnectionLost ? kOfflineImage : r.m_image);
+            return c == State ? QVariant(ImageStore::named(cells.image)) : QVariant();
         case Qt::ToolTipRole:
-            return (c == State && !m_bConnectionLost) ? QVariant(r.m_status) : QVariant();
+            return (c == State && !m_bConnectionLost) ? QVariant(cells.text[State]) : QVariant();
         case Qt::ForegroundRole:
             return m_bConnectionLost ? QVariant(QPalette().color(QPalette::Disabled, QPalette::Text))
                                      : QVariant();
         case Qt::UserRole:  // the image name, for tests and the gallery
-            return m_bConnectionLost ? kOfflineImage : r.m_image;
+            return cells.image;
         default:
             return {};
     }
@@ -153,6 +194,8 @@ void ActiveCallsModel::sort(int column, Qt::SortOrder order) {
     for (const QModelIndex& i : before)
         held.push_back(m_rows[size_t(i.row())]);
     sortRows(m_rows, columnIds()[column], order == Qt::AscendingOrder);
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        m_cells[i] = render(*m_rows[i]);
     QModelIndexList after;
     for (size_t k = 0; k < held.size(); ++k) {
         const auto it = std::find(m_rows.begin(), m_rows.end(), held[k]);

@@ -2,6 +2,10 @@
 // panel's sort rules (text keys case-sensitive, number keys numeric, a stable order among equal keys) and the
 // connection-lost look (disabled text, offline image, no tool tips).
 //
+// A new list is matched to the shown one row by row: only the cells whose text or image changed are
+// reported (dataChanged), rows come and go at the end, and the model is never reset, so the table neither
+// lays itself out again nor repaints more than what changed. Views read the texts rendered at the update.
+//
 // Main thread only; the panel owns the rows and hands them over whole.
 #pragma once
 
@@ -9,6 +13,7 @@
 
 #include <QAbstractTableModel>
 #include <QStringList>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -25,7 +30,7 @@ public:
     const std::vector<UIActiveCallPtr>& rows() const { return m_rows; }
     void setConnectionLost(bool lost);
     bool connectionLost() const { return m_bConnectionLost; }
-    // Redraws the duration column.
+    // Redraws the durations that changed.
     void tick();
     // Sorts the rows by a column identifier; an unknown or empty key keeps the order.
     static void sortRows(std::vector<UIActiveCallPtr>& rows, const QString& key, bool ascending);
@@ -37,6 +42,16 @@ public:
     void sort(int column, Qt::SortOrder order) override;
 
 private:
+    // What a row shows, rendered once per update.
+    struct Cells {
+        std::array<QString, 8> text;
+        QString image;
+    };
+    Cells render(const UIActiveCall& row) const;
+    // Reports the columns of `row` whose cells differ from `before`.
+    void reportChanges(int row, const Cells& before);
+
     std::vector<UIActiveCallPtr> m_rows;
+    std::vector<Cells> m_cells;
     bool m_bConnectionLost = true;
 };

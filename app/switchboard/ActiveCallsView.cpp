@@ -1,13 +1,11 @@
 #include "app/switchboard/ActiveCallsView.h"
 
-#include "app/core/CoreLog.h"
 #include "app/core/MainLoop.h"
 #include "app/core/PersistLayout.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/Preferences.h"
 #include "app/core/ToolsDurations.h"
 #include "app/kelvo/QKSession.h"
-#include "app/mainwindow/UiNotifications.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/switchboard/ActiveCallOps.h"
 #include "app/switchboard/SwitchboardServices.h"
@@ -15,7 +13,6 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QTableView>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -37,13 +34,13 @@ bool passesFilters(const UIActiveCall& r, const Preferences* p) {
 }  // namespace
 
 ActiveCallsView::ActiveCallsView(QWidget* parent)
-    : SwitchboardContent(parent), m_list(new QTableView(this)), m_model(new ActiveCallsModel(this)) {
-    setObjectName(QStringLiteral("ActiveCallsView"));
+    : SwitchboardListPanel(QStringLiteral("ActiveCallsView"), &PhoneEngine::m_activeCallsView, parent),
+      m_list(new QTableView(this)),
+      m_model(new ActiveCallsModel(this)) {
     m_list->setObjectName(QStringLiteral("m_list"));
     m_list->setModel(m_model);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->verticalHeader()->hide();
     m_list->setShowGrid(false);
     m_list->setIconSize(QSize(16, 16));
@@ -55,61 +52,33 @@ ActiveCallsView::ActiveCallsView(QWidget* parent)
     m_list->setColumnWidth(1, 150);
     m_list->setColumnWidth(2, 150);
     m_list->setWordWrap(false);
-    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const QModelIndex index = m_list->indexAt(pos);
         if (index.isValid())
             rightClickRow(index.row(), m_list->viewport()->mapToGlobal(pos));
     });
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(m_list);
-    onColorSchemeChanged();
+    setUpView(m_list, m_list->horizontalHeader());
 }
 
 ActiveCallsView::~ActiveCallsView() = default;
 
 void ActiveCallsView::willCreate(const QString&) {}
 
-void ActiveCallsView::showEvent(QShowEvent* event) {
-    SwitchboardContent::showEvent(event);
-    if (m_bFirstShown)
-        return;
-    m_bFirstShown = true;
-    onWindowPreFirstShow();
-    MainLoop::instance().postDelayed(std::chrono::milliseconds(100), this,
-                                     [this] { onWindowWillFirstShow(); });
+void ActiveCallsView::loadColumns(PersistLayout& layout) {
+    layout.getListData(m_list, kPersistName, QStringLiteral("extension"), true);
 }
 
-void ActiveCallsView::onWindowPreFirstShow() {
-    m_list->horizontalHeader()->setFixedHeight(21);
-    if (PersistLayout* layout = SwitchboardServices::instance().layout())
-        layout->getListData(m_list, kPersistName, QStringLiteral("extension"), true);
+void ActiveCallsView::saveColumns(PersistLayout& layout) {
+    layout.saveListData(m_list, kPersistName);
 }
 
-void ActiveCallsView::onWindowWillFirstShow() {
-    if (m_bRegistered)
-        return;
-    m_bRegistered = true;
-    ui::Notifications::observe(switchboard::kSwitchboardSettingsChanged, this,
-                               [this] { onSwitchboardSettingsChanged(); });
-    if (theEngine)
-        theEngine->m_activeCallsView.set(this);
-    corelog::write(QStringLiteral("WND: ActiveCallsView opened"));
+void ActiveCallsView::requestData() {
     SwitchboardServices::instance().requestActiveCalls();
 }
 
 void ActiveCallsView::willDestroy() {
-    disconnect(&ui::Notifications::center(), nullptr, this, nullptr);
-    if (theEngine && theEngine->m_activeCallsView.object() == this)
-        theEngine->m_activeCallsView.clear();
-    if (m_bFirstShown)
-        if (PersistLayout* layout = SwitchboardServices::instance().layout())
-            layout->saveListData(m_list, kPersistName);
+    closePanel();
     m_model->setRows({});
-    if (m_bRegistered)
-        corelog::write(QStringLiteral("WND: ActiveCallsView closed"));
-    m_bRegistered = false;
 }
 
 void ActiveCallsView::onQKGotActiveCalls(const QVariant& data) {
@@ -160,11 +129,16 @@ void ActiveCallsView::rebuild(const std::vector<ActiveCallPtr>* legs) {
         ActiveCallsModel::sortRows(rows, ActiveCallsModel::columnIds().value(header->sortIndicatorSection()),
                                    header->sortIndicatorOrder() == Qt::AscendingOrder);
     m_model->setRows(std::move(rows));
-    for (size_t k = 0; k < m_model->rows().size(); ++k)
-        if (std::find(kept.begin(), kept.end(), m_model->rows()[k]->m_callid) != kept.end()) {
-            m_list->selectRow(int(k));
-            break;
-        }
+    // Rows are matched by position: the selection moves with its call, or goes when the call ended.
+    int target = -1;
+    for (size_t k = 0; k < m_model->rows().size() && target < 0; ++k)
+        if (std::find(kept.begin(), kept.end(), m_model->rows()[k]->m_callid) != kept.end())
+            target = int(k);
+    QItemSelectionModel* selection = m_list->selectionModel();
+    if (target >= 0 && !selection->isRowSelected(target, {}))
+        m_list->selectRow(target);
+    else if (target < 0 && selection->hasSelection())
+        selection->clearSelection();
     m_bBusy = false;
 }
 
@@ -380,19 +354,5 @@ void ActiveCallsView::onMenuDivert(ACMenuItem* item) {
 
 void ActiveCallsView::onQKActiveCallCmdFailed(const QString& error, const QString& op) {
     // The PBX's text is an argument, never a format.
-    m_lastAlert = error.isNull() ? QStringLiteral("%1.").arg(op) : QStringLiteral("%1:\r\n%2").arg(op, error);
-    auto* alert = new AlertWindow();
-    alert->setTag(0);
-    alert->setText(m_lastAlert);
-    alert->addButtonWithTitle(txt(".ok"));
-    alert->showInView(this, this);
-}
-
-void ActiveCallsView::onColorSchemeChanged() {
-    if (!theEngine || !theEngine->m_clrListBackground.isValid())
-        return;
-    QPalette p = m_list->palette();
-    p.setColor(QPalette::Base, theEngine->m_clrListBackground);
-    p.setColor(QPalette::Text, theEngine->m_clrText);
-    m_list->setPalette(p);
+    showFailure(error.isNull() ? QStringLiteral("%1.").arg(op) : QStringLiteral("%1:\r\n%2").arg(op, error));
 }

@@ -7,9 +7,8 @@
 // menu closed.
 #pragma once
 
-#include "app/core/AlertWindow.h"
 #include "app/switchboard/ActiveCallsModel.h"
-#include "app/switchboard/SwitchboardContent.h"
+#include "app/switchboard/SwitchboardListPanel.h"
 
 #include <QPointer>
 
@@ -17,7 +16,7 @@ class ACMenuItem;
 class QMenu;
 class QTableView;
 
-class ActiveCallsView : public SwitchboardContent, public AlertTarget {
+class ActiveCallsView : public SwitchboardListPanel {
     Q_OBJECT
 public:
     static inline const QString kPersistName = QStringLiteral("ActiveCalls2");
@@ -28,9 +27,6 @@ public:
 
     void willCreate(const QString& persistName) override;
     void willDestroy() override;
-    // First showing (the layout shows the panel): header, saved layout; 0.1 s later the slot and the data.
-    void onWindowPreFirstShow();
-    void onWindowWillFirstShow();
 
     // The legs, or null when the session ended.
     void setLegs(const std::vector<ActiveCallPtr>* legs);
@@ -54,17 +50,15 @@ public:
     void onMenuBargeIn(ACMenuItem* item);
     void onMenuChat(ACMenuItem* item);
 
-    void alertDidEnd(AlertWindow*, qint64) override {}
-    void onColorSchemeChanged() override;
-
     ActiveCallsModel* model() const { return m_model; }
     QTableView* table() const { return m_list; }
     const UIActiveCallPtr selectedRow() const;
-    QString lastAlertText() const { return m_lastAlert; }
     bool m_bBusy = false;
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void loadColumns(PersistLayout& layout) override;
+    void saveColumns(PersistLayout& layout) override;
+    void requestData() override;
 
 private:
     void rebuild(const std::vector<ActiveCallPtr>* legs);
@@ -76,7 +70,4 @@ private:
     QTableView* m_list;
     ActiveCallsModel* m_model;
     QPointer<QMenu> m_ctxMenu;
-    bool m_bFirstShown = false;
-    bool m_bRegistered = false;
-    QString m_lastAlert;
 };

@@ -7,7 +7,9 @@
 #include "app/switchboard/QueueRecords.h"
 
 #include <QColor>
+#include <QHash>
 #include <QIcon>
+#include <algorithm>
 
 namespace {
 
@@ -17,6 +19,15 @@ const char* const kTitles[] = {".qccall.col.name",    ".qccall.col.number",   ".
                                ".qccall.col.lastlog", ".qccall.col.talktime", ".qccall.col.serviced"};
 constexpr quintptr kQueueRow = 0;  // internal id of a queue row; an agent row holds its queue's row + 1
 
+// Made once per image, not on every paint.
+const QIcon& bulletIcon(const QString& name) {
+    static QHash<QString, QIcon> icons;
+    auto it = icons.constFind(name);
+    if (it == icons.constEnd())
+        it = icons.insert(name, QIcon(ImageStore::named(name)));
+    return *it;
+}
+
 }  // namespace
 
 const QStringList& QueueCallsModel::columnIds() {
@@ -25,20 +36,90 @@ const QStringList& QueueCallsModel::columnIds() {
     return ids;
 }
 
+void QueueCallsModel::fill(Shown& shown, const Queue& q) const {
+    shown.row = renderQueue(q);
+    shown.agents.clear();
+    shown.agentRows.clear();
+    for (const QueueAgentPtr& a : q.m_agents)
+        if (a) {
+            shown.agents.push_back(a);
+            shown.agentRows.push_back(renderAgent(*a));
+        }
+}
+
 void QueueCallsModel::setQueues(std::vector<QueuePtr> queues) {
-    beginResetModel();
+    const bool same = std::equal(queues.begin(), queues.end(), m_queues.begin(), m_queues.end(),
+                                 [](const QueuePtr& a, const QueuePtr& b) { return a->m_id == b->m_id; });
+    if (!same) {
+        beginResetModel();
+        m_queues = std::move(queues);
+        m_shown.assign(m_queues.size(), Shown());
+        for (size_t i = 0; i < m_queues.size(); ++i)
+            fill(m_shown[i], *m_queues[i]);
+        endResetModel();
+        return;
+    }
     m_queues = std::move(queues);
-    endResetModel();
+    redraw();
 }
 
 void QueueCallsModel::setConnectionLost(bool lost) {
+    if (lost == m_bConnectionLost)
+        return;
     m_bConnectionLost = lost;
     redraw();
 }
 
+void QueueCallsModel::report(const Row& before, const Row& now, int row, const QModelIndex& parent) {
+    int first = -1, last = -1;
+    if (before.breach != now.breach || before.image != now.image)
+        first = 0;
+    for (int c = 0; c < int(now.text.size()); ++c)
+        if (before.text[size_t(c)] != now.text[size_t(c)]) {
+            first = first < 0 ? c : first;
+            last = c;
+        }
+    if (before.breach != now.breach)
+        last = int(now.text.size()) - 1;  // the colour of the whole row
+    if (first < 0)
+        return;
+    emit dataChanged(index(row, first, parent), index(row, std::max(first, last), parent));
+}
+
 void QueueCallsModel::redraw() {
-    emit layoutAboutToBeChanged();
-    emit layoutChanged();
+    for (size_t i = 0; i < m_queues.size(); ++i) {
+        const Queue& q = *m_queues[i];
+        Shown& shown = m_shown[i];
+        Row row = renderQueue(q);
+        std::swap(row, shown.row);
+        report(row, shown.row, int(i), {});
+
+        std::vector<QueueAgentPtr> agents;
+        for (const QueueAgentPtr& a : q.m_agents)
+            if (a)
+                agents.push_back(a);
+        const QModelIndex parent = index(int(i), 0);
+        if (agents.size() < shown.agents.size()) {
+            beginRemoveRows(parent, int(agents.size()), int(shown.agents.size()) - 1);
+            shown.agents.resize(agents.size());
+            shown.agentRows.resize(agents.size());
+            endRemoveRows();
+        }
+        for (size_t k = 0; k < shown.agents.size(); ++k) {
+            shown.agents[k] = agents[k];
+            Row now = renderAgent(*agents[k]);
+            std::swap(now, shown.agentRows[k]);
+            report(now, shown.agentRows[k], int(k), parent);
+        }
+        if (agents.size() > shown.agents.size()) {
+            beginInsertRows(parent, int(shown.agents.size()), int(agents.size()) - 1);
+            for (size_t k = shown.agents.size(); k < agents.size(); ++k) {
+                shown.agentRows.push_back(renderAgent(*agents[k]));
+                shown.agents.push_back(agents[k]);
+            }
+            endInsertRows();
+        }
+    }
 }
 
 QueuePtr QueueCallsModel::queueAt(const QModelIndex& index) const {
@@ -51,8 +132,10 @@ QueuePtr QueueCallsModel::queueAt(const QModelIndex& index) const {
 QueueAgentPtr QueueCallsModel::agentAt(const QModelIndex& index) const {
     if (!index.isValid() || index.internalId() == kQueueRow)
         return nullptr;
-    const QueuePtr q = queueAt(index);
-    return q && size_t(index.row()) < q->m_agents.size() ? q->m_agents[size_t(index.row())] : nullptr;
+    const size_t queue = size_t(index.internalId() - 1);
+    if (queue >= m_shown.size() || size_t(index.row()) >= m_shown[queue].agents.size())
+        return nullptr;
+    return m_shown[queue].agents[size_t(index.row())];
 }
 
 QModelIndex QueueCallsModel::indexOfQueue(int queueId) const {
@@ -67,9 +150,9 @@ QModelIndex QueueCallsModel::index(int row, int column, const QModelIndex& paren
         return {};
     if (!parent.isValid())
         return size_t(row) < m_queues.size() ? createIndex(row, column, kQueueRow) : QModelIndex();
-    if (parent.internalId() != kQueueRow || size_t(parent.row()) >= m_queues.size())
+    if (parent.internalId() != kQueueRow || size_t(parent.row()) >= m_shown.size())
         return {};
-    if (size_t(row) >= m_queues[size_t(parent.row())]->m_agents.size())
+    if (size_t(row) >= m_shown[size_t(parent.row())].agents.size())
         return {};
     return createIndex(row, column, quintptr(parent.row() + 1));
 }
@@ -83,79 +166,81 @@ QModelIndex QueueCallsModel::parent(const QModelIndex& child) const {
 int QueueCallsModel::rowCount(const QModelIndex& parent) const {
     if (!parent.isValid())
         return int(m_queues.size());
-    if (parent.internalId() != kQueueRow || parent.column() != 0 || size_t(parent.row()) >= m_queues.size())
+    if (parent.internalId() != kQueueRow || parent.column() != 0 || size_t(parent.row()) >= m_shown.size())
         return 0;
-    return int(m_queues[size_t(parent.row())]->m_agents.size());
+    return int(m_shown[size_t(parent.row())].agents.size());
 }
 
 int QueueCallsModel::columnCount(const QModelIndex&) const {
     return int(columnIds().size());
 }
 
+QueueCallsModel::Row QueueCallsModel::renderQueue(const Queue& q) const {
+    Row r;
+    r.text[Name] = q.m_name;
+    r.text[Number] = q.m_number;
+    r.text[Calls] = q.m_callsServicing;
+    r.text[Wait] = queues::getCallsWaiting(q);
+    r.text[Aband] = q.m_callsAbandoned;
+    r.text[Longest] = q.m_callsLongestTime;
+    r.text[LastLog] = queues::getLastLogTime(q);
+    r.text[TalkTime] = queues::getTalkTime(q);
+    r.text[Serviced] = queues::getServicedCalls(q);
+    r.breach = q.m_bSLABreach && !m_bConnectionLost;
+    return r;
+}
+
+QueueCallsModel::Row QueueCallsModel::renderAgent(const QueueAgent& a) const {
+    Row r;
+    const bool manage = a.m_bCanManage;
+    r.text[Name] = QStringLiteral(" %1").arg(queues::getDisplayName(a, m_sortBy));
+    r.text[Number] = a.m_number;
+    r.text[Calls] = queues::getCallsServicing(a);
+    r.text[Wait] = queues::getCallsWaiting(a);
+    if (manage) {
+        r.text[Aband] = QString::number(a.m_nCallsAbandoned);
+        r.text[LastLog] = tools::stringGetLocalTimeFromRawDateUTC(queues::getLastLogin(a));
+        r.text[TalkTime] = tools::stringFormatClockDuration(long(a.m_tTalkTime), true);
+        r.text[Serviced] = QString::number(a.m_nCallsServiced);
+    }
+    r.image = QStringLiteral("Available24x24@2x");
+    if (!a.m_bAvailable || m_bConnectionLost)
+        r.image = QStringLiteral("Disconected24x24@2x");
+    else if (a.m_nCallsServicing > 0 || a.m_nCallsWaiting > 0)
+        r.image = QStringLiteral("Away24x24@2x");
+    return r;
+}
+
 QVariant QueueCallsModel::data(const QModelIndex& index, int role) const {
-    const QueuePtr q = queueAt(index);
-    if (!q)
+    if (!index.isValid())
         return {};
-    const QueueAgentPtr a = agentAt(index);
-    if (index.internalId() != kQueueRow && !a)
+    const Row* row = nullptr;
+    const size_t queue =
+        index.internalId() == kQueueRow ? size_t(index.row()) : size_t(index.internalId() - 1);
+    if (queue >= m_shown.size())
+        return {};
+    const bool agent = index.internalId() != kQueueRow;
+    if (!agent)
+        row = &m_shown[queue].row;
+    else if (size_t(index.row()) < m_shown[queue].agentRows.size())
+        row = &m_shown[queue].agentRows[size_t(index.row())];
+    if (!row)
         return {};
     const int c = index.column();
-    if (role == Qt::TextAlignmentRole)
-        return (c >= Calls && c != LastLog) ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
-    if (role == Qt::ForegroundRole && !a && q->m_bSLABreach && !m_bConnectionLost)
-        return QColor(Qt::red);
-    if ((role == ImageNameRole || role == Qt::DecorationRole) && a && c == Name) {
-        QString image = QStringLiteral("Available24x24@2x");
-        if (!a->m_bAvailable || m_bConnectionLost)
-            image = QStringLiteral("Disconected24x24@2x");
-        else if (a->m_nCallsServicing > 0 || a->m_nCallsWaiting > 0)
-            image = QStringLiteral("Away24x24@2x");
-        return role == ImageNameRole ? QVariant(image) : QVariant(QIcon(ImageStore::named(image)));
-    }
-    if (role != Qt::DisplayRole)
-        return {};
-    if (!a) {
-        switch (c) {
-            case Name:
-                return q->m_name;
-            case Number:
-                return q->m_number;
-            case Calls:
-                return q->m_callsServicing;
-            case Wait:
-                return queues::getCallsWaiting(*q);
-            case Aband:
-                return q->m_callsAbandoned;
-            case Longest:
-                return q->m_callsLongestTime;
-            case LastLog:
-                return queues::getLastLogTime(*q);
-            case TalkTime:
-                return queues::getTalkTime(*q);
-            default:
-                return queues::getServicedCalls(*q);
-        }
-    }
-    const bool manage = a->m_bCanManage;
-    switch (c) {
-        case Name:
-            return QStringLiteral(" %1").arg(queues::getDisplayName(*a, m_sortBy));
-        case Number:
-            return a->m_number;
-        case Calls:
-            return queues::getCallsServicing(*a);
-        case Wait:
-            return queues::getCallsWaiting(*a);
-        case Aband:
-            return manage ? QString::number(a->m_nCallsAbandoned) : QString();
-        case LastLog:
-            return manage ? tools::stringGetLocalTimeFromRawDateUTC(queues::getLastLogin(*a)) : QString();
-        case TalkTime:
-            return manage ? tools::stringFormatClockDuration(long(a->m_tTalkTime), true) : QString();
-        case Serviced:
-            return manage ? QString::number(a->m_nCallsServiced) : QString();
+    switch (role) {
+        case Qt::TextAlignmentRole:
+            return (c >= Calls && c != LastLog) ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                                                : QVariant();
+        case Qt::ForegroundRole:
+            return row->breach ? QVariant(QColor(Qt::red)) : QVariant();
+        case ImageNameRole:
+            return agent && c == Name ? QVariant(row->image) : QVariant();
+        case Qt::DecorationRole:
+            return agent && c == Name ? QVariant(bulletIcon(row->image)) : QVariant();
+        case Qt::DisplayRole:
+            return row->text[size_t(c)];
         default:
-            return QString();
+            return {};
     }
 }
 

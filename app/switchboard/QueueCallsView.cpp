@@ -1,7 +1,5 @@
 #include "app/switchboard/QueueCallsView.h"
 
-#include "app/core/CoreLog.h"
-#include "app/core/MainLoop.h"
 #include "app/core/PersistLayout.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/Preferences.h"
@@ -9,7 +7,6 @@
 #include "app/core/ToolsDurations.h"
 #include "app/kelvo/ActiveCall.h"
 #include "app/kelvo/QKSession.h"
-#include "app/mainwindow/UiNotifications.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/PickMenuItem.h"
 #include "app/model/PickedNumber.h"
@@ -19,7 +16,6 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QTreeView>
-#include <QVBoxLayout>
 #include <algorithm>
 
 namespace {
@@ -36,16 +32,15 @@ int sortBy() {
 }  // namespace
 
 QueueCallsView::QueueCallsView(QWidget* parent)
-    : SwitchboardContent(parent), m_tree(new QTreeView(this)), m_model(new QueueCallsModel(this)) {
-    setObjectName(QStringLiteral("QueueCallsView"));
+    : SwitchboardListPanel(QStringLiteral("QueueCallsView"), &PhoneEngine::m_queueCallsView, parent),
+      m_tree(new QTreeView(this)),
+      m_model(new QueueCallsModel(this)) {
     m_tree->setObjectName(QStringLiteral("m_tree"));
     m_tree->setModel(m_model);
     m_tree->setUniformRowHeights(true);
     m_tree->setIconSize(QSize(14, 14));
     m_tree->header()->setDefaultSectionSize(90);
     m_tree->setColumnWidth(0, 170);
-    m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QTreeView::expanded, this, [this](const QModelIndex& i) {
         if (const QueuePtr q = m_model->queueAt(i); q && !m_model->agentAt(i))
             m_expanded.insert(q->m_id);
@@ -62,56 +57,29 @@ QueueCallsView::QueueCallsView(QWidget* parent)
         if (QMenu* menu = buildContextMenu(index))
             menu->popup(m_tree->viewport()->mapToGlobal(pos));
     });
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(m_tree);
-    onColorSchemeChanged();
+    setUpView(m_tree, m_tree->header());
 }
 
 void QueueCallsView::willCreate(const QString& persistName) {
     m_persistSection = persistName.isEmpty() ? QStringLiteral("QueueAgents3") : persistName;
 }
 
-void QueueCallsView::showEvent(QShowEvent* event) {
-    SwitchboardContent::showEvent(event);
-    if (m_bFirstShown)
-        return;
-    m_bFirstShown = true;
-    onWindowPreFirstShow();
-    MainLoop::instance().postDelayed(std::chrono::milliseconds(100), this,
-                                     [this] { onWindowWillFirstShow(); });
+void QueueCallsView::loadColumns(PersistLayout& layout) {
+    layout.getTreeData(m_tree, m_persistSection, QStringLiteral("number"), true);
 }
 
-void QueueCallsView::onWindowPreFirstShow() {
-    m_tree->header()->setFixedHeight(21);
-    if (PersistLayout* layout = SwitchboardServices::instance().layout())
-        layout->getTreeData(m_tree, m_persistSection, QStringLiteral("number"), true);
+void QueueCallsView::saveColumns(PersistLayout& layout) {
+    layout.saveTreeData(m_tree, m_persistSection);
 }
 
-void QueueCallsView::onWindowWillFirstShow() {
-    if (m_bRegistered)
-        return;
-    m_bRegistered = true;
-    ui::Notifications::observe(switchboard::kSwitchboardSettingsChanged, this,
-                               [this] { onSwitchboardSettingsChanged(); });
-    if (theEngine)
-        theEngine->m_queueCallsView.set(this);
-    corelog::write(QStringLiteral("WND: QueueCallsView opened"));
+void QueueCallsView::requestData() {
     SwitchboardServices::instance().requestQueueCalls();
 }
 
 void QueueCallsView::willDestroy() {
-    disconnect(&ui::Notifications::center(), nullptr, this, nullptr);
-    if (theEngine && theEngine->m_queueCallsView.object() == this)
-        theEngine->m_queueCallsView.clear();
-    if (m_bFirstShown)
-        if (PersistLayout* layout = SwitchboardServices::instance().layout())
-            layout->saveTreeData(m_tree, m_persistSection);
+    closePanel();
     saveQueues();
     m_model->setQueues({});
-    if (m_bRegistered)
-        corelog::write(QStringLiteral("WND: QueueCallsView closed"));
-    m_bRegistered = false;
 }
 
 void QueueCallsView::onQKGotQueueCalls2(const QVariant& data) {
@@ -132,12 +100,15 @@ void QueueCallsView::setQueues(const std::vector<QueuePtr>* list) {
     std::stable_sort(rows.begin(), rows.end(), [](const QueuePtr& a, const QueuePtr& b) {
         return QString::compare(a->m_number, b->m_number, Qt::CaseSensitive) < 0;
     });
-    m_model->setSortBy(sortBy());
+    // Agents sorted and breaches marked before the model renders the rows, so that it renders them once.
+    const int by = sortBy();
+    for (const QueuePtr& q : rows)
+        queues::sortAgents(*q, by);
+    // A breach shows with the update that brings it, not after the next click.
+    markBreaches(rows);
+    m_model->setSortBy(by);
     m_model->setConnectionLost(list == nullptr);
     m_model->setQueues(std::move(rows));
-    sortAllAgents();
-    // A breach shows with the update that brings it, not after the next click.
-    refreshBreaches();
     if (!m_bFirstFill && !m_model->queues().empty()) {
         m_bFirstFill = true;
         if (SwitchboardServices::instance().hasActiveAccount()) {
@@ -155,17 +126,16 @@ void QueueCallsView::restoreExpanded() {
             m_tree->expand(m_model->indexOfQueue(q->m_id));
 }
 
-void QueueCallsView::refreshBreaches() {
+void QueueCallsView::markBreaches(const std::vector<QueuePtr>& list) {
     QKSession* s = SwitchboardServices::instance().session();
     if (!s)
         return;
-    for (const QueuePtr& q : m_model->queues()) {
+    for (const QueuePtr& q : list) {
         std::vector<ActiveCallPtr> legs;
         bool breach = false;
         s->copyQueueCallsForQueue(q->m_id, legs, &breach);
         q->m_bSLABreach = breach;
     }
-    m_model->redraw();
 }
 
 void QueueCallsView::sortAllAgents() {
@@ -291,20 +261,6 @@ void QueueCallsView::onMenuToggleAgentQueueStatus(const QueueAgentPtr& agent, co
 
 void QueueCallsView::onQKToggleQueueStatusFailed(const QString& error, const QString& op) {
     const QString head = txt(".qcall.err.canttogle");
-    m_lastAlert = error.isNull() ? QStringLiteral("%1 %2").arg(head, op)
-                                 : QStringLiteral("%1 %2:\r\n%3").arg(head, op, error);
-    auto* alert = new AlertWindow();
-    alert->setTag(0);
-    alert->setText(m_lastAlert);
-    alert->addButtonWithTitle(txt(".ok"));
-    alert->showInView(this, this);
-}
-
-void QueueCallsView::onColorSchemeChanged() {
-    if (!theEngine || !theEngine->m_clrListBackground.isValid())
-        return;
-    QPalette p = m_tree->palette();
-    p.setColor(QPalette::Base, theEngine->m_clrListBackground);
-    p.setColor(QPalette::Text, theEngine->m_clrText);
-    m_tree->setPalette(p);
+    showFailure(error.isNull() ? QStringLiteral("%1 %2").arg(head, op)
+                               : QStringLiteral("%1 %2:\r\n%3").arg(head, op, error));
 }

@@ -6,16 +6,15 @@
 // Main thread only; the rows are the session's queue records.
 #pragma once
 
-#include "app/core/AlertWindow.h"
 #include "app/switchboard/QueueCallsModel.h"
-#include "app/switchboard/SwitchboardContent.h"
+#include "app/switchboard/SwitchboardListPanel.h"
 
 #include <set>
 
 class QMenu;
 class QTreeView;
 
-class QueueCallsView : public SwitchboardContent, public AlertTarget {
+class QueueCallsView : public SwitchboardListPanel {
     Q_OBJECT
 public:
     enum Tag { TagToggle = 6, TagCall = 7, TagIntercom = 8, TagChat = 9, TagMobile = 10 };
@@ -24,8 +23,6 @@ public:
 
     void willCreate(const QString& persistName) override;
     void willDestroy() override;
-    void onWindowPreFirstShow();
-    void onWindowWillFirstShow();
 
     // The session's queues, or null when the session ended.
     void setQueues(const std::vector<QueuePtr>* queues);
@@ -40,30 +37,25 @@ public:
     QMenu* buildContextMenu(const QModelIndex& index);
     void onMenuToggleAgentQueueStatus(const QueueAgentPtr& agent, const QString& op);
 
-    void alertDidEnd(AlertWindow*, qint64) override {}
-    void onColorSchemeChanged() override;
-
     QueueCallsModel* model() const { return m_model; }
     QTreeView* tree() const { return m_tree; }
     bool isExpanded(int queueId) const { return m_expanded.count(queueId) > 0; }
-    QString lastAlertText() const { return m_lastAlert; }
     QString persistSection() const { return m_persistSection; }
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void loadColumns(PersistLayout& layout) override;
+    void saveColumns(PersistLayout& layout) override;
+    void requestData() override;
 
 private:
     void saveQueues();
     void sortAllAgents();
-    void refreshBreaches();
+    void markBreaches(const std::vector<QueuePtr>& queues);
     void restoreExpanded();
 
     QTreeView* m_tree;
     QueueCallsModel* m_model;
     std::set<int> m_expanded;
     bool m_bFirstFill = false;
-    bool m_bFirstShown = false;
-    bool m_bRegistered = false;
     QString m_persistSection = QStringLiteral("QueueAgents3");
-    QString m_lastAlert;
 };

@@ -14,6 +14,7 @@
 #include "app/switchboard/ActiveCallOps.h"
 #include "app/switchboard/SwitchboardServices.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -35,25 +36,62 @@ QColor scheme(const char* dark, const char* lightColour) {
 
 }  // namespace
 
-void SwUserCellModel::setCells(std::vector<PresenceItemPtr> cells) {
-    beginResetModel();
-    m_cells = std::move(cells);
-    render();
-    endResetModel();
+namespace {
+
+bool sameLook(const PresenceCellContent& a, const PresenceCellContent& b) {
+    return a.header == b.header && a.name == b.name && a.bullet.name == b.bullet.name &&
+           a.tooltip == b.tooltip;
 }
 
-void SwUserCellModel::render() {
-    m_contents.clear();
-    m_contents.reserve(m_cells.size());
-    for (const PresenceItemPtr& item : m_cells)
-        m_contents.push_back(item ? item->renderSwUserCell(m_bConnectionLost) : PresenceCellContent());
+}  // namespace
+
+SwUserCellModel::Shown SwUserCellModel::render(const PresenceItemPtr& item, const Shown* before) const {
+    Shown s;
+    if (!item)
+        return s;
+    s.content = item->renderSwUserCell(m_bConnectionLost);
+    s.content.header = item->bIsGroupHeader;
+    if (before && before->content.name == s.content.name && before->content.header == s.content.header)
+        s.elided = before->elided;
+    else
+        s.elided =
+            QFontMetrics(SwUserCellDelegate::cellFont())
+                .elidedText(s.content.name, Qt::ElideRight, SwUserCellDelegate::textWidth(s.content.header));
+    return s;
+}
+
+void SwUserCellModel::setCells(std::vector<PresenceItemPtr> cells) {
+    const size_t shown = m_cells.size();
+    if (cells.size() < shown) {
+        beginRemoveRows({}, int(cells.size()), int(shown) - 1);
+        m_cells.resize(cells.size());
+        m_shown.resize(cells.size());
+        endRemoveRows();
+    }
+    for (size_t i = 0; i < m_cells.size(); ++i) {
+        m_cells[i] = cells[i];
+        Shown now = render(cells[i], &m_shown[i]);
+        if (sameLook(now.content, m_shown[i].content))
+            continue;
+        m_shown[i] = std::move(now);
+        emit dataChanged(index(int(i)), index(int(i)));
+    }
+    if (cells.size() > m_cells.size()) {
+        beginInsertRows({}, int(m_cells.size()), int(cells.size()) - 1);
+        for (size_t i = m_cells.size(); i < cells.size(); ++i) {
+            m_shown.push_back(render(cells[i], nullptr));
+            m_cells.push_back(std::move(cells[i]));
+        }
+        endInsertRows();
+    }
 }
 
 void SwUserCellModel::setConnectionLost(bool lost) {
     if (lost == m_bConnectionLost)
         return;
     m_bConnectionLost = lost;
-    render();
+    for (size_t i = 0; i < m_cells.size(); ++i)
+        m_shown[i] = render(m_cells[i], &m_shown[i]);
     if (!m_cells.empty())
         emit dataChanged(index(0), index(rowCount() - 1));
 }
@@ -65,20 +103,45 @@ int SwUserCellModel::rowCount(const QModelIndex& parent) const {
 QVariant SwUserCellModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || size_t(index.row()) >= m_cells.size() || !m_cells[size_t(index.row())])
         return {};
-    const PresenceItem& item = *m_cells[size_t(index.row())];
-    const PresenceCellContent& cell = m_contents[size_t(index.row())];
+    const Shown& cell = m_shown[size_t(index.row())];
     switch (role) {
         case Qt::DisplayRole:
-            return cell.name;
+            return cell.content.name;
         case Qt::ToolTipRole:
-            return item.bIsGroupHeader || m_bConnectionLost ? QVariant() : QVariant(cell.tooltip);
+            return cell.content.header || m_bConnectionLost ? QVariant() : QVariant(cell.content.tooltip);
         case HeaderRole:
-            return item.bIsGroupHeader;
+            return cell.content.header;
         case ImageNameRole:
-            return cell.bullet.name;
+            return cell.content.bullet.name;
+        case Qt::UserRole:  // the name as painted
+            return cell.elided;
         default:
             return {};
     }
+}
+
+const QFont& SwUserCellDelegate::cellFont() {
+    static const QFont font = [] {
+        QFont f(QStringLiteral("Arial"));
+        f.setPixelSize(12);
+        return f;
+    }();
+    return font;
+}
+
+const QPixmap& SwUserCellDelegate::bullet(const QString& name, qreal ratio) const {
+    const QString key = name + QLatin1Char('@') + QString::number(ratio);
+    auto it = m_bullets.constFind(key);
+    if (it == m_bullets.constEnd()) {
+        // Scaled once to the painted size instead of on every paint.
+        QPixmap scaled = ImageStore::named(name);
+        if (!scaled.isNull()) {
+            scaled = scaled.scaled(QSize(14, 14) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            scaled.setDevicePixelRatio(ratio);
+        }
+        it = m_bullets.insert(key, scaled);
+    }
+    return *it;
 }
 
 void SwUserCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
@@ -96,19 +159,17 @@ void SwUserCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const QRect r = option.rect.adjusted(0, 0, -1, -1);  // the one-point gutter
     p->save();
     p->fillRect(r, fill);
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(12);
-    p->setFont(font);
+    p->setFont(cellFont());
     p->setPen(header ? QColor(Qt::white) : scheme("#D4D4D4", "#000000"));
     QRect text = r.adjusted(4, 0, -2, 0);
     if (!header) {
-        const QPixmap bullet = ImageStore::named(index.data(SwUserCellModel::ImageNameRole).toString());
-        if (!bullet.isNull())
-            p->drawPixmap(QRect(r.left() + 3, r.top() + (r.height() - 14) / 2, 14, 14), bullet);
+        const QPixmap& b =
+            bullet(index.data(SwUserCellModel::ImageNameRole).toString(), p->device()->devicePixelRatioF());
+        if (!b.isNull())
+            p->drawPixmap(QPoint(r.left() + 3, r.top() + (r.height() - 14) / 2), b);
         text.setLeft(r.left() + 21);
     }
-    p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, text.width()));
+    p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, index.data(Qt::UserRole).toString());
     p->restore();
 }
 
@@ -196,7 +257,23 @@ void SwUserView::setVisibleColumns(size_t columns) {
 }
 
 void SwUserView::relayout() {
+    const std::vector<PresenceItemPtr> selected = selectedItems();
     m_model->setCells(swgrid::reorderGrid(m_items, m_nVisibleCols));
+    if (selected.empty())
+        return;
+    // Cells are matched by position: the selection follows its extensions to where they are now.
+    QItemSelection keep;
+    bool same = true;
+    QItemSelectionModel* selection = m_grid->selectionModel();
+    for (int r = 0; r < m_model->rowCount(); ++r) {
+        const PresenceItemPtr& item = m_model->cells()[size_t(r)];
+        const bool wanted = item && std::find(selected.begin(), selected.end(), item) != selected.end();
+        if (wanted)
+            keep.select(m_model->index(r), m_model->index(r));
+        same = same && wanted == selection->isRowSelected(r, {});
+    }
+    if (!same)
+        selection->select(keep, QItemSelectionModel::ClearAndSelect);
 }
 
 void SwUserView::resizeEvent(QResizeEvent* event) {

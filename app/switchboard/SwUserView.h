@@ -11,11 +11,15 @@
 #include "app/switchboard/SwitchboardContent.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QListView>
 #include <QStyledItemDelegate>
 
 class QMenu;
 
+// The grid's cells. A new list is matched to the shown one by position: only the cells whose text, bullet or
+// kind changed are reported, cells come and go at the end, and the model is never reset. What a cell shows
+// (its name already cut to the cell's width) is rendered once per update and read by every paint.
 class SwUserCellModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -29,24 +33,36 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    void render();
+    struct Shown {
+        PresenceCellContent content;
+        QString elided;  // the name as painted
+    };
+    Shown render(const PresenceItemPtr& item, const Shown* before) const;
 
     std::vector<PresenceItemPtr> m_cells;
-    std::vector<PresenceCellContent> m_contents;  // rendered once per update, read by every paint
+    std::vector<Shown> m_shown;
     bool m_bConnectionLost = true;
 };
 
-// Paints a cell: its fill with a one-point gutter, the bullet and "extension name", or a header's name.
+// Paints a cell: its fill with a one-point gutter, the bullet and "extension name", or a header's name. The
+// font and the bullets at their painted size are made once.
 class SwUserCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     static constexpr int kWidth = 160, kHeight = 22;
+    static const QFont& cellFont();
+    // Room for the name: a header's text starts at 4, an extension's after its bullet at 21.
+    static int textWidth(bool header) { return kWidth - 1 - (header ? 4 : 21) - 2; }
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
         return {kWidth, kHeight};
     }
+
+private:
+    const QPixmap& bullet(const QString& name, qreal ratio) const;
+    mutable QHash<QString, QPixmap> m_bullets;
 };
 
 class SwUserView : public SwitchboardContent {

@@ -11,6 +11,7 @@
 #include <QFontMetricsF>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace wallboard {
@@ -107,15 +108,36 @@ void WallboardView::onTimer() {
     const QDateTime now = QDateTime::currentDateTime();
     setLarge(wallboard::Time, QLocale().toString(now.time(), QLocale::ShortFormat));
     // Medium style: the month by name, no weekday.
-    m_small[wallboard::Time] = QLocale().toString(now.date(), QStringLiteral("d MMM yyyy"));
+    const QString date = QLocale().toString(now.date(), QStringLiteral("d MMM yyyy"));
+    if (date != m_small[wallboard::Time]) {
+        m_small[wallboard::Time] = date;
+        m_smallLaid[wallboard::Time].generation = -1;
+        m_fontsValid = false;  // the small font is fitted to the longest small text
+        update();
+    }
 }
 
 void WallboardView::setLarge(int tile, const QString& text) {
     if (m_large[size_t(tile)] == text)
         return;
+    const QString longest = longestLarge();
     m_large[size_t(tile)] = text;
+    m_largeLaid[size_t(tile)].generation = -1;
     ++m_redraws;
-    update();
+    if (!m_fontsValid || longestLarge() != longest) {
+        m_fontsValid = false;
+        update();
+        return;
+    }
+    update(m_rects[size_t(tile)].toAlignedRect());
+}
+
+QString WallboardView::longestLarge() const {
+    QString longest;
+    for (int i = 0; i < wallboard::Count; ++i)
+        if (i != wallboard::Logo && m_large[size_t(i)].size() > longest.size())
+            longest = m_large[size_t(i)];
+    return longest;
 }
 
 void WallboardView::reset() {
@@ -171,36 +193,71 @@ void WallboardView::mousePressEvent(QMouseEvent* event) {
             onWallboardCellRightClick(i);
 }
 
-void WallboardView::paintEvent(QPaintEvent*) {
+void WallboardView::ensureLayout() {
+    if (size() != m_laidSize) {
+        m_laidSize = size();
+        m_rects = wallboard::layout(width(), height());
+        m_fontsValid = false;
+    }
+    if (m_fontsValid)
+        return;
+    // One font for all large texts and one for the small ones, fitted to the longest text.
+    QString longestSmall;
+    for (const QString& t : m_small)
+        if (t.size() > longestSmall.size())
+            longestSmall = t;
+    const QRectF ref = m_rects[wallboard::Waiting];
+    const QRectF logo = m_rects[wallboard::Logo];
+    m_largeFont = wallboard::fitFont(QSizeF(ref.width() * 0.9, ref.height() * 0.5), longestLarge());
+    m_smallFont = wallboard::fitFont(QSizeF(ref.width() * 0.9, ref.height() * 0.2), longestSmall);
+    m_logoFont =
+        wallboard::fitFont(QSizeF(logo.width() * 0.9, logo.height() * 0.5), m_large[wallboard::Logo]);
+    m_fontsValid = true;
+    ++m_generation;
+}
+
+void WallboardView::drawLaid(QPainter& p, Laid& laid, const QFont& font, const QRectF& box) {
+    if (laid.generation != m_generation) {
+        laid.text.setTextFormat(Qt::PlainText);
+        laid.text.setPerformanceHint(QStaticText::AggressiveCaching);
+        laid.text.prepare(QTransform(), font);
+        laid.generation = m_generation;
+    }
+    if (laid.text.text().isEmpty())
+        return;
+    p.setFont(font);
+    const QSizeF size = laid.text.size();
+    p.drawStaticText(QPointF(box.center().x() - size.width() / 2, box.center().y() - size.height() / 2),
+                     laid.text);
+}
+
+void WallboardView::paintEvent(QPaintEvent* event) {
+    ensureLayout();
     QPainter p(this);
     const bool light = SwitchboardServices::instance().scheme() == 1;
     const QColor back(light ? QStringLiteral("#FAFAFA") : QStringLiteral("#808080"));
-    p.fillRect(rect(), back);
-    const auto rects = wallboard::layout(width(), height());
-    // One font for all large texts and one for the small ones, fitted to the longest text.
-    QString longest, longestSmall;
+    p.fillRect(event->rect(), back);
+    const QRectF dirty(event->rect());
     for (int i = 0; i < wallboard::Count; ++i) {
-        if (i != wallboard::Logo && m_large[size_t(i)].size() > longest.size())
-            longest = m_large[size_t(i)];
-        if (m_small[size_t(i)].size() > longestSmall.size())
-            longestSmall = m_small[size_t(i)];
-    }
-    const QRectF ref = rects[wallboard::Waiting];
-    const QFont large = wallboard::fitFont(QSizeF(ref.width() * 0.9, ref.height() * 0.5), longest);
-    const QFont small = wallboard::fitFont(QSizeF(ref.width() * 0.9, ref.height() * 0.2), longestSmall);
-    const QFont logo = wallboard::fitFont(
-        QSizeF(rects[wallboard::Logo].width() * 0.9, rects[wallboard::Logo].height() * 0.5),
-        m_large[wallboard::Logo]);
-    for (int i = 0; i < wallboard::Count; ++i) {
-        const QRectF r = rects[size_t(i)];
+        const QRectF r = m_rects[size_t(i)];
+        if (!dirty.intersects(r.adjusted(-1, -1, 1, 1)))
+            continue;
         p.fillRect(r, QColor(QString::fromLatin1(kColours[i])));
         p.setPen(back);
         p.drawRect(r);
         p.setPen(Qt::white);
-        p.setFont(i == wallboard::Logo ? logo : large);
-        p.drawText(QRectF(r.x(), r.y(), r.width(), r.height() * 0.7), Qt::AlignCenter, m_large[size_t(i)]);
-        p.setFont(small);
-        p.drawText(QRectF(r.x(), r.y() + r.height() * 0.7, r.width(), r.height() * 0.3), Qt::AlignCenter,
-                   m_small[size_t(i)]);
+        Laid& large = m_largeLaid[size_t(i)];
+        if (large.text.text() != m_large[size_t(i)]) {
+            large.text.setText(m_large[size_t(i)]);
+            large.generation = -1;
+        }
+        Laid& small = m_smallLaid[size_t(i)];
+        if (small.text.text() != m_small[size_t(i)]) {
+            small.text.setText(m_small[size_t(i)]);
+            small.generation = -1;
+        }
+        drawLaid(p, large, i == wallboard::Logo ? m_logoFont : m_largeFont,
+                 QRectF(r.x(), r.y(), r.width(), r.height() * 0.7));
+        drawLaid(p, small, m_smallFont, QRectF(r.x(), r.y() + r.height() * 0.7, r.width(), r.height() * 0.3));
     }
 }

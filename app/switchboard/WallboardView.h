@@ -2,6 +2,8 @@
 // time, answered, abandoned, agents busy, total, callbacks, waiting time). The layout, the totals and the
 // font fitting are plain functions; the font grows in half points from 5 until the text fills its box, and
 // stops at the box's height (an empty text keeps the smallest font). A lost connection shows ".na".
+// Tiles, fitted fonts and laid-out texts are kept between paints; a changed text repaints its own tile, and
+// all tiles only when the fitted font has to change with it.
 //
 // Main thread only; the queue list is the session's, read during the call only.
 #pragma once
@@ -11,6 +13,7 @@
 
 #include <QFont>
 #include <QRectF>
+#include <QStaticText>
 #include <array>
 #include <vector>
 
@@ -68,9 +71,25 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // A text as laid out for painting, with the font generation it was laid out for.
+    struct Laid {
+        QStaticText text;
+        int generation = -1;
+    };
     void setLarge(int tile, const QString& text);
     void reset();
+    // The text the large font is fitted to: the longest of the tiles' large texts (the title apart).
+    QString longestLarge() const;
+    // Tiles and fonts for the current size and texts.
+    void ensureLayout();
+    void drawLaid(QPainter& p, Laid& laid, const QFont& font, const QRectF& box);
 
     std::array<QString, wallboard::Count> m_large, m_small;
     int m_redraws = 0;
+    QSize m_laidSize;
+    bool m_fontsValid = false;
+    int m_generation = 0;
+    std::array<QRectF, wallboard::Count> m_rects;
+    QFont m_largeFont, m_smallFont, m_logoFont;
+    std::array<Laid, wallboard::Count> m_largeLaid, m_smallLaid;
 };

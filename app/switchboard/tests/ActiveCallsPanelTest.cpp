@@ -6,6 +6,7 @@
 #include "app/kelvo/tests/KelvoFixture.h"
 #include "app/switchboard/ActiveCallOps.h"
 #include "app/switchboard/ActiveCallsView.h"
+#include "app/switchboard/tests/ModelSignals.h"
 #include "app/switchboard/tests/SwitchboardFakes.h"
 
 #include <QHeaderView>
@@ -86,14 +87,20 @@ TEST_F(PanelTest, ConnectionLostKeepsRowsAndTickRedraws) {
     EXPECT_EQ(view.model()->index(0, 0).data(Qt::UserRole).toString(), "ActiveCallConnected@2x");
     EXPECT_EQ(view.model()->index(0, 0).data(Qt::ToolTipRole).toString(), ".accall.st.connected");
 
+    // The tick redraws a duration when its text moves on, and not while the rows are being rebuilt.
     int redraws = 0;
     QObject::connect(view.model(), &QAbstractItemModel::dataChanged, [&] { ++redraws; });
-    view.onTimer();
-    EXPECT_EQ(redraws, 1);
+    auto& row = *view.model()->rows().front();
+    row.m_dtAnswered = row.m_dtAnswered.addSecs(-1);
     view.m_bBusy = true;
     view.onTimer();
-    EXPECT_EQ(redraws, 1);
+    EXPECT_EQ(redraws, 0);
     view.m_bBusy = false;
+    view.onTimer();
+    EXPECT_EQ(redraws, 1);
+    EXPECT_EQ(duration.data().toString(), "01:06");
+    view.onTimer();
+    EXPECT_EQ(redraws, 1);
 
     view.onConnectionLost();
     EXPECT_EQ(view.model()->rows().size(), 1u);
@@ -229,6 +236,48 @@ TEST_F(PanelPbxTest, PushedLegsShowAndActionsSendRequests) {
     // A right click asks the PBX for the leg's rights 0.1 s later.
     view.rightClickRow(0, QPoint());
     ASSERT_TRUE(pump([this] { return pbx.countOf(124) == 1; }));
+}
+
+}  // namespace
+
+namespace {
+
+// An update reports the rows that changed and nothing else; the selection stays with its call.
+TEST_F(PanelTest, UpdatesReportOnlyWhatChanged) {
+    std::vector<ActiveCallPtr> legs = {makeLeg({1, 10, 3, false, "201", "301", 1}),
+                                       makeLeg({2, 11, 1, false, "202", "302", 1}),
+                                       makeLeg({3, 12, 3, false, "203", "303", 1})};
+    view.setLegs(&legs);
+    view.table()->selectRow(2);
+    ModelSignals s(view.model());
+
+    view.setLegs(&legs);
+    view.onTimer();  // no duration moved: nothing to redraw
+    EXPECT_TRUE(s.changed.empty());
+
+    legs[1]->m_state = 3;  // 202 answered
+    view.setLegs(&legs);
+    EXPECT_EQ(s.changedRows(), std::vector<int>{1});
+
+    // The first call ends: the rows below it move up, the selection with its call.
+    s.clear();
+    legs.erase(legs.begin());
+    view.setLegs(&legs);
+    EXPECT_EQ(s.removed, 1);
+    EXPECT_EQ(callers(), (QStringList{"202", "203"}));
+    ASSERT_TRUE(view.selectedRow());
+    EXPECT_EQ(view.selectedRow()->m_callid, 12);
+
+    // A new call comes at the end; the selected call ends.
+    legs.pop_back();
+    legs.push_back(makeLeg({4, 13, 1, false, "204", "304", 1}));
+    view.setLegs(&legs);
+    EXPECT_EQ(s.inserted, 0);
+    EXPECT_FALSE(view.selectedRow());
+    legs.push_back(makeLeg({5, 14, 1, false, "205", "305", 1}));
+    view.setLegs(&legs);
+    EXPECT_EQ(s.inserted, 1);
+    EXPECT_EQ(s.resets + s.layouts, 0);
 }
 
 }  // namespace

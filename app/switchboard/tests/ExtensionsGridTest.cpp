@@ -5,6 +5,7 @@
 #include "app/model/ModelServices.h"
 #include "app/model/SwitchboardBridge.h"
 #include "app/switchboard/SwUserView.h"
+#include "app/switchboard/tests/ModelSignals.h"
 #include "app/switchboard/tests/SwitchboardFakes.h"
 #include "testing/FakeMainLoop.h"
 
@@ -212,6 +213,33 @@ TEST_F(GridFixture, RingingCellMenuWaitsForRightsAndGroupActionsTakeTheGridOrder
             a->trigger();
         }
     EXPECT_EQ(svc.calls, (QStringList{"conference:Cleo,Abe", "chat:Cleo,Abe"}));
+}
+
+}  // namespace
+
+namespace {
+
+// An update reports the cells that changed and nothing else; a selected extension stays selected where it
+// moves.
+TEST_F(GridFixture, UpdatesReportOnlyChangedCellsAndKeepTheSelection) {
+    SwUserView view;
+    view.setBridges(&bridges);
+    ASSERT_EQ(texts(view.model()->cells()),
+              (QStringList{"[Sales]", "Cleo", "Abe", "[All]", "Cleo", "[Far]", "Zoe"}));
+    view.onCellRightClick(2, QPoint());  // Abe
+    ModelSignals s(view.model());
+
+    view.setBridges(&bridges);
+    EXPECT_TRUE(s.changed.empty());
+
+    // 102 (Ben) registers: his cell comes after Cleo's, the cells after it move by one.
+    sales->items[1]->bRegistered = true;
+    view.setBridges(&bridges);
+    EXPECT_EQ(s.changedRows(), (std::vector<int>{2, 3, 4, 5, 6}));
+    EXPECT_EQ(s.inserted, 1);
+    EXPECT_EQ(s.resets, 0);
+    EXPECT_EQ(texts(view.selectedItems()), QStringList{"Abe"});
+    EXPECT_TRUE(view.grid()->selectionModel()->isRowSelected(3, {}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/kelvo/tests/KelvoFixture.h"
 #include "app/switchboard/QueueCallsView.h"
 #include "app/switchboard/QueueRecords.h"
+#include "app/switchboard/tests/ModelSignals.h"
 #include "app/switchboard/tests/SwitchboardFakes.h"
 
 #include <QMenu>
@@ -198,6 +199,50 @@ TEST_F(QueuesPbxTest, PushedQueuesShowBreachesAtOnceAndTheToggleSendsItsRequest)
     EXPECT_EQ(req.setqueuestatus().queueid(), 800);
     EXPECT_EQ(req.setqueuestatus().agentid(), 7);
     EXPECT_FALSE(req.setqueuestatus().newqueuestatus());
+}
+
+}  // namespace
+
+namespace {
+
+// An update of the same queues reports the changed rows only; agents come and go at the end of their queue;
+// another set of queues starts the tree over.
+TEST_F(QueuesPanelTest, UpdatesReportOnlyWhatChanged) {
+    auto q = std::make_shared<Queue>();
+    q->m_id = 1;
+    q->m_number = "800";
+    auto a = agent(5, "201", "Al", "B");
+    auto b = agent(6, "202", "Bo", "C");
+    a->m_bAvailable = b->m_bAvailable = true;
+    q->m_agents = {a, b};
+    std::vector<QueuePtr> list = {q};
+    view.setQueues(&list);
+    ModelSignals s(view.model());
+
+    view.setQueues(&list);
+    EXPECT_TRUE(s.changed.empty());
+    b->m_nCallsWaiting = 1;  // 202's bullet turns to away
+    view.setQueues(&list);
+    ASSERT_EQ(s.changed.size(), 1u);
+    EXPECT_EQ(s.changed.front().first.row(), 1);
+    EXPECT_EQ(view.model()->queueAt(s.changed.front().first), q);
+    EXPECT_EQ(view.model()->agentAt(s.changed.front().first), b);
+
+    q->m_agents.push_back(agent(7, "203", "Cy", "D"));
+    view.setQueues(&list);
+    EXPECT_EQ(s.inserted, 1);
+    q->m_agents.erase(q->m_agents.begin());
+    view.setQueues(&list);
+    EXPECT_EQ(s.removed, 1);
+    EXPECT_EQ(s.resets, 0);
+    EXPECT_EQ(view.model()->agentAt(view.model()->index(0, 0, view.model()->indexOfQueue(1))), b);
+
+    auto other = std::make_shared<Queue>();
+    other->m_id = 2;
+    other->m_number = "801";
+    list = {other};
+    view.setQueues(&list);
+    EXPECT_EQ(s.resets, 1);
 }
 
 }  // namespace
