@@ -1,10 +1,13 @@
 // The API session's view slots that the application itself answers while no window has taken them: the
 // line manager's conference refresh, and the voicemail list, whose count the display panel shows. A tab
-// that takes the voicemail slot later passes the list on to PhoneEngine::onQKGotVoicemails itself.
+// that takes the voicemail slot later passes the list on to PhoneEngine::onQKGotVoicemails itself. Also the
+// slots no window takes: the welcome e-mail's answer (to the main view or the accounts window, whichever
+// asked) and the conference engine (open the conference window, dial a conference started now).
 // Installed by AppServices; main thread only.
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "app/kelvo/QKViews.h"
 
@@ -23,4 +26,7 @@ public:
 private:
     PhoneEngine& m_hub;
     std::function<PhoneLineManager*()> m_lineManager;
+    std::unique_ptr<QKWelcomeMailView> m_mainViewMail;
+    std::unique_ptr<QKWelcomeMailView> m_accountsMail;
+    std::unique_ptr<QKConferenceEngine> m_conferences;
 };

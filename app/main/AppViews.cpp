@@ -6,9 +6,12 @@
 #include "app/chat/ChatWndManager.h"
 #include "app/chat/HubChatEnv.h"
 #include "app/core/PhoneEngine.h"
+#include "app/kelvo/QKSession.h"
 #include "app/lines/SIPSoundTones.h"
 #include "app/main/AppServices.h"
 #include "app/main/AppSwitchboardServices.h"
+#include "app/model/ContactPhonebookItem.h"
+#include "app/model/V15Conference.h"
 #include "app/switchboard/SwitchboardDelivery.h"
 #include "app/tabs/EngineTabHub.h"
 #include "app/tabs/QKTabSession.h"
@@ -69,11 +72,31 @@ AppViews::AppViews(AppServices& services)
     m_switchboard = std::make_unique<AppSwitchboardServices>([&services] { return services.lineManager(); },
                                                              services.accounts());
     SwitchboardServices::setInstance(m_switchboard.get());
+
+    // The model's side of the hub's two editors: the display's "new contact" and a private conference.
+    PhoneEngine& hub = services.hub();
+    hub.editNewContact = [&hub](const QString& number) {
+        ContactPtr contact = ContactPhonebookItem::create();
+        contact->setDef_mobile(number);
+        hub.switchToNewContactWindow(QVariant::fromValue(contact));
+    };
+    hub.makePrivateConference = [](const QVariantList& participants) {
+        std::vector<ContactPtr> contacts;
+        for (const QVariant& p : participants) {
+            if (ContactPtr c = p.value<ContactPtr>())
+                contacts.push_back(c);
+        }
+        QKSession* session = QKHub::instance().currentSession();
+        const auto row = session ? session->getPrivateConference() : nullptr;
+        return QVariant::fromValue(V15Conference::initForPrivate(row.get(), &contacts));
+    };
 }
 
 AppViews::~AppViews() {
     if (&SwitchboardServices::instance() == m_switchboard.get())
         SwitchboardServices::setInstance(nullptr);
+    m_services.hub().editNewContact = nullptr;
+    m_services.hub().makePrivateConference = nullptr;
     WindowsEnv::instance().sound = nullptr;
     if (QKViewSlots::instance().chat == m_chats.get())
         QKViewSlots::instance().chat = nullptr;

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSaveFile>
 #include <QWidget>
 
@@ -56,6 +58,28 @@ QString rows(const QAbstractItemView* view) {
     return out;
 }
 
+// The items of a menu bar or an open menu, one line each at the item's place ("&" marks dropped), so that
+// a test can click them.
+template <class Menu>
+QString items(const Menu* menu) {
+    QString out;
+    for (QAction* a : menu->actions()) {
+        const QRect r = menu->actionGeometry(a);
+        if (!a->isVisible() || a->isSeparator() || r.isEmpty())
+            continue;
+        const QPoint at = menu->mapToGlobal(r.topLeft());
+        out +=
+            QStringLiteral("%1 %2 [%3,%4,%5,%6]: %7%8\n")
+                .arg(QString::fromLatin1(menu->metaObject()->className()), menu->objectName())
+                .arg(at.x())
+                .arg(at.y())
+                .arg(r.width())
+                .arg(r.height())
+                .arg(QString(a->text()).remove(u'&'), a->isEnabled() ? QString() : QStringLiteral(" (off)"));
+    }
+    return out;
+}
+
 }  // namespace
 
 UiProbe* UiProbe::fromEnvironment(QObject* parent) {
@@ -75,19 +99,23 @@ QString UiProbe::snapshot() {
         if (!top->isVisible())
             continue;
         out += QStringLiteral("window %1: %2\n").arg(top->objectName(), top->windowTitle());
+        if (auto* m = qobject_cast<QMenu*>(top))
+            out += items(m);
         for (QWidget* w : top->findChildren<QWidget*>()) {
             if (!w->isVisibleTo(top))
                 continue;
             if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty())
                 out += line(w, l->text());
-            else if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty())
-                out += line(w, b->text());
+            else if (auto* b = qobject_cast<QAbstractButton*>(w); b && !(b->text() + b->toolTip()).isEmpty())
+                out += line(w, b->text().isEmpty() ? b->toolTip() : b->text());  // an icon button: its tip
             else if (auto* e = qobject_cast<QLineEdit*>(w))
                 out += line(w, e->text().isEmpty() ? e->placeholderText() : e->text());
             else if (!w->objectName().isEmpty() && !w->objectName().startsWith(u"qt_"))
                 out += line(w, w->toolTip());  // a named icon or panel: its tooltip
             if (auto* v = qobject_cast<QAbstractItemView*>(w))
                 out += rows(v);
+            if (auto* bar = qobject_cast<QMenuBar*>(w))
+                out += items(bar);
         }
     }
     return out;

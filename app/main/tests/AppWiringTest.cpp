@@ -6,7 +6,11 @@
 #include <QTemporaryDir>
 
 #include "app/accounts/SIPAccountsManager.h"
+#include "app/core/HubWindows.h"
 #include "app/core/ImageStore.h"
+#include "app/core/ModalWindow.h"
+#include "app/core/ModalWindowController.h"
+#include "app/core/PersistLayout.h"
 #include "app/core/PhoneEngine.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
@@ -15,9 +19,14 @@
 #include "app/lines/SIPSoundManager.h"
 #include "app/lines/VCESipEngine.h"
 #include "app/main/AppServices.h"
+#include "app/main/AppViews.h"
 #include "app/main/UiLines.h"
 #include "app/mainwindow/PhoneLineView.h"
+#include "app/model/V15Conference.h"
 #include "testing/FakeMainLoop.h"
+
+#include <QApplication>
+#include <QLineEdit>
 
 namespace {
 
@@ -117,6 +126,150 @@ TEST_F(AppWiring, AudioRouteAndConferenceWithoutServerOrSession) {
     EXPECT_FALSE(mode.loudspeaker);
     EXPECT_FALSE(services->uiConference().hasPrivateConference());
     EXPECT_TRUE(services->uiConference().getPrivateConferenceNumber().isEmpty());
+}
+
+// The whole assembly as main() builds it: services, views and the window framework around the hub.
+struct AppAssembly : AppWiring {
+    AppAssembly() : layout(dir.path()), windows(hub), opened(windows, layout) {
+        views = std::make_unique<AppViews>(*services);
+        hub.m_windowOpener = &windows;
+        hub.m_openedWindows = &opened;
+        hub.m_layout = &layout;
+        ModalWindow::setOpenedWindowsManager(&opened);
+    }
+    ~AppAssembly() override {
+        closeAll();
+        ModalWindow::setOpenedWindowsManager(nullptr);
+        hub.m_openedWindows = nullptr;
+        hub.m_windowOpener = nullptr;
+        hub.m_layout = nullptr;
+        views.reset();
+    }
+    void settle() {
+        for (int i = 0; i < 20; ++i) {
+            QApplication::processEvents();
+            loop.advance(std::chrono::milliseconds(250));
+        }
+    }
+    void closeAll() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* m = qobject_cast<ModalWindow*>(w))
+                m->closeImmediately();
+        }
+        settle();
+    }
+
+    PersistLayout layout;
+    HubWindows windows;
+    OpenedWindowsManager opened;
+    std::unique_ptr<AppViews> views;
+};
+
+// Every neighbour and hook of the hub that the running program must fill: an empty one means a menu item,
+// a button or a notice that does nothing.
+TEST_F(AppAssembly, LeavesNoHubSlotEmpty) {
+    const std::pair<const char*, bool> filled[] = {
+        {"accounts manager", hub.m_accountsManager != nullptr},
+        {"sound manager", hub.m_soundManager != nullptr},
+        {"forwarding profiles", hub.m_fwProfileManager != nullptr},
+        {"chat windows", hub.m_chatWindows != nullptr},
+        {"window opener", hub.m_windowOpener != nullptr},
+        {"opened windows", hub.m_openedWindows != nullptr},
+        {"layout store", hub.m_layout != nullptr},
+        {"engine bridge factory", bool(hub.makeEngineBridge)},
+        {"line manager factory", bool(hub.makeLineManager)},
+        {"new contact editor", bool(hub.editNewContact)},
+        {"private conference", bool(hub.makePrivateConference)},
+        {"API chat slot", QKViewSlots::instance().chat != nullptr},
+        {"API line manager slot", QKViewSlots::instance().lineManager != nullptr},
+        {"API voicemail slot", QKViewSlots::instance().voicemails != nullptr},
+        {"API welcome mail (main view)", QKViewSlots::instance().mainView != nullptr},
+        {"API welcome mail (accounts)", QKViewSlots::instance().accountEditor != nullptr},
+        {"API conference engine", QKViewSlots::instance().conferenceEngine != nullptr},
+    };
+    for (const auto& [name, set] : filled)
+        EXPECT_TRUE(set) << name << " is empty";
+    // Every window a menu item, a toolbar button or the opened-windows manager asks for has a maker.
+    for (const char* nib : {"AccountsWindow", "SettingsWindowVCE", "ForwardingRulesWindow", "GreetingsWindow",
+                            "AboutWindowVCE", "UpdatesWindow", "Update14Window", "DRSetWindow", "NewContact",
+                            "V15NewConferenceWindow", "ChatWindow", "ChatComposerWindow",
+                            "ChatSettingsWindow", "SwitchboardWindow", "SwitchboardSettingsWindow"})
+        EXPECT_TRUE(ModalWindowController::isRegistered(QLatin1String(nib))) << nib << " cannot be opened";
+}
+
+// Each of the hub's openers brings up a real window that takes its slot.
+TEST_F(AppAssembly, EachOpenerFillsItsWindowSlot) {
+    using Slot = HubSlot<IHubView> PhoneEngine::*;
+    const std::tuple<const char*, std::function<void()>, Slot> openers[] = {
+        {"settings", [this] { hub.switchToSettingsWindow(-1); }, &PhoneEngine::m_settingsWindow},
+        {"accounts", [this] { hub.switchToAccountsWindow(); }, &PhoneEngine::m_accountsWindow},
+        {"forwarding", [this] { hub.switchToForwardingRulesView(); }, &PhoneEngine::m_forwardingRulesView},
+        {"greetings", [this] { hub.switchToGreetingsWindow(); }, &PhoneEngine::m_greetingsWindow},
+        {"about", [this] { hub.switchToAboutWindow(); }, &PhoneEngine::m_aboutWindow},
+        {"updates", [this] { hub.switchToUpdatesWindow(); }, &PhoneEngine::m_updatesWindow},
+        {"do-not-disturb", [this] { hub.switchToDRSetWindow(false); }, &PhoneEngine::m_drSetWindow},
+        {"chat settings", [this] { hub.switchToChatSettingsWindow(); }, &PhoneEngine::m_chatSettingsWindow},
+        {"switchboard", [this] { hub.switchToSwitchboardWindow(-1); }, &PhoneEngine::m_switchboardWindow},
+        {"switchboard settings", [this] { hub.switchToSwitchboardSettingsWindow(); },
+         &PhoneEngine::m_switchboardSettingsWindow},
+        {"conference", [this] { hub.switchToV15NewConferenceWindow(QVariant()); },
+         &PhoneEngine::m_conferenceWindow},
+        {"new contact", [this] { hub.showNewContact(QStringLiteral("+4930555")); },
+         &PhoneEngine::m_newContactWindow},
+        {"conference from the API session",
+         [] {
+             QKViewSlots::instance().conferenceEngine->switchToV15NewConferenceWindow(
+                 V15Conference::initForAudio());
+         },
+         &PhoneEngine::m_conferenceWindow},
+    };
+    for (const auto& [name, open, slot] : openers) {
+        open();
+        settle();
+        ASSERT_TRUE((hub.*slot).get()) << name << " did not open";
+        EXPECT_NE((hub.*slot)->hubWindow(), nullptr) << name;
+        closeAll();
+        EXPECT_FALSE((hub.*slot).get()) << name << " kept its slot after closing";
+    }
+}
+
+// The display's "new contact" opens the editor with the typed number as the mobile number.
+TEST_F(AppAssembly, NewContactStartsWithTheNumber) {
+    hub.showNewContact(QStringLiteral("+4930555"));
+    settle();
+    ASSERT_TRUE(hub.m_newContactWindow);
+    QStringList texts;
+    for (QLineEdit* e : hub.m_newContactWindow->hubWindow()->findChildren<QLineEdit*>())
+        texts << e->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("+4930555"))) << texts.join(u',').toStdString();
+}
+
+// Windows open at quit are listed in the layout file and open again at the next start.
+TEST_F(AppAssembly, WindowsOpenAtQuitOpenAgain) {
+    hub.switchToGreetingsWindow();
+    hub.switchToSwitchboardWindow(-1);
+    settle();
+    ASSERT_TRUE(hub.m_greetingsWindow && hub.m_switchboardWindow);
+    // What the hub does at termination.
+    opened.updateAll();
+    opened.onAppWillTerminate();
+    layout.save();
+    settle();
+    EXPECT_FALSE(hub.m_greetingsWindow);
+    EXPECT_FALSE(hub.m_switchboardWindow);
+
+    // The next start: a new store and manager read the file.
+    PersistLayout next(dir.path());
+    OpenedWindowsManager nextOpened(windows, next);
+    hub.m_openedWindows = &nextOpened;
+    ModalWindow::setOpenedWindowsManager(&nextOpened);
+    nextOpened.restoreWindows();
+    settle();
+    EXPECT_TRUE(hub.m_greetingsWindow);
+    EXPECT_TRUE(hub.m_switchboardWindow);
+    closeAll();
+    hub.m_openedWindows = &opened;
+    ModalWindow::setOpenedWindowsManager(&opened);
 }
 
 }  // namespace
