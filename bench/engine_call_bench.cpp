@@ -46,6 +46,11 @@ const int kCalls = [] {
     const char* v = std::getenv("QP_BENCH_CALLS");
     return v && std::atoi(v) > 0 ? std::atoi(v) : 1000;
 }();
+// QP_BENCH_LOG_LEVEL: the stack log's level once the engine has started (default: the engine's own, 4).
+const int kLogLevel = [] {
+    const char* v = std::getenv("QP_BENCH_LOG_LEVEL");
+    return v ? std::atoi(v) : -1;
+}();
 const bool kWithSipp = [] {
     const char* v = std::getenv("QP_BENCH_NO_SIPP");
     return !(v && *v == '1');
@@ -186,6 +191,9 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
             if (!SIPInitialize()) {
                 state.SkipWithError("engine did not start");
                 return;
+            }
+            if (kLogLevel >= 0) {
+                qp::stack::StackLog::setLevel(kLogLevel);
             }
             THolder<Registered> reg(new Registered);
             p->set = CF()->createLineSet(reg, {});
