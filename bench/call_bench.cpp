@@ -41,6 +41,11 @@ const int kCalls = [] {
     const char* v = std::getenv("QP_BENCH_CALLS");
     return v && std::atoi(v) > 0 ? std::atoi(v) : 1000;
 }();
+// QP_BENCH_LOG_LEVEL: the stack's log level (default 0, nothing written); lines are formatted, then dropped.
+const int kLogLevel = [] {
+    const char* v = std::getenv("QP_BENCH_LOG_LEVEL");
+    return v ? std::atoi(v) : 0;
+}();
 const bool kWithSipp = [] {
     const char* v = std::getenv("QP_BENCH_NO_SIPP");
     return !(v && *v == '1');
@@ -162,7 +167,8 @@ void traceReceived(bool tx, enum sip_transp, const struct sa*, const struct sa*,
 }
 
 void BM_CallSetupTeardown(benchmark::State& state) {
-    StackLog::setLevel(0);
+    StackLog::setLevel(kLogLevel);
+    StackLog::setSink([](int, std::string_view, std::string_view) {});
     media::CodecManager codecs;
     media::registerAudioCodecs(codecs);
     const uint16_t uasPort = freeUdpPort();
@@ -180,7 +186,7 @@ void BM_CallSetupTeardown(benchmark::State& state) {
         LibreStack stack;
         StackConfig cfg;
         cfg.nameServers = {"127.0.0.1"};
-        cfg.logLevel = 0;
+        cfg.logLevel = kLogLevel;
         stack.start(cfg);
         Pipeline p;
         double ours = 0, theirs = 0;

@@ -8,7 +8,9 @@
 //                          most 1.25x the stack's per call)
 //   failed                 calls that did not complete (target: 0)
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +47,11 @@ namespace {
 const int kCalls = [] {
     const char* v = std::getenv("QP_BENCH_CALLS");
     return v && std::atoi(v) > 0 ? std::atoi(v) : 1000;
+}();
+// QP_BENCH_LOG_LEVEL: the stack log's level once the engine has started (default: the engine's own, 4).
+const int kLogLevel = [] {
+    const char* v = std::getenv("QP_BENCH_LOG_LEVEL");
+    return v ? std::atoi(v) : -1;
 }();
 const bool kWithSipp = [] {
     const char* v = std::getenv("QP_BENCH_NO_SIPP");
@@ -159,6 +166,33 @@ pid_t spawnSippUac(const std::string& scenario, const std::string& target) {
     return pid;
 }
 
+// The UAS exactly as call_bench runs it: without SippPeer's message trace, which slows SIPp down and so every
+// call through it (the two benchmarks are compared).
+pid_t spawnSippUas(const std::string& scenario, uint16_t port) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::freopen("/dev/null", "w", stdout);
+        ::freopen("/dev/null", "w", stderr);
+        ::chdir("/tmp");
+        ::execlp("sipp", "sipp", "-sf", scenario.c_str(), "-i", "127.0.0.1", "-p",
+                 std::to_string(port).c_str(), "-t", "u1", "-nostdin", "-m",
+                 std::to_string(3 * kCalls).c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool udpPortTaken(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    ::close(fd);
+    return taken;
+}
+
 void BM_EngineCallSetupTeardown(benchmark::State& state) {
     qp::stack::StackLog::setSink([](int, std::string_view, std::string_view) {});
     for (auto _ : state) {
@@ -167,14 +201,23 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
             sippScenario("engine_registrar.xml",
                          {{"nonce", kNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
         r.calls = 100;
-        SippPeer uas;
-        SippOptions u = sippScenario("call/bench_uas.xml");
-        u.calls = 3 * kCalls;
-        if (!registrar.start(r) || !registrar.waitListening() || !uas.start(u) || !uas.waitListening()) {
+        if (!registrar.start(r) || !registrar.waitListening()) {
             state.SkipWithError("SIPp could not be started");
             return;
         }
-        const std::string target = "127.0.0.1:" + std::to_string(uas.port());
+        const uint16_t uasPort = qp::stack::test::freePort();
+        const pid_t uas = spawnSippUas(std::string(QP_SIPP_DIR) + "/call/bench_uas.xml", uasPort);
+        struct Reaper {
+            pid_t pid;
+            ~Reaper() {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        } reaper{uas};
+        for (int i = 0; i < 500 && !udpPortTaken(uasPort); ++i) {
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        const std::string target = "127.0.0.1:" + std::to_string(uasPort);
         double ours = 0;
         THolder<Pipeline> p(new Pipeline);
         {
@@ -186,6 +229,9 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
             if (!SIPInitialize()) {
                 state.SkipWithError("engine did not start");
                 return;
+            }
+            if (kLogLevel >= 0) {
+                qp::stack::StackLog::setLevel(kLogLevel);
             }
             THolder<Registered> reg(new Registered);
             p->set = CF()->createLineSet(reg, {});

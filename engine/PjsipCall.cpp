@@ -85,16 +85,23 @@ std::atomic<int64_t> PjsipCall::m_sRingbackCnt{0};
 
 // --- creation ----------------------------------------------------------------------------------
 
-PjsipCall::PjsipCall(THolder<PjsipLine> line_, THolder<ICallListener> listener_,
-                     const std::string& destination, const std::string& subject, const std::string& replaces,
-                     bool video_)
-    : line(std::move(line_)), listener(std::move(listener_)), video(video_) {
+PjsipCall::PjsipCall(THolder<PjsipLine> line_, THolder<ICallListener> listener_, bool video_)
+    : line(std::move(line_)), listener(std::move(listener_)), video(video_) {}
+
+THolder<PjsipCall> PjsipCall::placeOutgoing(THolder<PjsipLine> line, THolder<ICallListener> listener,
+                                            const std::string& destination, const std::string& subject,
+                                            const std::string& replaces, bool video) {
+    // Held here before anything is scheduled: placed from another thread, a call that fails at once on the
+    // worker would otherwise drop the only reference while `new` still returns it (use after free).
+    THolder<PjsipCall> c(new PjsipCall(std::move(line), std::move(listener), video));
     CF()->ApplyAudioDevices();
     VceLog(1, kSender, "***************** CREATING OUTGOING CALL TO %s, this = %p", destination.c_str(),
-           static_cast<void*>(this));
-    tag = qp::stack::uniqueLowerString();
+           static_cast<void*>(c.get()));
+    c->tag = qp::stack::uniqueLowerString();
+    PjsipCall* raw = c.get();
     ObjectsStorage::instance().timerHeap.ScheduleImmediateOrRun(
-        self(), [this, destination, subject, replaces] { place(destination, subject, replaces); });
+        c, [raw, destination, subject, replaces] { raw->place(destination, subject, replaces); });
+    return c;
 }
 
 PjsipCall::PjsipCall(THolder<PjsipLine> line_, call::CallId id, const qp::stack::SipMessage& invite)

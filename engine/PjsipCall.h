@@ -41,11 +41,16 @@ class ToneGenerator;
 
 class PjsipCall : public _qor::pjvce::IPjsipCall, public IStackCall {
 public:
-    // Outgoing: places the call (on the worker). `replaces` makes a pick-up (INVITE with Replaces),
-    // which is sent even while the line is not registered.
-    PjsipCall(MTObjects::THolder<PjsipLine> line, MTObjects::THolder<ICallListener> listener,
-              const std::string& destination, const std::string& subject, const std::string& replaces,
-              bool video);
+    // Outgoing: makes the call and places it (on the worker). `replaces` makes a pick-up (INVITE with
+    // Replaces), which is sent even while the line is not registered. The caller's reference exists before
+    // the worker may place, fail and release the call.
+    static MTObjects::THolder<PjsipCall> placeOutgoing(MTObjects::THolder<PjsipLine> line,
+                                                       MTObjects::THolder<ICallListener> listener,
+                                                       const std::string& destination,
+                                                       const std::string& subject,
+                                                       const std::string& replaces, bool video);
+    // Outgoing, not yet placed (placeOutgoing places it).
+    PjsipCall(MTObjects::THolder<PjsipLine> line, MTObjects::THolder<ICallListener> listener, bool video);
     // Incoming: the stack call `id` (180 already sent). The listener is the line's call listener.
     PjsipCall(MTObjects::THolder<PjsipLine> line, qp::stack::call::CallId id,
               const qp::stack::SipMessage& invite);

@@ -190,8 +190,8 @@ THolder<ICall> PjsipLine::makeCall(const char* destination, THolder<ICallListene
     }
     // The call listener given wins; without one, the line's.
     THolder<ICallListener> l = listener.isUsable() ? listener : getCallListener();
-    return THolder<ICall>(
-        new PjsipCall(THolder<PjsipLine>(this), l, destination, subject ? subject : "", {}, video));
+    return THolder<ICall>(PjsipCall::placeOutgoing(THolder<PjsipLine>(this), l, destination,
+                                                   subject ? subject : "", {}, video));
 }
 THolder<ICall> PjsipLine::makeCall(const char*, const char* destination, THolder<ICallListener> listener,
                                    const char* subject, bool video) {
@@ -201,8 +201,8 @@ THolder<ICall> PjsipLine::makeCall(const char*, const char* destination, THolder
 THolder<ICall> PjsipLine::makePickupCall(const char* destination, const char* replaces,
                                          THolder<ICallListener> listener) {
     THolder<ICallListener> l = listener.isUsable() ? listener : getCallListener();
-    return THolder<ICall>(new PjsipCall(THolder<PjsipLine>(this), l, destination ? destination : "", {},
-                                        replaces ? replaces : "", false));
+    return THolder<ICall>(PjsipCall::placeOutgoing(
+        THolder<PjsipLine>(this), l, destination ? destination : "", {}, replaces ? replaces : "", false));
 }
 bool PjsipLine::dropForeignCall(const char* replaces, RejectMethod method) {
     const std::string r = replaces ? replaces : "";

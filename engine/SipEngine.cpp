@@ -395,32 +395,46 @@ void IBizCallFactory::GetAudioDeviceList(std::vector<AudioDeviceInfo>& devices) 
 }
 
 bool IBizCallFactory::ApplyAudioDevices() {
-    MTObjects::SynchLocker<> l(audioDeviceCs);
-    auto globals = getGlobals();
-    const std::string captureGuid = globals.isUsable() ? globals->getCaptureDevGuid() : std::string();
-    const std::string playbackGuid = globals.isUsable() ? globals->getPlaybackDevGuid() : std::string();
-    auto& registry = media::AudioDeviceRegistry::instance();
-    registry.refresh();
+    // The stack lock is taken only after audioDeviceCs is released: a call created on the worker, which holds
+    // the stack's loop, comes here too, and holding both in turn deadlocked a call placed from another thread
+    // at the same moment. The sequence keeps the last choice made the one applied.
+    static uint64_t s_chosen = 0;   // under audioDeviceCs
+    static uint64_t s_applied = 0;  // under the stack lock
     int capture = media::kDefaultCaptureDev;
     int playback = media::kDefaultPlaybackDev;
-    for (unsigned i = 0; i < registry.devCount(); ++i) {
-        media::AudioDeviceInfo info;
-        if (registry.devInfo(static_cast<int>(i), &info) != media::kOk || info.uid.empty()) {
-            continue;
+    uint64_t seq = 0;
+    {
+        MTObjects::SynchLocker<> l(audioDeviceCs);
+        auto globals = getGlobals();
+        const std::string captureGuid = globals.isUsable() ? globals->getCaptureDevGuid() : std::string();
+        const std::string playbackGuid = globals.isUsable() ? globals->getPlaybackDevGuid() : std::string();
+        auto& registry = media::AudioDeviceRegistry::instance();
+        registry.refresh();
+        for (unsigned i = 0; i < registry.devCount(); ++i) {
+            media::AudioDeviceInfo info;
+            if (registry.devInfo(static_cast<int>(i), &info) != media::kOk || info.uid.empty()) {
+                continue;
+            }
+            if (info.uid == captureGuid) {
+                capture = static_cast<int>(i);
+            }
+            if (info.uid == playbackGuid) {
+                playback = static_cast<int>(i);
+            }
         }
-        if (info.uid == captureGuid) {
-            capture = static_cast<int>(i);
-        }
-        if (info.uid == playbackGuid) {
-            playback = static_cast<int>(i);
-        }
+        seq = ++s_chosen;
+        EngineLogf(
+            "ApplyAudioDevices: captureDevGuid = %s, playbackDevGuid = %s, captureDevId = %d, playbackDevId "
+            "= "
+            "%d",
+            captureGuid.c_str(), playbackGuid.c_str(), capture, playback);
     }
-    EngineLogf(
-        "ApplyAudioDevices: captureDevGuid = %s, playbackDevGuid = %s, captureDevId = %d, playbackDevId = %d",
-        captureGuid.c_str(), playbackGuid.c_str(), capture, playback);
     if (media::MediaEndpoint* ep = EngineStack::media()) {
         PjsuaLocker locker;
-        ep->setSoundDevice(capture, playback);
+        if (seq > s_applied) {
+            s_applied = seq;
+            ep->setSoundDevice(capture, playback);
+        }
     }
     EngineLogf("ApplyAudioDevices finished");
     return true;

@@ -140,6 +140,13 @@ struct CallManager::Impl {
     struct sip_lsnr* responses = nullptr;  // retransmitted 2xx of our re-INVITEs
     std::array<std::unique_ptr<Call>, kMaxCalls> calls;
     uint64_t nextSerial = 1;
+    // Where the next call's RTP port search starts (worker): after the last pair taken, back to the account's
+    // first port past kRtpPortSpan, so a new call does not retry every pair its live neighbours hold.
+    static constexpr unsigned kRtpPortSpan = 2000;
+    uint16_t rtpFirst = 0;
+    uint16_t rtpNext = 0;
+    uint16_t rtpSearchStart(uint16_t first);
+    void rtpPortTaken(uint16_t first, uint16_t port);
     std::map<uint64_t, Call*> bySerial;
     std::map<uint64_t, OutReq> outReqs;
     Call* reporting = nullptr;  // the ended call whose Disconnected report runs (its id is free already)

@@ -47,6 +47,25 @@ std::string CallManager::Impl::localAddr(Call* c) const {
     return "127.0.0.1";
 }
 
+uint16_t CallManager::Impl::rtpSearchStart(uint16_t first) {
+    if (first == 0) {
+        return 0;
+    }
+    if (first != rtpFirst) {
+        rtpFirst = first;
+        rtpNext = first;
+    }
+    return rtpNext;
+}
+
+void CallManager::Impl::rtpPortTaken(uint16_t first, uint16_t port) {
+    if (first == 0 || first != rtpFirst) {
+        return;
+    }
+    const unsigned next = unsigned(port) + 2;
+    rtpNext = next < first || next >= unsigned(first) + kRtpPortSpan || next > 65534 ? first : uint16_t(next);
+}
+
 bool CallManager::Impl::prepareMedia(Call* c, std::string* err) {
     if (!codecs) {
         *err = "no codec manager";
@@ -54,13 +73,16 @@ bool CallManager::Impl::prepareMedia(Call* c, std::string* err) {
     }
     std::string ip = localAddr(c);
     std::shared_ptr<media::UdpMediaTransport> udp;
-    media::Status st = media::UdpMediaTransport::create(ip, c->acc.rtpPort, &udp);
+    media::Status st = media::UdpMediaTransport::create(ip, rtpSearchStart(c->acc.rtpPort), &udp);
     if (st != media::kOk && c->acc.rtpPort != 0) {
         st = media::UdpMediaTransport::create(ip, 0, &udp);
     }
     if (st != media::kOk) {
         *err = std::string("no RTP port: ") + media::statusText(st);
         return false;
+    }
+    if (media::MediaTransportInfo ti; udp->getInfo(&ti) == media::kOk) {
+        rtpPortTaken(c->acc.rtpPort, ti.localRtp.port);
     }
     if (c->acc.qosType > 0 && udp->setQosType(static_cast<unsigned>(c->acc.qosType)) != media::kOk) {
         StackLog::writef(3, kSender, "call %d: RTP socket not marked for QoS", c->id);

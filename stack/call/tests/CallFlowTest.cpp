@@ -147,6 +147,37 @@ TEST_F(CallFlowTest, OutgoingCallHungUpByThePeer) {
     EXPECT_EQ(last.lastStatus, 200);
 }
 
+// With a first RTP port set, each call starts its search after the pair the last call took, so a new call
+// does not retry the pairs of the calls still up; the search itself still skips a taken pair.
+TEST_F(CallFlowTest, SuccessiveCallsTakeSuccessiveRtpPairs) {
+    const uint16_t first = uint16_t(qp::stack::test::freePort() & ~1u);
+    calls->setAccountLookup([first](AccountId) {
+        CallAccount a;
+        a.fromUri = "sip:alice@127.0.0.1";
+        a.contact = "alice";
+        a.mediaIp = "127.0.0.1";
+        a.rtpPort = first;
+        return std::optional<CallAccount>(a);
+    });
+    std::vector<std::string> offered;
+    for (int i = 0; i < 2; ++i) {
+        SippPeer sipp;
+        startSipp(sipp, "uas_answer_bye_out.xml");
+        CallId id = dial(uriOf(sipp));
+        ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+        expectPassed(sipp);
+        const std::string invite = received(sipp, "INVITE ");
+        const size_t m = invite.find("m=audio ");
+        ASSERT_NE(m, std::string::npos) << invite;
+        offered.push_back(invite.substr(m + 8, invite.find(' ', m + 8) - m - 8));
+        rec.locked([&] {
+            rec.states.clear();
+            return 0;
+        });
+    }
+    EXPECT_EQ(offered, (std::vector<std::string>{std::to_string(first), std::to_string(first + 2)}));
+}
+
 TEST_F(CallFlowTest, NameAddrTargetIsDialledAsItsUri) {
     SippPeer sipp;
     startSipp(sipp, "uas_answer_bye_out.xml");
