@@ -178,6 +178,7 @@ void EventManagerImpl::processEventsFor(uint32_t maxWaitMs) {
 }
 
 void EventManagerImpl::runPass(uint64_t maxWaitMs) {
+    m_eventThread = std::this_thread::get_id();
     ++m_dispatchDepth;
     uint64_t limit = UINT32_MAX;
     if (!m_timers.empty()) {

@@ -1,9 +1,11 @@
 // The library's own event loop: poll over the registered sockets and a heap of timers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -76,6 +78,8 @@ public:
     void processEvents() override;
     bool notifyWhenWritable(int fd, std::function<void()> callback) override;
     void cancelWritable(int fd) override;
+    // The thread of the latest pass.
+    bool isEventThread() const override { return m_eventThread.load() == std::this_thread::get_id(); }
 
     // One pass that waits at most maxWaitMs for sockets.
     void processEventsFor(uint32_t maxWaitMs);
@@ -109,6 +113,7 @@ private:
     uint64_t m_sequence = 0;
     std::unordered_map<int, std::function<void()>> m_writable;
     int m_dispatchDepth = 0;
+    std::atomic<std::thread::id> m_eventThread{};
     std::vector<std::unique_ptr<ISocketHandler>> m_graveyard;
 };
 

@@ -54,6 +54,9 @@ public:
         return false;
     }
     virtual void cancelWritable(int fd) { (void)fd; }
+    // True on the thread that runs this event manager's events. Lets callers already there skip a
+    // hand-over; false when the event manager cannot tell.
+    virtual bool isEventThread() const { return false; }
 };
 
 }  // namespace tunnel

@@ -187,6 +187,14 @@ bool TunnelLibraryImpl::SendSipPacket(int32_t bridgeId, const char* message, siz
 void TunnelLibraryImpl::SendRtpPacket(int32_t bridgeId, const sockaddr_storage& remote, const uint8_t* packet,
                                       size_t size) {
     ClippedAddress clipped = ClipAddress(remote);
+    if (m_eventManager->isEventThread()) {
+        // Already where the bridges live (the engine hands its media over in batches): no second hop.
+        if (Bridge* bridge = findBridge(bridgeId)) {
+            const MemBuffer copy(packet, size, false);
+            bridge->SendRtpPacket(clipped, copy);
+        }
+        return;
+    }
     auto copy = std::make_shared<MemBuffer>(packet, size, false);
     m_mediaQueue->Run([this, bridgeId, clipped, copy] {
         if (Bridge* bridge = findBridge(bridgeId))

@@ -54,7 +54,7 @@ private:
     std::unique_ptr<IEventManager> m_eventManager;
     std::unique_ptr<IDnsResolver> m_resolver;
     std::unique_ptr<ITaskScheduler> m_scheduler;
-    // RTP comes from media threads; it always reaches the event thread through this queue.
+    // RTP sent from other threads (media threads) reaches the event thread through this queue.
     std::unique_ptr<ITaskScheduler> m_mediaQueue;
     std::unique_ptr<EventManagerDedicatedThread> m_thread;
     uint16_t m_nextLocalPort = kFirstLocalPort;

@@ -315,6 +315,97 @@ TEST_F(EngineSippTest, LineRegistersAndIsSteeredThroughTheTunnel) {
     ASSERT_TRUE(SIPShutdown());
 }
 
+// The PBX steers a tunnelled line end to end: its NOTIFY MakeCall comes through the tunnel, the engine
+// answers 100 then 200 (the library keeps 100s off the tunnel, so the server sees the 200 only), and the
+// call the phone places on it goes through the tunnel to the PBX, is answered and ends there.
+TEST_F(EngineSippTest, NotifyMakeCallThroughTheTunnelPlacesTheCallThroughIt) {
+    SippPeer pbx;
+    SippOptions so =
+        sippScenario("engine_tunnel_pbx.xml",
+                     {{"nonce", kGoodNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
+    so.calls = 4;
+    ASSERT_TRUE(pbx.start(so) && pbx.waitListening()) << pbx.errors();
+    faketunnel::Options o;
+    o.sipPeer.sin_family = AF_INET;
+    o.sipPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    o.sipPeer.sin_port = htons(pbx.port());
+    faketunnel::FakeTunnelServer server(o);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(SIPInitialize());
+    THolder<WaitingSetListener> listener(new WaitingSetListener);
+    LineCfg line = lineFor(pbx);
+    line.tunnelServer = "127.0.0.1";
+    line.tunnelPort = server.port();
+    line.tunnelPassword = o.password;
+    THolder<VCE::ILineSet> set = makeSet(listener, {line});
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered")) << pbx.messages();
+
+    const std::string callId =
+        "mc-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string body = "method=call\r\nto=300\r\n";
+    server.sendSip(
+        "NOTIFY sip:201@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK-mc1\r\n"
+        "From: <sip:pbx@127.0.0.1>;tag=p1\r\nTo: <sip:201@127.0.0.1>\r\nCall-ID: " +
+        callId + "\r\nCSeq: 1 NOTIFY\r\nMax-Forwards: 70\r\nEvent: MakeCall\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(listener->waitFor("MakeCall 300")) << testing::PrintToString(listener->all());
+    auto answersTo = [&](const std::string& id) {
+        std::vector<std::string> codes;
+        for (auto& m : server.sipMessages()) {
+            if (m.rfind("SIP/2.0 ", 0) == 0 && m.find("Call-ID: " + id) != std::string::npos) {
+                codes.push_back(m.substr(8, 3));
+            }
+        }
+        return codes;
+    };
+    ASSERT_TRUE(server.waitFor([&] { return !answersTo(callId).empty(); }, 5000));
+    EXPECT_EQ(answersTo(callId), std::vector<std::string>{"200"});
+    // What the engine handed the tunnel for that request, in order.
+    std::vector<std::string> handed;
+    for (auto& [level, text] : factory.logger->lines()) {
+        if (text.find("isRequest: 0, code: 100") != std::string::npos) {
+            handed.push_back("100");
+        } else if (text.find("isRequest: 0, code: 200") != std::string::npos && !handed.empty() &&
+                   handed.back() == "100") {
+            handed.push_back("200");
+        }
+    }
+    EXPECT_EQ(handed, (std::vector<std::string>{"100", "200"}));
+
+    // The phone acts on it as the program does: a call to the number the PBX named.
+    THolder<WaitingCallListener> events(new WaitingCallListener);
+    THolder<ICall> call = set->makeCall("300", events, nullptr, false);
+    ASSERT_TRUE(call.isUsable());
+    ASSERT_TRUE(events->waitFor("established")) << pbx.messages();
+    auto sentThroughTunnel = [&](const std::string& method) {
+        for (auto& m : server.sipMessages()) {
+            if (m.rfind(method + " ", 0) == 0) {
+                return m;
+            }
+        }
+        return std::string();
+    };
+    const std::string invite = sentThroughTunnel("INVITE");
+    EXPECT_NE(invite.find("INVITE sip:300@"), std::string::npos) << invite;
+    EXPECT_NE(invite.find("RTP/AVP"), std::string::npos) << invite;
+    EXPECT_TRUE(server.waitFor([&] { return !sentThroughTunnel("ACK").empty(); }, 5000));
+    call->drop(0);
+    ASSERT_TRUE(events->waitFor("ended")) << pbx.messages();
+    EXPECT_TRUE(server.waitFor([&] { return !sentThroughTunnel("BYE").empty(); }, 5000));
+    // The PBX saw the whole call, all of it from the tunnel server.
+    bool byeAtPbx = false;
+    for (int i = 0; i < 200 && !byeAtPbx; ++i) {
+        for (auto& m : receivedMessages(pbx.messages())) {
+            byeAtPbx = byeAtPbx || m.rfind("BYE ", 0) == 0;
+        }
+        std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_TRUE(byeAtPbx) << pbx.messages();
+    set->Unregister();
+    ASSERT_TRUE(SIPShutdown());
+}
+
 TEST_F(EngineSippTest, TunnelDroppingIsReportedThroughTheLine) {
     SippPeer sipp;
     ASSERT_TRUE(startSipp(sipp, kGoodNonce, "QorPBX 14.2"));

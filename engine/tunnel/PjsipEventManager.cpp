@@ -117,6 +117,10 @@ void PjsipEventManager::cancelWritable(int fd) {
     rewatch(fd, *it->second);
 }
 
+bool PjsipEventManager::isEventThread() const {
+    return qp::stack::Worker::instance().isWorkerThread();
+}
+
 tunnel::TimerToken PjsipEventManager::addTimer(std::unique_ptr<tunnel::ITimerHandler> handler, uint32_t ms,
                                                bool repeat) {
     std::shared_ptr<tunnel::ITimerHandler> h(std::move(handler));

@@ -42,6 +42,8 @@ public:
     void processEvents() override {}
     bool notifyWhenWritable(int fd, std::function<void()> callback) override;
     void cancelWritable(int fd) override;
+    // The stack's worker.
+    bool isEventThread() const override;
 
     size_t socketCount() const { return m_sockets.size(); }
     size_t timerCount() const { return m_timers.size(); }

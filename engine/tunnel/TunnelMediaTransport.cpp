@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <random>
-#include <vector>
 
 #include "engine/EngineLog.h"
 #include "stack/Worker.h"
@@ -61,8 +60,14 @@ private:
 TunnelMediaTransport::TunnelMediaTransport(MTObjects::THolder<tunnel::ITunnelLibrary> lib, int32_t bridgeId,
                                            Poster post)
     : m_lib(std::move(lib)), m_bridge(bridgeId), m_post(std::move(post)) {
-    if (!m_post) {
+    if (m_post) {
+        m_outbox = std::make_shared<TunnelRtpOutbox>([post = m_post](std::function<void()> fn) {
+            post(std::move(fn));
+            return true;
+        });
+    } else {
         m_post = [](std::function<void()> fn) { qp::stack::Worker::instance().runOrPost(std::move(fn)); };
+        m_outbox = TunnelRtpOutbox::forWorker();
     }
 }
 
@@ -188,14 +193,11 @@ void TunnelMediaTransport::detach() {
 }
 
 void TunnelMediaTransport::send(const sockaddr_storage& to, const void* data, size_t size) {
-    auto packet = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(data),
-                                                         static_cast<const uint8_t*>(data) + size);
-    std::weak_ptr<TunnelMediaTransport> self = weak_from_this();
-    m_post([self, to, packet] {
-        if (auto t = self.lock()) {
-            t->m_lib->SendRtpPacket(t->m_bridge, to, packet->data(), packet->size());
-        }
-    });
+    m_outbox->push(std::weak_ptr<TunnelRtpOutbox::Sender>(weak_from_this()), to, data, size);
+}
+
+void TunnelMediaTransport::sendQueued(const sockaddr_storage& to, const uint8_t* data, size_t size) {
+    m_lib->SendRtpPacket(m_bridge, to, data, size);
 }
 
 Status TunnelMediaTransport::sendRtp(const void* data, size_t size) {

@@ -632,6 +632,27 @@ TEST_F(TunnelTest, RtpFromAMediaThreadIsSafeWhileTheLoopRunsInline) {
     }
 }
 
+// On the loop's own thread a send goes out at once; from any other thread it waits for the loop's next pass.
+TEST_F(TunnelTest, RtpSentOnTheLoopsThreadLeavesWithoutAnotherPass) {
+    startServer();
+    int32_t id = 0;
+    ASSERT_TRUE(connectBridge(id));
+    const sockaddr_storage pbxMedia = MakeIpv4Address("127.0.0.1", 40008);
+    lib->RegisterRemoteMediaTransport(id, pbxMedia);
+    loop->processEventsFor(0);
+    const std::vector<uint8_t> packet = MakeRtp(7, 1120, 0x0BADCAFE, 0);
+    lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size());
+    EXPECT_TRUE(server->waitFor([&] { return server->rtp().size() == 1; }, 5000));
+
+    std::thread media([&] { lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size()); });
+    media.join();
+    EXPECT_FALSE(server->waitFor([&] { return server->rtp().size() == 2; }, 200)) << "no pass, no send";
+    EXPECT_TRUE(waitServer([&] { return server->rtp().size() == 2; }));
+    for (const DecodedRtp& d : server->rtp()) {
+        EXPECT_EQ(d.packet, packet);
+    }
+}
+
 TEST_F(TunnelTest, ABridgeRemovedFromItsOwnCallbackIsFreedSafely) {
     retryingOnPortTaken([&] {
         startServer();
