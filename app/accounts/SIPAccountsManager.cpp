@@ -8,6 +8,7 @@
 #include "app/accounts/SecretStore.h"
 #include "app/core/CoreLog.h"
 #include "app/core/PList.h"
+#include "app/kelvo/QKSession.h"
 
 #include <QAction>
 #include <QDir>
@@ -217,25 +218,51 @@ bool SIPAccountsManager::abbaStartSipEngine(bool /*fromRestart*/, int mode) {
         case SIPAccountProfile::Gate::Download:
             break;
     }
+    startReprovision(url, mode, nullptr);
+    return false;
+}
+
+int SIPAccountsManager::qkCreateSesssion2(QKSession* session, bool /*fromRestart*/, int mode) {
+    if (m_profiles.empty() || !session)
+        return 0;
+    QString url;
+    const int answer = m_profiles.front()->qkCreateSesssion2(*session, mode, m_host->network(), &url);
+    if (answer == -1)
+        startReprovision(url, mode, session);
+    return answer;
+}
+
+void SIPAccountsManager::startReprovision(const QString& url, int mode, QKSession* session) {
     m_reprovision.reset();  // a replaced download completes as failed first
     m_reprovision =
         std::make_unique<ProfileDownloader>(network(), url, ProfileDownloader::kReprovisionTimeoutMs);
     m_reprovision->setCaCertificates(extraAuthorities());
-    m_reprovision->onFinished = [this, mode](const std::optional<QByteArray>& data) {
-        onReprovisionComplete(data, mode);
+    // The session deletes itself once closing and unreferenced: the download keeps it until it ends.
+    if (session)
+        session->incRefCount();
+    m_reprovision->onFinished = [this, mode, session](const std::optional<QByteArray>& data) {
+        onReprovisionComplete(data, mode, session);
     };
     m_host->accountNameChanged();
     m_reprovision->download();
-    return false;
 }
 
-void SIPAccountsManager::onReprovisionComplete(const std::optional<QByteArray>& data, int mode) {
+void SIPAccountsManager::onReprovisionComplete(const std::optional<QByteArray>& data, int mode,
+                                               QKSession* session) {
     SIPAccountProfile* p = m_profiles.empty() ? nullptr : m_profiles.front().get();
     if (data && p) {
         p->performImport(*data, p->m_enabled, true, QString(), false);
         corelog::write(QStringLiteral("RPV: provisioning OK"));
     } else {
         corelog::write(QStringLiteral("RPV: provisioning failed"));
+    }
+    if (session) {
+        corelog::write(QStringLiteral("RPV: starting QK session"));
+        if (p && !session->isClosing() && p->createApiSession(*session, mode))
+            session->cmdLogin();
+        m_host->accountNameChanged();
+        session->decRefCount();  // may delete a session that was closed meanwhile
+        return;
     }
     m_host->accountNameChanged();
     corelog::write(QStringLiteral("RPV: starting SIP engine"));
