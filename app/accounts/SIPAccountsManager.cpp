@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QNetworkAccessManager>
+#include <utility>
 
 SIPAccountsManager::SIPAccountsManager(IAccountsHost* host, const QString& profilesFolder,
                                        const QString& certificatesFolder)
@@ -24,7 +25,15 @@ SIPAccountsManager::SIPAccountsManager(IAccountsHost* host, const QString& profi
     SIPAccountProfile::setProfilesFolder(profilesFolder);
 }
 
-SIPAccountsManager::~SIPAccountsManager() = default;
+SIPAccountsManager::~SIPAccountsManager() {
+    m_reprovision.reset();  // reports nothing any more
+    releaseReprovisionSession();
+}
+
+void SIPAccountsManager::releaseReprovisionSession() {
+    if (QKSession* session = std::exchange(m_reprovisionSession, nullptr))
+        session->decRefCount();  // may delete a session that was closed meanwhile
+}
 
 void SIPAccountsManager::init() {
     provisioning::applyKeySettings(m_host->passwordKeySetting(false), m_host->passwordKeySetting(true));
@@ -233,22 +242,25 @@ int SIPAccountsManager::qkCreateSesssion2(QKSession* session, bool /*fromRestart
 }
 
 void SIPAccountsManager::startReprovision(const QString& url, int mode, QKSession* session) {
-    m_reprovision.reset();  // a replaced download completes as failed first
+    // A replaced download reports nothing: its session (of an earlier API-first start) is only given back.
+    m_reprovision.reset();
+    releaseReprovisionSession();
     m_reprovision =
         std::make_unique<ProfileDownloader>(network(), url, ProfileDownloader::kReprovisionTimeoutMs);
     m_reprovision->setCaCertificates(extraAuthorities());
     // The session deletes itself once closing and unreferenced: the download keeps it until it ends.
-    if (session)
+    if (session) {
         session->incRefCount();
-    m_reprovision->onFinished = [this, mode, session](const std::optional<QByteArray>& data) {
-        onReprovisionComplete(data, mode, session);
+        m_reprovisionSession = session;
+    }
+    m_reprovision->onFinished = [this, mode](const std::optional<QByteArray>& data) {
+        onReprovisionComplete(data, mode);
     };
     m_host->accountNameChanged();
     m_reprovision->download();
 }
 
-void SIPAccountsManager::onReprovisionComplete(const std::optional<QByteArray>& data, int mode,
-                                               QKSession* session) {
+void SIPAccountsManager::onReprovisionComplete(const std::optional<QByteArray>& data, int mode) {
     SIPAccountProfile* p = m_profiles.empty() ? nullptr : m_profiles.front().get();
     if (data && p) {
         p->performImport(*data, p->m_enabled, true, QString(), false);
@@ -256,12 +268,12 @@ void SIPAccountsManager::onReprovisionComplete(const std::optional<QByteArray>& 
     } else {
         corelog::write(QStringLiteral("RPV: provisioning failed"));
     }
-    if (session) {
+    if (QKSession* session = m_reprovisionSession) {
         corelog::write(QStringLiteral("RPV: starting QK session"));
         if (p && !session->isClosing() && p->createApiSession(*session, mode))
             session->cmdLogin();
         m_host->accountNameChanged();
-        session->decRefCount();  // may delete a session that was closed meanwhile
+        releaseReprovisionSession();
         return;
     }
     m_host->accountNameChanged();

@@ -109,7 +109,8 @@ private:
     void renameAside(const QString& path, const char* why);
     // `session`: the API-first start's session, referenced while the download runs.
     void startReprovision(const QString& url, int mode, QKSession* session);
-    void onReprovisionComplete(const std::optional<QByteArray>& data, int mode, QKSession* session);
+    void onReprovisionComplete(const std::optional<QByteArray>& data, int mode);
+    void releaseReprovisionSession();
 
     IAccountsHost* m_host;
     QString m_profilesFolder, m_certificatesFolder, m_defaultCertificate;
@@ -120,5 +121,6 @@ private:
     std::unique_ptr<ProvManager> m_prov;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<ProfileDownloader> m_reprovision;
+    QKSession* m_reprovisionSession = nullptr;  // referenced while m_reprovision runs
     std::unique_ptr<QMenu> m_menu;
 };

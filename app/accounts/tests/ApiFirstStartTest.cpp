@@ -164,6 +164,25 @@ TEST_F(ApiFirstStart, AFailedDownloadStillStartsTheSessionWithTheStoredAccount) 
     EXPECT_EQ(account->m_password, u"secret");
 }
 
+TEST_F(ApiFirstStart, TheSessionIsHeldOnlyWhileItsDownloadRuns) {
+    TestHttpsServer server(*certificates);
+    server.routes[QStringLiteral("/prov/slow.qorconfig")] = {200, {}, true};  // never answers
+    account->m_prvurl = account->m_prvurlextern = server.url(QStringLiteral("/prov/slow.qorconfig"));
+    account->m_reprovisionPending = true;
+    QKSession* s = newSession();
+    ASSERT_EQ(manager->qkCreateSesssion2(s, false, 0), -1);
+    // Another start replaces the download: the first one's reference is given back.
+    account->m_reprovisionPending = true;
+    ASSERT_EQ(manager->qkCreateSesssion2(s, false, 0), -1);
+    EXPECT_EQ(s->refCount(), 1);
+    // The manager going away mid-download gives the session back and logs nothing in.
+    manager.reset();
+    EXPECT_EQ(s->refCount(), 0);
+    EXPECT_TRUE(s->rootUrl().isEmpty());
+    EXPECT_FALSE(logContains(QStringLiteral("RPV: starting QK session")));
+    delete s;
+}
+
 TEST_F(ApiFirstStart, OutOfOfficeARequestedUrlFallsBackToTheRegularLink) {
     TestHttpsServer server(*certificates);
     account->m_qkinternalhttp.clear();
