@@ -2,6 +2,7 @@
 #include "app/accounts/SIPAccountProfile.h"
 
 #include "app/core/CoreLog.h"
+#include "app/kelvo/QKSession.h"
 
 #include <QUrl>
 
@@ -41,7 +42,7 @@ static QString networkKey(const NetworkState& net) {
     return net.bssid.isEmpty() ? net.address : net.bssid;
 }
 
-bool SIPAccountProfile::setCurrentConnection(int mode, const NetworkState& net) {
+bool SIPAccountProfile::setCurrentConnection(int mode, const NetworkState& net, bool apiFirst) {
     if (m_currentLink == -2 || net.kind == 0 || m_links.empty())
         return false;
     const int count = int(m_links.size());
@@ -52,9 +53,11 @@ bool SIPAccountProfile::setCurrentConnection(int mode, const NetworkState& net) 
     if (m_currentLink == -1) {
         const QString key = networkKey(net);
         if (!key.isEmpty() && m_networks.contains(key)) {
-            const bool inOffice = m_networks.value(key).toMap().value(QStringLiteral("inOffice")).toBool();
+            const QVariantMap record = m_networks.value(key).toMap();
+            const bool inOffice = record.value(QStringLiteral("inOffice")).toBool();
+            const int how = record.value(QStringLiteral("how")).toInt();
             for (int i = 0; i < count; ++i) {
-                if (m_links[i].m_bInOffice == inOffice) {
+                if (apiFirst ? m_links[i].m_nConnMode == how : m_links[i].m_bInOffice == inOffice) {
                     m_currentLink = i;
                     corelog::write(
                         QStringLiteral("ACC: starting with [%1] on [%2]").arg(m_links[i].m_url, net.address));
@@ -137,25 +140,54 @@ bool SIPAccountProfile::isAcceptableRequestedUrl(const QString& url) const {
 
 SIPAccountProfile::Gate SIPAccountProfile::abbaStartSipEngine(int mode, const NetworkState& net,
                                                               QString* downloadUrl) {
+    return startGate(mode, net, downloadUrl, false);
+}
+
+int SIPAccountProfile::qkCreateSesssion2(QKSession& session, int mode, const NetworkState& net,
+                                         QString* downloadUrl) {
+    switch (startGate(mode, net, downloadUrl, true)) {
+        case Gate::Refuse:
+            return 0;
+        case Gate::Download:
+            return -1;
+        case Gate::Start:
+            break;
+    }
+    return createApiSession(session, mode) ? 1 : 0;
+}
+
+bool SIPAccountProfile::createApiSession(QKSession& session, int mode) {
+    if (m_currentLink < 0 || m_currentLink >= int(m_links.size()))
+        return false;
+    corelog::write(QStringLiteral("KLV: session creating %1 of %2").arg(m_currentLink).arg(m_links.size()));
+    const QKConnLink& link = m_links[m_currentLink];
+    return session.createSession(nullptr, link.m_url, link.m_urlFull, m_user, m_password, m_key, false, mode);
+}
+
+SIPAccountProfile::Gate SIPAccountProfile::startGate(int mode, const NetworkState& net, QString* downloadUrl,
+                                                     bool apiFirst) {
     if (m_apiRefused || !m_enabled || m_user.isEmpty() || m_password.isEmpty() || m_key.isEmpty() ||
-        !setCurrentConnection(mode, net))
+        !setCurrentConnection(mode, net, apiFirst))
         return Gate::Refuse;
     if (!m_reprovisionPending && m_pbxRequestedUrl.isEmpty())
         return Gate::Start;
     m_reprovisionPending = false;
     QString link = isInOffice() ? m_prvurl : m_prvurlextern;
     if (!m_pbxRequestedUrl.isEmpty()) {
+        // Ignoring the requested URL costs the SIP start its regular link too; the API start keeps it.
         const QString host = QUrl(m_pbxRequestedUrl).host();
         if (!isInOffice()) {
             corelog::write(QStringLiteral("VCE: VCEReprovision from [%1] ignored, not in office").arg(host));
-            link.clear();
+            if (!apiFirst)
+                link.clear();
         } else if (!isAcceptableRequestedUrl(m_pbxRequestedUrl)) {
             // Anyone reaching the SIP port can ask: only https on our own provisioning host is followed.
             corelog::write(
                 QStringLiteral("VCE: VCEReprovision from [%1] ignored, not the account's provisioning "
                                "host over https")
                     .arg(host));
-            link.clear();
+            if (!apiFirst)
+                link.clear();
         } else {
             corelog::write(QStringLiteral("VCE: VCEReprovision from [%1]").arg(host));
             link = m_pbxRequestedUrl;

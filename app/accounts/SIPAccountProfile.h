@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+class QKSession;
+
 // One API server link of an account.
 struct QKConnLink {
     explicit QKConnLink(const QString& url);
@@ -83,7 +85,8 @@ public:
 
     // ---- API links, networks and the start gate (AccountLinks.cpp) ----
     void buildQKConnections();
-    bool setCurrentConnection(int mode, const NetworkState& net);
+    // `apiFirst`: a remembered network picks its link by connection mode instead of by office.
+    bool setCurrentConnection(int mode, const NetworkState& net, bool apiFirst = false);
     bool isInOffice() const;
     void saveSuccessfulNetwork(const NetworkState& net);
     bool onAccountNeedProvision(const QString& url);
@@ -95,6 +98,12 @@ public:
     enum class Gate { Refuse, Start, Download };
     // Start: start the engine now; Download: fetch *downloadUrl first, then come back; Refuse: not now.
     Gate abbaStartSipEngine(int mode, const NetworkState& net, QString* downloadUrl);
+    // The start where the API comes first: the gate's checks, except that out of office a PBX-requested
+    // URL only falls back to the regular link. 1: the session was created on the current link (its login
+    // is the caller's); 0: refused; -1: fetch *downloadUrl first.
+    int qkCreateSesssion2(QKSession& session, int mode, const NetworkState& net, QString* downloadUrl);
+    // Creates the API session on the current link with this account's credentials.
+    bool createApiSession(QKSession& session, int mode);
     void onQKAccountBlacklisted();
     void onQKAccountInvalidPass();
     void onQKAccountInvalidUser();
@@ -144,6 +153,7 @@ public:
     bool m_apiRefused = false;
 
 private:
+    Gate startGate(int mode, const NetworkState& net, QString* downloadUrl, bool apiFirst);
     bool load(const QString& path, bool lenient);
     // Moves the passwords of a dictionary to be written into the keyring when one answers.
     void storeSecrets(QVariantMap& d) const;

@@ -8,6 +8,7 @@
 #include "app/accounts/SecretStore.h"
 #include "app/core/CoreLog.h"
 #include "app/core/PList.h"
+#include "app/kelvo/QKSession.h"
 
 #include <QAction>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QNetworkAccessManager>
+#include <utility>
 
 SIPAccountsManager::SIPAccountsManager(IAccountsHost* host, const QString& profilesFolder,
                                        const QString& certificatesFolder)
@@ -23,7 +25,15 @@ SIPAccountsManager::SIPAccountsManager(IAccountsHost* host, const QString& profi
     SIPAccountProfile::setProfilesFolder(profilesFolder);
 }
 
-SIPAccountsManager::~SIPAccountsManager() = default;
+SIPAccountsManager::~SIPAccountsManager() {
+    m_reprovision.reset();  // reports nothing any more
+    releaseReprovisionSession();
+}
+
+void SIPAccountsManager::releaseReprovisionSession() {
+    if (QKSession* session = std::exchange(m_reprovisionSession, nullptr))
+        session->decRefCount();  // may delete a session that was closed meanwhile
+}
 
 void SIPAccountsManager::init() {
     provisioning::applyKeySettings(m_host->passwordKeySetting(false), m_host->passwordKeySetting(true));
@@ -217,16 +227,37 @@ bool SIPAccountsManager::abbaStartSipEngine(bool /*fromRestart*/, int mode) {
         case SIPAccountProfile::Gate::Download:
             break;
     }
-    m_reprovision.reset();  // a replaced download completes as failed first
+    startReprovision(url, mode, nullptr);
+    return false;
+}
+
+int SIPAccountsManager::qkCreateSesssion2(QKSession* session, bool /*fromRestart*/, int mode) {
+    if (m_profiles.empty() || !session)
+        return 0;
+    QString url;
+    const int answer = m_profiles.front()->qkCreateSesssion2(*session, mode, m_host->network(), &url);
+    if (answer == -1)
+        startReprovision(url, mode, session);
+    return answer;
+}
+
+void SIPAccountsManager::startReprovision(const QString& url, int mode, QKSession* session) {
+    // A replaced download reports nothing: its session (of an earlier API-first start) is only given back.
+    m_reprovision.reset();
+    releaseReprovisionSession();
     m_reprovision =
         std::make_unique<ProfileDownloader>(network(), url, ProfileDownloader::kReprovisionTimeoutMs);
     m_reprovision->setCaCertificates(extraAuthorities());
+    // The session deletes itself once closing and unreferenced: the download keeps it until it ends.
+    if (session) {
+        session->incRefCount();
+        m_reprovisionSession = session;
+    }
     m_reprovision->onFinished = [this, mode](const std::optional<QByteArray>& data) {
         onReprovisionComplete(data, mode);
     };
     m_host->accountNameChanged();
     m_reprovision->download();
-    return false;
 }
 
 void SIPAccountsManager::onReprovisionComplete(const std::optional<QByteArray>& data, int mode) {
@@ -236,6 +267,14 @@ void SIPAccountsManager::onReprovisionComplete(const std::optional<QByteArray>& 
         corelog::write(QStringLiteral("RPV: provisioning OK"));
     } else {
         corelog::write(QStringLiteral("RPV: provisioning failed"));
+    }
+    if (QKSession* session = m_reprovisionSession) {
+        corelog::write(QStringLiteral("RPV: starting QK session"));
+        if (p && !session->isClosing() && p->createApiSession(*session, mode))
+            session->cmdLogin();
+        m_host->accountNameChanged();
+        releaseReprovisionSession();
+        return;
     }
     m_host->accountNameChanged();
     corelog::write(QStringLiteral("RPV: starting SIP engine"));

@@ -19,6 +19,7 @@ class ProvManager;
 class QAction;
 class QMenu;
 class QNetworkAccessManager;
+class QKSession;
 
 // One entry of the accounts submenu.
 struct AccountMenuEntry {
@@ -71,6 +72,12 @@ public:
     void activateAccountFilenameByProfile(SIPAccountProfile& profile, bool enable);
     int profileCount() const { return int(m_profiles.size()); }
 
+    // ---- The start where the API comes first (the preference m_bUseKelvo) ----
+    // 1: the session was created on the active account's current link (its login is the caller's); 0: not
+    // (nothing loaded, or the account's gate refused); -1: a provisioning download runs first, holding a
+    // reference to the session, which is then created on the current link and logged in.
+    int qkCreateSesssion2(QKSession* session, bool fromRestart, int mode);
+
     // ---- Reports for the active account ----
     void onAccountBlacklisted(const QString& key);
     void onAccountInvalidPass(const QString& key);
@@ -100,7 +107,10 @@ public:
 
 private:
     void renameAside(const QString& path, const char* why);
+    // `session`: the API-first start's session, referenced while the download runs.
+    void startReprovision(const QString& url, int mode, QKSession* session);
     void onReprovisionComplete(const std::optional<QByteArray>& data, int mode);
+    void releaseReprovisionSession();
 
     IAccountsHost* m_host;
     QString m_profilesFolder, m_certificatesFolder, m_defaultCertificate;
@@ -111,5 +121,6 @@ private:
     std::unique_ptr<ProvManager> m_prov;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<ProfileDownloader> m_reprovision;
+    QKSession* m_reprovisionSession = nullptr;  // referenced while m_reprovision runs
     std::unique_ptr<QMenu> m_menu;
 };

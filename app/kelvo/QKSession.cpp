@@ -16,6 +16,7 @@
 #include "app/kelvo/QKListener.h"
 #include "app/kelvo/QKSessionHandlers.h"
 #include "app/kelvo/QKTimings.h"
+#include "app/model/ContactsMap.h"
 #include "app/schema/GenericMessage.pb.h"
 
 using kelvo::klv;
@@ -66,8 +67,8 @@ QKSession::~QKSession() {
     }
 }
 
-bool QKSession::createSession2(QKSession** owner, const QString& serverBase, const QString& url,
-                               const QString& extension, const QString& password, const QString& accountKey) {
+bool QKSession::setUpSession(QKSession** owner, const QString& serverBase, const QString& url,
+                             const QString& extension, const QString& password, const QString& accountKey) {
     QKHub::instance().closeIncompatibleVersionWindow();
     if (m_bClosing || serverBase.size() <= 6 || extension.isEmpty() || password.isEmpty()) {
         return false;
@@ -90,8 +91,34 @@ bool QKSession::createSession2(QKSession** owner, const QString& serverBase, con
     m_strAccountKey = accountKey;
     m_bHttps = serverBase.left(6) == QLatin1String("https:");
     notifyListener(&QKListener::onQKSessionStarted);
+    return true;
+}
+
+bool QKSession::createSession2(QKSession** owner, const QString& serverBase, const QString& url,
+                               const QString& extension, const QString& password, const QString& accountKey) {
+    if (!setUpSession(owner, serverBase, url, extension, password, accountKey)) {
+        return false;
+    }
     QKHub::instance().statusChanged(tr(".msg.connecting"));
     klv(m_nSession, QStringLiteral("creating session to [%1/QKWebService.asmx]").arg(m_strRootUrl));
+    return true;
+}
+
+bool QKSession::createSession(QKSession** owner, const QString& serverBase, const QString& url,
+                              const QString& extension, const QString& password, const QString& accountKey,
+                              bool /*unused*/, int connMode) {
+    klv(m_nSession, QStringLiteral("creating [%1]").arg(serverBase));
+    if (!setUpSession(owner, serverBase, url, extension, password, accountKey)) {
+        klv(m_nSession, QStringLiteral("cannot create [%1]").arg(serverBase));
+        return false;
+    }
+    m_nConnMode = connMode == 0 ? 0 : connMode + 1;
+    QKHub& hub = QKHub::instance();
+    hub.connectionStatusChanged(tr(".msg.connecting"), false, true);
+    hub.setCurrentSession(this);
+    contactsMap().updateContactsView(false);
+    QKAccounts::instance().clearCurrentAccountChanged();
+    klv(m_nSession, QStringLiteral("created [%1]").arg(m_strRootUrl));
     return true;
 }
 

@@ -107,6 +107,11 @@ public:
     // The root URL is the URL up to and including its first "/Kelvo", else the server base + "/Kelvo".
     bool createSession2(QKSession** owner, const QString& serverBase, const QString& url,
                         const QString& extension, const QString& password, const QString& accountKey);
+    // The same for the start where the API comes first: the session also becomes the hub's current one and
+    // keeps the connection mode (0 stays 0, others are stored plus one); the flag is not read.
+    bool createSession(QKSession** owner, const QString& serverBase, const QString& url,
+                       const QString& extension, const QString& password, const QString& accountKey,
+                       bool unused, int connMode);
 
     bool cmdLogin();
     bool cmdLogout();
@@ -190,6 +195,7 @@ public:
     const QString& resolvedRoot() const { return m_strResolvedRoot; }
     const QString& cookie() const { return m_cookie; }
     const QString& accountKey() const { return m_strAccountKey; }
+    int connMode() const { return m_nConnMode; }
     const QString& clientInfo() const { return m_strClientInfo; }
     const QString& userAgent() const { return m_userAgent; }
     const QString& pbxVersion() const { return m_strPbxVersion; }
@@ -468,6 +474,10 @@ public:
     void qkGetGreetings();
 
 private:
+    // The part both creations share: checks, root URL, credentials and the listener's notice.
+    bool setUpSession(QKSession** owner, const QString& serverBase, const QString& url,
+                      const QString& extension, const QString& password, const QString& accountKey);
+
     void onGotMyRights(const Kelvo::Notifications::GenericMessage* answer, int messageId);
 
     void notifyListener(void (QKListener::*callback)(int));
@@ -501,6 +511,7 @@ private:
     bool m_bLoginFailed = false;
     QString m_strError;
     QString m_strAccountKey;
+    int m_nConnMode = 0;
     int m_nSession = 0;
     QKSession** m_ppOwner = nullptr;
     int m_nRefCount = 0;

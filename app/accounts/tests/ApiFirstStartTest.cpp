@@ -1,0 +1,205 @@
+// The start where the API comes first: the active account's gate, then an API session on its current link,
+// logged in against the fake PBX; a pending re-provisioning downloads first and the session follows it.
+#include "app/accounts/SIPAccountsManager.h"
+#include "app/accounts/tests/FakeAccountsHost.h"
+#include "app/accounts/tests/TestHttpsServer.h"
+#include "app/kelvo/tests/KelvoFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+class ApiFirstStart : public KelvoTest {
+protected:
+    static void SetUpTestSuite() { certificates = new TestCertificates(TestCertificates::make()); }
+    static void TearDownTestSuite() { delete certificates; }
+
+    void SetUp() override {
+        KelvoTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        QDir(dir.path()).mkpath(QStringLiteral("Profiles"));
+        QDir(dir.path()).mkpath(QStringLiteral("Certificates"));
+        QFile authority(dir.filePath(QStringLiteral("Certificates/test-authority.crt")));
+        ASSERT_TRUE(authority.open(QIODevice::WriteOnly));
+        authority.write(certificates->authority.toPem());
+        authority.close();
+        manager = std::make_unique<SIPAccountsManager>(&host, dir.filePath(QStringLiteral("Profiles")),
+                                                       dir.filePath(QStringLiteral("Certificates")));
+        SIPAccountProfile p;
+        p.m_name = QStringLiteral("Office");
+        p.m_user = p.m_id = QStringLiteral("101");
+        p.m_password = QStringLiteral("secret");
+        p.m_pbxport = QStringLiteral("5060");
+        p.m_pbxpublicip = QStringLiteral("pbx.example.com");  // out-of-office links behind the API's own
+        p.m_qkinternalhttp = pbx.baseUrl() + QStringLiteral("/Kelvo/QKWebService.asmx");
+        p.m_enabled = true;
+        ASSERT_TRUE(p.save2());
+        manager->loadAccounts();
+        account = manager->getCurrentActiveAccount();
+        ASSERT_TRUE(account);
+        ASSERT_EQ(account->m_links.size(), 3u);
+        accounts.active = account->m_key;
+    }
+    void TearDown() override {
+        // The session belongs to no owner slot: the hub's current-session slot tells when it is gone.
+        if (QKSession* s = hub.current) {
+            s->release2(true);
+            pump([this] { return hub.current == nullptr; }, 5000);
+        }
+        manager.reset();
+        SIPAccountProfile::setProfilesFolder(QString());
+        KelvoTest::TearDown();
+    }
+
+public:
+    QKSession* newSession() {
+        auto* s = new QKSession(-1);
+        s->setHandlers(&handlers);
+        return s;
+    }
+
+    static TestCertificates* certificates;
+    QTemporaryDir dir;
+    FakeAccountsHost host;
+    std::unique_ptr<SIPAccountsManager> manager;
+    SIPAccountProfile* account = nullptr;
+};
+
+TestCertificates* ApiFirstStart::certificates = nullptr;
+
+TEST_F(ApiFirstStart, TheSessionIsCreatedOnTheCurrentLinkAndLogsIn) {
+    QKSession* s = newSession();
+    ASSERT_EQ(manager->qkCreateSesssion2(s, false, 0), 1);
+    EXPECT_TRUE(logContains(QStringLiteral("KLV: session creating 0 of 3")));
+    EXPECT_EQ(hub.current, s) << "the session is the hub's current one";
+    EXPECT_EQ(s->rootUrl(), pbx.baseUrl() + QStringLiteral("/Kelvo"));
+    EXPECT_EQ(s->serverBase(), pbx.baseUrl());
+    EXPECT_EQ(s->extension(), u"101");
+    EXPECT_EQ(s->accountKey(), account->m_key);
+    EXPECT_EQ(s->connMode(), 0) << "mode 0 stays 0";
+    EXPECT_EQ(hub.connectionLines, QStringList({QStringLiteral(".msg.connecting")}));
+
+    ASSERT_TRUE(s->cmdLogin());
+    ASSERT_TRUE(pump([s] { return s->streamStarted(); }));
+    ASSERT_FALSE(pbx.requests().empty());
+    EXPECT_EQ(pbx.requests().front().message->loginrequest().user(), "101");
+    EXPECT_EQ(hub.serverConnected, 1);
+    EXPECT_TRUE(host.calls.filter(u"reprovisionComplete"_qs).isEmpty()) << "the SIP start is not asked for";
+    for (const QString& line : log)
+        EXPECT_FALSE(line.contains(u"secret"_qs)) << line.toStdString();
+}
+
+TEST_F(ApiFirstStart, AnExplicitModeIsKeptPlusOne) {
+    QKSession* s = newSession();
+    ASSERT_EQ(manager->qkCreateSesssion2(s, true, 5), 1);  // beyond the three links: link 0
+    EXPECT_EQ(account->m_currentLink, 0);
+    EXPECT_EQ(s->connMode(), 6);
+}
+
+TEST_F(ApiFirstStart, TheGateRefusesWithoutCreatingTheSession) {
+    struct Case {
+        const char* what;
+        std::function<void(ApiFirstStart&)> arrange;
+    };
+    const Case cases[] = {
+        {"no network", [](ApiFirstStart& t) { t.host.net.kind = 0; }},
+        {"login refused before", [](ApiFirstStart& t) { t.manager->onAccountInvalidPass(t.account->m_key); }},
+        {"no password", [](ApiFirstStart& t) { t.account->m_password.clear(); }},
+        {"account disabled", [](ApiFirstStart& t) { t.account->m_enabled = false; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager->loadAccounts();  // a reload clears what the last case set
+        account = manager->getCurrentActiveAccount();
+        host.net.kind = 1;
+        c.arrange(*this);
+        QKSession* s = newSession();
+        EXPECT_EQ(manager->qkCreateSesssion2(s, false, 0), 0);
+        EXPECT_TRUE(s->rootUrl().isEmpty());
+        EXPECT_EQ(hub.current, nullptr);
+        delete s;
+    }
+
+    SIPAccountsManager empty(&host, dir.filePath(QStringLiteral("Nothing")), QString());
+    QKSession* s = newSession();
+    EXPECT_EQ(empty.qkCreateSesssion2(s, false, 0), 0) << "nothing loaded";
+    delete s;
+}
+
+TEST_F(ApiFirstStart, APendingReprovisioningDownloadsFirstThenLogsIn) {
+    TestHttpsServer server(*certificates);
+    // The stored password is stale: the downloaded file brings the one the PBX takes.
+    account->m_password = QStringLiteral("stale");
+    account->m_prvurl = server.url(QStringLiteral("/prov/101.qorconfig"));
+    account->m_reprovisionPending = true;
+    server.routes[QStringLiteral("/prov/101.qorconfig")] = {
+        200,
+        "<Provisioning><Extension>101</Extension><AuthPass>secret</AuthPass><KelvoServerLocalAddr>" +
+            pbx.baseUrl().toUtf8() + "</KelvoServerLocalAddr></Provisioning>",
+        false};
+
+    QKSession* s = newSession();
+    ASSERT_EQ(manager->qkCreateSesssion2(s, false, 0), -1);
+    EXPECT_EQ(s->refCount(), 1) << "the download holds the session";
+    EXPECT_TRUE(s->rootUrl().isEmpty()) << "created only after the download";
+    ASSERT_TRUE(pump([s] { return s->streamStarted(); }, 20000));
+    EXPECT_TRUE(logContains(QStringLiteral("RPV: provisioning OK")));
+    EXPECT_TRUE(logContains(QStringLiteral("RPV: starting QK session")));
+    EXPECT_FALSE(logContains(QStringLiteral("RPV: starting SIP engine")));
+    EXPECT_TRUE(host.calls.filter(u"reprovisionComplete"_qs).isEmpty());
+    EXPECT_EQ(account->m_password, u"secret");
+    EXPECT_EQ(hub.current, s);
+}
+
+TEST_F(ApiFirstStart, AFailedDownloadStillStartsTheSessionWithTheStoredAccount) {
+    TestHttpsServer server(*certificates);
+    account->m_prvurl = server.url(QStringLiteral("/prov/none.qorconfig"));  // 404
+    account->m_reprovisionPending = true;
+    QKSession* s = newSession();
+    ASSERT_EQ(manager->qkCreateSesssion2(s, false, 0), -1);
+    ASSERT_TRUE(pump([s] { return s->streamStarted(); }, 20000));
+    EXPECT_TRUE(logContains(QStringLiteral("RPV: provisioning failed")));
+    EXPECT_EQ(account->m_password, u"secret");
+}
+
+TEST_F(ApiFirstStart, TheSessionIsHeldOnlyWhileItsDownloadRuns) {
+    TestHttpsServer server(*certificates);
+    server.routes[QStringLiteral("/prov/slow.qorconfig")] = {200, {}, true};  // never answers
+    account->m_prvurl = account->m_prvurlextern = server.url(QStringLiteral("/prov/slow.qorconfig"));
+    account->m_reprovisionPending = true;
+    QKSession* s = newSession();
+    ASSERT_EQ(manager->qkCreateSesssion2(s, false, 0), -1);
+    // Another start replaces the download: the first one's reference is given back.
+    account->m_reprovisionPending = true;
+    ASSERT_EQ(manager->qkCreateSesssion2(s, false, 0), -1);
+    EXPECT_EQ(s->refCount(), 1);
+    // The manager going away mid-download gives the session back and logs nothing in.
+    manager.reset();
+    EXPECT_EQ(s->refCount(), 0);
+    EXPECT_TRUE(s->rootUrl().isEmpty());
+    EXPECT_FALSE(logContains(QStringLiteral("RPV: starting QK session")));
+    delete s;
+}
+
+TEST_F(ApiFirstStart, OutOfOfficeARequestedUrlFallsBackToTheRegularLink) {
+    TestHttpsServer server(*certificates);
+    account->m_qkinternalhttp.clear();
+    account->m_pbxpublicip.clear();
+    account->m_qkpublichttp = pbx.baseUrl();
+    account->buildQKConnections();
+    ASSERT_FALSE(account->m_links.front().m_bInOffice);
+    account->m_prvurlextern = server.url(QStringLiteral("/prov/101.qorconfig"));
+    server.routes[QStringLiteral("/prov/101.qorconfig")] = {
+        200, "<Provisioning><Extension>101</Extension><AuthPass>secret</AuthPass></Provisioning>", false};
+    ASSERT_TRUE(account->onAccountNeedProvision(QStringLiteral("https://elsewhere.example/p.qorconfig")));
+
+    QKSession* s = newSession();
+    ASSERT_EQ(manager->qkCreateSesssion2(s, false, 0), -1);
+    EXPECT_TRUE(logContains(QStringLiteral("ignored, not in office")));
+    ASSERT_TRUE(pump([s] { return s->streamStarted(); }, 20000));
+    EXPECT_EQ(server.requested, QStringList({QStringLiteral("/prov/101.qorconfig")}));
+}
+
+}  // namespace
