@@ -6,6 +6,8 @@
 #include "testing/FakeMainLoop.h"
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QPaintEvent>
 
 namespace {
 
@@ -46,6 +48,47 @@ TEST(Wallboard, FontFittingIsBounded) {
     EXPECT_GT(wide.pointSizeF(), 5);
     EXPECT_LE(wide.pointSizeF(), 40);
     EXPECT_LE(wallboard::fitFont(QSizeF(1e6, 30), QStringLiteral(" ")).pointSizeF(), 30);
+}
+
+// Painted regions of a widget, as its paint events bring them.
+class PaintRegions : public QObject {
+public:
+    std::vector<QRegion> regions;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            regions.push_back(static_cast<QPaintEvent*>(e)->region());
+        return false;
+    }
+};
+
+// A value that changes within its width repaints its own tile; one that changes the fitted font repaints all.
+TEST(Wallboard, AChangedValueRepaintsItsTile) {
+    FakeMainLoop loop;
+    FakeServices svc;
+    Preferences prefs;
+    svc.preferences = &prefs;
+    WallboardView view;
+    view.resize(440, 332);
+    std::vector<QueuePtr> qs = {queue(1, 2, 3, 1, 40)};
+    view.setQueues(&qs);
+    view.show();
+    QCoreApplication::processEvents();
+    PaintRegions paints;
+    view.installEventFilter(&paints);
+
+    qs[0]->m_nCallsWaiting = 2;  // "3" → "4"
+    view.setQueues(&qs);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(paints.regions.size(), 1u);
+    const QRect tile = wallboard::layout(440, 332)[wallboard::Waiting].toAlignedRect();
+    EXPECT_EQ(paints.regions.front().boundingRect(), tile);
+
+    paints.regions.clear();
+    qs[0]->m_nTotalTalkTime = 360000;  // "100:00:00": a longer text, another font
+    view.setQueues(&qs);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(paints.regions.size(), 1u);
+    EXPECT_EQ(paints.regions.front().boundingRect(), view.rect());
 }
 
 TEST(Wallboard, ValuesNaAndToggle) {
