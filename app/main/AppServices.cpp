@@ -20,6 +20,7 @@
 #include "app/lines/SIPSoundTones.h"
 #include "app/lines/VCESipEngine.h"
 #include "app/main/ApiAccounts.h"
+#include "app/main/AppModelServices.h"
 #include "app/main/AppViewSlots.h"
 #include "app/main/HubApiFacade.h"
 #include "app/main/HubFwProfiles.h"
@@ -91,6 +92,7 @@ AppServices::~AppServices() {
     m_hub.makeLineManager = nullptr;
     m_connector->qkDestroy();
     m_viewSlots.reset();
+    m_modelServices.reset();
     QKHub::setInstance(nullptr);
     QKAccounts::setInstance(nullptr);
     m_hub.m_session.clear();
@@ -177,4 +179,5 @@ void AppServices::wireApi() {
     m_apiFacade->lineManager = [this] { return lineManager(); };
     QKHub::setInstance(m_apiFacade.get());
     m_viewSlots = std::make_unique<AppViewSlots>(m_hub, [this] { return lineManager(); });
+    m_modelServices = std::make_unique<AppModelServices>(m_hub, *m_accounts);
 }

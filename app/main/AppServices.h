@@ -15,6 +15,7 @@
 
 class ApiAccounts;
 class ApiSessionAdapter;
+class AppModelServices;
 class AppViewSlots;
 class HubAccountsHost;
 class HubApiFacade;
@@ -111,6 +112,7 @@ private:
     std::unique_ptr<QKConnector> m_connector;
     std::unique_ptr<HubApiFacade> m_apiFacade;
     std::unique_ptr<AppViewSlots> m_viewSlots;
+    std::unique_ptr<AppModelServices> m_modelServices;
     std::unique_ptr<LastDials> m_lastDials;
     std::unique_ptr<OldSipAccount> m_account;
     std::vector<std::unique_ptr<UiLine>> m_uiLines;

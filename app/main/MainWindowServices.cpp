@@ -1,10 +1,16 @@
 #include "app/main/MainWindowServices.h"
 
 #include "app/accounts/SIPAccountsManager.h"
+#include "app/chat/ChatWndManager.h"
 #include "app/kelvo/QKConnector.h"
+#include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/lines/SIPSoundTones.h"
 #include "app/main/UiLines.h"
+#include "app/model/FwProfileManager.h"
+
+#include <QAction>
+#include <QMenu>
 
 void AppWindowTones::ringingStop() {
     m_tones.ringingStop();
@@ -74,4 +80,22 @@ void AppMainViewServices::setHasUpdates(bool has, const QString& fileName) {
 bool AppMainViewServices::currentProfileOverride() const {
     const QKSession* s = session();
     return s && s->overrideActive();
+}
+
+void AppMainViewServices::getMyProfile() {
+    if (FwProfileManager* profiles = QKHub::instance().fwProfileManager())
+        profiles->getMyProfile();
+}
+
+bool AppMainViewServices::chatMenuEnabled() const {
+    return ChatWndManager::instance() != nullptr;
+}
+
+void AppMainViewServices::patchChatMenu(QAction* item) {
+    ChatWndManager* chats = ChatWndManager::instance();
+    // Rebuilt at every validation: the submenu made the time before goes.
+    QMenu* before = item->menu();
+    item->setMenu(chats ? chats->patchChatMenu(qobject_cast<QWidget*>(item->parent())) : nullptr);
+    if (before)
+        before->deleteLater();
 }

@@ -48,6 +48,10 @@ public:
     int conferencePartnersCount() const override;
     void setHasUpdates(bool has, const QString& fileName) override;
     bool currentProfileOverride() const override;
+    void getMyProfile() override;
+    // The chat windows' item is always enabled; its submenu lists the open chat windows.
+    bool chatMenuEnabled() const override;
+    void patchChatMenu(QAction* item) override;
 
 private:
     QKSession* session() const;

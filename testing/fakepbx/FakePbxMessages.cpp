@@ -30,6 +30,13 @@ GenericMessage FakePbx::myInfoFull(const QString& extension) const {
         p->set_action(FullUpdate);
         p->set_id(i + 1);
         p->set_name(names[i]);
+        // The two "available" kinds carry their settings, as a PBX sends them.
+        if (i == 0 || i == 3) {
+            auto* a = p->mutable_available();
+            a->set_noanswertimeout(20);
+            a->set_ringmymobile(false);
+            a->set_usephonebusystatus(false);
+        }
     }
     auto* box = info->mutable_voicemailbox();
     box->set_action(FullUpdate);

@@ -20,13 +20,16 @@
 #include "app/lines/VCESipEngine.h"
 #include "app/main/AppServices.h"
 #include "app/main/AppViews.h"
+#include "app/main/MainWindowServices.h"
 #include "app/main/UiLines.h"
 #include "app/mainwindow/PhoneLineView.h"
+#include "app/model/ModelServices.h"
 #include "app/model/V15Conference.h"
 #include "testing/FakeMainLoop.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 
 namespace {
 
@@ -168,6 +171,7 @@ struct AppAssembly : AppWiring {
 // Every neighbour and hook of the hub that the running program must fill: an empty one means a menu item,
 // a button or a notice that does nothing.
 TEST_F(AppAssembly, LeavesNoHubSlotEmpty) {
+    const ModelServices defaultModel;
     const std::pair<const char*, bool> filled[] = {
         {"accounts manager", hub.m_accountsManager != nullptr},
         {"sound manager", hub.m_soundManager != nullptr},
@@ -186,6 +190,7 @@ TEST_F(AppAssembly, LeavesNoHubSlotEmpty) {
         {"API welcome mail (main view)", QKViewSlots::instance().mainView != nullptr},
         {"API welcome mail (accounts)", QKViewSlots::instance().accountEditor != nullptr},
         {"API conference engine", QKViewSlots::instance().conferenceEngine != nullptr},
+        {"model services", &ModelServices::instance() != &defaultModel},
     };
     for (const auto& [name, set] : filled)
         EXPECT_TRUE(set) << name << " is empty";
@@ -270,6 +275,28 @@ TEST_F(AppAssembly, WindowsOpenAtQuitOpenAgain) {
     closeAll();
     hub.m_openedWindows = &opened;
     ModalWindow::setOpenedWindowsManager(&opened);
+}
+
+// The main menu's chat item is always enabled; its submenu lists open chat windows and is absent without one.
+TEST_F(AppAssembly, ChatWindowsMenuItemIsEnabled) {
+    AppMainViewServices menus(services->accounts(), services->connector());
+    EXPECT_TRUE(menus.chatMenuEnabled());
+    QMenu menu;
+    QAction* item = menu.addAction(QStringLiteral("Chat..."));
+    menus.patchChatMenu(item);
+    EXPECT_EQ(item->menu(), nullptr);
+}
+
+// The model reaches the program through its services: translations, and a profile chosen by the model
+// goes to the hub (no session here: nothing is sent, nothing breaks).
+TEST_F(AppAssembly, TheModelSpeaksThroughTheProgram) {
+    ModelServices& model = ModelServices::instance();
+    EXPECT_EQ(model.translate(QStringLiteral(".pfws.available")), QStringLiteral("Available"));
+    EXPECT_FALSE(model.hasSession());
+    EXPECT_TRUE(model.isClosing());
+    EXPECT_EQ(model.lookupNumber(QStringLiteral("102"), false), nullptr);
+    model.selectFwProfile(1);
+    model.cmdSetFwProfile(nullptr, QString(), false, false);
 }
 
 }  // namespace

@@ -1,0 +1,418 @@
+// QorPhone end to end against its peers, driven with real X input: a call to the engine's test agent with a
+// tone measured both ways (the program's sound goes through a private PulseAudio: a sine source as its
+// microphone, a null sink as its speaker, recorded from the sink's monitor), hold and retrieve, hang up; a
+// blind transfer that SIPp receives as a REFER; a chat message exchanged with a second PBX user; a profile
+// changed in the forwarding window reaching the PBX. The fake PBX runs in this process so that the test sees
+// every request it received and can push what the second user sends.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QTemporaryDir>
+#include <csignal>
+#include <cstdio>
+
+#include "app/main/tests/E2eHarness.h"
+#include "app/schema/GenericMessage.pb.h"
+#include "engine/PbxIdentity.h"
+#include "stack/call/tests/ToneMeter.h"
+#include "stack/tests/SippPeer.h"
+#include "testing/fakepbx/FakePbx.h"
+
+using namespace qp::stack::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e.qorconfig");
+const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
+
+SippOptions registrar(const std::string& user, const std::string& password) {
+    SippOptions o = sippScenario("engine_registrar.xml",
+                                 {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
+                                  {"user", user},
+                                  {"password", password},
+                                  {"ua", "QorPBX 14.2.0"}});
+    o.calls = 8;
+    return o;
+}
+
+// A PulseAudio of the test's own: the sine source is the default microphone, the null sink the speaker.
+class PrivatePulse {
+public:
+    static constexpr int kMicHz = 1000;
+
+    ~PrivatePulse() {
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.terminate();
+            m_daemon.waitForFinished(5000);
+        }
+    }
+    bool start(QString* error) {
+        const QString socket = m_dir.filePath(QStringLiteral("native"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        env.insert(QStringLiteral("HOME"), m_dir.path());
+        m_daemon.setProcessEnvironment(env);
+        m_daemon.setProcessChannelMode(QProcess::MergedChannels);
+        m_daemon.start(
+            QStringLiteral("pulseaudio"),
+            {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+             QStringLiteral("--disable-shm=yes"), QStringLiteral("--use-pid-file=no"),
+             QStringLiteral("--load=module-null-sink sink_name=qp_speaker"),
+             QStringLiteral("--load=module-sine-source source_name=qp_mic frequency=%1").arg(kMicHz),
+             QStringLiteral("--load=module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socket)});
+        m_server = QStringLiteral("unix:") + socket;
+        if (!m_daemon.waitForStarted(5000) ||
+            !e2e::waitUntil([&] { return QFile::exists(socket) || m_daemon.state() == QProcess::NotRunning; },
+                            10s) ||
+            !QFile::exists(socket)) {
+            *error = QStringLiteral("pulseaudio did not start: ") + QString::fromUtf8(m_daemon.readAll());
+            return false;
+        }
+        return pactl({QStringLiteral("set-default-sink"), QStringLiteral("qp_speaker")}) &&
+               pactl({QStringLiteral("set-default-source"), QStringLiteral("qp_mic")});
+    }
+    QString server() const { return m_server; }
+    // The share of `hz` in what the speaker plays during `seconds` (8 kHz mono from the sink's monitor).
+    double speakerShare(double hz, int seconds) {
+        QProcess rec;
+        rec.setProcessEnvironment(environment());
+        rec.start(QStringLiteral("parec"), {QStringLiteral("--device=qp_speaker.monitor"),
+                                            QStringLiteral("--rate=8000"), QStringLiteral("--channels=1"),
+                                            QStringLiteral("--format=s16le"), QStringLiteral("--raw")});
+        QByteArray pcm;
+        e2e::waitUntil(
+            [&] {
+                pcm += rec.readAllStandardOutput();
+                return false;
+            },
+            std::chrono::seconds(seconds));
+        rec.terminate();
+        rec.waitForFinished(3000);
+        pcm += rec.readAllStandardOutput();
+        ToneMeter meter;
+        const auto* samples = reinterpret_cast<const int16_t*>(pcm.constData());
+        const unsigned count = unsigned(pcm.size() / 2);
+        for (unsigned i = 0; i + ToneMeter::kFrame <= count; i += ToneMeter::kFrame)
+            meter.putFrame(samples + i, ToneMeter::kFrame);
+        return meter.share(hz);
+    }
+
+private:
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), m_server);
+        return env;
+    }
+    bool pactl(const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QStringLiteral("pactl"), args);
+        return p.waitForFinished(5000) && p.exitCode() == 0;
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_server;
+};
+
+struct E2ePeers : ::testing::Test {
+    void SetUp() override {
+        QString error;
+        ASSERT_TRUE(x.start(&error)) << error.toStdString();
+        ASSERT_TRUE(sip.start(registrar("101", "s3cret")) && sip.waitListening()) << sip.errors();
+        ASSERT_TRUE(api.state().load(kPbxFixture, &error)) << error.toStdString();
+        ASSERT_TRUE(api.listen());
+    }
+    void TearDown() override { stopPhone(); }
+    void startPhone() {
+        QString error;
+        ASSERT_TRUE(phone.importProfile(kFixture,
+                                        {{QStringLiteral("SIP_PORT"), QString::number(sip.port())},
+                                         {QStringLiteral("API_URL"), api.baseUrl()}},
+                                        &error))
+            << error.toStdString();
+        ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
+        ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 30s)) << diagnostics();
+        window = e2e::visibleWindow(x.display(), phone.pid());
+        ASSERT_FALSE(window.isEmpty()) << diagnostics();
+    }
+    void waitLoggedIn() {
+        ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), 30s)) << diagnostics();
+    }
+    // SIGTERM while this process keeps serving the fake PBX (a blocking wait would starve it).
+    int stopPhone() {
+        if (!phone.running())
+            return phone.stop();
+        ::kill(pid_t(phone.pid()), SIGTERM);
+        e2e::waitUntil([&] { return !phone.running(); }, 15s);
+        return phone.stop();
+    }
+    bool clickOn(const std::function<e2e::ProbeItem()>& find, int repeat = 1) {
+        return e2e::waitUntil(
+            [&] {
+                const e2e::ProbeItem item = find();
+                if (!item.found)
+                    return false;
+                // Near the left of wide items: a list row may reach past its window.
+                const int cx = item.x + std::min(item.width, 120) / 2, cy = item.y + item.height / 2;
+                return !e2e::xdotool(x.display(),
+                                     {QStringLiteral("mousemove"), QString::number(cx), QString::number(cy),
+                                      QStringLiteral("click"), QStringLiteral("--repeat"),
+                                      QString::number(repeat), QStringLiteral("1")})
+                            .isNull();
+            },
+            10s);
+    }
+    // Phone ▸ `item` from the main window's menu bar.
+    bool phoneMenu(const QString& item) {
+        return clickOn([&] {
+                   return e2e::probeText(phone.screen(), QStringLiteral("QMenuBar"), QStringLiteral("Phone"));
+               }) &&
+               clickOn([&] { return e2e::probeText(phone.screen(), QStringLiteral("QMenu"), item); });
+    }
+    void type(const QString& text) {
+        e2e::xdotool(x.display(),
+                     {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"), text});
+    }
+    void key(const QString& name) { e2e::xdotool(x.display(), {QStringLiteral("key"), name}); }
+    // The requests of one command the fake PBX received.
+    std::vector<const fakepbx::GenericMessage*> received(int messageId) const {
+        std::vector<const fakepbx::GenericMessage*> out;
+        for (const auto& r : api.requests()) {
+            if (r.messageId == messageId && r.message)
+                out.push_back(r.message.get());
+        }
+        return out;
+    }
+    std::string diagnostics() {
+        return "\n--- screen ---\n" + phone.screen().toStdString() + "\n--- log ---\n" +
+               phone.log().toStdString() + "\n--- output ---\n" + phone.output().toStdString();
+    }
+
+    e2e::XServer x;
+    SippPeer sip;
+    fakepbx::FakePbx api;
+    e2e::Phone phone;
+    QString window;
+};
+
+// User 102 writes to 101 (the PBX pushes it); the user opens the conversation from the chats tab (Phone ▸
+// Chat…) and answers with the keyboard; the PBX receives the answer for 102.
+TEST_F(E2ePeers, ChatWithASecondPbxUser) {
+    ASSERT_NO_FATAL_FAILURE(startPhone());
+    ASSERT_NO_FATAL_FAILURE(waitLoggedIn());
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("got chat allowed:[1]"), 20s)) << diagnostics();
+
+    const QString incoming = QStringLiteral("Are you in today?");
+    api.state().chat.push_back(
+        {int(api.state().chat.size()) + 1, QStringLiteral("102"), QStringLiteral("101"), incoming});
+    fakepbx::GenericMessage push = api.chatFor(QStringLiteral("101"), QStringLiteral("102"));
+    auto* list = push.mutable_mychatmessages()->mutable_messages();
+    list->DeleteSubrange(0, std::max(0, list->size() - 1));
+    api.pushToUser(QStringLiteral("101"), push);
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("chat message ignored by preferences"), 15s))
+        << diagnostics();
+
+    ASSERT_TRUE(phoneMenu(QStringLiteral("Chat..."))) << diagnostics();
+    ASSERT_TRUE(clickOn([&] { return e2e::probeRow(phone.screen(), QString(), QStringLiteral("Bert")); }, 2))
+        << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral(": Chat with Bert"), 15s)) << diagnostics();
+    // The conversation's window takes the keyboard (its composer has the focus): type, then Return sends.
+    const QString chatWindow = e2e::xdotool(
+        x.display(), {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("Chat with")});
+    ASSERT_FALSE(chatWindow.isEmpty()) << diagnostics();
+    e2e::xdotool(x.display(),
+                 {QStringLiteral("windowfocus"), QStringLiteral("--sync"), chatWindow.section(u'\n', 0, 0)});
+    const QString answer = QStringLiteral("Yes, from ten");
+    type(answer);
+    key(QStringLiteral("Return"));
+
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            for (const auto* m : received(110)) {
+                const auto& send = m->sendchatmessage();
+                if (QString::fromStdString(send.message()) == answer && send.recipients_size() == 1 &&
+                    send.recipients(0).extnumber() == "102")
+                    return true;
+            }
+            return false;
+        },
+        15s))
+        << diagnostics();
+    // The second user's side of the PBX holds the answer for 102.
+    EXPECT_TRUE(std::any_of(api.state().chat.begin(), api.state().chat.end(), [&](const auto& c) {
+        return c.sender == QStringLiteral("101") && c.recipient == QStringLiteral("102") && c.text == answer;
+    }));
+    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+}
+
+// A check box in the forwarding window changes the current profile; the PBX receives one profile update.
+TEST_F(E2ePeers, ForwardingWindowChangesAProfileOnThePbx) {
+    ASSERT_NO_FATAL_FAILURE(startPhone());
+    ASSERT_NO_FATAL_FAILURE(waitLoggedIn());
+    // The display shows the user's current profile once the PBX has sent the profiles.
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            return e2e::probeItem(phone.screen(), QStringLiteral("displayApiStatus")).text ==
+                   QStringLiteral("Available");
+        },
+        20s))
+        << diagnostics();
+    ASSERT_TRUE(phoneMenu(QStringLiteral("Forwarding rules..."))) << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral(": Forwarding rules"), 15s)) << diagnostics();
+    const auto box = [&] { return e2e::probeItem(phone.screen(), QStringLiteral("m_ckMultipleCalls")); };
+    ASSERT_TRUE(e2e::waitUntil([&] { return box().found; }, 10s)) << diagnostics();
+    // The window is on the screen (mapped) before the click.
+    ASSERT_FALSE(e2e::xdotool(x.display(), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                            QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                            QStringLiteral("Forwarding rules")})
+                     .isEmpty())
+        << diagnostics();
+    const size_t before = received(108).size();
+    ASSERT_TRUE(clickOn(box)) << diagnostics();
+    ASSERT_TRUE(e2e::waitUntil([&] { return received(108).size() == before + 1; }, 15s)) << diagnostics();
+    const auto& update = received(108).back()->updatefwdprofiles().update();
+    ASSERT_EQ(update.items_size(), 1);
+    EXPECT_EQ(update.items(0).id(), 1);
+    EXPECT_TRUE(update.items(0).available().usephonebusystatus());
+    EXPECT_EQ(update.items(0).available().noanswertimeout(), 20);
+    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+}
+
+// Dials a SIP address with the keyboard and waits until the display shows the call connected.
+void dialAndConnect(E2ePeers& t, const QString& target) {
+    const e2e::ProbeItem number = e2e::probeItem(t.phone.screen(), QStringLiteral("displayNumber"));
+    if (number.found)
+        e2e::click(t.x.display(), number.x + number.width / 2, number.y + number.height / 2);
+    e2e::xdotool(t.x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), t.window});
+    // One character at a time, each once the one before shows: under load a character typed with another
+    // key mapping can overtake the ones before it.
+    for (qsizetype i = 1; i <= target.size(); ++i) {
+        t.type(target.mid(i - 1, 1));
+        e2e::waitUntil(
+            [&] {
+                return e2e::probeItem(t.phone.screen(), QStringLiteral("displayNumber")).text ==
+                       target.left(i);
+            },
+            3s);
+    }
+    ASSERT_TRUE(t.phone.waitForScreen(target, 10s)) << t.diagnostics();
+    t.key(QStringLiteral("Return"));
+    ASSERT_TRUE(t.phone.waitForScreen(QStringLiteral("Connected"), 20s)) << t.diagnostics();
+}
+
+// The in-call panel's button above its caption, where the probe puts the caption.
+bool clickPanelButton(E2ePeers& t, const QString& caption) {
+    return e2e::waitUntil(
+        [&] {
+            const e2e::ProbeItem b = e2e::probeText(t.phone.screen(), QStringLiteral("FancyLabel"), caption);
+            return b.found && e2e::click(t.x.display(), b.x + b.width / 2, b.y - 40);
+        },
+        10s);
+}
+
+// The call reaches the engine's test agent; each side hears the other's tone (the agent measures the
+// program's microphone, the test the program's speaker); hold and retrieve; Escape hangs up.
+TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
+    PrivatePulse pulse;
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    qputenv("PULSE_SERVER", pulse.server().toUtf8());
+    struct Unset {
+        ~Unset() { qunsetenv("PULSE_SERVER"); }
+    } unset;
+
+    SippPeer agentRegistrar;
+    ASSERT_TRUE(agentRegistrar.start(registrar("201", "pw-201")) && agentRegistrar.waitListening())
+        << agentRegistrar.errors();
+    QProcess agent;
+    agent.start(
+        QStringLiteral(QP_ENGINE_AGENT),
+        {QStringLiteral("--registrar"), QString::number(agentRegistrar.port()), QStringLiteral("--user"),
+         QStringLiteral("202"), QStringLiteral("--tone"), QStringLiteral("440"), QStringLiteral("--expect"),
+         QString::number(PrivatePulse::kMicHz), QStringLiteral("--listen")});
+    QString agentOut;
+    int agentPort = 0;
+    ASSERT_TRUE(e2e::waitUntil(
+                    [&] {
+                        agentOut += QString::fromUtf8(agent.readAllStandardOutput());
+                        const auto m = QRegularExpression(QStringLiteral("PORT (\\d+)")).match(agentOut);
+                        agentPort = m.hasMatch() ? m.captured(1).toInt() : 0;
+                        return agentPort > 0 || agent.state() == QProcess::NotRunning;
+                    },
+                    20s) &&
+                agentPort > 0)
+        << agentOut.toStdString() << agent.readAllStandardError().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(startPhone());
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(dialAndConnect(*this, QStringLiteral("sip:202@127.0.0.1:%1").arg(agentPort)));
+
+    // The agent's tone comes out of the program's speaker.
+    EXPECT_GT(pulse.speakerShare(440, 3), 0.5) << diagnostics();
+
+    ASSERT_TRUE(clickPanelButton(*this, QStringLiteral("Hold"))) << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("On hold"), 15s)) << diagnostics();
+    ASSERT_TRUE(clickPanelButton(*this, QStringLiteral("Resume"))) << diagnostics();
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            return e2e::probeItem(phone.screen(), QStringLiteral("displayLineStatus"))
+                .text.startsWith(QStringLiteral("Connected"));
+        },
+        15s))
+        << diagnostics();
+    // Sound flows again after the retrieve.
+    EXPECT_GT(pulse.speakerShare(440, 2), 0.5) << diagnostics();
+
+    key(QStringLiteral("Escape"));
+    ASSERT_TRUE(e2e::waitUntil([&] { return agent.state() == QProcess::NotRunning; }, 20s)) << diagnostics();
+    agentOut += QString::fromUtf8(agent.readAllStandardOutput());
+    // The agent heard the program's microphone, and saw the hold.
+    EXPECT_EQ(agent.exitCode(), 0) << agentOut.toStdString();
+    EXPECT_TRUE(agentOut.contains(QStringLiteral("HEARD %1").arg(PrivatePulse::kMicHz)))
+        << agentOut.toStdString();
+    EXPECT_TRUE(agentOut.contains(QStringLiteral("held"))) << agentOut.toStdString();
+    EXPECT_TRUE(agentOut.contains(QStringLiteral("ended"))) << agentOut.toStdString();
+    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+}
+
+// Transfer, a number typed, Enter: the far end receives a REFER to that number and reports it done.
+TEST_F(E2ePeers, BlindTransferReachesTheFarEndAsRefer) {
+    PrivatePulse pulse;
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    qputenv("PULSE_SERVER", pulse.server().toUtf8());
+    struct Unset {
+        ~Unset() { qunsetenv("PULSE_SERVER"); }
+    } unset;
+    // The transfer holds the call first, then refers it.
+    SippPeer far;
+    ASSERT_TRUE(far.start(sippScenario("call/uas_hold_transfer.xml", {{"refer_check", "sip:205@"}})) &&
+                far.waitListening())
+        << far.errors();
+    ASSERT_NO_FATAL_FAILURE(startPhone());
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(dialAndConnect(*this, QStringLiteral("sip:300@127.0.0.1:%1").arg(far.port())));
+
+    ASSERT_TRUE(clickPanelButton(*this, QStringLiteral("Transfer"))) << diagnostics();
+    type(QStringLiteral("205"));
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("205"), 10s)) << diagnostics();
+    key(QStringLiteral("Return"));
+
+    ASSERT_TRUE(e2e::waitUntil([&] { return far.messages().find("REFER sip:") != std::string::npos; }, 15s))
+        << far.messages() << diagnostics();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("Refer-To: *<?sip:205@"))
+                    .match(QString::fromStdString(far.messages()))
+                    .hasMatch())
+        << far.messages();
+    // The transferred call ends here once the far end reports the transfer done.
+    EXPECT_EQ(far.wait(20s), 0) << far.errors() << far.messages() << diagnostics();
+    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+}
+
+}  // namespace
