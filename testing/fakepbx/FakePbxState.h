@@ -65,7 +65,7 @@ struct ChatEntry {
     QString text;
     bool isNew = true;
     QDateTime at = QDateTime::currentDateTimeUtc();
-    QString party;              // a group chat's members, ':'-separated; empty for one-to-one
+    QString party{};            // a group chat's members, ':'-separated; empty for one-to-one
     QString recipientBridge{};  // the recipient's PBX when it is not this one
 };
 
