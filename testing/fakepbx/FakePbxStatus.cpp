@@ -1,6 +1,7 @@
 // The user's own state: 103 changes the profile in force, its override, the queue log-in or DND, 108 a
 // profile's rules, each reported back on the user's stream (201); 132 logs an agent in or out of a queue
-// and pushes the agent's new status (211).
+// and pushes the agent's new status (211); 167 starts, stops, pauses or resumes the recording of one of the
+// user's legs and reports the leg's recording state (201 Connections).
 #include "app/schema/GenericMessage.pb.h"
 #include "testing/fakepbx/FakePbx.h"
 
@@ -76,6 +77,18 @@ void FakePbx::installStatusHandlers() {
         auto* profiles = push.mutable_myinfo()->mutable_myprofiles();
         *profiles = req.updatefwdprofiles().update();
         profiles->set_action(Updated);
+        pushToUser(user, push);
+    });
+    setHandler(167, [this](const QString& user, const GenericMessage& req, GenericMessage&) {
+        const RequestControlCallRecording& r = req.recordingcontrol();
+        GenericMessage push = ownUpdate(m_state.user(user));
+        auto* legs = push.mutable_myinfo()->mutable_connections();
+        legs->set_action(Updated);
+        auto* leg = legs->add_items();
+        leg->set_action(Updated);
+        leg->set_id(r.localconnectionid());
+        leg->set_recording(r.recaction() != RecordingStop);
+        leg->set_recordingpaused(r.recaction() == RecordingPause);
         pushToUser(user, push);
     });
     setHandler(132, [this](const QString& user, const GenericMessage& req, GenericMessage& answer) {

@@ -294,6 +294,37 @@ TEST_F(KelvoCallsTest, RecordingRefusals) {
     EXPECT_EQ(pbx.countOf(167), 0);
 }
 
+// The fake PBX reports each recording change of a leg back on the stream; the hub hears the leg's state.
+TEST_F(KelvoCallsTest, RecordingChangesComeBackFromThePbx) {
+    startSession();
+    ASSERT_TRUE(loggedInAndStarted());
+    ASSERT_TRUE(pump([&] { return session->directory().gotCurrentProfile && session->refCount() == 1; }));
+    session->onGotMyLocalConnections(ownLeg(21, "qor-21", 0));
+    loop.advance(200ms);
+    calls.recordSets.clear();
+    struct Case {
+        int action;
+        int recAction;
+        bool recording, paused;
+    } const cases[] = {{1, RecordingStart, true, false},
+                       {2, RecordingPause, true, true},
+                       {3, RecordingResume, true, false},
+                       {0, RecordingStop, false, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        ASSERT_TRUE(session->cmdControlCallRecording("qor-21", c.action, true, QStringLiteral("rec")));
+        const GenericMessage* m = sent(167, ++n);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->recordingcontrol().localconnectionid(), 21);
+        EXPECT_EQ(int(m->recordingcontrol().recaction()), c.recAction);
+        ASSERT_TRUE(pump([&] { return int(calls.recordSets.size()) == n; }));
+        EXPECT_EQ(calls.recordSets.back().m_callId, 21);
+        EXPECT_EQ(calls.recordSets.back().m_bRecording, c.recording);
+        EXPECT_EQ(calls.recordSets.back().m_bPaused, c.paused);
+    }
+}
+
 TEST_F(KelvoCallsTest, RefusedDropReachesTheRightView) {
     startQuiet();
     struct Case {
