@@ -1,7 +1,9 @@
 // The network monitor: a thread samples the interface addresses every 200 ms and, once a changed address has
 // stayed the same for a second, hands a NetworkDescriptor to the main thread (through MainLoop), which logs
 // the interfaces and DNS servers, keeps it as the current network and tells the hub. Also answers whether
-// there is a network at all and which IPv4 name servers the engine should use.
+// there is a network at all and which IPv4 name servers the engine should use. While nothing is settling
+// the thread sleeps until the kernel announces a link or address change (a routing netlink socket), so an
+// idle program does not wake for it; without that socket it samples every 200 ms throughout.
 //
 // Threads: the monitor thread samples and reports; everything else runs on the main thread. The last sample
 // is shared under a lock. The thread is stopped and joined by the destructor, before anything it uses goes.
@@ -12,10 +14,10 @@
 #include <QStringList>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/core/HubNeighbours.h"
@@ -67,9 +69,14 @@ private:
     QString m_strIPInterface;  // the last sample, under m_sampleLock
     int m_dwType = -1;
 
+    // Waits `timeout` (none: until a change) for a netlink change or a wake; false when asked to stop.
+    bool waitForChange(int netlink, std::optional<std::chrono::milliseconds> timeout);
+    // Wakes the monitor thread (stop, reset).
+    void wake();
+
     std::mutex m_stopLock;
-    std::condition_variable m_stopSignal;
     bool m_stop = false;
+    int m_wakeFd = -1;  // eventfd: stop and reset wake the thread's wait
     std::thread m_thread;
     std::unique_ptr<QObject> m_guard;  // owner of posted reports: they die with the manager
 };

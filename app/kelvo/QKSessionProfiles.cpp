@@ -148,6 +148,10 @@ void QKSession::applyMyExtensionInfo(const MyExtensionInfo& info) {
     if (info.has_email()) {
         m_strEmail = utf8(info.email());
     }
+    // The voicemail box rides along: its new-message count is what the display shows.
+    if (info.has_voicemailbox()) {
+        onGotVoicemails(info.voicemailbox(), info.voicemailbox().action());
+    }
     if (info.has_missedcallscount()) {
         klv(m_nSession, QStringLiteral("notified we have %1 missed calls").arg(info.missedcallscount()));
         hub.onSIPMissedCall(info.missedcallscount());

@@ -99,8 +99,10 @@ void CompactDisplayView::onTimer() {
     if (!m_ownerLine)
         return;
     const qint64 seconds = m_ownerLine->getCallCurrentDuration();
-    m_lbCallDuration->setText(seconds < 0 ? QString()
-                                          : tools::stringFormatClockDuration(long(seconds), false));
+    const QString text = seconds < 0 ? QString() : tools::stringFormatClockDuration(long(seconds), false);
+    // The tick runs every second, also without a call: the same text again would fit and draw the label anew.
+    if (text != m_lbCallDuration->text())
+        m_lbCallDuration->setText(text);
 }
 
 void CompactDisplayView::showCallDuration() {

@@ -1,6 +1,7 @@
 // QorPhone end to end, as a user starts it: a virtual X server with the real xcb platform, a data folder
 // holding a profile imported from a provisioning file (its password enciphered with the default keys), and
-// SIPp as the PBX's registrar on loopback. Assertions look at what SIPp received and at the program's log.
+// SIPp as the PBX's registrar on loopback. Assertions look at what SIPp received, at the program's log and
+// at what its windows show (the UI probe).
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -77,6 +78,8 @@ TEST_F(E2e, RegistersWithTheImportedAccountAndUnregistersAtQuit) {
         << diagnostics();
 }
 
+// Logged in to the fake PBX, the display's status line shows the counters of its fixture: one new voicemail
+// of two; no missed or abandoned queue calls, so those icons stay hidden.
 TEST_F(E2e, LogsInToTheApiOfTheFakePbx) {
     e2e::FakePbx api;
     QString error;
@@ -85,6 +88,25 @@ TEST_F(E2e, LogsInToTheApiOfTheFakePbx) {
     ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
     ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), 30s)) << diagnostics();
     EXPECT_FALSE(phone.log().contains(QStringLiteral("s3cret")));
+
+    const auto shows = [&](const char* item, const QString& text) {
+        return e2e::waitUntil(
+            [&] { return e2e::probeItem(phone.screen(), QLatin1String(item)).text.startsWith(text); }, 20s);
+    };
+    EXPECT_TRUE(shows("displayVoicemailIcon", QStringLiteral("Voicemails (1 new)")))
+        << phone.screen().toStdString();
+    const QString screen = phone.screen();
+    EXPECT_FALSE(e2e::probeItem(screen, QStringLiteral("displayMissedCallsIcon")).found)
+        << screen.toStdString();
+    EXPECT_FALSE(e2e::probeItem(screen, QStringLiteral("displayAbandonedCallsIcon")).found)
+        << screen.toStdString();
+    // The row of icons starts with the voicemail icon, left of the queue icon (the user is an agent of the
+    // fixture's queue 800).
+    const e2e::ProbeItem voicemail = e2e::probeItem(screen, QStringLiteral("displayVoicemailIcon"));
+    const e2e::ProbeItem queue = e2e::probeItem(screen, QStringLiteral("displayQueueIcon"));
+    ASSERT_TRUE(queue.found) << screen.toStdString();
+    EXPECT_EQ(queue.y, voicemail.y);
+    EXPECT_EQ(queue.x, voicemail.x + voicemail.width + 2) << screen.toStdString();
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }
 
