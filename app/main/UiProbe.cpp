@@ -38,7 +38,11 @@ QString rows(const QAbstractItemView* view) {
         for (int c = 0; c < columns; ++c) {
             const QModelIndex index = model->index(r, c);
             area |= view->visualRect(index);
-            texts << index.data(Qt::DisplayRole).toString().replace(u'\n', u' ');
+            // A picture cell reads as its tooltip, as named icons do.
+            QString text = index.data(Qt::DisplayRole).toString();
+            if (text.isEmpty())
+                text = index.data(Qt::ToolTipRole).toString();
+            texts << text.replace(u'\n', u' ');
         }
         if (area.top() > port.bottom())
             break;
@@ -86,6 +90,9 @@ QString UiProbe::snapshot() {
                 out += line(w, e->text().isEmpty() ? e->placeholderText() : e->text());
             else if (!w->objectName().isEmpty() && !w->objectName().startsWith(u"qt_"))
                 out += line(w, w->toolTip());  // a named icon or panel: its tooltip
+            else if (!w->toolTip().isEmpty() &&
+                     (qobject_cast<QAbstractButton*>(w) || w->findChildren<QWidget*>().isEmpty()))
+                out += line(w, w->toolTip());  // an unnamed icon or icon button: its tooltip
             if (auto* v = qobject_cast<QAbstractItemView*>(w))
                 out += rows(v);
         }
