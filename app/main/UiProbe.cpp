@@ -40,7 +40,7 @@ QString rows(const QAbstractItemView* view) {
             area |= view->visualRect(index);
             // A picture cell reads as its tooltip, as named icons do.
             QString text = index.data(Qt::DisplayRole).toString();
-            if (text.isEmpty())
+            if (text.isEmpty() && !index.data(Qt::DecorationRole).isNull())
                 text = index.data(Qt::ToolTipRole).toString();
             texts << text.replace(u'\n', u' ');
         }
@@ -90,9 +90,9 @@ QString UiProbe::snapshot() {
                 out += line(w, e->text().isEmpty() ? e->placeholderText() : e->text());
             else if (!w->objectName().isEmpty() && !w->objectName().startsWith(u"qt_"))
                 out += line(w, w->toolTip());  // a named icon or panel: its tooltip
-            else if (!w->toolTip().isEmpty() &&
-                     (qobject_cast<QAbstractButton*>(w) || w->findChildren<QWidget*>().isEmpty()))
-                out += line(w, w->toolTip());  // an unnamed icon or icon button: its tooltip
+            else if (qobject_cast<QAbstractButton*>(w) && w->property("tag").isValid() &&
+                     !w->toolTip().isEmpty())
+                out += line(w, w->toolTip());  // a tagged icon button (the toolbar's): its tooltip
             if (auto* v = qobject_cast<QAbstractItemView*>(w))
                 out += rows(v);
         }
