@@ -5,6 +5,7 @@
 
 #include "app/accounts/SIPAccountProfile.h"
 #include "app/accounts/SIPAccountsManager.h"
+#include "app/chat/ChatEntry.h"
 #include "app/chat/ChatWndManager.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/Preferences.h"
@@ -16,6 +17,29 @@
 #include "app/model/FwProfileDest.h"
 #include "app/model/PickedNumber.h"
 #include "app/model/V15Conference.h"
+#include "app/tabs/TabFeeds.h"
+
+namespace {
+
+// One entry of "account.swbridges" (the form AppSwitchboardServices::bridgesToStore writes).
+std::shared_ptr<SwitchboardBridge> bridgeFromMap(const QVariantMap& m) {
+    auto b = std::make_shared<SwitchboardBridge>();
+    b->m_vex = m.value(QStringLiteral("vex")).toString();
+    b->m_name = m.value(QStringLiteral("name")).toString();
+    b->m_bShow = m.value(QStringLiteral("show"), true).toBool();
+    for (const QVariant& gv : m.value(QStringLiteral("groups")).toList()) {
+        const QVariantMap gm = gv.toMap();
+        auto g = std::make_shared<SwitchboardGroup>();
+        g->m_groupid = gm.value(QStringLiteral("id"), -1).toInt();
+        g->m_name = gm.value(QStringLiteral("name")).toString();
+        g->m_bShow = gm.value(QStringLiteral("show"), true).toBool();
+        g->m_bExpanded = gm.value(QStringLiteral("expanded"), true).toBool();
+        b->m_groups.push_back(g);
+    }
+    return b;
+}
+
+}  // namespace
 
 AppModelServices::AppModelServices(PhoneEngine& hub, SIPAccountsManager& accounts)
     : m_hub(hub), m_accounts(accounts) {
@@ -48,6 +72,10 @@ bool AppModelServices::canPerformSIP() const {
     return m_hub.canPerformSIP();
 }
 
+bool AppModelServices::isAvailableLines() const {
+    return m_hub.m_lineManager && m_hub.m_lineManager->isAvailableLines(m_hub.m_nTransferMode != 0);
+}
+
 int AppModelServices::transferMode() const {
     return m_hub.m_nTransferMode;
 }
@@ -70,6 +98,35 @@ double AppModelServices::listRowHeight() const {
 
 bool AppModelServices::isSwitchboardSettingsOpen() const {
     return bool(m_hub.m_switchboardSettingsWindow);
+}
+
+void AppModelServices::syncSwitchboardLists() {
+    SIPAccountProfile* account = m_accounts.getCurrentActiveAccount();
+    const QString key = account ? account->m_key : QString();
+    if (m_switchboardLoaded && key == m_switchboardAccount)
+        return;
+    m_switchboardLoaded = true;
+    m_switchboardAccount = key;
+    m_switchboard = SwitchboardLists();
+    if (!account)
+        return;
+    for (const QVariant& v : account->loadSwitchboardBridges())
+        m_switchboard.m_swBridges.push_back(bridgeFromMap(v.toMap()));
+}
+
+SwitchboardLists* AppModelServices::switchboardLists() {
+    syncSwitchboardLists();
+    return &m_switchboard;
+}
+
+int AppModelServices::switchboardGroupExpanded(const QString& vex, int groupId) const {
+    const_cast<AppModelServices*>(this)->syncSwitchboardLists();
+    for (const auto& b : m_switchboard.m_swBridges)
+        if (b->m_vex == vex)
+            for (const auto& g : b->m_groups)
+                if (g->m_groupid == groupId)
+                    return g->m_bExpanded ? 1 : 0;
+    return -1;
 }
 
 bool AppModelServices::hasActiveAccount() const {
@@ -297,4 +354,16 @@ void AppModelServices::fwWindowReloadProfiles() {
 void AppModelServices::fwWindowOverrideChanged() {
     if (m_hub.m_forwardingRulesView)
         m_hub.m_forwardingRulesView->onQKCurrentProfileOverrideChanged();
+}
+
+void AppModelServices::contactsTabGotFullContacts(const std::vector<ContactPtr>& contacts) {
+    tabs::gotFullContacts(contacts);
+}
+
+void AppModelServices::chatSettingsGotFullContacts(const std::vector<ContactPtr>& contacts) {
+    chat::settingsGotFullContacts(contacts);
+}
+
+void AppModelServices::chatComposerGotFullContacts(const std::vector<ContactPtr>& contacts) {
+    chat::composerGotFullContacts(contacts);
 }

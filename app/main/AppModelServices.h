@@ -1,12 +1,16 @@
 // The data model's view of the running program (ModelServices): translations through the hub, the hub's
-// state, the current account, the current API session's lookups and commands, and the windows the model
-// tells about profiles and contacts. Without it every model query answers "no session" and every command is
-// dropped (a profile chosen from the menu never reached the PBX). Made by AppViews, installed for the
-// process while it lives. Main thread, except isClosing(), lookupBridgeForNumber() and lookupNumber(), which
-// the contacts store and the call-history conversion also call from their workers.
+// state, the current account (with its switchboard entries, loaded from its "account.swbridges"), the
+// current API session's lookups and commands, and the windows and tabs the model tells about profiles and
+// contacts (the contacts store's shared list goes to the open contacts tab and chat dialogs). Without it
+// every model query answers "no session" and every command is dropped. Made by AppServices, installed for
+// the process while it lives. Main thread, except isClosing(), lookupBridgeForNumber() and lookupNumber(),
+// which the contacts store and the call-history conversion also call from their workers.
 #pragma once
 
 #include "app/model/ModelServices.h"
+#include "app/model/SwitchboardBridge.h"
+
+#include <QString>
 
 class PhoneEngine;
 class QKSession;
@@ -23,15 +27,18 @@ public:
 
     int presenceSortBy() const override;
     bool canPerformSIP() const override;
+    bool isAvailableLines() const override;
     int transferMode() const override;
     int attendedTransferLine() const override;
     bool isWakingUp() const override;
     bool isKeypadShown() const override;
     double listRowHeight() const override;
     bool isSwitchboardSettingsOpen() const override;
+    SwitchboardLists* switchboardLists() override;
 
     bool hasActiveAccount() const override;
     bool isChatBlocked(const QString& bridgedExtension) const override;
+    int switchboardGroupExpanded(const QString& vex, int groupId) const override;
 
     bool hasSession() const override;
     bool isLoggedIn() const override;
@@ -77,12 +84,21 @@ public:
     void fwWindowReloadProfiles() override;
     void fwWindowOverrideChanged() override;
 
+    void contactsTabGotFullContacts(const std::vector<ContactPtr>& contacts) override;
+    void chatSettingsGotFullContacts(const std::vector<ContactPtr>& contacts) override;
+    void chatComposerGotFullContacts(const std::vector<ContactPtr>& contacts) override;
+
 private:
     // The current API session; null without one.
     static QKSession* session();
     // The current session while it is logged in; null otherwise.
     static QKSession* loggedIn();
+    // Loads the switchboard entries again when the active account changed since the last call.
+    void syncSwitchboardLists();
 
     PhoneEngine& m_hub;
     SIPAccountsManager& m_accounts;
+    SwitchboardLists m_switchboard;
+    QString m_switchboardAccount;
+    bool m_switchboardLoaded = false;
 };

@@ -133,6 +133,8 @@ void AppServices::wireSound() {
             m_mainWindow->phoneView()->onAudioDeviceChanged();
         else if (auto* display = dynamic_cast<IDisplayPanel*>(m_hub.m_display.get()))
             display->gdOnAudioDeviceChanged();
+        if (audioDeviceChangedForViews)
+            audioDeviceChangedForViews();
     };
     h.engineStarted = [this] { return engineBridge() && engineBridge()->isStarted(); };
     h.engineAudioSystemChanged = [this] {

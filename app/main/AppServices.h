@@ -10,6 +10,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -70,6 +71,8 @@ public:
     HubApiFacade& apiFacade() const { return *m_apiFacade; }
     // The tab lists the main window's container asks for (set before makeMainWindow).
     void setTabFactory(ITabFactory* tabs) { m_tabs = tabs; }
+    // Told after the main window when the sound manager's devices changed (the tabs' players).
+    std::function<void()> audioDeviceChangedForViews;
 
     // The lines as the main window's controls see them (from the hub's first show on; nullptr before).
     UiLine* uiLine(const PhoneLine* line) const;

@@ -7,9 +7,12 @@
 #include "app/chat/HubChatEnv.h"
 #include "app/core/PhoneEngine.h"
 #include "app/kelvo/QKSession.h"
+#include "app/lines/PhoneLineManager.h"
 #include "app/lines/SIPSoundTones.h"
 #include "app/main/AppServices.h"
 #include "app/main/AppSwitchboardServices.h"
+#include "app/main/HubApiFacade.h"
+#include "app/model/BridgesMap.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/V15Conference.h"
 #include "app/switchboard/SwitchboardDelivery.h"
@@ -17,6 +20,7 @@
 #include "app/tabs/QKTabSession.h"
 #include "app/tabs/SoundTonesFilePlayer.h"
 #include "app/tabs/TabFactory.h"
+#include "app/tabs/TabFeeds.h"
 #include "app/windows/QKWindowsSession.h"
 #include "app/windows/WindowsEnv.h"
 #include "app/windows/WindowsRegistry.h"
@@ -64,6 +68,11 @@ AppViews::AppViews(AppServices& services)
     m_chats = std::make_unique<ChatWndManager>();
     services.hub().m_chatWindows = m_chats.get();
     QKViewSlots::instance().chat = m_chats.get();
+    m_tabHub->saveSwitchboard = [] { SwitchboardServices::instance().saveSwitchboardBridges(); };
+    m_tabHub->pickupFrom = [&services](const QString& number) {
+        if (PhoneLineManager* lines = services.lineManager())
+            lines->pickupIncomingCallFrom(number);
+    };
 
     WindowsEnv::instance().sound = m_soundDevices.get();
     QKWindowsSession::install();
@@ -126,7 +135,17 @@ StartupView* AppViews::createTab(const QString& name) {
 }
 
 void AppViews::onViewEvent(QKViewEvent event) {
+    QKSession* session = m_services.apiFacade().currentSession();
+    // A bridge's groups arrive after the bridge itself: the account's switchboard entries (which bridges and
+    // groups the presence tab and the grid show) follow the map before anyone draws it.
+    if (event == QKViewEvent::Bridges && session)
+        session->bridgesMap().updateSwitchboardBridges();
+    tabs::viewEvent(event, session);
     switchboard::deliver(event);
     if (m_chats)
         m_chats->onViewEvent(event);
+}
+
+void AppViews::onAudioDeviceChanged() {
+    tabs::audioDeviceChanged();
 }

@@ -1,7 +1,7 @@
 // The program's windows beyond the main window: the tab lists the main view's container asks for (the tabs
-// library's lists and the chats tab), the chat window manager the hub and the API session reach, and the
-// configuration windows with their session and sound devices, and the switchboard's services. Built once
-// after AppServices, destroyed before it. Main thread only.
+// library's lists and the chats tab, fed by the session's events), the chat window manager the hub and the
+// API session reach, the configuration windows with their session and sound devices, and the switchboard's
+// services. Built once after AppServices, destroyed before it. Main thread only.
 #pragma once
 
 #include "app/kelvo/QKHub.h"
@@ -29,8 +29,11 @@ public:
     bool hasTab(const QString& name) const override;
     StartupView* createTab(const QString& name) override;
 
-    // The API session's news for the windows that are not in a hub slot (switchboard panels, chat windows).
+    // The API session's news for the windows that are not in a hub slot (switchboard panels, chat windows)
+    // and for the open tab lists.
     void onViewEvent(QKViewEvent event);
+    // The sound manager's speaker changed: the tabs' players are made anew.
+    void onAudioDeviceChanged();
 
 private:
     AppServices& m_services;

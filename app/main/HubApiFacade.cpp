@@ -1,6 +1,7 @@
 #include "app/main/HubApiFacade.h"
 
 #include "app/switchboard/SwitchboardDelivery.h"
+#include "app/tabs/TabFeeds.h"
 
 #include "app/core/CoreLog.h"
 #include "app/core/PhoneEngine.h"
@@ -9,13 +10,32 @@
 #include "app/kelvo/ActiveCall.h"
 #include "app/kelvo/QKConnector.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKSessionHandlers.h"
 #include "app/lines/PhoneLineManager.h"
 #include "app/lines/VCESipEngine.h"
 #include "app/main/ApiSessionAdapter.h"
 #include "app/mainwindow/DisplayPanel.h"
+#include "app/schema/GenericMessage.pb.h"
+
+namespace {
+
+// The own extension's voicemail box, as the stream pushes it, becomes the session's voicemail list (which
+// the voicemails tab and the display's indicator show).
+class VoicemailBoxHandlers : public QKSessionHandlers {
+public:
+    void onPushed(QKSession& session, const Kelvo::Notifications::GenericMessage& msg, bool) override {
+        if (msg.has_myinfo() && msg.myinfo().has_voicemailbox())
+            session.onGotVoicemails(msg.myinfo().voicemailbox(), msg.myinfo().voicemailbox().action());
+    }
+};
+
+}  // namespace
 
 HubApiFacade::HubApiFacade(PhoneEngine& hub, QKConnector& connector, FwProfileManager* fwProfiles)
-    : m_hub(hub), m_connector(connector), m_fwProfiles(fwProfiles) {}
+    : m_hub(hub),
+      m_connector(connector),
+      m_fwProfiles(fwProfiles),
+      m_handlers(std::make_unique<VoicemailBoxHandlers>()) {}
 
 HubApiFacade::~HubApiFacade() {
     m_hub.m_session.clear();
@@ -32,6 +52,8 @@ void HubApiFacade::setCurrentSession(QKSession* session) {
     m_hub.m_session.clear();
     m_adapter.reset();
     if (session) {
+        if (!session->handlers())
+            session->setHandlers(m_handlers.get());
         m_adapter = std::make_unique<ApiSessionAdapter>(*session);
         m_hub.m_session.set(m_adapter.get());
     }
@@ -142,7 +164,11 @@ void HubApiFacade::notifyView(QKViewEvent event, QKSession&) {
 }
 
 bool HubApiFacade::isViewOpen(QKView view) const {
-    return switchboard::isPanelOpen(view);
+    return tabs::isViewOpen(view) || switchboard::isPanelOpen(view);
+}
+
+bool HubApiFacade::recentsWantQueueHistory() const {
+    return tabs::recentsWantQueueHistory();
 }
 
 void HubApiFacade::onGotBLFs(const QString& text) {

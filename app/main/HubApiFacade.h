@@ -10,6 +10,7 @@
 #include "app/kelvo/QKHub.h"
 
 class ApiSessionAdapter;
+class QKSessionHandlers;
 class PhoneEngine;
 class QKConnector;
 class VCESipEngine;
@@ -57,6 +58,7 @@ public:
     // Windows outside the hub's slots: the switchboard's panels and the chat windows.
     void notifyView(QKViewEvent event, QKSession& session) override;
     bool isViewOpen(QKView view) const override;
+    bool recentsWantQueueHistory() const override;
     void onGotBLFs(const QString& text) override;
     void onAbandonedQueueCall(int count) override;
     // The program's views take the session's news here (unset: dropped).
@@ -68,4 +70,6 @@ private:
     FwProfileManager* m_fwProfiles;
     QKSession* m_current = nullptr;
     std::unique_ptr<ApiSessionAdapter> m_adapter;
+    // What the program takes from a session's pushes beyond the session itself (the voicemail box).
+    std::unique_ptr<QKSessionHandlers> m_handlers;
 };

@@ -40,7 +40,11 @@ QString rows(const QAbstractItemView* view) {
         for (int c = 0; c < columns; ++c) {
             const QModelIndex index = model->index(r, c);
             area |= view->visualRect(index);
-            texts << index.data(Qt::DisplayRole).toString().replace(u'\n', u' ');
+            // A picture cell reads as its tooltip, as named icons do.
+            QString text = index.data(Qt::DisplayRole).toString();
+            if (text.isEmpty() && !index.data(Qt::DecorationRole).isNull())
+                text = index.data(Qt::ToolTipRole).toString();
+            texts << text.replace(u'\n', u' ');
         }
         if (area.top() > port.bottom())
             break;
@@ -112,6 +116,9 @@ QString UiProbe::snapshot() {
                 out += line(w, e->text().isEmpty() ? e->placeholderText() : e->text());
             else if (!w->objectName().isEmpty() && !w->objectName().startsWith(u"qt_"))
                 out += line(w, w->toolTip());  // a named icon or panel: its tooltip
+            else if (qobject_cast<QAbstractButton*>(w) && w->property("tag").isValid() &&
+                     !w->toolTip().isEmpty())
+                out += line(w, w->toolTip());  // a tagged icon button (the toolbar's): its tooltip
             if (auto* v = qobject_cast<QAbstractItemView*>(w))
                 out += rows(v);
             if (auto* bar = qobject_cast<QMenuBar*>(w))

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     auto views = std::make_unique<AppViews>(*services);
     services->setTabFactory(views.get());
     services->apiFacade().viewEvent = [v = views.get()](QKViewEvent event) { v->onViewEvent(event); };
+    services->audioDeviceChangedForViews = [v = views.get()] { v->onAudioDeviceChanged(); };
     startup::mark("views");
     // The display panel goes into the main window, which the main view then owns; the window's Quit ends the
     // program, its first showing is the hub's first show.
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     window.reset();
     hub.shutdown();
     services->apiFacade().viewEvent = nullptr;
+    services->audioDeviceChangedForViews = nullptr;
     views.reset();
     services.reset();
     hub.m_networkManager = nullptr;

@@ -78,6 +78,7 @@ void ContactsMap::appendLocked(const ContactPtr& c) {
     c->markStored(true);
     m_slots.push_back(c);
     ++m_live;
+    membershipChangedLocked();
     if (m_index && m_index->generation == ContactPhonebookItem::numbersGeneration()) {
         m_index->add(*c, static_cast<uint32_t>(m_slots.size() - 1));
     }
@@ -89,6 +90,7 @@ void ContactsMap::removeIfLocked(const std::function<bool(const ContactPhonebook
             c->markStored(false);
             c.reset();
             --m_live;
+            membershipChangedLocked();
         }
     }
     m_noMatch.clear();
@@ -398,6 +400,7 @@ ContactPtr ContactsMap::lookupNumberById(int32_t id, const NSBridge* bridge, boo
         c->markStored(false);
         c.reset();
         --m_live;
+        membershipChangedLocked();
         m_noMatch.clear();
         compactLocked();
         return nullptr;
@@ -494,6 +497,7 @@ void ContactsMap::replacePhonebook(PreparedPhonebook& prepared, std::vector<Cont
     order.insert(order.begin(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
     m_slots = std::move(order);
     m_index = std::move(index);
+    membershipChangedLocked();
     m_noMatch.clear();
     for (auto it = m_resolved.begin(); it != m_resolved.end();) {
         if (it.value() && isPhonebookId(it.value()->contactid)) {
@@ -543,6 +547,7 @@ void ContactsMap::removeAllContacts() {
     }
     m_slots.clear();
     m_live = 0;
+    membershipChangedLocked();
     m_resolved.clear();
     m_noMatch.clear();
     m_index.reset();
@@ -579,22 +584,32 @@ void ContactsMap::updateContactsView(bool refreshCache) {
             }
         }
     }
-    ModelServices::instance().contactsTabGotFullContacts(contacts());
+    ModelServices::instance().contactsTabGotFullContacts(*sharedContacts());
 }
 
 void ContactsMap::updateNewV15ConferenceWindow() {
-    std::lock_guard lock(m_mutex);
-    ModelServices::instance().conferenceWindowGotFullContacts(contacts());
+    // The view reads the shared list outside the store's lock.
+    const ContactList list = sharedContacts();
+    ModelServices::instance().conferenceWindowGotFullContacts(*list);
 }
 
 void ContactsMap::updateChatSettingsWindow() {
-    std::lock_guard lock(m_mutex);
-    ModelServices::instance().chatSettingsGotFullContacts(contacts());
+    // The view reads the shared list outside the store's lock.
+    const ContactList list = sharedContacts();
+    ModelServices::instance().chatSettingsGotFullContacts(*list);
 }
 
 void ContactsMap::updateChatComposerWindow() {
+    // The view reads the shared list outside the store's lock.
+    const ContactList list = sharedContacts();
+    ModelServices::instance().chatComposerGotFullContacts(*list);
+}
+
+ContactsMap::ContactList ContactsMap::sharedContacts() const {
     std::lock_guard lock(m_mutex);
-    ModelServices::instance().chatComposerGotFullContacts(contacts());
+    if (!m_sharedList)
+        m_sharedList = std::make_shared<const std::vector<ContactPtr>>(contacts());
+    return m_sharedList;
 }
 
 std::vector<ContactPtr> ContactsMap::contacts() const {

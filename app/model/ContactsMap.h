@@ -88,6 +88,10 @@ public:
 
     // The store's list in store order (the records themselves), taken under the lock.
     std::vector<ContactPtr> contacts() const;
+    // The same list, built once per change of the store's membership and shared by every caller until the
+    // next one (the views that each got a copy before); any thread.
+    using ContactList = std::shared_ptr<const std::vector<ContactPtr>>;
+    ContactList sharedContacts() const;
     size_t count() const;
     size_t cacheSize() const;
     // Runs fn on a stored record under the lock.
@@ -107,6 +111,8 @@ private:
     void removeIfLocked(const std::function<bool(const ContactPhonebookItem&)>& pred);
     void ensureIndexLocked();
     void compactLocked();
+    // A record came or went: the shared list is built anew when next asked for.
+    void membershipChangedLocked() { m_sharedList.reset(); }
     template <typename Fn>
     void forEachLocked(Fn&& fn) const;
 
@@ -118,4 +124,5 @@ private:
     uint64_t m_noMatchGeneration = 0;
     std::unique_ptr<Index> m_index;
     bool m_indexEnabled = true;
+    mutable ContactList m_sharedList;
 };

@@ -125,21 +125,36 @@ bool RecentsEngine::setFilter(int type) {
     return true;
 }
 
-void RecentsEngine::updateSorting() {
+std::vector<CallHistoryItemPtr> RecentsEngine::rowsOfFilter(
+    const std::function<bool(const CallHistoryItem&)>& keep) const {
     const auto& source = nCHType == 5 ? m_rawqueues : m_rawcalls;
     std::vector<CallHistoryItemPtr> rows;
     rows.reserve(source.size());
     for (const auto& r : source)
-        if (nCHType == 1 ? r->m_type != 5 : r->m_type == nCHType)
+        if ((nCHType == 1 ? r->m_type != 5 : r->m_type == nCHType) && (!keep || keep(*r)))
             rows.push_back(r);
     std::sort(rows.begin(), rows.end(), [](const CallHistoryItemPtr& a, const CallHistoryItemPtr& b) {
         return a->m_datecompare > b->m_datecompare;
     });
+    return rows;
+}
+
+void RecentsEngine::updateSorting() {
+    std::vector<CallHistoryItemPtr> rows = rowsOfFilter(nullptr);
     if (rowsWillChange)
         rowsWillChange();
     m_shown = std::move(rows);
     if (rowsChanged)
         rowsChanged();
+}
+
+std::vector<CallHistoryItemPtr> RecentsEngine::search(const QString& text) const {
+    const bool queues = nCHType == 5;
+    return rowsOfFilter([&text, queues](const CallHistoryItem& r) {
+        return r.m_name.contains(text, Qt::CaseInsensitive) ||
+               r.m_number.contains(text, Qt::CaseInsensitive) ||
+               (queues && r.m_queueName.contains(text, Qt::CaseInsensitive));
+    });
 }
 
 void RecentsEngine::onMTContactsChanged() {

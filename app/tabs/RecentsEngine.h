@@ -41,6 +41,9 @@ public:
     bool setFilter(int type);
     int filter() const { return nCHType; }
     void updateSorting();
+    // The records of the current filter whose name or number (under filter 5 also the queue's name)
+    // contains the text without regard to case, newest first; the shown rows stay as they are.
+    std::vector<CallHistoryItemPtr> search(const QString& text) const;
     const std::vector<CallHistoryItemPtr>& shown() const { return m_shown; }
     bool connectionLost() const { return m_bConnectionLost; }
     void setConnectionLost() { m_bConnectionLost = true; }
@@ -68,6 +71,8 @@ public:
 private:
     void merge(const std::shared_ptr<UICallHistoryChunk>& c, bool queue);
     void resolveNames();
+    std::vector<CallHistoryItemPtr> rowsOfFilter(
+        const std::function<bool(const CallHistoryItem&)>& keep) const;
     void applyRematch(const QHash<QString, QString>& names, uint64_t generation);
 
     std::vector<CallHistoryItemPtr> m_shown, m_rawcalls, m_rawqueues;

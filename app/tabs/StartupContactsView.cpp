@@ -85,6 +85,7 @@ bool StartupContactsView::isTheSameSelection(const QVariant& kept, const QVarian
 
 void StartupContactsView::onQKGotFullContacts(const std::vector<ContactPtr>* contacts) {
     m_bConnectionLost = contacts == nullptr;
+    enableSearchBar(contacts != nullptr);
     const QVariantList kept = getTableSelection();
     m_items.clear();
     m_bHasGroup = contacts != nullptr;
@@ -120,20 +121,60 @@ void StartupContactsView::onQKGotFullContacts(const std::vector<ContactPtr>* con
     setTableSelection(kept);
 }
 
-void StartupContactsView::onListSortChanged(QVariantList*) {
+void StartupContactsView::onListSortChanged(QVariantList* results) {
+    const auto byName = [](const auto& a, const auto& b) {
+        return a.first.compare(b.first, Qt::CaseInsensitive) < 0;
+    };
+    if (results) {
+        std::vector<std::pair<QString, QVariant>> keyed;
+        keyed.reserve(size_t(results->size()));
+        for (const QVariant& v : std::as_const(*results))
+            if (const ContactPtr c = v.value<ContactPtr>())
+                keyed.emplace_back(c->getDisplayNameForContacts(), v);
+        std::sort(keyed.begin(), keyed.end(), byName);
+        results->clear();
+        for (auto& k : keyed)
+            results->append(k.second);
+        reloadTable();
+        return;
+    }
     std::vector<std::pair<QString, ContactPtr>> keyed;
     keyed.reserve(m_items.size());
     for (const ContactPtr& c : m_items)
         keyed.emplace_back(c->getDisplayNameForContacts(), c);
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto& a, const auto& b) { return a.first.compare(b.first, Qt::CaseInsensitive) < 0; });
+    std::sort(keyed.begin(), keyed.end(), byName);
     for (size_t i = 0; i < keyed.size(); ++i)
         m_items[i] = keyed[i].second;
     reloadTable();
 }
 
+bool StartupContactsView::matchesSearch(const ContactPhonebookItem& c, const QString& text) {
+    if (c.getDisplayName().contains(text, Qt::CaseInsensitive))
+        return true;
+    if (c.getFullExtension().contains(text))
+        return true;
+    for (int p = ContactPhonebookItem::Mobile; p < ContactPhonebookItem::PhoneCount; ++p)
+        if (c.phone(p).contains(text))
+            return true;
+    if (c.opt_businessfax.contains(text) || c.opt_homefax.contains(text))
+        return true;
+    return c.getEmail().contains(text, Qt::CaseInsensitive);
+}
+
+void StartupContactsView::tableFillSearch(QVariantList& results, const QString& text) {
+    for (const ContactPtr& c : m_items)
+        if (matchesSearch(*c, text))
+            results.append(QVariant::fromValue(c));
+}
+
+QVariant StartupContactsView::tableGetObjectValueForColumnInSearch(const QVariantList& results,
+                                                                   const QString& column, int row) const {
+    return cellValue(results.value(row).value<ContactPtr>(), column);
+}
+
 void StartupContactsView::onConnectionLost() {
     m_bConnectionLost = true;
+    enableSearchBar(false);
     reloadTable();
 }
 
@@ -152,7 +193,10 @@ QVariant StartupContactsView::tableGetObjectValueForRow(int row) const {
 }
 
 QVariant StartupContactsView::tableGetObjectValueForColumn(const QString& column, int row) const {
-    const ContactPtr c = contactAt(row);
+    return cellValue(contactAt(row), column);
+}
+
+QVariant StartupContactsView::cellValue(const ContactPtr& c, const QString& column) const {
     if (!c)
         return {};
     if (column == "bullet") {
@@ -169,8 +213,8 @@ QVariant StartupContactsView::tableGetObjectValueForColumn(const QString& column
 }
 
 QString StartupContactsView::tableGetTooltipForColumn(const QString& column, int row,
-                                                      const QVariantList*) const {
-    const ContactPtr c = contactAt(row);
+                                                      const QVariantList* results) const {
+    const ContactPtr c = results ? results->value(row).value<ContactPtr>() : contactAt(row);
     return c && column == "bullet" && !m_bConnectionLost ? c->getContactTypeName() : QString();
 }
 

@@ -31,6 +31,11 @@ public:
     int tableGetNumberOfRows() const override { return int(m_items.size()); }
     QVariant tableGetObjectValueForRow(int row) const override;
     QVariant tableGetObjectValueForColumn(const QString& column, int row) const override;
+    // Search: the name or e-mail without regard to case, else one of the numbers as typed.
+    void tableFillSearch(QVariantList& results, const QString& text) override;
+    QVariant tableGetObjectValueForColumnInSearch(const QVariantList& results, const QString& column,
+                                                  int row) const override;
+    static bool matchesSearch(const ContactPhonebookItem& c, const QString& text);
     QString tableGetTooltipForColumn(const QString& column, int row, const QVariantList*) const override;
     bool isTheSameSelection(const QVariant& kept, const QVariant& row) const override;
     bool onListOpenSelectedRow() override;
@@ -44,6 +49,7 @@ protected:
     void validateMenuItem(QAction* item, int tag) override;
 
 private:
+    QVariant cellValue(const ContactPtr& c, const QString& column) const;
     ContactPtr selected() const;
     std::vector<ContactPtr> selectedAll() const;
 

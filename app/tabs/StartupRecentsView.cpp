@@ -74,6 +74,10 @@ StartupRecentsView::StartupRecentsView(TabDeps& deps, QWidget* parent) : TabList
 
     m_engine.rowsWillChange = [this] { m_keptSelection = getTableSelection(); };
     m_engine.rowsChanged = [this] {
+        if (isSearching()) {
+            m_copyExtensions.clear();
+            tableFillSearch(m_copyExtensions, m_strSearchString);
+        }
         reloadTable();
         setTableSelection(m_keptSelection);
         m_keptSelection.clear();
@@ -97,6 +101,8 @@ void StartupRecentsView::configure() {
 }
 
 CallHistoryItemPtr StartupRecentsView::recordAt(int row) const {
+    if (isSearching())
+        return searchResults().value(row).value<CallHistoryItemPtr>();
     const auto& rows = m_engine.shown();
     return row >= 0 && row < int(rows.size()) ? rows[size_t(row)] : nullptr;
 }
@@ -106,6 +112,18 @@ std::vector<CallHistoryItemPtr> StartupRecentsView::selectedRecords() const {
     for (const QVariant& v : getTableSelection())
         out.push_back(v.value<CallHistoryItemPtr>());
     return out;
+}
+
+void StartupRecentsView::onListSortChanged(QVariantList* results) {
+    if (results)
+        reloadTable();
+    else
+        m_engine.updateSorting();
+}
+
+void StartupRecentsView::tableFillSearch(QVariantList& results, const QString& text) {
+    for (const CallHistoryItemPtr& r : m_engine.search(text))
+        results.append(QVariant::fromValue(r));
 }
 
 QVariant StartupRecentsView::tableGetObjectValueForRow(int row) const {
@@ -331,6 +349,7 @@ void StartupRecentsView::onSetQueueCallStatusFailed(const QString& message) {
 
 void StartupRecentsView::onConnectionLost() {
     m_engine.setConnectionLost();
+    enableSearchBar(false);
     reloadTable();
 }
 

@@ -26,7 +26,7 @@ public:
     void configure();
 
     // Container: 0 menus or toolbar, 1 the missed-calls indicator, 2 the abandoned-calls indicator.
-    void setMissedEvent(int e);
+    void setMissedEvent(int e) override;
     void onCallHistoryTypeChanged(int t);
     void doRefresh(bool byClick);
     bool doCall(const CallHistoryItemPtr& record);
@@ -34,6 +34,7 @@ public:
     void onMenuDeleteSelected();
     void changeQueueCallStatus(int status);
     RecentsEngine& engine() { return m_engine; }
+    const RecentsEngine& engine() const { return m_engine; }
     bool canRefreshByClick() const { return m_bCanRefreshByClick; }
     QToolButton* filterButton(int t) const { return m_filters.value(t - 1); }
     QToolButton* deleteButton() const { return m_imgDelete; }
@@ -61,7 +62,13 @@ public:
     QString cellImageName(const QString& column, int row) const override;
     bool onListOpenSelectedRow() override;
     void onListRightClicked(int row, const QPoint& globalPos) override;
-    void onListSortChanged(QVariantList*) override { m_engine.updateSorting(); }
+    // Search results come sorted from the engine; only the full list is sorted anew.
+    void onListSortChanged(QVariantList* results) override;
+    void tableFillSearch(QVariantList& results, const QString& text) override;
+    QVariant tableGetObjectValueForColumnInSearch(const QVariantList&, const QString& column,
+                                                  int row) const override {
+        return tableGetObjectValueForColumn(column, row);
+    }
     void onWindowWillFirstShow() override;
     void onWindowWillClose() override;
     void onKeyboardShowChanged(bool shown) override;

@@ -27,7 +27,7 @@ public:
     explicit StartupScheduledConferencesView(TabDeps& deps, QWidget* parent = nullptr);
     void configure();
 
-    void setShowAddParticipants();
+    void setShowAddParticipants() override;
     void onConferencesChanged();
     void doEditWM(const V15ConferenceStatsPtr& e);
     void doJoinWM(const V15ConferenceStatsPtr& e);

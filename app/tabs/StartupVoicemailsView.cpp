@@ -49,17 +49,23 @@ int StartupVoicemailsView::soundIdFor(int recid) {
 }
 
 const NSVoicemail* StartupVoicemailsView::voicemailAt(int row) const {
+    if (isSearching()) {
+        const QVariant id = searchResults().value(row);
+        return id.isValid() ? byRecordId(id.toInt()) : nullptr;
+    }
     return row >= 0 && row < int(m_shown.size()) ? &m_shown[size_t(row)] : nullptr;
+}
+
+const NSVoicemail* StartupVoicemailsView::byRecordId(int recid) const {
+    for (const NSVoicemail& vm : m_shown)
+        if (vm.m_recid == recid)
+            return &vm;
+    return nullptr;
 }
 
 const NSVoicemail* StartupVoicemailsView::selected() const {
     const QVariant v = getTableObjectForSelectedRow();
-    if (!v.isValid())
-        return nullptr;
-    for (const NSVoicemail& vm : m_shown)
-        if (vm.m_recid == v.toInt())
-            return &vm;
-    return nullptr;
+    return v.isValid() ? byRecordId(v.toInt()) : nullptr;
 }
 
 std::vector<const NSVoicemail*> StartupVoicemailsView::selectedAll() const {
@@ -91,18 +97,36 @@ void StartupVoicemailsView::onQKGotFullVoicemails(const QVariant& list) {
     m_bConnectionLost = true;
     m_shown.clear();
     m_audio.release();
+    enableSearchBar(false);
     refreshSearch();
 }
 
 void StartupVoicemailsView::onConnectionLost() {
     m_bConnectionLost = true;
+    enableSearchBar(false);
     reloadTable();
 }
 
-void StartupVoicemailsView::onListSortChanged(QVariantList*) {
+void StartupVoicemailsView::onListSortChanged(QVariantList* results) {
+    // Newest first, whatever the header shows; search results follow the full list's order.
     std::sort(m_shown.begin(), m_shown.end(),
               [](const NSVoicemail& a, const NSVoicemail& b) { return a.m_datecompare > b.m_datecompare; });
+    if (results) {
+        const QVariantList found = *results;
+        results->clear();
+        for (const NSVoicemail& vm : m_shown)
+            if (found.contains(vm.m_recid))
+                results->append(vm.m_recid);
+    }
     reloadTable();
+}
+
+void StartupVoicemailsView::tableFillSearch(QVariantList& results, const QString& text) {
+    for (const NSVoicemail& vm : m_shown) {
+        const QString& who = vm.m_callerName.isEmpty() ? vm.m_callerId : vm.m_callerName;
+        if (who.contains(text, Qt::CaseInsensitive))
+            results.append(vm.m_recid);
+    }
 }
 
 QVariant StartupVoicemailsView::tableGetObjectValueForRow(int row) const {

@@ -46,7 +46,13 @@ public:
     bool onListOpenSelectedRow() override { return doPlay(); }
     bool onListDeleteSelectedRow() override { return doDelete(); }
     void onListRightClicked(int, const QPoint& globalPos) override { popupMenu(globalPos); }
-    void onListSortChanged(QVariantList*) override;
+    void onListSortChanged(QVariantList* results) override;
+    // Search: the caller's name, or without one the number, without regard to case.
+    void tableFillSearch(QVariantList& results, const QString& text) override;
+    QVariant tableGetObjectValueForColumnInSearch(const QVariantList&, const QString& column,
+                                                  int row) const override {
+        return tableGetObjectValueForColumn(column, row);
+    }
     void onWindowWillFirstShow() override;
     void onWindowWillClose() override;
     void onColorSchemeChanged() override { TabListBase::onColorSchemeChanged(); }
@@ -57,6 +63,7 @@ protected:
 
 private:
     bool mark(bool asNew);
+    const NSVoicemail* byRecordId(int recid) const;
     const NSVoicemail* selected() const;
     std::vector<const NSVoicemail*> selectedAll() const;
     int soundIdFor(int recid);

@@ -125,7 +125,7 @@ QVariant TabListBase::imageCell(const QString& name) const {
 }
 
 void TabListBase::onKeyboardShowChanged(bool shown) {
-    m_bar->setVisible(true);
+    m_bar->setVisible(getBarHeight() > 0);
     for (QToolButton* b : m_buttons)
         b->setHidden(shown);
 }
@@ -141,7 +141,10 @@ void TabListBase::onColorSchemeChanged() {
 }
 
 void TabListBase::layoutBar() {
-    m_bar->setGeometry(0, 0, width(), 28);
+    // A tab without a bar (presence) gives the list the whole height: no empty bar may cover its first rows.
+    const int height = int(getBarHeight());
+    m_bar->setGeometry(0, 0, width(), height);
+    m_bar->setVisible(height > 0);
     int x = 4;
     for (QToolButton* b : m_buttons) {
         b->move(x, 2);
@@ -152,4 +155,16 @@ void TabListBase::layoutBar() {
 void TabListBase::resizeEvent(QResizeEvent* event) {
     StartupView::resizeEvent(event);
     layoutBar();
+}
+
+void TabListBase::onSearchBarSearchFor(const QString& text) {
+    m_strSearchString = text;
+    m_bSearching = !text.isEmpty();
+    m_copyExtensions.clear();
+    refreshSearch();
+}
+
+void TabListBase::enableSearchBar(bool enable) {
+    if (!enable && m_bSearching)
+        onSearchBarEndSearch();
 }

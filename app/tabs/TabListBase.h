@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/core/HubViews.h"
+#include "app/mainwindow/MainViewDeps.h"
 #include "app/mainwindow/StartupView.h"
 #include "app/tabs/TabDeps.h"
 
@@ -12,7 +13,7 @@
 #include <QPixmap>
 #include <QToolButton>
 
-class TabListBase : public StartupView {
+class TabListBase : public StartupView, public IStartupTab {
     Q_OBJECT
 public:
     explicit TabListBase(TabDeps& deps, QWidget* parent = nullptr);
@@ -23,6 +24,14 @@ public:
     virtual void onKeyboardShowChanged(bool shown);
     void onColorSchemeChanged() override;
     virtual void onConnectionLost() {}
+
+    // The list search: no search bar of the tabs starts one in this program, but a tab answers its hooks
+    // (tableFillSearch and the InSearch readers). A text runs a search over the current rows; an empty text
+    // or the end of the search shows every row again.
+    void onSearchBarSearchFor(const QString& text) override;
+    void onSearchBarEndSearch() override { onSearchBarSearchFor(QString()); }
+    // A lost connection or an emptied list ends a running search.
+    void enableSearchBar(bool enable) override;
 
     // The resource name a cell shows (image columns); empty for none. Tests read it instead of pixels.
     virtual QString cellImageName(const QString& /*column*/, int /*row*/) const { return {}; }

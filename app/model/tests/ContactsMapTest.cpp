@@ -245,6 +245,54 @@ TEST_P(ContactsMapTest, StoreUpdatesByAction) {
     EXPECT_FALSE(store.lookupNumber2(S("111")));
 }
 
+// The views of one refresh share one list; it is built anew only when a record comes or goes.
+TEST_P(ContactsMapTest, ViewsShareOneListUntilTheMembershipChanges) {
+    auto e1 = contact(1, "101");
+    auto pb = contact(kContactPersonal, nullptr, "0999999");
+    add({e1, pb});
+    std::vector<const std::vector<ContactPtr>*> seen;
+    svc.onContactsList = [&seen](const std::vector<ContactPtr>& list) { seen.push_back(&list); };
+    store.updateContactsView(false);
+    store.updateChatSettingsWindow();
+    store.updateChatComposerWindow();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[1], seen[2]);
+    const ContactsMap::ContactList before = store.sharedContacts();
+    EXPECT_EQ(*before, (std::vector<ContactPtr>{e1, pb}));
+    // A changed field keeps the list (the views read the records themselves).
+    store.modify(e1, [](ContactPhonebookItem& c) { c.setExtension(S("111")); });
+    EXPECT_EQ(store.sharedContacts(), before);
+
+    struct Change {
+        const char* what;
+        std::function<void()> run;
+        std::vector<ContactPtr> expected;
+    };
+    auto added = contact(kContactCompany, nullptr, "0555555");
+    const std::vector<Change> changes = {
+        {"added", [&] { add({added}); }, {e1, pb, added}},
+        {"deleted by id", [&] { store.lookupNumberById(1, nullptr, true); }, {pb, added}},
+        {"phonebook replaced",
+         [&] {
+             std::vector<ContactPtr> none;
+             store.addContacts(none, true);
+         },
+         {}},
+    };
+    for (const Change& change : changes) {
+        const ContactsMap::ContactList old = store.sharedContacts();
+        const std::vector<ContactPtr> oldContent = *old;
+        change.run();
+        const ContactsMap::ContactList now = store.sharedContacts();
+        EXPECT_NE(now, old) << change.what;
+        EXPECT_EQ(*now, change.expected) << change.what;
+        // The list handed out before stays as it was for whoever still reads it.
+        EXPECT_EQ(*old, oldContent) << change.what;
+    }
+    svc.onContactsList = nullptr;
+}
+
 TEST_P(ContactsMapTest, RefreshFindsStaleContacts) {
     auto branch = bridge(false, "800", "8");
     auto stored = contact(5, "105", nullptr, branch);
@@ -432,18 +480,27 @@ TEST(ContactsMapThreads, ConcurrentLookupsDuringUpdates) {
     store.addContacts(initial, false);
     std::atomic<bool> stop{false};
     std::atomic<int> found{0};
+    std::atomic<int> running{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < 3; ++t) {
         readers.emplace_back([&, t] {
             int i = t;
+            bool counted = false;
             while (!stop.load()) {
                 const QString n = QString::number(1000 + (i++ % 200));
                 if (store.lookupNumber(n, i % 2 == 0))
                     found.fetch_add(1);
                 store.lookupBridgeFormattedNumber(n);
+                if (!counted) {
+                    counted = true;
+                    running.fetch_add(1);
+                }
             }
         });
     }
+    // The updates race the readers only once each has looked up (a loaded machine may start them late).
+    while (running.load() < 3)
+        std::this_thread::yield();
     for (int round = 0; round < 200; ++round) {
         std::vector<ContactPtr> more{contact(kContactCompany, nullptr, "0170000000")};
         store.addContacts(more, true);

@@ -123,7 +123,19 @@ public:
     void fwWindowOverrideChanged() override { calls << QStringLiteral("fwWindow:override"); }
     void contactsTabGotFullContacts(const std::vector<ContactPtr>& c) override {
         calls << QStringLiteral("contactsTab:%1").arg(c.size());
+        if (onContactsList)
+            onContactsList(c);
     }
+    void chatSettingsGotFullContacts(const std::vector<ContactPtr>& c) override {
+        if (onContactsList)
+            onContactsList(c);
+    }
+    void chatComposerGotFullContacts(const std::vector<ContactPtr>& c) override {
+        if (onContactsList)
+            onContactsList(c);
+    }
+    // Every list a contacts view is handed (read during the call only).
+    std::function<void(const std::vector<ContactPtr>&)> onContactsList;
 
     bool sip = true, freeLine = true, waking = false, keypad = false, swSettingsOpen = false;
     int transfer = 0, attendedLine = -1, sortBy = 0, swChanged = 0;

@@ -97,6 +97,30 @@ TEST_F(VoicemailsTab, NewestFirstAndTheSelectionSurvivesARefill) {
     EXPECT_EQ(tab->voicemailAt(2)->m_playerid, id);  // the same voicemail keeps its sound id
 }
 
+TEST_F(VoicemailsTab, SearchFindsTheCallerNewestFirstAndPlaysTheRowFound) {
+    // Callers: 201 "Ann Lee" (oldest), 0612345678 without a name, 305 "Carla Diaz" (newest).
+    const struct {
+        const char* text;
+        QStringList shown;
+    } cases[] = {
+        {"a", {"Carla Diaz", "Ann Lee"}},
+        {"0612", {"0612345678"}},
+        {"201", {}},  // a named caller is found by the name only
+    };
+    for (const auto& k : cases) {
+        tab->onSearchBarSearchFor(k.text);
+        EXPECT_EQ(shownTexts(*tab, 1), k.shown) << k.text;
+    }
+    tab->onSearchBarSearchFor("ann");
+    tab->m_list->selectRow(0);
+    ASSERT_TRUE(tab->doPlay());
+    EXPECT_TRUE(session.calls.contains("cmdGetVoicemailFile(0,vm_0.wav," +
+                                       QString::number(tab->voicemailAt(0)->m_playerid) + ")"))
+        << session.calls.join(",").toStdString();
+    tab->onQKGotFullVoicemails(QVariant());
+    EXPECT_FALSE(tab->isSearching());
+}
+
 TEST_F(VoicemailsTab, PlayDownloadsMarksHeardThenPlaysAndTheStateColumnFollows) {
     tab->m_list->selectRow(1);  // the new one
     const NSVoicemail* vm = tab->voicemailAt(1);

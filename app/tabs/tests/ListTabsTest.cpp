@@ -134,6 +134,50 @@ TEST_F(ContactsTab, MenuTitlesFollowTheTransferModeAndSeveralRowsDisableSingleIt
     EXPECT_FALSE(tab->barButtons()[0]->isHidden());
 }
 
+// The tabs answer the list base's search: what matches, in the tab's own order, and the end of a search.
+TEST_F(ContactsTab, SearchMatchesNamesAndMailWithoutCaseAndNumbersAsTyped) {
+    auto anna = makeContact(-2, "Anna", "Berg");
+    anna->setDef_mobile("+4915100");
+    anna->def_email = "Anna.Berg@Example.org";
+    auto bert = makeContact(-3, "bert", "Cole");
+    bert->opt_homefax = "0301234";
+    auto carl = makeContact(5, "Carl", "Dent", "205", 5, true);
+    std::vector<ContactPtr> book{carl, bert, anna};
+    tab->onQKGotFullContacts(&book);
+    const QString a = anna->getDisplayNameForContacts(), b = bert->getDisplayNameForContacts(),
+                  c = carl->getDisplayNameForContacts();
+    const struct {
+        const char* text;
+        QStringList shown;
+    } cases[] = {
+        {"ann", {a}},          // first name, any case
+        {"BERG", {a}},         // last name
+        {"example.ORG", {a}},  // e-mail, any case
+        {"+49151", {a}},       // mobile
+        {"1234", {b}},         // home fax
+        {"20", {c}},           // extension
+        {"e", {a, b, c}},      // several, by name without regard to case
+        {"Dent 205", {}},      // nothing
+    };
+    for (const auto& k : cases) {
+        tab->onSearchBarSearchFor(k.text);
+        EXPECT_TRUE(tab->isSearching()) << k.text;
+        EXPECT_EQ(shownTexts(*tab, 1), k.shown) << k.text;
+    }
+    // Rows picked in the results act on their own contact.
+    tab->onSearchBarSearchFor("20");
+    tab->m_list->selectRow(0);
+    tab->validatedMenuItem(StartupContactsView::CallExt)->trigger();
+    EXPECT_TRUE(services.calls.contains("dial(205)"));
+    // The end of the search shows every row again; a lost connection ends it too.
+    tab->onSearchBarEndSearch();
+    EXPECT_EQ(shownTexts(*tab, 1), QStringList({a, b, c}));
+    tab->onSearchBarSearchFor("ann");
+    tab->onConnectionLost();
+    EXPECT_FALSE(tab->isSearching());
+    EXPECT_EQ(tab->m_list->model()->rowCount(), 3);
+}
+
 // ---- Presence ----
 
 class PresenceTab : public ListTab {

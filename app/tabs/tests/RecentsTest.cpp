@@ -157,6 +157,47 @@ TEST_F(RecentsTab, FiltersShareTheCallListAndRequestQueueCallsOnce) {
     EXPECT_EQ(tab->m_list->selectionMode(), QAbstractItemView::SingleSelection);
 }
 
+TEST_F(RecentsTab, SearchFindsNameOrNumberInTheFilterAndFollowsNewChunks) {
+    tab->onCallHistoryChanged(chunk(cookie(), 0, true,
+                                    {rec(1, 2, "101", "Ann Lee"), rec(2, 4, "0301234", "Bob"),
+                                     rec(3, 3, "103", "anna berg"), rec(4, 2, "104")}));
+    const struct {
+        int filter;
+        const char* text;
+        QStringList shown;
+    } cases[] = {
+        {1, "ANN", {"anna berg", "Ann Lee"}},  // any case, newest first
+        {1, "1234", {"Bob"}},                  // the number
+        {2, "ann", {"Ann Lee"}},               // only the missed calls
+        {2, "10", {"104", "Ann Lee"}},         // a number without a name shows the number
+        {1, "nobody", {}},
+    };
+    for (const auto& k : cases) {
+        tab->onCallHistoryTypeChanged(k.filter);
+        tab->onSearchBarSearchFor(k.text);
+        EXPECT_EQ(shownTexts(*tab, 1), k.shown) << k.filter << " " << k.text;
+    }
+    // A row of the results is the record itself; new records join the results as they arrive.
+    tab->onCallHistoryTypeChanged(1);
+    tab->onSearchBarSearchFor("ann");
+    EXPECT_EQ(tab->recordAt(0)->m_idqk, 3);
+    tab->doRefresh(false);
+    tab->onCallHistoryChanged(
+        chunk(cookie(), 0, true, {rec(5, 4, "105", "Hannah"), rec(1, 2, "101", "Ann Lee")}));
+    EXPECT_EQ(shownTexts(*tab, 1), QStringList({"Hannah", "Ann Lee"}));
+
+    // Under the queue filter the queue's name matches too.
+    tab->onCallHistoryTypeChanged(5);
+    auto queued = rec(9, 5, "300", "Caller");
+    queued->m_queueName = "Sales";
+    tab->onQueueCallHistoryChanged(chunk(cookie(), 0, true, {queued, rec(10, 5, "301", "Other")}));
+    tab->onSearchBarSearchFor("sal");
+    EXPECT_EQ(shownTexts(*tab, 1).size(), 1);
+    EXPECT_EQ(tab->recordAt(0), queued);
+    tab->onConnectionLost();
+    EXPECT_FALSE(tab->isSearching());
+}
+
 TEST_F(RecentsTab, MissedEventChoosesTheFilter) {
     struct Case {
         int event, missed, abandoned;

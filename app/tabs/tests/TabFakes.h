@@ -2,6 +2,7 @@
 // and a fixture that builds a tab with them on the fake clock. Also used by the gallery for its fixture data.
 #pragma once
 
+#include "app/mainwindow/ListViewBase.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/PickedNumber.h"
 #include "app/model/SwitchboardBridge.h"
@@ -231,6 +232,15 @@ public:
     std::vector<PickupLeg> ringingLegsFor(const PresenceItem&) const override { return legs; }
     void refreshLegRights(const PickupLeg&) override { calls << "refreshLegRights"; }
 };
+
+// What a tab's table shows in one column, row by row (the search results while a search runs).
+inline QStringList shownTexts(const ListViewBase& tab, int column) {
+    QStringList out;
+    const QAbstractItemModel* m = tab.m_list->model();
+    for (int r = 0; r < m->rowCount(); ++r)
+        out << m->index(r, column).data().toString();
+    return out;
+}
 
 // A contact of the kind the phonebook lists.
 ContactPtr makeContact(int32_t id, const QString& first, const QString& last, const QString& ext = {},

@@ -1,12 +1,19 @@
 // The tabs on a real API session against the fake PBX: what the PBX lists reaches the rows, and the tabs'
 // requests reach the PBX.
+#include "app/core/PhoneEngine.h"
 #include "app/kelvo/tests/KelvoFixture.h"
+#include "app/model/BridgesMap.h"
 #include "app/tabs/QKTabSession.h"
+#include "app/tabs/StartupContactsView.h"
+#include "app/tabs/StartupPresenceView.h"
 #include "app/tabs/StartupRecentsView.h"
 #include "app/tabs/StartupRecordingsView.h"
+#include "app/tabs/StartupScheduledConferencesView.h"
 #include "app/tabs/StartupVoicemailsView.h"
+#include "app/tabs/TabFeeds.h"
 #include "app/tabs/tests/TabFakes.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 namespace {
@@ -159,6 +166,121 @@ TEST_F(TabsOnPbx, RecentsShowTheHistoryInChunks) {
     for (int r = 1; r < tab.tableGetNumberOfRows(); ++r)
         ASSERT_GE(tab.recordAt(r - 1)->m_datecompare, tab.recordAt(r)->m_datecompare);
     tab.onWindowWillClose();
+}
+
+}  // namespace
+
+namespace {
+
+// The program's routing: the session's view events and the contacts store's list go to the tabs in the hub's
+// slots (TabFeeds), as the application's hub and model services send them.
+class FeedingHub : public FakeHub {
+public:
+    void notifyView(QKViewEvent event, QKSession& s) override {
+        FakeHub::notifyView(event, s);
+        // As the program does: the account's switchboard entries follow the map first.
+        if (event == QKViewEvent::Bridges)
+            s.bridgesMap().updateSwitchboardBridges();
+        tabs::viewEvent(event, &s);
+    }
+};
+
+class FeedingServices : public FakeTabModelServices {
+public:
+    SwitchboardLists* lists = nullptr;
+    SwitchboardLists* switchboardLists() override { return lists; }
+    void contactsTabGotFullContacts(const std::vector<ContactPtr>& contacts) override {
+        tabs::gotFullContacts(contacts);
+    }
+};
+
+TEST_F(TabsOnPbx, TheOpenTabsGetWhatTheSessionTellsThem) {
+    PhoneEngine engine;  // the tabs' slots
+    FeedingHub feeding;
+    feeding.current = session;
+    QKHub::setInstance(&feeding);
+    FeedingServices feedingServices;
+    feedingServices.lists = &tabHub.sw;
+    ModelServices::setInstance(&feedingServices);
+    const auto restore = qScopeGuard([this] {
+        QKHub::setInstance(&hub);
+        ModelServices::setInstance(&services);
+    });
+
+    // Contacts: the store's list arrives when the tab asks, and again when the phonebook changes.
+    StartupContactsView contacts(deps);
+    contacts.configure();
+    contacts.onWindowWillFirstShow();
+    ASSERT_TRUE(pump([&] { return contacts.tableGetNumberOfRows() > 0; }));
+    EXPECT_FALSE(contacts.isConnectionLost());
+
+    // Presence: the bridges map, with the fake PBX's group and its two extensions.
+    StartupPresenceView presence(deps);
+    presence.configure();
+    presence.onWindowWillFirstShow();
+    ASSERT_TRUE(pump([&] { return presence.tableGetNumberOfRows() == 3; })) << presence.tableGetNumberOfRows();
+    QStringList names;
+    for (int r = 0; r < presence.tableGetNumberOfRows(); ++r)
+        names << presence.cellAt(r).name;
+    EXPECT_EQ(names.size(), 3);
+    EXPECT_TRUE(names.filter("101").size() == 1 && names.filter("102").size() == 1)
+        << names.join(",").toStdString();
+
+    // The tabs that act on a change: conferences refill, recents look unnamed numbers up again, the
+    // voicemail player is made anew for the new speaker.
+    FakeTabSession fakeSession;
+    TabDeps fakeDeps = deps;
+    fakeDeps.session = &fakeSession;
+    StartupScheduledConferencesView conferences(fakeDeps);
+    conferences.configure();
+    conferences.onWindowWillFirstShow();
+    fakeSession.calls.clear();
+    session->getContacts2(true);  // ContactsChanged
+    feeding.notifyView(QKViewEvent::ConferencesChanged, *session);
+    EXPECT_TRUE(fakeSession.calls.contains("refillScheduledConferences"))
+        << fakeSession.calls.join(",").toStdString();
+
+    StartupRecentsView recents(fakeDeps);
+    fakeSession.cookieSink = [&recents](int32_t c) { recents.assignMTCookie(c); };
+    recents.configure();
+    recents.onWindowWillFirstShow();
+    auto unnamed = std::make_shared<CallHistoryItem>();
+    unnamed->m_idqk = 1;
+    unnamed->m_type = 2;
+    unnamed->m_number = "5550100";
+    auto chunk = std::make_shared<UICallHistoryChunk>();
+    chunk->m_mtCookie = recents.engine().getMTCookie();
+    chunk->m_bLast = true;
+    chunk->m_records = {unnamed};
+    recents.onCallHistoryChanged(chunk);
+    fakeSession.directory["5550100"] = makeContact(-2, "Nora", "Ng");
+    session->getContacts2(true);
+    ASSERT_TRUE(pump([&] { return !unnamed->m_name.isEmpty(); }));
+    EXPECT_TRUE(unnamed->m_name.contains("Nora"));
+
+    // The container reaches the recents tab's missed-event choice through its tab interface.
+    auto* startupTab = dynamic_cast<IStartupTab*>(static_cast<StartupView*>(&recents));
+    ASSERT_NE(startupTab, nullptr);
+    startupTab->setMissedEvent(1);
+    EXPECT_EQ(recents.engine().filter(), 2);
+
+    StartupVoicemailsView voicemails(fakeDeps);
+    voicemails.configure();
+    voicemails.onWindowWillFirstShow();
+    voicemails.onQKGotVoicemails(sampleVoicemails());
+    voicemails.m_list->selectRow(0);
+    ASSERT_TRUE(voicemails.doPlay());
+    voicemails.onQKGotVoicemailFile({"/tmp/vm.wav", voicemails.voicemailAt(0)->m_playerid});
+    ASSERT_EQ(player.state, 2);
+    tabs::audioDeviceChanged();
+    EXPECT_EQ(player.calls.filter("create(").size(), 2) << player.calls.join(",").toStdString();
+    EXPECT_EQ(player.state, 2);
+
+    for (StartupView* tab :
+         std::initializer_list<StartupView*>{&contacts, &presence, &conferences, &recents, &voicemails})
+        tab->onWindowWillClose();
+    EXPECT_EQ(engine.m_contactsView.object(), nullptr);
+    EXPECT_EQ(engine.m_presenceView.object(), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+// QorPhone's tab lists end to end, against the fake PBX's directory: the contacts and presence tabs show it,
+// a double click in the presence tab calls an extension and the PBX (SIPp, also the registrar) answers, the
+// recents tab shows the call after the hang-up, and a voicemail the fake PBX serves plays from the voicemails
+// tab. The fake PBX runs in the test's own event loop, so the test sees what it was asked and stands in for
+// the PBX's call log; a private PulseAudio plays the voicemail. Real X input events throughout.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QString>
+#include <QtEndian>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "app/main/tests/E2eHarness.h"
+#include "app/platform/tests/PulseDaemon.h"
+#include "app/schema/GenericMessage.pb.h"
+#include "engine/PbxIdentity.h"
+#include "stack/tests/SippPeer.h"
+#include "testing/fakepbx/FakePbx.h"
+
+using namespace qp::stack::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e.qorconfig");
+const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
+
+// Mono 16-bit PCM at 8 kHz: long enough to be still playing when the test looks.
+QByteArray silentWav(int seconds) {
+    const quint32 data = quint32(seconds) * 8000 * 2;
+    QByteArray wav(44, '\0');
+    auto put32 = [&wav](int at, quint32 v) { qToLittleEndian(v, wav.data() + at); };
+    auto put16 = [&wav](int at, quint16 v) { qToLittleEndian(v, wav.data() + at); };
+    std::memcpy(wav.data(), "RIFF", 4);
+    put32(4, 36 + data);
+    std::memcpy(wav.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, 8000);
+    put32(28, 16000);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(wav.data() + 36, "data", 4);
+    put32(40, data);
+    return wav + QByteArray(int(data), '\0');
+}
+
+// The PBX's log of the user's call to 102 (outgoing), once the call happened.
+void addCallTo102(Kelvo::Notifications::GenericMessage& answer) {
+    answer.Clear();
+    answer.set_messageid(204);
+    auto* record = answer.mutable_callhistory()->add_records();
+    record->set_dnowner("101");
+    record->set_id(1);
+    auto* party = record->mutable_connections()->add_parties();
+    party->set_id(1);
+    party->set_partydn("102");
+    party->set_calltype(Kelvo::Notifications::CallHistoryType(3));  // outgoing
+    auto* t = party->mutable_starttime();
+    t->set_year(2026);
+    t->set_month(12);
+    t->set_day(14);
+    t->set_hour(9);
+    t->set_minute(30);
+}
+
+struct E2eTabs : PulseDaemon {
+    void SetUp() override {
+        PulseDaemon::SetUp();
+        QString error;
+        ASSERT_TRUE(x.start(&error)) << error.toStdString();
+        SippOptions o =
+            sippScenario("engine_registrar_uas.xml",
+                         {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
+                          {"user", "101"},
+                          {"password", "s3cret"},
+                          {"ua", "QorPBX 14.2.0"}});
+        o.calls = 10;
+        ASSERT_TRUE(sip.start(o) && sip.waitListening()) << sip.errors();
+        ASSERT_TRUE(api.state().load(kPbxFixture, &error)) << error.toStdString();
+        api.state().files[{0, QStringLiteral("vm1.wav")}] = silentWav(20);
+        // The call log stays empty until the call was made; then it holds that call.
+        fakepbx::CommandFault history;
+        history.editAnswer = [called = called](Kelvo::Notifications::GenericMessage& answer) {
+            if (*called)
+                addCallTo102(answer);
+        };
+        api.setCommandFault(106, history, false);
+        ASSERT_TRUE(api.listen());
+        ASSERT_TRUE(phone.importProfile(kFixture,
+                                        {{QStringLiteral("SIP_PORT"), QString::number(sip.port())},
+                                         {QStringLiteral("API_URL"), api.baseUrl()}},
+                                        &error))
+            << error.toStdString();
+        ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
+    }
+    std::string diagnostics() {
+        return std::string(phone.running() ? "" : "\n--- the phone is not running ---") +
+               "\n--- output ---\n" + phone.output().toStdString() + "\n--- screen ---\n" +
+               phone.screen().toStdString() + "\n--- log ---\n" + phone.log().toStdString() +
+               "\n--- SIPp ---\n" + sip.messages();
+    }
+    // A real click on the main window's toolbar button with this tooltip.
+    // (The tooltip may go on, as "Voicemails (1 new)" does.)
+    bool openTab(const QString& tooltip) {
+        static const QRegularExpression button(
+            QStringLiteral("^FancyButton +\\[(-?\\d+),(-?\\d+),(\\d+),(\\d+)\\]: (.*)$"),
+            QRegularExpression::MultilineOption);
+        for (auto it = button.globalMatch(phone.screen()); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            if (m.captured(5).startsWith(tooltip))
+                return e2e::click(x.display(), m.captured(1).toInt() + m.captured(3).toInt() / 2,
+                                  m.captured(2).toInt() + m.captured(4).toInt() / 2);
+        }
+        return false;
+    }
+    // The shown row of a tab list that contains `text`, once it shows.
+    e2e::ProbeItem waitForRow(const QString& text, std::chrono::milliseconds timeout = 20s) {
+        e2e::ProbeItem row;
+        e2e::waitUntil(
+            [&] {
+                row = e2e::probeRow(phone.screen(), QString(), text);
+                return row.found;
+            },
+            timeout);
+        return row;
+    }
+    void doubleClick(const e2e::ProbeItem& row) {
+        e2e::xdotool(x.display(), {QStringLiteral("mousemove"), QString::number(row.x + row.width / 2),
+                                   QString::number(row.y + row.height / 2)});
+        e2e::xdotool(x.display(), {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                                   QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("1")});
+    }
+
+    std::shared_ptr<std::atomic<bool>> called = std::make_shared<std::atomic<bool>>(false);
+    e2e::XServer x;
+    SippPeer sip;
+    fakepbx::FakePbx api;
+    e2e::Phone phone;
+};
+
+TEST_F(E2eTabs, DirectoryCallFromPresenceRecentsAndVoicemail) {
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), 30s)) << diagnostics();
+    const QString window = e2e::visibleWindow(x.display(), phone.pid());
+    ASSERT_FALSE(window.isEmpty()) << diagnostics();
+    const QRect area = e2e::windowGeometry(x.display(), window);
+    QString error;
+
+    // The contacts tab: the company and the personal phonebook entry.
+    ASSERT_TRUE(e2e::waitUntil([&] { return openTab(QStringLiteral("Contacts")); }, 20s)) << diagnostics();
+    ASSERT_TRUE(waitForRow(QStringLiteral("Carl Dent")).found) << diagnostics();
+    EXPECT_TRUE(waitForRow(QStringLiteral("Dora Eck")).found) << diagnostics();
+    EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/tab-contacts.png"), &error, area))
+        << error.toStdString();
+
+    // The presence tab: the group's extensions; a double click on 102 calls it and the PBX answers.
+    ASSERT_TRUE(openTab(QStringLiteral("Presence"))) << diagnostics();
+    ASSERT_TRUE(waitForRow(QStringLiteral("101 Anna Berg")).found) << diagnostics();
+    const e2e::ProbeItem bert = waitForRow(QStringLiteral("102 Bert Cole"));
+    ASSERT_TRUE(bert.found) << diagnostics();
+    EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/tab-presence.png"), &error, area))
+        << error.toStdString();
+    doubleClick(bert);
+    ASSERT_TRUE(
+        e2e::waitUntil([&] { return sip.messages().find("INVITE sip:102@") != std::string::npos; }, 15s))
+        << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Connected"), 20s)) << diagnostics();
+
+    // Hang up with Escape; the PBX logs the call, and the recents tab shows it.
+    e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(e2e::waitUntil([&] { return sip.messages().find("BYE sip:") != std::string::npos; }, 15s))
+        << diagnostics();
+    *called = true;
+    ASSERT_TRUE(e2e::waitUntil([&] { return openTab(QStringLiteral("History")); }, 10s)) << diagnostics();
+    EXPECT_TRUE(waitForRow(QStringLiteral("Bert Cole")).found) << diagnostics();
+    EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/tab-recents.png"), &error, area))
+        << error.toStdString();
+
+    // The voicemails tab: a double click downloads the new voicemail from the PBX and plays it.
+    ASSERT_TRUE(openTab(QStringLiteral("Voicemails"))) << diagnostics();
+    const e2e::ProbeItem voicemail = waitForRow(QStringLiteral("Play | 102"));
+    ASSERT_TRUE(voicemail.found) << diagnostics();
+    doubleClick(voicemail);
+    EXPECT_TRUE(waitForRow(QStringLiteral("Stop | 102"), 15s).found) << diagnostics();
+    EXPECT_EQ(api.countOf(105), 1);
+    EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/tab-voicemails.png"), &error, area))
+        << error.toStdString();
+
+    EXPECT_EQ(phone.stop(), 0) << diagnostics();
+}
+
+}  // namespace
