@@ -107,7 +107,7 @@ struct E2eTabs : PulseDaemon {
     // (The tooltip may go on, as "Voicemails (1 new)" does.)
     bool openTab(const QString& tooltip) {
         static const QRegularExpression button(
-            QStringLiteral("^FancyButton +\\[(-?\\d+),(-?\\d+),(\\d+),(\\d+)\\]: (.*)$"),
+            QStringLiteral("^FancyButton \\S* ?\\[(-?\\d+),(-?\\d+),(\\d+),(\\d+)\\]: (.*)$"),
             QRegularExpression::MultilineOption);
         for (auto it = button.globalMatch(phone.screen()); it.hasNext();) {
             const QRegularExpressionMatch m = it.next();
