@@ -102,13 +102,11 @@ int main(int argc, char** argv) {
     hub.m_openedWindows = &openedWindows;
     hub.m_networkManager = &network;
 
-    // The window maps first; the delegate's start (accounts, layout, sounds) runs before the loop does, so
-    // the first drawing still shows its result.
-    window->show();
-    startup::mark("main window shown");
     AppDelegate delegate(hub, &idle, &sleepWake);
     instance.onArguments = [&delegate](const QStringList& later) { delegate.handleArguments(later); };
     startup::mark("delegate");
+    window->show();
+    startup::mark("main window shown");
     if (!args.isEmpty())
         delegate.handleArguments(args);
     // A signal quits as the menu's Quit does.

@@ -11,6 +11,7 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <memory>
 
 namespace {
@@ -18,6 +19,13 @@ namespace {
 std::function<void(char16_t)>& keyPoster() {
     static std::function<void(char16_t)> poster;
     return poster;
+}
+
+// Keys handed to the display but not yet handled: a digit typed behind them waits its turn, or fast typing
+// ("sip:300@1.2") would reach the display out of order.
+int& keysQueued() {
+    static int queued = 0;
+    return queued;
 }
 
 constexpr char16_t kReturn = 13;
@@ -49,12 +57,21 @@ void KeyboardView::onKeyboardKeyDown(const QKeyEvent& event) {
     // Queued, so that the display handles the key after the present event has been dealt with.
     auto copy = std::make_shared<QKeyEvent>(event.type(), event.key(), event.modifiers(), event.text(),
                                             event.isAutoRepeat(), event.count());
-    MainLoop::instance().post(
-        [copy] {
-            if (theEngine && theEngine->m_display)
-                theEngine->m_display->gdOnKeyPressed(*copy);
-        },
-        this);
+    queueKey([copy] {
+        if (theEngine && theEngine->m_display)
+            theEngine->m_display->gdOnKeyPressed(*copy);
+    });
+}
+
+bool KeyboardView::keysWaiting() {
+    return keysQueued() > 0;
+}
+
+void KeyboardView::queueKey(std::function<void()> handle) {
+    // Counted until the task is run or dropped with this board.
+    ++keysQueued();
+    std::shared_ptr<void> counted(nullptr, [](void*) { --keysQueued(); });
+    MainLoop::instance().post([handle = std::move(handle), counted = std::move(counted)] { handle(); }, this);
 }
 
 void KeyboardView::paintEvent(QPaintEvent*) {
@@ -301,10 +318,20 @@ FancyButton* IdleKeyboardView::buttonFromEvent(const QKeyEvent* event) const {
 }
 
 void IdleKeyboardView::onKeyboardKeyDown(const QKeyEvent& event) {
-    if (FancyButton* b = buttonFromEvent(&event))
-        b->onKeyDown();
-    else
+    FancyButton* b = buttonFromEvent(&event);
+    if (!b) {
         KeyboardView::onKeyboardKeyDown(event);
+    } else if (keysWaiting()) {
+        // Its release may come first: pressed and let go in one step.
+        queueKey([button = QPointer<FancyButton>(b)] {
+            if (button) {
+                button->onKeyDown();
+                button->onKeyUp();
+            }
+        });
+    } else {
+        b->onKeyDown();
+    }
 }
 
 void IdleKeyboardView::onKeyboardKeyUp(const QKeyEvent& event) {

@@ -34,6 +34,10 @@ public:
     static void postKey(char16_t character);
 
 protected:
+    // Keys reach the display through one queue, in the order they were typed.
+    static bool keysWaiting();
+    void queueKey(std::function<void()> handle);
+
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;

@@ -142,6 +142,28 @@ TEST_F(DialPadTest, TypedDigitPressesItsKeyOnceOtherKeysGoToTheDisplayQueued) {
     EXPECT_EQ(display.calls, QStringList({"click 5", "key a", "key \r"}));
 }
 
+TEST_F(DialPadTest, DigitsTypedBehindQueuedKeysKeepTheirPlace) {
+    // Typed faster than the loop runs: "1@2" must not reach the display as "12@".
+    const auto down = [&](Qt::Key key, const char* text) {
+        frame.onKeyboardKeyDown(QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+        frame.onKeyboardKeyUp(QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+    };
+    down(Qt::Key_1, "1");
+    down(Qt::Key_At, "@");
+    down(Qt::Key_2, "2");
+    down(Qt::Key_Period, ".");
+    down(Qt::Key_3, "3");
+    EXPECT_EQ(display.calls, QStringList({"click 1"}));
+    loop.runPending();
+    EXPECT_EQ(display.calls, QStringList({"click 1", "key @", "click 2", "key .", "click 3"}));
+    EXPECT_FALSE(keypad()->keys()[0]->isDown() || keypad()->keys()[1]->isDown() ||
+                 keypad()->keys()[2]->isDown());
+
+    // With nothing waiting, a digit goes straight to its key again.
+    down(Qt::Key_4, "4");
+    EXPECT_EQ(display.calls.last(), QStringLiteral("click 4"));
+}
+
 TEST_F(DialPadTest, KeysTypedIntoTheFocusedBoardTakeTheSamePaths) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
     keypad()->setFocus();
