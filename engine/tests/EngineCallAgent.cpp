@@ -257,6 +257,11 @@ int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallL
         call->drop(0);
     }
     st.wait(ended, 5s);
+    if (!o.listen) {
+        // The call ends here at once, its BYE a moment later (through a tunnel, two hops away): the agent
+        // stays up while it leaves.
+        std::this_thread::sleep_for(500ms);
+    }
     {
         std::lock_guard<std::mutex> l(st.m);
         printf("DIGITS %s\n", st.digits.c_str());
