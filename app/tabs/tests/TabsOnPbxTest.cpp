@@ -218,7 +218,8 @@ TEST_F(TabsOnPbx, TheOpenTabsGetWhatTheSessionTellsThem) {
     StartupPresenceView presence(deps);
     presence.configure();
     presence.onWindowWillFirstShow();
-    ASSERT_TRUE(pump([&] { return presence.tableGetNumberOfRows() == 3; })) << presence.tableGetNumberOfRows();
+    ASSERT_TRUE(pump([&] { return presence.tableGetNumberOfRows() == 3; }))
+        << presence.tableGetNumberOfRows();
     QStringList names;
     for (int r = 0; r < presence.tableGetNumberOfRows(); ++r)
         names << presence.cellAt(r).name;
