@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eHarness.h"
 #include "app/schema/GenericMessage.pb.h"
 #include "engine/PbxIdentity.h"
@@ -27,18 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e.qorconfig");
 const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
-
-SippOptions registrar(const std::string& user, const std::string& password) {
-    SippOptions o = sippScenario("engine_registrar.xml",
-                                 {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
-                                  {"user", user},
-                                  {"password", password},
-                                  {"ua", "QorPBX 14.2.0"}});
-    o.calls = 8;
-    return o;
-}
 
 // A PulseAudio of the test's own: the sine source is the default microphone, the null sink the speaker.
 class PrivatePulse {
@@ -124,18 +114,14 @@ struct E2ePeers : ::testing::Test {
     void SetUp() override {
         QString error;
         ASSERT_TRUE(x.start(&error)) << error.toStdString();
-        ASSERT_TRUE(sip.start(registrar("101", "s3cret")) && sip.waitListening()) << sip.errors();
+        ASSERT_TRUE(sip.start(e2e::registrar("101", "s3cret")) && sip.waitListening()) << sip.errors();
         ASSERT_TRUE(api.state().load(kPbxFixture, &error)) << error.toStdString();
         ASSERT_TRUE(api.listen());
     }
     void TearDown() override { stopPhone(); }
     void startPhone() {
         QString error;
-        ASSERT_TRUE(phone.importProfile(kFixture,
-                                        {{QStringLiteral("SIP_PORT"), QString::number(sip.port())},
-                                         {QStringLiteral("API_URL"), api.baseUrl()}},
-                                        &error))
-            << error.toStdString();
+        ASSERT_TRUE(e2e::importAccount(phone, sip.port(), api.baseUrl(), &error)) << error.toStdString();
         ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
         ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 30s)) << diagnostics();
         window = e2e::visibleWindow(x.display(), phone.pid());
@@ -328,7 +314,7 @@ TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
     } unset;
 
     SippPeer agentRegistrar;
-    ASSERT_TRUE(agentRegistrar.start(registrar("201", "pw-201")) && agentRegistrar.waitListening())
+    ASSERT_TRUE(agentRegistrar.start(e2e::registrar("201", "pw-201")) && agentRegistrar.waitListening())
         << agentRegistrar.errors();
     QProcess agent;
     agent.start(

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QThread>
 
+#include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eHarness.h"
 #include "app/schema/GenericMessage.pb.h"
 #include "engine/PbxIdentity.h"
@@ -20,19 +21,8 @@ using namespace Kelvo::Notifications;
 
 namespace {
 
-const QString kFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e.qorconfig");
 const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
 constexpr int kLeg = 41;
-
-SippOptions registrar() {
-    SippOptions o = sippScenario("engine_registrar.xml",
-                                 {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
-                                  {"user", "101"},
-                                  {"password", "s3cret"},
-                                  {"ua", "QorPBX 14.2.0"}});
-    o.calls = 8;
-    return o;
-}
 
 // The fake PBX on a thread of its own, so that the test's blocking waits never stall it. Everything that
 // touches it runs on that thread through run().
@@ -103,7 +93,7 @@ TEST(E2eSwitchboard, ShowsThePbxsCallAndDropsItFromTheMenu) {
     QString error;
     ASSERT_TRUE(x.start(&error)) << error.toStdString();
     SippPeer sip;
-    ASSERT_TRUE(sip.start(registrar()) && sip.waitListening()) << sip.errors();
+    ASSERT_TRUE(sip.start(e2e::registrar()) && sip.waitListening()) << sip.errors();
     PbxThread api;
     ASSERT_TRUE(api.start(kPbxFixture, &error)) << error.toStdString();
     // The PBX lets the user drop the leg (and nothing else).
@@ -115,11 +105,7 @@ TEST(E2eSwitchboard, ShowsThePbxsCallAndDropsItFromTheMenu) {
     });
 
     e2e::Phone phone;
-    ASSERT_TRUE(phone.importProfile(kFixture,
-                                    {{QStringLiteral("SIP_PORT"), QString::number(sip.port())},
-                                     {QStringLiteral("API_URL"), api.baseUrl()}},
-                                    &error))
-        << error.toStdString();
+    ASSERT_TRUE(e2e::importAccount(phone, sip.port(), api.baseUrl(), &error)) << error.toStdString();
     ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
     const auto diagnostics = [&] {
         return "\n--- screen ---\n" + phone.screen().toStdString() + "\n--- log ---\n" +

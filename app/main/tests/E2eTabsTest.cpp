@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eHarness.h"
 #include "app/platform/tests/PulseDaemon.h"
 #include "app/schema/GenericMessage.pb.h"
@@ -24,7 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e.qorconfig");
 const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
 
 // Mono 16-bit PCM at 8 kHz: long enough to be still playing when the test looks.
@@ -72,14 +72,9 @@ struct E2eTabs : PulseDaemon {
         PulseDaemon::SetUp();
         QString error;
         ASSERT_TRUE(x.start(&error)) << error.toStdString();
-        SippOptions o =
-            sippScenario("engine_registrar_uas.xml",
-                         {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
-                          {"user", "101"},
-                          {"password", "s3cret"},
-                          {"ua", "QorPBX 14.2.0"}});
-        o.calls = 10;
-        ASSERT_TRUE(sip.start(o) && sip.waitListening()) << sip.errors();
+        ASSERT_TRUE(sip.start(e2e::registrar("101", "s3cret", "engine_registrar_uas.xml", 10)) &&
+                    sip.waitListening())
+            << sip.errors();
         ASSERT_TRUE(api.state().load(kPbxFixture, &error)) << error.toStdString();
         api.state().files[{0, QStringLiteral("vm1.wav")}] = silentWav(20);
         // The call log stays empty until the call was made; then it holds that call.
@@ -90,11 +85,7 @@ struct E2eTabs : PulseDaemon {
         };
         api.setCommandFault(106, history, false);
         ASSERT_TRUE(api.listen());
-        ASSERT_TRUE(phone.importProfile(kFixture,
-                                        {{QStringLiteral("SIP_PORT"), QString::number(sip.port())},
-                                         {QStringLiteral("API_URL"), api.baseUrl()}},
-                                        &error))
-            << error.toStdString();
+        ASSERT_TRUE(e2e::importAccount(phone, sip.port(), api.baseUrl(), &error)) << error.toStdString();
         ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
     }
     std::string diagnostics() {

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eHarness.h"
 #include "engine/PbxIdentity.h"
 #include "stack/tests/SippPeer.h"
@@ -15,34 +16,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e.qorconfig");
 const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
-
-// SIPp as the PBX's registrar for extension 101 (password "s3cret", deciphered from the fixture).
-SippOptions registrar() {
-    SippOptions o = sippScenario("engine_registrar.xml",
-                                 {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
-                                  {"user", "101"},
-                                  {"password", "s3cret"},
-                                  {"ua", "QorPBX 14.2.0"}});
-    o.calls = 8;
-    return o;
-}
 
 struct E2e : ::testing::Test {
     void SetUp() override {
         QString error;
         ASSERT_TRUE(x.start(&error)) << error.toStdString();
-        ASSERT_TRUE(pbx.start(registrar()) && pbx.waitListening()) << pbx.errors();
+        ASSERT_TRUE(pbx.start(e2e::registrar()) && pbx.waitListening()) << pbx.errors();
     }
     // Starts QorPhone with the fixture's account at the registrar; the API at `apiUrl`.
     void startPhone(const QString& apiUrl) {
         QString error;
-        ASSERT_TRUE(phone.importProfile(
-            kFixture,
-            {{QStringLiteral("SIP_PORT"), QString::number(pbx.port())}, {QStringLiteral("API_URL"), apiUrl}},
-            &error))
-            << error.toStdString();
+        ASSERT_TRUE(e2e::importAccount(phone, pbx.port(), apiUrl, &error)) << error.toStdString();
         ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
     }
     std::string diagnostics() {

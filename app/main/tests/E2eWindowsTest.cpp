@@ -7,14 +7,13 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eHarness.h"
 #include "stack/tests/SippPeer.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString kFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e.qorconfig");
 
 // Whether the probe lists a visible top-level window with this title.
 bool showsWindow(const QString& screen, const QString& title) {
@@ -28,11 +27,8 @@ struct E2eWindows : ::testing::Test {
         QString error;
         ASSERT_TRUE(x.start(&error)) << error.toStdString();
         using qp::stack::test::freePort;
-        ASSERT_TRUE(phone.importProfile(
-            kFixture,
-            {{QStringLiteral("SIP_PORT"), QString::number(freePort())},
-             {QStringLiteral("API_URL"), QStringLiteral("http://127.0.0.1:%1").arg(freePort())}},
-            &error))
+        ASSERT_TRUE(e2e::importAccount(phone, freePort(),
+                                       QStringLiteral("http://127.0.0.1:%1").arg(freePort()), &error))
             << error.toStdString();
     }
     void start() {
