@@ -15,6 +15,32 @@ using namespace enginetest;
 
 namespace {
 
+// SIPp as the PBX behind a tunnel server, for user 201.
+SippOptions tunnelPbx() {
+    SippOptions so =
+        sippScenario("engine_tunnel_pbx.xml",
+                     {{"nonce", kGoodNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
+    so.calls = 4;
+    return so;
+}
+
+// A fake tunnel server's options with `pbx` on loopback as its SIP peer.
+faketunnel::Options tunnelTo(const SippPeer& pbx) {
+    faketunnel::Options o;
+    o.sipPeer.sin_family = AF_INET;
+    o.sipPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    o.sipPeer.sin_port = htons(pbx.port());
+    return o;
+}
+
+// `line` sent through the tunnel server on 127.0.0.1:`port`.
+LineCfg throughTunnel(LineCfg line, uint16_t port, const std::string& password) {
+    line.tunnelServer = "127.0.0.1";
+    line.tunnelPort = port;
+    line.tunnelPassword = password;
+    return line;
+}
+
 TEST_F(EngineSippTest, StartRegisterStopThreeTimesLeavesNothingAlive) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -268,18 +294,12 @@ TEST_F(EngineSippTest, NotifyControlIsTakenFromTheRegistrarOnlyAndOncePerCallId)
 TEST_F(EngineSippTest, LineRegistersAndIsSteeredThroughTheTunnel) {
     SippPeer sipp;
     ASSERT_TRUE(startSipp(sipp, kGoodNonce, "QorPBX 14.2"));
-    faketunnel::Options o;
-    o.sipPeer.sin_family = AF_INET;
-    o.sipPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    o.sipPeer.sin_port = htons(sipp.port());
+    faketunnel::Options o = tunnelTo(sipp);
     faketunnel::FakeTunnelServer server(o);
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(SIPInitialize());
     THolder<WaitingSetListener> listener(new WaitingSetListener);
-    LineCfg line = lineFor(sipp);
-    line.tunnelServer = "127.0.0.1";
-    line.tunnelPort = server.port();
-    line.tunnelPassword = o.password;
+    LineCfg line = throughTunnel(lineFor(sipp), server.port(), o.password);
     THolder<VCE::ILineSet> set = makeSet(listener, {line});
     ASSERT_TRUE(set->Register());
     ASSERT_TRUE(listener->waitFor("registered")) << sipp.messages();
@@ -320,23 +340,13 @@ TEST_F(EngineSippTest, LineRegistersAndIsSteeredThroughTheTunnel) {
 // call the phone places on it goes through the tunnel to the PBX, is answered and ends there.
 TEST_F(EngineSippTest, NotifyMakeCallThroughTheTunnelPlacesTheCallThroughIt) {
     SippPeer pbx;
-    SippOptions so =
-        sippScenario("engine_tunnel_pbx.xml",
-                     {{"nonce", kGoodNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
-    so.calls = 4;
-    ASSERT_TRUE(pbx.start(so) && pbx.waitListening()) << pbx.errors();
-    faketunnel::Options o;
-    o.sipPeer.sin_family = AF_INET;
-    o.sipPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    o.sipPeer.sin_port = htons(pbx.port());
+    ASSERT_TRUE(pbx.start(tunnelPbx()) && pbx.waitListening()) << pbx.errors();
+    faketunnel::Options o = tunnelTo(pbx);
     faketunnel::FakeTunnelServer server(o);
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(SIPInitialize());
     THolder<WaitingSetListener> listener(new WaitingSetListener);
-    LineCfg line = lineFor(pbx);
-    line.tunnelServer = "127.0.0.1";
-    line.tunnelPort = server.port();
-    line.tunnelPassword = o.password;
+    LineCfg line = throughTunnel(lineFor(pbx), server.port(), o.password);
     THolder<VCE::ILineSet> set = makeSet(listener, {line});
     ASSERT_TRUE(set->Register());
     ASSERT_TRUE(listener->waitFor("registered")) << pbx.messages();
@@ -409,18 +419,12 @@ TEST_F(EngineSippTest, NotifyMakeCallThroughTheTunnelPlacesTheCallThroughIt) {
 TEST_F(EngineSippTest, TunnelDroppingIsReportedThroughTheLine) {
     SippPeer sipp;
     ASSERT_TRUE(startSipp(sipp, kGoodNonce, "QorPBX 14.2"));
-    faketunnel::Options o;
-    o.sipPeer.sin_family = AF_INET;
-    o.sipPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    o.sipPeer.sin_port = htons(sipp.port());
+    faketunnel::Options o = tunnelTo(sipp);
     auto server = std::make_unique<faketunnel::FakeTunnelServer>(o);
     ASSERT_TRUE(server->start());
     ASSERT_TRUE(SIPInitialize());
     THolder<WaitingSetListener> listener(new WaitingSetListener);
-    LineCfg line = lineFor(sipp);
-    line.tunnelServer = "127.0.0.1";
-    line.tunnelPort = server->port();
-    line.tunnelPassword = o.password;
+    LineCfg line = throughTunnel(lineFor(sipp), server->port(), o.password);
     THolder<VCE::ILineSet> set = makeSet(listener, {line});
     ASSERT_TRUE(set->Register());
     ASSERT_TRUE(listener->waitFor("registered")) << sipp.messages();
@@ -524,24 +528,14 @@ TEST_F(EngineSippTest, CallIsHeldAndRetrievedByReInvite) {
 
 TEST_F(EngineSippTest, TunnelledCallCarriesCompressedRtpBothWays) {
     SippPeer pbx;
-    SippOptions so =
-        sippScenario("engine_tunnel_pbx.xml",
-                     {{"nonce", kGoodNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
-    so.calls = 4;
-    ASSERT_TRUE(pbx.start(so) && pbx.waitListening()) << pbx.errors();
-    faketunnel::Options o;
-    o.sipPeer.sin_family = AF_INET;
-    o.sipPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    o.sipPeer.sin_port = htons(pbx.port());
+    ASSERT_TRUE(pbx.start(tunnelPbx()) && pbx.waitListening()) << pbx.errors();
+    faketunnel::Options o = tunnelTo(pbx);
     o.autoContext = true;  // the server compresses the call's stream after its first packet
     faketunnel::FakeTunnelServer server(o);
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(SIPInitialize());
     THolder<WaitingSetListener> listener(new WaitingSetListener);
-    LineCfg line = lineFor(pbx);
-    line.tunnelServer = "127.0.0.1";
-    line.tunnelPort = server.port();
-    line.tunnelPassword = o.password;
+    LineCfg line = throughTunnel(lineFor(pbx), server.port(), o.password);
     THolder<VCE::ILineSet> set = makeSet(listener, {line});
     ASSERT_TRUE(set->Register());
     ASSERT_TRUE(listener->waitFor("registered")) << pbx.messages();
@@ -611,23 +605,13 @@ TEST_F(EngineSippTest, TunnelledCallCarriesCompressedRtpBothWays) {
 // the call's BYE then leaves through the new connection.
 TEST_F(EngineSippTest, TunnelDropMidCallIsReportedAndTheLineRegistersAgainWhenItReturns) {
     SippPeer pbx;
-    SippOptions so =
-        sippScenario("engine_tunnel_pbx.xml",
-                     {{"nonce", kGoodNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
-    so.calls = 4;
-    ASSERT_TRUE(pbx.start(so) && pbx.waitListening()) << pbx.errors();
-    faketunnel::Options o;
-    o.sipPeer.sin_family = AF_INET;
-    o.sipPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    o.sipPeer.sin_port = htons(pbx.port());
+    ASSERT_TRUE(pbx.start(tunnelPbx()) && pbx.waitListening()) << pbx.errors();
+    faketunnel::Options o = tunnelTo(pbx);
     faketunnel::FakeTunnelServer server(o);
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(SIPInitialize());
     THolder<WaitingSetListener> listener(new WaitingSetListener);
-    LineCfg line = lineFor(pbx);
-    line.tunnelServer = "127.0.0.1";
-    line.tunnelPort = server.port();
-    line.tunnelPassword = o.password;
+    LineCfg line = throughTunnel(lineFor(pbx), server.port(), o.password);
     THolder<VCE::ILineSet> set = makeSet(listener, {line});
     ASSERT_TRUE(set->Register());
     ASSERT_TRUE(listener->waitFor("registered")) << pbx.messages();
