@@ -31,11 +31,13 @@ namespace {
 const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
 
 // A PulseAudio of the test's own: the sine source is the default microphone, the null sink the speaker.
+// PULSE_SERVER names it from a successful start until it goes, so the program started meanwhile uses it.
 class PrivatePulse {
 public:
     static constexpr int kMicHz = 1000;
 
     ~PrivatePulse() {
+        qunsetenv("PULSE_SERVER");
         if (m_daemon.state() != QProcess::NotRunning) {
             m_daemon.terminate();
             m_daemon.waitForFinished(5000);
@@ -63,10 +65,12 @@ public:
             *error = QStringLiteral("pulseaudio did not start: ") + QString::fromUtf8(m_daemon.readAll());
             return false;
         }
-        return pactl({QStringLiteral("set-default-sink"), QStringLiteral("qp_speaker")}) &&
-               pactl({QStringLiteral("set-default-source"), QStringLiteral("qp_mic")});
+        if (!pactl({QStringLiteral("set-default-sink"), QStringLiteral("qp_speaker")}) ||
+            !pactl({QStringLiteral("set-default-source"), QStringLiteral("qp_mic")}))
+            return false;
+        qputenv("PULSE_SERVER", m_server.toUtf8());
+        return true;
     }
-    QString server() const { return m_server; }
     // The share of `hz` in what the speaker plays during `seconds` (8 kHz mono from the sink's monitor).
     double speakerShare(double hz, int seconds) {
         QProcess rec;
@@ -308,10 +312,6 @@ TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
     PrivatePulse pulse;
     QString error;
     ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
-    qputenv("PULSE_SERVER", pulse.server().toUtf8());
-    struct Unset {
-        ~Unset() { qunsetenv("PULSE_SERVER"); }
-    } unset;
 
     SippPeer agentRegistrar;
     ASSERT_TRUE(agentRegistrar.start(e2e::registrar("201", "pw-201")) && agentRegistrar.waitListening())
@@ -372,10 +372,6 @@ TEST_F(E2ePeers, BlindTransferReachesTheFarEndAsRefer) {
     PrivatePulse pulse;
     QString error;
     ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
-    qputenv("PULSE_SERVER", pulse.server().toUtf8());
-    struct Unset {
-        ~Unset() { qunsetenv("PULSE_SERVER"); }
-    } unset;
     // The transfer holds the call first, then refers it.
     SippPeer far;
     ASSERT_TRUE(far.start(sippScenario("call/uas_hold_transfer.xml", {{"refer_check", "sip:205@"}})) &&
