@@ -97,6 +97,9 @@ void ModalWindow::closeEvent(QCloseEvent* event) {
 void ModalWindow::showEvent(QShowEvent* event) {
     m_closed = false;
     QDialog::showEvent(event);
+    if (!m_bModal && g_manager != nullptr) {
+        g_manager->onWndShown(getPersistName());
+    }
 }
 
 void ModalWindow::changeEvent(QEvent* event) {

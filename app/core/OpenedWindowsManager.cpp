@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 
+#include "app/core/CoreLog.h"
 #include "app/core/MainLoop.h"
 #include "app/core/ModalWindow.h"
 #include "app/core/PersistLayout.h"
@@ -87,6 +88,12 @@ void OpenedWindowsManager::onWndBecomeMain(const QString& name) {
     m_windows.prepend(name);
 }
 
+void OpenedWindowsManager::onWndShown(const QString& name) {
+    if (!name.isNull() && !m_windows.contains(name)) {
+        m_windows.prepend(name);
+    }
+}
+
 void OpenedWindowsManager::onWndClosed(const QString& name) {
     m_windows.removeOne(name);
     onMainWindowMinimized();
@@ -146,6 +153,9 @@ void OpenedWindowsManager::restoreWindows() {
 void OpenedWindowsManager::asyncRestoreWindows() {
     m_layout.load();
     m_layout.getWndOrderData(&m_windows);
+    if (!m_windows.isEmpty()) {
+        corelog::write(QStringLiteral("WND: restoring %1").arg(m_windows.join(QStringLiteral(", "))));
+    }
     for (auto it = m_windows.crbegin(); it != m_windows.crend(); ++it) {
         const QString name = *it;
         MainLoop::instance().postDelayed(kOpenDelay, m_guard.get(), [this, name] { asyncOpenWindow2(name); });

@@ -43,6 +43,9 @@ public:
     ~OpenedWindowsManager();
 
     void onWndBecomeMain(const QString& name);
+    // A shown window is listed even if it never becomes active: without a window manager, or with
+    // focus-stealing prevention, a new window can stay inactive and would be lost at the next start.
+    void onWndShown(const QString& name);
     void onWndClosed(const QString& name);
     void onMainWindowMinimized();
     QWidget* getTheKeyWindow(const QString& name) const;

@@ -220,6 +220,26 @@ TEST_F(WindowFramework, ActivationAndContentEvents) {
     EXPECT_EQ(manager->m_windows.size(), 2);
 }
 
+TEST_F(WindowFramework, WindowShownButNeverActivatedIsStillSavedAtExit) {
+    TestWindow* switchboard = openModeless("SwitchboardWindow");
+    registerWindow("GreetingsWindow");
+    // Shown behind the active window, as a window manager preventing focus stealing does.
+    ModalWindow* greetings = ModalWindowController::doModeless("GreetingsWindow", QVariant());
+    ASSERT_TRUE(greetings->isVisible());
+    EXPECT_FALSE(greetings->isActiveWindow());
+    EXPECT_EQ(manager->m_windows, (QStringList{"GreetingsWindow", "SwitchboardWindow"}));
+
+    // Activating it later only moves it to the front.
+    QApplication::setActiveWindow(greetings);
+    QApplication::setActiveWindow(switchboard);
+    EXPECT_EQ(manager->m_windows.count("GreetingsWindow"), 1);
+
+    manager->updateAll();
+    QStringList saved;
+    layout->getWndOrderData(&saved);
+    EXPECT_TRUE(saved.contains("GreetingsWindow")) << saved.join(',').toStdString();
+}
+
 TEST_F(WindowFramework, ActivationOrder) {
     struct Row {
         QStringList steps;  // names made main, in order
