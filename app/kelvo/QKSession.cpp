@@ -15,6 +15,7 @@
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKListener.h"
 #include "app/kelvo/QKSessionHandlers.h"
+#include "app/kelvo/QKSoap.h"
 #include "app/kelvo/QKTimings.h"
 #include "app/model/ContactsMap.h"
 #include "app/schema/GenericMessage.pb.h"
@@ -65,6 +66,11 @@ QKSession::~QKSession() {
     } else {
         hub.qkClearListeners();
     }
+    // A whole phonebook is freed on the decoding worker: a hundred thousand records would hold the main
+    // thread for hundreds of milliseconds.
+    auto removed = std::make_shared<ContactsMap::Removed>();
+    m_directory->contacts.removeAllContacts(*removed);
+    kelvo::releaseOffThread(std::move(removed));
 }
 
 bool QKSession::setUpSession(QKSession** owner, const QString& serverBase, const QString& url,
