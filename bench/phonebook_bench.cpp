@@ -3,15 +3,23 @@
 // thread of its own and sends an answer made before the timed part, so the loopback run times the client
 // alone; it also reports the longest pass of the main thread's event loop, which is then the client's alone:
 // in wall time ("max_block_ms", which on a busy machine includes time given to other threads) and in the
-// main thread's own CPU time ("max_block_cpu_ms").
+// main thread's own CPU time ("max_block_cpu_ms"); per repetition ("block_ms_N"), for the log-in with the
+// process's first phonebook ("login_block_ms") and for letting the session go ("logout_block_ms").
+// QP_STALL_TRACE_MS=N prints the main thread's stack whenever a pass runs past N ms.
 #include <benchmark/benchmark.h>
 
+#include <execinfo.h>
+#include <pthread.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <ctime>
 #include <functional>
+#include <thread>
 
 #include "app/core/CoreLog.h"
 #include "app/core/QtMainLoop.h"
@@ -62,15 +70,62 @@ struct Longest {
     double cpuMs = 0;   // the main thread's own work
 };
 
+// With QP_STALL_TRACE_MS=N set, a watchdog prints the main thread's stack to stderr every N ms while one
+// pass of its loop runs longer than N ms: where a long pass spends its time.
+class StallProbe {
+public:
+    static StallProbe& instance() {
+        static StallProbe probe;
+        return probe;
+    }
+    void passStarted() { m_started.store(now(), std::memory_order_release); }
+    void passEnded() { m_started.store(0, std::memory_order_release); }
+
+private:
+    StallProbe() {
+        const char* env = std::getenv("QP_STALL_TRACE_MS");
+        m_limitNs = env ? int64_t(std::atoi(env)) * 1000000 : 0;
+        if (m_limitNs <= 0)
+            return;
+        m_main = pthread_self();
+        std::signal(SIGUSR2, [](int) {
+            void* frames[64];
+            const int n = backtrace(frames, 64);
+            static const char line[] = "---- main thread stalled:\n";
+            (void)!write(2, line, sizeof line - 1);
+            backtrace_symbols_fd(frames, n, 2);
+        });
+        std::thread([this] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::nanoseconds(m_limitNs));
+                const int64_t started = m_started.load(std::memory_order_acquire);
+                if (started && now() - started > m_limitNs)
+                    pthread_kill(m_main, SIGUSR2);
+            }
+        }).detach();
+    }
+    static int64_t now() {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+    int64_t m_limitNs = 0;
+    pthread_t m_main{};
+    std::atomic<int64_t> m_started{0};
+};
+
 // Runs the loop until done; `longest` gets the longest single pass.
 bool spin(const std::function<bool()>& done, Longest* longest = nullptr, int ms = 60000) {
     QElapsedTimer t;
     t.start();
+    StallProbe& probe = StallProbe::instance();
     while (!done() && t.elapsed() < ms) {
         QElapsedTimer pass;
         pass.start();
         const double cpu = threadCpuMs();
+        probe.passStarted();
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
+        probe.passEnded();
         if (longest) {
             longest->wallMs = std::max(longest->wallMs, double(pass.nsecsElapsed()) / 1e6);
             longest->cpuMs = std::max(longest->cpuMs, threadCpuMs() - cpu);
@@ -127,23 +182,28 @@ public:
         });
     }
     ~Bed() {
-        if (session) {
-            session->release2(true);
-            spin([this] { return session == nullptr; });
-        }
+        logout();
         onPbxThread(&pbxContext, [this] { pbx.reset(); });
         pbxThread.quit();
         pbxThread.wait();
         QKHub::setInstance(nullptr);
     }
 
-    void login() {
+    // Ends the session; `longest` gets the longest pass until it is gone.
+    void logout(Longest* longest = nullptr) {
+        if (session) {
+            session->release2(true);
+            spin([this] { return session == nullptr; }, longest);
+        }
+    }
+
+    void login(Longest* longest = nullptr) {
         session = new QKSession(1);
         session->setHandlers(&counter);
         session->createSession2(&session, baseUrl, baseUrl, "101", "secret", "acc");
         session->cmdLogin();
         // The first-login burst fetches the phonebook once.
-        spin([this] { return counter.myInfo == 1 && counter.contacts == 1; });
+        spin([this] { return counter.myInfo == 1 && counter.contacts == 1; }, longest);
     }
 
     Hub hub;
@@ -157,16 +217,29 @@ public:
 
 void BM_PhonebookOverLoopback(benchmark::State& state) {
     Bed bed;
-    bed.login();
+    // The process's first phonebook comes with the log-in: first-use costs show there first.
+    Longest first;
+    bed.login(&first);
+    state.counters["login_block_ms"] = first.wallMs;
     Longest longest;
+    int repetition = 0;
     for (auto _ : state) {
         const int before = bed.counter.contacts;
+        Longest pass;
         bed.session->cmdGetContacts();
-        spin([&] { return bed.counter.contacts == before + 1; }, &longest);
+        spin([&] { return bed.counter.contacts == before + 1; }, &pass);
+        // Each repetition's longest pass: the first ones are where first-use costs would show.
+        state.counters["block_ms_" + std::to_string(++repetition)] = pass.wallMs;
+        longest.wallMs = std::max(longest.wallMs, pass.wallMs);
+        longest.cpuMs = std::max(longest.cpuMs, pass.cpuMs);
     }
     state.counters["contacts"] = double(bed.session->contactsMap().count());
     state.counters["max_block_ms"] = longest.wallMs;
     state.counters["max_block_cpu_ms"] = longest.cpuMs;
+    // Letting go of a session that holds the whole phonebook.
+    Longest logout;
+    bed.logout(&logout);
+    state.counters["logout_block_ms"] = logout.wallMs;
 }
 
 void BM_PhonebookInMemory(benchmark::State& state) {

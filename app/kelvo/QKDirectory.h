@@ -2,12 +2,15 @@
 // extension lists of the last extension answer, the conference numbers, the phonebook re-fetch debounce and
 // the mirrored call legs.
 //
-// Owned by its session. The store and the map have their own locks and are read from background threads, as
-// are the conference numbers (confMutex); everything else is main-thread only.
+// Owned by its session, and shared with the worker threads that read it (QKSessionSlot), which may hold it
+// past the session's end and then free it: the session lets go of the main-thread parts (the timer) when it
+// ends. The store and the map have their own locks and are read from background threads, as are the
+// conference numbers (confMutex) and the closing flag; everything else is main-thread only.
 #pragma once
 
 #include <QDateTime>
 #include <QString>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,8 @@
 
 class QKDirectory {
 public:
+    // The session is closing or gone: workers look nothing more up here.
+    std::atomic<bool> closing{false};
     ContactsMap contacts;
     BridgesMap bridges;
     std::vector<SysExtensionPtr> sysExtensions;

@@ -7,7 +7,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <algorithm>
 #include <set>
+#include <utility>
 
 #include "app/core/MainLoop.h"
 #include "app/kelvo/KelvoLog.h"
@@ -229,7 +231,20 @@ void QKHttpChannel::onReadyRead() {
         }
         return;
     }
-    m_lengthBody += m_reply->readAll();
+    if (!m_bSlicePosted) {
+        readBodySlice();
+    }
+}
+
+bool QKHttpChannel::readBodySlice() {
+    // Straight into the body's buffer (sized from Content-Length), without a temporary copy.
+    const qint64 n = std::min(m_reply->bytesAvailable(), kReadSliceBytes);
+    if (n > 0) {
+        const qsizetype at = m_lengthBody.size();
+        m_lengthBody.resize(at + qsizetype(n));
+        const qint64 got = m_reply->read(m_lengthBody.data() + at, n);
+        m_lengthBody.resize(at + qsizetype(std::max<qint64>(got, 0)));
+    }
     if (m_lengthBody.size() > kMaxBodyBytes) {
         QKChannelError error;
         error.kind = QKChannelError::Kind::TooLarge;
@@ -237,6 +252,23 @@ void QKHttpChannel::onReadyRead() {
         disconnect2();
         onServerConnectionFailed(error);
         onServerConnectionClosed();
+        return false;
+    }
+    if (m_reply->bytesAvailable() <= 0) {
+        return true;
+    }
+    m_bSlicePosted = true;
+    QMetaObject::invokeMethod(this, &QKHttpChannel::onNextSlice, Qt::QueuedConnection);
+    return false;
+}
+
+void QKHttpChannel::onNextSlice() {
+    m_bSlicePosted = false;
+    if (m_bDisconnected || !m_reply) {
+        return;
+    }
+    if (readBodySlice() && m_bReplyFinished) {
+        finishReply();
     }
 }
 
@@ -250,6 +282,15 @@ void QKHttpChannel::onFinished() {
             return;
         }
     }
+    m_bReplyFinished = true;
+    if (m_reply->error() == QNetworkReply::NoError && m_bHeaderDone && !m_bStreamMode &&
+        (m_bSlicePosted || !readBodySlice())) {
+        return;  // the last slice finishes the reply
+    }
+    finishReply();
+}
+
+void QKHttpChannel::finishReply() {
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
     reply->deleteLater();
@@ -263,8 +304,8 @@ void QKHttpChannel::onFinished() {
                 onReceivedData({}, true);
             }
         } else {
-            m_lengthBody += reply->readAll();
-            onReceivedData(m_lengthBody, true);
+            // Handed on whole: whoever lets go of it last frees it, perhaps off the main thread.
+            onReceivedData(std::exchange(m_lengthBody, {}), true);
         }
         if (!m_bDisconnected) {
             m_bDisconnected = true;

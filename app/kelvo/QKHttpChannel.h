@@ -67,6 +67,8 @@ public:
 
     // Bodies of commands are bounded; a longer answer fails the command.
     static constexpr qint64 kMaxBodyBytes = qint64{64} << 20;
+    // A body is copied out of Qt's reply at most this much per pass of the main loop.
+    static constexpr qint64 kReadSliceBytes = qint64{256} << 10;
 
 protected:
     explicit QKHttpChannel(int session);
@@ -101,11 +103,20 @@ private:
     void onMetaData();
     void onReadyRead();
     void onFinished();
+    // Copies one slice of the body out of the reply: megabytes that arrived at once (a whole phonebook)
+    // would take one long pass, mostly faulting in fresh memory. True when the reply holds no more; else
+    // the next slice is posted (false also after a failure).
+    bool readBodySlice();
+    void onNextSlice();
+    // The reply ended and its body is read: hands it on and closes.
+    void finishReply();
     void destroyChannel();
     static QNetworkAccessManager& commandManager(const QList<QSslCertificate>& trusted);
 
     Tag m_tag = TagHeader;
     bool m_bHeaderDone = false;
+    bool m_bReplyFinished = false;  // Qt's reply ended; slices of its body may still be unread
+    bool m_bSlicePosted = false;
     QByteArray m_lengthBody;
     QPointer<QNetworkReply> m_reply;
     QNetworkAccessManager* m_ownManager = nullptr;  // the stream's own manager

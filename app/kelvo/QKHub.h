@@ -2,11 +2,13 @@
 // display's status lines, the views it pushes to, and a few preferences. The application core implements it;
 // tests install a recording fake. The defaults describe "no hub": nothing is open, nothing happens.
 //
-// Main thread only.
+// Main thread only, except currentDirectory().
 #pragma once
 
 #include <QString>
+#include <memory>
 
+class QKDirectory;
 class QKSession;
 
 // What a view or window is told by the session or its listener.
@@ -52,6 +54,9 @@ public:
     }
     virtual QKSession* currentSession() const { return nullptr; }
     virtual void setCurrentSession(QKSession* session) { (void)session; }
+    // Any thread: the current session's directory, which stays valid while the caller holds it (see
+    // QKSessionSlot); null without a current session.
+    virtual std::shared_ptr<QKDirectory> currentDirectory() const { return nullptr; }
     virtual void onQKServerConnected(const QString& accountKey) { (void)accountKey; }
     virtual void onQKServerLoggedIn() {}
     // The session is gone: grey the panels (its account is still the active one) or empty them.

@@ -15,6 +15,7 @@
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKListener.h"
 #include "app/kelvo/QKSessionHandlers.h"
+#include "app/kelvo/QKSoap.h"
 #include "app/kelvo/QKTimings.h"
 #include "app/model/ContactsMap.h"
 #include "app/schema/GenericMessage.pb.h"
@@ -42,6 +43,11 @@ QKSession::QKSession(int number)
     m_userAgent = m_strClientInfo;
 }
 
+void QKSession::markClosing() {
+    m_bClosing = true;
+    m_directory->closing.store(true, std::memory_order_release);
+}
+
 QKSession::~QKSession() {
     klv(m_nSession, QStringLiteral("session destroyed [%1]").arg(m_strRootUrl));
     m_listener->setSession(nullptr);
@@ -65,6 +71,15 @@ QKSession::~QKSession() {
     } else {
         hub.qkClearListeners();
     }
+    // Workers that still hold the directory find it closed and empty, and the last of them frees it: its
+    // main-thread parts go here.
+    m_directory->closing.store(true, std::memory_order_release);
+    m_directory->contactsTimer.reset();
+    // A whole phonebook is freed on the decoding worker: a hundred thousand records would hold the main
+    // thread for hundreds of milliseconds.
+    auto removed = std::make_shared<ContactsMap::Removed>();
+    m_directory->contacts.removeAllContacts(*removed);
+    kelvo::releaseOffThread(std::move(removed));
 }
 
 bool QKSession::setUpSession(QKSession** owner, const QString& serverBase, const QString& url,
@@ -271,7 +286,7 @@ void QKSession::shutdown() {
         return;  // the logout's release closes the session
     }
     // Closing first: the channels give their references back while they close.
-    m_bClosing = true;
+    markClosing();
     ++m_nRefCount;  // keeps this alive through the closes below
     QKHttpChannel::postWantShutdown();
     --m_nRefCount;
@@ -299,7 +314,7 @@ void QKSession::detach() {
     m_ppOwner = nullptr;
     m_bReleasedOnPurpose = true;
     m_onLoginTimeout = {};
-    m_bClosing = true;
+    markClosing();
     if (QKHub::instance().currentSession() == this) {
         QKHub::instance().setCurrentSession(nullptr);
     }
@@ -341,7 +356,7 @@ void QKSession::deleteSelf() {
 void QKSession::onReleaseHttpChannel(QKHttpChannel* channel, bool closeAfter) {
     channel->destroySelf();
     if (closeAfter) {
-        m_bClosing = true;
+        markClosing();
         onReqLogoutDone();
     } else if (m_bStreamLost) {
         onReqLogoutDone();
@@ -352,7 +367,7 @@ void QKSession::onReleaseHttpChannel(QKHttpChannel* channel, bool closeAfter) {
 void QKSession::onReleaseDataChannel(QKHttpChannel* channel) {
     channel->destroySelf();
     if (channel == m_dataChannel) {
-        m_bClosing = true;
+        markClosing();
         if (m_bStreamLost) {
             onReqLogoutDone();
         }
@@ -409,7 +424,7 @@ void QKSession::onReqLoginTimeout(bool longDelay) {
     }
     m_bLoginTimeout = true;
     klv(m_nSession, QStringLiteral("timeout"));
-    m_bClosing = true;
+    markClosing();
     autodelete();
 }
 

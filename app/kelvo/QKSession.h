@@ -248,6 +248,8 @@ public:
     std::shared_ptr<ContactPhonebookItem> lookupEmail(const QString& address) const;
     void lookupGetSearchMatches(std::vector<SearchMatch>& list, const QString& text) const;
     QKDirectory& directory() const { return *m_directory; }
+    // The same, shared: worker threads keep it while they read it, whatever becomes of the session.
+    std::shared_ptr<QKDirectory> sharedDirectory() const { return m_directory; }
     // ---- Bridges and presence (QKSessionPresence.cpp) ----
     void onGotBridge(const Kelvo::Notifications::Groups& record);
     void fillBridge(const Kelvo::Notifications::Groups& record, const std::shared_ptr<NSBridge>& bridge);
@@ -474,6 +476,7 @@ public:
     void qkGetGreetings();
 
 private:
+    void markClosing();
     // The part both creations share: checks, root URL, credentials and the listener's notice.
     bool setUpSession(QKSession** owner, const QString& serverBase, const QString& url,
                       const QString& extension, const QString& password, const QString& accountKey);
@@ -515,7 +518,7 @@ private:
     int m_nSession = 0;
     QKSession** m_ppOwner = nullptr;
     int m_nRefCount = 0;
-    bool m_bClosing = false;
+    bool m_bClosing = false;  // set through markClosing(), which tells the directory's readers too
     bool m_bLoginTimeout = false;
     bool m_bLongReconnectDelay = true;
     bool m_bReleasedOnPurpose = false;

@@ -162,12 +162,8 @@ void QKSession::applyPhonebook(kelvo::PreparedPhonebook& prepared, int count) {
             prepared.book->drop(e.record);
         }
     }
-    // Given-way records are unmarked and freed on the worker.
-    auto removed = std::shared_ptr<std::vector<ContactPtr>>(new std::vector<ContactPtr>,
-                                                            [](std::vector<ContactPtr>* list) {
-                                                                ContactsMap::forget(*list);
-                                                                delete list;
-                                                            });
+    // What gave way is unmarked and freed on the worker.
+    auto removed = std::make_shared<ContactsMap::Removed>();
     store.replacePhonebook(*prepared.book, *removed);
     kelvo::releaseOffThread(std::move(removed));
     getContacts2(true);

@@ -10,6 +10,7 @@
 #include "app/core/PhoneEngine.h"
 #include "app/core/Preferences.h"
 #include "app/core/TranslationManager.h"
+#include "app/kelvo/QKDirectory.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/model/ContactsMap.h"
@@ -147,8 +148,9 @@ bool AppModelServices::isLoggedIn() const {
 }
 
 bool AppModelServices::isClosing() const {
-    const QKSession* s = session();
-    return !s || s->isClosing();
+    // Also asked from workers: through the directory, never the session the main thread may be deleting.
+    const std::shared_ptr<QKDirectory> d = QKHub::instance().currentDirectory();
+    return !d || d->closing.load(std::memory_order_acquire);
 }
 
 int AppModelServices::sessionState() const {
@@ -213,15 +215,18 @@ int AppModelServices::idleProfileType() const {
 }
 
 BridgePtr AppModelServices::lookupBridgeForNumber(const QString& number) const {
-    const QKSession* s = session();
-    return s ? s->lookupBridgeForNumber(number) : nullptr;
+    // Also called from the contacts store's workers; the map locks itself.
+    const std::shared_ptr<QKDirectory> d = QKHub::instance().currentDirectory();
+    return d && !d->closing.load(std::memory_order_acquire) ? d->bridges.lookupBridgeForNumber(number)
+                                                            : nullptr;
 }
 
 ContactPtr AppModelServices::lookupNumber(const QString& number, bool noCache) const {
     // The session's own lookup asks this one for the store's answer: go to the store, not back to it.
     // Also called from the history worker; the store locks itself.
-    const QKSession* s = session();
-    return s && !s->isClosing() ? s->contactsMap().lookupNumber(number, noCache) : nullptr;
+    const std::shared_ptr<QKDirectory> d = QKHub::instance().currentDirectory();
+    return d && !d->closing.load(std::memory_order_acquire) ? d->contacts.lookupNumber(number, noCache)
+                                                            : nullptr;
 }
 
 PresenceItemPtr AppModelServices::presenceItemFor(const ContactPtr& contact) const {

@@ -46,9 +46,8 @@ QKSession* HubApiFacade::qkGetSession(int number) {
 }
 
 void HubApiFacade::setCurrentSession(QKSession* session) {
-    if (session == m_current)
+    if (!m_current.set(session))
         return;
-    m_current = session;
     m_hub.m_session.clear();
     m_adapter.reset();
     if (session) {

@@ -1,13 +1,15 @@
 // The hub as the API client sees it (QKHub): session lookup through the connector, the current-session slot
 // (mirrored into the hub's IApiSession slot through an adapter), the display's status lines, the hub's
 // bookkeeping when a session connects, logs in or goes, and the SIP side's state. Installed with
-// QKHub::setInstance by AppServices for the life of the application. Main thread only.
+// QKHub::setInstance by AppServices for the life of the application. Main thread only, except
+// currentDirectory() (the model's and the history conversion's workers).
 #pragma once
 
 #include <functional>
 #include <memory>
 
 #include "app/kelvo/QKHub.h"
+#include "app/kelvo/QKSessionSlot.h"
 
 class ApiSessionAdapter;
 class QKSessionHandlers;
@@ -26,8 +28,9 @@ public:
     std::function<PhoneLineManager*()> lineManager;
 
     QKSession* qkGetSession(int number) override;
-    QKSession* currentSession() const override { return m_current; }
+    QKSession* currentSession() const override { return m_current.session(); }
     void setCurrentSession(QKSession* session) override;
+    std::shared_ptr<QKDirectory> currentDirectory() const override { return m_current.directory(); }
     void onQKServerConnected(const QString& accountKey) override;
     void onQKServerLoggedIn() override;
     void qkGrayListeners() override;
@@ -68,7 +71,7 @@ private:
     PhoneEngine& m_hub;
     QKConnector& m_connector;
     FwProfileManager* m_fwProfiles;
-    QKSession* m_current = nullptr;
+    QKSessionSlot m_current;
     std::unique_ptr<ApiSessionAdapter> m_adapter;
     // What the program takes from a session's pushes beyond the session itself (the voicemail box).
     std::unique_ptr<QKSessionHandlers> m_handlers;

@@ -32,6 +32,18 @@ void ContactsMap::PreparedPhonebook::drop(size_t i) {
     }
 }
 
+ContactsMap::Removed::Removed() = default;
+
+ContactsMap::Removed::~Removed() {
+    forget();
+}
+
+void ContactsMap::Removed::forget() {
+    ContactsMap::forget(m_records);
+    m_index.reset();
+    m_list.reset();
+}
+
 ContactsMap::ContactsMap() = default;
 
 ContactsMap::~ContactsMap() {
@@ -467,21 +479,29 @@ bool isPhonebookId(int32_t id) {
 
 }  // namespace
 
-void ContactsMap::replacePhonebook(PreparedPhonebook& prepared, std::vector<ContactPtr>& removed) {
+void ContactsMap::takeAllLocked(Removed& removed) {
+    if (removed.m_records.empty()) {
+        removed.m_records.swap(m_slots);
+    } else {
+        removed.m_records.insert(removed.m_records.end(), std::make_move_iterator(m_slots.begin()),
+                                 std::make_move_iterator(m_slots.end()));
+    }
+    m_slots.clear();
+    removed.m_index = std::move(m_index);
+    removed.m_list = std::move(m_sharedList);
+}
+
+void ContactsMap::replacePhonebook(PreparedPhonebook& prepared, Removed& removed) {
     std::lock_guard lock(m_mutex);
-    // Nothing of the phonebook's size is allocated or copied here: the prepared records' vector and index
-    // become the store's, the kept records (few) go in front, and the old list goes whole to `removed`.
+    // Nothing of the phonebook's size is allocated, copied or freed here: the prepared records' vector and
+    // index become the store's, the kept records (few) go in front, and the old list, index and shared
+    // list go whole to `removed`.
     std::vector<ContactPtr> kept;
     for (ContactPtr& c : m_slots) {
         if (c && !isPhonebookId(c->contactid))
             kept.push_back(std::move(c));
     }
-    if (removed.empty()) {
-        removed.swap(m_slots);
-    } else {
-        removed.insert(removed.end(), std::make_move_iterator(m_slots.begin()),
-                       std::make_move_iterator(m_slots.end()));
-    }
+    takeAllLocked(removed);
     std::vector<ContactPtr> order = std::move(prepared.m_records);
     std::unique_ptr<Index> index = std::move(prepared.m_index);
     const auto offset = static_cast<uint32_t>(kept.size());
@@ -509,12 +529,12 @@ void ContactsMap::replacePhonebook(PreparedPhonebook& prepared, std::vector<Cont
     compactLocked();
 }
 
-void ContactsMap::forget(std::vector<ContactPtr>& removed) {
-    for (ContactPtr& c : removed) {
+void ContactsMap::forget(std::vector<ContactPtr>& records) {
+    for (ContactPtr& c : records) {
         if (c)
             c->markStored(false);
     }
-    std::vector<ContactPtr>().swap(removed);
+    std::vector<ContactPtr>().swap(records);
 }
 
 void ContactsMap::clearExtensions() {
@@ -540,17 +560,17 @@ void ContactsMap::removePhonebookContacts() {
 }
 
 void ContactsMap::removeAllContacts() {
+    Removed removed;
+    removeAllContacts(removed);
+}
+
+void ContactsMap::removeAllContacts(Removed& removed) {
     std::lock_guard lock(m_mutex);
-    for (ContactPtr& c : m_slots) {
-        if (c)
-            c->markStored(false);
-    }
-    m_slots.clear();
+    takeAllLocked(removed);
     m_live = 0;
     membershipChangedLocked();
     m_resolved.clear();
     m_noMatch.clear();
-    m_index.reset();
 }
 
 void ContactsMap::preResolve(const QString& number, const ContactPtr& item) {

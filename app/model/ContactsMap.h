@@ -52,6 +52,27 @@ public:
         std::unique_ptr<Index> m_index;  // slot i is m_records[i]
     };
 
+    // What replacePhonebook and removeAllContacts let go of: the records that gave way (still marked as
+    // stored), the index and the shared list that covered them. Freeing a hundred thousand records is no
+    // work for the main thread: hand this to a worker, where forget() or the destructor unmarks and frees
+    // them. Any thread, one at a time.
+    class Removed {
+    public:
+        Removed();
+        ~Removed();
+        Removed(const Removed&) = delete;
+        Removed& operator=(const Removed&) = delete;
+
+        const std::vector<ContactPtr>& records() const { return m_records; }
+        void forget();
+
+    private:
+        friend class ContactsMap;
+        std::vector<ContactPtr> m_records;
+        std::unique_ptr<Index> m_index;
+        std::shared_ptr<const std::vector<ContactPtr>> m_list;
+    };
+
     ContactsMap();
     ~ContactsMap();
     ContactsMap(const ContactsMap&) = delete;
@@ -69,16 +90,15 @@ public:
     // Appends the contacts (after removing the phonebook ones when clear is set) and empties the list.
     void addContacts(std::vector<ContactPtr>& list, bool bClear);
     // addContacts(records, true) for a prepared phonebook: the company and personal contacts (and their cache
-    // entries) give way to its records, appended in order. The records given way are moved to `removed`,
-    // still marked as stored, so that the caller can forget() them off the main thread. `prepared` is used
-    // up.
-    void replacePhonebook(PreparedPhonebook& prepared, std::vector<ContactPtr>& removed);
-    // Unmarks and lets go of records that replacePhonebook gave way; any thread.
-    static void forget(std::vector<ContactPtr>& removed);
+    // entries) give way to its records, appended in order. What gave way goes to `removed`, for the caller
+    // to free off the main thread. `prepared` is used up.
+    void replacePhonebook(PreparedPhonebook& prepared, Removed& removed);
     void clearExtensions();
     void removeBridgedExtensions(const NSBridge* bridge);
     void removePhonebookContacts();
     void removeAllContacts();
+    // The same, leaving the freeing to whoever frees `removed`.
+    void removeAllContacts(Removed& removed);
     void preResolve(const QString& number, const ContactPtr& item);
     void importDeviceContacts(const DeviceAddressBook& book);
     void updateContactsView(bool refreshCache);
@@ -109,6 +129,8 @@ private:
     static bool guessNumber(const QString& number, QString* guess);
     void appendLocked(const ContactPtr& c);
     void removeIfLocked(const std::function<bool(const ContactPhonebookItem&)>& pred);
+    static void forget(std::vector<ContactPtr>& records);
+    void takeAllLocked(Removed& removed);
     void ensureIndexLocked();
     void compactLocked();
     // A record came or went: the shared list is built anew when next asked for.

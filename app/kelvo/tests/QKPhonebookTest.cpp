@@ -4,6 +4,7 @@
 #include <QThreadPool>
 
 #include "app/kelvo/QKDirectory.h"
+#include "app/kelvo/QKHttpChannel.h"
 #include "app/kelvo/QKSoap.h"
 #include "app/kelvo/tests/KelvoFixture.h"
 
@@ -46,9 +47,9 @@ GenericMessage phonebookChanged(bool withId, bool withType) {
 }
 
 // Enough company contacts that the answer is decoded off the main thread.
-std::vector<fakepbx::PhonebookEntry> largeBook(int firstId) {
+std::vector<fakepbx::PhonebookEntry> largeBook(int firstId, int count = 2000) {
     std::vector<fakepbx::PhonebookEntry> book;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < count; ++i) {
         book.push_back({firstId + i,
                         1,
                         QStringLiteral("First%1").arg(i),
@@ -409,12 +410,16 @@ protected:
 };
 
 TEST_F(KelvoLargePhonebookTest, LargeAnswerIsAppliedWholeAndInAnswerOrder) {
-    pbx.state().phonebook = largeBook(10000);
+    // Read out of the reply in many slices, most of them after the reply has ended.
+    pbx.state().phonebook = largeBook(10000, 20000);
+    GenericMessage answer;
+    pbx.phonebookAnswer(answer);
+    ASSERT_GT(fakepbx::FakePbx::answerBody(answer).size(), 4 * QKHttpChannel::kReadSliceBytes);
     startQuiet();
     fetchContacts();
     EXPECT_EQ(decodedOffThread(), 1);
     const auto all = stored();
-    ASSERT_EQ(all.size(), 2000u);
+    ASSERT_EQ(all.size(), 20000u);
     for (size_t i = 0; i < all.size(); ++i) {
         ASSERT_EQ(all[i]->kelvoid, int(10000 + i)) << i;
     }

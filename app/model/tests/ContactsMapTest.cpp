@@ -422,14 +422,14 @@ TEST(ContactsMapPreparedPhonebook, SwapMatchesAddWithClear) {
     ContactsMap::PreparedPhonebook prepared(fresh);
     const ContactPtr dropped = prepared.record(17);
     prepared.drop(17);
-    std::vector<ContactPtr> removed;
+    ContactsMap::Removed removed;
     swapped.replacePhonebook(prepared, removed);
     added.addContacts(copies, true);
 
     EXPECT_FALSE(dropped->isInStore());
     EXPECT_TRUE(oldBook[0]->isInStore());  // until forgotten
-    ContactsMap::forget(removed);
-    EXPECT_TRUE(removed.empty());
+    removed.forget();
+    EXPECT_TRUE(removed.records().empty());
     for (const ContactPtr& c : oldBook)
         EXPECT_FALSE(c->isInStore());
     EXPECT_EQ(swapped.cacheSize(), 0u);
