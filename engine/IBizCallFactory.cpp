@@ -45,6 +45,12 @@ MTObjects::THolder<IEngineLogger> IBizCallFactory::getLogger() {
     return m_logger;
 }
 
+MTObjects::THolder<IEngineLogger> IBizCallFactory::currentLogger() {
+    MTObjects::SynchLocker<> lock(cs_);
+    const auto& instance = instanceHolder();
+    return instance.isUsable() ? instance->m_logger : MTObjects::THolder<IEngineLogger>();
+}
+
 IBizCallFactory::Statistics IBizCallFactory::getStatistics() const {
     int32_t values[kCounterCount];
     for (int i = 0; i < kCounterCount; ++i) {

@@ -42,6 +42,8 @@ public:
     MTObjects::THolder<IGlobals> getGlobals();
     void setLogger(MTObjects::THolder<IEngineLogger> logger);
     MTObjects::THolder<IEngineLogger> getLogger();
+    // The logger of the process-wide factory, without creating the factory: one lock, for the log writer.
+    static MTObjects::THolder<IEngineLogger> currentLogger();
 
     Statistics getStatistics() const;
 
