@@ -16,13 +16,35 @@
 
 namespace {
 
-// Hands one terminated line to the application's logger, which reads it during the call only.
+// Hands one terminated line to the application's logger, which reads it during the call only. Each thread
+// keeps the logger it last used until the factory's logger changes, so a line takes no lock and no reference;
+// a line written from inside the logger asks the factory (it must not replace the logger in use).
 void deliver(int level, const char* text) {
-    MTObjects::THolder<IEngineLogger> logger = IBizCallFactory::currentLogger();
-    if (!logger.isUsable()) {
+    thread_local MTObjects::THolder<IEngineLogger> cached;
+    thread_local uint64_t cachedGeneration = 0;
+    thread_local int depth = 0;
+    MTObjects::THolder<IEngineLogger> nested;
+    IEngineLogger* logger = nullptr;
+    if (depth == 0) {
+        const uint64_t generation = IBizCallFactory::loggerGeneration();
+        if (generation != cachedGeneration) {
+            cached = IBizCallFactory::currentLogger();
+            cachedGeneration = generation;
+        }
+        logger = cached.get();
+    } else {
+        nested = IBizCallFactory::currentLogger();
+        logger = nested.get();
+    }
+    if (logger == nullptr || !logger->MTRefIsValid()) {
         return;
     }
     VCELogMessage msg(nullptr, 0, VCELogMessage::Borrowed{text});
+    struct Inside {
+        int& depth;
+        explicit Inside(int& d) : depth(d) { ++depth; }
+        ~Inside() { --depth; }
+    } inside(depth);
     logger->message(static_cast<unsigned>(level), msg);
 }
 
