@@ -7,6 +7,8 @@
 //   ratio                  ours / SIPp's; compare with call_bench's ratio (target: the engine costs at
 //                          most 1.25x the stack's per call)
 //   failed                 calls that did not complete (target: 0)
+// Wall-clock rates follow the machine's load; the cost per call in instructions, engine against stack, does
+// not: bench/engine_call_bench_callgrind.sh measures it.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>

@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,14 +16,73 @@
 
 namespace {
 
-void deliver(int level, std::string line) {
-    MTObjects::THolder<IEngineLogger> logger = CF()->getLogger();
-    if (!logger.isUsable()) {
+// Hands one terminated line to the application's logger, which reads it during the call only. Each thread
+// keeps the logger it last used until the factory's logger changes, so a line takes no lock and no reference;
+// a line written from inside the logger asks the factory (it must not replace the logger in use).
+void deliver(int level, const char* text) {
+    thread_local MTObjects::THolder<IEngineLogger> cached;
+    thread_local uint64_t cachedGeneration = 0;
+    thread_local int depth = 0;
+    MTObjects::THolder<IEngineLogger> nested;
+    IEngineLogger* logger = nullptr;
+    if (depth == 0) {
+        const uint64_t generation = IBizCallFactory::loggerGeneration();
+        if (generation != cachedGeneration) {
+            cached = IBizCallFactory::currentLogger();
+            cachedGeneration = generation;
+        }
+        logger = cached.get();
+    } else {
+        nested = IBizCallFactory::currentLogger();
+        logger = nested.get();
+    }
+    if (logger == nullptr || !logger->MTRefIsValid()) {
         return;
     }
-    VCELogMessage msg(nullptr, 0, std::move(line));
+    VCELogMessage msg(nullptr, 0, VCELogMessage::Borrowed{text});
+    struct Inside {
+        int& depth;
+        explicit Inside(int& d) : depth(d) { ++depth; }
+        ~Inside() { --depth; }
+    } inside(depth);
     logger->message(static_cast<unsigned>(level), msg);
 }
+
+// The line being put together on this thread. Its buffer keeps its capacity from line to line, so a line
+// costs no allocation; a line written from inside a logger (while the buffer is in use) gets its own.
+class ThreadLine {
+public:
+    ThreadLine() {
+        thread_local std::string buffer;
+        thread_local bool busy = false;
+        if (busy) {
+            m_text = &m_own;
+            return;
+        }
+        busy = true;
+        m_busy = &busy;
+        m_text = &buffer;
+        buffer.clear();
+    }
+    ~ThreadLine() {
+        if (m_busy != nullptr) {
+            // A rare huge line (a whole message dump) does not pin its memory for the thread's life.
+            if (m_text->capacity() > kKeptCapacity) {
+                std::string().swap(*m_text);
+            }
+            *m_busy = false;
+        }
+    }
+    ThreadLine(const ThreadLine&) = delete;
+    ThreadLine& operator=(const ThreadLine&) = delete;
+    std::string& text() { return *m_text; }
+
+private:
+    static constexpr size_t kKeptCapacity = 16 * 1024;
+    std::string m_own;
+    std::string* m_text = nullptr;
+    bool* m_busy = nullptr;
+};
 
 // "HH:MM:SS.mmm " of the local time. localtime_r takes the time-zone lock and converts the whole date, so
 // each thread converts once a second and only the milliseconds are written per line.
@@ -31,15 +91,18 @@ void appendStamp(std::string& out) {
     gettimeofday(&now, nullptr);
     thread_local time_t lastSecond = -1;
     thread_local char hms[16] = {};
+    thread_local size_t hmsLength = 0;
     if (now.tv_sec != lastSecond) {
         tm local{};
         localtime_r(&now.tv_sec, &local);
-        std::snprintf(hms, sizeof hms, "%02d:%02d:%02d.", local.tm_hour, local.tm_min, local.tm_sec);
+        const int n =
+            std::snprintf(hms, sizeof hms, "%02d:%02d:%02d.", local.tm_hour, local.tm_min, local.tm_sec);
+        hmsLength = n > 0 ? std::min(static_cast<size_t>(n), sizeof hms - 1) : 0;
         lastSecond = now.tv_sec;
     }
     const int ms = static_cast<int>(now.tv_usec / 1000);
-    const char digits[5] = {char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10), ' ', '\0'};
-    out.append(hms).append(digits);
+    const char digits[4] = {char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10), ' '};
+    out.append(hms, hmsLength).append(digits, sizeof digits);
 }
 
 }  // namespace
@@ -50,11 +113,12 @@ void showLog(int level, const char* data, int /*len*/) {
 
 void InstallEngineLogWriter() {
     qp::stack::StackLog::setSink([](int level, std::string_view sender, std::string_view text) {
-        std::string line;
-        line.reserve(16 + sender.size() + text.size() + 1);
-        appendStamp(line);
-        line.append(sender).append(" ").append(text);
-        deliver(level, std::move(line));
+        ThreadLine line;
+        std::string& out = line.text();
+        out.reserve(16 + sender.size() + text.size() + 1);
+        appendStamp(out);
+        out.append(sender).append(1, ' ').append(text);
+        deliver(level, out.c_str());
     });
 }
 

@@ -9,6 +9,7 @@
 #include "engine/PjsipSms.h"
 
 MTObjects::CriticalSection IBizCallFactory::cs_;
+std::atomic<uint64_t> IBizCallFactory::s_loggerGeneration{1};
 MTObjects::CriticalSection audioDeviceCs;
 
 namespace {
@@ -38,11 +39,18 @@ void IBizCallFactory::setLogger(MTObjects::THolder<IEngineLogger> logger) {
     MTObjects::SynchLocker<> lock(cs_);
     old = std::move(m_logger);
     m_logger = std::move(logger);
+    s_loggerGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 MTObjects::THolder<IEngineLogger> IBizCallFactory::getLogger() {
     MTObjects::SynchLocker<> lock(cs_);
     return m_logger;
+}
+
+MTObjects::THolder<IEngineLogger> IBizCallFactory::currentLogger() {
+    MTObjects::SynchLocker<> lock(cs_);
+    const auto& instance = instanceHolder();
+    return instance.isUsable() ? instance->m_logger : MTObjects::THolder<IEngineLogger>();
 }
 
 IBizCallFactory::Statistics IBizCallFactory::getStatistics() const {
@@ -72,6 +80,7 @@ void CFDestroy() {
     {
         MTObjects::SynchLocker<> lock(IBizCallFactory::cs_);
         old = std::move(instanceHolder());
+        IBizCallFactory::s_loggerGeneration.fetch_add(1, std::memory_order_acq_rel);
     }
 }
 

@@ -42,6 +42,10 @@ public:
     MTObjects::THolder<IGlobals> getGlobals();
     void setLogger(MTObjects::THolder<IEngineLogger> logger);
     MTObjects::THolder<IEngineLogger> getLogger();
+    // The logger of the process-wide factory, without creating the factory: one lock, for the log writer.
+    static MTObjects::THolder<IEngineLogger> currentLogger();
+    // Changes whenever currentLogger() may answer differently (a logger set, the factory destroyed); never 0.
+    static uint64_t loggerGeneration() { return s_loggerGeneration.load(std::memory_order_acquire); }
 
     Statistics getStatistics() const;
 
@@ -99,6 +103,7 @@ public:
 
     // Guards the process-wide holder and the settings provider and logger holders.
     static MTObjects::CriticalSection cs_;
+    static std::atomic<uint64_t> s_loggerGeneration;
 
 private:
     void created(int createdIndex, int aliveIndex) {

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "engine/EngineLog.h"
 #include "engine/EngineStack.h"
 #include "engine/PjsipLine.h"
 #include "engine/PjsuaLocker.h"
+#include "engine/StackCallInfo.h"
 #include "stack/SipStack.h"
 #include "stack/call/CallControl.h"
 
@@ -24,19 +26,23 @@ std::string lower(std::string s) {
     return s;
 }
 
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
 }  // namespace
 
 std::string RinstanceOf(const std::string& contact) {
-    const std::string l = lower(contact);
-    size_t pos = 0;
-    while ((pos = l.find("rinstance=", pos)) != std::string::npos) {
+    static constexpr std::string_view kName = "rinstance=";
+    for (size_t pos = 0; pos + kName.size() <= contact.size(); ++pos) {
         // A parameter, not the tail of another name.
-        if (pos > 0 && l[pos - 1] == ';') {
-            size_t start = pos + 10;
-            size_t end = contact.find_first_of(";>?&, \t\r\n", start);
-            return contact.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (pos == 0 || contact[pos - 1] != ';' ||
+            strncasecmp(contact.c_str() + pos, kName.data(), kName.size()) != 0) {
+            continue;
         }
-        pos += 10;
+        const size_t start = pos + kName.size();
+        const size_t end = contact.find_first_of(";>?&, \t\r\n", start);
+        return contact.substr(start, end == std::string::npos ? std::string::npos : end - start);
     }
     return {};
 }
@@ -77,20 +83,24 @@ THolder<PjsipLine> ObjectsStorage::GetLineByCallId(int callId) {
     if (calls == nullptr || callId < 0 || callId >= calls->maxCalls()) {
         return {};
     }
-    std::optional<qp::stack::call::CallInfo> info;
+    StackCallInfo info;
     {
         PjsuaLocker locker;
-        info = calls->info(callId);
+        if (!info.read(calls, callId)) {
+            return {};
+        }
     }
-    if (!info || info->dialogLocalContact.empty()) {
+    if (info->dialogLocalContact.empty()) {
         return {};
     }
     const std::string& uri = info->dialogLocalContact;
     std::string rinst;
-    const std::string scheme = lower(uri.substr(0, uri.find(':')));
+    const size_t colon = uri.find(':');
+    const std::string_view scheme(uri.data(), colon == std::string::npos ? uri.size() : colon);
     const size_t lt = uri.find('<');
-    const std::string inner = lower(uri.substr(lt == std::string::npos ? 0 : lt + 1, 5));
-    if (scheme == "sip" || scheme == "sips" || inner.rfind("sip:", 0) == 0 || inner.rfind("sips:", 0) == 0) {
+    const char* inner = uri.c_str() + (lt == std::string::npos ? 0 : lt + 1);
+    if (equalsNoCase(scheme, "sip") || equalsNoCase(scheme, "sips") || strncasecmp(inner, "sip:", 4) == 0 ||
+        strncasecmp(inner, "sips:", 5) == 0) {
         rinst = RinstanceOf(uri);
     }
     THolder<PjsipLine> line = lines.get(info->account);
@@ -109,19 +119,21 @@ THolder<IStackCall> ObjectsStorage::GetCall(int callId, const qp::stack::call::C
     if (!call.isUsable()) {
         return {};
     }
-    std::string stackCallId;
+    StackCallInfo read;
+    std::string_view stackCallId;
     if (info != nullptr) {
         stackCallId = info->callId;
-    } else if (qp::stack::call::CallControl* cc = EngineStack::calls()) {
+    } else {
         PjsuaLocker locker;
-        if (auto i = cc->info(callId)) {
-            stackCallId = i->callId;
+        if (read.read(EngineStack::calls(), callId)) {
+            stackCallId = read->callId;
         }
     }
     const std::string mine = call->sipCallId();
-    if (mine.substr(0, 32) != stackCallId.substr(0, 32)) {
+    if (std::string_view(mine).substr(0, 32) != stackCallId.substr(0, 32)) {
+        const std::string theirs(stackCallId);
         VceLog(1, "PjsipCall", "******** CheckStrCallId: call_ids different: '%.*s' and '%.*s'", 32,
-               mine.c_str(), 32, stackCallId.c_str());
+               mine.c_str(), 32, theirs.c_str());
         return {};
     }
     return call;

@@ -15,6 +15,7 @@
 #include "engine/PjsipSms.h"
 #include "engine/Ringback.h"
 #include "engine/SipUtils.h"
+#include "engine/StackCallInfo.h"
 #include "engine/StatisticsPack.h"
 #include "stack/SipTypes.h"
 #include "stack/Worker.h"
@@ -106,11 +107,12 @@ PjsipCall::PjsipCall(THolder<PjsipLine> line_, call::CallId id, const qp::stack:
     }
     CF()->ApplyAudioDevices();
     tag = qp::stack::uniqueLowerString();
-    std::optional<call::CallInfo> ci = calls() ? calls()->info(id) : std::nullopt;
-    stackCallId = (ci ? ci->callId : invite.callId).substr(0, kCallIdLength);
+    StackCallInfo ci;
+    const bool known = ci.read(calls(), id);
+    stackCallId = (known ? ci->callId : invite.callId).substr(0, kCallIdLength);
     VceLog(1, kSender, "***************** CREATING INCOMING CALL SIP CALL_ID = %s, this = %p",
            stackCallId.c_str(), static_cast<void*>(this));
-    if (ci) {
+    if (known) {
         SetCallInfoFromStack(*ci, &invite);
     }
 }
@@ -189,7 +191,8 @@ void PjsipCall::place(const std::string& destination, const std::string& subject
         }
         msg.headers.push_back({"Replaces", replaces});
     }
-    const std::string uri = CalcUri(line->getConfiguration(), tag, destination);
+    const std::string uri =
+        line->withConfiguration([&](const LineCfg& c) { return CalcUri(c, tag, destination); });
     VceLog(1, kSender, "***************** CREATING OUTGOING CALL SIP URI = %s", uri.c_str());
     if (uri.empty()) {
         fail();
@@ -206,8 +209,8 @@ void PjsipCall::place(const std::string& destination, const std::string& subject
         return;
     }
     callId = id;
-    std::optional<call::CallInfo> ci = cc->info(id);
-    remember(id, ci ? ci->callId : std::string());
+    StackCallInfo ci;
+    remember(id, ci.read(cc, id) ? ci->callId : std::string());
     VceLog(1, kSender, "***************** CREATING OUTGOING CALL SIP CALL_ID = %s", sipCallId().c_str());
 }
 
@@ -216,9 +219,10 @@ void PjsipCall::place(const std::string& destination, const std::string& subject
 void PjsipCall::SetCallInfoFromStack(const call::CallInfo& si, const qp::stack::SipMessage* msg) {
     CallInfo ci = getCallInfo();
     if (line.isUsable()) {
-        const LineCfg cfg = line->getConfiguration();
-        ci.myName = cfg.displayName;
-        ci.myNumber = cfg.user;
+        line->withConfiguration([&](const LineCfg& c) {
+            ci.myName = c.displayName;
+            ci.myNumber = c.user;
+        });
     }
     ci.remoteAudioCount = static_cast<int32_t>(si.remoteAudioCount);
     ci.remoteVideoCount = static_cast<int32_t>(si.remoteVideoCount);
@@ -239,17 +243,17 @@ void PjsipCall::SetCallInfoFromStack(const call::CallInfo& si, const qp::stack::
             }
         }
     }
-    setCallInfo(ci);
+    setCallInfo(std::move(ci));
 }
 
-void PjsipCall::setCallInfo(const CallInfo& ci) {
+void PjsipCall::setCallInfo(CallInfo ci) {
     VceLog(1, kSender,
            "setCallInfo: myName=%s, myNumber=%s, otherName=%s, otherNumber=%s, toName=%s, toNumber=%s, "
            "inbound=%d",
            ci.myName.c_str(), ci.myNumber.c_str(), ci.otherName.c_str(), ci.otherNumber.c_str(),
            ci.toName.c_str(), ci.toNumber.c_str(), ci.inbound ? 1 : 0);
     SynchLocker<> l(lock);
-    info = ci;
+    info = std::move(ci);
 }
 
 // --- direct operations -------------------------------------------------------------------------
@@ -417,8 +421,8 @@ int PjsipCall::confSlot() const {
     if (callId == qp::stack::kInvalidId || calls() == nullptr) {
         return -1;
     }
-    std::optional<call::CallInfo> ci = calls()->info(callId);
-    return ci ? ci->confSlot : -1;
+    StackCallInfo ci;
+    return ci.read(calls(), callId) ? ci->confSlot : -1;
 }
 
 void PjsipCall::muteSoundInternal(bool mute, bool force) {

@@ -157,7 +157,8 @@ public:
     qp::stack::call::CallId StackCallId() const { return callId; }
     // A plain re-INVITE (the line asks for one when its transport changed).
     void Reinvite();
-    // One snapshot per active audio stream into its trace (the periodic sampler calls it).
+    // One snapshot per active audio stream into its trace (the engine's StatisticsSampler calls it every
+    // kStatisticsPeriodMs while the call's media is up; the sampler holds the call meanwhile).
     void UpdateStatistics();
 
 private:
@@ -184,8 +185,8 @@ private:
     std::vector<_qor::pjvce::pj::StatisticsPack> DoGetPjsipStatistics();
     // Runs `fn` on the worker and waits for it (inline on the worker).
     static void LaunchAwaiting(const std::function<void()>& fn);
+    // Joins and leaves the engine's statistics sampler.
     void StartStatistics();
-    void ArmStatistics();
     void StopStatistics();
     void sendSmsInternal(MTObjects::THolder<ISMS> sms);
     void scheduleSendNextSms(int32_t delayMs);
@@ -196,7 +197,7 @@ private:
     void StartRingback();
     void StopRingback();
     void SetCallInfoFromStack(const qp::stack::call::CallInfo& info, const qp::stack::SipMessage* msg);
-    void setCallInfo(const CallInfo& ci);
+    void setCallInfo(CallInfo ci);
     void RequestFailed(RequestType type, int code = 0, const std::string& reason = {});
     qp::stack::call::CallSetting CreateCallSettings() const;
     int confSlot() const;
@@ -243,8 +244,6 @@ private:
     };
     std::mutex statsLock;  // guards stats between the sampler (worker) and GetStreamStatistics
     std::vector<Stat> stats;
-    // The sampler; its pending closure holds the call, so the end of the call's media cancels it.
-    qp::stack::WorkerTimer statsTimer;
 
     static std::atomic<int64_t> m_sRingbackCnt;
 };

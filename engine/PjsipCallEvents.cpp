@@ -14,6 +14,7 @@
 #include "engine/PjsipSms.h"
 #include "engine/Ringback.h"
 #include "engine/SipUtils.h"
+#include "engine/StackCallInfo.h"
 #include "engine/StatisticsPack.h"
 #include "stack/SipTypes.h"
 #include "stack/Worker.h"
@@ -155,13 +156,16 @@ void PjsipCall::onCallMediaState(const call::CallInfo& si) {
     const std::string number = ParseNumberFromRemoteContact(si.remoteInfo);
     VceLog(1, kMediaSender, "on_call_media_state: newOtherDisplayName=%s, newOtherSIPIDNumber=%s",
            name.c_str(), number.c_str());
-    CallInfo ci = getCallInfo();
     bool identityChanged = false;
-    if (name != ci.otherName || number != ci.otherNumber) {
+    {
+        SynchLocker<> l(lock);
+        identityChanged = name != info.otherName || number != info.otherNumber;
+    }
+    if (identityChanged) {
+        CallInfo ci = getCallInfo();
         ci.otherName = name;
         ci.otherNumber = number;
-        setCallInfo(ci);
-        identityChanged = true;
+        setCallInfo(std::move(ci));
         notify([&](ICallListener& l) { l.RemoteAttachedDataChanged(THolder<ICall>(this)); });
     }
     const CallState s = getState();
@@ -265,10 +269,11 @@ void PjsipCall::onReplaced(call::CallId newCall) {
         ObjectsStorage::instance().calls.erase(callId);
     }
     callId = newCall;
-    std::optional<call::CallInfo> ci = calls() ? calls()->info(newCall) : std::nullopt;
+    StackCallInfo ci;
+    const bool known = ci.read(calls(), newCall);
     VceLog(1, kSender, "***************** PjsipCall::OnReplaced old sip call_id = %s", sipCallId().c_str());
-    remember(newCall, ci ? ci->callId : std::string());
-    if (ci) {
+    remember(newCall, known ? ci->callId : std::string());
+    if (known) {
         SetCallInfoFromStack(*ci, nullptr);
     }
     VceLog(1, kSender, "***************** PjsipCall::OnReplaced new sip call_id = %s", sipCallId().c_str());

@@ -4,11 +4,14 @@
 
 #include "engine/EngineStack.h"
 #include "engine/PjsipCall.h"
+#include "engine/StackCallInfo.h"
 #include "engine/StatisticsPack.h"
+#include "engine/StatisticsSampler.h"
 #include "stack/Worker.h"
 #include "stack/call/CallControl.h"
 #include "stack/media/MediaStream.h"
 
+using MTObjects::THolder;
 namespace call = qp::stack::call;
 using _qor::pjvce::pj::StatisticsPack;
 
@@ -80,8 +83,8 @@ std::vector<StatisticsPack> PjsipCall::DoGetPjsipStatistics() {
     if (callId == qp::stack::kInvalidId || EngineStack::calls() == nullptr) {
         return packs;
     }
-    const std::optional<call::CallInfo> info = EngineStack::calls()->info(callId);
-    if (!info) {
+    StackCallInfo info;
+    if (!info.read(EngineStack::calls(), callId)) {
         return packs;
     }
     packs.resize(info->media.size());
@@ -98,8 +101,8 @@ void PjsipCall::UpdateStatistics() {
     if (callId == qp::stack::kInvalidId || EngineStack::calls() == nullptr) {
         return;
     }
-    const std::optional<call::CallInfo> info = EngineStack::calls()->info(callId);
-    if (!info) {
+    StackCallInfo info;
+    if (!info.read(EngineStack::calls(), callId)) {
         return;
     }
     std::lock_guard<std::mutex> l(statsLock);
@@ -138,18 +141,9 @@ std::vector<ICall::StreamStatistics> PjsipCall::GetStreamStatistics() {
 }
 
 void PjsipCall::StartStatistics() {
-    if (!statsTimer.isPending()) {
-        ArmStatistics();
-    }
-}
-
-void PjsipCall::ArmStatistics() {
-    statsTimer.start(kStatisticsPeriodMs, [c = MTObjects::THolder<PjsipCall>(this)] {
-        c->UpdateStatistics();
-        c->ArmStatistics();
-    });
+    StatisticsSampler::instance().add(THolder<PjsipCall>(this));
 }
 
 void PjsipCall::StopStatistics() {
-    statsTimer.cancel();
+    StatisticsSampler::instance().remove(this);
 }

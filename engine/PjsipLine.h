@@ -94,6 +94,13 @@ public:
     std::string getServerUA() override;
     void setConfiguration(const LineCfg& cfg) override;
     LineCfg getConfiguration() const override;
+    // Runs f(const LineCfg&) under the line's lock and returns its result: reads a field or two without
+    // copying the whole configuration. f must not wait for other threads.
+    template <class F>
+    auto withConfiguration(F f) const {
+        MTObjects::SynchLocker<> l(lock);
+        return f(static_cast<const LineCfg&>(config));
+    }
     MTObjects::THolder<ILineListener> getListener() override;
     void setListener(MTObjects::THolder<ILineListener> listener) override;
 

@@ -12,6 +12,7 @@
 #include "engine/ObjectsStorage.h"
 #include "engine/PjsipLine.h"
 #include "engine/PjsuaLocker.h"
+#include "engine/StackCallInfo.h"
 #include "stack/SipStack.h"
 #include "stack/call/CallControl.h"
 #include "stack/media/CodecManager.h"
@@ -25,18 +26,14 @@ namespace {
 
 constexpr const char* kSender = "PjsuaCallbacks";
 
-std::optional<call::CallInfo> callInfo(call::CallId id) {
-    call::CallControl* cc = EngineStack::calls();
-    if (cc == nullptr) {
-        return std::nullopt;
-    }
+bool readCall(StackCallInfo& info, call::CallId id) {
     PjsuaLocker locker;
-    return cc->info(id);
+    return info.read(EngineStack::calls(), id);
 }
 
 // The host the line's account uses towards its registrar, when the line has no STUN server.
 std::string accountHost(const THolder<PjsipLine>& line) {
-    if (!line.isUsable() || !line->getConfiguration().stunServer.empty()) {
+    if (!line.isUsable() || !line->withConfiguration([](const LineCfg& c) { return c.stunServer.empty(); })) {
         return {};
     }
     qp::stack::SipStack* stack = EngineStack::sip();
@@ -44,8 +41,8 @@ std::string accountHost(const THolder<PjsipLine>& line) {
         return {};
     }
     PjsuaLocker locker;
-    auto info = stack->accountInfo(line->getAccountId());
-    return info ? info->localAddr.host : std::string();
+    auto addr = stack->accountLocalAddr(line->getAccountId());
+    return addr ? std::move(addr->host) : std::string();
 }
 
 }  // namespace
@@ -246,8 +243,8 @@ void PjsuaCallbacks::onIncomingCall(qp::stack::AccountId account, call::CallId i
 }
 
 void PjsuaCallbacks::onCallState(call::CallId id, const call::CallEvent& e) {
-    auto info = callInfo(id);
-    if (!info) {
+    StackCallInfo info;
+    if (!readCall(info, id)) {
         return;
     }
     VceLog(1, kSender, "************ ON_CALL_STATE id = %d, state = %d (%s) *************", id,
@@ -266,8 +263,8 @@ void PjsuaCallbacks::onCallState(call::CallId id, const call::CallEvent& e) {
 }
 
 void PjsuaCallbacks::onCallMediaState(call::CallId id) {
-    auto info = callInfo(id);
-    if (!info) {
+    StackCallInfo info;
+    if (!readCall(info, id)) {
         return;
     }
     THolder<IStackCall> c = ObjectsStorage::instance().GetCall(id, &*info);
@@ -345,9 +342,10 @@ void PjsuaCallbacks::onCallAudioMediaCreated(call::CallId id, call::SdpMedia& au
     if (!host.empty() && !audio.connAddr.empty()) {
         audio.connAddr = host;
     }
-    const LineCfg cfg = line->getConfiguration();
-    if (!cfg.audioCodecs.empty() && cfg.audioCodecs.size() <= 32) {
-        TweakSdpAudioMedia(audio, cfg.audioCodecs);
+    const std::vector<std::string> codecs =
+        line->withConfiguration([](const LineCfg& c) { return c.audioCodecs; });
+    if (!codecs.empty() && codecs.size() <= 32) {
+        TweakSdpAudioMedia(audio, codecs);
     }
 }
 
@@ -356,9 +354,9 @@ std::shared_ptr<media::MediaTransport> PjsuaCallbacks::onCreateMediaTransport(
     if (!m_tunnelMedia) {
         return base;
     }
-    auto info = callInfo(id);
+    StackCallInfo info;
     qp::stack::SipStack* stack = EngineStack::sip();
-    if (!info || stack == nullptr) {
+    if (!readCall(info, id) || stack == nullptr) {
         return base;
     }
     int transport = qp::stack::kInvalidId;

@@ -21,6 +21,7 @@
 #include "engine/PjsuaLocker.h"
 #include "engine/Ringback.h"
 #include "engine/StackThread.h"
+#include "engine/StatisticsSampler.h"
 #include "engine/tunnel/PjsipTunnelTransport.h"
 #include "engine/tunnel/TunnelMediaTransport.h"
 #include "stack/StackRuntime.h"
@@ -240,6 +241,7 @@ void UnregisterLines(Engine& e) {
 void ShutdownLocked(Engine& e) {
     PjsipMediaPlayer::Destroy();
     ObjectsStorage::instance().calls.Clear();
+    StatisticsSampler::instance().clear();
     ObjectsStorage::instance().lines.Clear();
     DestroyRingbackPort();
     PjsipCall::ResetRingbackCnt();

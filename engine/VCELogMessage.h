@@ -1,7 +1,8 @@
 // One log line of the engine or the SIP stack on its way to the application's logger.
 //
-// The engine's writer hands over finished text; a stream is built only when someone writes through strm(),
-// since constructing one costs more than formatting a whole line.
+// The engine's writer hands over finished text, usually borrowed from its line buffer for the length of the
+// call (nothing copied); a stream is built only when someone writes through strm(), since constructing one
+// costs more than formatting a whole line.
 #pragma once
 
 #include <memory>
@@ -10,10 +11,17 @@
 
 class VCELogMessage {
 public:
+    // Text owned by the caller, terminated, alive as long as the message.
+    struct Borrowed {
+        const char* text;
+    };
+
     VCELogMessage(const char* source, int value) : m_source(source), m_value(value) {}
     // A finished line.
     VCELogMessage(const char* source, int value, std::string text)
         : m_source(source), m_value(value), m_text(std::move(text)) {}
+    VCELogMessage(const char* source, int value, Borrowed text)
+        : m_source(source), m_value(value), m_borrowed(text.text) {}
     VCELogMessage(const VCELogMessage&) = delete;
     VCELogMessage& operator=(const VCELogMessage&) = delete;
 
@@ -29,6 +37,7 @@ public:
 private:
     const char* m_source;
     int m_value;
+    const char* m_borrowed = nullptr;
     mutable std::string m_text;
     mutable bool m_terminated = false;
     mutable std::unique_ptr<std::ostringstream> m_stream;

@@ -107,6 +107,14 @@ std::optional<AccountInfo> LibreStack::accountInfo(AccountId id) const {
     return a->info();
 }
 
+std::optional<NetAddr> LibreStack::accountLocalAddr(AccountId id) const {
+    Account* a = d_->account(id);
+    if (!a) {
+        return std::nullopt;
+    }
+    return a->haveLaddr ? netAddrFromSa(a->laddr) : NetAddr{};
+}
+
 std::optional<AccountConfig> LibreStack::accountConfig(AccountId id) const {
     Account* a = d_->account(id);
     if (!a) {

@@ -47,6 +47,7 @@ public:
     int accountCount() const override;
     AccountId defaultAccount() const override;
     std::optional<AccountInfo> accountInfo(AccountId id) const override;
+    std::optional<NetAddr> accountLocalAddr(AccountId id) const override;
     std::optional<AccountConfig> accountConfig(AccountId id) const override;
     bool setRegistration(AccountId id, bool active) override;
     bool resetRegistration(AccountId id) override;

@@ -33,6 +33,14 @@ std::mutex g_tlsMapMutex;
 std::map<SSL_CTX*, TlsContextInfo> g_tlsMap;
 
 int tlsVerify(int ok, X509_STORE_CTX* ctx);
+// libre 1.1.0 closes a connection it accepted with TLS 1.3 right after the handshake (a close_notify before
+// any SIP arrives), so a caller using TLS 1.3 could never reach us. Connections we accept negotiate at most
+// TLS 1.2; those we open keep TLS 1.3.
+int capAcceptedTlsVersion(SSL* ssl, int* /*alert*/, void* /*arg*/) {
+    SSL_set_max_proto_version(ssl, TLS1_2_VERSION);
+    return SSL_CLIENT_HELLO_SUCCESS;
+}
+
 }  // namespace
 
 void libre_detail::forgetTlsContext(struct tls* tls) {
@@ -146,6 +154,7 @@ TransportId LibreStack::addTransport(const TransportSpec& spec, int* errOut) {
                 }
             }
             SSL_CTX_set_verify(ctx, mode, mode == SSL_VERIFY_NONE ? nullptr : &tlsVerify);
+            SSL_CTX_set_client_hello_cb(ctx, &capAcceptedTlsVersion, nullptr);
             std::lock_guard<std::mutex> lock(g_tlsMapMutex);
             g_tlsMap[ctx] = {d_.get(), static_cast<TransportId>(slot), spec.verifyServer, {}};
         }

@@ -123,6 +123,11 @@ public:
     virtual int accountCount() const = 0;
     virtual AccountId defaultAccount() const = 0;
     virtual std::optional<AccountInfo> accountInfo(AccountId id) const = 0;
+    // accountInfo(id)->localAddr alone, without copying the rest.
+    virtual std::optional<NetAddr> accountLocalAddr(AccountId id) const {
+        std::optional<AccountInfo> i = accountInfo(id);
+        return i ? std::optional<NetAddr>(std::move(i->localAddr)) : std::nullopt;
+    }
     // The configuration as given (with the credential: for the stack's own users, never to log).
     virtual std::optional<AccountConfig> accountConfig(AccountId id) const = 0;
     // true: REGISTER now and keep it refreshed; false: REGISTER with expiry 0 (with the

@@ -84,8 +84,19 @@ void StackLog::writef(int level, const char* sender, const char* fmt, ...) {
     if (!enabled(level)) {
         return;
     }
+    // Most lines fit the stack buffer: no allocation for them.
+    char buf[1024];
     va_list ap;
     va_start(ap, fmt);
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, copy);
+    va_end(copy);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof buf) {
+        va_end(ap);
+        write(level, sender, std::string_view(buf, static_cast<size_t>(n)));
+        return;
+    }
     std::string text = vformat(fmt, ap);
     va_end(ap);
     write(level, sender, text);

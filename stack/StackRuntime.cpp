@@ -16,8 +16,31 @@ struct StackRuntime::State {
     std::atomic<int> streams{0};
     media::MediaEndpoint* media = nullptr;  // worker's view; cleared before the endpoint goes
     uint32_t idleMs = 3000;
+    // Armed when the last stream leaves and left armed when one joins: it checks on firing, so calls coming
+    // and going do not start and cancel a stack timer each.
     WorkerTimer idle;
+    uint64_t idleSinceMs = 0;  // when the last stream left (worker)
 };
+
+namespace {
+// Closes the sound device once no stream has used it for idleMs.
+void armIdle(const std::shared_ptr<StackRuntime::State>& st, uint64_t delayMs) {
+    std::weak_ptr<StackRuntime::State> weak = st;
+    st->idle.start(delayMs, [weak] {
+        auto s = weak.lock();
+        if (!s || !s->media || s->streams > 0) {
+            return;
+        }
+        const uint64_t idleFor = Worker::tickMs() - s->idleSinceMs;
+        if (idleFor < s->idleMs) {
+            armIdle(s, s->idleMs - idleFor);
+            return;
+        }
+        StackLog::write(4, kSender, "no call streams: closing the sound device");
+        s->media->closeSound();
+    });
+}
+}  // namespace
 
 StackRuntime::StackRuntime() : m_state(std::make_shared<State>()) {}
 
@@ -52,7 +75,6 @@ bool StackRuntime::start(const Config& config) {
         }
         if (joined) {
             ++st->streams;
-            st->idle.cancel();
             st->media->openSound();
             return;
         }
@@ -60,13 +82,10 @@ bool StackRuntime::start(const Config& config) {
             return;
         }
         st->streams = 0;
-        st->idle.start(st->idleMs, [weak] {
-            auto s = weak.lock();
-            if (s && s->media && s->streams == 0) {
-                StackLog::write(4, kSender, "no call streams: closing the sound device");
-                s->media->closeSound();
-            }
-        });
+        st->idleSinceMs = Worker::tickMs();
+        if (!st->idle.isPending()) {
+            armIdle(st, st->idleMs);
+        }
     });
     m_sip.setCallbacks(m_sipCallbacks);
     if (!m_sip.start(config.sip)) {

@@ -6,6 +6,7 @@
 
 #include "engine/CallStatistics.h"
 #include "engine/StatisticsPack.h"
+#include "engine/StatisticsSampler.h"
 #include "engine/tests/PjsipCallFixture.h"
 #include "stack/media/CodecManager.h"
 #include "stack/media/MediaStream.h"
@@ -119,6 +120,44 @@ TEST(CallStatistics, TraceKeepsTheWindowAndOneOlderSnapshot) {
     EXPECT_EQ(times(t.history), (V{8, 7, 6, 5, 4, 3, 2}));
 }
 
+// One timer serves every sampled call, yet each is due a period after it joined and then a period after
+// each sample, in the order they are due, and a call that left is not sampled again.
+TEST(PhaseQueueTest, EachItemKeepsItsOwnPhase) {
+    using V = std::vector<int>;
+    struct Step {
+        uint64_t now;
+        char op;  // '+' add, '-' remove, '?' take the due ones
+        int item;
+        V due;          // '?': what is taken
+        uint64_t next;  // the front's due time after the step (0: empty)
+    };
+    const int a = 1, b = 2, c = 3;
+    const Step steps[] = {
+        {0, '+', a, {}, 1000},     {300, '+', b, {}, 1000},
+        {500, '+', a, {}, 1000},  // already queued: keeps its phase
+        {999, '?', 0, {}, 1000},   {1000, '?', 0, {a}, 1300},
+        {1350, '?', 0, {b}, 2000},  // late: next due a period after the sample
+        {1400, '+', c, {}, 2000},  {2500, '?', 0, {a, b, c}, 3500},  // overdue ones in due order
+        {2500, '-', b, {}, 3500},  {3500, '?', 0, {a, c}, 4500},
+        {3600, '-', a, {}, 4500},  {3600, '-', c, {}, 0},
+        {9000, '?', 0, {}, 0},
+    };
+    PhaseQueue<int> q(1000);
+    int keys[4];
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "at " << s.now << " " << s.op << s.item);
+        if (s.op == '+') {
+            q.add(&keys[s.item], s.item, s.now);
+        } else if (s.op == '-') {
+            EXPECT_EQ(q.remove(&keys[s.item]), s.item);
+        } else {
+            EXPECT_EQ(q.takeDue(s.now), s.due);
+        }
+        EXPECT_EQ(q.nextDueMs().value_or(0), s.next);
+    }
+    EXPECT_TRUE(q.empty());
+}
+
 // Sampling a call's stream: RTP made by hand into the stream the FakeCallControl hands out.
 class CallStatisticsTest : public PjsipCallTest {
 protected:
@@ -221,6 +260,21 @@ TEST_F(CallStatisticsTest, QualityOfTheSampledStream) {
     // Media gone: nothing tracked.
     calls.setStream(id, nullptr);
     EXPECT_TRUE(sample(*c, 12).empty());
+}
+
+// The engine's sampler holds the call from its active media to its end, and lets it go with the worker.
+TEST_F(CallStatisticsTest, TheSamplerHoldsTheCallWhileItsMediaIsUp) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    EXPECT_TRUE(StatisticsSampler::instance().contains(c.get()));
+    state(id, InviteState::Disconnected, 200);
+    EXPECT_FALSE(StatisticsSampler::instance().contains(c.get()));
+
+    THolder<PjsipCall> other = established(&id);
+    ASSERT_TRUE(StatisticsSampler::instance().contains(other.get()));
+    Worker::instance().stop();
+    EXPECT_FALSE(StatisticsSampler::instance().contains(other.get()));
+    ASSERT_TRUE(Worker::instance().start());
 }
 
 TEST_F(CallStatisticsTest, RawCountersPerMediaLine) {

@@ -76,6 +76,34 @@ TEST(LogWriterTest, TaggedLinesGoThroughTheStackLogWithTimeAndSender) {
     EXPECT_EQ(cut.size() - cut.find('y'), 2046u);  // the text itself is cut, not its decoration
 }
 
+// The writer builds each line in a buffer of its thread and lends it to the logger: a logger that writes a
+// line of its own while handling one must not find its first line overwritten.
+TEST(LogWriterTest, ALineLoggedFromInsideTheLoggerLeavesTheOuterLineWhole) {
+    class Nesting : public RecordingLogger {
+    public:
+        void message(unsigned level, const VCELogMessage& msg) override {
+            if (!nested) {
+                nested = true;
+                VceLog(1, "Inner", "inner %d", 2);
+            }
+            RecordingLogger::message(level, msg);
+        }
+        bool nested = false;
+    };
+    FactoryScope scope;
+    MTObjects::THolder<Nesting> logger(new Nesting);
+    CF()->setLogger(logger);
+    VceLog(1, "Outer", "outer %s", "line");
+    CF()->setLogger(scope.logger);
+
+    const auto lines = logger->lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[0].second, std::regex(R"(\d\d:\d\d:\d\d\.\d{3} Inner inner 2)")))
+        << lines[0].second;
+    EXPECT_TRUE(std::regex_match(lines[1].second, std::regex(R"(\d\d:\d\d:\d\d\.\d{3} Outer outer line)")))
+        << lines[1].second;
+}
+
 TEST(VCELogMessageTest, CStrTerminatesOnceAndReturnsTheSameText) {
     VCELogMessage msg(nullptr, 0);
     msg.strm() << "hello " << 42;
@@ -97,6 +125,13 @@ TEST(VCELogMessageTest, FinishedTextAndStreamAfterIt) {
     EXPECT_STREQ(done.c_str(), "12:00:00.000 PjsipCall text and 7");
     VCELogMessage empty(nullptr, 0);
     EXPECT_STREQ(empty.c_str(), "");
+
+    // Borrowed text is read in place, and copied once a stream continues it.
+    const std::string line = "12:00:00.000 PjsipLine lent";
+    VCELogMessage lent(nullptr, 0, VCELogMessage::Borrowed{line.c_str()});
+    EXPECT_EQ(lent.c_str(), line.c_str());
+    lent.strm() << " on";
+    EXPECT_STREQ(lent.c_str(), "12:00:00.000 PjsipLine lent on");
 }
 
 TEST(EngineLoggerMaskTest, FieldSetters) {

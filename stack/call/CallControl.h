@@ -32,6 +32,16 @@ public:
     virtual int callCount() const = 0;
     virtual bool isActive(CallId id) const = 0;
     virtual std::optional<CallInfo> info(CallId id) const = 0;
+    // The same description written over `out`, whose strings keep their capacity: a caller that reuses one
+    // CallInfo reads a call without allocating. False (out untouched) when info() would be empty.
+    virtual bool info(CallId id, CallInfo& out) const {
+        std::optional<CallInfo> i = info(id);
+        if (!i) {
+            return false;
+        }
+        out = std::move(*i);
+        return true;
+    }
     virtual bool setUserData(CallId id, void* data) = 0;
     virtual void* userData(CallId id) const = 0;
     virtual std::shared_ptr<media::MediaStream> stream(CallId id) const = 0;

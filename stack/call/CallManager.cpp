@@ -429,17 +429,24 @@ bool CallManager::isActive(CallId id) const {
 }
 
 std::optional<CallInfo> CallManager::info(CallId id) const {
-    if (id < 0 || id >= kMaxCalls) {
+    CallInfo i;
+    if (!info(id, i)) {
         return std::nullopt;
+    }
+    return i;
+}
+
+bool CallManager::info(CallId id, CallInfo& i) const {
+    if (id < 0 || id >= kMaxCalls) {
+        return false;
     }
     const Call* c = d_->calls[static_cast<size_t>(id)].get();
     if (!c && d_->reporting && d_->reporting->id == id) {
         c = d_->reporting;
     }
     if (!c) {
-        return std::nullopt;
+        return false;
     }
-    CallInfo i;
     i.id = c->id;
     i.account = c->account;
     i.role = c->role;
@@ -449,6 +456,7 @@ std::optional<CallInfo> CallManager::info(CallId id) const {
     i.lastStatusText = c->lastText;
     i.mediaStatus = c->mediaStatus;
     i.confSlot = c->confSlot;
+    i.media.clear();
     if (c->negotiated || c->stream) {
         CallMediaInfo m;
         m.type = CallMediaType::Audio;
@@ -470,7 +478,7 @@ std::optional<CallInfo> CallManager::info(CallId id) const {
     i.inviteTsxRole = c->inviteTsxRole;
     i.dialogLocalContact = c->dialogContact;
     i.userData = c->userData;
-    return i;
+    return true;
 }
 
 bool CallManager::setUserData(CallId id, void* data) {

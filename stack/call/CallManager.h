@@ -80,6 +80,7 @@ public:
     int callCount() const override;
     bool isActive(CallId id) const override;
     std::optional<CallInfo> info(CallId id) const override;
+    bool info(CallId id, CallInfo& out) const override;
     bool setUserData(CallId id, void* data) override;
     void* userData(CallId id) const override;
     std::shared_ptr<media::MediaStream> stream(CallId id) const override;

@@ -25,6 +25,7 @@ public:
     std::vector<CallId> enumCalls() const override;
     int callCount() const override;
     bool isActive(CallId id) const override;
+    using CallControl::info;
     std::optional<CallInfo> info(CallId id) const override;
     bool setUserData(CallId id, void* data) override;
     void* userData(CallId id) const override;
