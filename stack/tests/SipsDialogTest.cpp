@@ -49,6 +49,16 @@ protected:
             });
         });
     }
+    // Our INFO and hold re-INVITE in the dialog, each answered 200.
+    void sendInfoAndHold(CallId id, const SippPeer& sipp) {
+        MsgData info;
+        info.contentType = "application/dtmf-relay";
+        info.body = "Signal=A\r\nDuration=160\r\n";
+        ASSERT_EQ(onWorker([&] { return calls->sendRequest(id, "INFO", info, 7); }), 0);
+        ASSERT_TRUE(answered("INFO", 200)) << sipp.errors();
+        ASSERT_EQ(onWorker([&] { return calls->setHold(id); }), 0);
+        ASSERT_TRUE(answered("INVITE", 200)) << sipp.errors();
+    }
     // The requests of ours in the dialog as SIPp received them: each addressed to `target` and sent over TLS.
     int inDialogRequests(const SippPeer& sipp, const std::string& target, std::vector<const char*> methods) {
         int n = 0;
@@ -82,13 +92,7 @@ TEST_F(SipsDialogTest, RequestsInTheDialogGoOverTlsToTheSipsContact) {
 
     CallId id = dial("sips:bob@" + frontHost);
     ASSERT_TRUE(rec.waitState(id, "CONFIRMED")) << sipp.errors();
-    MsgData info;
-    info.contentType = "application/dtmf-relay";
-    info.body = "Signal=A\r\nDuration=160\r\n";
-    ASSERT_EQ(onWorker([&] { return calls->sendRequest(id, "INFO", info, 7); }), 0);
-    ASSERT_TRUE(answered("INFO", 200)) << sipp.errors();
-    ASSERT_EQ(onWorker([&] { return calls->setHold(id); }), 0);
-    ASSERT_TRUE(answered("INVITE", 200)) << sipp.errors();
+    ASSERT_NO_FATAL_FAILURE(sendInfoAndHold(id, sipp));
     ASSERT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
     ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
     expectPassed(sipp);
@@ -120,13 +124,7 @@ TEST_F(SipsDialogTest, IncomingCallFromASipsContactIsServedOverTls) {
     ASSERT_TRUE(rec.waitFor([&] { return !rec.incoming.empty(); })) << sipp.errors();
     const CallId id = rec.locked([&] { return rec.incoming.back().first; });
     ASSERT_TRUE(rec.waitState(id, "CONFIRMED")) << sipp.errors();
-    MsgData info;
-    info.contentType = "application/dtmf-relay";
-    info.body = "Signal=A\r\nDuration=160\r\n";
-    ASSERT_EQ(onWorker([&] { return calls->sendRequest(id, "INFO", info, 7); }), 0);
-    ASSERT_TRUE(answered("INFO", 200)) << sipp.errors();
-    ASSERT_EQ(onWorker([&] { return calls->setHold(id); }), 0);
-    ASSERT_TRUE(answered("INVITE", 200)) << sipp.errors();
+    ASSERT_NO_FATAL_FAILURE(sendInfoAndHold(id, sipp));
     ASSERT_TRUE(rec.waitState(id, "DISCONNCTD")) << sipp.errors();
     expectPassed(sipp);
 
