@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -131,8 +132,15 @@ private:
     Progress& progress;
 };
 
-// user+sys CPU seconds of a process, threads included, from /proc/PID/stat; -1 when it cannot be read.
+// user+sys CPU seconds of a process, threads included; -1 when it cannot be read. This process's own to
+// the nanosecond, another's from /proc/PID/stat in clock ticks.
 double cpuSeconds(const std::string& pid = "self") {
+    if (pid == "self") {
+        timespec ts{};
+        return ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) == 0
+                   ? double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9
+                   : -1;
+    }
     FILE* f = std::fopen(("/proc/" + pid + "/stat").c_str(), "r");
     if (!f) {
         return -1;
