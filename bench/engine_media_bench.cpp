@@ -9,15 +9,16 @@
 //   rx_packets_per_call_s    RTP received per call and second (about 50 expected: the media must flow)
 //   tx_packets_per_call_s    RTP sent per call and second
 //   rx_foreign_per_call_s    RTP dropped per call and second for coming from elsewhere than the peer
-//   packets_per_handover     tunnelled runs: RTP and RTCP packets the media thread hands the worker at
-//                            once (the outbox's batches; 1 would mean a wake-up of the worker per packet)
+//   rtp_handed_over_share    tunnelled runs: the share of the media thread's RTP and RTCP that the tunnel
+//                            library could not send at once and handed to the worker (its lock was busy)
 //
 // BM_TunnelVsDirectCpu: the same 8 calls in one run, straight to the engine and with the line behind the
 // tunnel server (the stand-alone faketunnel program, so its relaying is not counted as ours: SIPp calls the
 // server's relay port, the server carries SIP and RTP through the tunnel, compressing the engine's stream),
 // twice each in the order direct, tunnelled, tunnelled, direct. Reported: the means with a direct_ / tunnel_
 // prefix, tunnel_to_direct (and _net), which should stay at most 1.3, and the server's own CPU per
-// call-second for reference.
+// call-second for reference. Only this process is counted, in both cases: neither SIPp (the direct calls'
+// peer) nor the tunnel server (the tunnelled calls' peer).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,7 +43,7 @@
 #include "engine/PbxIdentity.h"
 #include "engine/SipEngine.h"
 #include "engine/tests/EngineFakes.h"
-#include "engine/tunnel/TunnelRtpOutbox.h"
+#include "engine/tunnel/PjsipTunnelTransport.h"
 #include "stack/StackLog.h"
 #include "stack/Worker.h"
 #include "stack/call/CallControl.h"
@@ -130,8 +132,15 @@ private:
     Progress& progress;
 };
 
-// user+sys CPU seconds of a process, threads included, from /proc/PID/stat; -1 when it cannot be read.
+// user+sys CPU seconds of a process, threads included; -1 when it cannot be read. This process's own to
+// the nanosecond, another's from /proc/PID/stat in clock ticks.
 double cpuSeconds(const std::string& pid = "self") {
+    if (pid == "self") {
+        timespec ts{};
+        return ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) == 0
+                   ? double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9
+                   : -1;
+    }
     FILE* f = std::fopen(("/proc/" + pid + "/stat").c_str(), "r");
     if (!f) {
         return -1;
@@ -253,6 +262,12 @@ Packets packets() {
     return n;
 }
 
+tunnel::ITunnelLibrary::RtpSendCounts rtpSendCounts() {
+    tunnel::ITunnelLibrary::RtpSendCounts n;
+    qp::stack::Worker::instance().postAndWait([&] { n = VCE::TunnelRtpSendCounts(); });
+    return n;
+}
+
 // The engine's side of the audio: one tone joined to every call's bridge slot.
 void joinTone(media::ConferenceBridge& bridge, int toneSlot) {
     std::vector<int> slots;
@@ -273,7 +288,7 @@ void joinTone(media::ConferenceBridge& bridge, int toneSlot) {
 struct Figures {
     double cpu = 0, net = 0, idle = 0, rx = 0, tx = 0, foreign = 0;
     double serverCpu = -1;  // the tunnel server's CPU per call-second, when there is one
-    double perHandover = 0;
+    double handedOver = 0;
 };
 
 std::string mediaScenario(const std::string& dir) {
@@ -361,16 +376,17 @@ std::string measureCalls(int n, bool tunnelled, const std::string& scenario, Fig
         std::this_thread::sleep_for(seconds(1));
         joinTone(bridge, toneSlot);
         const auto p0 = packets();
-        const auto o0 = VCE::TunnelRtpOutbox::forWorker()->counts();
+        const auto o0 = rtpSendCounts();
         const double server0 = server.cpuSeconds();
         cpu0 = cpuSeconds();
         std::this_thread::sleep_for(seconds(kWindowSec));
         const double cpu = cpuSeconds() - cpu0;
         const double server1 = server.cpuSeconds();
         const auto p1 = packets();
-        const auto o1 = VCE::TunnelRtpOutbox::forWorker()->counts();
-        if (o1.batches > o0.batches) {
-            out.perHandover = double(o1.packets - o0.packets) / double(o1.batches - o0.batches);
+        const auto o1 = rtpSendCounts();
+        const double fromMedia = double(o1.atOnce - o0.atOnce + o1.queued - o0.queued);
+        if (fromMedia > 0) {
+            out.handedOver = double(o1.queued - o0.queued) / fromMedia;
         }
         const double callSeconds = double(n) * kWindowSec;
         out.cpu = cpu / callSeconds;
@@ -431,7 +447,7 @@ Figures mean(const std::vector<Figures>& runs) {
         m.tx += f.tx / double(runs.size());
         m.foreign += f.foreign / double(runs.size());
         m.serverCpu += f.serverCpu / double(runs.size());
-        m.perHandover += f.perHandover / double(runs.size());
+        m.handedOver += f.handedOver / double(runs.size());
     }
     return m;
 }
@@ -463,7 +479,7 @@ void BM_TunnelVsDirectCpu(benchmark::State& state) {
         state.counters["tunnel_to_direct"] = d.cpu > 0 ? t.cpu / d.cpu : 0;
         state.counters["tunnel_to_direct_net"] = d.net > 0 ? t.net / d.net : 0;
         state.counters["server_cpu_per_call_second"] = t.serverCpu;
-        state.counters["packets_per_handover"] = t.perHandover;
+        state.counters["rtp_handed_over_share"] = t.handedOver;
     }
 }
 BENCHMARK(BM_TunnelVsDirectCpu)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

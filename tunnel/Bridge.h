@@ -33,6 +33,9 @@ public:
     void Resume();
     void Pause();
     bool SendRtpPacket(ClippedAddress clippedAddress, const IMemBuffer& packet);
+    // A connection is up whose RTP leaves as datagrams, so a send touches neither timers nor sockets'
+    // registrations.
+    bool SendsRtpAsDatagrams() const { return m_connection && m_connection->sendsRtpAsDatagrams(); }
     bool SendSipPacket(const SipPacket& packet);
     void RegisterRemoteMediaTransport(ClippedAddress address);
     void UnregisterRemoteMediaTransport(ClippedAddress address);

@@ -72,6 +72,8 @@ public:
     void ConnectionFailed();
     void OnConnectTimeout();
 
+    // RTP leaves as a datagram, without the event loop (see IMultiplexer::sendsDatagrams).
+    bool sendsRtpAsDatagrams() const { return m_mux && m_mux->sendsDatagrams(); }
     bool isSlave() const { return m_slave; }
     bool tcpConnected() const { return m_tcpConnected; }
     int tcpSocket() const { return m_tcp; }

@@ -15,12 +15,13 @@
 namespace tunnel {
 
 ReadingSocketHandler::ReadingSocketHandler(int fd, std::unique_ptr<IDataHandler> handler)
-    : m_handler(std::move(handler)), m_buffer(kInitialSize) {
+    : m_handler(std::move(handler)) {
     SetNonBlockingIo(fd);
     int type = 0;
     socklen_t len = sizeof type;
     if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0)
         m_stream = type == SOCK_STREAM;
+    m_buffer.resize(m_stream ? kInitialSize : kInitialSize * kDatagramBatch);
 }
 
 void ReadingSocketHandler::fail() {
@@ -28,9 +29,43 @@ void ReadingSocketHandler::fail() {
     m_handler->HandleRead(m_buffer.data(), 0);
 }
 
+bool ReadingSocketHandler::isLasting(int error) const {
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+        return false;
+    // A connected datagram socket reports an ICMP error (a closed port on the way) once on the next
+    // read; the socket itself still works, and media that follows must still be read.
+    return m_stream || (error != ECONNREFUSED && error != EHOSTUNREACH && error != ENETUNREACH &&
+                        error != EHOSTDOWN && error != ENETDOWN);
+}
+
+void ReadingSocketHandler::readDatagrams(int fd) {
+    mmsghdr messages[kDatagramBatch] = {};
+    iovec parts[kDatagramBatch];
+    for (size_t i = 0; i < kDatagramBatch; ++i) {
+        parts[i] = {m_buffer.data() + i * kInitialSize, kInitialSize};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int got = ::recvmmsg(fd, messages, kDatagramBatch, MSG_DONTWAIT, nullptr);
+    if (got < 0) {
+        if (isLasting(errno))
+            fail();
+        return;
+    }
+    // A datagram is a unit of its own: what the handler leaves of it is dropped, never joined to the next.
+    for (int i = 0; i < got && !m_removed; ++i) {
+        if (messages[i].msg_len > 0)
+            m_handler->HandleRead(m_buffer.data() + size_t(i) * kInitialSize, messages[i].msg_len);
+    }
+}
+
 void ReadingSocketHandler::HandleRead(int fd) {
     if (m_failed)
         return;
+    if (!m_stream) {
+        readDatagrams(fd);
+        return;
+    }
     if (m_end == m_buffer.size()) {
         // A frame larger than the buffer: grow rather than stall; beyond the format's maximum it is
         // a broken stream.
@@ -42,20 +77,13 @@ void ReadingSocketHandler::HandleRead(int fd) {
     }
     ssize_t got = ::recv(fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
     if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return;
-        // A connected datagram socket reports an ICMP error (a closed port on the way) once on the next
-        // read; the socket itself still works, and media that follows must still be read.
-        if (!m_stream && (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH ||
-                          errno == EHOSTDOWN || errno == ENETDOWN))
-            return;
-        fail();
+        if (isLasting(errno))
+            fail();
         return;
     }
     if (got == 0) {
         // An ended stream stays readable forever; report it once instead of spinning on it.
-        if (m_stream)
-            fail();
+        fail();
         return;
     }
     m_end += static_cast<size_t>(got);

@@ -24,11 +24,14 @@ public:
 };
 
 // Gathers received bytes and offers them to its data handler until it consumes nothing. The buffer
-// starts at 8192 bytes and grows up to the largest frame the tunnel format allows.
+// starts at 8192 bytes and grows up to the largest frame the tunnel format allows. A datagram socket
+// takes every datagram waiting (up to kDatagramBatch, 8192 bytes each) in one call and offers each whole:
+// one wake-up of the loop per burst of media rather than one per packet.
 class ReadingSocketHandler : public ISocketHandler {
 public:
     static constexpr size_t kInitialSize = 8192;
     static constexpr size_t kMaxSize = 65539;
+    static constexpr size_t kDatagramBatch = 8;
 
     ReadingSocketHandler(int fd, std::unique_ptr<IDataHandler> handler);
     void HandleRead(int fd) override;
@@ -38,6 +41,9 @@ public:
 
 private:
     void fail();
+    void readDatagrams(int fd);
+    // An error of recv/recvmmsg that ends the socket (a datagram socket outlives ICMP errors).
+    bool isLasting(int error) const;
 
     std::unique_ptr<IDataHandler> m_handler;
     size_t m_end = 0;

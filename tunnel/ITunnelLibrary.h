@@ -43,11 +43,20 @@ public:
     // False when the message is refused (too long for one frame); nothing is then sent.
     virtual bool SendSipPacket(int32_t bridgeId, const char* message, size_t size, bool isRequest,
                                int32_t responseCode) = 0;
-    // May be called from any thread: the packet is copied and handed to the event thread.
+    // May be called from any thread: the packet goes out at once where that is safe, else a copy is
+    // handed to the event thread.
     virtual void SendRtpPacket(int32_t bridgeId, const sockaddr_storage& remote, const uint8_t* packet,
                                size_t size) = 0;
     virtual void LoopbackSipPacket(int32_t bridgeId, const char* message, size_t size, bool isRequest,
                                    int32_t responseCode) = 0;
+
+    // RTP that came from other threads than the event thread, since the start: sent at once on the
+    // caller's thread, or handed to the event thread.
+    struct RtpSendCounts {
+        uint64_t atOnce = 0;
+        uint64_t queued = 0;
+    };
+    virtual RtpSendCounts GetRtpSendCounts() const { return {}; }
     bool MTRefIsValid() override { return true; }
 };
 

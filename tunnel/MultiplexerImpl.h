@@ -32,6 +32,8 @@ public:
     virtual int32_t injectRTPData(ClippedAddress clippedAddress, MSCBlock* context,
                                   const IMemBuffer& packet) = 0;
     virtual void allowRTPDataSending(bool allow) = 0;
+    // True once unreliable payloads (RTP) go out as bare datagrams: a send then needs no event loop.
+    virtual bool sendsDatagrams() const = 0;
 
     static std::unique_ptr<IMultiplexer> createMultiplexer(ILogger* logger, IEventManager* eventManager,
                                                            int32_t bridgeId, int tcpSocket, int udpSocket,
@@ -75,6 +77,7 @@ public:
     int32_t injectRTPData(ClippedAddress clippedAddress, MSCBlock* context,
                           const IMemBuffer& packet) override;
     void allowRTPDataSending(bool allow) override { m_rtpAllowed = allow; }
+    bool sendsDatagrams() const override { return m_udpStarted && m_udp >= 0; }
 
     bool rtpAllowed() const { return m_rtpAllowed; }
     bool udpSocketValid() const { return m_udp >= 0; }

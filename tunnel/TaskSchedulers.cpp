@@ -90,6 +90,11 @@ void QueueTaskScheduler::Barrier() {
     Run(Task());
 }
 
+bool QueueTaskScheduler::empty() {
+    MTObjects::SynchLocker<MTObjects::CriticalSection> lock(m_lock);
+    return m_tasks.empty();
+}
+
 void QueueTaskScheduler::Execute() {
     std::deque<Task> batch;
     {

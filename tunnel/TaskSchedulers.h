@@ -73,6 +73,8 @@ public:
     void Barrier() override;
     // Runs every task queued so far (called for each wake-up event).
     void Execute();
+    // No task waits (those of a running Execute are no longer counted).
+    bool empty();
 
 private:
     MTObjects::CriticalSection m_lock;

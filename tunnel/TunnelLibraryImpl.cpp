@@ -4,7 +4,7 @@
 
 #include "tunnel/DnsResolverImpl.h"
 #include "tunnel/EventManagerImpl.h"
-#include "tunnel/TaskSchedulers.h"
+#include "tunnel/LockingHost.h"
 #include "tunnel/TunnelException.h"
 
 namespace tunnel {
@@ -13,16 +13,22 @@ MTObjects::THolder<ITunnelLibrary> ITunnelLibrary::Create(Config config) {
     return MTObjects::THolder<ITunnelLibrary>(new TunnelLibraryImpl(std::move(config)));
 }
 
-TunnelLibraryImpl::TunnelLibraryImpl(Config config)
-    : m_logger(std::move(config.logger)),
-      m_eventManager(std::move(config.eventManager)),
-      m_resolver(std::move(config.dnsResolver)) {
+namespace {
+using Locker = MTObjects::SynchLocker<MTObjects::CriticalSection>;
+}
+
+TunnelLibraryImpl::TunnelLibraryImpl(Config config) : m_logger(std::move(config.logger)) {
     if (!m_logger)
         throw TunnelException("Tunnel library needs a logger");
-    if (!m_eventManager)
-        m_eventManager = CreateEventManager();
-    if (!m_resolver)
-        m_resolver = CreateDnsResolver(m_logger.get(), m_eventManager.get());
+    std::unique_ptr<IEventManager> host = std::move(config.eventManager);
+    if (!host)
+        host = CreateEventManager();
+    // Everything of the library sees the host's loop and resolver through the work lock.
+    m_eventManager = std::make_unique<LockingEventManager>(std::move(host), m_workLock);
+    std::unique_ptr<IDnsResolver> resolver = std::move(config.dnsResolver);
+    if (!resolver)
+        resolver = CreateDnsResolver(m_logger.get(), m_eventManager.get());
+    m_resolver = std::make_unique<LockingDnsResolver>(std::move(resolver), m_workLock);
     m_logger->Log("Creating tunnel service");
     m_mediaQueue = std::make_unique<QueueTaskScheduler>(m_eventManager.get(), m_logger.get());
     if (config.dedicatedThread) {
@@ -41,9 +47,12 @@ TunnelLibraryImpl::~TunnelLibraryImpl() {
         m_scheduler->Run(Task());
         m_thread->join();
     }
-    m_bridges.clear();
-    m_retired.clear();
-    m_eventManager->removeTimer(m_disposeTimer);
+    {
+        Locker lock(m_workLock);
+        m_bridges.clear();
+        m_retired.clear();
+        m_eventManager->removeTimer(m_disposeTimer);
+    }
     m_logger->Log("Tunnel service destroyed");
     m_thread.reset();
     m_mediaQueue.reset();
@@ -54,6 +63,11 @@ TunnelLibraryImpl::~TunnelLibraryImpl() {
 }
 
 void TunnelLibraryImpl::Run(const Task& task) {
+    if (m_thread) {
+        m_scheduler->Run(task);  // the event thread runs it under the lock
+        return;
+    }
+    Locker lock(m_workLock);
     m_scheduler->Run(task);
 }
 
@@ -188,18 +202,50 @@ void TunnelLibraryImpl::SendRtpPacket(int32_t bridgeId, const sockaddr_storage& 
                                       size_t size) {
     ClippedAddress clipped = ClipAddress(remote);
     if (m_eventManager->isEventThread()) {
-        // Already where the bridges live (the engine hands its media over in batches): no second hop.
+        // Already where the bridges live: no second hop.
+        Locker lock(m_workLock);
         if (Bridge* bridge = findBridge(bridgeId)) {
             const MemBuffer copy(packet, size, false);
             bridge->SendRtpPacket(clipped, copy);
         }
         return;
     }
+    if (sendRtpAtOnce(bridgeId, clipped, packet, size)) {
+        ++m_rtpAtOnce;
+        return;
+    }
+    ++m_rtpQueued;
     auto copy = std::make_shared<MemBuffer>(packet, size, false);
     m_mediaQueue->Run([this, bridgeId, clipped, copy] {
         if (Bridge* bridge = findBridge(bridgeId))
             bridge->SendRtpPacket(clipped, *copy);
     });
+}
+
+bool TunnelLibraryImpl::sendRtpAtOnce(int32_t bridgeId, ClippedAddress clipped, const uint8_t* packet,
+                                      size_t size) {
+    // Never wait here: a media thread must not stall behind the event thread, which holds the lock while
+    // it calls out of the library (into code that may take the media thread's own locks). A busy lock
+    // sends the packet the way of anything that needs the event loop (TCP framing, resumed on
+    // writability): queued for the event thread, behind what waits there already, so a stream's packets
+    // never overtake each other.
+    if (!m_workLock.TryLock())
+        return false;
+    bool sent = false;
+    if (m_mediaQueue->empty()) {
+        Bridge* bridge = findBridge(bridgeId);
+        if (bridge && bridge->SendsRtpAsDatagrams()) {
+            const MemBuffer copy(packet, size, false);
+            bridge->SendRtpPacket(clipped, copy);
+            sent = true;
+        }
+    }
+    m_workLock.Unlock();
+    return sent;
+}
+
+ITunnelLibrary::RtpSendCounts TunnelLibraryImpl::GetRtpSendCounts() const {
+    return RtpSendCounts{m_rtpAtOnce.load(), m_rtpQueued.load()};
 }
 
 void TunnelLibraryImpl::LoopbackSipPacket(int32_t bridgeId, const char* message, size_t size, bool, int32_t) {

@@ -1,6 +1,6 @@
 // The tunnel's media transport against a recording library: local and remote registrations, where RTP and
-// RTCP go, the size limit, loss simulation, delivery by local port, the RTP/AVP check, and sends posted to
-// the library's thread.
+// RTCP go, the size limit, loss simulation, delivery by local port, the RTP/AVP check, and the release of
+// the ports on the library's thread.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -206,90 +206,15 @@ TEST_F(TunnelMediaTest, OnlyPlainRtpIsOfferedUnlessCheckingIsOff) {
     EXPECT_EQ(t->encodeSdp(savp, &savp), kOk);
 }
 
-TEST_F(TunnelMediaTest, SendsBetweenTwoRunsOfTheLibrarysThreadGoOutInOneBatchInOrder) {
-    ASSERT_EQ(t->attach({"198.51.100.5", 5000}, nullptr, nullptr, nullptr), kOk);
-    EXPECT_EQ(sendRtp(12), kOk);
-    EXPECT_EQ(t->sendRtcp("rr", 2), kOk);
-    EXPECT_EQ(sendRtp(13), kOk);
-    EXPECT_EQ(queued.size(), 1u) << "one wake-up for the batch";
-    runQueued();
-    EXPECT_EQ(lib->sent, (std::vector<std::string>{"7 198.51.100.5:5000 12", "7 198.51.100.5:5001 2",
-                                                   "7 198.51.100.5:5000 13"}));
-    EXPECT_EQ(sendRtp(14), kOk);
-    EXPECT_EQ(queued.size(), 1u) << "an emptied queue posts again";
-}
-
-TEST_F(TunnelMediaTest, SendsRunOnTheLibrarysThreadAndAreDroppedOnceTheTransportIsGone) {
-    ASSERT_EQ(t->attach({"198.51.100.5", 5000}, nullptr, nullptr, nullptr), kOk);
-    EXPECT_EQ(sendRtp(12), kOk);
-    EXPECT_TRUE(lib->sent.empty());  // only queued: the library is touched on its own thread
-    ASSERT_EQ(queued.size(), 1u);
-    t.reset();
-    runQueued();
+TEST_F(TunnelMediaTest, OnlyIpv4RemotesAreTaken) {
+    // The tunnel addresses media by IPv4 address and port; the library throws on anything else.
+    const MediaAddress v4{"198.51.100.5", 5000}, v6{"2001:db8::5", 5000};
+    EXPECT_EQ(t->attach(v6, nullptr, nullptr, nullptr), kEInvalidArg);
+    EXPECT_EQ(t->attach(v4, &v6, nullptr, nullptr), kEInvalidArg);
+    EXPECT_EQ(lib->log.size(), 2u) << "nothing registered";
+    ASSERT_EQ(t->attach(v4, nullptr, nullptr, nullptr), kOk);
+    EXPECT_EQ(t->sendRtcp2(&v6, "x", 1), kEInvalidArg);
     EXPECT_TRUE(lib->sent.empty());
-}
-
-// The outbox itself: buffers kept between batches, a full queue, and a post that nothing runs.
-struct RecordingSender : VCE::TunnelRtpOutbox::Sender {
-    void sendQueued(const sockaddr_storage&, const uint8_t* data, size_t size) override {
-        got.emplace_back(reinterpret_cast<const char*>(data), size);
-    }
-    std::vector<std::string> got;
-};
-
-TEST(TunnelRtpOutbox, ReusesBuffersCapsTheQueueAndRecoversFromADroppedPost) {
-    std::vector<std::function<void()>> posted;
-    bool accept = true;
-    auto outbox = std::make_shared<VCE::TunnelRtpOutbox>([&](std::function<void()> fn) {
-        if (accept) {
-            posted.push_back(std::move(fn));
-        }
-        return accept;
-    });
-    auto sender = std::make_shared<RecordingSender>();
-    const sockaddr_storage to{};
-    auto push = [&](const std::string& bytes) {
-        return outbox->push(sender, to, bytes.data(), bytes.size());
-    };
-
-    EXPECT_TRUE(push("one"));
-    EXPECT_TRUE(push("two"));
-    ASSERT_EQ(posted.size(), 1u);
-    posted.back()();
-    EXPECT_EQ(sender->got, (std::vector<std::string>{"one", "two"}));
-    EXPECT_EQ(outbox->spareBuffers(), 2u);
-    EXPECT_TRUE(push("three"));
-    EXPECT_EQ(outbox->spareBuffers(), 1u) << "a kept buffer carries the next packet";
-
-    // The library's thread is stuck: the queue stops growing.
-    for (size_t i = outbox->queued(); i < VCE::TunnelRtpOutbox::kMaxQueued; ++i) {
-        ASSERT_TRUE(push("x"));
-    }
-    EXPECT_FALSE(push("one too many"));
-    EXPECT_EQ(outbox->queued(), VCE::TunnelRtpOutbox::kMaxQueued);
-    posted.back()();
-    EXPECT_EQ(outbox->queued(), 0u);
-
-    // Nothing takes posts (the worker stopped): the packet is dropped, and later sends post again.
-    accept = false;
-    EXPECT_FALSE(push("lost"));
-    EXPECT_EQ(outbox->queued(), 0u);
-    accept = true;
-    posted.clear();
-    EXPECT_TRUE(push("four"));
-    ASSERT_EQ(posted.size(), 1u);
-    sender->got.clear();
-    posted.back()();
-    EXPECT_EQ(sender->got, (std::vector<std::string>{"four"}));
-
-    // A batch taken but never run (the worker stopped with it pending) is forgotten the same way.
-    EXPECT_TRUE(push("five"));
-    posted.clear();
-    EXPECT_EQ(outbox->queued(), 0u);
-    EXPECT_TRUE(push("six"));
-    EXPECT_EQ(posted.size(), 1u);
-    EXPECT_EQ(outbox->counts().packets, 1027u) << "2 + 1,024 + 1";
-    EXPECT_EQ(outbox->counts().batches, 3u);
 }
 
 }  // namespace

@@ -153,6 +153,11 @@ std::shared_ptr<qp::stack::media::MediaTransport> CreateTunnelMediaTransport(
     return nullptr;
 }
 
+tunnel::ITunnelLibrary::RtpSendCounts TunnelRtpSendCounts() {
+    THolder<tunnel::ITunnelLibrary> lib = g_tunnel.lib;
+    return lib.isUsable() ? lib->GetRtpSendCounts() : tunnel::ITunnelLibrary::RtpSendCounts{};
+}
+
 bool InitializeTunnelLibrary(qp::stack::SipStack* stack) {
     if (stack == nullptr) {
         return false;

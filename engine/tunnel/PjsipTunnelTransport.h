@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/PjsipLine.h"
+#include "tunnel/ITunnelLibrary.h"
 
 namespace qp::stack {
 class SipStack;
@@ -20,6 +21,10 @@ namespace VCE {
 // must be detached by then: the lines are gone).
 bool InitializeTunnelLibrary(qp::stack::SipStack* stack);
 void ShutdownTunnelLibrary();
+
+// How the media threads' RTP went into the library (sent at once, or handed to the worker); zeros
+// without a library. On the worker.
+tunnel::ITunnelLibrary::RtpSendCounts TunnelRtpSendCounts();
 
 // The factory the lines use (for tests that install it themselves).
 MTObjects::THolder<ILineTunnelTransport> CreateTunnelTransport(const TunnelTransportConfig& config);

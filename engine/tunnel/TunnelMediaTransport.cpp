@@ -17,21 +17,16 @@ namespace VCE {
 
 namespace {
 
+// The tunnel carries IPv4 media addresses only (the library throws on any other family).
 bool toSockaddr(const MediaAddress& a, sockaddr_storage* ss) {
     *ss = {};
     auto* v4 = reinterpret_cast<sockaddr_in*>(ss);
-    if (inet_pton(AF_INET, a.ip.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(a.port);
-        return true;
+    if (inet_pton(AF_INET, a.ip.c_str(), &v4->sin_addr) != 1) {
+        return false;
     }
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(ss);
-    if (inet_pton(AF_INET6, a.ip.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(a.port);
-        return true;
-    }
-    return false;
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(a.port);
+    return true;
 }
 
 unsigned randomPercent() {
@@ -60,14 +55,8 @@ private:
 TunnelMediaTransport::TunnelMediaTransport(MTObjects::THolder<tunnel::ITunnelLibrary> lib, int32_t bridgeId,
                                            Poster post)
     : m_lib(std::move(lib)), m_bridge(bridgeId), m_post(std::move(post)) {
-    if (m_post) {
-        m_outbox = std::make_shared<TunnelRtpOutbox>([post = m_post](std::function<void()> fn) {
-            post(std::move(fn));
-            return true;
-        });
-    } else {
+    if (!m_post) {
         m_post = [](std::function<void()> fn) { qp::stack::Worker::instance().runOrPost(std::move(fn)); };
-        m_outbox = TunnelRtpOutbox::forWorker();
     }
 }
 
@@ -193,11 +182,7 @@ void TunnelMediaTransport::detach() {
 }
 
 void TunnelMediaTransport::send(const sockaddr_storage& to, const void* data, size_t size) {
-    m_outbox->push(std::weak_ptr<TunnelRtpOutbox::Sender>(weak_from_this()), to, data, size);
-}
-
-void TunnelMediaTransport::sendQueued(const sockaddr_storage& to, const uint8_t* data, size_t size) {
-    m_lib->SendRtpPacket(m_bridge, to, data, size);
+    m_lib->SendRtpPacket(m_bridge, to, static_cast<const uint8_t*>(data), size);
 }
 
 Status TunnelMediaTransport::sendRtp(const void* data, size_t size) {

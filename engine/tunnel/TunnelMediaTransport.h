@@ -3,9 +3,9 @@
 // as UDP and accepts only plain RTP/AVP (the tunnel server relays RTP, not SRTP).
 //
 // Threads: made, attached, detached and destroyed on the stack's worker, where the library runs inline
-// and delivers received packets. Sends may come from the media thread: the library is not thread-safe,
-// so packets wait in an outbox that the worker empties in batches (a packet still waiting when the
-// transport is gone is dropped). Owned by the call through shared_ptr.
+// and delivers received packets. Sends may come from the media thread and go straight to SendRtpPacket,
+// which the library makes safe from any thread (it sends at once when free, else hands the packet to
+// the worker). Owned by the call through shared_ptr.
 #pragma once
 
 #include <atomic>
@@ -16,7 +16,6 @@
 #include <sys/socket.h>
 
 #include "base/MTObjects.h"
-#include "engine/tunnel/TunnelRtpOutbox.h"
 #include "stack/media/MediaTransport.h"
 
 namespace tunnel {
@@ -26,7 +25,6 @@ class ITunnelLibrary;
 namespace VCE {
 
 class TunnelMediaTransport : public qp::stack::media::MediaTransport,
-                             public TunnelRtpOutbox::Sender,
                              public std::enable_shared_from_this<TunnelMediaTransport> {
 public:
     static constexpr size_t kMaxRtpSize = 1472;
@@ -59,12 +57,10 @@ private:
     TunnelMediaTransport(MTObjects::THolder<tunnel::ITunnelLibrary> lib, int32_t bridgeId, Poster post);
     void received(uint16_t port, const uint8_t* data, size_t size);
     void send(const sockaddr_storage& to, const void* data, size_t size);
-    void sendQueued(const sockaddr_storage& to, const uint8_t* data, size_t size) override;
 
     MTObjects::THolder<tunnel::ITunnelLibrary> m_lib;
     const int32_t m_bridge;
     Poster m_post;
-    std::shared_ptr<TunnelRtpOutbox> m_outbox;
     MTObjects::THolder<Receiver> m_receiver;
     int m_rtpPort = -1;
     int m_rtcpPort = -1;

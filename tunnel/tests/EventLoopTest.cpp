@@ -249,6 +249,50 @@ TEST(EventManager, UdpSocketKeepsReadingAfterPortUnreachable) {
     ::close(server);
 }
 
+// Media arrives in bursts on one UDP socket: one read takes every datagram waiting (up to a batch), and
+// each is offered whole; a datagram the handler cannot use is dropped, never joined to the next.
+TEST(EventManager, OneReadOffersEveryWaitingDatagramWhole) {
+    auto bound = [] {
+        int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+        EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        return std::make_pair(fd, a);
+    };
+    auto [receiver, at] = bound();
+    auto [sender, from] = bound();
+    ASSERT_EQ(::connect(sender, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    auto send = [&](const std::string& datagram) {
+        ASSERT_EQ(::send(sender, datagram.data(), datagram.size(), 0), ssize_t(datagram.size()));
+    };
+    send(Frame("a"));
+    send("xy");  // too short for a frame header
+    send(Frame("c"));
+    for (size_t i = 3; i < ReadingSocketHandler::kDatagramBatch + 2; ++i)
+        send(Frame(std::to_string(i)));
+
+    std::vector<std::string> got;
+    ReadingSocketHandler reader(receiver, std::make_unique<Collector>(&got));
+    reader.HandleRead(receiver);
+    std::vector<std::string> expected = {"a", "c"};
+    for (size_t i = 3; i < ReadingSocketHandler::kDatagramBatch; ++i)
+        expected.push_back(std::to_string(i));
+    EXPECT_EQ(got, expected);
+    reader.HandleRead(receiver);
+    expected.push_back(std::to_string(ReadingSocketHandler::kDatagramBatch));
+    expected.push_back(std::to_string(ReadingSocketHandler::kDatagramBatch + 1));
+    EXPECT_EQ(got, expected);
+    reader.HandleRead(receiver);  // nothing waits
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(reader.wantsRead());
+    ::close(receiver);
+    ::close(sender);
+    (void)from;
+}
+
 TEST(EventManager, WatchesDescriptorsAbove1024) {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "testing/faketunnel/FakeTunnelServer.h"
 #include "tunnel/Connection.h"
@@ -411,15 +413,23 @@ TEST_F(TunnelTest, RtpBeforeTheUdpChannelGoesOverTcp) {
             return;
         EXPECT_EQ(listener->count(Connected), 0);
 
+        // Sent from a media thread: framing onto TCP needs the loop (a short send resumes on
+        // writability), so the packet waits for it; once UDP is up, it leaves at once.
         std::vector<uint8_t> packet = MakeRtp(1, 160, 5, 0);
-        lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size());
+        auto sendFromMediaThread = [&] {
+            std::thread media([&] { lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size()); });
+            media.join();
+        };
+        sendFromMediaThread();
+        EXPECT_EQ(lib->GetRtpSendCounts().queued, 1u);
         ASSERT_TRUE(waitServer([&] { return server->rtp().size() == 1; }));
         EXPECT_FALSE(server->rtp()[0].viaUdp);
 
         server->sendAuthorization("udp-channel-key", false);
         ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 1; }));
-        lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size());
-        ASSERT_TRUE(waitServer([&] { return server->rtp().size() == 2; }));
+        sendFromMediaThread();
+        EXPECT_EQ(lib->GetRtpSendCounts().atOnce, 1u);
+        ASSERT_TRUE(server->waitFor([&] { return server->rtp().size() == 2; }, 5000));
         EXPECT_TRUE(server->rtp()[1].viaUdp);
     });
 }
@@ -632,25 +642,66 @@ TEST_F(TunnelTest, RtpFromAMediaThreadIsSafeWhileTheLoopRunsInline) {
     }
 }
 
-// On the loop's own thread a send goes out at once; from any other thread it waits for the loop's next pass.
-TEST_F(TunnelTest, RtpSentOnTheLoopsThreadLeavesWithoutAnotherPass) {
-    startServer();
-    int32_t id = 0;
-    ASSERT_TRUE(connectBridge(id));
-    const sockaddr_storage pbxMedia = MakeIpv4Address("127.0.0.1", 40008);
-    lib->RegisterRemoteMediaTransport(id, pbxMedia);
-    loop->processEventsFor(0);
-    const std::vector<uint8_t> packet = MakeRtp(7, 1120, 0x0BADCAFE, 0);
-    lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size());
-    EXPECT_TRUE(server->waitFor([&] { return server->rtp().size() == 1; }, 5000));
+// RTP leaves at once from the loop's thread, and from any other thread while the library is free; while
+// the loop is inside the library, another thread's packets wait for the loop's next pass, in order, and so
+// does every packet behind them.
+TEST_F(TunnelTest, RtpFromAnotherThreadLeavesAtOnceUnlessTheLoopIsInsideTheLibrary) {
+    retryingOnPortTaken([&] {
+        startServer();
+        int32_t id = 0;
+        ASSERT_TRUE(connectBridgeWithUdp(id));
+        if (portTaken() > 0)
+            return;
+        const sockaddr_storage pbxMedia = MakeIpv4Address("127.0.0.1", 40008);
+        lib->RegisterRemoteMediaTransport(id, pbxMedia);
+        auto packet = [](uint16_t seq) { return MakeRtp(seq, 160u * seq, 0x0BADCAFE, 0); };
+        auto sendFromMediaThread = [&](uint16_t seq) {
+            std::thread media([&] {
+                const std::vector<uint8_t> p = packet(seq);
+                lib->SendRtpPacket(id, pbxMedia, p.data(), p.size());
+            });
+            media.join();
+        };
+        auto counts = [&] { return lib->GetRtpSendCounts(); };
 
-    std::thread media([&] { lib->SendRtpPacket(id, pbxMedia, packet.data(), packet.size()); });
-    media.join();
-    EXPECT_FALSE(server->waitFor([&] { return server->rtp().size() == 2; }, 200)) << "no pass, no send";
-    EXPECT_TRUE(waitServer([&] { return server->rtp().size() == 2; }));
-    for (const DecodedRtp& d : server->rtp()) {
-        EXPECT_EQ(d.packet, packet);
-    }
+        const std::vector<uint8_t> first = packet(1);
+        lib->SendRtpPacket(id, pbxMedia, first.data(), first.size());
+        EXPECT_TRUE(server->waitFor([&] { return server->rtp().size() == 1; }, 5000))
+            << "the loop's own send";
+        sendFromMediaThread(2);
+        EXPECT_TRUE(server->waitFor([&] { return server->rtp().size() == 2; }, 5000)) << "no pass needed";
+        EXPECT_EQ(counts().atOnce, 1u);
+
+        // A received packet runs the receiver inside the library: a send meanwhile is queued, and so is
+        // the next one, made after the receiver returned but before the loop took the first.
+        struct SendingReceiver : RecordingReceiver {
+            std::function<void()> onFirst;
+            void OnMediaReceived(uint16_t port, const uint8_t* data, size_t size) override {
+                RecordingReceiver::OnMediaReceived(port, data, size);
+                if (onFirst)
+                    std::exchange(onFirst, nullptr)();
+            }
+        };
+        MTObjects::THolder<SendingReceiver> receiver(new SendingReceiver);
+        receiver->onFirst = [&] { sendFromMediaThread(3); };
+        const uint16_t localPort = lib->RegisterLocalMediaTransport(id, TransportConfig{receiver, true});
+        server->sendRtp(localPort, packet(100), false);
+        ASSERT_TRUE(PumpUntil(loop, [&] { return receiver->size() == 1; }));
+        sendFromMediaThread(4);
+        EXPECT_EQ(counts().queued, 2u);
+        EXPECT_EQ(server->rtp().size(), 2u);
+        ASSERT_TRUE(waitServer([&] { return server->rtp().size() == 4; }));
+        sendFromMediaThread(5);
+        EXPECT_EQ(counts().atOnce, 2u) << "the queue is empty again";
+        ASSERT_TRUE(server->waitFor([&] { return server->rtp().size() == 5; }, 5000));
+        std::vector<uint16_t> order;
+        for (const DecodedRtp& d : server->rtp()) {
+            order.push_back(ReadBe16(d.packet.data() + 2));
+            EXPECT_EQ(d.packet, packet(order.back()));
+            EXPECT_TRUE(d.viaUdp);
+        }
+        EXPECT_EQ(order, (std::vector<uint16_t>{1, 2, 3, 4, 5}));
+    });
 }
 
 TEST_F(TunnelTest, ABridgeRemovedFromItsOwnCallbackIsFreedSafely) {
