@@ -3,6 +3,7 @@
 #include <QtEndian>
 #include <cmath>
 
+#include "app/platform/tests/PrivatePulse.h"
 #include "stack/call/tests/ToneMeter.h"
 
 extern "C" {
@@ -27,6 +28,17 @@ double toneShare(const QByteArray& pcm, double hz) {
     for (unsigned i = 0; i + ToneMeter::kFrame <= count; i += ToneMeter::kFrame)
         meter.putFrame(samples + i, ToneMeter::kFrame);
     return meter.share(hz);
+}
+
+bool speakerPlays(const qp::test::PrivatePulse& pulse, double hz, std::chrono::milliseconds timeout,
+                  double* share) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    do {
+        *share = toneShare(pulse.recordSpeaker(std::chrono::seconds(2)), hz);
+        if (*share > 0.5)
+            return true;
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 RtpTonePeer::RtpTonePeer(int hz) : m_hz(hz) {

@@ -8,11 +8,22 @@
 #include <QHostAddress>
 #include <QTimer>
 #include <QUdpSocket>
+#include <chrono>
+
+namespace qp::test {
+class PrivatePulse;
+}
 
 namespace e2e {
 
 // The share of the energy at `hz` in 8 kHz mono signed 16-bit samples.
 double toneShare(const QByteArray& pcm, double hz);
+
+// Whether the speaker of `pulse` plays mostly `hz` over two seconds, listening again until `timeout`: the
+// first moments of a call may still play what came before it (the ring-back's tail). `share` is the last
+// measurement.
+bool speakerPlays(const qp::test::PrivatePulse& pulse, double hz, std::chrono::milliseconds timeout,
+                  double* share);
 
 class RtpTonePeer {
 public:

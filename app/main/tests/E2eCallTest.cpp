@@ -128,6 +128,20 @@ TEST_F(E2ePeers, ChatWithASecondPbxUser) {
     ASSERT_TRUE(clickOn([&] { return e2e::probeRow(phone.screen(), QString(), QStringLiteral("Bert")); }, 2))
         << diagnostics();
     ASSERT_TRUE(phone.waitForScreen(QStringLiteral(": Chat with Bert"), 15s)) << diagnostics();
+    // The conversation shows what 102 wrote.
+    const auto conversationShows = [&](const QString& text) {
+        return e2e::waitUntil(
+            [&] {
+                static const QRegularExpression transcript(QStringLiteral("^ChatTranscript .*$"),
+                                                           QRegularExpression::MultilineOption);
+                for (auto it = transcript.globalMatch(phone.screen()); it.hasNext();)
+                    if (it.next().captured(0).contains(text))
+                        return true;
+                return false;
+            },
+            15s);
+    };
+    EXPECT_TRUE(conversationShows(incoming)) << diagnostics();
     // The conversation's window takes the keyboard (its composer has the focus): type, then Return sends.
     const QString chatWindow = e2e::xdotool(
         x.display(), {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("Chat with")});
@@ -150,6 +164,7 @@ TEST_F(E2ePeers, ChatWithASecondPbxUser) {
         },
         15s))
         << diagnostics();
+    EXPECT_TRUE(conversationShows(answer)) << diagnostics();
     // The second user's side of the PBX holds the answer for 102.
     EXPECT_TRUE(std::any_of(api.state().chat.begin(), api.state().chat.end(), [&](const auto& c) {
         return c.sender == QStringLiteral("101") && c.recipient == QStringLiteral("102") && c.text == answer;
@@ -170,17 +185,29 @@ TEST_F(E2ePeers, ForwardingWindowChangesAProfileOnThePbx) {
         20s))
         << diagnostics();
     ASSERT_TRUE(phoneMenu(QStringLiteral("Forwarding rules..."))) << diagnostics();
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral(": Forwarding rules"), 15s)) << diagnostics();
-    const auto box = [&] { return e2e::probeItem(phone.screen(), QStringLiteral("m_ckMultipleCalls")); };
-    ASSERT_TRUE(e2e::waitUntil([&] { return box().found; }, 10s)) << diagnostics();
-    // The window is on the screen (mapped) before the click.
+    // The window shows before its rule page holds the profile: until then the page has no profile to
+    // change, and the profile-override box above the options is still laid out, so the check box sits
+    // lower than where it ends up. Click once the page shows the profile (its no-answer time-out) with the
+    // box hidden (the current profile has no override), and the window is mapped.
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("WND: Forwarding Rules Window opened"), 15s))
+        << diagnostics();
+    e2e::ProbeItem box;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            const QString screen = phone.screen();
+            box = e2e::probeItem(screen, QStringLiteral("m_ckMultipleCalls"));
+            return box.found && e2e::probeItem(screen, QStringLiteral("m_edUaTimeout")).text == u"20" &&
+                   !e2e::probeItem(screen, QStringLiteral("m_boxOverrideProfile")).found;
+        },
+        10s))
+        << diagnostics();
     ASSERT_FALSE(e2e::xdotool(x.display(), {QStringLiteral("search"), QStringLiteral("--sync"),
                                             QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                             QStringLiteral("Forwarding rules")})
                      .isEmpty())
         << diagnostics();
     const size_t before = received(108).size();
-    ASSERT_TRUE(clickOn(box)) << diagnostics();
+    ASSERT_TRUE(clickOn([&] { return box; })) << diagnostics();
     ASSERT_TRUE(e2e::waitUntil([&] { return received(108).size() == before + 1; }, 15s)) << diagnostics();
     const auto& update = received(108).back()->updatefwdprofiles().update();
     ASSERT_EQ(update.items_size(), 1);
@@ -233,6 +260,11 @@ TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
     ASSERT_TRUE(agentRegistrar.start(e2e::registrar("201", "pw-201")) && agentRegistrar.waitListening())
         << agentRegistrar.errors();
     QProcess agent;
+    // The agent keeps off the program's PulseAudio (it takes its null sound device): its own speaker and
+    // microphone there would mix the program's tone into what the program plays.
+    QProcessEnvironment agentEnv = QProcessEnvironment::systemEnvironment();
+    agentEnv.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/qorphone-e2e"));
+    agent.setProcessEnvironment(agentEnv);
     agent.start(
         QStringLiteral(QP_ENGINE_AGENT),
         {QStringLiteral("--registrar"), QString::number(agentRegistrar.port()), QStringLiteral("--user"),
@@ -253,10 +285,12 @@ TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
 
     ASSERT_NO_FATAL_FAILURE(startPhone());
     ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
-    ASSERT_NO_FATAL_FAILURE(dialAndConnect(*this, QStringLiteral("sip:202@127.0.0.1:%1").arg(agentPort)));
+    ASSERT_NO_FATAL_FAILURE(dialAndConnect(*this, QStringLiteral("sip:202@127.0.0.1:%1").arg(agentPort)))
+        << "agent: " << (agentOut + QString::fromUtf8(agent.readAll())).toStdString();
 
     // The agent's tone comes out of the program's speaker.
-    EXPECT_GT(e2e::toneShare(pulse.recordSpeaker(3s), 440), 0.5) << diagnostics();
+    double share = 0;
+    EXPECT_TRUE(e2e::speakerPlays(pulse, 440, 10s, &share)) << share << diagnostics();
 
     ASSERT_TRUE(clickPanelButton(*this, QStringLiteral("Hold"))) << diagnostics();
     ASSERT_TRUE(phone.waitForScreen(QStringLiteral("On hold"), 15s)) << diagnostics();
@@ -269,7 +303,7 @@ TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
         15s))
         << diagnostics();
     // Sound flows again after the retrieve.
-    EXPECT_GT(e2e::toneShare(pulse.recordSpeaker(2s), 440), 0.5) << diagnostics();
+    EXPECT_TRUE(e2e::speakerPlays(pulse, 440, 10s, &share)) << share << diagnostics();
 
     key(QStringLiteral("Escape"));
     ASSERT_TRUE(e2e::waitUntil([&] { return agent.state() == QProcess::NotRunning; }, 20s)) << diagnostics();

@@ -185,9 +185,12 @@ TEST_F(E2eTabs, DirectoryCallFromPresenceRecentsAndVoicemail) {
             .match(QString::fromStdString(sip.messages()));
     ASSERT_TRUE(offer.hasMatch()) << sip.messages();
     far.sendTo(QHostAddress::LocalHost, quint16(offer.captured(1).toUInt()));
-    EXPECT_GT(e2e::toneShare(pulse.recordSpeaker(3s), kFarHz), 0.5) << diagnostics();
-    EXPECT_GT(e2e::toneShare(far.received(), kMicHz), 0.5)
+    double share = 0;
+    EXPECT_TRUE(e2e::speakerPlays(pulse, kFarHz, 10s, &share)) << share << diagnostics();
+    far.clearReceived();
+    EXPECT_TRUE(e2e::waitUntil([&] { return far.received().size() >= 2 * 8000 * 2; }, 10s))
         << far.received().size() / 16 << " ms received" << diagnostics();
+    EXPECT_GT(e2e::toneShare(far.received(), kMicHz), 0.5) << diagnostics();
 
     // Hang up with Escape; the PBX logs the call, and the recents tab shows it.
     e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
@@ -208,7 +211,7 @@ TEST_F(E2eTabs, DirectoryCallFromPresenceRecentsAndVoicemail) {
     EXPECT_TRUE(waitForRow(QStringLiteral("Stop | 102"), 15s).found) << diagnostics();
     EXPECT_EQ(api.countOf(105), 1);
     // It is heard: the speaker plays the voicemail's tone.
-    EXPECT_GT(e2e::toneShare(pulse.recordSpeaker(2s), kVoicemailHz), 0.5) << diagnostics();
+    EXPECT_TRUE(e2e::speakerPlays(pulse, kVoicemailHz, 10s, &share)) << share << diagnostics();
     EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/tab-voicemails.png"), &error, area))
         << error.toStdString();
 
