@@ -33,4 +33,7 @@ public:
     virtual QString translate(const QString& key) const = 0;
     // The settings' other key for the provisioning passwords of the kind; empty keeps the built-in one.
     virtual QString passwordKeySetting(bool /*tunnel*/) const { return QString(); }
+    // The preference to start through the API first (m_bUseKelvo): the engine start then waits for the API
+    // login.
+    virtual bool apiFirst() const { return false; }
 };

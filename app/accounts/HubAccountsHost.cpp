@@ -95,6 +95,10 @@ QString HubAccountsHost::translate(const QString& key) const {
     return m_hub.m_translationManager ? m_hub.m_translationManager->translate(key) : key;
 }
 
+bool HubAccountsHost::apiFirst() const {
+    return m_hub.m_prefs && m_hub.m_prefs->m_bUseKelvo();
+}
+
 QString HubAccountsHost::passwordKeySetting(bool tunnel) const {
     if (!m_hub.m_prefs)
         return QString();

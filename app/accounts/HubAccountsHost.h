@@ -25,6 +25,7 @@ public:
                                   std::function<void(bool install)> done) override;
     QString translate(const QString& key) const override;
     QString passwordKeySetting(bool tunnel) const override;
+    bool apiFirst() const override;
 
     // The main view's question before a certificate of the same name is replaced (it imports on a yes).
     std::function<void(const QString& path)> onCertificateOverwrite;

@@ -209,9 +209,13 @@ void SIPAccountsManager::activateAccountFilenameByProfile(SIPAccountProfile& pro
 
 // ---- Engine start and re-provisioning ----
 
-bool SIPAccountsManager::abbaStartSipEngine(bool /*fromRestart*/, int mode) {
+bool SIPAccountsManager::abbaStartSipEngine(bool fromRestart, int mode) {
     if (m_profiles.empty())
         return false;
+    if (m_host->apiFirst()) {
+        startApiFirst(fromRestart, mode);
+        return false;
+    }
     SIPAccountProfile& p = *m_profiles.front();
     if (p.m_key != m_lastAccountKey || p.m_startupScreen != m_lastStartupScreen) {
         m_lastAccountKey = p.m_key;
@@ -229,6 +233,21 @@ bool SIPAccountsManager::abbaStartSipEngine(bool /*fromRestart*/, int mode) {
     }
     startReprovision(url, mode, nullptr);
     return false;
+}
+
+void SIPAccountsManager::startApiFirst(bool fromRestart, int mode) {
+    // The session becomes the hub's current one and deletes itself once released; the hub starts the SIP
+    // engine after its login.
+    auto* session = new QKSession(-1);
+    switch (qkCreateSesssion2(session, fromRestart, mode)) {
+        case 1:
+            session->cmdLogin();
+            break;
+        case -1:
+            break;  // created and logged in once the provisioning download ends
+        default:
+            delete session;  // never created: nothing refers to it
+    }
 }
 
 int SIPAccountsManager::qkCreateSesssion2(QKSession* session, bool /*fromRestart*/, int mode) {

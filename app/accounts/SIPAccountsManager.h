@@ -77,6 +77,9 @@ public:
     // (nothing loaded, or the account's gate refused); -1: a provisioning download runs first, holding a
     // reference to the session, which is then created on the current link and logged in.
     int qkCreateSesssion2(QKSession* session, bool fromRestart, int mode);
+    // The hub's session-create step when the host starts through the API first (abbaStartSipEngine then
+    // answers false): a new session on the current link, logged in.
+    void startApiFirst(bool fromRestart, int mode);
 
     // ---- Reports for the active account ----
     void onAccountBlacklisted(const QString& key);

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSaveFile>
+#include <QTextEdit>
 #include <QWidget>
 
 namespace {
@@ -114,6 +115,8 @@ QString UiProbe::snapshot() {
                 out += line(w, b->text().isEmpty() ? b->toolTip() : b->text());  // an icon button: its tip
             else if (auto* e = qobject_cast<QLineEdit*>(w))
                 out += line(w, e->text().isEmpty() ? e->placeholderText() : e->text());
+            else if (auto* t = qobject_cast<QTextEdit*>(w))
+                out += line(w, t->toPlainText());  // a conversation or a composer: its text on one line
             else if (!w->objectName().isEmpty() && !w->objectName().startsWith(u"qt_"))
                 out += line(w, w->toolTip());  // a named icon or panel: its tooltip
             else if (qobject_cast<QAbstractButton*>(w) && w->property("tag").isValid() &&
@@ -129,6 +132,9 @@ QString UiProbe::snapshot() {
 }
 
 void UiProbe::tick() {
+    // A widget hidden or shown in the same turn of the loop has only posted its layout's update: lay out
+    // first, so that no place written here is one the widget is about to leave.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QString now = snapshot();
     if (now == m_last)
         return;

@@ -159,6 +159,7 @@ bool StartupPresenceView::isTheSameSelection(const QVariant& kept, const QVarian
 }
 
 void StartupPresenceView::onQKGotBridges2(const BridgesMap* bridges) {
+    const bool wasLost = m_bConnectionLost;
     m_bConnectionLost = bridges == nullptr;
     if (!bridges) {
         m_items.clear();
@@ -248,8 +249,15 @@ void StartupPresenceView::onQKGotBridges2(const BridgesMap* bridges) {
     }
     if (!headers)
         byKey(result);
+    // The periodic refresh mostly brings the same rows: repaint their states and keep the table, whose
+    // reset would also drop a double-click whose second press comes after it.
+    const bool sameRows = m_bHasItems && !wasLost && result == m_items;
     m_items = std::move(result);
     m_bHasItems = true;
+    if (sameRows) {
+        m_list->viewport()->update();
+        return;
+    }
     reloadTable();
     setTableSelection(kept);
 }

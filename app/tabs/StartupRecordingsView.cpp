@@ -109,8 +109,7 @@ QString StartupRecordingsView::cellImageName(const QString& column, int row) con
     const NSRecording* r = recordingAt(row);
     if (column != "state" || !r)
         return {};
-    return m_audio.isPlaying(r->m_playerid) ? schemeName("pause2", "pause2_white")
-                                            : schemeName("resume2", "resume2_white");
+    return m_audio.stateImage(r->m_playerid, isLightScheme());
 }
 
 QVariant StartupRecordingsView::tableGetObjectValueForColumn(const QString& column, int row) const {
@@ -133,7 +132,7 @@ QString StartupRecordingsView::tableGetTooltipForColumn(const QString& column, i
     const NSRecording* r = recordingAt(row);
     if (!r || m_bConnectionLost || column != "state")
         return {};
-    return trKey(m_audio.isPlaying(r->m_playerid) ? ".vm.tip.stop" : ".vm.tip.play");
+    return trKey(m_audio.stateTipKey(r->m_playerid));
 }
 
 bool StartupRecordingsView::doPlay() {
@@ -153,18 +152,12 @@ bool StartupRecordingsView::doPlay() {
 
 bool StartupRecordingsView::doPause() {
     const NSRecording* r = selected();
-    if (!r || !m_audio.isLoaded(r->m_playerid))
-        return false;
-    m_audio.pause();
-    return true;
+    return r && m_audio.pause(r->m_playerid);
 }
 
 bool StartupRecordingsView::doStop() {
     const NSRecording* r = selected();
-    if (!r || !m_audio.isLoaded(r->m_playerid))
-        return false;
-    m_audio.stop();
-    return true;
+    return r && m_audio.stop(r->m_playerid);
 }
 
 bool StartupRecordingsView::doDelete() {
@@ -216,8 +209,6 @@ void StartupRecordingsView::onListRightClicked(int row, const QPoint& globalPos)
 void StartupRecordingsView::validateMenuItem(QAction* item, int tag) {
     const NSRecording* r = selected();
     const bool session = m_deps.session && m_deps.session->exists();
-    const bool loaded = r && m_audio.isLoaded(r->m_playerid);
-    const int st = m_audio.state();
     static const char* titles[] = {"",          ".vm.play",        ".vm.delete", ".vm.stop",
                                    ".vm.pause", ".vm.playinphone", ".vm.call"};
     if (tag >= 1 && tag <= 6)
@@ -228,16 +219,16 @@ void StartupRecordingsView::validateMenuItem(QAction* item, int tag) {
     }
     switch (tag) {
         case Play:
-            item->setEnabled(loaded ? st == 1 || st == 3 : session);
+            item->setEnabled(m_audio.canPlay(r->m_playerid, session));
             break;
         case Delete:
             item->setEnabled(session);
             break;
         case Stop:
-            item->setEnabled(loaded && (st == 2 || st == 3));
+            item->setEnabled(m_audio.canStop(r->m_playerid));
             break;
         case Pause:
-            item->setEnabled(loaded && st == 2);
+            item->setEnabled(m_audio.canPause(r->m_playerid));
             break;
         case PlayInPhone:
             item->setEnabled(m_deps.hub && m_deps.hub->canPlayOnPhone());

@@ -138,8 +138,7 @@ QString StartupVoicemailsView::cellImageName(const QString& column, int row) con
     const NSVoicemail* vm = voicemailAt(row);
     if (column != "state" || !vm)
         return {};
-    return m_audio.isPlaying(vm->m_playerid) ? schemeName("pause2", "pause2_white")
-                                             : schemeName("resume2", "resume2_white");
+    return m_audio.stateImage(vm->m_playerid, isLightScheme());
 }
 
 QVariant StartupVoicemailsView::tableGetObjectValueForColumn(const QString& column, int row) const {
@@ -162,7 +161,7 @@ QString StartupVoicemailsView::tableGetTooltipForColumn(const QString& column, i
     const NSVoicemail* vm = voicemailAt(row);
     if (!vm || m_bConnectionLost || column != "state")
         return {};
-    return trKey(m_audio.isPlaying(vm->m_playerid) ? ".vm.tip.stop" : ".vm.tip.play");
+    return trKey(m_audio.stateTipKey(vm->m_playerid));
 }
 
 QVariant StartupVoicemailsView::tableGetTextColourForRow(int row) const {
@@ -189,18 +188,12 @@ bool StartupVoicemailsView::doPlay(int row) {
 
 bool StartupVoicemailsView::doPause() {
     const NSVoicemail* vm = selected();
-    if (!vm || !m_audio.isLoaded(vm->m_playerid))
-        return false;
-    m_audio.pause();
-    return true;
+    return vm && m_audio.pause(vm->m_playerid);
 }
 
 bool StartupVoicemailsView::doStop() {
     const NSVoicemail* vm = selected();
-    if (!vm || !m_audio.isLoaded(vm->m_playerid))
-        return false;
-    m_audio.stop();
-    return true;
+    return vm && m_audio.stop(vm->m_playerid);
 }
 
 bool StartupVoicemailsView::doCall() {
@@ -273,8 +266,6 @@ void StartupVoicemailsView::validateMenuItem(QAction* item, int tag) {
     const auto all = selectedAll();
     const bool one = all.size() == 1;
     const bool session = m_deps.session && m_deps.session->isLogged();
-    const bool loaded = vm && m_audio.isLoaded(vm->m_playerid);
-    const int st = m_audio.state();
     static const char* titles[] = {
         "",           ".vm.play", ".vm.call",  ".vm.marknew",     ".vm.markread",
         ".vm.delete", ".vm.stop", ".vm.pause", ".vm.playinphone", ".greetings.wnd.tip"};
@@ -294,7 +285,7 @@ void StartupVoicemailsView::validateMenuItem(QAction* item, int tag) {
     };
     switch (tag) {
         case Play:
-            item->setEnabled(one && (loaded ? st == 1 || st == 3 : session));
+            item->setEnabled(one && m_audio.canPlay(vm->m_playerid, session));
             break;
         case Call:
             item->setEnabled(one && m_deps.hub && m_deps.hub->canPerformSIP() &&
@@ -315,10 +306,10 @@ void StartupVoicemailsView::validateMenuItem(QAction* item, int tag) {
             item->setEnabled(session);
             break;
         case Stop:
-            item->setEnabled(loaded && (st == 2 || st == 3));
+            item->setEnabled(m_audio.canStop(vm->m_playerid));
             break;
         case Pause:
-            item->setEnabled(loaded && st == 2);
+            item->setEnabled(m_audio.canPause(vm->m_playerid));
             break;
         case PlayInPhone:
             item->setEnabled(one && m_deps.hub && m_deps.hub->canPlayOnPhone());

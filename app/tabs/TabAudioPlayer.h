@@ -6,6 +6,7 @@
 #include "app/kelvo/QKViews.h"
 #include "app/tabs/TabDeps.h"
 
+#include <QString>
 #include <functional>
 #include <optional>
 
@@ -34,6 +35,35 @@ public:
             m_player->audioStop(loadedId());
     }
     void onAudioDeviceChanged();
+
+    // What a list row of the sound `soundId` shows and offers: the state column's image (in the light or
+    // the dark scheme) and tooltip key follow whether it plays.
+    QString stateImage(int soundId, bool light) const {
+        const QString name = isPlaying(soundId) ? QStringLiteral("pause2") : QStringLiteral("resume2");
+        return light ? name + QStringLiteral("_white") : name;
+    }
+    const char* stateTipKey(int soundId) const {
+        return isPlaying(soundId) ? ".vm.tip.stop" : ".vm.tip.play";
+    }
+    // Play: a loaded sound that is not playing; one not loaded yet when it can be downloaded.
+    bool canPlay(int soundId, bool canDownload) const {
+        return isLoaded(soundId) ? state() == 1 || state() == 3 : canDownload;
+    }
+    bool canStop(int soundId) const { return isLoaded(soundId) && (state() == 2 || state() == 3); }
+    bool canPause(int soundId) const { return isLoaded(soundId) && state() == 2; }
+    // Pause or stop the sound when it is the loaded one; false when it is not.
+    bool pause(int soundId) {
+        if (!isLoaded(soundId))
+            return false;
+        pause();
+        return true;
+    }
+    bool stop(int soundId) {
+        if (!isLoaded(soundId))
+            return false;
+        stop();
+        return true;
+    }
 
     void onAudioPlayStarted(int id) override;
     void onAudioPlayPaused(int id) override;

@@ -91,6 +91,32 @@ TEST_F(ApiFirstStart, TheSessionIsCreatedOnTheCurrentLinkAndLogsIn) {
         EXPECT_FALSE(line.contains(u"secret"_qs)) << line.toStdString();
 }
 
+// The hub's session-create step asks the accounts manager to start: with the preference to start through the
+// API first, the SIP engine waits while a session on the current link logs in (the hub starts the engine
+// after the login); without it, the engine starts and no session is made here.
+TEST_F(ApiFirstStart, TheSessionCreateStepStartsTheApiFirstWhenTheHostSaysSo) {
+    host.startApiFirst = true;
+    EXPECT_FALSE(manager->abbaStartSipEngine(false, 0)) << "the SIP engine waits for the login";
+    QKSession* s = hub.current;
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(logContains(QStringLiteral("KLV: session creating 0 of 3")));
+    ASSERT_TRUE(pump([s] { return s->streamStarted(); }));
+    EXPECT_EQ(pbx.requests().front().message->loginrequest().user(), "101");
+    EXPECT_TRUE(host.calls.filter(u"reprovisionComplete"_qs).isEmpty());
+
+    host.startApiFirst = false;
+    EXPECT_TRUE(manager->abbaStartSipEngine(false, 0));
+    EXPECT_EQ(hub.current, s) << "the SIP start makes no session of its own here";
+}
+
+TEST_F(ApiFirstStart, TheSessionCreateStepMakesNoSessionWhenTheGateRefuses) {
+    host.startApiFirst = true;
+    account->m_password.clear();
+    EXPECT_FALSE(manager->abbaStartSipEngine(false, 0));
+    EXPECT_EQ(hub.current, nullptr);
+    EXPECT_TRUE(pbx.requests().empty());
+}
+
 TEST_F(ApiFirstStart, AnExplicitModeIsKeptPlusOne) {
     QKSession* s = newSession();
     ASSERT_EQ(manager->qkCreateSesssion2(s, true, 5), 1);  // beyond the three links: link 0

@@ -12,9 +12,11 @@ public:
     bool installDiscovered = true;
     QStringList calls;
     QString passwordKeys[2];  // the settings' SIP and tunnel keys
+    bool startApiFirst = false;
 
     NetworkState network() const override { return net; }
     QString passwordKeySetting(bool tunnel) const override { return passwordKeys[tunnel ? 1 : 0]; }
+    bool apiFirst() const override { return startApiFirst; }
     bool takeFirstProvisioning() override {
         const bool was = firstProvisioning;
         firstProvisioning = false;

@@ -1,25 +1,22 @@
 // QorPhone end to end against its peers, driven with real X input: a call to the engine's test agent with a
-// tone measured both ways (the program's sound goes through a private PulseAudio: a sine source as its
+// tone measured both ways (the program's sound goes through a private PulseAudio: a tone as its
 // microphone, a null sink as its speaker, recorded from the sink's monitor), hold and retrieve, hang up; a
 // blind transfer that SIPp receives as a REFER; a chat message exchanged with a second PBX user; a profile
 // changed in the forwarding window reaching the PBX. The fake PBX runs in this process so that the test sees
 // every request it received and can push what the second user sends.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
-#include <QTemporaryDir>
 #include <csignal>
-#include <cstdio>
 
 #include "app/main/tests/E2eAccount.h"
+#include "app/main/tests/E2eAudio.h"
 #include "app/main/tests/E2eHarness.h"
+#include "app/platform/tests/PrivatePulse.h"
 #include "app/schema/GenericMessage.pb.h"
 #include "engine/PbxIdentity.h"
-#include "stack/call/tests/ToneMeter.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/fakepbx/FakePbx.h"
 
@@ -30,89 +27,8 @@ namespace {
 
 const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
 
-// A PulseAudio of the test's own: the sine source is the default microphone, the null sink the speaker.
-// PULSE_SERVER names it from a successful start until it goes, so the program started meanwhile uses it.
-class PrivatePulse {
-public:
-    static constexpr int kMicHz = 1000;
-
-    ~PrivatePulse() {
-        qunsetenv("PULSE_SERVER");
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            m_daemon.waitForFinished(5000);
-        }
-    }
-    bool start(QString* error) {
-        const QString socket = m_dir.filePath(QStringLiteral("native"));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
-        env.insert(QStringLiteral("HOME"), m_dir.path());
-        m_daemon.setProcessEnvironment(env);
-        m_daemon.setProcessChannelMode(QProcess::MergedChannels);
-        m_daemon.start(
-            QStringLiteral("pulseaudio"),
-            {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-             QStringLiteral("--disable-shm=yes"), QStringLiteral("--use-pid-file=no"),
-             QStringLiteral("--load=module-null-sink sink_name=qp_speaker"),
-             QStringLiteral("--load=module-sine-source source_name=qp_mic frequency=%1").arg(kMicHz),
-             QStringLiteral("--load=module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socket)});
-        m_server = QStringLiteral("unix:") + socket;
-        if (!m_daemon.waitForStarted(5000) ||
-            !e2e::waitUntil([&] { return QFile::exists(socket) || m_daemon.state() == QProcess::NotRunning; },
-                            10s) ||
-            !QFile::exists(socket)) {
-            *error = QStringLiteral("pulseaudio did not start: ") + QString::fromUtf8(m_daemon.readAll());
-            return false;
-        }
-        if (!pactl({QStringLiteral("set-default-sink"), QStringLiteral("qp_speaker")}) ||
-            !pactl({QStringLiteral("set-default-source"), QStringLiteral("qp_mic")}))
-            return false;
-        qputenv("PULSE_SERVER", m_server.toUtf8());
-        return true;
-    }
-    // The share of `hz` in what the speaker plays during `seconds` (8 kHz mono from the sink's monitor).
-    double speakerShare(double hz, int seconds) {
-        QProcess rec;
-        rec.setProcessEnvironment(environment());
-        rec.start(QStringLiteral("parec"), {QStringLiteral("--device=qp_speaker.monitor"),
-                                            QStringLiteral("--rate=8000"), QStringLiteral("--channels=1"),
-                                            QStringLiteral("--format=s16le"), QStringLiteral("--raw")});
-        QByteArray pcm;
-        e2e::waitUntil(
-            [&] {
-                pcm += rec.readAllStandardOutput();
-                return false;
-            },
-            std::chrono::seconds(seconds));
-        rec.terminate();
-        rec.waitForFinished(3000);
-        pcm += rec.readAllStandardOutput();
-        ToneMeter meter;
-        const auto* samples = reinterpret_cast<const int16_t*>(pcm.constData());
-        const unsigned count = unsigned(pcm.size() / 2);
-        for (unsigned i = 0; i + ToneMeter::kFrame <= count; i += ToneMeter::kFrame)
-            meter.putFrame(samples + i, ToneMeter::kFrame);
-        return meter.share(hz);
-    }
-
-private:
-    QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PULSE_SERVER"), m_server);
-        return env;
-    }
-    bool pactl(const QStringList& args) {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(QStringLiteral("pactl"), args);
-        return p.waitForFinished(5000) && p.exitCode() == 0;
-    }
-
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
-    QString m_server;
-};
+// The program's microphone plays this tone in the calls (a private PulseAudio's tone).
+constexpr int kMicHz = 1000;
 
 struct E2ePeers : ::testing::Test {
     void SetUp() override {
@@ -212,6 +128,20 @@ TEST_F(E2ePeers, ChatWithASecondPbxUser) {
     ASSERT_TRUE(clickOn([&] { return e2e::probeRow(phone.screen(), QString(), QStringLiteral("Bert")); }, 2))
         << diagnostics();
     ASSERT_TRUE(phone.waitForScreen(QStringLiteral(": Chat with Bert"), 15s)) << diagnostics();
+    // The conversation shows what 102 wrote.
+    const auto conversationShows = [&](const QString& text) {
+        return e2e::waitUntil(
+            [&] {
+                static const QRegularExpression transcript(QStringLiteral("^ChatTranscript .*$"),
+                                                           QRegularExpression::MultilineOption);
+                for (auto it = transcript.globalMatch(phone.screen()); it.hasNext();)
+                    if (it.next().captured(0).contains(text))
+                        return true;
+                return false;
+            },
+            15s);
+    };
+    EXPECT_TRUE(conversationShows(incoming)) << diagnostics();
     // The conversation's window takes the keyboard (its composer has the focus): type, then Return sends.
     const QString chatWindow = e2e::xdotool(
         x.display(), {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("Chat with")});
@@ -234,6 +164,7 @@ TEST_F(E2ePeers, ChatWithASecondPbxUser) {
         },
         15s))
         << diagnostics();
+    EXPECT_TRUE(conversationShows(answer)) << diagnostics();
     // The second user's side of the PBX holds the answer for 102.
     EXPECT_TRUE(std::any_of(api.state().chat.begin(), api.state().chat.end(), [&](const auto& c) {
         return c.sender == QStringLiteral("101") && c.recipient == QStringLiteral("102") && c.text == answer;
@@ -254,17 +185,29 @@ TEST_F(E2ePeers, ForwardingWindowChangesAProfileOnThePbx) {
         20s))
         << diagnostics();
     ASSERT_TRUE(phoneMenu(QStringLiteral("Forwarding rules..."))) << diagnostics();
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral(": Forwarding rules"), 15s)) << diagnostics();
-    const auto box = [&] { return e2e::probeItem(phone.screen(), QStringLiteral("m_ckMultipleCalls")); };
-    ASSERT_TRUE(e2e::waitUntil([&] { return box().found; }, 10s)) << diagnostics();
-    // The window is on the screen (mapped) before the click.
+    // The window shows before its rule page holds the profile: until then the page has no profile to
+    // change, and the profile-override box above the options is still laid out, so the check box sits
+    // lower than where it ends up. Click once the page shows the profile (its no-answer time-out) with the
+    // box hidden (the current profile has no override), and the window is mapped.
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("WND: Forwarding Rules Window opened"), 15s))
+        << diagnostics();
+    e2e::ProbeItem box;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            const QString screen = phone.screen();
+            box = e2e::probeItem(screen, QStringLiteral("m_ckMultipleCalls"));
+            return box.found && e2e::probeItem(screen, QStringLiteral("m_edUaTimeout")).text == u"20" &&
+                   !e2e::probeItem(screen, QStringLiteral("m_boxOverrideProfile")).found;
+        },
+        10s))
+        << diagnostics();
     ASSERT_FALSE(e2e::xdotool(x.display(), {QStringLiteral("search"), QStringLiteral("--sync"),
                                             QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                             QStringLiteral("Forwarding rules")})
                      .isEmpty())
         << diagnostics();
     const size_t before = received(108).size();
-    ASSERT_TRUE(clickOn(box)) << diagnostics();
+    ASSERT_TRUE(clickOn([&] { return box; })) << diagnostics();
     ASSERT_TRUE(e2e::waitUntil([&] { return received(108).size() == before + 1; }, 15s)) << diagnostics();
     const auto& update = received(108).back()->updatefwdprofiles().update();
     ASSERT_EQ(update.items_size(), 1);
@@ -309,7 +252,7 @@ bool clickPanelButton(E2ePeers& t, const QString& caption) {
 // The call reaches the engine's test agent; each side hears the other's tone (the agent measures the
 // program's microphone, the test the program's speaker); hold and retrieve; Escape hangs up.
 TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
-    PrivatePulse pulse;
+    qp::test::PrivatePulse pulse(kMicHz);
     QString error;
     ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
 
@@ -317,11 +260,16 @@ TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
     ASSERT_TRUE(agentRegistrar.start(e2e::registrar("201", "pw-201")) && agentRegistrar.waitListening())
         << agentRegistrar.errors();
     QProcess agent;
+    // The agent keeps off the program's PulseAudio (it takes its null sound device): its own speaker and
+    // microphone there would mix the program's tone into what the program plays.
+    QProcessEnvironment agentEnv = QProcessEnvironment::systemEnvironment();
+    agentEnv.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/qorphone-e2e"));
+    agent.setProcessEnvironment(agentEnv);
     agent.start(
         QStringLiteral(QP_ENGINE_AGENT),
         {QStringLiteral("--registrar"), QString::number(agentRegistrar.port()), QStringLiteral("--user"),
          QStringLiteral("202"), QStringLiteral("--tone"), QStringLiteral("440"), QStringLiteral("--expect"),
-         QString::number(PrivatePulse::kMicHz), QStringLiteral("--listen")});
+         QString::number(kMicHz), QStringLiteral("--listen")});
     QString agentOut;
     int agentPort = 0;
     ASSERT_TRUE(e2e::waitUntil(
@@ -337,10 +285,12 @@ TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
 
     ASSERT_NO_FATAL_FAILURE(startPhone());
     ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
-    ASSERT_NO_FATAL_FAILURE(dialAndConnect(*this, QStringLiteral("sip:202@127.0.0.1:%1").arg(agentPort)));
+    ASSERT_NO_FATAL_FAILURE(dialAndConnect(*this, QStringLiteral("sip:202@127.0.0.1:%1").arg(agentPort)))
+        << "agent: " << (agentOut + QString::fromUtf8(agent.readAll())).toStdString();
 
     // The agent's tone comes out of the program's speaker.
-    EXPECT_GT(pulse.speakerShare(440, 3), 0.5) << diagnostics();
+    double share = 0;
+    EXPECT_TRUE(e2e::speakerPlays(pulse, 440, 10s, &share)) << share << diagnostics();
 
     ASSERT_TRUE(clickPanelButton(*this, QStringLiteral("Hold"))) << diagnostics();
     ASSERT_TRUE(phone.waitForScreen(QStringLiteral("On hold"), 15s)) << diagnostics();
@@ -353,15 +303,14 @@ TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
         15s))
         << diagnostics();
     // Sound flows again after the retrieve.
-    EXPECT_GT(pulse.speakerShare(440, 2), 0.5) << diagnostics();
+    EXPECT_TRUE(e2e::speakerPlays(pulse, 440, 10s, &share)) << share << diagnostics();
 
     key(QStringLiteral("Escape"));
     ASSERT_TRUE(e2e::waitUntil([&] { return agent.state() == QProcess::NotRunning; }, 20s)) << diagnostics();
     agentOut += QString::fromUtf8(agent.readAllStandardOutput());
     // The agent heard the program's microphone, and saw the hold.
     EXPECT_EQ(agent.exitCode(), 0) << agentOut.toStdString();
-    EXPECT_TRUE(agentOut.contains(QStringLiteral("HEARD %1").arg(PrivatePulse::kMicHz)))
-        << agentOut.toStdString();
+    EXPECT_TRUE(agentOut.contains(QStringLiteral("HEARD %1").arg(kMicHz))) << agentOut.toStdString();
     EXPECT_TRUE(agentOut.contains(QStringLiteral("held"))) << agentOut.toStdString();
     EXPECT_TRUE(agentOut.contains(QStringLiteral("ended"))) << agentOut.toStdString();
     EXPECT_EQ(stopPhone(), 0) << diagnostics();
@@ -369,7 +318,7 @@ TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
 
 // Transfer, a number typed, Enter: the far end receives a REFER to that number and reports it done.
 TEST_F(E2ePeers, BlindTransferReachesTheFarEndAsRefer) {
-    PrivatePulse pulse;
+    qp::test::PrivatePulse pulse(kMicHz);
     QString error;
     ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
     // The transfer holds the call first, then refers it.

@@ -1,20 +1,24 @@
 // QorPhone's tab lists end to end, against the fake PBX's directory: the contacts and presence tabs show it,
-// a double click in the presence tab calls an extension and the PBX (SIPp, also the registrar) answers, the
-// recents tab shows the call after the hang-up, and a voicemail the fake PBX serves plays from the voicemails
-// tab. The fake PBX runs in the test's own event loop, so the test sees what it was asked and stands in for
-// the PBX's call log; a private PulseAudio plays the voicemail. Real X input events throughout.
+// a double click in the presence tab calls an extension and the PBX (SIPp, also the registrar) answers with
+// the test itself as the far end's media, so that a tone is measured each way; the recents tab shows the
+// call after the hang-up, and a voicemail the fake PBX serves plays from the voicemails tab and is heard.
+// The fake PBX runs in the test's own event loop, so the test sees what it was asked and stands in for the
+// PBX's call log; a private PulseAudio is the program's microphone (a tone) and speaker (recorded). Real X
+// input events throughout.
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <QString>
 #include <QtEndian>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "app/main/tests/E2eAccount.h"
+#include "app/main/tests/E2eAudio.h"
 #include "app/main/tests/E2eHarness.h"
-#include "app/platform/tests/PulseDaemon.h"
+#include "app/platform/tests/PrivatePulse.h"
 #include "app/schema/GenericMessage.pb.h"
 #include "engine/PbxIdentity.h"
 #include "stack/tests/SippPeer.h"
@@ -26,9 +30,13 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
+// The tones: the program's microphone, the far end of the call, the voicemail.
+constexpr int kMicHz = 1000;
+constexpr int kFarHz = 440;
+constexpr int kVoicemailHz = 600;
 
-// Mono 16-bit PCM at 8 kHz: long enough to be still playing when the test looks.
-QByteArray silentWav(int seconds) {
+// Mono 16-bit PCM at 8 kHz, a tone of `hz`: long enough to be still playing when the test listens.
+QByteArray toneWav(int seconds, int hz) {
     const quint32 data = quint32(seconds) * 8000 * 2;
     QByteArray wav(44, '\0');
     auto put32 = [&wav](int at, quint32 v) { qToLittleEndian(v, wav.data() + at); };
@@ -45,7 +53,12 @@ QByteArray silentWav(int seconds) {
     put16(34, 16);
     std::memcpy(wav.data() + 36, "data", 4);
     put32(40, data);
-    return wav + QByteArray(int(data), '\0');
+    for (quint32 i = 0; i < data / 2; ++i) {
+        char sample[2];
+        qToLittleEndian(qint16(8000 * std::sin(2 * M_PI * hz * double(i) / 8000)), sample);
+        wav.append(sample, 2);
+    }
+    return wav;
 }
 
 // The PBX's log of the user's call to 102 (outgoing), once the call happened.
@@ -67,16 +80,18 @@ void addCallTo102(Kelvo::Notifications::GenericMessage& answer) {
     t->set_minute(30);
 }
 
-struct E2eTabs : PulseDaemon {
+struct E2eTabs : ::testing::Test {
     void SetUp() override {
-        PulseDaemon::SetUp();
         QString error;
+        ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
         ASSERT_TRUE(x.start(&error)) << error.toStdString();
-        ASSERT_TRUE(sip.start(e2e::registrar("101", "s3cret", "engine_registrar_uas.xml", 10)) &&
-                    sip.waitListening())
-            << sip.errors();
+        ASSERT_TRUE(far.bind());
+        qp::stack::test::SippOptions pbx = e2e::registrar(
+            "101", "s3cret", QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_registrar_media.xml", 10);
+        pbx.keys.push_back({"rtp_port", std::to_string(far.port())});
+        ASSERT_TRUE(sip.start(pbx) && sip.waitListening()) << sip.errors();
         ASSERT_TRUE(api.state().load(kPbxFixture, &error)) << error.toStdString();
-        api.state().files[{0, QStringLiteral("vm1.wav")}] = silentWav(20);
+        api.state().files[{0, QStringLiteral("vm1.wav")}] = toneWav(20, kVoicemailHz);
         // The call log stays empty until the call was made; then it holds that call.
         fakepbx::CommandFault history;
         history.editAnswer = [called = called](Kelvo::Notifications::GenericMessage& answer) {
@@ -127,6 +142,8 @@ struct E2eTabs : PulseDaemon {
     }
 
     std::shared_ptr<std::atomic<bool>> called = std::make_shared<std::atomic<bool>>(false);
+    qp::test::PrivatePulse pulse{kMicHz};
+    e2e::RtpTonePeer far{kFarHz};
     e2e::XServer x;
     SippPeer sip;
     fakepbx::FakePbx api;
@@ -161,6 +178,20 @@ TEST_F(E2eTabs, DirectoryCallFromPresenceRecentsAndVoicemail) {
         << diagnostics();
     ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Connected"), 20s)) << diagnostics();
 
+    // The far end's media is the test's: it answers the program's offer with its tone, hears the
+    // program's microphone, and the program's speaker plays the far end's tone.
+    const QRegularExpressionMatch offer =
+        QRegularExpression(QStringLiteral("INVITE sip:102@[\\s\\S]*?\\nm=audio (\\d+) "))
+            .match(QString::fromStdString(sip.messages()));
+    ASSERT_TRUE(offer.hasMatch()) << sip.messages();
+    far.sendTo(QHostAddress::LocalHost, quint16(offer.captured(1).toUInt()));
+    double share = 0;
+    EXPECT_TRUE(e2e::speakerPlays(pulse, kFarHz, 10s, &share)) << share << diagnostics();
+    far.clearReceived();
+    EXPECT_TRUE(e2e::waitUntil([&] { return far.received().size() >= 2 * 8000 * 2; }, 10s))
+        << far.received().size() / 16 << " ms received" << diagnostics();
+    EXPECT_GT(e2e::toneShare(far.received(), kMicHz), 0.5) << diagnostics();
+
     // Hang up with Escape; the PBX logs the call, and the recents tab shows it.
     e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
     e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Escape")});
@@ -179,6 +210,8 @@ TEST_F(E2eTabs, DirectoryCallFromPresenceRecentsAndVoicemail) {
     doubleClick(voicemail);
     EXPECT_TRUE(waitForRow(QStringLiteral("Stop | 102"), 15s).found) << diagnostics();
     EXPECT_EQ(api.countOf(105), 1);
+    // It is heard: the speaker plays the voicemail's tone.
+    EXPECT_TRUE(e2e::speakerPlays(pulse, kVoicemailHz, 10s, &share)) << share << diagnostics();
     EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/tab-voicemails.png"), &error, area))
         << error.toStdString();
 

@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+
 namespace {
 
 class ListTab : public ::testing::Test {
@@ -233,6 +238,30 @@ TEST_F(PresenceTab, AHeaderToggleFlipsAndSavesTheStoredGroup) {
     EXPECT_EQ(rows().mid(0, 2), QStringList({"Sales", "Support"}));
     tab->toggleHeader(2);  // not a header: nothing
     EXPECT_EQ(hub.calls.count("saveSwitchboardBridges"), 1);
+}
+
+// The session refreshes the tab about once a second: with the same rows the table is not reset, so a
+// double-click across a refresh still opens the row; other rows reset it.
+TEST_F(PresenceTab, ARefreshWithTheSameRowsKeepsADoubleClickAcrossIt) {
+    tab->resize(300, 400);
+    tab->show();
+    tab->onQKGotBridges2(&map);
+    QSignalSpy resets(tab->m_list->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy opened(tab->m_list, &QAbstractItemView::doubleClicked);
+    QWidget* port = tab->m_list->viewport();
+    const QPoint at(port->width() / 2, tab->m_list->rowViewportPosition(1) + 5);  // "1000 Cid Ames"
+    QTest::mouseClick(port, Qt::LeftButton, {}, at);
+    tab->onQKGotBridges2(&map);
+    EXPECT_EQ(resets.count(), 0);
+    QMouseEvent press(QEvent::MouseButtonDblClick, at, port->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(port, &press);
+    EXPECT_EQ(opened.count(), 1);
+
+    hub.sw.m_swBridgesActive[1]->m_bShow = false;  // the branch hidden: other rows
+    tab->onQKGotBridges2(&map);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_FALSE(rows().contains("Team@Branch"));
 }
 
 TEST_F(PresenceTab, ConnectionLossKeepsRowsAndTheNullFeedEmpties) {

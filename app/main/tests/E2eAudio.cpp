@@ -1,0 +1,95 @@
+#include "app/main/tests/E2eAudio.h"
+
+#include <QtEndian>
+#include <cmath>
+
+#include "app/platform/tests/PrivatePulse.h"
+#include "stack/call/tests/ToneMeter.h"
+
+extern "C" {
+#include <re/re_types.h>
+#include <rem/rem_g711.h>
+}
+
+namespace e2e {
+
+namespace {
+
+constexpr int kSamplesPerPacket = 160;  // 20 ms at 8 kHz
+constexpr quint32 kSsrc = 0x5eed0e2e;
+
+}  // namespace
+
+double toneShare(const QByteArray& pcm, double hz) {
+    using qp::stack::test::ToneMeter;
+    ToneMeter meter;
+    const auto* samples = reinterpret_cast<const int16_t*>(pcm.constData());
+    const unsigned count = unsigned(pcm.size() / 2);
+    for (unsigned i = 0; i + ToneMeter::kFrame <= count; i += ToneMeter::kFrame)
+        meter.putFrame(samples + i, ToneMeter::kFrame);
+    return meter.share(hz);
+}
+
+bool speakerPlays(const qp::test::PrivatePulse& pulse, double hz, std::chrono::milliseconds timeout,
+                  double* share) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    do {
+        *share = toneShare(pulse.recordSpeaker(std::chrono::seconds(2)), hz);
+        if (*share > 0.5)
+            return true;
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+RtpTonePeer::RtpTonePeer(int hz) : m_hz(hz) {
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(20);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { sendPacket(); });
+    QObject::connect(&m_socket, &QUdpSocket::readyRead, [this] { readPackets(); });
+}
+
+bool RtpTonePeer::bind() {
+    return m_socket.bind(QHostAddress::LocalHost, 0);
+}
+
+void RtpTonePeer::sendTo(const QHostAddress& to, quint16 port) {
+    m_to = to;
+    m_toPort = port;
+    m_timer.start();
+}
+
+void RtpTonePeer::sendPacket() {
+    QByteArray packet(12 + kSamplesPerPacket, '\0');
+    auto* p = reinterpret_cast<uchar*>(packet.data());
+    p[0] = 0x80;  // version 2
+    p[1] = 0;     // PCMU
+    qToBigEndian(m_seq++, p + 2);
+    qToBigEndian(m_timestamp, p + 4);
+    qToBigEndian(kSsrc, p + 8);
+    for (int i = 0; i < kSamplesPerPacket; ++i) {
+        const double t = double(m_timestamp + quint32(i)) / 8000.0;
+        p[12 + i] = g711_pcm2ulaw(int16_t(8000 * std::sin(2 * M_PI * m_hz * t)));
+    }
+    m_timestamp += kSamplesPerPacket;
+    m_socket.writeDatagram(packet, m_to, m_toPort);
+}
+
+void RtpTonePeer::readPackets() {
+    while (m_socket.hasPendingDatagrams()) {
+        QByteArray packet(int(m_socket.pendingDatagramSize()), '\0');
+        if (m_socket.readDatagram(packet.data(), packet.size()) < 12)
+            continue;
+        const auto* p = reinterpret_cast<const uchar*>(packet.constData());
+        if ((p[1] & 0x7f) != 0)
+            continue;  // only PCMU is sound (telephone events and comfort noise are not)
+        int header = 12 + 4 * (p[0] & 0x0f);
+        if ((p[0] & 0x10) && packet.size() >= header + 4)
+            header += 4 + 4 * qFromBigEndian<quint16>(p + header + 2);
+        for (int i = header; i < packet.size(); ++i) {
+            const int16_t s = g711_ulaw2pcm(p[i]);
+            m_received.append(reinterpret_cast<const char*>(&s), 2);
+        }
+    }
+}
+
+}  // namespace e2e

@@ -1,0 +1,54 @@
+// Sound in the end-to-end tests: how much of a recording is one tone, and the far end of a call played by
+// the test itself (SIPp answers the call and names this end's RTP port in its answer): it sends a tone to
+// the program as PCMU and keeps what the program sends back. Runs on the test's event loop (the harness's
+// waits turn it). Main thread only.
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QTimer>
+#include <QUdpSocket>
+#include <chrono>
+
+namespace qp::test {
+class PrivatePulse;
+}
+
+namespace e2e {
+
+// The share of the energy at `hz` in 8 kHz mono signed 16-bit samples.
+double toneShare(const QByteArray& pcm, double hz);
+
+// Whether the speaker of `pulse` plays mostly `hz` over two seconds, listening again until `timeout`: the
+// first moments of a call may still play what came before it (the ring-back's tail). `share` is the last
+// measurement.
+bool speakerPlays(const qp::test::PrivatePulse& pulse, double hz, std::chrono::milliseconds timeout,
+                  double* share);
+
+class RtpTonePeer {
+public:
+    explicit RtpTonePeer(int hz);
+    // A free port on 127.0.0.1.
+    bool bind();
+    quint16 port() const { return m_socket.localPort(); }
+    // Sends the tone every 20 ms to `to`:`port` (the program's offer) from now on.
+    void sendTo(const QHostAddress& to, quint16 port);
+    // What the program sent so far (PCMU decoded, 8 kHz mono signed 16-bit), and forgetting it.
+    QByteArray received() const { return m_received; }
+    void clearReceived() { m_received.clear(); }
+
+private:
+    void sendPacket();
+    void readPackets();
+
+    int m_hz;
+    QUdpSocket m_socket;
+    QTimer m_timer;
+    QHostAddress m_to;
+    quint16 m_toPort = 0;
+    quint16 m_seq = 0;
+    quint32 m_timestamp = 0;
+    QByteArray m_received;
+};
+
+}  // namespace e2e
