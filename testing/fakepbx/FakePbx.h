@@ -24,6 +24,7 @@
 
 namespace Kelvo::Notifications {
 class ConferenceState;
+class DateTime;
 class GenericMessage;
 }  // namespace Kelvo::Notifications
 
@@ -31,6 +32,9 @@ class QTcpSocket;
 class QTimer;
 
 namespace fakepbx {
+
+// A protocol time of day from a date and time, field by field.
+void setDateTime(Kelvo::Notifications::DateTime* out, const QDateTime& t);
 
 using Kelvo::Notifications::GenericMessage;
 

@@ -7,9 +7,7 @@ namespace fakepbx {
 
 using namespace Kelvo::Notifications;
 
-namespace {
-
-void setTime(DateTime* out, const QDateTime& t) {
+void setDateTime(DateTime* out, const QDateTime& t) {
     const QDate d = t.date();
     const QTime h = t.time();
     out->set_year(d.year());
@@ -19,6 +17,8 @@ void setTime(DateTime* out, const QDateTime& t) {
     out->set_minute(h.minute());
     out->set_second(h.second());
 }
+
+namespace {
 
 // The slice [offset, offset + limit) of `total` records; a negative or missing limit means none.
 std::pair<int, int> page(int total, int offset, int limit) {
@@ -74,13 +74,13 @@ void FakePbx::installHistoryHandlers() {
                     party->set_calltype(CallHistoryType(p.callType));
                 }
                 if (p.start.isValid()) {
-                    setTime(party->mutable_starttime(), p.start);
+                    setDateTime(party->mutable_starttime(), p.start);
                 }
                 if (p.connected.isValid()) {
-                    setTime(party->mutable_connectedat(), p.connected);
+                    setDateTime(party->mutable_connectedat(), p.connected);
                 }
                 if (p.ended.isValid()) {
-                    setTime(party->mutable_endedat(), p.ended);
+                    setDateTime(party->mutable_endedat(), p.ended);
                 }
             }
         }
@@ -102,7 +102,7 @@ void FakePbx::installHistoryHandlers() {
             out->set_id(c.id);
             out->set_queuenumber(c.queue.toStdString());
             if (c.start.isValid()) {
-                setTime(out->mutable_timestart(), c.start);
+                setDateTime(out->mutable_timestart(), c.start);
             }
             if (!c.polling.isEmpty()) {
                 out->set_polling(c.polling.toStdString());

@@ -49,6 +49,9 @@ GenericMessage FakePbx::myInfoFull(const QString& extension) const {
         item->set_callerid(vm.callerId.toStdString());
         item->set_duration(vm.durationMs);
         item->set_isnew(vm.isNew);
+        if (vm.receivedAt.isValid()) {
+            setDateTime(item->mutable_receivedat(), vm.receivedAt);
+        }
     }
     info->mutable_connections()->set_action(FullUpdate);
     info->set_missedcallscount(0);

@@ -100,7 +100,7 @@ PbxState::PbxState() {
         {500, 1, QStringLiteral("Carl"), QStringLiteral("Dent"), QStringLiteral("+4930123456"), {}, {}, {}}};
     groups = {{1, QStringLiteral("DEFAULT"), {QStringLiteral("101"), QStringLiteral("102")}}};
     recordings = {QStringLiteral("rec1.wav")};
-    voicemails = {{1, QStringLiteral("vm1.wav"), QStringLiteral("102"), 4000, true}};
+    voicemails = {{1, QStringLiteral("vm1.wav"), QStringLiteral("102"), 4000, true, {}}};
 }
 
 const User* PbxState::user(const QString& extension) const {
@@ -182,7 +182,7 @@ bool PbxState::load(const QString& path, QString* error) {
         next.voicemails.push_back(
             {o.value(QStringLiteral("id")).toInt(), o.value(QStringLiteral("file")).toString(),
              o.value(QStringLiteral("callerId")).toString(), o.value(QStringLiteral("durationMs")).toInt(),
-             o.value(QStringLiteral("isNew")).toBool(true)});
+             o.value(QStringLiteral("isNew")).toBool(true), utcOf(o.value(QStringLiteral("receivedAt")))});
     }
     const QJsonArray greetings = root.value(QStringLiteral("greetings")).toArray();
     for (int i = 0; i < 6 && i < greetings.size(); ++i) {

@@ -56,6 +56,7 @@ struct Voicemail {
     QString callerId;
     int durationMs = 0;
     bool isNew = true;
+    QDateTime receivedAt;  // UTC; invalid: not sent
 };
 
 struct ChatEntry {

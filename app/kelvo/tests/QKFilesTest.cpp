@@ -67,7 +67,7 @@ protected:
         v.recordings = &views;
         v.greetings = &views;
         v.mainView = &views;
-        pbx.state().voicemails = {{7, "vm7.wav", "102", 4000, true}, {8, "vm8.wav", "103", 0, false}};
+        pbx.state().voicemails = {{7, "vm7.wav", "102", 4000, true, {}}, {8, "vm8.wav", "103", 0, false, {}}};
         pbx.state().files[{0, "vm7.wav"}] = "RIFF-seven";
         pbx.state().files[{1, "rec1.wav"}] = "RIFF-rec";
         pbx.state().recordings = {"rec1.wav", "rec2.wav"};

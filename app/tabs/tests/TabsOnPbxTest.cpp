@@ -39,7 +39,7 @@ protected:
         deps.player = &player;
         deps.alertSink = [this](const TabAlert& a) { alerts.push_back(a); };
         pbx.state().recordings = {"rec_201-1005_20170412093045(1).wav", "rec_101-300_20180101101010(1).wav"};
-        pbx.state().voicemails = {{7, "vm7.wav", "102", 4000, true}, {8, "vm8.wav", "103", 0, false}};
+        pbx.state().voicemails = {{7, "vm7.wav", "102", 4000, true, {}}, {8, "vm8.wav", "103", 0, false, {}}};
         pbx.state().files[{0, "vm7.wav"}] = "RIFF-seven";
         startSession();
         session->setHandlers(&vmHandlers);
