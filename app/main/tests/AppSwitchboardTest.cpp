@@ -13,6 +13,7 @@
 #include "app/lines/PhoneLineManager.h"
 #include "app/main/AppServices.h"
 #include "app/main/AppSwitchboardServices.h"
+#include "app/main/tests/AppHubFixture.h"
 #include "app/model/SwitchboardBridge.h"
 #include "testing/FakeMainLoop.h"
 
@@ -28,39 +29,13 @@ public:
     SwitchboardLists* lists = nullptr;
 };
 
-struct AppSwitchboard : ::testing::Test {
+struct AppSwitchboard : AppHubFixture {
     AppSwitchboard() {
-        qputenv("QORPHONE_DATA_DIR", dir.path().toUtf8());
-        qputenv("PULSE_SERVER", "unix:/nonexistent");
-        ImageStore::setFolder(QStringLiteral(QP_SOURCE_DIR "/resources/images"));
-        hub.m_loop = &loop;
-        hub.redirectStderr = nullptr;
-        hub.init();
-        app = std::make_unique<AppServices>(hub);
         services = std::make_unique<Services>([this] { return app->lineManager(); }, app->accounts());
     }
-    ~AppSwitchboard() override {
-        services.reset();
-        hub.shutdown();
-        app.reset();
-        ImageStore::setFolder(QString());
-        qunsetenv("QORPHONE_DATA_DIR");
-        qunsetenv("PULSE_SERVER");
-    }
-    void makeLines() {
-        hub.m_sipEngine = hub.makeEngineBridge();
-        hub.m_lineManager = hub.makeLineManager(PhoneLineManager::kLines);
-    }
-    SIPAccountProfile* importAccount() {
-        app->accounts().importFromDocuments(kAccount);
-        app->accounts().loadAccounts();
-        return app->accounts().getCurrentActiveAccount();
-    }
+    ~AppSwitchboard() override { services.reset(); }
+    SIPAccountProfile* importAccount() { return AppHubFixture::importAccount(kAccount); }
 
-    QTemporaryDir dir;
-    FakeMainLoop loop;
-    PhoneEngine hub;
-    std::unique_ptr<AppServices> app;
     std::unique_ptr<Services> services;
 };
 

@@ -22,6 +22,7 @@
 #include "app/main/AppViews.h"
 #include "app/main/MainWindowServices.h"
 #include "app/main/UiLines.h"
+#include "app/main/tests/AppHubFixture.h"
 #include "app/mainwindow/PhoneLineView.h"
 #include "app/model/ModelServices.h"
 #include "app/model/V15Conference.h"
@@ -33,37 +34,11 @@
 
 namespace {
 
-struct AppWiring : ::testing::Test {
-    AppWiring() {
-        qputenv("QORPHONE_DATA_DIR", dir.path().toUtf8());
-        qputenv("PULSE_SERVER", "unix:/nonexistent");
-        ImageStore::setFolder(QStringLiteral(QP_SOURCE_DIR "/resources/images"));
-        hub.m_loop = &loop;
-        hub.redirectStderr = nullptr;
-        hub.init();
-        services = std::make_unique<AppServices>(hub);
-    }
-    ~AppWiring() override {
-        hub.shutdown();
-        services.reset();
-        ImageStore::setFolder(QString());
-        qunsetenv("QORPHONE_DATA_DIR");
-        qunsetenv("PULSE_SERVER");
-    }
-    void makeLines() {
-        hub.m_sipEngine = hub.makeEngineBridge();
-        hub.m_lineManager = hub.makeLineManager(PhoneLineManager::kLines);
-    }
-
-    QTemporaryDir dir;
-    FakeMainLoop loop;
-    PhoneEngine hub;
-    std::unique_ptr<AppServices> services;
-};
+using AppWiring = AppHubFixture;
 
 TEST_F(AppWiring, FillsTheHubsNeighbours) {
-    EXPECT_EQ(hub.m_accountsManager, static_cast<IAccountsManager*>(&services->accounts()));
-    EXPECT_EQ(hub.m_soundManager, static_cast<ISoundManager*>(&services->sound()));
+    EXPECT_EQ(hub.m_accountsManager, static_cast<IAccountsManager*>(&app->accounts()));
+    EXPECT_EQ(hub.m_soundManager, static_cast<ISoundManager*>(&app->sound()));
     EXPECT_NE(QKHub::instance().fwProfileManager(), nullptr);
     EXPECT_NE(QKViewSlots::instance().lineManager, nullptr);
     EXPECT_NE(QKViewSlots::instance().voicemails, nullptr);
@@ -71,11 +46,11 @@ TEST_F(AppWiring, FillsTheHubsNeighbours) {
     EXPECT_FALSE(hub.m_fwProfileManager->getFwProfileByType(1).isValid());  // no list from a PBX yet
     ASSERT_TRUE(hub.makeEngineBridge && hub.makeLineManager);
     makeLines();
-    EXPECT_EQ(services->engineBridge(), hub.m_sipEngine.get());
-    EXPECT_EQ(services->lineManager(), hub.m_lineManager.get());
+    EXPECT_EQ(app->engineBridge(), hub.m_sipEngine.get());
+    EXPECT_EQ(app->lineManager(), hub.m_lineManager.get());
     // No account: the engine does not start, and says so without failing.
-    services->engineBridge()->configure();
-    EXPECT_FALSE(services->engineBridge()->isStarted());
+    app->engineBridge()->configure();
+    EXPECT_FALSE(app->engineBridge()->isStarted());
     EXPECT_FALSE(hub.canPerformSIP());
 }
 
@@ -94,15 +69,15 @@ TEST_F(AppWiring, TheCurrentApiSessionFillsAndEmptiesTheHubsSlot) {
 
 TEST_F(AppWiring, EachLineHasItsAdapterAndAButtonMayGoFirst) {
     makeLines();
-    PhoneLineManager& lines = *services->lineManager();
+    PhoneLineManager& lines = *app->lineManager();
     for (int i = 0; i < PhoneLineManager::kLines; ++i) {
-        UiLine* ui = services->uiLine(lines.line(i));
+        UiLine* ui = app->uiLine(lines.line(i));
         ASSERT_NE(ui, nullptr) << i;
         EXPECT_EQ(ui->lineIndex(), i);
-        EXPECT_EQ(services->uiLine(static_cast<IUiLine*>(ui)), ui);
+        EXPECT_EQ(app->uiLine(static_cast<IUiLine*>(ui)), ui);
     }
     PhoneLine& second = *lines.line(1);
-    UiLine& ui = *services->uiLine(&second);
+    UiLine& ui = *app->uiLine(&second);
     second.m_nVCECallStatus = 6;
     second.m_callRemoteExt = QStringLiteral("205");
     second.m_bIsConferenceLine = true;
@@ -120,21 +95,21 @@ TEST_F(AppWiring, EachLineHasItsAdapterAndAButtonMayGoFirst) {
     EXPECT_EQ(second.m_button, nullptr);
 
     // Without an account no line opens, the conference line neither.
-    services->uiLineManager()->switchToConferenceLine();
+    app->uiLineManager()->switchToConferenceLine();
     EXPECT_EQ(lines.currentIndex(), 0);
 }
 
 TEST_F(AppWiring, AudioRouteAndConferenceWithoutServerOrSession) {
-    const SpeakerMode mode = services->uiAudio().getSpeakerMode();
+    const SpeakerMode mode = app->uiAudio().getSpeakerMode();
     EXPECT_FALSE(mode.loudspeaker);
-    EXPECT_FALSE(services->uiConference().hasPrivateConference());
-    EXPECT_TRUE(services->uiConference().getPrivateConferenceNumber().isEmpty());
+    EXPECT_FALSE(app->uiConference().hasPrivateConference());
+    EXPECT_TRUE(app->uiConference().getPrivateConferenceNumber().isEmpty());
 }
 
 // The whole assembly as main() builds it: services, views and the window framework around the hub.
 struct AppAssembly : AppWiring {
     AppAssembly() : layout(dir.path()), windows(hub), opened(windows, layout) {
-        views = std::make_unique<AppViews>(*services);
+        views = std::make_unique<AppViews>(*app);
         hub.m_windowOpener = &windows;
         hub.m_openedWindows = &opened;
         hub.m_layout = &layout;
@@ -279,7 +254,7 @@ TEST_F(AppAssembly, WindowsOpenAtQuitOpenAgain) {
 
 // The main menu's chat item is always enabled; its submenu lists open chat windows and is absent without one.
 TEST_F(AppAssembly, ChatWindowsMenuItemIsEnabled) {
-    AppMainViewServices menus(services->accounts(), services->connector());
+    AppMainViewServices menus(app->accounts(), app->connector());
     EXPECT_TRUE(menus.chatMenuEnabled());
     QMenu menu;
     QAction* item = menu.addAction(QStringLiteral("Chat..."));
