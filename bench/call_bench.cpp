@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSipp.h"
 #include "stack/LibreIncludes.h"
 #include "stack/LibreStack.h"
 #include "stack/StackLog.h"
@@ -65,36 +66,6 @@ uint16_t freeUdpPort() {
     }
     ::close(fd);
     return port;
-}
-
-bool portTaken(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    ::close(fd);
-    return taken;
-}
-
-pid_t spawnSipp(const std::vector<std::string>& args) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int devnull = ::open("/dev/null", O_RDWR);
-        ::dup2(devnull, 0);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-        ::chdir("/tmp");
-        std::vector<char*> argv;
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execvp("sipp", argv.data());
-        ::_exit(127);
-    }
-    return pid;
 }
 
 class Pipeline : public CallCallbacks {
@@ -174,12 +145,8 @@ void BM_CallSetupTeardown(benchmark::State& state) {
     const uint16_t uasPort = freeUdpPort();
     // An absolute path: SIPp runs in /tmp.
     const std::string dir = QP_SIPP_DIR;
-    pid_t uas =
-        spawnSipp({"sipp", "-sf", dir + "/call/bench_uas.xml", "-i", "127.0.0.1", "-p",
-                   std::to_string(uasPort), "-t", "u1", "-nostdin", "-m", std::to_string(3 * kCalls)});
-    for (int i = 0; i < 500 && !portTaken(uasPort); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    pid_t uas = benchsipp::spawnUas(dir + "/call/bench_uas.xml", uasPort, 3 * kCalls);
+    benchsipp::waitUdpPortTaken(uasPort);
     const std::string target = "127.0.0.1:" + std::to_string(uasPort);
 
     for (auto _ : state) {
@@ -232,9 +199,7 @@ void BM_CallSetupTeardown(benchmark::State& state) {
         if (kWithSipp) {
             auto t1 = std::chrono::steady_clock::now();
             pid_t uac =
-                spawnSipp({"sipp", "-sf", dir + "/call/bench_uac.xml", "-i", "127.0.0.1", "-p",
-                           std::to_string(freeUdpPort()), "-t", "u1", "-nostdin", "-m",
-                           std::to_string(kCalls), "-l", std::to_string(kParallel), "-r", "100000", target});
+                benchsipp::spawnUac(dir + "/call/bench_uac.xml", target, kCalls, kParallel, freeUdpPort());
             ::waitpid(uac, &status, 0);
             theirs = kCalls / std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
         }

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/BenchSipp.h"
 #include "engine/EngineStack.h"
 #include "engine/IBizCallFactory.h"
 #include "engine/ILineSet.h"
@@ -154,47 +155,6 @@ void setTrace(sip_trace_h* handler) {
     });
 }
 
-pid_t spawnSippUac(const std::string& scenario, const std::string& target) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::freopen("/dev/null", "w", stdout);
-        ::freopen("/dev/null", "w", stderr);
-        ::chdir("/tmp");
-        ::execlp("sipp", "sipp", "-sf", scenario.c_str(), "-i", "127.0.0.1", "-p", "0", "-t", "u1",
-                 "-nostdin", "-m", std::to_string(kCalls).c_str(), "-l", std::to_string(kParallel).c_str(),
-                 "-r", "100000", target.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// The UAS exactly as call_bench runs it: without SippPeer's message trace, which slows SIPp down and so every
-// call through it (the two benchmarks are compared).
-pid_t spawnSippUas(const std::string& scenario, uint16_t port) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::freopen("/dev/null", "w", stdout);
-        ::freopen("/dev/null", "w", stderr);
-        ::chdir("/tmp");
-        ::execlp("sipp", "sipp", "-sf", scenario.c_str(), "-i", "127.0.0.1", "-p",
-                 std::to_string(port).c_str(), "-t", "u1", "-nostdin", "-m",
-                 std::to_string(3 * kCalls).c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
-
-bool udpPortTaken(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    ::close(fd);
-    return taken;
-}
-
 void BM_EngineCallSetupTeardown(benchmark::State& state) {
     qp::stack::StackLog::setSink([](int, std::string_view, std::string_view) {});
     for (auto _ : state) {
@@ -208,7 +168,8 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
             return;
         }
         const uint16_t uasPort = qp::stack::test::freePort();
-        const pid_t uas = spawnSippUas(std::string(QP_SIPP_DIR) + "/call/bench_uas.xml", uasPort);
+        const pid_t uas =
+            benchsipp::spawnUas(std::string(QP_SIPP_DIR) + "/call/bench_uas.xml", uasPort, 3 * kCalls);
         struct Reaper {
             pid_t pid;
             ~Reaper() {
@@ -216,9 +177,7 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
                 ::waitpid(pid, nullptr, 0);
             }
         } reaper{uas};
-        for (int i = 0; i < 500 && !udpPortTaken(uasPort); ++i) {
-            std::this_thread::sleep_for(milliseconds(5));
-        }
+        benchsipp::waitUdpPortTaken(uasPort);
         const std::string target = "127.0.0.1:" + std::to_string(uasPort);
         double ours = 0;
         THolder<Pipeline> p(new Pipeline);
@@ -276,7 +235,8 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
         double theirs = 0;
         if (kWithSipp) {
             const auto t1 = steady_clock::now();
-            pid_t uac = spawnSippUac(std::string(QP_SIPP_DIR) + "/call/bench_uac.xml", target);
+            pid_t uac = benchsipp::spawnUac(std::string(QP_SIPP_DIR) + "/call/bench_uac.xml", target, kCalls,
+                                            kParallel);
             ::waitpid(uac, &status, 0);
             theirs = kCalls / duration<double>(steady_clock::now() - t1).count();
         }
