@@ -152,11 +152,21 @@ void OpenedWindowsManager::restoreWindows() {
 
 void OpenedWindowsManager::asyncRestoreWindows() {
     m_layout.load();
-    m_layout.getWndOrderData(&m_windows);
-    if (!m_windows.isEmpty()) {
-        corelog::write(QStringLiteral("WND: restoring %1").arg(m_windows.join(QStringLiteral(", "))));
+    QStringList stored;
+    m_layout.getWndOrderData(&stored);
+    // A window the user opened before this ran stays listed, in front (it is the most recent), and is not
+    // opened again; replacing the list would forget it at the next quit.
+    QStringList toOpen;
+    for (const QString& name : stored) {
+        if (!m_windows.contains(name)) {
+            m_windows.append(name);
+            toOpen.append(name);
+        }
     }
-    for (auto it = m_windows.crbegin(); it != m_windows.crend(); ++it) {
+    if (!toOpen.isEmpty()) {
+        corelog::write(QStringLiteral("WND: restoring %1").arg(toOpen.join(QStringLiteral(", "))));
+    }
+    for (auto it = toOpen.crbegin(); it != toOpen.crend(); ++it) {
         const QString name = *it;
         MainLoop::instance().postDelayed(kOpenDelay, m_guard.get(), [this, name] { asyncOpenWindow2(name); });
     }

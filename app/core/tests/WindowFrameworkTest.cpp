@@ -353,6 +353,22 @@ TEST_F(WindowFramework, RestoreOpensLeastRecentFirstAfterTheDelays) {
     EXPECT_TRUE(m.m_windows.contains("AccountsWindow"));
 }
 
+// A window opened in the half second before the restore runs is neither forgotten nor opened twice.
+TEST_F(WindowFramework, WindowOpenedBeforeTheRestoreRunsStaysListedInFront) {
+    QStringList stored{"SwitchboardWindow", "GreetingsWindow"};
+    layout->saveWndOrderData(&stored);
+    PersistLayout fresh(dir.path());
+    OpenedWindowsManager m(host, fresh);
+
+    m.restoreWindows();
+    loop.advance(100ms);
+    m.onWndShown("GreetingsWindow");
+    m.onWndShown("ChatSettingsWindow");
+    loop.advance(600ms);
+    EXPECT_EQ(m.m_windows, (QStringList{"ChatSettingsWindow", "GreetingsWindow", "SwitchboardWindow"}));
+    EXPECT_EQ(host.calls, QStringList{"open SwitchboardWindow"});
+}
+
 TEST_F(WindowFramework, CommandWHidesTheMainWindowAndClosesOthers) {
     QWidget* phone = addPlainWindow("PhoneWindow");
     manager->onWndBecomeMain("PhoneWindow");
