@@ -131,6 +131,8 @@ private:
     void removeIfLocked(const std::function<bool(const ContactPhonebookItem&)>& pred);
     static void forget(std::vector<ContactPtr>& records);
     void takeAllLocked(Removed& removed);
+    // The resolved-number cache lets go of phonebook records (the phonebook was replaced or removed).
+    void dropResolvedPhonebookLocked();
     void ensureIndexLocked();
     void compactLocked();
     // A record came or went: the shared list is built anew when next asked for.
