@@ -96,14 +96,17 @@ void ContactsMap::appendLocked(const ContactPtr& c) {
     }
 }
 
+void ContactsMap::dropSlotLocked(ContactPtr& slot) {
+    slot->markStored(false);
+    slot.reset();
+    --m_live;
+    membershipChangedLocked();
+}
+
 void ContactsMap::removeIfLocked(const std::function<bool(const ContactPhonebookItem&)>& pred) {
     for (ContactPtr& c : m_slots) {
-        if (c && pred(*c)) {
-            c->markStored(false);
-            c.reset();
-            --m_live;
-            membershipChangedLocked();
-        }
+        if (c && pred(*c))
+            dropSlotLocked(c);
     }
     m_noMatch.clear();
     compactLocked();
@@ -405,10 +408,7 @@ ContactPtr ContactsMap::lookupNumberById(int32_t id, const NSBridge* bridge, boo
             continue;
         if (!bDelete)
             return c;
-        c->markStored(false);
-        c.reset();
-        --m_live;
-        membershipChangedLocked();
+        dropSlotLocked(c);
         m_noMatch.clear();
         compactLocked();
         return nullptr;
