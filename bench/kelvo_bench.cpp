@@ -15,26 +15,19 @@
 #include <QTcpSocket>
 #include <functional>
 
-#include "app/core/CoreLog.h"
-#include "app/core/QtMainLoop.h"
 #include "app/kelvo/QKConnector.h"
-#include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/kelvo/QKSessionHandlers.h"
 #include "app/kelvo/QKTimings.h"
 #include "app/schema/GenericMessage.pb.h"
+#include "bench/BenchKelvo.h"
 #include "testing/fakepbx/FakePbx.h"
 
 namespace kn = Kelvo::Notifications;
+using benchkelvo::Hub;
+using benchkelvo::mainLoop;
 
 namespace {
-
-struct Hub : QKHub {
-    QKSession* current = nullptr;
-    QKSession* qkGetSession(int n) override { return current && current->number() == n ? current : nullptr; }
-    QKSession* currentSession() const override { return current; }
-    void setCurrentSession(QKSession* s) override { current = s; }
-};
 
 struct Counter : QKSessionHandlers {
     int myInfo = 0;
@@ -130,12 +123,6 @@ public:
     int next = 0;
 };
 
-QtMainLoop& mainLoop() {
-    static QtMainLoop loop;
-    MainLoop::setInstance(&loop);
-    return loop;
-}
-
 void BM_LoginToFirstRecord(benchmark::State& state) {
     mainLoop();
     Bed bed;
@@ -227,10 +214,5 @@ BENCHMARK(BM_StreamPresenceFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainGetSameBytes)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    corelog::setSink([](const QString&) {});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchkelvo::runBenchmarks(argc, argv);
 }

@@ -21,29 +21,22 @@
 #include <functional>
 #include <thread>
 
-#include "app/core/CoreLog.h"
-#include "app/core/QtMainLoop.h"
-#include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/kelvo/QKSessionHandlers.h"
 #include "app/kelvo/QKTimings.h"
 #include "app/model/ContactsMap.h"
 #include "app/schema/GenericMessage.pb.h"
 #include "app/schema/Wire.h"
+#include "bench/BenchKelvo.h"
 #include "testing/fakepbx/FakePbx.h"
 
 namespace kn = Kelvo::Notifications;
+using benchkelvo::Hub;
+using benchkelvo::mainLoop;
 
 namespace {
 
 constexpr int kContacts = 100000;
-
-struct Hub : QKHub {
-    QKSession* current = nullptr;
-    QKSession* qkGetSession(int n) override { return current && current->number() == n ? current : nullptr; }
-    QKSession* currentSession() const override { return current; }
-    void setCurrentSession(QKSession* s) override { current = s; }
-};
 
 struct Counter : QKSessionHandlers {
     int myInfo = 0;
@@ -132,12 +125,6 @@ bool spin(const std::function<bool()>& done, Longest* longest = nullptr, int ms 
         }
     }
     return done();
-}
-
-QtMainLoop& mainLoop() {
-    static QtMainLoop loop;
-    MainLoop::setInstance(&loop);
-    return loop;
 }
 
 void fillPhonebook(fakepbx::PbxState& state) {
@@ -268,10 +255,5 @@ BENCHMARK(BM_PhonebookOverLoopback)->Unit(benchmark::kMillisecond)->Iterations(5
 BENCHMARK(BM_PhonebookInMemory)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    corelog::setSink([](const QString&) {});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchkelvo::runBenchmarks(argc, argv);
 }

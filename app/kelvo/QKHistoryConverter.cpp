@@ -64,6 +64,35 @@ QDateTime utcOf(const DateTime& t) {
     return QDateTime(QDate(t.year(), t.month(), t.day()), QTime(t.hour(), t.minute(), t.second()), Qt::UTC);
 }
 
+// Hands the converted entries over in batches (see batchDue) as the conversion goes.
+struct Batches {
+    Batches(const QKHistoryContext& context, int count) : ctx(context), total(count) {}
+
+    const QKHistoryContext& ctx;
+    const int total;
+    bool first = true;
+    std::vector<CallHistoryItemPtr> work;
+
+    // After entry `i` of `total`: hands over the batch that is due; false when the conversion is to stop.
+    bool entryDone(int i) {
+        if (!ctx.stillWanted()) {
+            return false;
+        }
+        const bool last = i == total - 1;
+        if (batchDue(ctx.forMerge, i, last)) {
+            auto chunk = std::make_shared<UICallHistoryChunk>();
+            chunk->m_mtCookie = ctx.cookie;
+            chunk->m_bLast = last;
+            chunk->m_operation = ctx.forMerge ? 3 : (first ? 0 : 2);
+            chunk->m_records = std::move(work);
+            work.clear();
+            first = false;
+            ctx.deliver(chunk);
+        }
+        return true;
+    }
+};
+
 }  // namespace
 
 void convertCallHistory(const ResponseCallHistory& answer, const QKHistoryContext& ctx) {
@@ -75,16 +104,15 @@ void convertCallHistory(const ResponseCallHistory& answer, const QKHistoryContex
     for (const CallHistoryRecord& r : answer.records()) {
         total += r.has_connections() ? r.connections().parties_size() : 0;
     }
-    bool first = true;
+    Batches batches{ctx, total};
     int i = 0;
-    std::vector<CallHistoryItemPtr> work;
     for (const CallHistoryRecord& r : answer.records()) {
         if (!r.has_connections()) {
             continue;
         }
         for (const CallHistoryParty& p : r.connections().parties()) {
             auto item = std::make_shared<CallHistoryItem>();
-            work.push_back(item);
+            batches.work.push_back(item);
             const bool callerId = p.partydntype() == DnExternalLine || p.partydntype() == DnQueue;
             const QString number = QString::fromStdString(callerId ? p.partycallerid() : p.partydn());
             const QString name = QString::fromStdString(p.partydnname()).replace(QLatin1String("%22"), "\"");
@@ -119,19 +147,8 @@ void convertCallHistory(const ResponseCallHistory& answer, const QKHistoryContex
                     item->m_viaRole = p.viarole();
                 }
             }
-            if (!ctx.stillWanted()) {
+            if (!batches.entryDone(i)) {
                 return;
-            }
-            const bool last = i == total - 1;
-            if (batchDue(ctx.forMerge, i, last)) {
-                auto chunk = std::make_shared<UICallHistoryChunk>();
-                chunk->m_mtCookie = ctx.cookie;
-                chunk->m_bLast = last;
-                chunk->m_operation = ctx.forMerge ? 3 : (first ? 0 : 2);
-                chunk->m_records = std::move(work);
-                work.clear();
-                first = false;
-                ctx.deliver(chunk);
             }
             ++i;
         }
@@ -155,12 +172,11 @@ void convertQueueCalls(const ResponseQueueCalls& answer, const QKHistoryContext&
         ctx.deliver(nullptr);
         return;
     }
-    bool first = true;
-    std::vector<CallHistoryItemPtr> work;
+    Batches batches{ctx, total};
     for (int i = 0; i < total; ++i) {
         const QueueCallRecord& r = answer.records(i);
         auto item = std::make_shared<CallHistoryItem>();
-        work.push_back(item);
+        batches.work.push_back(item);
         item->m_type = 5;
         item->m_idqk = r.id();
         const QString from = QString::fromStdString(r.fromuserpart());
@@ -190,19 +206,8 @@ void convertQueueCalls(const ResponseQueueCalls& answer, const QKHistoryContext&
             auto queue = lookupHistoryNumber(ctx, item->m_queueNumber);
             item->m_queueName = queue ? queue->getDisplayName() : item->m_queueNumber;
         }
-        if (!ctx.stillWanted()) {
+        if (!batches.entryDone(i)) {
             return;
-        }
-        const bool last = i == total - 1;
-        if (batchDue(ctx.forMerge, i, last)) {
-            auto chunk = std::make_shared<UICallHistoryChunk>();
-            chunk->m_mtCookie = ctx.cookie;
-            chunk->m_bLast = last;
-            chunk->m_operation = ctx.forMerge ? 3 : (first ? 0 : 2);
-            chunk->m_records = std::move(work);
-            work.clear();
-            first = false;
-            ctx.deliver(chunk);
         }
     }
 }

@@ -9,16 +9,11 @@ using kelvo::klv;
 using Kelvo::Notifications::GenericMessage;
 
 QKHttpCmdAuth::QKHttpCmdAuth(int session, const QString& passwordHash)
-    : QKHttpCmdChannel(session, QStringLiteral("Auth")), m_strPasswordHash(passwordHash) {}
+    : QKHttpCmdLoginStep(session, QStringLiteral("Auth")), m_strPasswordHash(passwordHash) {}
 
 void QKHttpCmdAuth::composeRequest(QKSession& session, GenericMessage& msg, bool&) {
-    msg.set_messageid(100);
-    auto* login = msg.mutable_loginrequest();
-    login->set_user(session.extension().toStdString());
-    login->set_password(m_strPasswordHash.toStdString());
-    login->set_protocolversion(kelvo::kProtocolVersion);
-    login->set_clientversion(kelvo::kClientVersion);
-    login->set_clientinfo(session.clientInfo().toStdString());
+    composeLogin(session, msg);
+    msg.mutable_loginrequest()->set_password(m_strPasswordHash.toStdString());
 }
 
 void QKHttpCmdAuth::onResponse(QKSession& session, const GenericMessage& answer, int messageId) {
@@ -52,21 +47,11 @@ void QKHttpCmdAuth::onResponse(QKSession& session, const GenericMessage& answer,
     session.onReqAuthDone(sessionId, kelvo::md5(session.password() + nonce));
 }
 
-void QKHttpCmdAuth::timeout() {
-    m_bAnswered = true;
-    if (QKSession* session = getQKSession()) {
-        session->onReqLoginTimeout(true);
-    }
-    m_bCloseSessionOnRelease = true;
-}
-
 void QKHttpCmdAuth::onServerConnectionClosed() {
-    // A connection closed before any answer would otherwise leave the session logging in for good.
     if (!m_bAnswered) {
         klv(m_nSession, QStringLiteral("AUTH server closed the connection without answer"));
-        timeout();
     }
-    release2();
+    QKHttpCmdLoginStep::onServerConnectionClosed();
 }
 
 void QKHttpCmdAuth::onServerConnectionFailed(const QKChannelError& error) {

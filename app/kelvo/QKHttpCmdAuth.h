@@ -2,9 +2,9 @@
 // brings the session id and the second nonce, from which the stream's pass is made.
 #pragma once
 
-#include "app/kelvo/QKHttpCmdChannel.h"
+#include "app/kelvo/QKHttpCmdLoginStep.h"
 
-class QKHttpCmdAuth : public QKHttpCmdChannel {
+class QKHttpCmdAuth : public QKHttpCmdLoginStep {
     Q_OBJECT
 public:
     QKHttpCmdAuth(int session, const QString& passwordHash);
@@ -19,8 +19,5 @@ protected:
     void onServerHttpError(int status) override;
 
 private:
-    void timeout();
-
     QString m_strPasswordHash;
-    bool m_bAnswered = false;
 };

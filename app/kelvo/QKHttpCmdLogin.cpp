@@ -8,15 +8,10 @@
 using kelvo::klv;
 using Kelvo::Notifications::GenericMessage;
 
-QKHttpCmdLogin::QKHttpCmdLogin(int session) : QKHttpCmdChannel(session, QStringLiteral("Login")) {}
+QKHttpCmdLogin::QKHttpCmdLogin(int session) : QKHttpCmdLoginStep(session, QStringLiteral("Login")) {}
 
 void QKHttpCmdLogin::composeRequest(QKSession& session, GenericMessage& msg, bool& useCookie) {
-    msg.set_messageid(100);
-    auto* login = msg.mutable_loginrequest();
-    login->set_user(session.extension().toStdString());
-    login->set_clientversion(kelvo::kClientVersion);
-    login->set_clientinfo(session.clientInfo().toStdString());
-    login->set_protocolversion(kelvo::kProtocolVersion);
+    composeLogin(session, msg);
     klv(m_nSession, QStringLiteral("LOGIN request:"));
     klv(m_nSession, QStringLiteral("      info:       [%1]").arg(session.clientInfo()));
     klv(m_nSession, QStringLiteral("      client ver: [%1]").arg(QLatin1String(kelvo::kClientVersion)));
@@ -67,33 +62,14 @@ void QKHttpCmdLogin::onResponse(QKSession& session, const GenericMessage& answer
     session.onReqLoginDone(kelvo::md5(session.password() + nonce));
 }
 
-void QKHttpCmdLogin::onServerConnectionClosed() {
-    if (!m_bAnswered) {
-        m_bAnswered = true;
-        if (QKSession* session = getQKSession()) {
-            session->onReqLoginTimeout(true);
-        }
-        m_bCloseSessionOnRelease = true;
-    }
-    release2();
-}
-
 void QKHttpCmdLogin::onServerConnectionFailed(const QKChannelError& error) {
-    m_bAnswered = true;
     klv(m_nSession, QStringLiteral("LOGIN server connection failed with code %1:\n%2")
                         .arg(error.code)
                         .arg(error.description));
-    if (QKSession* session = getQKSession()) {
-        session->onReqLoginTimeout(!error.asksShortReconnect());
-    }
-    m_bCloseSessionOnRelease = true;
+    timeout(!error.asksShortReconnect());
 }
 
 void QKHttpCmdLogin::onServerHttpError(int status) {
-    m_bAnswered = true;
     klv(m_nSession, QStringLiteral("LOGIN server connection failed with HTTP error %1").arg(status));
-    if (QKSession* session = getQKSession()) {
-        session->onReqLoginTimeout(true);
-    }
-    m_bCloseSessionOnRelease = true;
+    timeout();
 }

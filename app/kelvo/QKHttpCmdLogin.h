@@ -3,9 +3,9 @@
 // the PBX (no reconnection) and a timeout (reconnection).
 #pragma once
 
-#include "app/kelvo/QKHttpCmdChannel.h"
+#include "app/kelvo/QKHttpCmdLoginStep.h"
 
-class QKHttpCmdLogin : public QKHttpCmdChannel {
+class QKHttpCmdLogin : public QKHttpCmdLoginStep {
     Q_OBJECT
 public:
     explicit QKHttpCmdLogin(int session);
@@ -15,12 +15,9 @@ protected:
                         bool& useCookie) override;
     void onResponse(QKSession& session, const Kelvo::Notifications::GenericMessage& answer,
                     int messageId) override;
-    void onServerConnectionClosed() override;
     void onServerConnectionFailed(const QKChannelError& error) override;
     void onServerHttpError(int status) override;
 
 private:
     void fail(QKSession& session, bool notSupported, const QString& message);
-
-    bool m_bAnswered = false;
 };

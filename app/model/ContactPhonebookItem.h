@@ -215,6 +215,11 @@ private:
     void numbersChanged() const;
     bool guessTest(const QString& number, const QString& stored, QString* matchNumber) const;
     void dialNumber(const QString& number);
+    // Runs `step` on this record after `ms`, unless the record is gone by then.
+    void laterIfAlive(int ms, void (ContactPhonebookItem::*step)());
+    // The PBX's feature code (voicemail, intercom) before the extension: local extensions only, logged in,
+    // with the code set.
+    bool dialWithCode(QString (ModelServices::*dialCode)() const);
 
     QString m_extension;
     std::array<QString, PhoneCount> m_phones;

@@ -96,14 +96,17 @@ void ContactsMap::appendLocked(const ContactPtr& c) {
     }
 }
 
+void ContactsMap::dropSlotLocked(ContactPtr& slot) {
+    slot->markStored(false);
+    slot.reset();
+    --m_live;
+    membershipChangedLocked();
+}
+
 void ContactsMap::removeIfLocked(const std::function<bool(const ContactPhonebookItem&)>& pred) {
     for (ContactPtr& c : m_slots) {
-        if (c && pred(*c)) {
-            c->markStored(false);
-            c.reset();
-            --m_live;
-            membershipChangedLocked();
-        }
+        if (c && pred(*c))
+            dropSlotLocked(c);
     }
     m_noMatch.clear();
     compactLocked();
@@ -161,6 +164,27 @@ ContactPtr choose(Candidates& candidates, ContactMatch* match) {
     return best->contact;
 }
 
+// One record of the exact pass: true when its extension matched, which settles the lookup at once (`match`
+// gets the details); a phone match only joins the candidates.
+bool offerExact(const ContactPtr& c, const QString& number, Candidates& candidates, ContactMatch* match) {
+    ContactMatch m = c->matchExact(number);
+    if (!m.matched)
+        return false;
+    if (m.source.isNull()) {
+        if (match)
+            *match = m;
+        return true;
+    }
+    candidates.push_back({c, m});
+    return false;
+}
+
+void offerGuess(const ContactPtr& c, const QString& guess, Candidates& candidates) {
+    ContactMatch m = c->matchByGuess(guess);
+    if (m.matched)
+        candidates.push_back({c, m});
+}
+
 }  // namespace
 
 // Numbers that matched nothing are remembered until the store's content or any stored number changes, so
@@ -189,28 +213,16 @@ ContactPtr ContactsMap::matchScanLocked(const QString& number, ContactMatch* mat
         return nullptr;
     Candidates candidates;
     for (const ContactPtr& c : m_slots) {
-        if (!c)
-            continue;
-        ContactMatch m = c->matchExact(number);
-        if (!m.matched)
-            continue;
-        if (m.source.isNull()) {
-            if (match)
-                *match = m;
+        if (c && offerExact(c, number, candidates, match))
             return c;
-        }
-        candidates.push_back({c, m});
     }
     if (candidates.empty()) {
         QString guess;
         if (!guessNumber(number, &guess))
             return nullptr;
         for (const ContactPtr& c : m_slots) {
-            if (!c)
-                continue;
-            ContactMatch m = c->matchByGuess(guess);
-            if (m.matched)
-                candidates.push_back({c, m});
+            if (c)
+                offerGuess(c, guess, candidates);
         }
     }
     return choose(candidates, match);
@@ -228,17 +240,8 @@ ContactPtr ContactsMap::matchIndexedLocked(const QString& number, ContactMatch* 
     sortUnique(hits);
     for (uint32_t s : hits) {
         const ContactPtr& c = m_slots[s];
-        if (!c)
-            continue;
-        ContactMatch m = c->matchExact(number);
-        if (!m.matched)
-            continue;
-        if (m.source.isNull()) {
-            if (match)
-                *match = m;
+        if (c && offerExact(c, number, candidates, match))
             return c;
-        }
-        candidates.push_back({c, m});
     }
     if (!candidates.empty())
         return choose(candidates, match);
@@ -267,12 +270,8 @@ ContactPtr ContactsMap::matchIndexedLocked(const QString& number, ContactMatch* 
     }
     sortUnique(hits);
     for (uint32_t s : hits) {
-        const ContactPtr& c = m_slots[s];
-        if (!c)
-            continue;
-        ContactMatch m = c->matchByGuess(guess);
-        if (m.matched)
-            candidates.push_back({c, m});
+        if (const ContactPtr& c = m_slots[s])
+            offerGuess(c, guess, candidates);
     }
     return choose(candidates, match);
 }
@@ -409,10 +408,7 @@ ContactPtr ContactsMap::lookupNumberById(int32_t id, const NSBridge* bridge, boo
             continue;
         if (!bDelete)
             return c;
-        c->markStored(false);
-        c.reset();
-        --m_live;
-        membershipChangedLocked();
+        dropSlotLocked(c);
         m_noMatch.clear();
         compactLocked();
         return nullptr;
@@ -479,6 +475,16 @@ bool isPhonebookId(int32_t id) {
 
 }  // namespace
 
+void ContactsMap::dropResolvedPhonebookLocked() {
+    for (auto it = m_resolved.begin(); it != m_resolved.end();) {
+        if (it.value() && isPhonebookId(it.value()->contactid)) {
+            it = m_resolved.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void ContactsMap::takeAllLocked(Removed& removed) {
     if (removed.m_records.empty()) {
         removed.m_records.swap(m_slots);
@@ -519,13 +525,7 @@ void ContactsMap::replacePhonebook(PreparedPhonebook& prepared, Removed& removed
     m_index = std::move(index);
     membershipChangedLocked();
     m_noMatch.clear();
-    for (auto it = m_resolved.begin(); it != m_resolved.end();) {
-        if (it.value() && isPhonebookId(it.value()->contactid)) {
-            it = m_resolved.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    dropResolvedPhonebookLocked();
     compactLocked();
 }
 
@@ -550,13 +550,7 @@ void ContactsMap::removeBridgedExtensions(const NSBridge* bridge) {
 void ContactsMap::removePhonebookContacts() {
     std::lock_guard lock(m_mutex);
     removeIfLocked([](const ContactPhonebookItem& c) { return isPhonebookId(c.contactid); });
-    for (auto it = m_resolved.begin(); it != m_resolved.end();) {
-        if (it.value() && isPhonebookId(it.value()->contactid)) {
-            it = m_resolved.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    dropResolvedPhonebookLocked();
 }
 
 void ContactsMap::removeAllContacts() {

@@ -128,9 +128,13 @@ private:
     ContactPtr findExtensionLocked(const QString& ext, const QString* vex);
     static bool guessNumber(const QString& number, QString* guess);
     void appendLocked(const ContactPtr& c);
+    // A stored record leaves its slot, which stays empty until compaction.
+    void dropSlotLocked(ContactPtr& slot);
     void removeIfLocked(const std::function<bool(const ContactPhonebookItem&)>& pred);
     static void forget(std::vector<ContactPtr>& records);
     void takeAllLocked(Removed& removed);
+    // The resolved-number cache lets go of phonebook records (the phonebook was replaced or removed).
+    void dropResolvedPhonebookLocked();
     void ensureIndexLocked();
     void compactLocked();
     // A record came or went: the shared list is built anew when next asked for.

@@ -7,9 +7,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
+#include <QTcpServer>
 #include <QThreadPool>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -24,6 +26,38 @@
 #include "app/schema/GenericMessage.pb.h"
 #include "testing/FakeMainLoop.h"
 #include "testing/fakepbx/FakePbx.h"
+
+// A loopback port nobody listens on.
+inline quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+// The fake answers a command with an acknowledge (207) instead of its own answer; with `message` when given.
+inline fakepbx::CommandFault ackInstead(bool success, const char* message = nullptr) {
+    fakepbx::CommandFault f;
+    f.editAnswer = [success, message](Kelvo::Notifications::GenericMessage& answer) {
+        answer.Clear();
+        answer.set_messageid(207);
+        answer.mutable_acknowledge()->set_success(success);
+        if (message) {
+            answer.mutable_acknowledge()->set_message(message);
+        }
+    };
+    return f;
+}
+
+// A row of a table of commands: what is sent, the fault the fake puts on its answer (if any) and what the
+// recording views heard.
+struct CommandCase {
+    const char* what;
+    std::optional<fakepbx::CommandFault> fault;
+    std::function<bool(QKSession&)> send;
+    QStringList heard;
+};
 
 class FakeHub : public QKHub {
 public:
@@ -189,6 +223,28 @@ protected:
 
     bool loggedInAndStarted() {
         return pump([this] { return session && session->streamStarted(); });
+    }
+
+    // Logged in with the stream started; the own-extension burst is left out so that each test asks itself.
+    void startQuiet() {
+        pbx.stream().pushMyInfoOnRequest = false;
+        startSession();
+        ASSERT_TRUE(loggedInAndStarted());
+        ASSERT_TRUE(pump([&] { return pbx.countOf(102) == 1; }));
+    }
+
+    // The last request with this id, once the fake has `count` of them (null if they do not come).
+    const Kelvo::Notifications::GenericMessage* sent(int id, int count = 1) {
+        if (!pump([&] { return pbx.countOf(id) >= count; }, 2000)) {
+            return nullptr;
+        }
+        const Kelvo::Notifications::GenericMessage* last = nullptr;
+        for (const auto& r : pbx.requests()) {
+            if (r.messageId == id) {
+                last = r.message.get();
+            }
+        }
+        return last;
     }
 
     bool logContains(const QString& text) const {

@@ -65,18 +65,6 @@ public:
     void onQKCallRecordSet(const QKCallRecordSet& set) override { recordSets.push_back(set); }
 };
 
-CommandFault ack(bool success, const char* message = nullptr) {
-    CommandFault f;
-    f.editAnswer = [success, message](GenericMessage& answer) {
-        answer.Clear();
-        answer.set_messageid(207);
-        answer.mutable_acknowledge()->set_success(success);
-        if (message)
-            answer.mutable_acknowledge()->set_message(message);
-    };
-    return f;
-}
-
 }  // namespace
 
 class KelvoCallsTest : public KelvoTest {
@@ -84,26 +72,6 @@ protected:
     void SetUp() override {
         KelvoTest::SetUp();
         QKHub::setInstance(&calls);
-    }
-
-    void startQuiet() {
-        pbx.stream().pushMyInfoOnRequest = false;
-        startSession();
-        ASSERT_TRUE(loggedInAndStarted());
-        ASSERT_TRUE(pump([&] { return pbx.countOf(102) == 1; }));
-    }
-
-    // The last request with this id, after waiting for it.
-    const GenericMessage* sent(int id, int count = 1) {
-        if (!pump([&] { return pbx.countOf(id) >= count; }, 2000)) {
-            return nullptr;
-        }
-        const GenericMessage* last = nullptr;
-        for (const auto& r : pbx.requests()) {
-            if (r.messageId == id)
-                last = r.message.get();
-        }
-        return last;
     }
 
     CallsHub calls;
@@ -333,9 +301,9 @@ TEST_F(KelvoCallsTest, RefusedDropReachesTheRightView) {
         bool told;
         QString error;
     } cases[] = {
-        {ack(false, "busy"), true, true, "busy"},
-        {ack(false), false, true, QString()},
-        {ack(true), true, false, {}},
+        {ackInstead(false, "busy"), true, true, "busy"},
+        {ackInstead(false), false, true, QString()},
+        {ackInstead(true), true, false, {}},
         {CommandFault(), true, false, {}},  // the fake's own answer
     };
     int n = 0;

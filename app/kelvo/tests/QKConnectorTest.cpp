@@ -2,7 +2,6 @@
 // and TLS with a throw-away CA made for the test.
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include "app/kelvo/tests/KelvoFixture.h"
@@ -10,14 +9,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
 
 QKConnectorCfg config(const QString& url2, const QString& password = QStringLiteral("secret")) {
     QKConnectorCfg cfg;

@@ -126,40 +126,24 @@ TEST_F(ContactEditTest, DeleteWithoutAnIdSendsNothing) {
 }
 
 TEST_F(ContactEditTest, AcknowledgeOutcomes) {
-    auto refuse = [](const char* message) {
-        fakepbx::CommandFault f;
-        f.editAnswer = [message](GenericMessage& a) {
-            a.set_messageid(207);
-            a.mutable_acknowledge()->set_success(false);
-            if (message) {
-                a.mutable_acknowledge()->set_message(message);
-            }
-        };
-        return f;
-    };
     fakepbx::CommandFault emptyReply;
     emptyReply.noCallResult = true;
-    struct Case {
-        const char* what;
-        std::optional<fakepbx::CommandFault> fault;
-        std::function<bool(QKSession&)> send;
-        QStringList heard;
-    } cases[] = {
+    const CommandCase cases[] = {
         {"change accepted",
          {},
          [](QKSession& s) { return s.cmdUpdateContact(contact(kContactCompany, 1)); },
          {"ok"}},
         {"change refused with a reason",
-         refuse("Read only"),
+         ackInstead(false, "Read only"),
          [](QKSession& s) { return s.cmdUpdateContact(contact(kContactCompany, 1)); },
          {"upd:Read only"}},
         // A refusal without a reason is still a refusal.
         {"change refused without a reason",
-         refuse(nullptr),
+         ackInstead(false, nullptr),
          [](QKSession& s) { return s.cmdUpdateContact(contact(kContactCompany, 1)); },
          {"upd:"}},
         {"delete refused with an empty reason",
-         refuse(""),
+         ackInstead(false, ""),
          [](QKSession& s) { return s.cmdDeleteContact(1, true); },
          {"del:"}},
         {"delete of an unknown entry",
@@ -172,7 +156,7 @@ TEST_F(ContactEditTest, AcknowledgeOutcomes) {
          [](QKSession& s) { return s.cmdAddContact(contact(kContactPersonal, -1)); },
          {"ok"}},
         {"add refused",
-         refuse("Full"),
+         ackInstead(false, "Full"),
          [](QKSession& s) { return s.cmdAddContact(contact(kContactPersonal, -1)); },
          {"upd:Full"}},
         {"empty reply tells nobody",
@@ -187,7 +171,7 @@ TEST_F(ContactEditTest, AcknowledgeOutcomes) {
     entry.number = "1";
     pbx.state().phonebook.push_back(entry);
     int count = 0;
-    for (const Case& c : cases) {
+    for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.what);
         editor.calls.clear();
         if (c.fault) {

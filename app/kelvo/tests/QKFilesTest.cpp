@@ -255,19 +255,7 @@ TEST_F(FilesTest, FilesThatAreNotFetched) {
 TEST_F(FilesTest, FolderListingAndDeletion) {
     hub.open.insert(QKView::GreetingsWindow);
     pbx.state().greetingFiles = {"g1.wav"};
-    fakepbx::CommandFault refuse;
-    refuse.editAnswer = [](GenericMessage& a) {
-        a.Clear();
-        a.set_messageid(207);
-        a.mutable_acknowledge()->set_success(false);
-        a.mutable_acknowledge()->set_message("Busy");
-    };
-    struct Case {
-        const char* what;
-        std::optional<fakepbx::CommandFault> fault;
-        std::function<bool(QKSession&)> send;
-        QStringList heard;
-    } cases[] = {
+    const CommandCase cases[] = {
         {"recordings",
          {},
          [](QKSession& s) { return s.cmdGetFolder(FolderRecordings); },
@@ -278,7 +266,7 @@ TEST_F(FilesTest, FolderListingAndDeletion) {
          {"greetinglist:g1.wav"}},
         {"folder 2 is ignored", {}, [](QKSession& s) { return s.cmdGetFolder(2); }, {}},
         {"listing refused",
-         refuse,
+         ackInstead(false, "Busy"),
          [](QKSession& s) { return s.cmdGetFolder(FolderRecordings); },
          {"listfail:Busy"}},
         {"delete",
@@ -290,7 +278,7 @@ TEST_F(FilesTest, FolderListingAndDeletion) {
          [](QKSession& s) { return s.cmdDeleteFile(FolderRecordings, "nope.wav"); },
          {"delfail:No such file"}},
     };
-    for (const Case& c : cases) {
+    for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.what);
         views.calls.clear();
         if (c.fault) {

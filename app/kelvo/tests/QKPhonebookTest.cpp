@@ -81,28 +81,10 @@ private:
     bool m_opened = false;
 };
 
-CommandFault ackInstead(bool success) {
-    CommandFault f;
-    f.editAnswer = [success](GenericMessage& answer) {
-        answer.Clear();
-        answer.set_messageid(207);
-        answer.mutable_acknowledge()->set_success(success);
-    };
-    return f;
-}
-
 }  // namespace
 
 class KelvoPhonebookTest : public KelvoTest {
 protected:
-    // Logged in with the stream started; the own-extension burst is left out so that each test asks itself.
-    void startQuiet() {
-        pbx.stream().pushMyInfoOnRequest = false;
-        startSession();
-        ASSERT_TRUE(loggedInAndStarted());
-        ASSERT_TRUE(pump([&] { return pbx.countOf(102) == 1; }));
-    }
-
     bool answered(const QString& name, int count = 1) {
         return pump([&] { return handlers.answers.filter(name + QLatin1Char(':')).size() >= count; });
     }

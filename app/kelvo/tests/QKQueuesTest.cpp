@@ -168,14 +168,7 @@ TEST_F(KelvoQueuesTest, QueueLogInRequest) {
     pbx.stream().pushMyInfoOnRequest = false;
     startSession();
     ASSERT_TRUE(loggedInAndStarted());
-    CommandFault refused;
-    refused.editAnswer = [](GenericMessage& answer) {
-        answer.Clear();
-        answer.set_messageid(207);
-        answer.mutable_acknowledge()->set_success(false);
-        answer.mutable_acknowledge()->set_message("not allowed");
-    };
-    pbx.setCommandFault(132, refused);
+    pbx.setCommandFault(132, ackInstead(false, "not allowed"));
     ASSERT_TRUE(session->cmdSetQueueStatus(10, 2, true, QStringLiteral("Log in")));
     ASSERT_TRUE(pump([&] { return !qh.failures.empty(); }));
     EXPECT_EQ(qh.failures[0].first, "not allowed");

@@ -1,24 +1,10 @@
 // Login, commands and the session's life cycle against the fake PBX.
 #include <QRegularExpression>
-#include <QTcpServer>
 
 #include "app/kelvo/QKHttpChannel.h"
 #include "app/kelvo/tests/KelvoFixture.h"
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// A loopback port nobody listens on.
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
-}  // namespace
 
 TEST_F(KelvoTest, LoginTranscript) {
     startSession();

@@ -42,24 +42,6 @@ protected:
         QKAccounts::setInstance(&idle);
     }
 
-    void startQuiet() {
-        pbx.stream().pushMyInfoOnRequest = false;
-        startSession();
-        ASSERT_TRUE(loggedInAndStarted());
-        ASSERT_TRUE(pump([&] { return pbx.countOf(102) == 1; }));
-    }
-
-    const GenericMessage* sent(int id, int count) {
-        if (!pump([&] { return pbx.countOf(id) >= count; }, 2000))
-            return nullptr;
-        const GenericMessage* last = nullptr;
-        for (const auto& r : pbx.requests()) {
-            if (r.messageId == id)
-                last = r.message.get();
-        }
-        return last;
-    }
-
     IdleAccounts idle;
 };
 

@@ -39,11 +39,8 @@ class KelvoStreamTest : public KelvoTest {
 protected:
     // Logged in with the stream started; the fake pushes nothing by itself.
     void startQuiet() {
-        pbx.stream().pushMyInfoOnRequest = false;
         pbx.clearRequests();
-        startSession();
-        ASSERT_TRUE(loggedInAndStarted());
-        ASSERT_TRUE(pump([&] { return pbx.countOf(102) == 1; }));
+        KelvoTest::startQuiet();
     }
 };
 

@@ -54,6 +54,47 @@ TEST_F(ContactMatchTest, DisplayNamesByForm) {
     EXPECT_EQ(ext->getDisplayNameBridged(), S("Bo"));
 }
 
+// Sort names and the chat name join first and last name alike; only a null name counts as absent.
+TEST_F(ContactMatchTest, SortAndChatNamesFromFirstAndLastName) {
+    struct Case {
+        const char* first;
+        const char* last;
+        const char* company;
+        const char* firstLast;
+        const char* lastFirst;
+        const char* chat;
+    } cases[] = {
+        {"Anna", "Berg", nullptr, "Anna Berg", "Berg Anna", "Anna Berg"},
+        {"Anna", "Anna", nullptr, "Anna", "Anna", "Anna"},
+        {"Anna", nullptr, "Acme", "Anna", "Anna", "Anna"},
+        {nullptr, "Berg", "Acme", "Berg", "Berg", "Berg"},
+        {"", "Berg", nullptr, " Berg", "Berg ", " Berg"},
+        {nullptr, nullptr, "Acme", "", "", "Acme"},
+        {nullptr, nullptr, nullptr, "", "", "101"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << (k.first ? k.first : "-") << "/" << (k.last ? k.last : "-"));
+        auto c = ContactPhonebookItem::create();
+        c->setExtension(S("101"));
+        c->firstname = S(k.first);
+        c->lastname = S(k.last);
+        c->company = S(k.company);
+        EXPECT_EQ(c->getSortFirstLast(), S(k.firstLast));
+        EXPECT_FALSE(c->getSortFirstLast().isNull());
+        EXPECT_EQ(c->getSortLastFirst(), S(k.lastFirst));
+        EXPECT_FALSE(c->getSortLastFirst().isNull());
+        EXPECT_EQ(c->getChatFormattedName(), S(k.chat));
+    }
+
+    auto bridged = ContactPhonebookItem::create();
+    bridged->setExtension(S("101"));
+    bridged->setBridge(remoteBridge("8"));
+    EXPECT_EQ(bridged->getChatFormattedName(), S("101@Branch"));
+    bridged->firstname = S("Anna");
+    bridged->lastname = S("Berg");
+    EXPECT_EQ(bridged->getChatFormattedName(), S("Anna Berg@Branch"));
+}
+
 TEST_F(ContactMatchTest, NumberFormsWithBridge) {
     auto c = ContactPhonebookItem::create();
     c->setExtension(S("101"));

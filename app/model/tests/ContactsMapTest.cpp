@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <thread>
 
 namespace {
@@ -28,6 +30,18 @@ ContactPtr contact(int32_t id, const char* ext, const char* mobile = nullptr,
     if (bridge)
         c->setBridge(bridge);
     return c;
+}
+
+QString randomDigits(QRandomGenerator& rng, int n) {
+    QString s;
+    for (int i = 0; i < n; ++i)
+        s += QChar(u'0' + rng.bounded(10));
+    return s;
+}
+
+// Where a record stands in a list of the store's records; -1 for none.
+std::ptrdiff_t positionIn(const std::vector<ContactPtr>& v, const ContactPtr& c) {
+    return c ? std::find(v.begin(), v.end(), c) - v.begin() : -1;
 }
 
 BridgePtr bridge(bool local, const char* vex, const char* prefix, int digits = 3) {
@@ -321,12 +335,6 @@ TEST_P(ContactsMapTest, EmailAndDeviceImport) {
 TEST(ContactsMapIndex, AgreesWithScanOnRandomData) {
     FakeModelServices svc;
     QRandomGenerator rng(42);
-    auto digits = [&](int n) {
-        QString s;
-        for (int i = 0; i < n; ++i)
-            s += QChar(u'0' + rng.bounded(10));
-        return s;
-    };
     auto branch = bridge(false, "800", "8");
     ContactsMap indexed, scanned;
     scanned.setIndexEnabled(false);
@@ -335,8 +343,9 @@ TEST(ContactsMapIndex, AgreesWithScanOnRandomData) {
         auto c = ContactPhonebookItem::create();
         c->contactid = (i % 5 == 0) ? kContactPersonal : i + 1;
         c->setExtension(QString::number(100 + rng.bounded(60)));
-        c->setDef_mobile((i % 3 ? QStringLiteral("00") : QStringLiteral("+")) + digits(6 + rng.bounded(6)));
-        c->setOpt_home(QStringLiteral("0") + digits(5 + rng.bounded(4)));
+        c->setDef_mobile((i % 3 ? QStringLiteral("00") : QStringLiteral("+")) +
+                         randomDigits(rng, 6 + rng.bounded(6)));
+        c->setOpt_home(QStringLiteral("0") + randomDigits(rng, 5 + rng.bounded(4)));
         if (i % 4 == 0)
             c->setBridge(branch);
         a.push_back(c);
@@ -346,9 +355,6 @@ TEST(ContactsMapIndex, AgreesWithScanOnRandomData) {
     scanned.addContacts(b, false);
     const auto all = indexed.contacts();
     const auto allScanned = scanned.contacts();
-    auto indexOf = [](const std::vector<ContactPtr>& v, const ContactPtr& c) {
-        return c ? std::find(v.begin(), v.end(), c) - v.begin() : -1;
-    };
     for (int i = 0; i < 1500; ++i) {
         QString n;
         const ContactPtr& src = all[rng.bounded(static_cast<int>(all.size()))];
@@ -369,12 +375,12 @@ TEST(ContactsMapIndex, AgreesWithScanOnRandomData) {
                 n = QStringLiteral("*5") + src->extension();
                 break;
             default:
-                n = digits(1 + rng.bounded(13));
+                n = randomDigits(rng, 1 + rng.bounded(13));
         }
         ContactMatch mi, ms;
         const auto ci = indexed.lookupNumber2(n, &mi);
         const auto cs = scanned.lookupNumber2(n, &ms);
-        ASSERT_EQ(indexOf(all, ci), indexOf(allScanned, cs)) << n.toStdString();
+        ASSERT_EQ(positionIn(all, ci), positionIn(allScanned, cs)) << n.toStdString();
         EXPECT_EQ(mi.source, ms.source) << n.toStdString();
         EXPECT_EQ(mi.number, ms.number) << n.toStdString();
     }
@@ -386,21 +392,15 @@ TEST(ContactsMapIndex, AgreesWithScanOnRandomData) {
 TEST(ContactsMapPreparedPhonebook, SwapMatchesAddWithClear) {
     FakeModelServices svc;
     QRandomGenerator rng(7);
-    auto digits = [&](int n) {
-        QString s;
-        for (int i = 0; i < n; ++i)
-            s += QChar(u'0' + rng.bounded(10));
-        return s;
-    };
     auto branch = bridge(false, "800", "8");
     ContactsMap swapped, added;
     std::vector<ContactPtr> a, b, oldBook;
     for (int i = 0; i < 300; ++i) {
         const int kind = i % 4;  // extension, bridged extension, device contact, old phonebook entry
-        auto c =
-            contact(kind == 2 ? kContactDevice : (kind == 3 ? kContactCompany : i + 1),
-                    kind < 2 ? QString::number(100 + i).toUtf8().constData() : nullptr,
-                    (S("0") + digits(6 + rng.bounded(5))).toUtf8().constData(), kind == 1 ? branch : nullptr);
+        auto c = contact(kind == 2 ? kContactDevice : (kind == 3 ? kContactCompany : i + 1),
+                         kind < 2 ? QString::number(100 + i).toUtf8().constData() : nullptr,
+                         (S("0") + randomDigits(rng, 6 + rng.bounded(5))).toUtf8().constData(),
+                         kind == 1 ? branch : nullptr);
         if (kind == 3)
             oldBook.push_back(c);
         a.push_back(c);
@@ -413,8 +413,8 @@ TEST(ContactsMapPreparedPhonebook, SwapMatchesAddWithClear) {
     std::vector<ContactPtr> fresh, copies;
     for (int i = 0; i < 500; ++i) {
         auto c = contact(i % 2 ? kContactCompany : kContactPersonal, nullptr,
-                         (S("+49") + digits(8 + rng.bounded(4))).toUtf8().constData());
-        c->setOpt_home(S("0") + digits(7));
+                         (S("+49") + randomDigits(rng, 8 + rng.bounded(4))).toUtf8().constData());
+        c->setOpt_home(S("0") + randomDigits(rng, 7));
         fresh.push_back(c);
         if (i != 17)  // left out below, as a phonebook extension that an existing contact takes
             copies.push_back(c->copy());
@@ -442,9 +442,6 @@ TEST(ContactsMapPreparedPhonebook, SwapMatchesAddWithClear) {
         ASSERT_EQ(all[i]->getFullExtension(), allAdded[i]->getFullExtension()) << i;
         ASSERT_EQ(all[i]->def_mobile(), allAdded[i]->def_mobile()) << i;
     }
-    auto indexOf = [](const std::vector<ContactPtr>& v, const ContactPtr& c) {
-        return c ? std::find(v.begin(), v.end(), c) - v.begin() : -1;
-    };
     for (int i = 0; i < 1000; ++i) {
         const ContactPtr& src = all[rng.bounded(static_cast<int>(all.size()))];
         QString n;
@@ -459,9 +456,9 @@ TEST(ContactsMapPreparedPhonebook, SwapMatchesAddWithClear) {
                 n = src->opt_home();
                 break;
             default:
-                n = digits(3 + rng.bounded(10));
+                n = randomDigits(rng, 3 + rng.bounded(10));
         }
-        ASSERT_EQ(indexOf(all, swapped.lookupNumber2(n)), indexOf(allAdded, added.lookupNumber2(n)))
+        ASSERT_EQ(positionIn(all, swapped.lookupNumber2(n)), positionIn(allAdded, added.lookupNumber2(n)))
             << n.toStdString();
     }
     // A later change of a swapped-in record's number still reaches the index.
