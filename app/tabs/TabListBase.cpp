@@ -4,6 +4,8 @@
 #include "app/core/PhoneEngine.h"
 #include "app/mainwindow/MwStyle.h"
 #include "app/mainwindow/MwText.h"
+#include "app/model/ContactPhonebookItem.h"
+#include "app/model/PickMenuItem.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -37,6 +39,36 @@ QString TabListBase::transferVerb(const QString& transfer, const QString& divert
             return divert;
     }
     return call;
+}
+
+void TabListBase::validateContactItem(QAction* item, ContactItem which, const ContactPtr& c, bool one) {
+    switch (which) {
+        case ContactItem::CallExt:
+            item->setText(trKey(transferVerb(".cnt.trsfext", ".cnt.divertext", ".cnt.callext")));
+            item->setEnabled(c && one && c->isEnabledForCallExtension());
+            break;
+        case ContactItem::CallMobile: {
+            item->setText(trKey(transferVerb(".cnt.trsfmobile", ".cnt.divertmobile", ".cnt.callmobile")));
+            item->setEnabled(c && one && c->isEnabledForCallMobile());
+            QMenu* sub = item->menu();
+            sub->clear();
+            if (c)
+                for (const PickMenuItem& p : c->menuPatchForCallMobile())
+                    connect(sub->addAction(p.title), &QAction::triggered, this, [this, p] {
+                        if (m_deps.hub)
+                            m_deps.hub->dial(p.number, p.pbitem);
+                    });
+            break;
+        }
+        case ContactItem::LeaveVoicemail:
+            item->setText(trKey(".cnt.leavevm"));
+            item->setEnabled(c && one && c->isEnabledForLeaveVoicemail());
+            break;
+        case ContactItem::Intercom:
+            item->setText(trKey(".cnt.intercom"));
+            item->setEnabled(c && one && c->isEnabledForIntercom());
+            break;
+    }
 }
 
 QToolButton* TabListBase::addBarButton(const QString& dark, const QString& light, const QString& tipKey,

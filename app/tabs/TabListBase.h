@@ -66,6 +66,10 @@ protected:
     QVariant imageCell(const QString& name) const;
     // The call-item verb under a transfer or divert being set up: transfer, divert or call key.
     QString transferVerb(const QString& transfer, const QString& divert, const QString& call) const;
+    // The call items the contacts and presence tabs share: titled and enabled for the selected contact `c`
+    // (`one`: the only one selected); the mobile item's submenu dials the contact's numbers.
+    enum class ContactItem { CallExt, CallMobile, LeaveVoicemail, Intercom };
+    void validateContactItem(QAction* item, ContactItem which, const ContactPtr& c, bool one);
     void layoutBar();
     void resizeEvent(QResizeEvent* event) override;
 
