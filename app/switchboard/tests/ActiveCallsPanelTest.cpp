@@ -177,9 +177,7 @@ TEST_F(PanelTest, LocalPickupTransferAndDivertGoToTheLines) {
 using PanelPbxTest = SwitchboardPbxTest;
 
 TEST_F(PanelPbxTest, PushedLegsShowAndActionsSendRequests) {
-    startSession();
-    ASSERT_TRUE(loggedInAndStarted());
-    svc.sessionPtr = session;
+    ASSERT_NO_FATAL_FAILURE(startServedSession());
 
     GenericMessage push;
     LocalConnection* waiting = addWaitingCall(pushQueue800(push, Updated));

@@ -40,10 +40,8 @@ protected:
 };
 
 TEST_F(DeliveryTest, PushedQueuesReachThePanelsInTheirSlots) {
-    startSession();
-    ASSERT_TRUE(loggedInAndStarted());
+    ASSERT_NO_FATAL_FAILURE(startServedSession());
     routing.current = session;
-    svc.sessionPtr = session;
     ActiveCallsView calls;
     QueueCallsView queues;
     WallboardView wallboard;

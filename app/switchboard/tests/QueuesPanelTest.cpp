@@ -138,9 +138,7 @@ TEST_F(QueuesPanelTest, MenusFollowTheAgentAndFailuresAreShown) {
 using QueuesPbxTest = SwitchboardPbxTest;
 
 TEST_F(QueuesPbxTest, PushedQueuesShowBreachesAtOnceAndTheToggleSendsItsRequest) {
-    startSession();
-    ASSERT_TRUE(loggedInAndStarted());
-    svc.sessionPtr = session;
+    ASSERT_NO_FATAL_FAILURE(startServedSession());
 
     GenericMessage push;
     QueueStat* q = pushQueue800(push, FullUpdate);

@@ -12,6 +12,12 @@ protected:
         KelvoTest::SetUp();
         svc.preferences = &prefs;
     }
+    // Starts the logged-in session that the services hand to the panels.
+    void startServedSession() {
+        startSession();
+        ASSERT_TRUE(loggedInAndStarted());
+        svc.sessionPtr = session;
+    }
     FakeServices svc;
     Preferences prefs;
 };
