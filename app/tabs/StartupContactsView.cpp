@@ -213,22 +213,12 @@ void StartupContactsView::validateMenuItem(QAction* item, int tag) {
     const ContactPtr c = selected();
     const auto all = selectedAll();
     const bool one = all.size() == 1;
+    if (validateContactItem(item, tag, c, one))
+        return;
     switch (tag) {
-        case CallExt:
-            validateContactItem(item, ContactItem::CallExt, c, one);
-            break;
-        case CallMobile:
-            validateContactItem(item, ContactItem::CallMobile, c, one);
-            break;
-        case LeaveVoicemail:
-            validateContactItem(item, ContactItem::LeaveVoicemail, c, one);
-            break;
         case Conference:
             item->setText(trKey(".cnt.conference") + "...");
             item->setEnabled(c && one && c->isEnabledForConference());
-            break;
-        case Intercom:
-            validateContactItem(item, ContactItem::Intercom, c, one);
             break;
         case Chat:
             item->setText(trKey(".cnt.chat") + "...");

@@ -333,25 +333,15 @@ void StartupPresenceView::validateMenuItem(QAction* item, int tag) {
     const auto all = selectedContacts();
     const bool one = all.size() == 1 && getTableSelection().size() == 1;
     const QString me = m_deps.session ? m_deps.session->extension() : QString();
+    if (validateContactItem(item, tag, c, one))
+        return;
     switch (tag) {
-        case CallExt:
-            validateContactItem(item, ContactItem::CallExt, c, one);
-            break;
-        case CallMobile:
-            validateContactItem(item, ContactItem::CallMobile, c, one);
-            break;
-        case LeaveVoicemail:
-            validateContactItem(item, ContactItem::LeaveVoicemail, c, one);
-            break;
         case Conference:
             item->setText(trKey(".cnt.conference") + "...");
             item->setEnabled(c && std::any_of(all.begin(), all.end(), [one](const ContactPtr& x) {
                                  (void)one;
                                  return x->isEnabledForConference();
                              }));
-            break;
-        case Intercom:
-            validateContactItem(item, ContactItem::Intercom, c, one);
             break;
         case Chat:
             item->setText(trKey(".cnt.chat") + "...");

@@ -41,13 +41,13 @@ QString TabListBase::transferVerb(const QString& transfer, const QString& divert
     return call;
 }
 
-void TabListBase::validateContactItem(QAction* item, ContactItem which, const ContactPtr& c, bool one) {
-    switch (which) {
-        case ContactItem::CallExt:
+bool TabListBase::validateContactItem(QAction* item, int tag, const ContactPtr& c, bool one) {
+    switch (tag) {
+        case ContactCallExt:
             item->setText(trKey(transferVerb(".cnt.trsfext", ".cnt.divertext", ".cnt.callext")));
             item->setEnabled(c && one && c->isEnabledForCallExtension());
-            break;
-        case ContactItem::CallMobile: {
+            return true;
+        case ContactCallMobile: {
             item->setText(trKey(transferVerb(".cnt.trsfmobile", ".cnt.divertmobile", ".cnt.callmobile")));
             item->setEnabled(c && one && c->isEnabledForCallMobile());
             QMenu* sub = item->menu();
@@ -58,17 +58,18 @@ void TabListBase::validateContactItem(QAction* item, ContactItem which, const Co
                         if (m_deps.hub)
                             m_deps.hub->dial(p.number, p.pbitem);
                     });
-            break;
+            return true;
         }
-        case ContactItem::LeaveVoicemail:
+        case ContactLeaveVoicemail:
             item->setText(trKey(".cnt.leavevm"));
             item->setEnabled(c && one && c->isEnabledForLeaveVoicemail());
-            break;
-        case ContactItem::Intercom:
+            return true;
+        case ContactIntercom:
             item->setText(trKey(".cnt.intercom"));
             item->setEnabled(c && one && c->isEnabledForIntercom());
-            break;
+            return true;
     }
+    return false;
 }
 
 QToolButton* TabListBase::addBarButton(const QString& dark, const QString& light, const QString& tipKey,
