@@ -31,6 +31,22 @@ struct Kit {
     ~Kit() { ModelServices::setInstance(nullptr); }
 };
 
+// Times one refill and keeps the slowest in `worst` (ms).
+template <typename Refill>
+void timeRefill(double& worst, Refill&& refill) {
+    const auto t0 = std::chrono::steady_clock::now();
+    refill();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    worst = std::max(worst, ms);
+}
+
+void report(benchmark::State& state, int rows, double worst) {
+    state.counters["rows"] = rows;
+    state.counters["worst_ms"] = worst;
+    state.counters["budget_ratio"] = worst / kBudgetMs;
+}
+
 void BM_PresenceRefill10000(benchmark::State& state) {
     Kit kit;
     BridgesMap map;
@@ -40,16 +56,10 @@ void BM_PresenceRefill10000(benchmark::State& state) {
     tab.resize(360, 600);
     double worst = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        tab.onQKGotBridges2(&map);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        worst = std::max(worst, ms);
+        timeRefill(worst, [&] { tab.onQKGotBridges2(&map); });
         benchmark::DoNotOptimize(tab.tableGetNumberOfRows());
     }
-    state.counters["rows"] = tab.tableGetNumberOfRows();
-    state.counters["worst_ms"] = worst;
-    state.counters["budget_ratio"] = worst / kBudgetMs;
+    report(state, tab.tableGetNumberOfRows(), worst);
 }
 BENCHMARK(BM_PresenceRefill10000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -74,17 +84,11 @@ void BM_RecentsRefill2000(benchmark::State& state) {
                 c->m_records.push_back(all->m_records[i]);
             at += n;
             c->m_bLast = at >= all->m_records.size();
-            const auto t0 = std::chrono::steady_clock::now();
-            tab.onCallHistoryChanged(c);
-            const double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-            worst = std::max(worst, ms);
+            timeRefill(worst, [&] { tab.onCallHistoryChanged(c); });
         }
         benchmark::DoNotOptimize(tab.tableGetNumberOfRows());
     }
-    state.counters["rows"] = tab.tableGetNumberOfRows();
-    state.counters["worst_ms"] = worst;
-    state.counters["budget_ratio"] = worst / kBudgetMs;
+    report(state, tab.tableGetNumberOfRows(), worst);
 }
 BENCHMARK(BM_RecentsRefill2000)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -80,6 +80,22 @@ QNetworkRequest makeRequest(const QString& url, const QList<QSslCertificate>& ex
     return request;
 }
 
+bool hasErrorStatus(const QNetworkReply& reply) {
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() && status.toInt() != 200;
+}
+
+QString replyFailure(const QNetworkReply& reply) {
+    if (hasErrorStatus(reply)) {
+        return QStringLiteral("statusCode %1")
+            .arg(reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    }
+    if (reply.error() != QNetworkReply::NoError) {
+        return QStringLiteral("error %1").arg(reply.errorString());
+    }
+    return {};
+}
+
 }  // namespace update
 
 UpdateChecker::UpdateChecker(QNetworkAccessManager* network, const QString& url, int sessionId,
@@ -134,14 +150,8 @@ void UpdateChecker::onReplyFinished() {
     if (reply == nullptr) {
         return;
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200) {
-        corelog::write(QStringLiteral("UPC: statusCode %1").arg(status.toInt()));
-        dispose();
-        return;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        corelog::write(QStringLiteral("UPC: error %1").arg(reply->errorString()));
+    if (const QString failure = update::replyFailure(*reply); !failure.isEmpty()) {
+        corelog::write(QStringLiteral("UPC: ") + failure);
         dispose();
         return;
     }

@@ -45,6 +45,13 @@ QNetworkRequest makeRequest(const QString& url, const QList<QSslCertificate>& ex
 // Backslashes in an address become slashes.
 QString fixUrl(const QString& url);
 
+// Whether the reply carries an HTTP status other than 200 (none yet is no refusal).
+bool hasErrorStatus(const QNetworkReply& reply);
+
+// Why a finished reply brought nothing, as the log words it ("statusCode 404", "error <text>"); empty when
+// it succeeded.
+QString replyFailure(const QNetworkReply& reply);
+
 }  // namespace update
 
 class UpdateChecker : public QObject {

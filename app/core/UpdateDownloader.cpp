@@ -78,8 +78,7 @@ void UpdateDownloader::onReadyRead() {
     if (!m_connection) {
         return;
     }
-    const QVariant status = m_connection->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200) {
+    if (update::hasErrorStatus(*m_connection)) {
         return;  // the body of an error page is not the image; finished() reports the status
     }
     if (!writeAvailable()) {
@@ -91,14 +90,8 @@ void UpdateDownloader::onReplyFinished() {
     if (!m_connection) {
         return;
     }
-    const QVariant status = m_connection->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200) {
-        corelog::write(QStringLiteral("UPL: statusCode %1").arg(status.toInt()));
-        handleError();
-        return;
-    }
-    if (m_connection->error() != QNetworkReply::NoError) {
-        corelog::write(QStringLiteral("UPL: error %1").arg(m_connection->errorString()));
+    if (const QString failure = update::replyFailure(*m_connection); !failure.isEmpty()) {
+        corelog::write(QStringLiteral("UPL: ") + failure);
         handleError();
         return;
     }

@@ -34,6 +34,18 @@ QKSession* liveSession(QKConnector& connector) {
     return s && !s->isClosing() ? s : nullptr;
 }
 
+// An incoming call asks the hub for the user's attention; the hub may note that it launched the program.
+void requireUserAttention(PhoneEngine& hub, OldSipCall& call) {
+    IncomingCallInfo info;
+    info.m_bAppLaunched = call.m_bAppLaunched;
+    info.m_bIsIncoming = call.m_bIsIncoming;
+    info.m_nVCECallStatus = call.m_nVCECallStatus;
+    info.m_remoteExt = call.m_remoteExt;
+    info.m_remoteName = call.m_remoteName;
+    hub.onRequireUserAttentionForIncomingCall(info);
+    call.m_bAppLaunched = info.m_bAppLaunched;
+}
+
 }  // namespace
 
 VCESipEngine* AppServices::engineBridge() const {
@@ -146,16 +158,7 @@ void AppServices::wireLines() {
     r.microphonePresent = [this] { return m_sound->isMicrophonePresent(); };
     r.intercomStart = [this](std::function<void()> action) { m_tones->intercomStart(std::move(action)); };
     r.busyStart = [this] { m_tones->busyStart(); };
-    r.requireUserAttention = [&hub](OldSipCall* call) {
-        IncomingCallInfo info;
-        info.m_bAppLaunched = call->m_bAppLaunched;
-        info.m_bIsIncoming = call->m_bIsIncoming;
-        info.m_nVCECallStatus = call->m_nVCECallStatus;
-        info.m_remoteExt = call->m_remoteExt;
-        info.m_remoteName = call->m_remoteName;
-        hub.onRequireUserAttentionForIncomingCall(info);
-        call->m_bAppLaunched = info.m_bAppLaunched;
-    };
+    r.requireUserAttention = [&hub](OldSipCall* call) { requireUserAttention(hub, *call); };
     m_account = std::make_unique<OldSipAccount>(std::move(a));
 
     m_uiAudio = std::make_unique<UiAudio>(*m_sound, *m_tones);
@@ -239,16 +242,8 @@ std::unique_ptr<VCESipEngine> AppServices::makeEngineBridge() {
     };
     e.lineHooks.regStateChanged = [this] { accountRegStateChanged(); };
     e.lineHooks.requireUserAttention = [&hub](IVCECallRecord* record) {
-        if (auto* call = dynamic_cast<OldSipCall*>(record)) {
-            IncomingCallInfo info;
-            info.m_bAppLaunched = call->m_bAppLaunched;
-            info.m_bIsIncoming = call->m_bIsIncoming;
-            info.m_nVCECallStatus = call->m_nVCECallStatus;
-            info.m_remoteExt = call->m_remoteExt;
-            info.m_remoteName = call->m_remoteName;
-            hub.onRequireUserAttentionForIncomingCall(info);
-            call->m_bAppLaunched = info.m_bAppLaunched;
-        }
+        if (auto* call = dynamic_cast<OldSipCall*>(record))
+            requireUserAttention(hub, *call);
     };
     e.remoteControl.makeCall = [&hub](const QString& destination) {
         DialPick pick;

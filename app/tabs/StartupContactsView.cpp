@@ -4,11 +4,10 @@
 #include "app/core/PhoneEngine.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/NSBridge.h"
-#include "app/model/PickMenuItem.h"
+#include "app/tabs/ContactKey.h"
 
 #include <QSet>
 #include <algorithm>
-#include <unordered_set>
 
 StartupContactsView::StartupContactsView(TabDeps& deps, QWidget* parent) : TabListBase(deps, parent) {
     setColumns(
@@ -90,20 +89,7 @@ void StartupContactsView::onQKGotFullContacts(const std::vector<ContactPtr>* con
     m_items.clear();
     m_bHasGroup = contacts != nullptr;
     if (contacts) {
-        struct Key {
-            const void* bridge;
-            int32_t id, kelvo;
-            bool operator==(const Key& o) const {
-                return bridge == o.bridge && id == o.id && kelvo == o.kelvo;
-            }
-        };
-        struct KeyHash {
-            size_t operator()(const Key& k) const {
-                return std::hash<const void*>()(k.bridge) ^ (size_t(uint32_t(k.id)) << 1) ^
-                       (size_t(uint32_t(k.kelvo)) << 33);
-            }
-        };
-        std::unordered_set<Key, KeyHash> seen;
+        ContactKeySet seen;
         m_items.reserve(contacts->size());
         for (const ContactPtr& c : *contacts) {
             if (!c)
@@ -113,7 +99,7 @@ void StartupContactsView::onQKGotFullContacts(const std::vector<ContactPtr>* con
                 continue;
             if (id > 0 && !c->bIsCompanyExtension)
                 continue;
-            if (seen.insert({c->bridge().get(), id, c->kelvoid}).second)
+            if (seen.insert(ContactKey::of(c)).second)
                 m_items.push_back(c);
         }
     }
@@ -227,38 +213,12 @@ void StartupContactsView::validateMenuItem(QAction* item, int tag) {
     const ContactPtr c = selected();
     const auto all = selectedAll();
     const bool one = all.size() == 1;
+    if (validateContactItem(item, tag, c, one))
+        return;
     switch (tag) {
-        case CallExt:
-            item->setText(trKey(transferVerb(".cnt.trsfext", ".cnt.divertext", ".cnt.callext")));
-            item->setEnabled(c && one && c->isEnabledForCallExtension());
-            break;
-        case CallMobile: {
-            item->setText(trKey(transferVerb(".cnt.trsfmobile", ".cnt.divertmobile", ".cnt.callmobile")));
-            item->setEnabled(c && one && c->isEnabledForCallMobile());
-            QMenu* sub = item->menu();
-            sub->clear();
-            if (c) {
-                for (const PickMenuItem& p : c->menuPatchForCallMobile()) {
-                    QAction* a = sub->addAction(p.title);
-                    connect(a, &QAction::triggered, this, [this, p] {
-                        if (m_deps.hub)
-                            m_deps.hub->dial(p.number, p.pbitem);
-                    });
-                }
-            }
-            break;
-        }
-        case LeaveVoicemail:
-            item->setText(trKey(".cnt.leavevm"));
-            item->setEnabled(c && one && c->isEnabledForLeaveVoicemail());
-            break;
         case Conference:
             item->setText(trKey(".cnt.conference") + "...");
             item->setEnabled(c && one && c->isEnabledForConference());
-            break;
-        case Intercom:
-            item->setText(trKey(".cnt.intercom"));
-            item->setEnabled(c && one && c->isEnabledForIntercom());
             break;
         case Chat:
             item->setText(trKey(".cnt.chat") + "...");

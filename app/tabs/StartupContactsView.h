@@ -11,6 +11,8 @@ class StartupContactsView : public TabListBase, public QKContactsTabView, public
     Q_OBJECT
 public:
     enum Tag { CallExt = 1, CallMobile, LeaveVoicemail, Conference, Intercom, Chat, Edit, Add = 9, SendMail };
+    static_assert(CallExt == ContactCallExt && CallMobile == ContactCallMobile &&
+                  LeaveVoicemail == ContactLeaveVoicemail && Intercom == ContactIntercom);
 
     explicit StartupContactsView(TabDeps& deps, QWidget* parent = nullptr);
     void configure();

@@ -10,6 +10,7 @@
 #include "app/model/PickMenuItem.h"
 #include "app/model/PresenceGroup.h"
 #include "app/model/SwitchboardBridge.h"
+#include "app/tabs/ContactKey.h"
 
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -17,7 +18,6 @@
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <algorithm>
-#include <unordered_set>
 
 namespace {
 
@@ -186,18 +186,7 @@ void StartupPresenceView::onQKGotBridges2(const BridgesMap* bridges) {
         for (size_t k = 0; k < keyed.size(); ++k)
             items[k] = keyed[k].second;
     };
-    struct Seen {
-        const void* bridge;
-        int32_t id, kelvo;
-        bool operator==(const Seen& o) const { return bridge == o.bridge && id == o.id && kelvo == o.kelvo; }
-    };
-    struct SeenHash {
-        size_t operator()(const Seen& k) const {
-            return std::hash<const void*>()(k.bridge) ^ (size_t(uint32_t(k.id)) << 1) ^
-                   (size_t(uint32_t(k.kelvo)) << 33);
-        }
-    };
-    std::unordered_set<Seen, SeenHash> seen;
+    ContactKeySet seen;
     std::vector<PresenceItemPtr> result;
     for (const BridgePtr& bridge : list) {
         if (bridge->m_groups.empty())
@@ -223,13 +212,8 @@ void StartupPresenceView::onQKGotBridges2(const BridgesMap* bridges) {
                 for (const PresenceItemPtr& item : group->items) {
                     if (!item || !(showAll || item->isRegistered()))
                         continue;
-                    if (!headers) {
-                        const ContactPtr& c = item->pbitem;
-                        const Seen key{c ? c->bridge().get() : nullptr, c ? c->contactid : -1,
-                                       c ? c->kelvoid : -1};
-                        if (!seen.insert(key).second)
-                            continue;
-                    }
+                    if (!headers && !seen.insert(ContactKey::of(item->pbitem)).second)
+                        continue;
                     taken.push_back(item);
                 }
                 if (headers) {
@@ -349,38 +333,15 @@ void StartupPresenceView::validateMenuItem(QAction* item, int tag) {
     const auto all = selectedContacts();
     const bool one = all.size() == 1 && getTableSelection().size() == 1;
     const QString me = m_deps.session ? m_deps.session->extension() : QString();
+    if (validateContactItem(item, tag, c, one))
+        return;
     switch (tag) {
-        case CallExt:
-            item->setText(trKey(transferVerb(".cnt.trsfext", ".cnt.divertext", ".cnt.callext")));
-            item->setEnabled(c && one && c->isEnabledForCallExtension());
-            break;
-        case CallMobile: {
-            item->setText(trKey(transferVerb(".cnt.trsfmobile", ".cnt.divertmobile", ".cnt.callmobile")));
-            item->setEnabled(c && one && c->isEnabledForCallMobile());
-            QMenu* sub = item->menu();
-            sub->clear();
-            if (c)
-                for (const PickMenuItem& p : c->menuPatchForCallMobile())
-                    connect(sub->addAction(p.title), &QAction::triggered, this, [this, p] {
-                        if (m_deps.hub)
-                            m_deps.hub->dial(p.number, p.pbitem);
-                    });
-            break;
-        }
-        case LeaveVoicemail:
-            item->setText(trKey(".cnt.leavevm"));
-            item->setEnabled(c && one && c->isEnabledForLeaveVoicemail());
-            break;
         case Conference:
             item->setText(trKey(".cnt.conference") + "...");
             item->setEnabled(c && std::any_of(all.begin(), all.end(), [one](const ContactPtr& x) {
                                  (void)one;
                                  return x->isEnabledForConference();
                              }));
-            break;
-        case Intercom:
-            item->setText(trKey(".cnt.intercom"));
-            item->setEnabled(c && one && c->isEnabledForIntercom());
             break;
         case Chat:
             item->setText(trKey(".cnt.chat") + "...");

@@ -13,6 +13,8 @@ class StartupPresenceView : public TabListBase, public IHubView {
     Q_OBJECT
 public:
     enum Tag { CallExt = 1, CallMobile, LeaveVoicemail, Conference, Intercom, Chat, Edit, Pickup };
+    static_assert(CallExt == ContactCallExt && CallMobile == ContactCallMobile &&
+                  LeaveVoicemail == ContactLeaveVoicemail && Intercom == ContactIntercom);
 
     explicit StartupPresenceView(TabDeps& deps, QWidget* parent = nullptr);
     void configure();

@@ -6,8 +6,7 @@
 
 #include <algorithm>
 
-StartupRecordingsView::StartupRecordingsView(TabDeps& deps, QWidget* parent)
-    : TabListBase(deps, parent), m_audio(deps.player) {
+StartupRecordingsView::StartupRecordingsView(TabDeps& deps, QWidget* parent) : TabPlayerList(deps, parent) {
     setColumns({{"state", QString()},
                 {"type", trKey(".rec.col.type")},
                 {"partner", trKey(".rec.col.partner")},
@@ -22,8 +21,6 @@ StartupRecordingsView::StartupRecordingsView(TabDeps& deps, QWidget* parent)
     addMenuItem(Pause, [this] { doPause(); });
     addMenuItem(PlayInPhone, [this] { doPlayInPhone(); });
     addMenuItem(Call, [this] { doCall(); });
-    // Only the state images change: repaint, keeping rows and selection.
-    m_audio.changed = [this] { m_list->viewport()->update(); };
 }
 
 void StartupRecordingsView::configure() {
@@ -105,13 +102,6 @@ QVariant StartupRecordingsView::tableGetObjectValueForRow(int row) const {
     return r ? QVariant(r->m_playerid) : QVariant();
 }
 
-QString StartupRecordingsView::cellImageName(const QString& column, int row) const {
-    const NSRecording* r = recordingAt(row);
-    if (column != "state" || !r)
-        return {};
-    return m_audio.stateImage(r->m_playerid, isLightScheme());
-}
-
 QVariant StartupRecordingsView::tableGetObjectValueForColumn(const QString& column, int row) const {
     const NSRecording* r = recordingAt(row);
     if (!r)
@@ -127,37 +117,12 @@ QVariant StartupRecordingsView::tableGetObjectValueForColumn(const QString& colu
     return {};
 }
 
-QString StartupRecordingsView::tableGetTooltipForColumn(const QString& column, int row,
-                                                        const QVariantList*) const {
-    const NSRecording* r = recordingAt(row);
-    if (!r || m_bConnectionLost || column != "state")
-        return {};
-    return trKey(m_audio.stateTipKey(r->m_playerid));
-}
-
 bool StartupRecordingsView::doPlay() {
     const NSRecording* r = selected();
     if (!r)
         return false;
-    if (m_audio.isLoaded(r->m_playerid)) {
-        m_audio.play();
-        return true;
-    }
-    if (!m_deps.session || !m_deps.session->exists())
-        return false;
-    m_audio.release();
-    m_deps.session->cmdGetRecordingFile(r->m_filename, r->m_playerid);
-    return true;
-}
-
-bool StartupRecordingsView::doPause() {
-    const NSRecording* r = selected();
-    return r && m_audio.pause(r->m_playerid);
-}
-
-bool StartupRecordingsView::doStop() {
-    const NSRecording* r = selected();
-    return r && m_audio.stop(r->m_playerid);
+    return playOrFetch(r->m_playerid, m_deps.session && m_deps.session->exists(),
+                       [&] { m_deps.session->cmdGetRecordingFile(r->m_filename, r->m_playerid); });
 }
 
 bool StartupRecordingsView::doDelete() {

@@ -5,10 +5,9 @@
 
 #include "app/kelvo/QKViews.h"
 #include "app/tabs/NSRecording.h"
-#include "app/tabs/TabAudioPlayer.h"
-#include "app/tabs/TabListBase.h"
+#include "app/tabs/TabPlayerList.h"
 
-class StartupRecordingsView : public TabListBase, public QKRecordingsView, public IHubView {
+class StartupRecordingsView : public TabPlayerList, public QKRecordingsView, public IHubView {
     Q_OBJECT
 public:
     enum Tag { Play = 1, Delete, Stop, Pause, PlayInPhone, Call };
@@ -17,14 +16,11 @@ public:
     void configure();
 
     bool doPlay();
-    bool doPause();
-    bool doStop();
     bool doDelete();
     bool doPlayInPhone();
     bool doCall();
     void doRefresh();
     const NSRecording* recordingAt(int row) const;
-    TabAudioPlayer& audio() { return m_audio; }
 
     // QKRecordingsView
     void onQKGotRecordingFile(const SoundFile& file) override { m_audio.gotFile(file); }
@@ -35,13 +31,10 @@ public:
     // IHubView: the null list (session gone) empties the tab.
     void onQKGotRecordings(const QVariant& list) override;
     void onConnectionLost() override;
-    void onAudioDeviceChanged() { m_audio.onAudioDeviceChanged(); }
 
     int tableGetNumberOfRows() const override { return int(m_shown.size()); }
     QVariant tableGetObjectValueForRow(int row) const override;
     QVariant tableGetObjectValueForColumn(const QString& column, int row) const override;
-    QString tableGetTooltipForColumn(const QString& column, int row, const QVariantList*) const override;
-    QString cellImageName(const QString& column, int row) const override;
     bool onListOpenSelectedRow() override { return doPlay(); }
     bool onListDeleteSelectedRow() override { return doDelete(); }
     void onListRightClicked(int row, const QPoint& globalPos) override;
@@ -53,11 +46,12 @@ public:
 
 protected:
     void validateMenuItem(QAction* item, int tag) override;
+    std::optional<int> soundIdAt(int row) const override { return soundIdOf(recordingAt(row)); }
+    std::optional<int> selectedSoundId() const override { return soundIdOf(selected()); }
 
 private:
     const NSRecording* selected() const;
     void emptyList();
 
     std::vector<NSRecording> m_shown;
-    TabAudioPlayer m_audio;
 };

@@ -5,8 +5,7 @@
 
 #include <algorithm>
 
-StartupVoicemailsView::StartupVoicemailsView(TabDeps& deps, QWidget* parent)
-    : TabListBase(deps, parent), m_audio(deps.player) {
+StartupVoicemailsView::StartupVoicemailsView(TabDeps& deps, QWidget* parent) : TabPlayerList(deps, parent) {
     setColumns({{"state", QString()},
                 {"name", trKey(".vm.col.name")},
                 {"date", trKey(".vm.col.date")},
@@ -28,8 +27,6 @@ StartupVoicemailsView::StartupVoicemailsView(TabDeps& deps, QWidget* parent)
         if (m_deps.hub)
             m_deps.hub->switchToGreetingsWindow();
     });
-    // Only the state images change: repaint, keeping rows and selection.
-    m_audio.changed = [this] { m_list->viewport()->update(); };
 }
 
 void StartupVoicemailsView::configure() {
@@ -134,13 +131,6 @@ QVariant StartupVoicemailsView::tableGetObjectValueForRow(int row) const {
     return vm ? QVariant(vm->m_recid) : QVariant();
 }
 
-QString StartupVoicemailsView::cellImageName(const QString& column, int row) const {
-    const NSVoicemail* vm = voicemailAt(row);
-    if (column != "state" || !vm)
-        return {};
-    return m_audio.stateImage(vm->m_playerid, isLightScheme());
-}
-
 QVariant StartupVoicemailsView::tableGetObjectValueForColumn(const QString& column, int row) const {
     const NSVoicemail* vm = voicemailAt(row);
     if (!vm)
@@ -156,14 +146,6 @@ QVariant StartupVoicemailsView::tableGetObjectValueForColumn(const QString& colu
     return {};
 }
 
-QString StartupVoicemailsView::tableGetTooltipForColumn(const QString& column, int row,
-                                                        const QVariantList*) const {
-    const NSVoicemail* vm = voicemailAt(row);
-    if (!vm || m_bConnectionLost || column != "state")
-        return {};
-    return trKey(m_audio.stateTipKey(vm->m_playerid));
-}
-
 QVariant StartupVoicemailsView::tableGetTextColourForRow(int row) const {
     const NSVoicemail* vm = voicemailAt(row);
     return vm && vm->m_bNew && !m_bConnectionLost ? QVariant(accentColour()) : QVariant();
@@ -173,27 +155,11 @@ bool StartupVoicemailsView::doPlay(int row) {
     const NSVoicemail* vm = row >= 0 ? voicemailAt(row) : selected();
     if (!vm)
         return false;
-    if (m_audio.isLoaded(vm->m_playerid)) {
-        m_audio.play();
-        return true;
-    }
-    if (!m_deps.session || !m_deps.session->isLogged())
-        return false;
-    m_audio.release();
-    m_deps.session->cmdGetVoicemailFile(vm->m_folderid, vm->m_filename, vm->m_playerid);
-    if (vm->m_bNew)
-        m_deps.session->cmdSetVoicemailRead(vm->m_recid);
-    return true;
-}
-
-bool StartupVoicemailsView::doPause() {
-    const NSVoicemail* vm = selected();
-    return vm && m_audio.pause(vm->m_playerid);
-}
-
-bool StartupVoicemailsView::doStop() {
-    const NSVoicemail* vm = selected();
-    return vm && m_audio.stop(vm->m_playerid);
+    return playOrFetch(vm->m_playerid, m_deps.session && m_deps.session->isLogged(), [&] {
+        m_deps.session->cmdGetVoicemailFile(vm->m_folderid, vm->m_filename, vm->m_playerid);
+        if (vm->m_bNew)
+            m_deps.session->cmdSetVoicemailRead(vm->m_recid);
+    });
 }
 
 bool StartupVoicemailsView::doCall() {

@@ -5,12 +5,11 @@
 #pragma once
 
 #include "app/kelvo/QKViews.h"
-#include "app/tabs/TabAudioPlayer.h"
-#include "app/tabs/TabListBase.h"
+#include "app/tabs/TabPlayerList.h"
 
 #include <QHash>
 
-class StartupVoicemailsView : public TabListBase, public QKVoicemailsView, public IHubView {
+class StartupVoicemailsView : public TabPlayerList, public QKVoicemailsView, public IHubView {
     Q_OBJECT
 public:
     enum Tag { Play = 1, Call, MarkNew, MarkRead, Delete, Stop, Pause, PlayInPhone, Greetings };
@@ -19,15 +18,12 @@ public:
     void configure();
 
     bool doPlay(int row = -1);
-    bool doPause();
-    bool doStop();
     bool doCall();
     bool doMarkNew() { return mark(true); }
     bool doMarkOld() { return mark(false); }
     bool doDelete();
     bool doPlayInPhone();
     const NSVoicemail* voicemailAt(int row) const;
-    TabAudioPlayer& audio() { return m_audio; }
 
     // QKVoicemailsView
     void onQKGotVoicemails(const std::vector<NSVoicemail>& voicemails) override;
@@ -35,14 +31,11 @@ public:
     // IHubView: the null list (session gone) empties the tab.
     void onQKGotFullVoicemails(const QVariant& list) override;
     void onConnectionLost() override;
-    void onAudioDeviceChanged() { m_audio.onAudioDeviceChanged(); }
 
     int tableGetNumberOfRows() const override { return int(m_shown.size()); }
     QVariant tableGetObjectValueForRow(int row) const override;
     QVariant tableGetObjectValueForColumn(const QString& column, int row) const override;
-    QString tableGetTooltipForColumn(const QString& column, int row, const QVariantList*) const override;
     QVariant tableGetTextColourForRow(int row) const override;
-    QString cellImageName(const QString& column, int row) const override;
     bool onListOpenSelectedRow() override { return doPlay(); }
     bool onListDeleteSelectedRow() override { return doDelete(); }
     void onListRightClicked(int, const QPoint& globalPos) override { popupMenu(globalPos); }
@@ -60,6 +53,8 @@ public:
 
 protected:
     void validateMenuItem(QAction* item, int tag) override;
+    std::optional<int> soundIdAt(int row) const override { return soundIdOf(voicemailAt(row)); }
+    std::optional<int> selectedSoundId() const override { return soundIdOf(selected()); }
 
 private:
     bool mark(bool asNew);
@@ -70,5 +65,4 @@ private:
 
     std::vector<NSVoicemail> m_shown;
     QHash<int, int> m_soundIds;  // record id → sound id
-    TabAudioPlayer m_audio;
 };

@@ -4,6 +4,8 @@
 #include "app/core/PhoneEngine.h"
 #include "app/mainwindow/MwStyle.h"
 #include "app/mainwindow/MwText.h"
+#include "app/model/ContactPhonebookItem.h"
+#include "app/model/PickMenuItem.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -37,6 +39,37 @@ QString TabListBase::transferVerb(const QString& transfer, const QString& divert
             return divert;
     }
     return call;
+}
+
+bool TabListBase::validateContactItem(QAction* item, int tag, const ContactPtr& c, bool one) {
+    switch (tag) {
+        case ContactCallExt:
+            item->setText(trKey(transferVerb(".cnt.trsfext", ".cnt.divertext", ".cnt.callext")));
+            item->setEnabled(c && one && c->isEnabledForCallExtension());
+            return true;
+        case ContactCallMobile: {
+            item->setText(trKey(transferVerb(".cnt.trsfmobile", ".cnt.divertmobile", ".cnt.callmobile")));
+            item->setEnabled(c && one && c->isEnabledForCallMobile());
+            QMenu* sub = item->menu();
+            sub->clear();
+            if (c)
+                for (const PickMenuItem& p : c->menuPatchForCallMobile())
+                    connect(sub->addAction(p.title), &QAction::triggered, this, [this, p] {
+                        if (m_deps.hub)
+                            m_deps.hub->dial(p.number, p.pbitem);
+                    });
+            return true;
+        }
+        case ContactLeaveVoicemail:
+            item->setText(trKey(".cnt.leavevm"));
+            item->setEnabled(c && one && c->isEnabledForLeaveVoicemail());
+            return true;
+        case ContactIntercom:
+            item->setText(trKey(".cnt.intercom"));
+            item->setEnabled(c && one && c->isEnabledForIntercom());
+            return true;
+    }
+    return false;
 }
 
 QToolButton* TabListBase::addBarButton(const QString& dark, const QString& light, const QString& tipKey,

@@ -66,6 +66,12 @@ protected:
     QVariant imageCell(const QString& name) const;
     // The call-item verb under a transfer or divert being set up: transfer, divert or call key.
     QString transferVerb(const QString& transfer, const QString& divert, const QString& call) const;
+    // The call items the contacts and presence tabs share, under the same tags in both: titled and enabled
+    // for the selected contact `c` (`one`: the only one selected); the mobile item's submenu dials the
+    // contact's numbers. False for any other tag.
+    static constexpr int ContactCallExt = 1, ContactCallMobile = 2, ContactLeaveVoicemail = 3,
+                         ContactIntercom = 5;
+    bool validateContactItem(QAction* item, int tag, const ContactPtr& c, bool one);
     void layoutBar();
     void resizeEvent(QResizeEvent* event) override;
 

@@ -3,11 +3,10 @@
 // menu actions send pick-up, drop and barge-in requests.
 #include "app/core/Preferences.h"
 #include "app/kelvo/QKSession.h"
-#include "app/kelvo/tests/KelvoFixture.h"
 #include "app/switchboard/ActiveCallOps.h"
 #include "app/switchboard/ActiveCallsView.h"
 #include "app/switchboard/tests/ModelSignals.h"
-#include "app/switchboard/tests/SwitchboardFakes.h"
+#include "app/switchboard/tests/SwitchboardPbxFixture.h"
 
 #include <QHeaderView>
 #include <QMenu>
@@ -175,34 +174,13 @@ TEST_F(PanelTest, LocalPickupTransferAndDivertGoToTheLines) {
 
 // Against the fake PBX: a queue's waiting call and an agent's call pushed on the stream show in the table,
 // and the menu actions send their requests.
-class PanelPbxTest : public KelvoTest {
-protected:
-    void SetUp() override {
-        KelvoTest::SetUp();
-        svc.preferences = &prefs;
-    }
-    FakeServices svc;
-    Preferences prefs;
-};
+using PanelPbxTest = SwitchboardPbxTest;
 
 TEST_F(PanelPbxTest, PushedLegsShowAndActionsSendRequests) {
-    startSession();
-    ASSERT_TRUE(loggedInAndStarted());
-    svc.sessionPtr = session;
+    ASSERT_NO_FATAL_FAILURE(startServedSession());
 
     GenericMessage push;
-    push.set_messageid(211);
-    Queues* queues = push.mutable_queuesinfo();
-    queues->set_action(Updated);
-    QueueStat* q = queues->add_items();
-    q->set_action(FullUpdate);
-    q->set_id(800);
-    q->set_number("800");
-    LocalConnection* waiting = q->mutable_waitingcalls()->add_items();
-    q->mutable_waitingcalls()->set_action(FullUpdate);
-    waiting->set_action(FullUpdate);
-    waiting->set_id(41);
-    waiting->set_callid(900);
+    LocalConnection* waiting = addWaitingCall(pushQueue800(push, Updated));
     waiting->set_state(LocalConnectionState(1));
     waiting->set_isincoming(true);
     waiting->set_ownerdn("800");

@@ -1,15 +1,13 @@
 // The session's view events reach the open switchboard panels through the hub's slots: the fake PBX pushes
 // queues with a waiting call and the panels in their slots show them.
 #include "app/core/PhoneEngine.h"
-#include "app/core/Preferences.h"
 #include "app/kelvo/QKSession.h"
-#include "app/kelvo/tests/KelvoFixture.h"
 #include "app/switchboard/ActiveCallsView.h"
 #include "app/switchboard/BLFView.h"
 #include "app/switchboard/QueueCallsView.h"
 #include "app/switchboard/SwitchboardDelivery.h"
 #include "app/switchboard/WallboardView.h"
-#include "app/switchboard/tests/SwitchboardFakes.h"
+#include "app/switchboard/tests/SwitchboardPbxFixture.h"
 
 using namespace Kelvo::Notifications;
 
@@ -31,24 +29,19 @@ public:
     void onGotBLFs(const QVariant& v) override { texts << v.toString(); }
 };
 
-class DeliveryTest : public KelvoTest {
+class DeliveryTest : public SwitchboardPbxTest {
 protected:
     void SetUp() override {
-        KelvoTest::SetUp();
+        SwitchboardPbxTest::SetUp();
         QKHub::setInstance(&routing);
-        svc.preferences = &prefs;
     }
     RoutingHub routing;
     PhoneEngine engine;
-    FakeServices svc;
-    Preferences prefs;
 };
 
 TEST_F(DeliveryTest, PushedQueuesReachThePanelsInTheirSlots) {
-    startSession();
-    ASSERT_TRUE(loggedInAndStarted());
+    ASSERT_NO_FATAL_FAILURE(startServedSession());
     routing.current = session;
-    svc.sessionPtr = session;
     ActiveCallsView calls;
     QueueCallsView queues;
     WallboardView wallboard;
@@ -59,20 +52,10 @@ TEST_F(DeliveryTest, PushedQueuesReachThePanelsInTheirSlots) {
     engine.m_blfView.set(static_cast<BLFView*>(&lamps));
 
     GenericMessage push;
-    push.set_messageid(211);
-    Queues* list = push.mutable_queuesinfo();
-    list->set_action(FullUpdate);
-    QueueStat* q = list->add_items();
-    q->set_action(FullUpdate);
-    q->set_id(800);
-    q->set_number("800");
+    QueueStat* q = pushQueue800(push, FullUpdate);
     q->mutable_stat()->set_action(FullUpdate);
     q->mutable_stat()->set_curcallswaiting("2");
-    q->mutable_waitingcalls()->set_action(FullUpdate);
-    LocalConnection* waiting = q->mutable_waitingcalls()->add_items();
-    waiting->set_action(FullUpdate);
-    waiting->set_id(41);
-    waiting->set_callid(900);
+    LocalConnection* waiting = addWaitingCall(q);
     waiting->set_state(LegRinging);
     waiting->set_isincoming(true);
     waiting->set_otherpartycallerid("5550100");

@@ -3,11 +3,10 @@
 // log-in toggle sends its request.
 #include "app/core/Preferences.h"
 #include "app/kelvo/QKSession.h"
-#include "app/kelvo/tests/KelvoFixture.h"
 #include "app/switchboard/QueueCallsView.h"
 #include "app/switchboard/QueueRecords.h"
 #include "app/switchboard/tests/ModelSignals.h"
-#include "app/switchboard/tests/SwitchboardFakes.h"
+#include "app/switchboard/tests/SwitchboardPbxFixture.h"
 
 #include <QMenu>
 #include <QTreeView>
@@ -136,37 +135,17 @@ TEST_F(QueuesPanelTest, MenusFollowTheAgentAndFailuresAreShown) {
     EXPECT_EQ(view.lastAlertText(), QString::fromUtf8(".qcall.err.canttogle op:\r\nAgent gesperrt ü"));
 }
 
-class QueuesPbxTest : public KelvoTest {
-protected:
-    void SetUp() override {
-        KelvoTest::SetUp();
-        svc.preferences = &prefs;
-    }
-    FakeServices svc;
-    Preferences prefs;
-};
+using QueuesPbxTest = SwitchboardPbxTest;
 
 TEST_F(QueuesPbxTest, PushedQueuesShowBreachesAtOnceAndTheToggleSendsItsRequest) {
-    startSession();
-    ASSERT_TRUE(loggedInAndStarted());
-    svc.sessionPtr = session;
+    ASSERT_NO_FATAL_FAILURE(startServedSession());
 
     GenericMessage push;
-    push.set_messageid(211);
-    Queues* queues = push.mutable_queuesinfo();
-    queues->set_action(FullUpdate);
-    QueueStat* q = queues->add_items();
-    q->set_action(FullUpdate);
-    q->set_id(800);
-    q->set_number("800");
+    QueueStat* q = pushQueue800(push, FullUpdate);
     q->set_name("Support");
     q->mutable_stat()->set_action(FullUpdate);
     q->mutable_stat()->set_curcallswaiting("1");
-    q->mutable_waitingcalls()->set_action(FullUpdate);
-    LocalConnection* waiting = q->mutable_waitingcalls()->add_items();
-    waiting->set_action(FullUpdate);
-    waiting->set_id(41);
-    waiting->set_callid(900);
+    LocalConnection* waiting = addWaitingCall(q);
     waiting->set_state(LegRinging);
     waiting->set_slabreach(true);
     q->mutable_agents()->set_action(FullUpdate);

@@ -2,10 +2,7 @@
 #include "app/tabs/NSRecording.h"
 #include "app/tabs/StartupRecordingsView.h"
 #include "app/tabs/StartupVoicemailsView.h"
-#include "app/tabs/tests/TabFakes.h"
-#include "testing/FakeMainLoop.h"
-
-#include <gtest/gtest.h>
+#include "app/tabs/tests/TabFixture.h"
 
 #include <QTimeZone>
 
@@ -45,25 +42,12 @@ TEST(RecordingName, PartsAreReadFromTheEnd) {
               QDateTime(QDate(2017, 4, 12), QTime(9, 30), QTimeZone::utc()).toLocalTime());
 }
 
-class AudioTab : public ::testing::Test {
+class AudioTab : public TabTest {
 protected:
     void SetUp() override {
-        ModelServices::setInstance(&services);
-        deps.session = &session;
-        deps.hub = &hub;
+        TabTest::SetUp();
         deps.player = &player;
-        deps.alertSink = [this](const TabAlert& a) { alerts.push_back(a); };
-        deps.menuSink = [](QMenu*) {};
     }
-    void TearDown() override { ModelServices::setInstance(nullptr); }
-
-    FakeMainLoop loop;
-    FakeTabModelServices services;
-    FakeTabSession session;
-    FakeTabHub hub;
-    FakePlayer player;
-    TabDeps deps;
-    std::vector<TabAlert> alerts;
 };
 
 class VoicemailsTab : public AudioTab {

@@ -7,10 +7,7 @@
 #include "app/tabs/StartupScheduledConferencesView.h"
 #include "app/tabs/StartupWebclientConferencesView.h"
 #include "app/tabs/TabFactory.h"
-#include "app/tabs/tests/TabFakes.h"
-#include "testing/FakeMainLoop.h"
-
-#include <gtest/gtest.h>
+#include "app/tabs/tests/TabFixture.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -19,25 +16,7 @@
 
 namespace {
 
-class ListTab : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ModelServices::setInstance(&services);
-        deps.session = &session;
-        deps.hub = &hub;
-        deps.alertSink = [this](const TabAlert& a) { alerts.push_back(a); };
-        deps.menuSink = [this](QMenu*) { ++menus; };
-    }
-    void TearDown() override { ModelServices::setInstance(nullptr); }
-
-    FakeMainLoop loop;
-    FakeTabModelServices services;
-    FakeTabSession session;
-    FakeTabHub hub;
-    TabDeps deps;
-    std::vector<TabAlert> alerts;
-    int menus = 0;
-};
+using ListTab = TabTest;
 
 // ---- Contacts ----
 

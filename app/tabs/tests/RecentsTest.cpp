@@ -1,8 +1,5 @@
 #include "app/tabs/StartupRecentsView.h"
-#include "app/tabs/tests/TabFakes.h"
-#include "testing/FakeMainLoop.h"
-
-#include <gtest/gtest.h>
+#include "app/tabs/tests/TabFixture.h"
 
 #include <QThreadPool>
 
@@ -29,14 +26,10 @@ std::shared_ptr<UICallHistoryChunk> chunk(int32_t cookie, int op, bool last,
     return c;
 }
 
-class RecentsTab : public ::testing::Test {
+class RecentsTab : public TabTest {
 protected:
     void SetUp() override {
-        ModelServices::setInstance(&services);
-        deps.session = &session;
-        deps.hub = &hub;
-        deps.alertSink = [this](const TabAlert& a) { alerts.push_back(a); };
-        deps.menuSink = [](QMenu*) {};
+        TabTest::SetUp();
         tab = std::make_unique<StartupRecentsView>(deps);
         session.cookieSink = [this](int32_t c) { tab->assignMTCookie(c); };
         tab->configure();
@@ -46,7 +39,7 @@ protected:
         tab->onWindowWillClose();
         tab.reset();
         QThreadPool::globalInstance()->waitForDone();
-        ModelServices::setInstance(nullptr);
+        TabTest::TearDown();
     }
     QStringList names() const {
         QStringList out;
@@ -56,12 +49,6 @@ protected:
     }
     int32_t cookie() const { return tab->engine().getMTCookie(); }
 
-    FakeMainLoop loop;
-    FakeTabModelServices services;
-    FakeTabSession session;
-    FakeTabHub hub;
-    TabDeps deps;
-    std::vector<TabAlert> alerts;
     std::unique_ptr<StartupRecentsView> tab;
 };
 
