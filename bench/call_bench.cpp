@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/BenchSipp.h"
+#include "bench/BenchTrace.h"
 #include "stack/LibreIncludes.h"
 #include "stack/LibreStack.h"
 #include "stack/StackLog.h"
@@ -126,16 +127,7 @@ public:
     std::condition_variable cv;
 };
 
-Pipeline* g_pipeline = nullptr;
-
-// libre keeps the BYE's transaction to itself: its 200 is seen on the SIP trace. The call layer's own trace
-// handler only watches for redirects, which this benchmark never gets.
-void traceReceived(bool tx, enum sip_transp, const struct sa*, const struct sa*, const uint8_t* pkt,
-                   size_t len, void*) {
-    if (!tx && g_pipeline) {
-        g_pipeline->onReceived(std::string(reinterpret_cast<const char*>(pkt), len));
-    }
-}
+using Trace = benchtrace::ReceivedBy<Pipeline>;
 
 void BM_CallSetupTeardown(benchmark::State& state) {
     StackLog::setLevel(kLogLevel);
@@ -172,10 +164,10 @@ void BM_CallSetupTeardown(benchmark::State& state) {
             });
             TransportSpec spec;
             spec.bindHost = "127.0.0.1";
-            g_pipeline = &p;
+            Trace::target = &p;
             Worker::instance().postAndWait([&] {
                 stack.addTransport(spec);
-                sip_set_trace_handler(stack.sipHandle(), traceReceived);
+                sip_set_trace_handler(stack.sipHandle(), Trace::received);
             });
 
             auto t0 = std::chrono::steady_clock::now();
@@ -190,7 +182,7 @@ void BM_CallSetupTeardown(benchmark::State& state) {
             }
             ours = kCalls / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             Worker::instance().postAndWait([&] { sip_set_trace_handler(stack.sipHandle(), nullptr); });
-            g_pipeline = nullptr;
+            Trace::target = nullptr;
         }
         stack.stop();
 

@@ -78,25 +78,15 @@ public:
     std::string digits;
 };
 
-class SetListener : public VCE::ILineSetListener {
+class SetListener : public enginetest::QuietLineSetListener {
 public:
     explicit SetListener(State& s) : st(s) {}
     void registered(THolder<VCE::ILineSet>, std::string) override {
         st.change([&] { st.registered = true; });
     }
-    void unregistered(THolder<VCE::ILineSet>, int32_t) override {}
     void newCall(THolder<VCE::ILineSet>, THolder<ICall> call) override {
         st.change([&] { st.incoming = call; });
     }
-    void presence(const PresenceInfo&) override {}
-    void presenceUpdateFinished() override {}
-    void expired(const char*) override {}
-    void message_waiting(THolder<VCE::ILineSet>, int32_t, int32_t) override {}
-    void notify_make_call(const char*, const char*) override {}
-    using ILineListenerBase::notify_make_call;
-    void stunCheckResult(THolder<VCE::ILineSet>, const char*, int32_t) override {}
-    void stunCheckFailed(THolder<VCE::ILineSet>) override {}
-    void needReprovision(THolder<VCE::ILineSet>) override {}
     void MakeCall(const char*, const char*, const char*, bool) override {}
 
 private:

@@ -27,7 +27,7 @@ using qp::stack::call::CallMediaStatus;
 using qp::stack::call::InviteState;
 using Events = std::vector<std::string>;
 
-class CallEvents : public QuietCallListener {
+class CallEvents : public QuietCallListener, public EventLog {
 public:
     void dialing(THolder<ICall>) override { add("dialing"); }
     void ringing(THolder<ICall>) override { add("ringing"); }
@@ -51,33 +51,11 @@ public:
     void sipChatSupported(THolder<ICall>, const char* info) override {
         add(std::string("chat supported ") + info);
     }
-    Events take() {
-        std::lock_guard<std::mutex> l(m);
-        return std::exchange(events, {});
-    }
-
-private:
-    void add(std::string e) {
-        std::lock_guard<std::mutex> l(m);
-        events.push_back(std::move(e));
-    }
-    std::mutex m;
-    Events events;
 };
 
-class QuietLineListener : public ILineListener {
+class NewCallCounter : public QuietLineListener {
 public:
-    void registered(THolder<ILine>, std::string) override {}
-    void unregistered(THolder<ILine>, int32_t) override {}
     void newCall(THolder<ILine>, THolder<ICall>) override { ++newCalls; }
-    void presence(const PresenceInfo&) override {}
-    void presenceUpdateFinished() override {}
-    void expired(const char*) override {}
-    void message_waiting(THolder<ILine>, int32_t, int32_t) override {}
-    void notify_make_call(const char*, const char*) override {}
-    using ILineListenerBase::notify_make_call;
-    void stunCheckResult(THolder<ILine>, const char*, int32_t) override {}
-    void stunCheckFailed(THolder<ILine>) override {}
     int newCalls = 0;
 };
 
@@ -91,7 +69,7 @@ protected:
         EngineStack::install(&stack, &calls, nullptr);
         PjsipCall::ResetRingbackCnt();
         PjsipCall::SetMessageRetryDelayMs(0);
-        lineEvents = new QuietLineListener;
+        lineEvents = new NewCallCounter;
         events = new CallEvents;
         LineCfg cfg;
         cfg.user = "201";
@@ -171,7 +149,7 @@ protected:
     qp::stack::FakeStack stack;
     qp::stack::call::FakeCallControl calls;
     PjsuaCallbacks callbacks;
-    THolder<QuietLineListener> lineEvents;
+    THolder<NewCallCounter> lineEvents;
     THolder<CallEvents> events;
     THolder<PjsipLine> line;
 };

@@ -14,8 +14,8 @@
 #include "app/lines/VCEBizInterface.h"
 #include "app/lines/VCELine.h"
 #include "app/lines/VCELineListenerImpl.h"
-#include "engine/PbxIdentity.h"
 #include "engine/SipEngine.h"
+#include "engine/tests/SippPbx.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/FakeMainLoop.h"
 
@@ -66,16 +66,7 @@ struct LinesCallSipp : ::testing::Test {
 
     // Starts the engine and registers the line with SIPp as the registrar.
     void registerLine() {
-        ASSERT_TRUE(registrar.start([] {
-            SippOptions o =
-                sippScenario("engine_registrar.xml",
-                             {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
-                              {"user", "201"},
-                              {"password", "pw-201"},
-                              {"ua", "QorPBX 14.2.0"}});
-            o.calls = 4;
-            return o;
-        }()) && registrar.waitListening())
+        ASSERT_TRUE(enginetest::startPbx(registrar, enginetest::pbxScenario("engine_registrar.xml")))
             << registrar.errors();
         biz = std::make_unique<VCEBizInterface>();
         sipPort = freePort();

@@ -13,8 +13,8 @@
 #include "app/lines/VCELine.h"
 #include "app/lines/VCELineListenerImpl.h"
 #include "app/lines/VCESipEngine.h"
-#include "engine/PbxIdentity.h"
 #include "engine/SipEngine.h"
+#include "engine/tests/SippPbx.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/FakeMainLoop.h"
 
@@ -43,13 +43,7 @@ TEST(LinesSipp, RegisterReportsToTheMainLoopAndStopsCleanly) {
     FakeMainLoop loop;
     QTemporaryDir dir;
     SippPeer sipp;
-    SippOptions o = sippScenario("engine_registrar.xml",
-                                 {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
-                                  {"user", "201"},
-                                  {"password", "pw-201"},
-                                  {"ua", "QorPBX 14.2.0"}});
-    o.calls = 4;
-    ASSERT_TRUE(sipp.start(o) && sipp.waitListening()) << sipp.errors();
+    ASSERT_TRUE(enginetest::startPbx(sipp, enginetest::pbxScenario("engine_registrar.xml"))) << sipp.errors();
 
     SetShutdownUnregisterWaitMs(3000);
     SetEngineBindAddresses("127.0.0.1", "::1");
@@ -177,13 +171,7 @@ TEST_F(BridgeFixture, InOfficeRegisteredMode) {
 
 TEST_F(BridgeFixture, StartsOnceRegistersAndStopsAgainstSipp) {
     SippPeer sipp;
-    SippOptions o = sippScenario("engine_registrar.xml",
-                                 {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
-                                  {"user", "201"},
-                                  {"password", "pw-201"},
-                                  {"ua", "QorPBX 14.2.0"}});
-    o.calls = 4;
-    ASSERT_TRUE(sipp.start(o) && sipp.waitListening()) << sipp.errors();
+    ASSERT_TRUE(enginetest::startPbx(sipp, enginetest::pbxScenario("engine_registrar.xml"))) << sipp.errors();
     profile.m_pbxport = QString::number(sipp.port());
 
     VCESipEngine bridge(env);
