@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchCalls.h"
 #include "bench/BenchSipp.h"
-#include "bench/BenchTrace.h"
 #include "stack/LibreIncludes.h"
 #include "stack/LibreStack.h"
 #include "stack/StackLog.h"
@@ -37,21 +37,10 @@ using namespace qp::stack::call;
 
 namespace {
 
-// QP_BENCH_CALLS sets the number of calls (a fixed count for callgrind: two counts apart give the cost of
-// one call without the start-up); QP_BENCH_NO_SIPP=1 leaves out SIPp's own run.
-const int kCalls = [] {
-    const char* v = std::getenv("QP_BENCH_CALLS");
-    return v && std::atoi(v) > 0 ? std::atoi(v) : 1000;
-}();
-// QP_BENCH_LOG_LEVEL: the stack's log level (default 0, nothing written); lines are formatted, then dropped.
-const int kLogLevel = [] {
-    const char* v = std::getenv("QP_BENCH_LOG_LEVEL");
-    return v ? std::atoi(v) : 0;
-}();
-const bool kWithSipp = [] {
-    const char* v = std::getenv("QP_BENCH_NO_SIPP");
-    return !(v && *v == '1');
-}();
+const int kCalls = benchcalls::callCount();
+// The stack's log level (default 0, nothing written); lines are formatted, then dropped.
+const int kLogLevel = benchcalls::logLevel(0);
+const bool kWithSipp = benchcalls::withSipp();
 constexpr int kParallel = 4;
 
 uint16_t freeUdpPort() {
@@ -127,7 +116,7 @@ public:
     std::condition_variable cv;
 };
 
-using Trace = benchtrace::ReceivedBy<Pipeline>;
+using Trace = benchcalls::ReceivedBy<Pipeline>;
 
 void BM_CallSetupTeardown(benchmark::State& state) {
     StackLog::setLevel(kLogLevel);

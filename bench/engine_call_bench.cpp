@@ -23,8 +23,8 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/BenchCalls.h"
 #include "bench/BenchSipp.h"
-#include "bench/BenchTrace.h"
 #include "engine/EngineStack.h"
 #include "engine/IBizCallFactory.h"
 #include "engine/ILineSet.h"
@@ -47,21 +47,10 @@ using qp::stack::test::sippScenario;
 
 namespace {
 
-// QP_BENCH_CALLS sets the number of calls (a fixed count for callgrind: two counts apart give the cost of
-// one call without the start-up); QP_BENCH_NO_SIPP=1 leaves out SIPp's own run.
-const int kCalls = [] {
-    const char* v = std::getenv("QP_BENCH_CALLS");
-    return v && std::atoi(v) > 0 ? std::atoi(v) : 1000;
-}();
-// QP_BENCH_LOG_LEVEL: the stack log's level once the engine has started (default: the engine's own, 4).
-const int kLogLevel = [] {
-    const char* v = std::getenv("QP_BENCH_LOG_LEVEL");
-    return v ? std::atoi(v) : -1;
-}();
-const bool kWithSipp = [] {
-    const char* v = std::getenv("QP_BENCH_NO_SIPP");
-    return !(v && *v == '1');
-}();
+const int kCalls = benchcalls::callCount();
+// The stack log's level once the engine has started (default: the engine's own, 4).
+const int kLogLevel = benchcalls::logLevel(-1);
+const bool kWithSipp = benchcalls::withSipp();
 constexpr int kParallel = 4;
 const std::string kNonce = pbx::MakePbxNonce("0001", "0123456789abcdef0123456789abcdef");
 
@@ -122,7 +111,7 @@ public:
     std::condition_variable cv;
 };
 
-using Trace = benchtrace::ReceivedBy<Pipeline>;
+using Trace = benchcalls::ReceivedBy<Pipeline>;
 
 void setTrace(sip_trace_h* handler) {
     qp::stack::Worker::instance().postAndWait([&] {

@@ -13,10 +13,12 @@
 #include "engine/ObjectsStorage.h"
 #include "engine/PjsipLine.h"
 #include "engine/tests/EngineFakes.h"
+#include "engine/tests/Settle.h"
 #include "stack/FakeStack.h"
 #include "stack/Worker.h"
 #include "stack/call/FakeCallControl.h"
 
+using enginetest::settle;
 using MTObjects::THolder;
 using qp::stack::FakeIncoming;
 using qp::stack::SipMessage;
@@ -95,17 +97,6 @@ protected:
         Worker::instance().stop();
     }
 
-    // Lets every posted step of the line run.
-    static void settle() {
-        for (int i = 0; i < 2000; ++i) {
-            Worker::instance().postAndWait([] {});
-            if (ObjectsStorage::instance().timerHeap.size() == 0) {
-                Worker::instance().postAndWait([] {});
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
     void setRegistered(bool registered) {
         qp::stack::AccountInfo info = *stack.accountInfo(account);
         info.contact = "<sip:201@127.0.0.1:5060" + stack.accountConfig(account)->contactParams + ">";

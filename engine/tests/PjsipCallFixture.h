@@ -15,6 +15,7 @@
 #include "engine/PjsipLine.h"
 #include "engine/PjsuaCallbacks.h"
 #include "engine/tests/EngineFakes.h"
+#include "engine/tests/Settle.h"
 #include "stack/FakeStack.h"
 #include "stack/Worker.h"
 #include "stack/call/FakeCallControl.h"
@@ -89,16 +90,6 @@ protected:
         ObjectsStorage::instance().timerHeap.Clear();
         EngineStack::install(nullptr, nullptr, nullptr);
         Worker::instance().stop();
-    }
-    void settle() {
-        for (int i = 0; i < 2000; ++i) {
-            Worker::instance().postAndWait([] {});
-            if (ObjectsStorage::instance().timerHeap.size() == 0) {
-                Worker::instance().postAndWait([] {});
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
     }
     template <class F>
     void onWorker(F f) {

@@ -13,11 +13,13 @@
 #include "engine/PjsipLine.h"
 #include "engine/PjsuaCallbacks.h"
 #include "engine/tests/EngineFakes.h"
+#include "engine/tests/Settle.h"
 #include "stack/FakeStack.h"
 #include "stack/Worker.h"
 #include "stack/call/FakeCallControl.h"
 #include "stack/media/MediaEndpoint.h"
 
+using enginetest::settle;
 using MTObjects::THolder;
 using qp::stack::AccountInfo;
 using qp::stack::FakeStack;
@@ -71,17 +73,6 @@ protected:
         Worker::instance().stop();
     }
 
-    // Lets every posted step of the lines run.
-    void settle() {
-        for (int i = 0; i < 2000; ++i) {
-            Worker::instance().postAndWait([] {});
-            if (ObjectsStorage::instance().timerHeap.size() == 0) {
-                Worker::instance().postAndWait([] {});
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
     static LineCfg config() {
         LineCfg c;
         c.user = "201";
