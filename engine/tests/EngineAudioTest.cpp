@@ -88,6 +88,16 @@ void runCall(const std::string& listenCmd, const std::function<std::string(unsig
     listener = finish(listening);
 }
 
+// Both agents of runCall ended well, each heard the other's tone (the caller measures after the retrieve
+// only: audio flows again once the call is back) and the caller saw the whole call.
+void expectEachHeardTheOther(const AgentRun& caller, const AgentRun& listener) {
+    EXPECT_EQ(caller.rc, 0) << caller.out;
+    EXPECT_EQ(listener.rc, 0) << listener.out;
+    EXPECT_NE(caller.out.find("HEARD 440"), std::string::npos) << caller.out;
+    EXPECT_NE(listener.out.find("HEARD 1000"), std::string::npos) << listener.out;
+    EXPECT_NE(caller.out.find("EVENTS established,hold,established,ended"), std::string::npos) << caller.out;
+}
+
 // The codec put first in the caller's offer, and SRTP.
 class EngineAudio : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
 
@@ -106,16 +116,10 @@ TEST_P(EngineAudio, EachSideHearsTheOtherThroughHoldAndRetrieve) {
                    " --call sip:202@127.0.0.1:" + std::to_string(port);
         },
         caller, listener));
+    expectEachHeardTheOther(caller, listener);
     const std::string& callerOut = caller.out;
     const std::string& listenerOut = listener.out;
-
-    EXPECT_EQ(caller.rc, 0) << callerOut;
-    EXPECT_EQ(listener.rc, 0) << listenerOut;
-    // The caller measures after the retrieve only: audio flows again once the call is back.
-    EXPECT_NE(callerOut.find("HEARD 440"), std::string::npos) << callerOut;
-    EXPECT_NE(listenerOut.find("HEARD 1000"), std::string::npos) << listenerOut;
     EXPECT_NE(listenerOut.find("DIGITS 5#"), std::string::npos) << listenerOut;
-    EXPECT_NE(callerOut.find("EVENTS established,hold,established,ended"), std::string::npos) << callerOut;
     EXPECT_NE(listenerOut.find("held"), std::string::npos) << listenerOut;
     EXPECT_NE(listenerOut.find("ended"), std::string::npos) << listenerOut;
     // The answer took the codec the offer put first, on the transport the lines ask for.
@@ -205,15 +209,8 @@ TEST_P(EngineTunnelAudio, EachSideHearsTheOther) {
                    std::to_string(target);
         },
         caller, listener));
-    const std::string& callerOut = caller.out;
-    const std::string& listenerOut = listener.out;
-
-    EXPECT_EQ(caller.rc, 0) << callerOut;
-    EXPECT_EQ(listener.rc, 0) << listenerOut;
-    EXPECT_NE(callerOut.find("HEARD 440"), std::string::npos) << callerOut;
-    EXPECT_NE(listenerOut.find("HEARD 1000"), std::string::npos) << listenerOut;
-    EXPECT_NE(callerOut.find("EVENTS established,hold,established,ended"), std::string::npos) << callerOut;
-    EXPECT_NE(listenerOut.find("held,established,ended"), std::string::npos) << listenerOut;
+    expectEachHeardTheOther(caller, listener);
+    EXPECT_NE(listener.out.find("held,established,ended"), std::string::npos) << listener.out;
     // The whole dialog went through the server (the hold and retrieve re-INVITEs, the ACKs and the BYE
     // too, not straight to the other side's Contact), the client's RTP compressed on a stream context.
     std::string methods;
