@@ -159,14 +159,8 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
             }
             THolder<Registered> reg(new Registered);
             p->set = CF()->createLineSet(reg, {});
-            LineCfg c;
-            c.user = "201";
-            c.authId = "201";
-            c.password = "pw-201";
-            c.sipDomain = "127.0.0.1:" + std::to_string(registrar.port());
-            c.keepAliveInterval = 0;
             VCE::LineSetCfg cfg;
-            cfg.lines = {c};
+            cfg.lines = {enginetest::pbxLine(registrar.port())};
             cfg.maxAttempts = 0;
             p->set->setConfiguration(cfg);
             p->set->Register();

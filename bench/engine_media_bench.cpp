@@ -311,12 +311,7 @@ std::string measureCalls(int n, bool tunnelled, const std::string& scenario, Fig
     THolder<Counting> counting(new Counting(progress));
     THolder<VCE::ILineSet> set = CF()->createLineSet(answering, {});
     set->setCallListener(counting);
-    LineCfg c;
-    c.user = "201";
-    c.authId = "201";
-    c.password = "pw-201";
-    c.sipDomain = "127.0.0.1:" + std::to_string(registrar.port());
-    c.keepAliveInterval = 0;
+    LineCfg c = enginetest::pbxLine(registrar.port());
     if (tunnelled) {
         c.tunnelServer = "127.0.0.1";
         c.tunnelPort = server.port();

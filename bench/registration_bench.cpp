@@ -164,12 +164,7 @@ double engineRounds(int n, uint16_t registrar) {
     for (int i = 0; i < n; ++i) {
         THolder<VCE::ILineSet> set =
             CF()->createLineSet(THolder<VCE::ILineSetListener>(new SetCounter(&registered)), {});
-        LineCfg c;
-        c.user = std::to_string(300 + i);
-        c.authId = "201";
-        c.password = "pw-201";
-        c.sipDomain = "127.0.0.1:" + std::to_string(registrar);
-        c.keepAliveInterval = 0;
+        LineCfg c = enginetest::pbxLine(registrar, std::to_string(300 + i));
         VCE::LineSetCfg cfg;
         cfg.lines = {c};
         cfg.maxAttempts = 0;

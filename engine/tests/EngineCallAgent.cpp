@@ -33,6 +33,7 @@
 #include "engine/LineSetCfg.h"
 #include "engine/SipEngine.h"
 #include "engine/tests/EngineFakes.h"
+#include "engine/tests/SippPbx.h"
 #include "stack/Worker.h"
 #include "stack/call/CallControl.h"
 #include "stack/call/tests/ToneMeter.h"
@@ -319,12 +320,7 @@ int main(int argc, char** argv) {
         THolder<CallListener> events(new CallListener(st));
         THolder<VCE::ILineSet> set = CF()->createLineSet(listener, nullptr);
         set->setCallListener(events);
-        LineCfg line;
-        line.user = o.user;
-        line.authId = "201";
-        line.password = "pw-201";
-        line.sipDomain = "127.0.0.1:" + std::to_string(o.registrar);
-        line.keepAliveInterval = 0;
+        LineCfg line = enginetest::pbxLine(o.registrar, o.user);
         line.rtpMode = o.srtp ? kRtpModeOnlySecure : kRtpModeNormal;
         if (o.tunnel != 0) {
             line.tunnelServer = "127.0.0.1";

@@ -101,16 +101,11 @@ inline std::vector<std::string> registers(const SippPeer& sipp) {
 
 // User 201's line at the registrar `sipp`.
 inline LineCfg lineFor(const SippPeer& sipp, const std::string& user = "201") {
-    LineCfg c;
-    c.user = user;
-    c.authId = "201";
-    c.password = "pw-201";
+    LineCfg c = pbxLine(sipp.port(), user);
     c.displayName = "Desk \"201\"";
-    c.sipDomain = "127.0.0.1:" + std::to_string(sipp.port());
     c.instanceId = "inst-1";
     c.makeCallHeader = true;
     c.pushToken = "tok-1";
-    c.keepAliveInterval = 0;
     return c;
 }
 

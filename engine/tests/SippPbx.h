@@ -2,8 +2,10 @@
 // testing/sipp given a PBX nonce, user 201 with the password "pw-201" and a PBX User-Agent.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "engine/LineCfg.h"
 #include "engine/PbxIdentity.h"
 #include "stack/tests/SippPeer.h"
 
@@ -19,6 +21,17 @@ inline qp::stack::test::SippOptions pbxScenario(const std::string& scenario, int
         scenario, {{"nonce", nonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", ua}});
     o.calls = calls;
     return o;
+}
+
+// The line of `user` (authenticating as 201) at the PBX on 127.0.0.1:`port`, without keep-alives.
+inline LineCfg pbxLine(uint16_t port, const std::string& user = "201") {
+    LineCfg c;
+    c.user = user;
+    c.authId = "201";
+    c.password = "pw-201";
+    c.sipDomain = "127.0.0.1:" + std::to_string(port);
+    c.keepAliveInterval = 0;
+    return c;
 }
 
 // SIPp started with `o` and listening.
