@@ -14,6 +14,7 @@
 #include "app/lines/VCEBizInterface.h"
 #include "app/lines/VCELine.h"
 #include "app/lines/VCELineListenerImpl.h"
+#include "app/lines/tests/LinesSipp.h"
 #include "engine/SipEngine.h"
 #include "engine/tests/SippPbx.h"
 #include "stack/tests/SippPeer.h"
@@ -69,19 +70,11 @@ struct LinesCallSipp : ::testing::Test {
         ASSERT_TRUE(enginetest::startPbx(registrar, enginetest::pbxScenario("engine_registrar.xml")))
             << registrar.errors();
         biz = std::make_unique<VCEBizInterface>();
-        sipPort = freePort();
-        biz->setSipPort(sipPort);
-        biz->setGlobalUserAgent(QStringLiteral("QorPhone test"));
-        ASSERT_TRUE(biz->SipInitialize(dir.filePath(QStringLiteral("sip.log")), nullptr));
+        ASSERT_TRUE(linestest::startEngine(*biz, dir.filePath(QStringLiteral("sip.log")), &sipPort));
         listener = std::make_unique<VCELineListenerImpl>(account.get());
         account->setLineListener(listener.get());
         line.reset(biz->createLine(listener.get(), {}));
-        VCEAccountCfg cfg;
-        cfg.m_user = cfg.m_authId = QStringLiteral("201");
-        cfg.m_password = QStringLiteral("pw-201");
-        cfg.m_sipDomain = QStringLiteral("127.0.0.1:%1").arg(registrar.port());
-        cfg.m_keepAlive = 0;
-        cfg.m_connMode = 1;
+        VCEAccountCfg cfg = linestest::pbxAccount(registrar.port());
         cfg.m_audioCodecs = QStringList{QStringLiteral("PCMU")};
         line->setConfiguration(&cfg, nullptr);
         ASSERT_TRUE(line->Register());

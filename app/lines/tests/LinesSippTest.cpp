@@ -13,6 +13,7 @@
 #include "app/lines/VCELine.h"
 #include "app/lines/VCELineListenerImpl.h"
 #include "app/lines/VCESipEngine.h"
+#include "app/lines/tests/LinesSipp.h"
 #include "engine/SipEngine.h"
 #include "engine/tests/SippPbx.h"
 #include "stack/tests/SippPeer.h"
@@ -48,10 +49,8 @@ TEST(LinesSipp, RegisterReportsToTheMainLoopAndStopsCleanly) {
     SetShutdownUnregisterWaitMs(3000);
     SetEngineBindAddresses("127.0.0.1", "::1");
     auto biz = std::make_unique<VCEBizInterface>();
-    biz->setSipPort(freePort());
-    biz->setGlobalUserAgent(QStringLiteral("QorPhone test"));
     const QString sipLog = dir.filePath(QStringLiteral("sip.log"));
-    ASSERT_TRUE(biz->SipInitialize(sipLog, nullptr));
+    ASSERT_TRUE(linestest::startEngine(*biz, sipLog));
     EXPECT_FALSE(biz->getSupportedCodecs().empty());
 
     Facade facade;
@@ -60,12 +59,7 @@ TEST(LinesSipp, RegisterReportsToTheMainLoopAndStopsCleanly) {
     hooks.setAccountStatus = [&](int s) { statuses.push_back(s); };
     VCELineListenerImpl listener(&facade, hooks);
     std::unique_ptr<VCELine> line(biz->createLine(&listener, {}));
-    VCEAccountCfg cfg;
-    cfg.m_user = cfg.m_authId = QStringLiteral("201");
-    cfg.m_password = QStringLiteral("pw-201");
-    cfg.m_sipDomain = QStringLiteral("127.0.0.1:%1").arg(sipp.port());
-    cfg.m_keepAlive = 0;
-    cfg.m_connMode = 1;
+    VCEAccountCfg cfg = linestest::pbxAccount(sipp.port());
     line->setConfiguration(&cfg, nullptr);
     ASSERT_TRUE(line->Register());
 
