@@ -146,11 +146,7 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
         THolder<Pipeline> p(new Pipeline);
         {
             enginetest::FactoryScope factory;
-            factory.globals = new enginetest::PbxGlobals;
-            factory.globals->sipPort = 0;
-            CF()->setGlobals(factory.globals);
-            SetEngineBindAddresses("127.0.0.1", "");
-            if (!SIPInitialize()) {
+            if (!enginetest::startEngineForPbx(factory)) {
                 state.SkipWithError("engine did not start");
                 return;
             }

@@ -298,11 +298,7 @@ std::string measureCalls(int n, bool tunnelled, const std::string& scenario, Fig
         return "the tunnel server could not be started";
     }
     enginetest::FactoryScope factory;
-    factory.globals = new enginetest::PbxGlobals;
-    factory.globals->sipPort = qp::stack::test::freePort();
-    CF()->setGlobals(factory.globals);
-    SetEngineBindAddresses("127.0.0.1", "");
-    if (!SIPInitialize()) {
+    if (!enginetest::startEngineForPbx(factory, qp::stack::test::freePort())) {
         return "engine did not start";
     }
     std::string error;

@@ -152,11 +152,7 @@ double stackRounds(int n, uint16_t registrar) {
 // Mean milliseconds per round through line sets, or -1.
 double engineRounds(int n, uint16_t registrar) {
     enginetest::FactoryScope factory;
-    factory.globals = new enginetest::PbxGlobals;
-    factory.globals->sipPort = 0;
-    CF()->setGlobals(factory.globals);
-    SetEngineBindAddresses("127.0.0.1", "");
-    if (!SIPInitialize()) {
+    if (!enginetest::startEngineForPbx(factory)) {
         return -1;
     }
     Counter registered;

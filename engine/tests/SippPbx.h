@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/IBizCallFactory.h"
 #include "engine/LineCfg.h"
 #include "engine/PbxIdentity.h"
+#include "engine/SipEngine.h"
+#include "engine/tests/EngineFakes.h"
 #include "stack/tests/SippPeer.h"
 
 namespace enginetest {
@@ -32,6 +35,16 @@ inline LineCfg pbxLine(uint16_t port, const std::string& user = "201") {
     c.sipDomain = "127.0.0.1:" + std::to_string(port);
     c.keepAliveInterval = 0;
     return c;
+}
+
+// Starts the engine with PBX identification, SIP on `sipPort` (0: any) of 127.0.0.1 only; its settings stay
+// with `factory`.
+inline bool startEngineForPbx(FactoryScope& factory, int32_t sipPort = 0) {
+    factory.globals = new PbxGlobals;
+    factory.globals->sipPort = sipPort;
+    CF()->setGlobals(factory.globals);
+    SetEngineBindAddresses("127.0.0.1", "");
+    return SIPInitialize();
 }
 
 // SIPp started with `o` and listening.
