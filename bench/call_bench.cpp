@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchCalls.h"
 #include "bench/BenchSipp.h"
 #include "stack/LibreIncludes.h"
 #include "stack/LibreStack.h"
@@ -36,21 +37,10 @@ using namespace qp::stack::call;
 
 namespace {
 
-// QP_BENCH_CALLS sets the number of calls (a fixed count for callgrind: two counts apart give the cost of
-// one call without the start-up); QP_BENCH_NO_SIPP=1 leaves out SIPp's own run.
-const int kCalls = [] {
-    const char* v = std::getenv("QP_BENCH_CALLS");
-    return v && std::atoi(v) > 0 ? std::atoi(v) : 1000;
-}();
-// QP_BENCH_LOG_LEVEL: the stack's log level (default 0, nothing written); lines are formatted, then dropped.
-const int kLogLevel = [] {
-    const char* v = std::getenv("QP_BENCH_LOG_LEVEL");
-    return v ? std::atoi(v) : 0;
-}();
-const bool kWithSipp = [] {
-    const char* v = std::getenv("QP_BENCH_NO_SIPP");
-    return !(v && *v == '1');
-}();
+const int kCalls = benchcalls::callCount();
+// The stack's log level (default 0, nothing written); lines are formatted, then dropped.
+const int kLogLevel = benchcalls::logLevel(0);
+const bool kWithSipp = benchcalls::withSipp();
 constexpr int kParallel = 4;
 
 uint16_t freeUdpPort() {
@@ -126,16 +116,7 @@ public:
     std::condition_variable cv;
 };
 
-Pipeline* g_pipeline = nullptr;
-
-// libre keeps the BYE's transaction to itself: its 200 is seen on the SIP trace. The call layer's own trace
-// handler only watches for redirects, which this benchmark never gets.
-void traceReceived(bool tx, enum sip_transp, const struct sa*, const struct sa*, const uint8_t* pkt,
-                   size_t len, void*) {
-    if (!tx && g_pipeline) {
-        g_pipeline->onReceived(std::string(reinterpret_cast<const char*>(pkt), len));
-    }
-}
+using Trace = benchcalls::ReceivedBy<Pipeline>;
 
 void BM_CallSetupTeardown(benchmark::State& state) {
     StackLog::setLevel(kLogLevel);
@@ -172,10 +153,10 @@ void BM_CallSetupTeardown(benchmark::State& state) {
             });
             TransportSpec spec;
             spec.bindHost = "127.0.0.1";
-            g_pipeline = &p;
+            Trace::target = &p;
             Worker::instance().postAndWait([&] {
                 stack.addTransport(spec);
-                sip_set_trace_handler(stack.sipHandle(), traceReceived);
+                sip_set_trace_handler(stack.sipHandle(), Trace::received);
             });
 
             auto t0 = std::chrono::steady_clock::now();
@@ -190,7 +171,7 @@ void BM_CallSetupTeardown(benchmark::State& state) {
             }
             ours = kCalls / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             Worker::instance().postAndWait([&] { sip_set_trace_handler(stack.sipHandle(), nullptr); });
-            g_pipeline = nullptr;
+            Trace::target = nullptr;
         }
         stack.stop();
 

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/BenchCalls.h"
 #include "bench/BenchSipp.h"
 #include "engine/EngineStack.h"
 #include "engine/IBizCallFactory.h"
@@ -31,6 +32,7 @@
 #include "engine/PbxIdentity.h"
 #include "engine/SipEngine.h"
 #include "engine/tests/EngineFakes.h"
+#include "engine/tests/SippPbx.h"
 #include "stack/LibreIncludes.h"
 #include "stack/LibreStack.h"
 #include "stack/StackLog.h"
@@ -45,30 +47,14 @@ using qp::stack::test::sippScenario;
 
 namespace {
 
-// QP_BENCH_CALLS sets the number of calls (a fixed count for callgrind: two counts apart give the cost of
-// one call without the start-up); QP_BENCH_NO_SIPP=1 leaves out SIPp's own run.
-const int kCalls = [] {
-    const char* v = std::getenv("QP_BENCH_CALLS");
-    return v && std::atoi(v) > 0 ? std::atoi(v) : 1000;
-}();
-// QP_BENCH_LOG_LEVEL: the stack log's level once the engine has started (default: the engine's own, 4).
-const int kLogLevel = [] {
-    const char* v = std::getenv("QP_BENCH_LOG_LEVEL");
-    return v ? std::atoi(v) : -1;
-}();
-const bool kWithSipp = [] {
-    const char* v = std::getenv("QP_BENCH_NO_SIPP");
-    return !(v && *v == '1');
-}();
+const int kCalls = benchcalls::callCount();
+// The stack log's level once the engine has started (default: the engine's own, 4).
+const int kLogLevel = benchcalls::logLevel(-1);
+const bool kWithSipp = benchcalls::withSipp();
 constexpr int kParallel = 4;
 const std::string kNonce = pbx::MakePbxNonce("0001", "0123456789abcdef0123456789abcdef");
 
-class PbxGlobals : public enginetest::FakeGlobals {
-public:
-    bool isPbxSupported(int32_t major) const override { return major > 13; }
-};
-
-class Registered : public VCE::ILineSetListener {
+class Registered : public enginetest::QuietLineSetListener {
 public:
     void registered(THolder<VCE::ILineSet>, std::string) override {
         {
@@ -77,17 +63,6 @@ public:
         }
         cv.notify_all();
     }
-    void unregistered(THolder<VCE::ILineSet>, int32_t) override {}
-    void newCall(THolder<VCE::ILineSet>, THolder<ICall>) override {}
-    void presence(const PresenceInfo&) override {}
-    void presenceUpdateFinished() override {}
-    void expired(const char*) override {}
-    void message_waiting(THolder<VCE::ILineSet>, int32_t, int32_t) override {}
-    void notify_make_call(const char*, const char*) override {}
-    using ILineListenerBase::notify_make_call;
-    void stunCheckResult(THolder<VCE::ILineSet>, const char*, int32_t) override {}
-    void stunCheckFailed(THolder<VCE::ILineSet>) override {}
-    void needReprovision(THolder<VCE::ILineSet>) override {}
     bool wait() {
         std::unique_lock<std::mutex> l(m);
         return cv.wait_for(l, seconds(10), [&] { return done; });
@@ -136,16 +111,7 @@ public:
     std::condition_variable cv;
 };
 
-Pipeline* g_pipeline = nullptr;
-
-// libre keeps the BYE's transaction to itself: its 200 is seen on the SIP trace. The call layer's own trace
-// handler only watches for redirects, which this benchmark never gets.
-void traceReceived(bool tx, enum sip_transp, const struct sa*, const struct sa*, const uint8_t* pkt,
-                   size_t len, void*) {
-    if (!tx && g_pipeline) {
-        g_pipeline->onReceived(std::string(reinterpret_cast<const char*>(pkt), len));
-    }
-}
+using Trace = benchcalls::ReceivedBy<Pipeline>;
 
 void setTrace(sip_trace_h* handler) {
     qp::stack::Worker::instance().postAndWait([&] {
@@ -159,10 +125,7 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
     qp::stack::StackLog::setSink([](int, std::string_view, std::string_view) {});
     for (auto _ : state) {
         SippPeer registrar;
-        SippOptions r =
-            sippScenario("engine_registrar.xml",
-                         {{"nonce", kNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
-        r.calls = 100;
+        const SippOptions r = enginetest::pbxScenario("engine_registrar.xml", 100, "QorPBX 14.2", kNonce);
         if (!registrar.start(r) || !registrar.waitListening()) {
             state.SkipWithError("SIPp could not be started");
             return;
@@ -183,11 +146,7 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
         THolder<Pipeline> p(new Pipeline);
         {
             enginetest::FactoryScope factory;
-            factory.globals = new PbxGlobals;
-            factory.globals->sipPort = 0;
-            CF()->setGlobals(factory.globals);
-            SetEngineBindAddresses("127.0.0.1", "");
-            if (!SIPInitialize()) {
+            if (!enginetest::startEngineForPbx(factory)) {
                 state.SkipWithError("engine did not start");
                 return;
             }
@@ -196,14 +155,8 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
             }
             THolder<Registered> reg(new Registered);
             p->set = CF()->createLineSet(reg, {});
-            LineCfg c;
-            c.user = "201";
-            c.authId = "201";
-            c.password = "pw-201";
-            c.sipDomain = "127.0.0.1:" + std::to_string(registrar.port());
-            c.keepAliveInterval = 0;
             VCE::LineSetCfg cfg;
-            cfg.lines = {c};
+            cfg.lines = {enginetest::pbxLine(registrar.port())};
             cfg.maxAttempts = 0;
             p->set->setConfiguration(cfg);
             p->set->Register();
@@ -213,8 +166,8 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
                 return;
             }
             p->uri = "sip:bench@" + target;
-            g_pipeline = p.get();
-            setTrace(traceReceived);
+            Trace::target = p.get();
+            setTrace(Trace::received);
             const auto t0 = steady_clock::now();
             for (int i = 0; i < kParallel; ++i) {
                 p->startOne();
@@ -225,7 +178,7 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
             }
             ours = p->done / duration<double>(steady_clock::now() - t0).count();
             setTrace(nullptr);
-            g_pipeline = nullptr;
+            Trace::target = nullptr;
             p->set->Unregister();
             p->set = {};
             SIPShutdown();

@@ -43,6 +43,7 @@
 #include "engine/PbxIdentity.h"
 #include "engine/SipEngine.h"
 #include "engine/tests/EngineFakes.h"
+#include "engine/tests/SippPbx.h"
 #include "engine/tunnel/PjsipTunnelTransport.h"
 #include "stack/StackLog.h"
 #include "stack/Worker.h"
@@ -69,11 +70,6 @@ namespace {
 constexpr int kWindowSec = 10;
 const std::string kNonce = pbx::MakePbxNonce("0001", "0123456789abcdef0123456789abcdef");
 
-class PbxGlobals : public enginetest::FakeGlobals {
-public:
-    bool isPbxSupported(int32_t major) const override { return major > 13; }
-};
-
 // What the benchmark waits on: the registration and the calls that are up.
 struct Progress {
     template <class P>
@@ -96,23 +92,13 @@ struct Progress {
 };
 
 // Answers every incoming call.
-class Answering : public VCE::ILineSetListener {
+class Answering : public enginetest::QuietLineSetListener {
 public:
     explicit Answering(Progress& p) : progress(p) {}
     void registered(THolder<VCE::ILineSet>, std::string) override {
         progress.change([&] { progress.registered = true; });
     }
-    void unregistered(THolder<VCE::ILineSet>, int32_t) override {}
     void newCall(THolder<VCE::ILineSet>, THolder<ICall> call) override { call->answer(false); }
-    void presence(const PresenceInfo&) override {}
-    void presenceUpdateFinished() override {}
-    void expired(const char*) override {}
-    void message_waiting(THolder<VCE::ILineSet>, int32_t, int32_t) override {}
-    void notify_make_call(const char*, const char*) override {}
-    using ILineListenerBase::notify_make_call;
-    void stunCheckResult(THolder<VCE::ILineSet>, const char*, int32_t) override {}
-    void stunCheckFailed(THolder<VCE::ILineSet>) override {}
-    void needReprovision(THolder<VCE::ILineSet>) override {}
 
 private:
     Progress& progress;
@@ -303,10 +289,7 @@ std::string mediaScenario(const std::string& dir) {
 // measures them. An empty string when it went well, else what failed.
 std::string measureCalls(int n, bool tunnelled, const std::string& scenario, Figures& out) {
     SippPeer registrar;
-    SippOptions r =
-        sippScenario("engine_registrar.xml",
-                     {{"nonce", kNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
-    r.calls = 10;
+    const SippOptions r = enginetest::pbxScenario("engine_registrar.xml", 10, "QorPBX 14.2", kNonce);
     if (!registrar.start(r) || !registrar.waitListening()) {
         return "SIPp could not be started";
     }
@@ -315,11 +298,7 @@ std::string measureCalls(int n, bool tunnelled, const std::string& scenario, Fig
         return "the tunnel server could not be started";
     }
     enginetest::FactoryScope factory;
-    factory.globals = new PbxGlobals;
-    factory.globals->sipPort = qp::stack::test::freePort();
-    CF()->setGlobals(factory.globals);
-    SetEngineBindAddresses("127.0.0.1", "");
-    if (!SIPInitialize()) {
+    if (!enginetest::startEngineForPbx(factory, qp::stack::test::freePort())) {
         return "engine did not start";
     }
     std::string error;
@@ -328,12 +307,7 @@ std::string measureCalls(int n, bool tunnelled, const std::string& scenario, Fig
     THolder<Counting> counting(new Counting(progress));
     THolder<VCE::ILineSet> set = CF()->createLineSet(answering, {});
     set->setCallListener(counting);
-    LineCfg c;
-    c.user = "201";
-    c.authId = "201";
-    c.password = "pw-201";
-    c.sipDomain = "127.0.0.1:" + std::to_string(registrar.port());
-    c.keepAliveInterval = 0;
+    LineCfg c = enginetest::pbxLine(registrar.port());
     if (tunnelled) {
         c.tunnelServer = "127.0.0.1";
         c.tunnelPort = server.port();

@@ -23,6 +23,7 @@
 #include "engine/PbxIdentity.h"
 #include "engine/SipEngine.h"
 #include "engine/tests/EngineFakes.h"
+#include "engine/tests/SippPbx.h"
 #include "stack/LibreStack.h"
 #include "stack/StackLog.h"
 #include "stack/Worker.h"
@@ -74,29 +75,13 @@ public:
     Counter registered, unregistered;
 };
 
-class SetCounter : public VCE::ILineSetListener {
+class SetCounter : public enginetest::QuietLineSetListener {
 public:
     explicit SetCounter(Counter* c) : c_(c) {}
     void registered(THolder<VCE::ILineSet>, std::string) override { c_->add(); }
-    void unregistered(THolder<VCE::ILineSet>, int32_t) override {}
-    void newCall(THolder<VCE::ILineSet>, THolder<ICall>) override {}
-    void presence(const PresenceInfo&) override {}
-    void presenceUpdateFinished() override {}
-    void expired(const char*) override {}
-    void message_waiting(THolder<VCE::ILineSet>, int32_t, int32_t) override {}
-    void notify_make_call(const char*, const char*) override {}
-    using ILineListenerBase::notify_make_call;
-    void stunCheckResult(THolder<VCE::ILineSet>, const char*, int32_t) override {}
-    void stunCheckFailed(THolder<VCE::ILineSet>) override {}
-    void needReprovision(THolder<VCE::ILineSet>) override {}
 
 private:
     Counter* c_;
-};
-
-class PbxGlobals : public enginetest::FakeGlobals {
-public:
-    bool isPbxSupported(int32_t major) const override { return major > 13; }
 };
 
 template <class F>
@@ -167,11 +152,7 @@ double stackRounds(int n, uint16_t registrar) {
 // Mean milliseconds per round through line sets, or -1.
 double engineRounds(int n, uint16_t registrar) {
     enginetest::FactoryScope factory;
-    factory.globals = new PbxGlobals;
-    factory.globals->sipPort = 0;
-    CF()->setGlobals(factory.globals);
-    SetEngineBindAddresses("127.0.0.1", "");
-    if (!SIPInitialize()) {
+    if (!enginetest::startEngineForPbx(factory)) {
         return -1;
     }
     Counter registered;
@@ -179,12 +160,7 @@ double engineRounds(int n, uint16_t registrar) {
     for (int i = 0; i < n; ++i) {
         THolder<VCE::ILineSet> set =
             CF()->createLineSet(THolder<VCE::ILineSetListener>(new SetCounter(&registered)), {});
-        LineCfg c;
-        c.user = std::to_string(300 + i);
-        c.authId = "201";
-        c.password = "pw-201";
-        c.sipDomain = "127.0.0.1:" + std::to_string(registrar);
-        c.keepAliveInterval = 0;
+        LineCfg c = enginetest::pbxLine(registrar, std::to_string(300 + i));
         VCE::LineSetCfg cfg;
         cfg.lines = {c};
         cfg.maxAttempts = 0;
@@ -221,10 +197,8 @@ void BM_Registration(benchmark::State& state) {
     StackLog::setSink([](int, std::string_view, std::string_view) {});
     for (auto _ : state) {
         qp::stack::test::SippPeer sipp;
-        qp::stack::test::SippOptions o = qp::stack::test::sippScenario(
-            "engine_registrar.xml",
-            {{"nonce", kNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
-        o.calls = 1000000;
+        const qp::stack::test::SippOptions o =
+            enginetest::pbxScenario("engine_registrar.xml", 1000000, "QorPBX 14.2", kNonce);
         if (!sipp.start(o) || !sipp.waitListening()) {
             state.SkipWithError("SIPp could not be started");
             return;

@@ -6,10 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 
-#include "engine/PbxIdentity.h"
+#include "engine/tests/SippPbx.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/faketunnel/FakeTunnelServer.h"
 
@@ -18,6 +19,8 @@
 #endif
 
 using namespace qp::stack::test;
+using enginetest::pbxScenario;
+using enginetest::startPbx;
 
 namespace {
 
@@ -30,14 +33,8 @@ std::string readAll(FILE* f) {
     return out;
 }
 
-bool startRegistrar(SippPeer& registrar) {
-    SippOptions o = sippScenario("engine_registrar.xml",
-                                 {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
-                                  {"user", "201"},
-                                  {"password", "pw-201"},
-                                  {"ua", "QorPBX 14.2.0"}});
-    o.calls = 4;
-    return registrar.start(o) && registrar.waitListening();
+bool startRegistrar(SippPeer& registrar, int calls = 4) {
+    return startPbx(registrar, pbxScenario("engine_registrar.xml", calls));
 }
 
 // The method of a response's CSeq.
@@ -61,6 +58,46 @@ unsigned startListener(const std::string& cmd, FILE*& listener) {
     return port;
 }
 
+// What an agent printed and how it exited.
+struct AgentRun {
+    std::string out;
+    int rc = -1;
+};
+
+AgentRun finish(FILE* agent) {
+    AgentRun r;
+    r.out = readAll(agent);
+    r.rc = pclose(agent);
+    return r;
+}
+
+// A call from one agent to another: the listener (`listenCmd`) registers and reports its SIP port, then the
+// caller (`callCmd(port)`) places the call; both are waited for. A fatal failure when either did not start.
+void runCall(const std::string& listenCmd, const std::function<std::string(unsigned)>& callCmd,
+             AgentRun& caller, AgentRun& listener) {
+    FILE* listening = nullptr;
+    const unsigned port = startListener(listenCmd, listening);
+    ASSERT_NE(listening, nullptr);
+    if (port == 0) {
+        pclose(listening);
+        FAIL() << "the listening engine did not register";
+    }
+    FILE* calling = popen((callCmd(port) + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(calling, nullptr);
+    caller = finish(calling);
+    listener = finish(listening);
+}
+
+// Both agents of runCall ended well, each heard the other's tone (the caller measures after the retrieve
+// only: audio flows again once the call is back) and the caller saw the whole call.
+void expectEachHeardTheOther(const AgentRun& caller, const AgentRun& listener) {
+    EXPECT_EQ(caller.rc, 0) << caller.out;
+    EXPECT_EQ(listener.rc, 0) << listener.out;
+    EXPECT_NE(caller.out.find("HEARD 440"), std::string::npos) << caller.out;
+    EXPECT_NE(listener.out.find("HEARD 1000"), std::string::npos) << listener.out;
+    EXPECT_NE(caller.out.find("EVENTS established,hold,established,ended"), std::string::npos) << caller.out;
+}
+
 // The codec put first in the caller's offer, and SRTP.
 class EngineAudio : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
 
@@ -71,34 +108,18 @@ TEST_P(EngineAudio, EachSideHearsTheOtherThroughHoldAndRetrieve) {
     const std::string common = std::string(QP_ENGINE_AGENT) + " --registrar " +
                                std::to_string(registrar.port()) + (srtp ? " --srtp" : "");
 
-    FILE* listener =
-        popen((common + " --user 202 --tone 440 --expect 1000 --listen 2>/dev/null").c_str(), "r");
-    ASSERT_NE(listener, nullptr);
-    char line[256] = {};
-    unsigned port = 0;
-    while (port == 0 && fgets(line, sizeof line, listener)) {
-        sscanf(line, "PORT %u", &port);
-    }
-    if (port == 0) {
-        pclose(listener);
-        FAIL() << "the listening engine did not register";
-    }
-    const std::string callCmd = common + " --user 201 --tone 1000 --expect 440 --dtmf 5# --first " + codec +
-                                " --call sip:202@127.0.0.1:" + std::to_string(port) + " 2>/dev/null";
-    FILE* caller = popen(callCmd.c_str(), "r");
-    ASSERT_NE(caller, nullptr);
-    const std::string callerOut = readAll(caller);
-    const int callerRc = pclose(caller);
-    const std::string listenerOut = readAll(listener);
-    const int listenerRc = pclose(listener);
-
-    EXPECT_EQ(callerRc, 0) << callerOut;
-    EXPECT_EQ(listenerRc, 0) << listenerOut;
-    // The caller measures after the retrieve only: audio flows again once the call is back.
-    EXPECT_NE(callerOut.find("HEARD 440"), std::string::npos) << callerOut;
-    EXPECT_NE(listenerOut.find("HEARD 1000"), std::string::npos) << listenerOut;
+    AgentRun caller, listener;
+    ASSERT_NO_FATAL_FAILURE(runCall(
+        common + " --user 202 --tone 440 --expect 1000 --listen",
+        [&](unsigned port) {
+            return common + " --user 201 --tone 1000 --expect 440 --dtmf 5# --first " + codec +
+                   " --call sip:202@127.0.0.1:" + std::to_string(port);
+        },
+        caller, listener));
+    expectEachHeardTheOther(caller, listener);
+    const std::string& callerOut = caller.out;
+    const std::string& listenerOut = listener.out;
     EXPECT_NE(listenerOut.find("DIGITS 5#"), std::string::npos) << listenerOut;
-    EXPECT_NE(callerOut.find("EVENTS established,hold,established,ended"), std::string::npos) << callerOut;
     EXPECT_NE(listenerOut.find("held"), std::string::npos) << listenerOut;
     EXPECT_NE(listenerOut.find("ended"), std::string::npos) << listenerOut;
     // The answer took the codec the offer put first, on the transport the lines ask for.
@@ -119,25 +140,15 @@ INSTANTIATE_TEST_SUITE_P(CodecsAndSrtp, EngineAudio,
 // and the answering engine and the third hear each other.
 TEST(EngineTransfer, ThirdEngineTakesOverACallWithReplaces) {
     SippPeer registrar;
-    SippOptions o = sippScenario("engine_registrar.xml",
-                                 {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
-                                  {"user", "201"},
-                                  {"password", "pw-201"},
-                                  {"ua", "QorPBX 14.2.0"}});
-    o.calls = 6;
-    ASSERT_TRUE(registrar.start(o) && registrar.waitListening()) << registrar.errors();
+    ASSERT_TRUE(startRegistrar(registrar, 6)) << registrar.errors();
     const std::string common =
         std::string(QP_ENGINE_AGENT) + " --registrar " + std::to_string(registrar.port());
 
-    FILE* answering =
-        popen((common + " --user 202 --tone 440 --expect 700 --listen 2>/dev/null").c_str(), "r");
+    FILE* answering = nullptr;
+    const unsigned port = startListener(common + " --user 202 --tone 440 --expect 700 --listen", answering);
     ASSERT_NE(answering, nullptr);
-    char line[512] = {};
-    unsigned port = 0;
-    while (port == 0 && fgets(line, sizeof line, answering)) {
-        sscanf(line, "PORT %u", &port);
-    }
     ASSERT_NE(port, 0u) << "the answering engine did not register";
+    char line[512] = {};
     const std::string target = " --call sip:202@127.0.0.1:" + std::to_string(port) + " 2>/dev/null";
     FILE* first = popen((common + " --user 201 --tone 1000 --expect 440" + target).c_str(), "r");
     ASSERT_NE(first, nullptr);
@@ -187,33 +198,19 @@ TEST_P(EngineTunnelAudio, EachSideHearsTheOther) {
         std::string(QP_ENGINE_AGENT) + " --registrar " + std::to_string(registrar.port());
     const std::string tunnel = " --tunnel " + std::to_string(server.port());
 
-    FILE* listener = nullptr;
-    const unsigned port = startListener(
-        common + (tunnelledCaller ? "" : tunnel) + " --user 202 --tone 440 --expect 1000 --listen", listener);
-    ASSERT_NE(listener, nullptr);
-    if (port == 0) {
-        pclose(listener);
-        FAIL() << "the listening engine did not register";
-    }
-    // A tunnelled listener is reached through the server only.
-    const unsigned target = tunnelledCaller ? port : server.relayPort();
-    FILE* caller = popen((common + (tunnelledCaller ? tunnel : "") +
-                          " --user 201 --tone 1000 --expect 440 --first PCMU --call sip:202@127.0.0.1:" +
-                          std::to_string(target) + " 2>/dev/null")
-                             .c_str(),
-                         "r");
-    ASSERT_NE(caller, nullptr);
-    const std::string callerOut = readAll(caller);
-    const int callerRc = pclose(caller);
-    const std::string listenerOut = readAll(listener);
-    const int listenerRc = pclose(listener);
-
-    EXPECT_EQ(callerRc, 0) << callerOut;
-    EXPECT_EQ(listenerRc, 0) << listenerOut;
-    EXPECT_NE(callerOut.find("HEARD 440"), std::string::npos) << callerOut;
-    EXPECT_NE(listenerOut.find("HEARD 1000"), std::string::npos) << listenerOut;
-    EXPECT_NE(callerOut.find("EVENTS established,hold,established,ended"), std::string::npos) << callerOut;
-    EXPECT_NE(listenerOut.find("held,established,ended"), std::string::npos) << listenerOut;
+    AgentRun caller, listener;
+    ASSERT_NO_FATAL_FAILURE(runCall(
+        common + (tunnelledCaller ? "" : tunnel) + " --user 202 --tone 440 --expect 1000 --listen",
+        [&](unsigned port) {
+            // A tunnelled listener is reached through the server only.
+            const unsigned target = tunnelledCaller ? port : server.relayPort();
+            return common + (tunnelledCaller ? tunnel : "") +
+                   " --user 201 --tone 1000 --expect 440 --first PCMU --call sip:202@127.0.0.1:" +
+                   std::to_string(target);
+        },
+        caller, listener));
+    expectEachHeardTheOther(caller, listener);
+    EXPECT_NE(listener.out.find("held,established,ended"), std::string::npos) << listener.out;
     // The whole dialog went through the server (the hold and retrieve re-INVITEs, the ACKs and the BYE
     // too, not straight to the other side's Contact), the client's RTP compressed on a stream context.
     std::string methods;

@@ -33,6 +33,7 @@
 #include "engine/LineSetCfg.h"
 #include "engine/SipEngine.h"
 #include "engine/tests/EngineFakes.h"
+#include "engine/tests/SippPbx.h"
 #include "stack/Worker.h"
 #include "stack/call/CallControl.h"
 #include "stack/call/tests/ToneMeter.h"
@@ -78,25 +79,15 @@ public:
     std::string digits;
 };
 
-class SetListener : public VCE::ILineSetListener {
+class SetListener : public enginetest::QuietLineSetListener {
 public:
     explicit SetListener(State& s) : st(s) {}
     void registered(THolder<VCE::ILineSet>, std::string) override {
         st.change([&] { st.registered = true; });
     }
-    void unregistered(THolder<VCE::ILineSet>, int32_t) override {}
     void newCall(THolder<VCE::ILineSet>, THolder<ICall> call) override {
         st.change([&] { st.incoming = call; });
     }
-    void presence(const PresenceInfo&) override {}
-    void presenceUpdateFinished() override {}
-    void expired(const char*) override {}
-    void message_waiting(THolder<VCE::ILineSet>, int32_t, int32_t) override {}
-    void notify_make_call(const char*, const char*) override {}
-    using ILineListenerBase::notify_make_call;
-    void stunCheckResult(THolder<VCE::ILineSet>, const char*, int32_t) override {}
-    void stunCheckFailed(THolder<VCE::ILineSet>) override {}
-    void needReprovision(THolder<VCE::ILineSet>) override {}
     void MakeCall(const char*, const char*, const char*, bool) override {}
 
 private:
@@ -329,12 +320,7 @@ int main(int argc, char** argv) {
         THolder<CallListener> events(new CallListener(st));
         THolder<VCE::ILineSet> set = CF()->createLineSet(listener, nullptr);
         set->setCallListener(events);
-        LineCfg line;
-        line.user = o.user;
-        line.authId = "201";
-        line.password = "pw-201";
-        line.sipDomain = "127.0.0.1:" + std::to_string(o.registrar);
-        line.keepAliveInterval = 0;
+        LineCfg line = enginetest::pbxLine(o.registrar, o.user);
         line.rtpMode = o.srtp ? kRtpModeOnlySecure : kRtpModeNormal;
         if (o.tunnel != 0) {
             line.tunnelServer = "127.0.0.1";

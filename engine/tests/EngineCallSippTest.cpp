@@ -11,6 +11,14 @@ namespace {
 
 class EngineCallSippTest : public EngineSippTest {
 protected:
+    // The set lets its lines go before the engine stops, as the application does: else the set and its line
+    // hold each other past the test, and a later test of the same process counts them as alive.
+    void TearDown() override {
+        if (set.isUsable()) {
+            set->Unregister();
+        }
+        EngineSippTest::TearDown();
+    }
     // A started engine with one registered line.
     void registered(const std::string& scenario = "engine_registrar.xml") {
         ASSERT_TRUE(startSipp(registrar, kGoodNonce, "QorPBX 14.2.0", 4, scenario));

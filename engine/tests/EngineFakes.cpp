@@ -49,10 +49,6 @@ MTObjects::THolder<ICall> FakeLine::makeCall(const char*, const char*, MTObjects
                                              const char*, bool) {
     return {};
 }
-MTObjects::THolder<ICall> FakeLine::makePickupCall(const char*, const char*,
-                                                   MTObjects::THolder<ICallListener>) {
-    return {};
-}
 
 FactoryScope::FactoryScope() : logger(new RecordingLogger), globals(new FakeGlobals) {
     CF()->setLogger(logger);

@@ -12,7 +12,9 @@
 #include "engine/IGlobals.h"
 #include "engine/ILine.h"
 #include "engine/ILineListener.h"
+#include "engine/ILineSetListener.h"
 #include "engine/ISMS.h"
+#include "engine/tests/IdleLine.h"
 
 namespace enginetest {
 
@@ -70,6 +72,55 @@ public:
     std::string tunnelKeyHex;
 };
 
+// Settings of a phone whose PBX must be 14 or newer, as the registrar tests' PBX identification expects.
+class PbxGlobals : public FakeGlobals {
+public:
+    bool isPbxSupported(int32_t major) const override { return major > 13; }
+};
+
+// Events as text, kept from any thread and taken by the test.
+class EventLog {
+public:
+    void add(std::string e) {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_events.push_back(std::move(e));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> l(m_mutex);
+        return std::exchange(m_events, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+// Empty bodies for every event a line listener must take (H: the holder of the line that reports), so a
+// test's listener overrides only the events it watches.
+template <class Listener, class H>
+class QuietListenerOf : public Listener {
+public:
+    void registered(H, std::string) override {}
+    void unregistered(H, int32_t) override {}
+    void newCall(H, MTObjects::THolder<ICall>) override {}
+    void presence(const PresenceInfo&) override {}
+    void presenceUpdateFinished() override {}
+    void expired(const char*) override {}
+    void message_waiting(H, int32_t, int32_t) override {}
+    void notify_make_call(const char*, const char*) override {}
+    using VCE::ILineListenerBase<H>::notify_make_call;
+    void stunCheckResult(H, const char*, int32_t) override {}
+    void stunCheckFailed(H) override {}
+};
+
+using QuietLineListener = QuietListenerOf<ILineListener, MTObjects::THolder<ILine>>;
+
+class QuietLineSetListener
+    : public QuietListenerOf<VCE::ILineSetListener, MTObjects::THolder<VCE::ILineSet>> {
+public:
+    void needReprovision(MTObjects::THolder<VCE::ILineSet>) override {}
+};
+
 // A call listener that overrides only what it must.
 class QuietCallListener : public ICallListener {
 public:
@@ -112,7 +163,7 @@ private:
 };
 
 // A line that accepts everything and does nothing, with a configuration and a listener slot.
-class FakeLine : public ILine {
+class FakeLine : public IdleLineOf<ILine> {
 public:
     bool MTRefIsValid() override { return true; }
     bool Register() override { return true; }
@@ -123,22 +174,6 @@ public:
                                        bool) override;
     MTObjects::THolder<ICall> makeCall(const char*, const char*, MTObjects::THolder<ICallListener>,
                                        const char*, bool) override;
-    MTObjects::THolder<ICall> makePickupCall(const char*, const char*,
-                                             MTObjects::THolder<ICallListener>) override;
-    bool dropForeignCall(const char*, RejectMethod) override { return false; }
-    bool divertForeignCall(const char*, const char*) override { return false; }
-    std::vector<MTObjects::THolder<ICall>> getCalls() override { return {}; }
-    void setCallListener(MTObjects::THolder<ICallListener>) override {}
-    void setContentHandlerFactory(MTObjects::THolder<IContentHandlerFactory>) override {}
-    void getContentHandlers(MTObjects::THolder<ISoundCapture>&, MTObjects::THolder<ISoundPlayer>&,
-                            CallInfo) override {}
-    void SubscribePresence(const char*, int32_t, bool) override {}
-    void UnsubscribePresence(const char*) override {}
-    void SubscribeMWI(int32_t, bool) override {}
-    void UnsubscribeMWI() override {}
-    void IssueStunResolution() override {}
-    bool sendSMS(const char*, MTObjects::THolder<ISMS>) override { return false; }
-    std::string getServerUA() override { return {}; }
     void setConfiguration(const LineCfg& cfg) override { m_cfg = cfg; }
     LineCfg getConfiguration() const override { return m_cfg; }
     MTObjects::THolder<ILineListener> getListener() override { return m_listener; }

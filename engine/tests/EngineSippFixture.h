@@ -18,9 +18,9 @@
 #include "engine/ILineSet.h"
 #include "engine/ILineSetListener.h"
 #include "engine/ISMS.h"
-#include "engine/PbxIdentity.h"
 #include "engine/SipEngine.h"
 #include "engine/tests/EngineFakes.h"
+#include "engine/tests/SippPbx.h"
 #include "stack/tests/SippPeer.h"
 #include "stack/tests/StackTestSupport.h"
 
@@ -30,13 +30,8 @@ using MTObjects::THolder;
 using namespace qp::stack::test;
 using namespace std::chrono_literals;
 
-class PbxGlobals : public FakeGlobals {
-public:
-    bool isPbxSupported(int32_t major) const override { return major > 13; }
-};
-
 // Keeps the set's events; the worker raises them, the test waits for them.
-class WaitingSetListener : public VCE::ILineSetListener {
+class WaitingSetListener : public QuietLineSetListener {
 public:
     void registered(THolder<VCE::ILineSet>, std::string contact) override { add("registered", contact); }
     void unregistered(THolder<VCE::ILineSet>, int32_t code) override {
@@ -53,14 +48,6 @@ public:
         std::lock_guard<std::mutex> l(m);
         return incoming;
     }
-    void presence(const PresenceInfo&) override {}
-    void presenceUpdateFinished() override {}
-    void expired(const char*) override {}
-    void message_waiting(THolder<VCE::ILineSet>, int32_t, int32_t) override {}
-    void notify_make_call(const char*, const char*) override {}
-    using ILineListenerBase::notify_make_call;
-    void stunCheckResult(THolder<VCE::ILineSet>, const char*, int32_t) override {}
-    void stunCheckFailed(THolder<VCE::ILineSet>) override {}
     void needReprovision(THolder<VCE::ILineSet>) override { add("needReprovision"); }
     void MakeCall(const char*, const char* to, const char*, bool) override {
         add(std::string("MakeCall ") + to);
@@ -102,8 +89,6 @@ private:
     THolder<ICall> incoming;
 };
 
-inline const std::string kGoodNonce = pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f");
-
 inline std::vector<std::string> registers(const SippPeer& sipp) {
     std::vector<std::string> out;
     for (auto& msg : receivedMessages(sipp.messages())) {
@@ -112,6 +97,36 @@ inline std::vector<std::string> registers(const SippPeer& sipp) {
         }
     }
     return out;
+}
+
+// User 201's line at the registrar `sipp`.
+inline LineCfg lineFor(const SippPeer& sipp, const std::string& user = "201") {
+    LineCfg c = pbxLine(sipp.port(), user);
+    c.displayName = "Desk \"201\"";
+    c.instanceId = "inst-1";
+    c.makeCallHeader = true;
+    c.pushToken = "tok-1";
+    return c;
+}
+
+// A set of `lines` for `listener` that tries its lines once.
+inline THolder<VCE::ILineSet> makeSet(THolder<WaitingSetListener> listener, std::vector<LineCfg> lines) {
+    THolder<VCE::ILineSet> set = CF()->createLineSet(listener, nullptr);
+    VCE::LineSetCfg cfg;
+    cfg.lines = std::move(lines);
+    cfg.maxAttempts = 0;
+    set->setConfiguration(cfg);
+    return set;
+}
+
+// Starts the engine and a set of `lines` for `listener` that registers with `pbx`; a fatal failure when it
+// did not (call it under ASSERT_NO_FATAL_FAILURE).
+inline void registerSet(THolder<WaitingSetListener> listener, THolder<VCE::ILineSet>& set,
+                        std::vector<LineCfg> lines, const SippPeer& pbx) {
+    ASSERT_TRUE(SIPInitialize());
+    set = makeSet(listener, std::move(lines));
+    ASSERT_TRUE(set->Register());
+    ASSERT_TRUE(listener->waitFor("registered")) << pbx.messages() << pbx.errors();
 }
 
 class EngineSippTest : public ::testing::Test {
@@ -127,31 +142,7 @@ protected:
 
     bool startSipp(SippPeer& sipp, const std::string& nonce, const std::string& ua, int calls = 4,
                    const std::string& scenario = "engine_registrar.xml") {
-        SippOptions o =
-            sippScenario(scenario, {{"nonce", nonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", ua}});
-        o.calls = calls;
-        return sipp.start(o) && sipp.waitListening();
-    }
-    static LineCfg lineFor(const SippPeer& sipp, const std::string& user = "201") {
-        LineCfg c;
-        c.user = user;
-        c.authId = "201";
-        c.password = "pw-201";
-        c.displayName = "Desk \"201\"";
-        c.sipDomain = "127.0.0.1:" + std::to_string(sipp.port());
-        c.instanceId = "inst-1";
-        c.makeCallHeader = true;
-        c.pushToken = "tok-1";
-        c.keepAliveInterval = 0;
-        return c;
-    }
-    THolder<VCE::ILineSet> makeSet(THolder<WaitingSetListener> listener, std::vector<LineCfg> lines) {
-        THolder<VCE::ILineSet> set = CF()->createLineSet(listener, nullptr);
-        VCE::LineSetCfg cfg;
-        cfg.lines = std::move(lines);
-        cfg.maxAttempts = 0;
-        set->setConfiguration(cfg);
-        return set;
+        return startPbx(sipp, pbxScenario(scenario, calls, ua, nonce));
     }
 
     FactoryScope factory;

@@ -17,11 +17,7 @@ namespace {
 
 // SIPp as the PBX behind a tunnel server, for user 201.
 SippOptions tunnelPbx() {
-    SippOptions so =
-        sippScenario("engine_tunnel_pbx.xml",
-                     {{"nonce", kGoodNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
-    so.calls = 4;
-    return so;
+    return pbxScenario("engine_tunnel_pbx.xml", 4, "QorPBX 14.2");
 }
 
 // A fake tunnel server's options with `pbx` on loopback as its SIP peer.
@@ -40,6 +36,42 @@ LineCfg throughTunnel(LineCfg line, uint16_t port, const std::string& password) 
     line.tunnelPassword = password;
     return line;
 }
+
+// SIPp as the PBX behind a fake tunnel server, and a set whose line registers through the server.
+struct TunnelledSet {
+    // `pbxOptions`: how SIPp plays the PBX; `autoContext`: the server compresses a call's stream after its
+    // first packet.
+    void start(const SippOptions& pbxOptions, bool autoContext = false) {
+        ASSERT_TRUE(startPbx(pbx, pbxOptions)) << pbx.errors();
+        options = tunnelTo(pbx);
+        options.autoContext = autoContext;
+        server = std::make_unique<faketunnel::FakeTunnelServer>(options);
+        ASSERT_TRUE(server->start());
+        ASSERT_NO_FATAL_FAILURE(
+            registerSet(listener, set, {throughTunnel(lineFor(pbx), server->port(), options.password)}, pbx));
+    }
+    // An SIP request as the PBX sends it through the tunnel: a NOTIFY MakeCall asking for a call to 300.
+    static std::string makeCallNotify(const std::string& callId, const std::string& branch) {
+        const std::string body = "method=call\r\nto=300\r\n";
+        return "NOTIFY sip:201@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=" + branch +
+               "\r\nFrom: <sip:pbx@127.0.0.1>;tag=p1\r\nTo: <sip:201@127.0.0.1>\r\nCall-ID: " + callId +
+               "\r\nCSeq: 1 NOTIFY\r\nMax-Forwards: 70\r\nEvent: MakeCall\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    // A call to 300 at the PBX, through the tunnel; a fatal failure when it is not established.
+    void call(THolder<WaitingCallListener> events, THolder<ICall>& out) {
+        const std::string target = "sip:300@127.0.0.1:" + std::to_string(pbx.port());
+        out = set->makeCall(target.c_str(), events, nullptr, false);
+        ASSERT_TRUE(out.isUsable());
+        ASSERT_TRUE(events->waitFor("established")) << pbx.messages();
+    }
+
+    SippPeer pbx;
+    faketunnel::Options options;
+    std::unique_ptr<faketunnel::FakeTunnelServer> server;
+    THolder<WaitingSetListener> listener{new WaitingSetListener};
+    THolder<VCE::ILineSet> set;
+};
 
 TEST_F(EngineSippTest, StartRegisterStopThreeTimesLeavesNothingAlive) {
     for (int round = 0; round < 3; ++round) {
@@ -243,16 +275,10 @@ TEST_F(EngineSippTest, NotifyControlSlotSeesOutOfDialogNotifyFirst) {
 
 TEST_F(EngineSippTest, NotifyControlIsTakenFromTheRegistrarOnlyAndOncePerCallId) {
     SippPeer sipp;
-    SippOptions o =
-        sippScenario("engine_notify_control.xml",
-                     {{"nonce", kGoodNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
-    o.calls = 1;
-    ASSERT_TRUE(sipp.start(o) && sipp.waitListening()) << sipp.errors();
-    ASSERT_TRUE(SIPInitialize());
+    ASSERT_TRUE(startPbx(sipp, pbxScenario("engine_notify_control.xml", 1, "QorPBX 14.2"))) << sipp.errors();
     THolder<WaitingSetListener> listener(new WaitingSetListener);
-    THolder<VCE::ILineSet> set = makeSet(listener, {lineFor(sipp)});
-    ASSERT_TRUE(set->Register());
-    ASSERT_TRUE(listener->waitFor("registered")) << sipp.messages();
+    THolder<VCE::ILineSet> set;
+    ASSERT_NO_FATAL_FAILURE(registerSet(listener, set, {lineFor(sipp)}, sipp));
 
     // The same request from anyone but the registrar is refused.
     const uint16_t port = EngineTransports().port;
@@ -292,46 +318,32 @@ TEST_F(EngineSippTest, NotifyControlIsTakenFromTheRegistrarOnlyAndOncePerCallId)
 }
 
 TEST_F(EngineSippTest, LineRegistersAndIsSteeredThroughTheTunnel) {
-    SippPeer sipp;
-    ASSERT_TRUE(startSipp(sipp, kGoodNonce, "QorPBX 14.2"));
-    faketunnel::Options o = tunnelTo(sipp);
-    faketunnel::FakeTunnelServer server(o);
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(SIPInitialize());
-    THolder<WaitingSetListener> listener(new WaitingSetListener);
-    LineCfg line = throughTunnel(lineFor(sipp), server.port(), o.password);
-    THolder<VCE::ILineSet> set = makeSet(listener, {line});
-    ASSERT_TRUE(set->Register());
-    ASSERT_TRUE(listener->waitFor("registered")) << sipp.messages();
+    TunnelledSet t;
+    ASSERT_NO_FATAL_FAILURE(t.start(pbxScenario("engine_registrar.xml", 4, "QorPBX 14.2")));
     // Both REGISTERs (the challenged one and the answer) went through the tunnel server.
     int throughTunnel = 0;
-    for (auto& m : server.sipMessages()) {
+    for (auto& m : t.server->sipMessages()) {
         throughTunnel += m.rfind("REGISTER ", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(throughTunnel, 2);
-    EXPECT_EQ(registers(sipp).size(), 2u);
+    EXPECT_EQ(registers(t.pbx).size(), 2u);
 
     // The registrar steers the line through the tunnel: accepted as coming from the account's server.
-    const std::string body = "method=call\r\nto=300\r\n";
     // A Call-ID of its own: the replay registry lives as long as the process.
     const std::string callId =
         "tn-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    server.sendSip(
-        "NOTIFY sip:201@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK-tn1\r\n"
-        "From: <sip:pbx@127.0.0.1>;tag=p1\r\nTo: <sip:201@127.0.0.1>\r\nCall-ID: " +
-        callId + "\r\nCSeq: 1 NOTIFY\r\nMax-Forwards: 70\r\nEvent: MakeCall\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body);
-    ASSERT_TRUE(listener->waitFor("MakeCall 300"));
+    t.server->sendSip(TunnelledSet::makeCallNotify(callId, "z9hG4bK-tn1"));
+    ASSERT_TRUE(t.listener->waitFor("MakeCall 300"));
     bool answered = false;
     for (int i = 0; i < 200 && !answered; ++i) {
-        for (auto& m : server.sipMessages()) {
+        for (auto& m : t.server->sipMessages()) {
             answered = answered ||
                        (m.rfind("SIP/2.0 200", 0) == 0 && m.find("Call-ID: " + callId) != std::string::npos);
         }
         std::this_thread::sleep_for(25ms);
     }
     EXPECT_TRUE(answered) << "the 200 goes back through the tunnel";
-    set->Unregister();
+    t.set->Unregister();
     ASSERT_TRUE(SIPShutdown());
 }
 
@@ -339,27 +351,15 @@ TEST_F(EngineSippTest, LineRegistersAndIsSteeredThroughTheTunnel) {
 // answers 100 then 200 (the library keeps 100s off the tunnel, so the server sees the 200 only), and the
 // call the phone places on it goes through the tunnel to the PBX, is answered and ends there.
 TEST_F(EngineSippTest, NotifyMakeCallThroughTheTunnelPlacesTheCallThroughIt) {
-    SippPeer pbx;
-    ASSERT_TRUE(pbx.start(tunnelPbx()) && pbx.waitListening()) << pbx.errors();
-    faketunnel::Options o = tunnelTo(pbx);
-    faketunnel::FakeTunnelServer server(o);
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(SIPInitialize());
-    THolder<WaitingSetListener> listener(new WaitingSetListener);
-    LineCfg line = throughTunnel(lineFor(pbx), server.port(), o.password);
-    THolder<VCE::ILineSet> set = makeSet(listener, {line});
-    ASSERT_TRUE(set->Register());
-    ASSERT_TRUE(listener->waitFor("registered")) << pbx.messages();
+    TunnelledSet t;
+    ASSERT_NO_FATAL_FAILURE(t.start(tunnelPbx()));
+    faketunnel::FakeTunnelServer& server = *t.server;
+    SippPeer& pbx = t.pbx;
 
     const std::string callId =
         "mc-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    const std::string body = "method=call\r\nto=300\r\n";
-    server.sendSip(
-        "NOTIFY sip:201@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK-mc1\r\n"
-        "From: <sip:pbx@127.0.0.1>;tag=p1\r\nTo: <sip:201@127.0.0.1>\r\nCall-ID: " +
-        callId + "\r\nCSeq: 1 NOTIFY\r\nMax-Forwards: 70\r\nEvent: MakeCall\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body);
-    ASSERT_TRUE(listener->waitFor("MakeCall 300")) << testing::PrintToString(listener->all());
+    server.sendSip(TunnelledSet::makeCallNotify(callId, "z9hG4bK-mc1"));
+    ASSERT_TRUE(t.listener->waitFor("MakeCall 300")) << testing::PrintToString(t.listener->all());
     auto answersTo = [&](const std::string& id) {
         std::vector<std::string> codes;
         for (auto& m : server.sipMessages()) {
@@ -385,7 +385,7 @@ TEST_F(EngineSippTest, NotifyMakeCallThroughTheTunnelPlacesTheCallThroughIt) {
 
     // The phone acts on it as the program does: a call to the number the PBX named.
     THolder<WaitingCallListener> events(new WaitingCallListener);
-    THolder<ICall> call = set->makeCall("300", events, nullptr, false);
+    THolder<ICall> call = t.set->makeCall("300", events, nullptr, false);
     ASSERT_TRUE(call.isUsable());
     ASSERT_TRUE(events->waitFor("established")) << pbx.messages();
     auto sentThroughTunnel = [&](const std::string& method) {
@@ -412,33 +412,21 @@ TEST_F(EngineSippTest, NotifyMakeCallThroughTheTunnelPlacesTheCallThroughIt) {
         std::this_thread::sleep_for(25ms);
     }
     EXPECT_TRUE(byeAtPbx) << pbx.messages();
-    set->Unregister();
+    t.set->Unregister();
     ASSERT_TRUE(SIPShutdown());
 }
 
 TEST_F(EngineSippTest, TunnelDroppingIsReportedThroughTheLine) {
-    SippPeer sipp;
-    ASSERT_TRUE(startSipp(sipp, kGoodNonce, "QorPBX 14.2"));
-    faketunnel::Options o = tunnelTo(sipp);
-    auto server = std::make_unique<faketunnel::FakeTunnelServer>(o);
-    ASSERT_TRUE(server->start());
-    ASSERT_TRUE(SIPInitialize());
-    THolder<WaitingSetListener> listener(new WaitingSetListener);
-    LineCfg line = throughTunnel(lineFor(sipp), server->port(), o.password);
-    THolder<VCE::ILineSet> set = makeSet(listener, {line});
-    ASSERT_TRUE(set->Register());
-    ASSERT_TRUE(listener->waitFor("registered")) << sipp.messages();
-    server.reset();
-    EXPECT_TRUE(listener->waitFor("unregistered 503"));
+    TunnelledSet t;
+    ASSERT_NO_FATAL_FAILURE(t.start(pbxScenario("engine_registrar.xml", 4, "QorPBX 14.2")));
+    t.server.reset();
+    EXPECT_TRUE(t.listener->waitFor("unregistered 503"));
     ASSERT_TRUE(SIPShutdown());
 }
 
 TEST_F(EngineSippTest, TimeoutIsRetriedAfterTheDelayUntilRegistered) {
     SippPeer sipp;
-    SippOptions o =
-        sippScenario("engine_registrar_408.xml",
-                     {{"nonce", kGoodNonce}, {"user", "201"}, {"password", "pw-201"}, {"ua", "QorPBX 14.2"}});
-    ASSERT_TRUE(sipp.start(o) && sipp.waitListening());
+    ASSERT_TRUE(startPbx(sipp, pbxScenario("engine_registrar_408.xml", 1, "QorPBX 14.2")));
     ASSERT_TRUE(SIPInitialize());
     THolder<WaitingSetListener> listener(new WaitingSetListener);
     THolder<VCE::ILineSet> set = CF()->createLineSet(listener, nullptr);
@@ -459,11 +447,9 @@ TEST_F(EngineSippTest, TimeoutIsRetriedAfterTheDelayUntilRegistered) {
 TEST_F(EngineSippTest, CallsThroughTheLineSetReachTheirPeerAndEnd) {
     SippPeer registrar;
     ASSERT_TRUE(startSipp(registrar, kGoodNonce, "QorPBX 14.2.0"));
-    ASSERT_TRUE(SIPInitialize());
     THolder<WaitingSetListener> listener(new WaitingSetListener);
-    THolder<VCE::ILineSet> set = makeSet(listener, {lineFor(registrar)});
-    ASSERT_TRUE(set->Register());
-    ASSERT_TRUE(listener->waitFor("registered")) << registrar.errors();
+    THolder<VCE::ILineSet> set;
+    ASSERT_NO_FATAL_FAILURE(registerSet(listener, set, {lineFor(registrar)}, registrar));
 
     // Answered, then dropped by us: 180, 200, ACK, our BYE.
     SippPeer uas;
@@ -499,11 +485,9 @@ TEST_F(EngineSippTest, CallsThroughTheLineSetReachTheirPeerAndEnd) {
 TEST_F(EngineSippTest, CallIsHeldAndRetrievedByReInvite) {
     SippPeer registrar;
     ASSERT_TRUE(startSipp(registrar, kGoodNonce, "QorPBX 14.2.0"));
-    ASSERT_TRUE(SIPInitialize());
     THolder<WaitingSetListener> listener(new WaitingSetListener);
-    THolder<VCE::ILineSet> set = makeSet(listener, {lineFor(registrar)});
-    ASSERT_TRUE(set->Register());
-    ASSERT_TRUE(listener->waitFor("registered")) << registrar.errors();
+    THolder<VCE::ILineSet> set;
+    ASSERT_NO_FATAL_FAILURE(registerSet(listener, set, {lineFor(registrar)}, registrar));
 
     SippPeer uas;
     ASSERT_TRUE(uas.start(sippScenario("call/uas_hold.xml")) && uas.waitListening());
@@ -527,24 +511,12 @@ TEST_F(EngineSippTest, CallIsHeldAndRetrievedByReInvite) {
 }  // namespace
 
 TEST_F(EngineSippTest, TunnelledCallCarriesCompressedRtpBothWays) {
-    SippPeer pbx;
-    ASSERT_TRUE(pbx.start(tunnelPbx()) && pbx.waitListening()) << pbx.errors();
-    faketunnel::Options o = tunnelTo(pbx);
-    o.autoContext = true;  // the server compresses the call's stream after its first packet
-    faketunnel::FakeTunnelServer server(o);
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(SIPInitialize());
-    THolder<WaitingSetListener> listener(new WaitingSetListener);
-    LineCfg line = throughTunnel(lineFor(pbx), server.port(), o.password);
-    THolder<VCE::ILineSet> set = makeSet(listener, {line});
-    ASSERT_TRUE(set->Register());
-    ASSERT_TRUE(listener->waitFor("registered")) << pbx.messages();
-
+    TunnelledSet t;
+    ASSERT_NO_FATAL_FAILURE(t.start(tunnelPbx(), true));
+    faketunnel::FakeTunnelServer& server = *t.server;
     THolder<WaitingCallListener> events(new WaitingCallListener);
-    const std::string target = "sip:300@127.0.0.1:" + std::to_string(pbx.port());
-    THolder<ICall> call = set->makeCall(target.c_str(), events, nullptr, false);
-    ASSERT_TRUE(call.isUsable());
-    ASSERT_TRUE(events->waitFor("established")) << pbx.messages();
+    THolder<ICall> call;
+    ASSERT_NO_FATAL_FAILURE(t.call(events, call));
 
     // The offer names the tunnel's local RTP port, plain RTP only.
     std::string invite;
@@ -595,8 +567,8 @@ TEST_F(EngineSippTest, TunnelledCallCarriesCompressedRtpBothWays) {
     EXPECT_GT(received, 0u) << "RTP through the tunnel reached the call";
 
     call->drop(0);
-    ASSERT_TRUE(events->waitFor("ended")) << pbx.messages();
-    set->Unregister();
+    ASSERT_TRUE(events->waitFor("ended")) << t.pbx.messages();
+    t.set->Unregister();
     ASSERT_TRUE(SIPShutdown());
 }
 
@@ -604,23 +576,14 @@ TEST_F(EngineSippTest, TunnelledCallCarriesCompressedRtpBothWays) {
 // bridge reconnects on its own timer once the server takes clients again, the line registers anew, and
 // the call's BYE then leaves through the new connection.
 TEST_F(EngineSippTest, TunnelDropMidCallIsReportedAndTheLineRegistersAgainWhenItReturns) {
-    SippPeer pbx;
-    ASSERT_TRUE(pbx.start(tunnelPbx()) && pbx.waitListening()) << pbx.errors();
-    faketunnel::Options o = tunnelTo(pbx);
-    faketunnel::FakeTunnelServer server(o);
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(SIPInitialize());
-    THolder<WaitingSetListener> listener(new WaitingSetListener);
-    LineCfg line = throughTunnel(lineFor(pbx), server.port(), o.password);
-    THolder<VCE::ILineSet> set = makeSet(listener, {line});
-    ASSERT_TRUE(set->Register());
-    ASSERT_TRUE(listener->waitFor("registered")) << pbx.messages();
-
+    TunnelledSet t;
+    ASSERT_NO_FATAL_FAILURE(t.start(tunnelPbx()));
+    faketunnel::FakeTunnelServer& server = *t.server;
+    SippPeer& pbx = t.pbx;
+    THolder<WaitingSetListener>& listener = t.listener;
     THolder<WaitingCallListener> events(new WaitingCallListener);
-    const std::string target = "sip:300@127.0.0.1:" + std::to_string(pbx.port());
-    THolder<ICall> call = set->makeCall(target.c_str(), events, nullptr, false);
-    ASSERT_TRUE(call.isUsable());
-    ASSERT_TRUE(events->waitFor("established")) << pbx.messages();
+    THolder<ICall> call;
+    ASSERT_NO_FATAL_FAILURE(t.call(events, call));
 
     server.setRejectClients(true);
     server.closeClient();
@@ -656,6 +619,6 @@ TEST_F(EngineSippTest, TunnelDropMidCallIsReportedAndTheLineRegistersAgainWhenIt
             return false;
         },
         5000));
-    set->Unregister();
+    t.set->Unregister();
     ASSERT_TRUE(SIPShutdown());
 }

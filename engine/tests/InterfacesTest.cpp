@@ -18,38 +18,14 @@ namespace {
 using MTObjects::THolder;
 
 // A line-set listener that implements only what is pure.
-class MinimalLineSetListener : public VCE::ILineSetListener {
-public:
-    void registered(THolder<VCE::ILineSet>, std::string) override {}
-    void unregistered(THolder<VCE::ILineSet>, int32_t) override {}
-    void newCall(THolder<VCE::ILineSet>, THolder<ICall>) override {}
-    void presence(const PresenceInfo&) override {}
-    void presenceUpdateFinished() override {}
-    void expired(const char*) override {}
-    void message_waiting(THolder<VCE::ILineSet>, int32_t, int32_t) override {}
-    void notify_make_call(const char*, const char*) override {}
-    using ILineListenerBase::notify_make_call;
-    void stunCheckResult(THolder<VCE::ILineSet>, const char*, int32_t) override {}
-    void stunCheckFailed(THolder<VCE::ILineSet>) override {}
-    void needReprovision(THolder<VCE::ILineSet>) override {}
-};
+using MinimalLineSetListener = enginetest::QuietLineSetListener;
 
 // A line that is also its own listener: one object, one count, two counted kinds.
-class SelfListeningLine : public enginetest::FakeLine, public ILineListener {
+class SelfListeningLine : public enginetest::FakeLine, public enginetest::QuietLineListener {
 public:
     explicit SelfListeningLine(std::atomic<int>* deaths) : m_deaths(deaths) {}
     ~SelfListeningLine() override { ++*m_deaths; }
     bool MTRefIsValid() override { return true; }
-    void registered(THolder<ILine>, std::string) override {}
-    void unregistered(THolder<ILine>, int32_t) override {}
-    void newCall(THolder<ILine>, THolder<ICall>) override {}
-    void presence(const PresenceInfo&) override {}
-    void presenceUpdateFinished() override {}
-    void expired(const char*) override {}
-    void message_waiting(THolder<ILine>, int32_t, int32_t) override {}
-    void notify_make_call(const char*, const char*) override {}
-    void stunCheckResult(THolder<ILine>, const char*, int32_t) override {}
-    void stunCheckFailed(THolder<ILine>) override {}
 
 private:
     std::atomic<int>* m_deaths;

@@ -94,7 +94,7 @@ public:
     TimerHeap::Handle next = 0;
 };
 
-class RecordingSetListener : public VCE::ILineSetListener {
+class RecordingSetListener : public enginetest::QuietLineSetListener {
 public:
     void registered(THolder<VCE::ILineSet>, std::string contact) override {
         events.push_back("registered " + contact);
@@ -102,17 +102,9 @@ public:
     void unregistered(THolder<VCE::ILineSet>, int32_t code) override {
         events.push_back("unregistered " + std::to_string(code));
     }
-    void newCall(THolder<VCE::ILineSet>, THolder<ICall>) override {}
-    void presence(const PresenceInfo&) override {}
-    void presenceUpdateFinished() override {}
-    void expired(const char*) override {}
     void message_waiting(THolder<VCE::ILineSet>, int32_t n, int32_t o) override {
         events.push_back("mwi " + std::to_string(n) + "/" + std::to_string(o));
     }
-    void notify_make_call(const char*, const char*) override {}
-    using ILineListenerBase::notify_make_call;
-    void stunCheckResult(THolder<VCE::ILineSet>, const char*, int32_t) override {}
-    void stunCheckFailed(THolder<VCE::ILineSet>) override {}
     void needReprovision(THolder<VCE::ILineSet>) override { events.push_back("needReprovision"); }
     std::vector<std::string> events;
 };

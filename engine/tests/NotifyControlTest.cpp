@@ -13,10 +13,12 @@
 #include "engine/ObjectsStorage.h"
 #include "engine/PjsipLine.h"
 #include "engine/tests/EngineFakes.h"
+#include "engine/tests/Settle.h"
 #include "stack/FakeStack.h"
 #include "stack/Worker.h"
 #include "stack/call/FakeCallControl.h"
 
+using enginetest::settle;
 using MTObjects::THolder;
 using qp::stack::FakeIncoming;
 using qp::stack::SipMessage;
@@ -26,39 +28,14 @@ namespace makecall = odnotify::makecall;
 
 namespace {
 
-class Controlled : public ILineListener {
+class Controlled : public enginetest::QuietLineListener, public enginetest::EventLog {
 public:
-    void registered(THolder<ILine>, std::string) override {}
-    void unregistered(THolder<ILine>, int32_t) override {}
-    void newCall(THolder<ILine>, THolder<ICall>) override {}
-    void presence(const PresenceInfo&) override {}
-    void presenceUpdateFinished() override {}
-    void expired(const char*) override {}
-    void message_waiting(THolder<ILine>, int32_t, int32_t) override {}
-    void notify_make_call(const char*, const char*) override {}
-    using ILineListenerBase::notify_make_call;
-    void stunCheckResult(THolder<ILine>, const char*, int32_t) override {}
-    void stunCheckFailed(THolder<ILine>) override {}
-
     void MakeCall(const char* from, const char* to, const char* subject, bool video) override {
         add(std::string("MakeCall ") + (from ? from : "(null)") + " " + to + " " +
             (subject ? subject : "(null)") + (video ? " video" : ""));
     }
     void Activate(THolder<ICall> call) override { add(call.isUsable() ? "Activate call" : "Activate none"); }
     void Drop(THolder<ICall>) override { add("Drop"); }
-
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> l(m);
-        return std::exchange(events, {});
-    }
-
-private:
-    void add(std::string e) {
-        std::lock_guard<std::mutex> l(m);
-        events.push_back(std::move(e));
-    }
-    std::mutex m;
-    std::vector<std::string> events;
 };
 
 class ProvisionListener : public IEngineListener {
@@ -120,17 +97,6 @@ protected:
         Worker::instance().stop();
     }
 
-    // Lets every posted step of the line run.
-    static void settle() {
-        for (int i = 0; i < 2000; ++i) {
-            Worker::instance().postAndWait([] {});
-            if (ObjectsStorage::instance().timerHeap.size() == 0) {
-                Worker::instance().postAndWait([] {});
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
     void setRegistered(bool registered) {
         qp::stack::AccountInfo info = *stack.accountInfo(account);
         info.contact = "<sip:201@127.0.0.1:5060" + stack.accountConfig(account)->contactParams + ">";

@@ -15,6 +15,7 @@
 #include "engine/PjsipLine.h"
 #include "engine/PjsuaCallbacks.h"
 #include "engine/tests/EngineFakes.h"
+#include "engine/tests/Settle.h"
 #include "stack/FakeStack.h"
 #include "stack/Worker.h"
 #include "stack/call/FakeCallControl.h"
@@ -27,7 +28,7 @@ using qp::stack::call::CallMediaStatus;
 using qp::stack::call::InviteState;
 using Events = std::vector<std::string>;
 
-class CallEvents : public QuietCallListener {
+class CallEvents : public QuietCallListener, public EventLog {
 public:
     void dialing(THolder<ICall>) override { add("dialing"); }
     void ringing(THolder<ICall>) override { add("ringing"); }
@@ -51,33 +52,11 @@ public:
     void sipChatSupported(THolder<ICall>, const char* info) override {
         add(std::string("chat supported ") + info);
     }
-    Events take() {
-        std::lock_guard<std::mutex> l(m);
-        return std::exchange(events, {});
-    }
-
-private:
-    void add(std::string e) {
-        std::lock_guard<std::mutex> l(m);
-        events.push_back(std::move(e));
-    }
-    std::mutex m;
-    Events events;
 };
 
-class QuietLineListener : public ILineListener {
+class NewCallCounter : public QuietLineListener {
 public:
-    void registered(THolder<ILine>, std::string) override {}
-    void unregistered(THolder<ILine>, int32_t) override {}
     void newCall(THolder<ILine>, THolder<ICall>) override { ++newCalls; }
-    void presence(const PresenceInfo&) override {}
-    void presenceUpdateFinished() override {}
-    void expired(const char*) override {}
-    void message_waiting(THolder<ILine>, int32_t, int32_t) override {}
-    void notify_make_call(const char*, const char*) override {}
-    using ILineListenerBase::notify_make_call;
-    void stunCheckResult(THolder<ILine>, const char*, int32_t) override {}
-    void stunCheckFailed(THolder<ILine>) override {}
     int newCalls = 0;
 };
 
@@ -91,7 +70,7 @@ protected:
         EngineStack::install(&stack, &calls, nullptr);
         PjsipCall::ResetRingbackCnt();
         PjsipCall::SetMessageRetryDelayMs(0);
-        lineEvents = new QuietLineListener;
+        lineEvents = new NewCallCounter;
         events = new CallEvents;
         LineCfg cfg;
         cfg.user = "201";
@@ -111,16 +90,6 @@ protected:
         ObjectsStorage::instance().timerHeap.Clear();
         EngineStack::install(nullptr, nullptr, nullptr);
         Worker::instance().stop();
-    }
-    void settle() {
-        for (int i = 0; i < 2000; ++i) {
-            Worker::instance().postAndWait([] {});
-            if (ObjectsStorage::instance().timerHeap.size() == 0) {
-                Worker::instance().postAndWait([] {});
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
     }
     template <class F>
     void onWorker(F f) {
@@ -171,7 +140,7 @@ protected:
     qp::stack::FakeStack stack;
     qp::stack::call::FakeCallControl calls;
     PjsuaCallbacks callbacks;
-    THolder<QuietLineListener> lineEvents;
+    THolder<NewCallCounter> lineEvents;
     THolder<CallEvents> events;
     THolder<PjsipLine> line;
 };

@@ -13,11 +13,13 @@
 #include "engine/PjsipLine.h"
 #include "engine/PjsuaCallbacks.h"
 #include "engine/tests/EngineFakes.h"
+#include "engine/tests/Settle.h"
 #include "stack/FakeStack.h"
 #include "stack/Worker.h"
 #include "stack/call/FakeCallControl.h"
 #include "stack/media/MediaEndpoint.h"
 
+using enginetest::settle;
 using MTObjects::THolder;
 using qp::stack::AccountInfo;
 using qp::stack::FakeStack;
@@ -26,33 +28,13 @@ using qp::stack::Worker;
 
 namespace {
 
-class LineEvents : public ILineListener {
+class LineEvents : public enginetest::QuietLineListener, public enginetest::EventLog {
 public:
     void registered(THolder<ILine>, std::string contact) override { add("registered " + contact); }
     void unregistered(THolder<ILine>, int32_t code) override { add("unregistered " + std::to_string(code)); }
-    void newCall(THolder<ILine>, THolder<ICall>) override {}
-    void presence(const PresenceInfo&) override {}
-    void presenceUpdateFinished() override {}
-    void expired(const char*) override {}
     void message_waiting(THolder<ILine>, int32_t n, int32_t o) override {
         add("mwi " + std::to_string(n) + "/" + std::to_string(o));
     }
-    void notify_make_call(const char*, const char*) override {}
-    using ILineListenerBase::notify_make_call;
-    void stunCheckResult(THolder<ILine>, const char*, int32_t) override {}
-    void stunCheckFailed(THolder<ILine>) override {}
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> l(m);
-        return std::exchange(events, {});
-    }
-
-private:
-    void add(std::string e) {
-        std::lock_guard<std::mutex> l(m);
-        events.push_back(std::move(e));
-    }
-    std::mutex m;
-    std::vector<std::string> events;
 };
 
 class FakeTunnel : public ILineTunnelTransport {
@@ -78,7 +60,7 @@ protected:
         stack.setCallbacks(&callbacks);
         calls.setCallbacks(&callbacks);
         EngineStack::install(&stack, &calls, nullptr);
-        factory.globals = new PbxGlobals;
+        factory.globals = new enginetest::PbxGlobals;
         CF()->setGlobals(factory.globals);
         events = new LineEvents;
     }
@@ -91,22 +73,6 @@ protected:
         Worker::instance().stop();
     }
 
-    class PbxGlobals : public enginetest::FakeGlobals {
-    public:
-        bool isPbxSupported(int32_t major) const override { return major > 13; }
-    };
-
-    // Lets every posted step of the lines run.
-    void settle() {
-        for (int i = 0; i < 2000; ++i) {
-            Worker::instance().postAndWait([] {});
-            if (ObjectsStorage::instance().timerHeap.size() == 0) {
-                Worker::instance().postAndWait([] {});
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
     static LineCfg config() {
         LineCfg c;
         c.user = "201";
@@ -119,6 +85,15 @@ protected:
     THolder<PjsipLine> makeLine(const LineCfg& cfg = config()) {
         THolder<PjsipLine> line(new PjsipLine(CF(), events, nullptr));
         line->setConfiguration(cfg);
+        settle();
+        return line;
+    }
+    // A line that sent its REGISTER (the stack shows its Contact); `id`: its account.
+    THolder<PjsipLine> registeringLine(int* id, const LineCfg& cfg = config()) {
+        THolder<PjsipLine> line = makeLine(cfg);
+        *id = line->getAccountId();
+        showContact(*id);
+        line->Register();
         settle();
         return line;
     }
@@ -219,11 +194,8 @@ TEST_F(PjsipLineTest, RegistrationAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        THolder<PjsipLine> line = makeLine();
-        const int id = line->getAccountId();
-        showContact(id);
-        line->Register();
-        settle();
+        int id = -1;
+        THolder<PjsipLine> line = registeringLine(&id);
         ops();
         answer(id, c.code, c.expires, c.mark, c.ua);
         std::vector<std::string> got = events->take();
@@ -244,11 +216,8 @@ TEST_F(PjsipLineTest, RegistrationAnswers) {
 }
 
 TEST_F(PjsipLineTest, RefreshesRaiseRegisteredOnceAndLateSuccessIsUndone) {
-    THolder<PjsipLine> line = makeLine();
-    const int id = line->getAccountId();
-    showContact(id);
-    line->Register();
-    settle();
+    int id = -1;
+    THolder<PjsipLine> line = registeringLine(&id);
     answer(id, 200, 3600);
     answer(id, 200, 3600);
     EXPECT_EQ(events->take().size(), 1u) << "a refresh raises nothing";
@@ -263,11 +232,8 @@ TEST_F(PjsipLineTest, RefreshesRaiseRegisteredOnceAndLateSuccessIsUndone) {
 }
 
 TEST_F(PjsipLineTest, DestroyedLineLeavesTheRegistryAndItsAccountGoesWithTheNextAnswer) {
-    THolder<PjsipLine> line = makeLine();
-    const int id = line->getAccountId();
-    showContact(id);
-    line->Register();
-    settle();
+    int id = -1;
+    THolder<PjsipLine> line = registeringLine(&id);
     answer(id, 200, 3600);
     events->take();
     EXPECT_TRUE(ObjectsStorage::instance().GetLine(id).isUsable());
@@ -280,11 +246,8 @@ TEST_F(PjsipLineTest, DestroyedLineLeavesTheRegistryAndItsAccountGoesWithTheNext
 }
 
 TEST_F(PjsipLineTest, LineWhoseContactLostItsRinstanceIsNotFound) {
-    THolder<PjsipLine> line = makeLine();
-    const int id = line->getAccountId();
-    showContact(id);
-    line->Register();
-    settle();
+    int id = -1;
+    THolder<PjsipLine> line = registeringLine(&id);
     EXPECT_TRUE(ObjectsStorage::instance().GetLine(id).isUsable());
     AccountInfo info = *stack.accountInfo(id);
     info.contact = "<sip:201@127.0.0.1:5060;rinstance=0-ffffffffffffffffffffffffffffffff>";
@@ -299,11 +262,8 @@ TEST_F(PjsipLineTest, NewPushTokenSwapsTheHeaderAndRegistersAfresh) {
     LineCfg cfg = config();
     cfg.pushToken = "old";
     cfg.makeCallHeader = true;
-    THolder<PjsipLine> line = makeLine(cfg);
-    const int id = line->getAccountId();
-    showContact(id);
-    line->Register();
-    settle();
+    int id = -1;
+    THolder<PjsipLine> line = registeringLine(&id, cfg);
     answer(id, 200, 3600);
     ops();
     line->setConfiguration(cfg);
@@ -425,11 +385,8 @@ TEST_F(PjsipLineTest, TunnelTransportThatCannotBeMadeLeavesNoAccount) {
 }
 
 TEST_F(PjsipLineTest, MwiCountsReachTheLineListener) {
-    THolder<PjsipLine> line = makeLine();
-    const int id = line->getAccountId();
-    showContact(id);
-    line->Register();
-    settle();
+    int id = -1;
+    THolder<PjsipLine> line = registeringLine(&id);
     qp::stack::SipMessage notify;
     notify.body =
         "Messages-Waiting: yes\r\nMessage-Account: sip:*97@pbx.example/x\r\nVoice-Message: 2/8 (0/0)\r\n";
@@ -489,11 +446,8 @@ TEST_F(CallbacksTest, IncomingCallsAndTheirEvents) {
     EXPECT_EQ(calls.operations().back(), "answer 0 404");
     EXPECT_EQ(ObjectsStorage::instance().calls.size(), 0u);
 
-    THolder<PjsipLine> line = makeLine();
-    const int id = line->getAccountId();
-    showContact(id);
-    line->Register();
-    settle();
+    int id = -1;
+    THolder<PjsipLine> line = registeringLine(&id);
     // A line but nothing that makes calls yet: 180, then refused.
     calls.clearOperations();
     onWorker([&] { calls.fireIncoming(id, invite("c-2")); });
@@ -571,11 +525,8 @@ TEST_F(CallbacksTest, AudioLineFollowsTheLinesCodecList) {
     EngineStack::install(&stack, &calls, &ep);
     LineCfg cfg = config();
     cfg.audioCodecs = {"PCMA/8000/1", "G729/8000/1"};
-    THolder<PjsipLine> line = makeLine(cfg);
-    const int id = line->getAccountId();
-    showContact(id);
-    line->Register();
-    settle();
+    int id = -1;
+    THolder<PjsipLine> line = registeringLine(&id, cfg);
     qp::stack::call::CallId cid = -1;
     onWorker([&] { cid = calls.fireIncoming(id, invite("c-9")); });
     calls.editInfo(cid, [&](qp::stack::call::CallInfo& i) {

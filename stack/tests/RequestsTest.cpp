@@ -46,6 +46,17 @@ protected:
         return onWorker([&] { return stack.addAccount(a, true); });
     }
     std::string local() const { return "127.0.0.1:" + std::to_string(localPort); }
+    // Alice, asking for message-waiting reports, registers with SIPp playing `scenario` (two calls: the
+    // registration and the subscription) until the first report came.
+    void aliceWithMwi(SippPeer& sipp, const std::string& scenario, AccountId& alice) {
+        SippOptions o = sippScenario(scenario);
+        o.calls = 2;
+        ASSERT_TRUE(sipp.start(o));
+        ASSERT_TRUE(sipp.waitListening());
+        alice = addAlice(sipp.port(), true);
+        ASSERT_TRUE(onWorker([&] { return stack.setRegistration(alice, true); }));
+        ASSERT_TRUE(rec.waitFor([&] { return !rec.mwis.empty(); })) << sipp.messages() << logs.all();
+    }
 
     LogCapture logs;
     Recorder rec;
@@ -237,13 +248,8 @@ TEST_F(RequestsTest, OutOfDialogRequestForUnknownAccountIsRefused) {
 
 TEST_F(RequestsTest, MessageSummaryNotifyIsDelivered) {
     SippPeer sipp;
-    SippOptions o = sippScenario("mwi.xml");
-    o.calls = 2;
-    ASSERT_TRUE(sipp.start(o));
-    ASSERT_TRUE(sipp.waitListening());
-    AccountId alice = addAlice(sipp.port(), true);
-    ASSERT_TRUE(onWorker([&] { return stack.setRegistration(alice, true); }));
-    ASSERT_TRUE(rec.waitFor([&] { return !rec.mwis.empty(); })) << sipp.messages() << logs.all();
+    AccountId alice = kInvalidId;
+    ASSERT_NO_FATAL_FAILURE(aliceWithMwi(sipp, "mwi.xml", alice));
     auto [acc, notify] = rec.locked([&] { return rec.mwis[0]; });
     EXPECT_EQ(acc, alice);
     EXPECT_EQ(notify.event, "message-summary");
@@ -262,13 +268,8 @@ TEST_F(RequestsTest, MessageSummaryNotifyIsDelivered) {
 
 TEST_F(RequestsTest, SubscriptionIsWithdrawnWhenTheRegistrationFailsForGood) {
     SippPeer sipp;
-    SippOptions o = sippScenario("mwi_refused.xml");
-    o.calls = 2;
-    ASSERT_TRUE(sipp.start(o));
-    ASSERT_TRUE(sipp.waitListening());
-    AccountId alice = addAlice(sipp.port(), true);
-    ASSERT_TRUE(onWorker([&] { return stack.setRegistration(alice, true); }));
-    ASSERT_TRUE(rec.waitFor([&] { return !rec.mwis.empty(); })) << sipp.messages();
+    AccountId alice = kInvalidId;
+    ASSERT_NO_FATAL_FAILURE(aliceWithMwi(sipp, "mwi_refused.xml", alice));
     ASSERT_TRUE(onWorker([&] { return stack.setRegistration(alice, true); }));
     ASSERT_TRUE(rec.waitFor([&] { return rec.regs.size() >= 2; }));
     EXPECT_EQ(rec.locked([&] { return rec.regs[1].state.code; }), 403);

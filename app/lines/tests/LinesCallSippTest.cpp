@@ -14,8 +14,9 @@
 #include "app/lines/VCEBizInterface.h"
 #include "app/lines/VCELine.h"
 #include "app/lines/VCELineListenerImpl.h"
-#include "engine/PbxIdentity.h"
+#include "app/lines/tests/LinesSipp.h"
 #include "engine/SipEngine.h"
+#include "engine/tests/SippPbx.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/FakeMainLoop.h"
 
@@ -66,31 +67,14 @@ struct LinesCallSipp : ::testing::Test {
 
     // Starts the engine and registers the line with SIPp as the registrar.
     void registerLine() {
-        ASSERT_TRUE(registrar.start([] {
-            SippOptions o =
-                sippScenario("engine_registrar.xml",
-                             {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
-                              {"user", "201"},
-                              {"password", "pw-201"},
-                              {"ua", "QorPBX 14.2.0"}});
-            o.calls = 4;
-            return o;
-        }()) && registrar.waitListening())
+        ASSERT_TRUE(enginetest::startPbx(registrar, enginetest::pbxScenario("engine_registrar.xml")))
             << registrar.errors();
         biz = std::make_unique<VCEBizInterface>();
-        sipPort = freePort();
-        biz->setSipPort(sipPort);
-        biz->setGlobalUserAgent(QStringLiteral("QorPhone test"));
-        ASSERT_TRUE(biz->SipInitialize(dir.filePath(QStringLiteral("sip.log")), nullptr));
+        ASSERT_TRUE(linestest::startEngine(*biz, dir.filePath(QStringLiteral("sip.log")), &sipPort));
         listener = std::make_unique<VCELineListenerImpl>(account.get());
         account->setLineListener(listener.get());
         line.reset(biz->createLine(listener.get(), {}));
-        VCEAccountCfg cfg;
-        cfg.m_user = cfg.m_authId = QStringLiteral("201");
-        cfg.m_password = QStringLiteral("pw-201");
-        cfg.m_sipDomain = QStringLiteral("127.0.0.1:%1").arg(registrar.port());
-        cfg.m_keepAlive = 0;
-        cfg.m_connMode = 1;
+        VCEAccountCfg cfg = linestest::pbxAccount(registrar.port());
         cfg.m_audioCodecs = QStringList{QStringLiteral("PCMU")};
         line->setConfiguration(&cfg, nullptr);
         ASSERT_TRUE(line->Register());

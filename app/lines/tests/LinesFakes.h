@@ -22,6 +22,7 @@
 #include "engine/ILineSet.h"
 #include "engine/ILineSetListener.h"
 #include "engine/ISoundCapture.h"
+#include "engine/tests/IdleLine.h"
 
 namespace linestest {
 
@@ -116,7 +117,7 @@ private:
     std::vector<std::string> m_commands;
 };
 
-class FakeLineSet : public VCE::ILineSet {
+class FakeLineSet : public enginetest::IdleLineOf<VCE::ILineSet> {
 public:
     bool MTRefIsValid() override { return valid; }
     bool Register() override { return log("register"), true; }
@@ -136,24 +137,6 @@ public:
                                        const char* s, bool v) override {
         return makeCall(to, l, s, v);
     }
-    MTObjects::THolder<ICall> makePickupCall(const char*, const char*,
-                                             MTObjects::THolder<ICallListener>) override {
-        return {};
-    }
-    bool dropForeignCall(const char*, RejectMethod) override { return false; }
-    bool divertForeignCall(const char*, const char*) override { return false; }
-    std::vector<MTObjects::THolder<ICall>> getCalls() override { return {}; }
-    void setCallListener(MTObjects::THolder<ICallListener>) override {}
-    void setContentHandlerFactory(MTObjects::THolder<IContentHandlerFactory>) override {}
-    void getContentHandlers(MTObjects::THolder<ISoundCapture>&, MTObjects::THolder<ISoundPlayer>&,
-                            CallInfo) override {}
-    void SubscribePresence(const char*, int32_t, bool) override {}
-    void UnsubscribePresence(const char*) override {}
-    void SubscribeMWI(int32_t, bool) override {}
-    void UnsubscribeMWI() override {}
-    void IssueStunResolution() override {}
-    bool sendSMS(const char*, MTObjects::THolder<ISMS>) override { return false; }
-    std::string getServerUA() override { return {}; }
     void setConfiguration(const VCE::LineSetCfg& c) override { cfg = c; }
     VCE::LineSetCfg getConfiguration() const override { return cfg; }
     MTObjects::THolder<VCE::ILineSetListener> getListener() override { return listener; }

@@ -13,8 +13,9 @@
 #include "app/lines/VCELine.h"
 #include "app/lines/VCELineListenerImpl.h"
 #include "app/lines/VCESipEngine.h"
-#include "engine/PbxIdentity.h"
+#include "app/lines/tests/LinesSipp.h"
 #include "engine/SipEngine.h"
+#include "engine/tests/SippPbx.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/FakeMainLoop.h"
 
@@ -43,21 +44,13 @@ TEST(LinesSipp, RegisterReportsToTheMainLoopAndStopsCleanly) {
     FakeMainLoop loop;
     QTemporaryDir dir;
     SippPeer sipp;
-    SippOptions o = sippScenario("engine_registrar.xml",
-                                 {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
-                                  {"user", "201"},
-                                  {"password", "pw-201"},
-                                  {"ua", "QorPBX 14.2.0"}});
-    o.calls = 4;
-    ASSERT_TRUE(sipp.start(o) && sipp.waitListening()) << sipp.errors();
+    ASSERT_TRUE(enginetest::startPbx(sipp, enginetest::pbxScenario("engine_registrar.xml"))) << sipp.errors();
 
     SetShutdownUnregisterWaitMs(3000);
     SetEngineBindAddresses("127.0.0.1", "::1");
     auto biz = std::make_unique<VCEBizInterface>();
-    biz->setSipPort(freePort());
-    biz->setGlobalUserAgent(QStringLiteral("QorPhone test"));
     const QString sipLog = dir.filePath(QStringLiteral("sip.log"));
-    ASSERT_TRUE(biz->SipInitialize(sipLog, nullptr));
+    ASSERT_TRUE(linestest::startEngine(*biz, sipLog));
     EXPECT_FALSE(biz->getSupportedCodecs().empty());
 
     Facade facade;
@@ -66,12 +59,7 @@ TEST(LinesSipp, RegisterReportsToTheMainLoopAndStopsCleanly) {
     hooks.setAccountStatus = [&](int s) { statuses.push_back(s); };
     VCELineListenerImpl listener(&facade, hooks);
     std::unique_ptr<VCELine> line(biz->createLine(&listener, {}));
-    VCEAccountCfg cfg;
-    cfg.m_user = cfg.m_authId = QStringLiteral("201");
-    cfg.m_password = QStringLiteral("pw-201");
-    cfg.m_sipDomain = QStringLiteral("127.0.0.1:%1").arg(sipp.port());
-    cfg.m_keepAlive = 0;
-    cfg.m_connMode = 1;
+    VCEAccountCfg cfg = linestest::pbxAccount(sipp.port());
     line->setConfiguration(&cfg, nullptr);
     ASSERT_TRUE(line->Register());
 
@@ -177,13 +165,7 @@ TEST_F(BridgeFixture, InOfficeRegisteredMode) {
 
 TEST_F(BridgeFixture, StartsOnceRegistersAndStopsAgainstSipp) {
     SippPeer sipp;
-    SippOptions o = sippScenario("engine_registrar.xml",
-                                 {{"nonce", pbx::MakePbxNonce("0001", "5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f")},
-                                  {"user", "201"},
-                                  {"password", "pw-201"},
-                                  {"ua", "QorPBX 14.2.0"}});
-    o.calls = 4;
-    ASSERT_TRUE(sipp.start(o) && sipp.waitListening()) << sipp.errors();
+    ASSERT_TRUE(enginetest::startPbx(sipp, enginetest::pbxScenario("engine_registrar.xml"))) << sipp.errors();
     profile.m_pbxport = QString::number(sipp.port());
 
     VCESipEngine bridge(env);

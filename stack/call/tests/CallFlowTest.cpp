@@ -15,10 +15,6 @@
 namespace qp::stack::call::test {
 namespace {
 
-using qp::stack::test::instantiateScenario;
-using qp::stack::test::makeTempDir;
-using qp::stack::test::receivedMessages;
-
 using CallFlowTest = CallStackTest;
 
 TEST_F(CallFlowTest, OutgoingCallAnsweredAndHungUpByUs) {

@@ -19,7 +19,10 @@
 
 namespace qp::stack::call::test {
 
+using qp::stack::test::instantiateScenario;
+using qp::stack::test::makeTempDir;
 using qp::stack::test::onWorker;
+using qp::stack::test::receivedMessages;
 using qp::stack::test::SippOptions;
 using qp::stack::test::SippPeer;
 
