@@ -4,6 +4,15 @@
 #   One Google Benchmark program, built but never run by ctest.
 include(GoogleTest)
 
+# Test sources are mostly assertion macros and fixtures: -O1 compiles them in about half the time of -O2 and
+# runs them as fast as the tests need. The code under test keeps the build type's optimisation.
+set(QP_TEST_CODE_OPT "-O1" CACHE STRING "Optimisation flag for test-only sources (empty: the build type's)")
+function(qp_test_code_options target)
+  if(QP_TEST_CODE_OPT)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${QP_TEST_CODE_OPT}>)
+  endif()
+endfunction()
+
 function(qp_add_test name)
   if(NOT QP_BUILD_TESTS)
     return()
@@ -19,6 +28,7 @@ function(qp_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   # Tests that read fixtures from the source tree find it here.
   target_compile_definitions(${name} PRIVATE QP_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  qp_test_code_options(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config ccache clang-format
+  cmake ninja-build g++ pkg-config ccache clang-format lld
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # application
