@@ -10,11 +10,20 @@ namespace {
 const std::string kNoTag;
 }
 
+THolder<CallSet> CallSet::create(const std::vector<THolder<ICall>>& calls, THolder<ICallListener> listener) {
+    THolder<CallSet> set(new CallSet(calls, std::move(listener)));
+    set->start();
+    return set;
+}
+
 CallSet::CallSet(const std::vector<THolder<ICall>>& calls, THolder<ICallListener> l)
     : listener(std::move(l)) {
     for (const auto& c : calls) {
         members.push_back({c, false});
     }
+}
+
+void CallSet::start() {
     for (const auto& m : members) {
         if (m.call.isUsable()) {
             m.call->setListener(THolder<ICallListener>(this));

@@ -22,7 +22,10 @@
 
 class CallSet : public ICall, public ICallListener {
 public:
-    CallSet(const std::vector<MTObjects::THolder<ICall>>& calls, MTObjects::THolder<ICallListener> listener);
+    // The set is held before it becomes its members' listener or schedules its failure: a reference taken
+    // and dropped by the worker while the constructor still ran would free it under the caller.
+    static MTObjects::THolder<CallSet> create(const std::vector<MTObjects::THolder<ICall>>& calls,
+                                              MTObjects::THolder<ICallListener> listener);
     bool MTRefIsValid() override { return true; }
 
     // ICall
@@ -107,6 +110,9 @@ public:
     void sipChatSupported(MTObjects::THolder<ICall> call, const char* info) override;
 
 private:
+    CallSet(const std::vector<MTObjects::THolder<ICall>>& calls, MTObjects::THolder<ICallListener> listener);
+    // Becomes every member's listener; with no member, schedules the set's failure.
+    void start();
     struct CallData {
         MTObjects::THolder<ICall> call;
         bool failed = false;

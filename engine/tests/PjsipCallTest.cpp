@@ -506,7 +506,7 @@ protected:
             ids->push_back(dynamic_cast<PjsipCall*>(c.get())->StackCallId());
             members.push_back(c);
         }
-        THolder<CallSet> set(new CallSet(members, events));
+        THolder<CallSet> set = CallSet::create(members, events);
         settle();
         calls.clearOperations();
         return set;
