@@ -1,40 +1,6 @@
 // The tunnel library's parts on their own: the connection's address choice, the multiplexer's sends, the
 // clock, the dedicated thread, random frames from a server, and the reconnect delay.
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
-#include <random>
-#include <set>
-#include <thread>
-
-#include "testing/faketunnel/FakeTunnelServer.h"
-#include "tunnel/Connection.h"
-#include "tunnel/DnsResolverImpl.h"
-#include "tunnel/MultiplexerImpl.h"
-#include "tunnel/RTPData2.h"
-#include "tunnel/SocketUtils.h"
-#include "tunnel/StdThread.h"
-#include "tunnel/TunnelException.h"
-#include "tunnel/TunnelLibraryImpl.h"
-#include "tunnel/tests/TunnelTestSupport.h"
-
-using namespace tunnel;
-using faketunnel::DecodedRtp;
-using tunnel::test::AllLines;
-using tunnel::test::AnyLineContains;
-using tunnel::test::CountLinesContaining;
-using tunnel::test::MakeRtp;
-using tunnel::test::PumpFor;
-using tunnel::test::PumpUntil;
-using tunnel::test::RecordingListener;
-using tunnel::test::RecordingLogger;
-using tunnel::test::RecordingReceiver;
-using tunnel::test::ShortTimings;
+#include "tunnel/tests/TunnelFixture.h"
 
 namespace {
 
