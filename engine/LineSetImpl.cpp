@@ -303,7 +303,7 @@ THolder<ICall> LineSetImpl::makePickupCall(const char* destination, const char* 
             }
         }
     }
-    return THolder<ICall>(CallSet::create(calls, chosen).get());
+    return CallSet::create(calls, chosen);
 }
 
 bool LineSetImpl::dropForeignCall(const char* replaces, RejectMethod method) {
