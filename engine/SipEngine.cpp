@@ -80,7 +80,10 @@ bool StartLocked(bool stunAllowed) {
         sipPort = globals->getSIPPort();
         caFile = globals->getCertAuthorityListFileName();
     }
-    cfg.media.clockRate = 44100;
+    // Wide-band is the most any offered call carries but the 32 kHz speex mode, which is resampled down: a
+    // 44.1 kHz bridge would resample every call both ways and tick nearly three times as often for nothing.
+    // The sound device is opened at this rate too, and the sound server converts to the hardware's.
+    cfg.media.clockRate = 16000;
     cfg.media.ptimeMs = 20;
     InstallEngineLogWriter();
     EngineLogf(
