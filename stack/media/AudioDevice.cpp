@@ -229,13 +229,14 @@ Status ClockedAudioStream::start() {
     if (!m_manual) {
         m_thread = std::make_unique<Thread>();
         m_thread->thread = std::thread([this] {
-            const auto period = std::chrono::microseconds(uint64_t(m_param.samplesPerFrame) * 1000000 /
-                                                          std::max(1u, m_param.clockRate));
+            const unsigned frames = m_framesPerWake;
+            const auto period = std::chrono::microseconds(uint64_t(m_param.samplesPerFrame) * frames *
+                                                          1000000 / std::max(1u, m_param.clockRate));
             auto next = std::chrono::steady_clock::now();
             std::unique_lock<std::mutex> lock(m_thread->mutex);
             while (!m_thread->quit) {
                 lock.unlock();
-                pump(1);
+                pump(frames);
                 lock.lock();
                 next += period;
                 m_thread->cv.wait_until(lock, next, [this] { return m_thread->quit; });
@@ -299,6 +300,10 @@ Status NullAudioFactory::createStream(const AudioStreamParam& param, CaptureCall
         return kEInvalidArg;
     }
     auto s = std::make_unique<ClockedAudioStream>(param, std::move(cap), std::move(play), m_manual);
+    // Nobody hears this device: frames run in 20 ms batches, a packet's worth, so its clock wakes as often as
+    // the calls send.
+    const unsigned frameMs = unsigned(uint64_t(param.samplesPerFrame) * 1000 / param.clockRate);
+    s->setFramesPerWake(frameMs > 0 ? 20 / frameMs : 1);
     ClockedAudioStream* raw = s.get();
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -2,6 +2,7 @@
 // devices globally. -1 is the default capture device, -2 the default playback device, -3 "no device".
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -115,6 +116,9 @@ public:
     void pump(unsigned frames);
     bool running() const { return m_running; }
     void setDestroyCallback(std::function<void()> cb) { m_onDestroy = std::move(cb); }
+    // Frames run per wake of the clock thread (set before start): a clock nobody hears may run a whole
+    // packet's worth at once, waking half or a quarter as often.
+    void setFramesPerWake(unsigned n) { m_framesPerWake = std::max(1u, n); }
 
 protected:
     virtual void fillCapture(int16_t* samples, unsigned count);
@@ -131,6 +135,7 @@ private:
     struct Thread;
     std::unique_ptr<Thread> m_thread;
     std::function<void()> m_onDestroy;
+    unsigned m_framesPerWake = 1;
 };
 
 class NullAudioFactory : public AudioDeviceFactory {

@@ -47,8 +47,11 @@ Status MediaEndpoint::openSound() {
     p.clockRate = m_bridge.clockRate();
     p.samplesPerFrame = m_bridge.samplesPerFrame();
     ConferenceBridge* bridge = &m_bridge;
-    m_nullStream = std::make_unique<ClockedAudioStream>(
+    auto null = std::make_unique<ClockedAudioStream>(
         p, nullptr, [bridge](int16_t* s, unsigned) { bridge->tick(nullptr, s); }, false);
+    // Nobody hears this clock: one wake per packet time is enough for the calls' streams.
+    null->setFramesPerWake(m_config.ptimeMs / ConferenceBridge::kFrameMs);
+    m_nullStream = std::move(null);
     return m_nullStream->start();
 }
 
