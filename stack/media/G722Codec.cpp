@@ -1,5 +1,11 @@
 // G.722 at 64 kbit/s over spandsp: 16 kHz audio, 10 ms frames of 80 bytes. In SDP its clock reads 8000.
+// spandsp is loaded the first time a G.722 call opens its codec: with its image libraries it would otherwise
+// cost every process about a megabyte of resident memory that most never use.
+#include <dlfcn.h>
+
 #include <cstdint>
+#include <mutex>
+#include <type_traits>
 
 extern "C" {
 #include <spandsp/telephony.h>
@@ -7,11 +13,46 @@ extern "C" {
 #include <spandsp/g722.h>
 }
 
+#include "stack/StackLog.h"
 #include "stack/media/AudioCodecs.h"
 
 namespace qp::stack::media {
 
 namespace {
+
+struct SpanDsp {
+    decltype(&g722_encode_init) encodeInit = nullptr;
+    decltype(&g722_decode_init) decodeInit = nullptr;
+    decltype(&g722_encode_free) encodeFree = nullptr;
+    decltype(&g722_decode_free) decodeFree = nullptr;
+    decltype(&g722_encode) encode = nullptr;
+    decltype(&g722_decode) decode = nullptr;
+};
+
+// The library's entry points, or null when it cannot be loaded (one log line). Kept for the process's life.
+const SpanDsp* spanDsp() {
+    static std::once_flag once;
+    static SpanDsp lib;
+    static bool ok = false;
+    std::call_once(once, [] {
+        void* h = dlopen("libspandsp.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr) {
+            StackLog::writef(1, "media", "G.722 unavailable: %s", dlerror());
+            return;
+        }
+        auto sym = [h](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
+            return fn != nullptr;
+        };
+        ok = sym(lib.encodeInit, "g722_encode_init") && sym(lib.decodeInit, "g722_decode_init") &&
+             sym(lib.encodeFree, "g722_encode_free") && sym(lib.decodeFree, "g722_decode_free") &&
+             sym(lib.encode, "g722_encode") && sym(lib.decode, "g722_decode");
+        if (!ok) {
+            StackLog::writef(1, "media", "G.722 unavailable: libspandsp.so.2 lacks its functions");
+        }
+    });
+    return ok ? &lib : nullptr;
+}
 
 class G722Codec : public BlockCodec {
 public:
@@ -20,8 +61,12 @@ public:
 
     Status open(const CodecParam&) override {
         close();
-        m_enc = g722_encode_init(nullptr, 64000, 0);
-        m_dec = g722_decode_init(nullptr, 64000, 0);
+        m_lib = spanDsp();
+        if (m_lib == nullptr) {
+            return kECodecUnsupported;
+        }
+        m_enc = m_lib->encodeInit(nullptr, 64000, 0);
+        m_dec = m_lib->decodeInit(nullptr, 64000, 0);
         if (m_enc == nullptr || m_dec == nullptr) {
             close();
             return kENoMem;
@@ -30,10 +75,10 @@ public:
     }
     Status close() override {
         if (m_enc != nullptr) {
-            g722_encode_free(m_enc);
+            m_lib->encodeFree(m_enc);
         }
         if (m_dec != nullptr) {
-            g722_decode_free(m_dec);
+            m_lib->decodeFree(m_dec);
         }
         m_enc = nullptr;
         m_dec = nullptr;
@@ -45,13 +90,14 @@ protected:
         if (m_enc == nullptr || room < 80) {
             return -1;
         }
-        return g722_encode(m_enc, out, pcm, int(m_spf));
+        return m_lib->encode(m_enc, out, pcm, int(m_spf));
     }
     bool decodeBlock(const uint8_t* in, size_t size, int16_t* pcm) override {
-        return m_dec != nullptr && g722_decode(m_dec, pcm, in, int(size)) == int(m_spf);
+        return m_dec != nullptr && m_lib->decode(m_dec, pcm, in, int(size)) == int(m_spf);
     }
 
 private:
+    const SpanDsp* m_lib = nullptr;
     g722_encode_state_t* m_enc = nullptr;
     g722_decode_state_t* m_dec = nullptr;
 };
