@@ -455,6 +455,46 @@ TEST_F(PjsipCallTest, MessagesGoOneAtATimeAndAFailedOneLetsTheNextGo) {
     EXPECT_FALSE(factory.logger->contains("three")) << "message text stays out of the log";
 }
 
+// Which answers give a message up at once and which send it again after the retry delay: the peer's
+// refusals (4xx but 408, and every 6xx) are final; a timeout or a server error may pass later.
+TEST_F(PjsipCallTest, RefusedMessagesAreGivenUpAndOthersSentAgain) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    const std::string send = "sendMessage " + std::to_string(id) + " text/plain";
+    auto result = [&](int code) {
+        qp::stack::call::TsxEvent e;
+        e.method = "MESSAGE";
+        e.state = qp::stack::call::TsxState::Completed;
+        e.statusCode = code;
+        onWorker([&] { calls.fireTsx(id, e); });
+    };
+    const struct Case {
+        int code;
+        bool givenUp;
+    } cases[] = {{415, true},  {488, true},  {603, true}, {606, true},
+                 {408, false}, {500, false}, {503, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.code);
+        THolder<ISMS> m = text("m" + std::to_string(k.code));
+        c->sendSMS(m);
+        settle();
+        calls.clearOperations();
+        result(k.code);
+        settle();
+        if (k.givenUp) {
+            EXPECT_EQ(events->take(), (Events{"message failed " + std::to_string(m->getId()) + " " +
+                                              std::to_string(k.code)}));
+            EXPECT_TRUE(calls.operations().empty()) << "not sent again";
+            continue;
+        }
+        EXPECT_TRUE(events->take().empty());
+        EXPECT_EQ(calls.operations(), (Events{send})) << "sent again";
+        EXPECT_EQ(calls.lastMsgData(id).body, "m" + std::to_string(k.code));
+        result(200);
+        settle();
+    }
+}
+
 TEST_F(PjsipCallTest, ReceivedMessagesReachTheListener) {
     int id = -1;
     THolder<PjsipCall> c = established(&id);
