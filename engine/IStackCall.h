@@ -29,6 +29,9 @@ public:
     // A MESSAGE received in the call's dialog ("text/plain" or "x-chat/control").
     virtual void onPager(const qp::stack::PagerInfo& info) = 0;
     virtual void onDtmfDigit(char /*digit*/) {}
+    // A REFER arrived in the call: 202 when the call carries it out (placing the new call), else the final
+    // code to refuse it with.
+    virtual int onTransferRequest(const std::string& /*referTo*/) { return 603; }
 };
 
 // Makes the engine's call object for an incoming INVITE that a valid line accepts (after its 180). An

@@ -305,6 +305,9 @@ void PjsipCall::setState(CallState s) {
 }
 
 void PjsipCall::RequestFailed(RequestType type, int code, const std::string& reason) {
+    if (type == RequestCall) {
+        reportToTransferor(code >= 300 ? code : 503, code >= 300 ? reason : std::string());
+    }
     // The listener's text buffer holds 127 bytes.
     const std::string text = reason.substr(0, 127);
     notify([&](ICallListener& l) { l.RequestFailed(THolder<ICall>(this), type, code, text.c_str()); });

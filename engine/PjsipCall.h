@@ -49,6 +49,12 @@ public:
                                                        const std::string& destination,
                                                        const std::string& subject,
                                                        const std::string& replaces, bool video);
+    // The call a peer's REFER asks this call's line for (after the REFER's 202, so placed on the worker's
+    // next turn). It reports its progress to `transferor` (the call the REFER arrived in) until its
+    // outcome; the line's listener learns of it by newCall, like an incoming call.
+    static MTObjects::THolder<PjsipCall> placeTransferTarget(MTObjects::THolder<PjsipCall> transferor,
+                                                             const std::string& destination,
+                                                             const std::string& replaces);
     // Outgoing, not yet placed (placeOutgoing places it).
     PjsipCall(MTObjects::THolder<PjsipLine> line, MTObjects::THolder<ICallListener> listener, bool video);
     // Incoming: the stack call `id` (180 already sent). The listener is the line's call listener.
@@ -151,6 +157,7 @@ public:
     void onReplaced(qp::stack::call::CallId newCall) override;
     void onPager(const qp::stack::PagerInfo& info) override;
     void onDtmfDigit(char digit) override;
+    int onTransferRequest(const std::string& referTo) override;
 
     // Engine side (worker).
     bool CallStarted() const { return callId != qp::stack::kInvalidId; }
@@ -165,6 +172,11 @@ private:
     using Owner = MTObjects::THolder<MTObjects::MTReferencedTypeBase>;
     Owner self();
     void place(const std::string& destination, const std::string& subject, const std::string& replaces);
+    // The new call of a REFER tells its transferor how it goes: a provisional answer, then the outcome
+    // (which ends the link).
+    void reportToTransferor(int code, const std::string& reason);
+    // The transferor's side: NOTIFY the peer; a 2xx outcome ends this call as a transfer does.
+    void TransferTargetProgress(int code, const std::string& reason);
     bool answerInternal();
     bool dropInternal();
     bool holdInternal();
@@ -228,6 +240,8 @@ private:
     std::string tag;
     bool tagInfoPending = false;
     int32_t dropStatus = 0;  // of the drop under way
+    // Set on the call placed for a peer's REFER: the call the REFER came in, until the outcome (worker).
+    MTObjects::THolder<PjsipCall> transferor;
     // In-band digits: a tone generator on the bridge towards the call only (worker).
     std::shared_ptr<qp::stack::media::ToneGenerator> toneGen;
     // The in-call message queue: the front one is in transit or next (worker).

@@ -90,6 +90,9 @@ void PjsipCall::onCallState(const call::CallInfo& si, const call::CallEvent& e) 
                 StartRingback();
             }
             SetCallInfoFromStack(si, nullptr);
+            if (code > 100 && code < 200) {
+                reportToTransferor(code, si.lastStatusText);
+            }
             setState(Early);
             notify([&](ICallListener& l) { l.dialing(THolder<ICall>(this)); });
             break;
@@ -99,6 +102,7 @@ void PjsipCall::onCallState(const call::CallInfo& si, const call::CallEvent& e) 
                 break;
             }
             sendTag();
+            reportToTransferor(200, "OK");
             if (holdWhenEstablished) {
                 ScheduleImmediateHold();
             } else if (si.mediaStatus == call::CallMediaStatus::Active) {
@@ -117,6 +121,7 @@ void PjsipCall::onCallState(const call::CallInfo& si, const call::CallEvent& e) 
                 setState(EndStateForStatus(si.lastStatus));
                 RequestFailed(RequestCall, si.lastStatus, si.lastStatusText);
             } else {
+                reportToTransferor(487, "Request Terminated");
                 setState(Ended);
                 notify([&](ICallListener& l) { l.ended(THolder<ICall>(this)); });
             }

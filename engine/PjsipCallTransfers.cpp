@@ -5,7 +5,9 @@
 
 #include "engine/EngineLog.h"
 #include "engine/EngineStack.h"
+#include "engine/IBizCallFactory.h"
 #include "engine/ICallListener.h"
+#include "engine/ILineListener.h"
 #include "engine/ObjectsStorage.h"
 #include "engine/PjsipCall.h"
 #include "engine/PjsipLine.h"
@@ -206,4 +208,68 @@ bool PjsipCall::sendTag() {
     const bool ok = calls()->sendRequest(callId, "INFO", msg) == 0;
     tagInfoPending = !ok;
     return ok;
+}
+
+// --- a transfer asked by the peer (incoming REFER) ---------------------------------------------
+
+int PjsipCall::onTransferRequest(const std::string& referTo) {
+    VceLog(1, kSender, "***************** REFER in call %d to %s", callId, referTo.c_str());
+    call::CallControl* cc = calls();
+    ReferTarget target;
+    if (IsFinished(getState()) || cc == nullptr || !line.isUsable()) {
+        return 603;
+    }
+    if (!ParseReferTo(referTo, &target)) {
+        VceLog(1, kSender, "REFER refused: the target is not a SIP or tel URI");
+        return 603;
+    }
+    if (cc->callCount() >= cc->maxCalls()) {
+        VceLog(1, kSender, "REFER refused: no free call slot");
+        return 603;
+    }
+    placeTransferTarget(THolder<PjsipCall>(this), target.destination, target.replaces);
+    return 202;
+}
+
+THolder<PjsipCall> PjsipCall::placeTransferTarget(THolder<PjsipCall> from, const std::string& destination,
+                                                  const std::string& replaces) {
+    THolder<PjsipLine> l = from->line;
+    THolder<PjsipCall> c(new PjsipCall(l, l->getCallListener(), false));
+    CF()->ApplyAudioDevices();
+    VceLog(1, kSender, "***************** CREATING TRANSFERRED CALL TO %s, this = %p", destination.c_str(),
+           static_cast<void*>(c.get()));
+    c->tag = qp::stack::uniqueLowerString();
+    c->transferor = std::move(from);
+    if (THolder<ILineListener> ll = l->getListener(); ll.isUsable()) {
+        ll->newCall(THolder<ILine>(l.get()), THolder<ICall>(c.get()));
+    }
+    // Placed on the next turn: the transferor has its 202 and first NOTIFY before any outcome.
+    PjsipCall* raw = c.get();
+    ObjectsStorage::instance().timerHeap.ScheduleImmediate(
+        c, [raw, destination, replaces] { raw->place(destination, {}, replaces); });
+    return c;
+}
+
+void PjsipCall::reportToTransferor(int code, const std::string& reason) {
+    if (!transferor.isUsable()) {
+        return;
+    }
+    THolder<PjsipCall> t = transferor;
+    if (code >= 200) {
+        transferor = THolder<PjsipCall>();
+    }
+    t->TransferTargetProgress(code, reason);
+}
+
+void PjsipCall::TransferTargetProgress(int code, const std::string& reason) {
+    // Ended meanwhile (the transferor hung up): its stack id may belong to another call by now.
+    if (IsFinished(getState()) || callId == qp::stack::kInvalidId || calls() == nullptr) {
+        return;
+    }
+    VceLog(1, kSender, "***************** TRANSFER OF CALL %d: %d %s", callId, code, reason.c_str());
+    (void)calls()->transferProgress(callId, code, reason);
+    if (code >= 200 && code < 300) {
+        setState(Transferred);
+        drop(486);
+    }
 }

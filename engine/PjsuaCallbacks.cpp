@@ -296,10 +296,16 @@ void PjsuaCallbacks::onCallTransferStatus(call::CallId id, int code, const std::
     c->onTransferStatus(code, reason, final);
 }
 
-int PjsuaCallbacks::onCallTransferRequest(call::CallId id, const std::string&, const qp::stack::SipMessage&) {
+int PjsuaCallbacks::onCallTransferRequest(call::CallId id, const std::string& referTo,
+                                          const qp::stack::SipMessage&) {
     VceLog(1, kSender, "********** on_call_transfer_request ******** call %d", id);
-    // No engine object would own the new call: refuse.
-    return 603;
+    THolder<IStackCall> c = ObjectsStorage::instance().GetCall(id);
+    if (!c.isUsable()) {
+        // No engine object would own the new call: refuse.
+        VceLog(1, kSender, "on_call_transfer_request: no call call_id = %d", id);
+        return 603;
+    }
+    return c->onTransferRequest(referTo);
 }
 
 void PjsuaCallbacks::onCallReplaced(call::CallId oldCall, call::CallId newCall) {

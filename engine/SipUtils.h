@@ -24,3 +24,15 @@ bool IsConfigurationUsingTunnel(const LineCfg& cfg);
 
 // ";transport=tcp" for the tunnel and for TCP, ";transport=tls" for TLS, else empty.
 std::string GetProtocolUriParam(const LineCfg& cfg);
+
+// The call an incoming REFER asks for.
+struct ReferTarget {
+    std::string destination;  // a sip:/sips: URI without its headers, or the number of a tel: URI
+    std::string replaces;     // the unescaped Replaces value of an attended transfer, else empty
+};
+
+// Reads a Refer-To value (name-addr or bare URI). Only sip:, sips: and tel: URIs are taken. Of the URI's
+// headers ("?a=b&c=d") only Replaces is kept; the others are dropped, so a transferor cannot add headers to
+// the INVITE we send. False when the value is not such a URI, has control characters, or carries a
+// Replaces value that is empty or holds control characters once unescaped.
+bool ParseReferTo(const std::string& referTo, ReferTarget* out);

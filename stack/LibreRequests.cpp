@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -120,12 +121,68 @@ private:
     bool claimed_ = false;
 };
 
+namespace {
+
+// Option tags a request may require of us (RFC 3261 8.2.2.3): anything else gets 420.
+bool supportedOption(const std::string& tag) {
+    return strcasecmp(tag.c_str(), "replaces") == 0;
+}
+
+// The required option tags we lack, comma-separated; empty when we can take the request.
+std::string unsupportedRequired(const struct sip_msg* msg) {
+    std::string lacking;
+    (void)sip_msg_hdr_apply(
+        msg, true, SIP_HDR_REQUIRE,
+        [](const struct sip_hdr* hdr, const struct sip_msg*, void* arg) -> bool {
+            auto* out = static_cast<std::string*>(arg);
+            const std::string value = plToString(hdr->val);
+            size_t pos = 0;
+            while (pos <= value.size()) {
+                size_t comma = value.find(',', pos);
+                if (comma == std::string::npos) {
+                    comma = value.size();
+                }
+                std::string tag = value.substr(pos, comma - pos);
+                const size_t b = tag.find_first_not_of(" \t");
+                const size_t e = tag.find_last_not_of(" \t");
+                tag = b == std::string::npos ? std::string() : tag.substr(b, e - b + 1);
+                // A tag is a token: anything else could not go back into our header.
+                const bool token = !tag.empty() && tag.find_first_of(" \t\r\n;\"<>") == std::string::npos;
+                if (token && !supportedOption(tag) &&
+                    (", " + *out + ",").find(", " + tag + ",") == std::string::npos) {
+                    *out += (out->empty() ? "" : ", ") + tag;
+                }
+                pos = comma + 1;
+            }
+            return false;
+        },
+        &lacking);
+    return lacking;
+}
+
+}  // namespace
+
 bool LibreStack::Impl::onRequest(const struct sip_msg* msg) {
+    guardUdp(msg);
+    if (isUdpProbe(msg)) {
+        return true;  // our own, sent to find the socket
+    }
     // libre drops requests of another SIP version while decoding them (no 505 is possible); a CSeq
     // that names another method is answered here.
     if (pl_strcmp(&msg->met, "ACK") != 0 && pl_cmp(&msg->met, &msg->cseq.met) != 0) {
         sip_reply(sip, msg, 400, "CSeq Method Mismatch");
         return true;
+    }
+    // Not for ACK and CANCEL, which follow the INVITE's fate.
+    if (pl_strcmp(&msg->met, "ACK") != 0 && pl_strcmp(&msg->met, "CANCEL") != 0) {
+        const std::string lacking = unsupportedRequired(msg);
+        if (!lacking.empty()) {
+            StackLog::writef(3, kSender, "%.*s refused: requires %s", static_cast<int>(msg->met.l),
+                             msg->met.p, lacking.c_str());
+            (void)sip_treplyf(nullptr, nullptr, sip, msg, false, 420, "Bad Extension",
+                              "Unsupported: %s\r\nContent-Length: 0\r\n\r\n", lacking.c_str());
+            return true;
+        }
     }
     auto in = std::make_shared<LibreIncoming>(this, msg);
     auto hooksCopy = hooks;  // a hook may add or remove hooks

@@ -282,6 +282,8 @@ void LibreStack::Impl::teardownOnWorker() {
         sip_close(sip, true);
         derefAndClear(sip);
     }
+    udpGuarded.clear();  // the sockets went with their helpers
+    udpProbes.clear();
     derefAndClear(dnsc);
     for (auto& s : slots) {
         if (s && s->tls) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,13 @@ struct LibreStack::Impl {
 
     // --- requests ---
     bool onRequest(const struct sip_msg* msg);
+    // Requests libre's decoder would drop, checked on our UDP sockets first (LibreUdpGuard.cpp): a new UDP
+    // transport sends itself a probe, whose arrival shows the socket.
+    std::set<void*> udpGuarded;
+    std::set<std::string> udpProbes;  // Call-IDs of probes on their way
+    void guardUdp(const struct sip_msg* msg);
+    bool isUdpProbe(const struct sip_msg* msg);
+    void probeUdp(const NetAddr& local, bool v6);
     int sendOut(OutRequestState& r);
     void onOutResponse(OutRequestState& r, int err, const struct sip_msg* msg);
     void finishOut(OutRequestState& r, const RequestOutcome& outcome);

@@ -187,6 +187,9 @@ TransportId LibreStack::addTransport(const TransportSpec& spec, int* errOut) {
         StackLog::writef(2, kSender, "QoS: no %s socket on port %u could be marked", transportName(spec.type),
                          s.info.local.port);
     }
+    if (tp == SIP_TRANSP_UDP) {
+        d_->probeUdp(s.info.local, v6);
+    }
     const bool isTls = s.tls != nullptr;
     d_->slots[slot] = std::move(s);
     if (isTls) {

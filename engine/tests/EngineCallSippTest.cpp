@@ -143,6 +143,82 @@ TEST_F(EngineCallSippTest, PickUpWithReplacesAndBlindTransfer) {
     ASSERT_TRUE(SIPShutdown());
 }
 
+// A peer's transfer (REFER): the line places the new call and reports it (newCall), tells the transferor how
+// it goes, and the transferred call ends as transferred. Blind, and attended with Replaces; no other header
+// of the Refer-To reaches our INVITE. A Refer-To that is no SIP or tel URI is refused with 603 and the call
+// stays.
+TEST_F(EngineCallSippTest, PeerTransfersTheCall) {
+    registered();
+    const struct Case {
+        const char* name;
+        bool attended;
+    } cases[] = {{"blind", false}, {"attended", true}};
+    long seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SippPeer target;
+        ASSERT_TRUE(target.start(c.attended
+                                     ? sippScenario("call/uas_pickup.xml",
+                                                    {{"replaces_check", "^ ?abc@pbx;to-tag=1;from-tag=2$"}})
+                                     : sippScenario("call/uas_answer_bye_in.xml")) &&
+                    target.waitListening());
+        const std::string referTo =
+            "<sip:400@127.0.0.1:" + std::to_string(target.port()) +
+            (c.attended ? "?Replaces=abc%40pbx%3Bto-tag%3D1%3Bfrom-tag%3D2&X-Evil=1" : "") + ">";
+        SippPeer transferor;
+        ASSERT_TRUE(
+            transferor.start(sippScenario("call/uas_refer_transferor.xml", {{"refer_to", referTo}})) &&
+            transferor.waitListening());
+        THolder<WaitingCallListener> moved(new WaitingCallListener);
+        listener->listenToNewCalls(moved);
+        THolder<WaitingCallListener> events(new WaitingCallListener);
+        const std::string peer = "sip:300@127.0.0.1:" + std::to_string(transferor.port());
+        THolder<ICall> call = set->makeCall(peer.c_str(), events, nullptr, false);
+        ASSERT_TRUE(events->waitFor("established")) << transferor.messages();
+        ASSERT_TRUE(listener->waitFor("newCall", 10s, ++seen)) << transferor.messages();
+        THolder<ICall> next = listener->lastIncoming();
+        ASSERT_TRUE(moved->waitFor("established")) << target.messages();
+        EXPECT_FALSE(next->getCallInfo().inbound);
+        ASSERT_TRUE(events->waitFor("ended")) << transferor.messages();
+        EXPECT_EQ(call->getState(), ICall::Transferred);
+        EXPECT_EQ(transferor.wait(), 0) << transferor.errors() << transferor.messages();
+        std::vector<std::string> notifies;
+        for (const auto& m : receivedMessages(transferor.messages())) {
+            if (m.rfind("NOTIFY ", 0) == 0) {
+                notifies.push_back(m);
+            }
+        }
+        ASSERT_FALSE(notifies.empty()) << transferor.messages();
+        EXPECT_NE(notifies.front().find("SIP/2.0 100 Trying"), std::string::npos) << notifies.front();
+        next->drop(0);
+        ASSERT_TRUE(moved->waitFor("ended"));
+        EXPECT_EQ(target.wait(), 0) << target.errors() << target.messages();
+        const std::string invite = firstReceived(target, "INVITE ");
+        EXPECT_EQ(invite.find("X-Evil"), std::string::npos) << invite;
+        EXPECT_EQ(moved->all(), (std::vector<std::string>{"dialing", "established", "ended"}));
+    }
+    listener->listenToNewCalls({});
+
+    SippPeer refuser;
+    ASSERT_TRUE(
+        refuser.start(sippScenario("call/uas_refer_in.xml", {{"refer_to", "<http://example.com/>"}})) &&
+        refuser.waitListening());
+    THolder<WaitingCallListener> events(new WaitingCallListener);
+    const std::string peer = "sip:300@127.0.0.1:" + std::to_string(refuser.port());
+    THolder<ICall> call = set->makeCall(peer.c_str(), events, nullptr, false);
+    ASSERT_TRUE(events->waitFor("established")) << refuser.messages();
+    for (int i = 0; i < 500 && !factory.logger->contains("REFER refused"); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(100ms);  // the 603 on its way
+    EXPECT_EQ(call->getState(), ICall::Established);
+    call->drop(0);
+    ASSERT_TRUE(events->waitFor("ended"));
+    EXPECT_EQ(refuser.wait(), 0) << refuser.errors() << refuser.messages();
+    EXPECT_FALSE(listener->waitFor("newCall", 0ms, seen + 1)) << "no call placed";
+    ASSERT_TRUE(SIPShutdown());
+}
+
 // Dropping a call of another extension: one out-of-dialog NOTIFY to the registrar, sent again with the
 // line's credentials when the PBX challenges it with 407.
 TEST_F(EngineCallSippTest, ForeignCallNotifyAnswersTheProxyChallenge) {

@@ -38,11 +38,22 @@ public:
         add("unregistered " + std::to_string(code));
     }
     void newCall(THolder<VCE::ILineSet>, THolder<ICall> call) override {
+        THolder<ICallListener> take;
         {
             std::lock_guard<std::mutex> l(m);
             incoming = call;
+            take = callListener;
+        }
+        // As the application does: the call's listener is set before any of its events can happen.
+        if (take.isUsable()) {
+            call->setListener(take);
         }
         add("newCall");
+    }
+    // The listener the next new calls get at once.
+    void listenToNewCalls(THolder<ICallListener> l) {
+        std::lock_guard<std::mutex> g(m);
+        callListener = std::move(l);
     }
     THolder<ICall> lastIncoming() {
         std::lock_guard<std::mutex> l(m);
@@ -87,6 +98,7 @@ private:
     std::vector<std::string> events;
     std::string lastContact;
     THolder<ICall> incoming;
+    THolder<ICallListener> callListener;
 };
 
 inline std::vector<std::string> registers(const SippPeer& sipp) {

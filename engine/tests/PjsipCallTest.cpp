@@ -455,6 +455,127 @@ TEST_F(PjsipCallTest, MessagesGoOneAtATimeAndAFailedOneLetsTheNextGo) {
     EXPECT_FALSE(factory.logger->contains("three")) << "message text stays out of the log";
 }
 
+// Which answers give a message up at once and which send it again after the retry delay: the peer's
+// refusals (4xx but 408, and every 6xx) are final; a timeout or a server error may pass later.
+TEST_F(PjsipCallTest, RefusedMessagesAreGivenUpAndOthersSentAgain) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    const std::string send = "sendMessage " + std::to_string(id) + " text/plain";
+    auto result = [&](int code) {
+        qp::stack::call::TsxEvent e;
+        e.method = "MESSAGE";
+        e.state = qp::stack::call::TsxState::Completed;
+        e.statusCode = code;
+        onWorker([&] { calls.fireTsx(id, e); });
+    };
+    const struct Case {
+        int code;
+        bool givenUp;
+    } cases[] = {{415, true},  {488, true},  {603, true}, {606, true},
+                 {408, false}, {500, false}, {503, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.code);
+        THolder<ISMS> m = text("m" + std::to_string(k.code));
+        c->sendSMS(m);
+        settle();
+        calls.clearOperations();
+        result(k.code);
+        settle();
+        if (k.givenUp) {
+            EXPECT_EQ(events->take(), (Events{"message failed " + std::to_string(m->getId()) + " " +
+                                              std::to_string(k.code)}));
+            EXPECT_TRUE(calls.operations().empty()) << "not sent again";
+            continue;
+        }
+        EXPECT_TRUE(events->take().empty());
+        EXPECT_EQ(calls.operations(), (Events{send})) << "sent again";
+        EXPECT_EQ(calls.lastMsgData(id).body, "m" + std::to_string(k.code));
+        result(200);
+        settle();
+    }
+}
+
+// A peer's REFER: the line places the new call after the 202 and reports it; the transferor hears the new
+// call's ringing and outcome, and only an answer ends the transferred call, as a transfer does. The Replaces
+// of the Refer-To goes into the INVITE unescaped.
+TEST_F(PjsipCallTest, PeerTransferFollowsTheNewCall) {
+    const struct Case {
+        int code;
+        bool answered;
+    } cases[] = {{200, true}, {486, false}, {408, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.code);
+        int id = -1;
+        THolder<PjsipCall> c = established(&id);
+        const int before = lineEvents->newCalls;
+        int answer = 0;
+        onWorker([&] {
+            answer = calls.fireTransferRequest(
+                id, "<sip:400@pbx.example?Replaces=a%40b%3Bto-tag%3D1%3Bfrom-tag%3D2>", {});
+        });
+        EXPECT_EQ(answer, 202);
+        EXPECT_EQ(lineEvents->newCalls, before + 1);
+        const Events placed = calls.operations();
+        ASSERT_EQ(placed.size(), 1u);
+        EXPECT_EQ(placed[0], "makeCall " + std::to_string(line->getAccountId()) + " sip:400@pbx.example");
+        int next = -1;
+        for (int i : calls.enumCalls()) {
+            next = i == id ? next : i;
+        }
+        ASSERT_NE(next, -1);
+        const auto headers = calls.lastMsgData(next).headers;
+        ASSERT_EQ(headers.size(), 1u);
+        EXPECT_EQ(headers[0].name, "Replaces");
+        EXPECT_EQ(headers[0].value, "a@b;to-tag=1;from-tag=2");
+        calls.clearOperations();
+        const std::string t = "transferProgress " + std::to_string(id) + " ";
+        state(next, InviteState::Early, 180, "Ringing", true);
+        if (k.answered) {
+            media(next, CallMediaStatus::Active);
+            state(next, InviteState::Confirmed, 200);
+            EXPECT_EQ(calls.operations(),
+                      (Events{t + "180", t + "200", "hangup " + std::to_string(id) + " 486"}));
+            EXPECT_EQ(c->getState(), ICall::Transferred);
+        } else {
+            state(next, InviteState::Disconnected, k.code);
+            EXPECT_EQ(calls.operations(), (Events{t + "180", t + std::to_string(k.code)}));
+            EXPECT_EQ(c->getState(), ICall::Established) << "the transferor may take the call back";
+        }
+        for (int gone : {id, next}) {
+            if (calls.isActive(gone)) {
+                state(gone, InviteState::Disconnected, 200);
+            }
+        }
+        events->take();
+        calls.clearOperations();
+    }
+}
+
+// Refused with 603 and nothing placed: a Refer-To that is no SIP or tel URI, or no free call slot.
+TEST_F(PjsipCallTest, PeerTransferRefused) {
+    int id = -1;
+    THolder<PjsipCall> c = established(&id);
+    auto refer = [&](const std::string& to) {
+        int answer = 0;
+        onWorker([&] { answer = calls.fireTransferRequest(id, to, {}); });
+        return answer;
+    };
+    for (const char* to : {"<http://example.com/>", "<mailto:a@example.com>", "<sip:>", "garbage"}) {
+        EXPECT_EQ(refer(to), 603) << to;
+    }
+    qp::stack::SipMessage invite;
+    invite.method = "INVITE";
+    for (int i = 1; i < calls.maxCalls(); ++i) {
+        invite.callId = "filler-" + std::to_string(i);
+        onWorker([&] { calls.fireIncoming(77, invite); });
+    }
+    EXPECT_EQ(refer("<sip:400@pbx.example>"), 603) << "no free call slot";
+    EXPECT_EQ(lineEvents->newCalls, 0);
+    for (const auto& op : calls.operations()) {
+        EXPECT_EQ(op.rfind("makeCall", 0), std::string::npos) << op;
+    }
+}
+
 TEST_F(PjsipCallTest, ReceivedMessagesReachTheListener) {
     int id = -1;
     THolder<PjsipCall> c = established(&id);

@@ -89,3 +89,45 @@ TEST(SipUtilsTest, TunnelUseAndTransportParameter) {
 }
 
 }  // namespace
+
+// What a peer's Refer-To may name: SIP, SIPS and tel URIs (a tel number becomes a dial string); of the URI's
+// headers only Replaces is taken, unescaped, so nothing else can reach our INVITE.
+TEST(SipUtilsTest, ParseReferTo) {
+    const struct Case {
+        const char* referTo;
+        bool ok;
+        const char* destination;
+        const char* replaces;
+    } cases[] = {
+        {"<sip:400@pbx.example>", true, "sip:400@pbx.example", ""},
+        {"\"Bob\" <sips:bob@pbx.example;transport=tls>;x=1", true, "sips:bob@pbx.example;transport=tls", ""},
+        {"sip:400@pbx.example;param=in-header", true, "sip:400@pbx.example", ""},
+        {"<SIP:400@pbx.example>", true, "sip:400@pbx.example", ""},
+        {"<tel:+1-555-0100;phone-context=x>", true, "+15550100", ""},
+        {"<sip:400@pbx.example?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>", true, "sip:400@pbx.example",
+         "abc@h;to-tag=1;from-tag=2"},
+        {"<sip:400@pbx.example?Subject=x&replaces=a%3Bto-tag%3D1&X-Evil=1>", true, "sip:400@pbx.example",
+         "a;to-tag=1"},
+        {"<sip:400@pbx.example?Subject=x%0D%0AX-Evil:%201>", true, "sip:400@pbx.example", ""},
+        {"<sip:400@pbx.example?Replaces=a%0D%0AX-Evil:%201>", false, "", ""},
+        {"<sip:400@pbx.example?Replaces=a%2>", false, "", ""},
+        {"<sip:400@pbx.example?Replaces=>", false, "", ""},
+        {"<sip:400@pbx\r\n.example>", false, "", ""},
+        {"<http://pbx.example/>", false, "", ""},
+        {"<mailto:bob@pbx.example>", false, "", ""},
+        {"<tel:;x=1>", false, "", ""},
+        {"<sip:>", false, "", ""},
+        {"<sip:bob@>", false, "", ""},
+        {"<sip:400@pbx.example", false, "", ""},
+        {"", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.referTo);
+        ReferTarget t;
+        ASSERT_EQ(ParseReferTo(c.referTo, &t), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(t.destination, c.destination);
+            EXPECT_EQ(t.replaces, c.replaces);
+        }
+    }
+}

@@ -65,6 +65,10 @@ public:
     virtual int transfer(CallId id, const std::string& dest, const MsgData& msg = {}) = 0;
     // Attended transfer: REFER with a Refer-To naming `dest`'s remote party and its dialog in Replaces.
     virtual int transferReplaces(CallId id, CallId dest, unsigned options, const MsgData& msg = {}) = 0;
+    // Progress of a REFER the call accepted (onCallTransferRequest answered 202): a NOTIFY whose sipfrag
+    // reads "SIP/2.0 code reason". A final code (200 and above) ends the subscription. ENOENT when the
+    // call has no accepted REFER in progress.
+    virtual int transferProgress(CallId id, int code, const std::string& reason = {}) = 0;
 
     // A request in the dialog (INFO, ...) with msg's content type, body and headers. The response
     // arrives in onCallTsxState with `token`.

@@ -321,6 +321,7 @@ void CallManager::Impl::releaseLibre(Call* c) {
     derefAndClear(c->reinviteReq);
     tmr_cancel(&c->glareTmr);
     derefAndClear(c->refer);
+    derefAndClear(c->referIn);  // still open: libre ends it with a last NOTIFY
     if (c->sess) {
         routeSipsDialogOverTls(sipsess_dialog(c->sess));  // the BYE goes as the session closes
     }

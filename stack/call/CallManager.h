@@ -95,6 +95,7 @@ public:
 
     int transfer(CallId id, const std::string& dest, const MsgData& msg = {}) override;
     int transferReplaces(CallId id, CallId dest, unsigned options, const MsgData& msg = {}) override;
+    int transferProgress(CallId id, int code, const std::string& reason = {}) override;
 
     int sendRequest(CallId id, const std::string& method, const MsgData& msg, uint64_t token = 0) override;
     int sendMessage(CallId id, const std::string& mimeType, const std::string& body, const MsgData& msg = {},

@@ -109,6 +109,7 @@ struct Call {
 
     struct sipsub* refer = nullptr;
     bool referFinalSent = false;
+    struct sipnot* referIn = nullptr;  // the transferor's subscription to a REFER we accepted
     uint32_t redirectCseq = 0;
     bool contactKnown = false;  // dialogContact holds our address
 };
@@ -221,6 +222,9 @@ struct CallManager::Impl {
     bool onRequestHook(const std::shared_ptr<IncomingRequest>& in);
     void onReferNotify(Call* c, struct sip* sip, const struct sip_msg* msg);
     void onReferClose(Call* c, int err, const struct sip_msg* msg);
+    // Answers an incoming REFER 202 and tells the transferor "100 Trying"; an errno value when libre
+    // could not take the subscription.
+    int acceptRefer(Call* c, const struct sip_msg* msg);
     void onRedirect(const struct sip_msg* msg);
 };
 

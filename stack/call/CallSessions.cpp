@@ -162,11 +162,23 @@ void referHandler(struct sip* sip, const struct sip_msg* msg, void* arg) {
         (void)sip_treply(nullptr, sip, msg, 400, "Missing Refer-To");
         return;
     }
+    if (c->referIn) {
+        // One transfer at a time: the transferor hears how the first one ends.
+        (void)sip_treply(nullptr, sip, msg, 491, "Request Pending");
+        return;
+    }
     int code = d->callbacks().onCallTransferRequest(c->id, referTo, *copyMessage(msg));
-    if (code < 200 || code > 699) {
+    if (code != 202 && (code < 300 || code > 699)) {
         code = 603;
     }
     StackLog::writef(3, kSender, "call %d: REFER to %s answered %d", c->id, referTo.c_str(), code);
+    if (code == 202) {
+        if (int err = d->acceptRefer(c, msg)) {
+            StackLog::error(1, kSender, err, "call %d: accepted REFER not answered", c->id);
+            (void)sip_treply(nullptr, sip, msg, 500, "Server Internal Error");
+        }
+        return;
+    }
     (void)sip_treply(nullptr, sip, msg, static_cast<uint16_t>(code), reasonPhrase(code));
 }
 

@@ -50,6 +50,11 @@ void CallManager::Impl::onReferClose(Call* c, int err, const struct sip_msg* msg
 }
 
 namespace {
+
+const char* const kSipfrag = "message/sipfrag;version=2.0";
+// How long the transferor's subscription lasts without a refresh: long enough for a target that rings.
+constexpr uint32_t kReferExpires = 600;
+
 int sendRefer(CallManager::Impl* d, Call* c, const std::string& referTo, const std::string& headers) {
     if (!d->stack->eventSocket()) {
         return ENOTCONN;
@@ -119,6 +124,66 @@ int CallManager::transferReplaces(CallId id, CallId destId, unsigned options, co
                           ((options & kXferNoRequireReplaces) ? "" : "Require=replaces&") +
                           "Replaces=" + uriEscape(replaces) + ">";
     return sendRefer(d_.get(), c, referTo, headerLines(msg.headers));
+}
+
+int CallManager::Impl::acceptRefer(Call* c, const struct sip_msg* msg) {
+    if (!stack->eventSocket() || !c->sess) {
+        return ENOTCONN;
+    }
+    int err = sipevent_accept(
+        &c->referIn, stack->eventSocket(), msg, sipsess_dialog(c->sess), nullptr, 202, "Accepted", 1,
+        kReferExpires, kReferExpires, c->acc.contact.c_str(), kSipfrag, authHandler, keyArg(c->serial), false,
+        [](int e, const struct sip_msg*, void* arg) {
+            // The transferor went away (or its subscription timed out): later progress has nowhere to go.
+            CallManager::Impl* d = g_impl;
+            Call* call = d ? d->bySerialKey(arg) : nullptr;
+            if (!call) {
+                return;
+            }
+            StackLog::writef(3, kSender, "call %d: transferor's subscription closed (%d)", call->id, e);
+            uint64_t serial = call->serial;
+            Worker::instance().post([d, serial] {
+                auto it = d->bySerial.find(serial);
+                if (it != d->bySerial.end()) {
+                    derefAndClear(it->second->referIn);
+                }
+            });
+        },
+        keyArg(c->serial), nullptr);
+    if (err) {
+        return err;
+    }
+    // RFC 3515: the first NOTIFY follows the 202 at once.
+    err = sipevent_notifyf(c->referIn, nullptr, SIPEVENT_ACTIVE, SIPEVENT_DEACTIVATED, 0,
+                           "SIP/2.0 100 Trying\r\n");
+    if (err) {
+        StackLog::error(2, kSender, err, "call %d: first transfer NOTIFY not sent", c->id);
+    }
+    return 0;
+}
+
+int CallManager::transferProgress(CallId id, int code, const std::string& reason) {
+    Call* c = nullptr;
+    if (int err = d_->lookupOp(id, &c)) {
+        return err;
+    }
+    if (!c->referIn) {
+        return ENOENT;
+    }
+    if (code < 100 || code > 699) {
+        return EINVAL;
+    }
+    const std::string text = reason.empty() || unsafeText(reason) ? reasonPhrase(code) : reason;
+    const bool final = code >= 200;
+    int err = sipevent_notifyf(c->referIn, nullptr, final ? SIPEVENT_TERMINATED : SIPEVENT_ACTIVE,
+                               SIPEVENT_NORESOURCE, 0, "SIP/2.0 %d %s\r\n", code, text.c_str());
+    if (final) {
+        derefAndClear(c->referIn);  // libre keeps it until the last NOTIFY is answered
+    }
+    if (err) {
+        StackLog::error(2, kSender, err, "call %d: transfer NOTIFY %d not sent", id, code);
+    }
+    return err;
 }
 
 }  // namespace qp::stack::call

@@ -183,6 +183,12 @@ int FakeCallControl::transferReplaces(CallId id, CallId dest, unsigned options, 
     return 0;
 }
 
+int FakeCallControl::transferProgress(CallId id, int code, const std::string&) {
+    QP_FAKE_OP("transferProgress", "transferProgress " + std::to_string(id) + " " + std::to_string(code));
+    (void)e;
+    return 0;
+}
+
 int FakeCallControl::sendRequest(CallId id, const std::string& method, const MsgData& msg, uint64_t) {
     QP_FAKE_OP("sendRequest", "sendRequest " + std::to_string(id) + " " + method);
     e.lastMsg = msg;

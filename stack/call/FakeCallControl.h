@@ -41,6 +41,7 @@ public:
     int reinvite(CallId id, const CallSetting& setting, const MsgData* msg = nullptr) override;
     int transfer(CallId id, const std::string& dest, const MsgData& msg = {}) override;
     int transferReplaces(CallId id, CallId dest, unsigned options, const MsgData& msg = {}) override;
+    int transferProgress(CallId id, int code, const std::string& reason = {}) override;
     int sendRequest(CallId id, const std::string& method, const MsgData& msg, uint64_t token = 0) override;
     int sendMessage(CallId id, const std::string& mimeType, const std::string& body, const MsgData& msg = {},
                     uint64_t token = 0) override;
@@ -50,8 +51,8 @@ public:
     // --- the test's side ---
 
     // One line per operation: "makeCall 0 sip:bob@x", "answer 0 180", "hangup 0 486", "setHold 0",
-    // "reinvite 0 flags=1", "transfer 0 sip:x", "transferReplaces 0 1 options=1", "sendRequest 0 INFO",
-    // "sendMessage 0 text/plain", "dialDtmf 0 12".
+    // "reinvite 0 flags=1", "transfer 0 sip:x", "transferReplaces 0 1 options=1", "transferProgress 0 100",
+    // "sendRequest 0 INFO", "sendMessage 0 text/plain", "dialDtmf 0 12".
     std::vector<std::string> operations() const;
     void clearOperations();
     // The message data of the last operation on the call that carried some.

@@ -34,7 +34,8 @@ public:
     bool active() const { return m_active; }
     uint64_t authFailures() const { return m_authFailures; }
 
-    const char* typeName() const override { return "srtp"; }
+    // "srtp" once keys are in use; plain RTP (optional use the peer declined) names the transport beneath.
+    const char* typeName() const override { return m_active ? "srtp" : m_inner->typeName(); }
     Status getInfo(MediaTransportInfo* info) const override { return m_inner->getInfo(info); }
     Status attach(const MediaAddress& remoteRtp, const MediaAddress* remoteRtcp, RxHandler onRtp,
                   RxHandler onRtcp) override;

@@ -371,22 +371,44 @@ TEST(AccountRemoval, FromTheRegistrationReportAndFromAnMwiNotify) {
 TEST_F(RequestsTest, OptionsVersionAndMalformedRequests) {
     UdpPeer peer;
     ASSERT_TRUE(peer.open());
-    auto request = [&](const std::string& line, const std::string& cseq, const std::string& branch) {
-        return line + "\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK-" +
-               branch +
+    // `extra` ends with CR LF; an empty branch makes an RFC 2543 Via (no branch parameter).
+    auto request = [&](const std::string& line, const std::string& cseq, const std::string& branch,
+                       const std::string& extra = {}, const std::string& callId = {}) {
+        return line + "\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
+               (branch.empty() ? "" : ";branch=z9hG4bK-" + branch) +
                ";rport\r\nFrom: <sip:pbx@127.0.0.1>;tag=t1\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " +
-               branch + "\r\nCSeq: " + cseq + "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+               (callId.empty() ? branch : callId) + "\r\nCSeq: " + cseq + "\r\nMax-Forwards: 70\r\n" + extra +
+               "Content-Length: 0\r\n\r\n";
     };
+    const std::string options = "OPTIONS sip:alice@" + local() + " SIP/2.0";
     struct Case {
         std::string text;
         std::string status;
         std::vector<std::string> headers;
+        std::string then = {};  // sent after the answer (the ACK of a refused INVITE)
     };
     const Case cases[] = {
         {request("OPTIONS sip:alice@" + local() + " SIP/2.0", "1 OPTIONS", "opt-1"),
          "SIP/2.0 200",
          {"Allow: INVITE, ACK, CANCEL, BYE, OPTIONS", "Accept: application/sdp", "Supported: replaces"}},
         {request("INFO sip:alice@" + local() + " SIP/2.0", "1 BYE", "cseq-1"), "SIP/2.0 400", {}},
+        // Options we lack, each named once; "replaces" we have.
+        {request("INVITE sip:alice@" + local() + " SIP/2.0", "1 INVITE", "req-1",
+                 "Require: 100rel, timer\r\nRequire: foo,timer\r\n"),
+         "SIP/2.0 420",
+         {"Unsupported: 100rel, timer, foo\r\n"},
+         request("ACK sip:alice@" + local() + " SIP/2.0", "1 ACK", "req-1")},
+        {request(options, "1 OPTIONS", "req-2", "Require: replaces, x-unknown\r\n"),
+         "SIP/2.0 420",
+         {"Unsupported: x-unknown\r\n"}},
+        {request(options, "1 OPTIONS", "req-3", "Require: replaces\r\n"), "SIP/2.0 200", {}},
+        // What libre's decoder would drop: answered from the socket's own check, or mended (RFC 2543).
+        {request(options, "notanumber OPTIONS", "cseq-2"), "SIP/2.0 400", {"CSeq: notanumber OPTIONS\r\n"}},
+        {request("INVITE sip:alice@" + local() + " SIP/2.0", "x INVITE", "cseq-3"), "SIP/2.0 400", {}},
+        {request("OPTIONS sip:alice@" + local() + " SIP/7.0", "1 OPTIONS", "ver-1"),
+         "SIP/2.0 505",
+         {"Call-ID: ver-1\r\n", ";branch=z9hG4bK-ver-1"}},
+        {request(options, "1 OPTIONS", "", {}, "rfc2543-1"), "SIP/2.0 200", {"Call-ID: rfc2543-1\r\n"}},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(peer.send(c.text, localPort));
@@ -394,6 +416,9 @@ TEST_F(RequestsTest, OptionsVersionAndMalformedRequests) {
         EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.text << "\n---\n" << answer;
         for (const auto& h : c.headers) {
             EXPECT_NE(answer.find(h), std::string::npos) << h << "\n" << answer;
+        }
+        if (!c.then.empty()) {
+            ASSERT_TRUE(peer.send(c.then, localPort));
         }
     }
 }

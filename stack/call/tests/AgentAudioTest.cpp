@@ -10,12 +10,21 @@
 
 namespace {
 
-class AgentAudio : public ::testing::TestWithParam<bool> {};
+// The SRTP use of each side and whether the call runs over SRTP: a peer that declines optional SRTP
+// leaves plain RTP, and the stream's transport says so.
+struct Srtp {
+    const char* name;
+    const char* caller;
+    const char* listener;
+    bool secured;
+};
+
+class AgentAudio : public ::testing::TestWithParam<Srtp> {};
 
 TEST_P(AgentAudio, EachSideHearsTheOthersTone) {
-    const std::string srtp = GetParam() ? " --srtp" : "";
+    const Srtp& p = GetParam();
     const std::string listenCmd =
-        std::string(QP_CALL_AGENT) + " --tone 440 --expect 1000 --listen" + srtp + " 2>/dev/null";
+        std::string(QP_CALL_AGENT) + " --tone 440 --expect 1000 --listen" + p.listener + " 2>/dev/null";
     FILE* listener = popen(listenCmd.c_str(), "r");
     ASSERT_NE(listener, nullptr);
     char line[256] = {};
@@ -26,7 +35,7 @@ TEST_P(AgentAudio, EachSideHearsTheOthersTone) {
     ASSERT_NE(port, 0u);
     std::string caller =
         std::string(QP_CALL_AGENT) +
-        " --tone 1000 --expect 440 --dtmf 5# --call sip:agent@127.0.0.1:" + std::to_string(port) + srtp +
+        " --tone 1000 --expect 440 --dtmf 5# --call sip:agent@127.0.0.1:" + std::to_string(port) + p.caller +
         " 2>/dev/null";
     FILE* c = popen(caller.c_str(), "r");
     ASSERT_NE(c, nullptr);
@@ -45,12 +54,16 @@ TEST_P(AgentAudio, EachSideHearsTheOthersTone) {
     EXPECT_NE(listenerOut.find("HEARD 1000"), std::string::npos) << listenerOut;
     // The caller's RFC 2833 digits arrive as digits (and the tone measurement survives them).
     EXPECT_NE(listenerOut.find("DIGITS 5#"), std::string::npos) << listenerOut;
-    // With SRTP both streams run over the SRTP transport.
-    EXPECT_EQ(callerOut.find("srtp") != std::string::npos, GetParam()) << callerOut;
-    EXPECT_EQ(listenerOut.find("srtp") != std::string::npos, GetParam()) << listenerOut;
+    // Each stream names the transport it really runs over.
+    EXPECT_EQ(callerOut.find("srtp") != std::string::npos, p.secured) << callerOut;
+    EXPECT_EQ(listenerOut.find("srtp") != std::string::npos, p.secured) << listenerOut;
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndSrtp, AgentAudio, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Srtp" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(SrtpUse, AgentAudio,
+                         ::testing::Values(Srtp{"Plain", "", "", false},
+                                           Srtp{"Srtp", " --srtp", " --srtp", true},
+                                           Srtp{"OptionalBoth", " --srtp-optional", " --srtp-optional", true},
+                                           Srtp{"OptionalDeclined", " --srtp-optional", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,7 +3,8 @@
 //
 //   call_test_agent --tone 440 --expect 1000 --listen          prints "PORT <n>", answers one call
 //   call_test_agent --tone 1000 --expect 440 --call <uri>      places the call and hangs up at the end
-//   --srtp                                                     both need SRTP (RTP/SAVP with SDES keys)
+//   --srtp                                                     SRTP required (RTP/SAVP with SDES keys)
+//   --srtp-optional                                            SRTP offered on RTP/AVP, plain RTP without it
 //   --dtmf 123                                                 sends these RFC 2833 digits during the call
 // Prints "DIGITS <received>" too. QP_AGENT_CODEC=<id prefix> keeps only the matching codecs.
 //
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     unsigned tone = 440, expect = 1000;
     std::string target;
     bool listen = false;
-    bool srtp = false;
+    media::SrtpUse srtp = media::SrtpUse::Disabled;
     std::string dtmf;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -94,7 +95,9 @@ int main(int argc, char** argv) {
         } else if (a == "--listen") {
             listen = true;
         } else if (a == "--srtp") {
-            srtp = true;
+            srtp = media::SrtpUse::Mandatory;
+        } else if (a == "--srtp-optional") {
+            srtp = media::SrtpUse::Optional;
         } else if (a == "--dtmf" && i + 1 < argc) {
             dtmf = argv[++i];
         }
@@ -130,7 +133,7 @@ int main(int argc, char** argv) {
         calls.setBridge(&bridge);
         calls.setAccountLookup([srtp](AccountId) {
             CallAccount a;
-            a.srtp = srtp ? media::SrtpUse::Mandatory : media::SrtpUse::Disabled;
+            a.srtp = srtp;
             a.fromUri = "sip:agent@127.0.0.1";
             a.contact = "agent";
             a.mediaIp = "127.0.0.1";

@@ -302,12 +302,44 @@ TEST_F(CallFlowTest, AttendedTransferNamesTheOtherDialog) {
 
 TEST_F(CallFlowTest, IncomingReferIsRefusedUnlessTaken) {
     SippPeer sipp;
-    startSipp(sipp, "uas_refer_in.xml");
+    startSipp(sipp, "uas_refer_in.xml", {{"refer_to", "<sip:mallory@example.com>"}});
     CallId id = dial(uriOf(sipp));
     ASSERT_TRUE(rec.waitFor([&] { return !rec.referRequests.empty(); }));
     EXPECT_EQ(rec.locked([&] { return rec.referRequests[0].second; }), "<sip:mallory@example.com>");
     EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
     expectPassed(sipp);  // it expects the 603
+}
+
+// A REFER taken (202) opens the transferor's subscription: "100 Trying" at once, then what the engine
+// reports, the final one ending the subscription.
+TEST_F(CallFlowTest, AcceptedReferNotifiesTheTransferor) {
+    rec.transferAnswer = 202;
+    SippPeer sipp;
+    startSipp(sipp, "uas_refer_transferor.xml", {{"refer_to", "<sip:carol@example.com>"}});
+    CallId id = dial(uriOf(sipp));
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.referRequests.empty(); }));
+    EXPECT_EQ(onWorker([&] { return calls->transferProgress(id, 180, "Ringing"); }), 0);
+    EXPECT_EQ(onWorker([&] { return calls->transferProgress(id, 200, "OK"); }), 0);
+    EXPECT_EQ(onWorker([&] { return calls->transferProgress(id, 200, "OK"); }), ENOENT)
+        << "the subscription ended";
+    for (int i = 0; i < 200 && received(sipp, "SIP/2.0 202").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the NOTIFYs' answers
+    EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+    expectPassed(sipp);
+    std::vector<std::string> notifies;
+    for (const auto& m : receivedMessages(sipp.messages())) {
+        if (m.rfind("NOTIFY ", 0) == 0) {
+            notifies.push_back(m);
+        }
+    }
+    ASSERT_GE(notifies.size(), 2u) << sipp.messages();
+    EXPECT_EQ(headerIn(notifies.front(), "Event"), "refer;id=1");
+    EXPECT_EQ(headerIn(notifies.front(), "Content-Type"), "message/sipfrag;version=2.0");
+    EXPECT_NE(notifies.front().find("\r\n\r\nSIP/2.0 100 Trying"), std::string::npos) << notifies.front();
+    EXPECT_NE(notifies.back().find("\r\n\r\nSIP/2.0 200 OK"), std::string::npos) << notifies.back();
+    EXPECT_EQ(headerIn(notifies.back(), "Subscription-State").rfind("terminated", 0), 0u) << notifies.back();
 }
 
 TEST_F(CallFlowTest, OptionsInTheDialogIsAnswered) {

@@ -303,9 +303,15 @@ TEST_F(CallFlowTest, EarlyMediaFromA183AndNoTelephoneEvent) {
     expectPassed(sipp);
 }
 
+// Either side hangs up; an RFC 2543 caller (no Via branch) is answered like any other.
 TEST_F(CallFlowTest, IncomingCallAnsweredThenEndedByEitherSide) {
-    for (bool peerHangsUp : {true, false}) {
-        SCOPED_TRACE(peerHangsUp ? "peer hangs up" : "we hang up");
+    const struct Case {
+        const char* scenario;
+        bool peerHangsUp;
+    } cases[] = {{"uac_bye_out.xml", true}, {"uac_bye_in.xml", false}, {"uac_rfc2543.xml", true}};
+    for (const Case& c : cases) {
+        const bool peerHangsUp = c.peerHangsUp;
+        SCOPED_TRACE(c.scenario);
         rec.onIncoming = [&](CallId id) {
             EXPECT_EQ(calls->answer(id, 180), 0);
             EXPECT_EQ(calls->answer(id, 200), 0);
@@ -317,16 +323,17 @@ TEST_F(CallFlowTest, IncomingCallAnsweredThenEndedByEitherSide) {
             }
         };
         size_t before = rec.locked([&] { return rec.incoming.size(); });
+        auto ended = [&] {
+            return std::count_if(rec.states.begin(), rec.states.end(),
+                                 [&](auto& s) { return s.state == "DISCONNCTD"; });
+        };
+        const auto endedBefore = rec.locked(ended);
         SippPeer sipp;
-        startSipp(sipp, peerHangsUp ? "uac_bye_out.xml" : "uac_bye_in.xml", {{"answer_check", "a=sendrecv"}},
-                  true);
+        startSipp(sipp, c.scenario, {{"answer_check", "a=sendrecv"}}, true);
         ASSERT_TRUE(rec.waitFor([&] { return rec.incoming.size() > before; }));
         CallId id = rec.locked([&] { return rec.incoming.back().first; });
         EXPECT_EQ(rec.locked([&] { return *rec.incoming.back().second.header("Subject"); }), "incoming test");
-        ASSERT_TRUE(rec.waitFor([&] {
-            return std::count_if(rec.states.begin(), rec.states.end(),
-                                 [&](auto& s) { return s.state == "DISCONNCTD"; }) == (peerHangsUp ? 1 : 2);
-        }));
+        ASSERT_TRUE(rec.waitFor([&] { return ended() == endedBefore + 1; }));
         expectPassed(sipp);
         auto sent = received(sipp, "SIP/2.0 200");
         EXPECT_NE(sent.find("Contact: <sip:alice@127.0.0.1"), std::string::npos) << sent;
