@@ -11,8 +11,9 @@
 //   --tunnel PORT       the line goes through the tunnel server on 127.0.0.1:PORT (password "secret")
 // The caller holds and retrieves the call, measures again after the retrieve, and hangs up. Once answered,
 // the listener prints "DIALOG <call-id>;to-tag=<its tag>;from-tag=<caller's tag>", what a pick-up names.
-// Prints "HEARD <hz> <share>", "DIGITS <received>", "EVENTS <call events>", "MEDIA <codec> <transport>";
-// exits 0 when the share is above one half, 1 otherwise, 2 on set-up errors.
+// Prints "HEARD <hz> <share>", "DIGITS <received>", "EVENTS <call events>", "MEDIA <codec> <transport>",
+// "SOUND device" or "SOUND null" (what clocks the bridge); exits 0 when the share is above one half, 1
+// otherwise, 2 on set-up errors.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -244,6 +245,7 @@ int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallL
     printf("HEARD %u %.3f (own %u %.3f, %zu samples)\n", o.expect, heard, o.tone, tap.meter->share(o.tone),
            tap.meter->sampleCount());
     printf("MEDIA %s\n", tap.mediaText.c_str());
+    printf("SOUND %s\n", EngineStack::media()->isNullSound() ? "null" : "device");
     if (!o.listen) {
         call->drop(0);
     }
