@@ -173,6 +173,27 @@ TEST_P(EngineSoundServer, StartsAndCallsWhateverTheDevices) {
 INSTANTIATE_TEST_SUITE_P(Machines, EngineSoundServer, ::testing::ValuesIn(PulseServer::machineLayouts()),
                          [](const auto& info) { return info.param.name; });
 
+// A call to an IPv6 address from lines registered over IPv4: the offer, the answer and both RTP sockets
+// are on IPv6, and each side hears the other.
+TEST(EngineIpv6Audio, EachSideHearsTheOtherOverIpv6) {
+    SippPeer registrar;
+    ASSERT_TRUE(startRegistrar(registrar)) << registrar.errors();
+    const std::string common =
+        std::string(QP_ENGINE_AGENT) + " --registrar " + std::to_string(registrar.port());
+    AgentRun caller, listener;
+    ASSERT_NO_FATAL_FAILURE(runCall(
+        common + " --user 202 --tone 440 --expect 1000 --listen",
+        [&](unsigned port) {
+            return common +
+                   " --user 201 --tone 1000 --expect 440 --call sip:202@[::1]:" + std::to_string(port);
+        },
+        caller, listener));
+    expectEachHeardTheOther(caller, listener);
+    for (const AgentRun* run : {&caller, &listener}) {
+        EXPECT_NE(run->out.find("RTP ::1 from ::1"), std::string::npos) << run->out;
+    }
+}
+
 // A call between two engines is taken over by a third (a pick-up with Replaces, as an attended transfer
 // ends): the answering engine swaps its call for the new one without ending it, the first caller is hung up,
 // and the answering engine and the third hear each other.

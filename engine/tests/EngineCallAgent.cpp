@@ -12,8 +12,8 @@
 // The caller holds and retrieves the call, measures again after the retrieve, and hangs up. Once answered,
 // the listener prints "DIALOG <call-id>;to-tag=<its tag>;from-tag=<caller's tag>", what a pick-up names.
 // Prints "HEARD <hz> <share>", "DIGITS <received>", "EVENTS <call events>", "MEDIA <codec> <transport>",
-// "SOUND device" or "SOUND null" (what clocks the bridge); exits 0 when the share is above one half, 1
-// otherwise, 2 on set-up errors.
+// "RTP <local address> from <the peer's>", "SOUND device" or "SOUND null" (what clocks the bridge); exits 0
+// when the share is above one half, 1 otherwise, 2 on set-up errors.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -145,6 +145,10 @@ public:
                     slot = info->confSlot;
                     if (auto s = cc->stream(id)) {
                         mediaText = s->codecInfo().encodingName + " " + s->transport()->typeName();
+                        media::MediaTransportInfo ti;
+                        if (s->transport()->getInfo(&ti) == media::kOk && !ti.srcRtp.ip.empty()) {
+                            rtpText = ti.localRtp.ip + " from " + ti.srcRtp.ip;
+                        }
                     }
                 }
             }
@@ -157,6 +161,7 @@ public:
     }
     std::shared_ptr<qp::stack::test::ToneMeter> meter = std::make_shared<qp::stack::test::ToneMeter>();
     std::string mediaText;
+    std::string rtpText;
 
 private:
     static media::ConferenceBridge& bridge() { return EngineStack::media()->bridge(); }
@@ -245,6 +250,7 @@ int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallL
     printf("HEARD %u %.3f (own %u %.3f, %zu samples)\n", o.expect, heard, o.tone, tap.meter->share(o.tone),
            tap.meter->sampleCount());
     printf("MEDIA %s\n", tap.mediaText.c_str());
+    printf("RTP %s\n", tap.rtpText.c_str());
     printf("SOUND %s\n", EngineStack::media()->isNullSound() ? "null" : "device");
     if (!o.listen) {
         call->drop(0);
