@@ -172,6 +172,20 @@ public:
         }
         pa_context_set_state_callback(
             m_ctx, [](pa_context*, void* ud) { static_cast<PulseStream*>(ud)->signal(); }, this);
+        // A server that stops answering must not hold the caller (a call's start) for good.
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+        timeval deadline;
+        ::gettimeofday(&deadline, nullptr);
+        deadline.tv_sec += kQuerySeconds;
+        m_late = false;
+        m_deadline = api->time_new(
+            api, &deadline,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* ud) {
+                auto* self = static_cast<PulseStream*>(ud);
+                self->m_late = true;
+                self->signal();
+            },
+            this);
         if (pa_context_connect(m_ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
             pa_threaded_mainloop_start(m_loop) < 0) {
             return fail("cannot connect to the sound server");
@@ -182,9 +196,10 @@ public:
             if (st == PA_CONTEXT_READY) {
                 break;
             }
-            if (!PA_CONTEXT_IS_GOOD(st)) {
+            if (!PA_CONTEXT_IS_GOOD(st) || m_late) {
                 pa_threaded_mainloop_unlock(m_loop);
-                return fail("the sound server refused the connection");
+                return fail(m_late ? "the sound server took the connection"
+                                   : "the sound server refused the connection");
             }
             pa_threaded_mainloop_wait(m_loop);
         }
@@ -233,12 +248,13 @@ public:
                 break;
             }
             if ((m_rec != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(m_rec))) ||
-                (m_out != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(m_out)))) {
+                (m_out != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(m_out))) || m_late) {
                 ok = false;
                 break;
             }
             pa_threaded_mainloop_wait(m_loop);
         }
+        dropDeadline();
         pa_threaded_mainloop_unlock(m_loop);
         if (!ok) {
             return fail("cannot open the sound stream");
@@ -252,6 +268,7 @@ public:
             return kOk;
         }
         pa_threaded_mainloop_lock(m_loop);
+        dropDeadline();
         for (pa_stream** s : {&m_rec, &m_out}) {
             if (*s != nullptr) {
                 pa_stream_set_read_callback(*s, nullptr, nullptr);
@@ -282,8 +299,12 @@ public:
 
 private:
     Status fail(const char* what) {
-        StackLog::writef(1, "pulse_audio", "%s: %s", what,
-                         m_ctx != nullptr ? pa_strerror(pa_context_errno(m_ctx)) : "no memory");
+        if (m_late) {
+            StackLog::writef(1, "pulse_audio", "%s: no answer within %d s", what, kQuerySeconds);
+        } else {
+            StackLog::writef(1, "pulse_audio", "%s: %s", what,
+                             m_ctx != nullptr ? pa_strerror(pa_context_errno(m_ctx)) : "no memory");
+        }
         stop();
         if (m_loop != nullptr) {
             pa_threaded_mainloop_free(m_loop);
@@ -293,6 +314,14 @@ private:
     }
 
     void signal() { pa_threaded_mainloop_signal(m_loop, 0); }
+
+    // Under the loop's lock (or before the loop runs).
+    void dropDeadline() {
+        if (m_deadline != nullptr) {
+            pa_threaded_mainloop_get_api(m_loop)->time_free(m_deadline);
+            m_deadline = nullptr;
+        }
+    }
 
     // The stream's I/O thread makes itself known to the stack before it calls into the bridge.
     static void registerIoThread(const char* name) {
@@ -368,6 +397,8 @@ private:
     pa_context* m_ctx = nullptr;
     pa_stream* m_rec = nullptr;
     pa_stream* m_out = nullptr;
+    pa_time_event* m_deadline = nullptr;  // while start() waits
+    bool m_late = false;                  // the deadline passed (under the loop's lock)
     // Touched on the loop thread only.
     std::vector<int16_t> m_captured;
     std::deque<std::vector<int16_t>> m_played;

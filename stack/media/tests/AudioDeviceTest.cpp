@@ -213,12 +213,26 @@ std::vector<PulseLayoutCase> layoutCases() {
 INSTANTIATE_TEST_SUITE_P(Servers, PulseLayouts, ::testing::ValuesIn(layoutCases()),
                          [](const auto& info) { return info.param.layout.name; });
 
-// A server that takes the connection but never answers (stopped) is given up after a few seconds.
+// A server that takes the connection but never answers (stopped) is given up after a few seconds, by a
+// stream's start as by a listing.
 TEST_F(PulseAudioTest, AServerThatDoesNotAnswerIsGivenUp) {
-    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
     auto pulse = std::make_shared<PulseAudioFactory>();
-    Status refreshed = kOk;
-    finishesWithin(std::chrono::seconds(10), [pulse, &refreshed] { refreshed = pulse->refresh(); });
+    ASSERT_EQ(pulse->refresh(), kOk);
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    Status started = kOk, refreshed = kOk;
+    finishesWithin(std::chrono::seconds(15), [pulse, &started, &refreshed] {
+        AudioStreamParam p;
+        p.captureDev = pulse->defaultCapture();
+        p.playbackDev = pulse->defaultPlayback();
+        p.samplesPerFrame = 441;
+        std::unique_ptr<AudioDevStream> s;
+        started = pulse->createStream(p, nullptr, nullptr, &s);
+        if (started == kOk) {
+            started = s->start();
+        }
+        refreshed = pulse->refresh();
+    });
+    EXPECT_EQ(started, kEAudioInit);
     EXPECT_EQ(refreshed, kEAudioInit);
     EXPECT_EQ(pulse->devCount(), 0u);
     ::kill(server.pid(), SIGCONT);
