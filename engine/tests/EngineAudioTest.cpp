@@ -173,13 +173,20 @@ TEST_P(EngineSoundServer, StartsAndCallsWhateverTheDevices) {
 INSTANTIATE_TEST_SUITE_P(Machines, EngineSoundServer, ::testing::ValuesIn(PulseServer::machineLayouts()),
                          [](const auto& info) { return info.param.name; });
 
-// A call to an IPv6 address from lines registered over IPv4: the offer, the answer and both RTP sockets
-// are on IPv6, and each side hears the other.
-TEST(EngineIpv6Audio, EachSideHearsTheOtherOverIpv6) {
+// A call to an IPv6 address, from lines registered over IPv4 or over IPv6 (the parameter): the offer, the
+// answer and both RTP sockets are on IPv6, and each side hears the other.
+class EngineIpv6Audio : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EngineIpv6Audio, EachSideHearsTheOtherOverIpv6) {
+    const bool linesOnIpv6 = GetParam();
     SippPeer registrar;
-    ASSERT_TRUE(startRegistrar(registrar)) << registrar.errors();
-    const std::string common =
-        std::string(QP_ENGINE_AGENT) + " --registrar " + std::to_string(registrar.port());
+    SippOptions o = pbxScenario("engine_registrar.xml", 4);
+    if (linesOnIpv6) {
+        o.host = "::1";
+    }
+    ASSERT_TRUE(startPbx(registrar, o)) << registrar.errors();
+    const std::string common = std::string(QP_ENGINE_AGENT) + " --registrar " +
+                               std::to_string(registrar.port()) + (linesOnIpv6 ? " --registrar-ipv6" : "");
     AgentRun caller, listener;
     ASSERT_NO_FATAL_FAILURE(runCall(
         common + " --user 202 --tone 440 --expect 1000 --listen",
@@ -193,6 +200,9 @@ TEST(EngineIpv6Audio, EachSideHearsTheOtherOverIpv6) {
         EXPECT_NE(run->out.find("RTP ::1 from ::1"), std::string::npos) << run->out;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, EngineIpv6Audio, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnIpv6" : "OnIpv4"; });
 
 // A call between two engines is taken over by a third (a pick-up with Replaces, as an attended transfer
 // ends): the answering engine swaps its call for the new one without ending it, the first caller is hung up,

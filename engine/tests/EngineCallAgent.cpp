@@ -5,6 +5,7 @@
 //   engine_call_agent --registrar PORT --user U --tone HZ --expect HZ --listen   prints "PORT <n>"
 //   engine_call_agent --registrar PORT --user U --tone HZ --expect HZ --call URI
 //   --srtp              the line takes SRTP only
+//   --registrar-ipv6    the registrar listens on [::1], not 127.0.0.1 (the line is on IPv6)
 //   --first ID          this codec (id prefix, e.g. "G729") first in the offer
 //   --dtmf 123          the caller sends these digits by RFC 2833
 //   --replaces R        the call is a pick-up that takes over the dialog R (call-id;to-tag=..;from-tag=..)
@@ -186,7 +187,7 @@ struct Options {
     std::string user = "201";
     unsigned tone = 440, expect = 1000;
     std::string target, first, dtmf, replaces;
-    bool listen = false, srtp = false;
+    bool listen = false, srtp = false, registrarIpv6 = false;
 };
 
 int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallListener> events) {
@@ -303,6 +304,8 @@ int main(int argc, char** argv) {
             o.listen = true;
         } else if (a == "--srtp") {
             o.srtp = true;
+        } else if (a == "--registrar-ipv6") {
+            o.registrarIpv6 = true;
         }
     }
     if (o.registrar == 0 || o.listen == !o.target.empty()) {
@@ -329,6 +332,9 @@ int main(int argc, char** argv) {
         THolder<VCE::ILineSet> set = CF()->createLineSet(listener, nullptr);
         set->setCallListener(events);
         LineCfg line = enginetest::pbxLine(o.registrar, o.user);
+        if (o.registrarIpv6) {
+            line.sipDomain = "[::1]:" + std::to_string(o.registrar);
+        }
         line.rtpMode = o.srtp ? kRtpModeOnlySecure : kRtpModeNormal;
         if (o.tunnel != 0) {
             line.tunnelServer = "127.0.0.1";
