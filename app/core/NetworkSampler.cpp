@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace netmon {
 namespace {
@@ -72,17 +73,45 @@ NetworkSample placeholder() {
     return s;
 }
 
-QString kindWord(const tools::InterfaceRecord& r, bool zeroconf) {
+QString kindWord(const tools::InterfaceRecord& r, bool zeroconf, const LinkView& view) {
     if (zeroconf) {
         return QStringLiteral("Zeroconf");
     }
-    if (r.name.startsWith(QLatin1String("ww")) || r.name.startsWith(QLatin1String("pdp_ip"))) {
-        return QStringLiteral("3G");
-    }
-    if (isChosenInterfaceName(r.name)) {
-        return QStringLiteral("WiFi");
+    if (auto it = view.kinds.find(r.name); it != view.kinds.end()) {
+        return it->second;
     }
     return (r.flags & IFF_LOOPBACK) != 0 ? QStringLiteral("Loopback") : QStringLiteral("Unknown");
+}
+
+// The text of a usable address of an up, non-loopback interface; null when the address does not count.
+QString usableAddress(const tools::InterfaceRecord& r) {
+    if (!isUp(r) || (r.flags & IFF_LOOPBACK) != 0) {
+        return {};
+    }
+    in_addr a4;
+    in6_addr a6;
+    if (ipv4(r, &a4)) {
+        return firstOctet(a4) == 0 || isLinkLocal4(a4) ? QString() : text4(a4);
+    }
+    if (ipv6(r, &a6)) {
+        return r.scopeId != 0 ? QString() : text6(a6);
+    }
+    return {};
+}
+
+// Interface names by rising metric.
+QStringList byMetric(const std::map<QString, unsigned>& routes) {
+    std::vector<std::pair<unsigned, QString>> sorted;
+    for (const auto& [name, metric] : routes) {
+        sorted.emplace_back(metric, name);
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList names;
+    for (const auto& entry : sorted) {
+        names.append(entry.second);
+    }
+    return names;
 }
 
 }  // namespace
@@ -96,33 +125,29 @@ bool isChosenInterfaceName(const QString& name) {
     return false;
 }
 
-NetworkSample netGetDeviceInterface(const std::vector<tools::InterfaceRecord>& interfaces) {
-    NetworkSample result = placeholder();
-    for (const tools::InterfaceRecord& r : interfaces) {
-        if (!isUp(r) || (r.flags & IFF_LOOPBACK) != 0 || !isChosenInterfaceName(r.name)) {
-            continue;
-        }
-        in_addr a4;
-        in6_addr a6;
-        QString text;
-        if (ipv4(r, &a4)) {
-            if (firstOctet(a4) == 0 || isLinkLocal4(a4)) {
+NetworkSample netGetDeviceInterface(const std::vector<tools::InterfaceRecord>& interfaces,
+                                    const LinkView& view) {
+    auto lastUsable = [&interfaces](const std::function<bool(const QString&)>& takes) {
+        NetworkSample result = placeholder();
+        for (const tools::InterfaceRecord& r : interfaces) {
+            const QString text = usableAddress(r);
+            if (text.isEmpty() || !takes(r.name)) {
                 continue;
             }
-            text = text4(a4);
-        } else if (ipv6(r, &a6)) {
-            if (r.scopeId != 0) {
-                continue;
-            }
-            text = text6(a6);
-        } else {
-            continue;
+            result.address = padded(r.address);
+            result.text = text;
+            result.kind = 1;
         }
-        result.address = padded(r.address);
-        result.text = text;
-        result.kind = 1;
+        return result;
+    };
+    for (const QString& name : byMetric(view.defaultRoutes4) + byMetric(view.defaultRoutes6)) {
+        const NetworkSample s = lastUsable([&name](const QString& n) { return n == name; });
+        if (s.kind == 1) {
+            return s;
+        }
     }
-    return result;
+    return lastUsable(
+        [&view](const QString& n) { return isChosenInterfaceName(n) || view.hardware.count(n) != 0; });
 }
 
 PollAction monitorStep(MonitorState& state, const NetworkSample& sample, bool changed) {
@@ -142,7 +167,7 @@ PollAction monitorStep(MonitorState& state, const NetworkSample& sample, bool ch
 }
 
 QStringList interfaceLogLines(const std::vector<tools::InterfaceRecord>& interfaces,
-                              const QStringList& dnsServers) {
+                              const QStringList& dnsServers, const LinkView& view) {
     QStringList lines{QStringLiteral("NET: Network updated, available local interfaces and DNS servers:")};
     for (const tools::InterfaceRecord& r : interfaces) {
         if (!isUp(r)) {
@@ -153,11 +178,11 @@ QStringList interfaceLogLines(const std::vector<tools::InterfaceRecord>& interfa
         if (ipv4(r, &a4)) {
             if (firstOctet(a4) != 0) {
                 lines.append(QStringLiteral("     IPv4:[%1] ifa:[%2] type:[%3]")
-                                 .arg(text4(a4), r.name, kindWord(r, isLinkLocal4(a4))));
+                                 .arg(text4(a4), r.name, kindWord(r, isLinkLocal4(a4), view)));
             }
         } else if (ipv6(r, &a6) && r.scopeId == 0) {
             lines.append(QStringLiteral("     IPv6:[%1] ifa:[%2] type:[%3]")
-                             .arg(text6(a6), r.name, kindWord(r, false)));
+                             .arg(text6(a6), r.name, kindWord(r, false, view)));
         }
     }
     int n = 0;

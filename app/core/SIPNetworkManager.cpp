@@ -23,7 +23,9 @@ int openChangeSocket() {
     }
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+    // Routes too: the network is the default route's interface.
+    address.nl_groups =
+        RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
         return -1;
@@ -114,7 +116,9 @@ bool SIPNetworkManager::netCheckNetworkChanged(const netmon::NetworkSample& samp
 }
 
 void SIPNetworkManager::netDumpInterfaces() {
-    for (const QString& line : netmon::interfaceLogLines(tools::interfaces(), tools::getDNSServers(false))) {
+    const std::vector<tools::InterfaceRecord> interfaces = tools::interfaces();
+    for (const QString& line :
+         netmon::interfaceLogLines(interfaces, tools::getDNSServers(false), netmon::linkView(interfaces))) {
         corelog::write(line);
     }
 }
@@ -156,7 +160,9 @@ void SIPNetworkManager::threadNetworkMonitor() {
     const int netlink = m_wakeFd >= 0 ? openChangeSocket() : -1;
     const QByteArray none(state.pending.size(), '\0');
     for (;;) {
-        const netmon::NetworkSample sample = netmon::netGetDeviceInterface(tools::interfaces());
+        const std::vector<tools::InterfaceRecord> interfaces = tools::interfaces();
+        const netmon::NetworkSample sample =
+            netmon::netGetDeviceInterface(interfaces, netmon::linkView(interfaces));
         const bool changed = netCheckNetworkChanged(sample);
         const netmon::PollAction action = netmon::monitorStep(state, sample, changed);
         if (action == netmon::PollAction::ReportThenSleep) {

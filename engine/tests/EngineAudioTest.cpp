@@ -1,6 +1,7 @@
 // Two engine processes, each with a line registered to the same SIPp registrar, call each other over
 // loopback: each hears the other's tone, RFC 2833 digits arrive as digits, the caller holds and retrieves
-// (audio flows again after it) and hangs up. The same call runs with one side behind the tunnel server.
+// (audio flows again after it) and hangs up. The same call runs with one side behind the tunnel server, and
+// on the sound servers of real machines.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <tuple>
 
 #include "engine/tests/SippPbx.h"
+#include "stack/media/tests/PulseServer.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/faketunnel/FakeTunnelServer.h"
 
@@ -21,6 +23,7 @@
 using namespace qp::stack::test;
 using enginetest::pbxScenario;
 using enginetest::startPbx;
+using qp::stack::media::test::PulseServer;
 
 namespace {
 
@@ -134,6 +137,72 @@ INSTANTIATE_TEST_SUITE_P(CodecsAndSrtp, EngineAudio,
                          [](const auto& info) {
                              return std::get<0>(info.param) + (std::get<1>(info.param) ? "Srtp" : "Plain");
                          });
+
+// Both engines start on the sound server a real machine has and call each other: a default device that
+// is missing or not listed (a sink's monitor as the default source) holds nothing up; the device there is
+// clocks the call, the null device where there is none.
+class EngineSoundServer : public ::testing::TestWithParam<PulseServer::Layout> {};
+
+TEST_P(EngineSoundServer, StartsAndCallsWhateverTheDevices) {
+    PulseServer pulse;  // PULSE_SERVER names it for the agents
+    const std::string error = pulse.start(GetParam());
+    if (!error.empty()) {
+        GTEST_SKIP() << error;
+    }
+    SippPeer registrar;
+    ASSERT_TRUE(startRegistrar(registrar)) << registrar.errors();
+    // An agent stuck at its start is ended, and then reported as not registered.
+    const std::string common = "timeout -k 5 40 " + std::string(QP_ENGINE_AGENT) + " --registrar " +
+                               std::to_string(registrar.port());
+    AgentRun caller, listener;
+    ASSERT_NO_FATAL_FAILURE(runCall(
+        common + " --user 202 --tone 440 --expect 1000 --listen",
+        [&](unsigned port) {
+            return common +
+                   " --user 201 --tone 1000 --expect 440 --call sip:202@127.0.0.1:" + std::to_string(port);
+        },
+        caller, listener));
+    expectEachHeardTheOther(caller, listener);
+    // A microphone or a speaker alone still clocks the call.
+    const char* sound = GetParam().modules.empty() ? "SOUND null" : "SOUND device";
+    for (const AgentRun* run : {&caller, &listener}) {
+        EXPECT_NE(run->out.find(sound), std::string::npos) << run->out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, EngineSoundServer, ::testing::ValuesIn(PulseServer::machineLayouts()),
+                         [](const auto& info) { return info.param.name; });
+
+// A call to an IPv6 address, from lines registered over IPv4 or over IPv6 (the parameter): the offer, the
+// answer and both RTP sockets are on IPv6, and each side hears the other.
+class EngineIpv6Audio : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EngineIpv6Audio, EachSideHearsTheOtherOverIpv6) {
+    const bool linesOnIpv6 = GetParam();
+    SippPeer registrar;
+    SippOptions o = pbxScenario("engine_registrar.xml", 4);
+    if (linesOnIpv6) {
+        o.host = "::1";
+    }
+    ASSERT_TRUE(startPbx(registrar, o)) << registrar.errors();
+    const std::string common = std::string(QP_ENGINE_AGENT) + " --registrar " +
+                               std::to_string(registrar.port()) + (linesOnIpv6 ? " --registrar-ipv6" : "");
+    AgentRun caller, listener;
+    ASSERT_NO_FATAL_FAILURE(runCall(
+        common + " --user 202 --tone 440 --expect 1000 --listen",
+        [&](unsigned port) {
+            return common +
+                   " --user 201 --tone 1000 --expect 440 --call sip:202@[::1]:" + std::to_string(port);
+        },
+        caller, listener));
+    expectEachHeardTheOther(caller, listener);
+    for (const AgentRun* run : {&caller, &listener}) {
+        EXPECT_NE(run->out.find("RTP ::1 from ::1"), std::string::npos) << run->out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, EngineIpv6Audio, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnIpv6" : "OnIpv4"; });
 
 // A call between two engines is taken over by a third (a pick-up with Replaces, as an attended transfer
 // ends): the answering engine swaps its call for the new one without ending it, the first caller is hung up,

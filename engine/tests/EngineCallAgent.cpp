@@ -5,14 +5,16 @@
 //   engine_call_agent --registrar PORT --user U --tone HZ --expect HZ --listen   prints "PORT <n>"
 //   engine_call_agent --registrar PORT --user U --tone HZ --expect HZ --call URI
 //   --srtp              the line takes SRTP only
+//   --registrar-ipv6    the registrar listens on [::1], not 127.0.0.1 (the line is on IPv6)
 //   --first ID          this codec (id prefix, e.g. "G729") first in the offer
 //   --dtmf 123          the caller sends these digits by RFC 2833
 //   --replaces R        the call is a pick-up that takes over the dialog R (call-id;to-tag=..;from-tag=..)
 //   --tunnel PORT       the line goes through the tunnel server on 127.0.0.1:PORT (password "secret")
 // The caller holds and retrieves the call, measures again after the retrieve, and hangs up. Once answered,
 // the listener prints "DIALOG <call-id>;to-tag=<its tag>;from-tag=<caller's tag>", what a pick-up names.
-// Prints "HEARD <hz> <share>", "DIGITS <received>", "EVENTS <call events>", "MEDIA <codec> <transport>";
-// exits 0 when the share is above one half, 1 otherwise, 2 on set-up errors.
+// Prints "HEARD <hz> <share>", "DIGITS <received>", "EVENTS <call events>", "MEDIA <codec> <transport>",
+// "RTP <local address> from <the peer's>", "SOUND device" or "SOUND null" (what clocks the bridge); exits 0
+// when the share is above one half, 1 otherwise, 2 on set-up errors.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -144,6 +146,10 @@ public:
                     slot = info->confSlot;
                     if (auto s = cc->stream(id)) {
                         mediaText = s->codecInfo().encodingName + " " + s->transport()->typeName();
+                        media::MediaTransportInfo ti;
+                        if (s->transport()->getInfo(&ti) == media::kOk && !ti.srcRtp.ip.empty()) {
+                            rtpText = ti.localRtp.ip + " from " + ti.srcRtp.ip;
+                        }
                     }
                 }
             }
@@ -156,6 +162,7 @@ public:
     }
     std::shared_ptr<qp::stack::test::ToneMeter> meter = std::make_shared<qp::stack::test::ToneMeter>();
     std::string mediaText;
+    std::string rtpText;
 
 private:
     static media::ConferenceBridge& bridge() { return EngineStack::media()->bridge(); }
@@ -180,7 +187,7 @@ struct Options {
     std::string user = "201";
     unsigned tone = 440, expect = 1000;
     std::string target, first, dtmf, replaces;
-    bool listen = false, srtp = false;
+    bool listen = false, srtp = false, registrarIpv6 = false;
 };
 
 int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallListener> events) {
@@ -244,6 +251,8 @@ int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallL
     printf("HEARD %u %.3f (own %u %.3f, %zu samples)\n", o.expect, heard, o.tone, tap.meter->share(o.tone),
            tap.meter->sampleCount());
     printf("MEDIA %s\n", tap.mediaText.c_str());
+    printf("RTP %s\n", tap.rtpText.c_str());
+    printf("SOUND %s\n", EngineStack::media()->isNullSound() ? "null" : "device");
     if (!o.listen) {
         call->drop(0);
     }
@@ -295,6 +304,8 @@ int main(int argc, char** argv) {
             o.listen = true;
         } else if (a == "--srtp") {
             o.srtp = true;
+        } else if (a == "--registrar-ipv6") {
+            o.registrarIpv6 = true;
         }
     }
     if (o.registrar == 0 || o.listen == !o.target.empty()) {
@@ -321,6 +332,9 @@ int main(int argc, char** argv) {
         THolder<VCE::ILineSet> set = CF()->createLineSet(listener, nullptr);
         set->setCallListener(events);
         LineCfg line = enginetest::pbxLine(o.registrar, o.user);
+        if (o.registrarIpv6) {
+            line.sipDomain = "[::1]:" + std::to_string(o.registrar);
+        }
         line.rtpMode = o.srtp ? kRtpModeOnlySecure : kRtpModeNormal;
         if (o.tunnel != 0) {
             line.tunnelServer = "127.0.0.1";

@@ -44,6 +44,10 @@ bool isSdp(const struct sip_msg* msg);
 std::string hdrValue(const struct sip_msg* msg, enum sip_hdrid id);
 // "<sip:x@y>;expires=3" -> "sip:x@y"
 std::string uriOf(const std::string& nameAddr);
+// The family of a URI's host when it is an address (AF_UNSPEC for a name), and that address.
+int uriHostFamily(const std::string& uri, std::string* host);
+// The family of the connection address of an offer's first audio line (AF_UNSPEC when none), and it.
+int offerFamily(const SdpSession& offer, std::string* addr);
 // Escapes a Replaces value for use inside a URI header.
 std::string uriEscape(const std::string& s);
 // "SIP/2.0 200 OK" (first line of a sipfrag)
@@ -191,8 +195,12 @@ struct CallManager::Impl {
     std::optional<CallAccount> accountFor(AccountId id);
 
     // --- SDP and media ---
-    bool prepareMedia(Call* c, std::string* err);
+    // `family` AF_INET or AF_INET6: the media go on that family when the machine has an address of it (an
+    // IPv6 target or offer on an account reached over IPv4, or the other way round), the address toward
+    // `peer` (numeric) first; AF_UNSPEC: the account's own address.
+    bool prepareMedia(Call* c, std::string* err, int family = AF_UNSPEC, const std::string& peer = {});
     std::string localAddr(Call* c) const;
+    std::string localAddrOfFamily(int family, const std::string& peer) const;
     SdpSession newSdp(Call* c);
     std::string buildOffer(Call* c, bool initial);
     bool buildAnswer(Call* c, const SdpSession& offer, std::string* sdp, int* failCode);

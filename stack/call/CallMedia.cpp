@@ -1,5 +1,6 @@
 #include "stack/call/CallManagerImpl.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include "stack/media/CodecManager.h"
@@ -47,6 +48,64 @@ std::string CallManager::Impl::localAddr(Call* c) const {
     return "127.0.0.1";
 }
 
+// The SIP transport's address of this family toward `peer` (a numeric address, may be empty), else loopback
+// for a peer on loopback, else the machine's default source address of the family; empty when the machine
+// has none.
+std::string CallManager::Impl::localAddrOfFamily(int family, const std::string& peer) const {
+    char buf[64];
+    struct sa dst {
+    }, laddr{};
+    const bool numericPeer =
+        !peer.empty() && sa_set_str(&dst, peer.c_str(), 5060) == 0 && sa_af(&dst) == family;
+    if (numericPeer && sip_transp_laddr(sip(), &laddr, SIP_TRANSP_UDP, &dst) == 0 &&
+        sa_isset(&laddr, SA_ADDR) && !sa_is_any(&laddr) && sa_af(&laddr) == family &&
+        sa_ntop(&laddr, buf, sizeof buf) == 0) {
+        return buf;
+    }
+    if (numericPeer && sa_is_loopback(&dst)) {
+        return family == AF_INET6 ? "::1" : "127.0.0.1";
+    }
+    struct sa a {};
+    if (net_default_source_addr_get(family, &a) == 0 && sa_isset(&a, SA_ADDR) &&
+        sa_ntop(&a, buf, sizeof buf) == 0) {
+        return buf;
+    }
+    return {};
+}
+
+namespace {
+
+int familyOf(const std::string& ip) {
+    unsigned char buf[sizeof(struct in6_addr)];
+    if (inet_pton(AF_INET6, ip.c_str(), buf) == 1) {
+        return AF_INET6;
+    }
+    return inet_pton(AF_INET, ip.c_str(), buf) == 1 ? AF_INET : AF_UNSPEC;
+}
+
+}  // namespace
+
+int detail::uriHostFamily(const std::string& uriText, std::string* host) {
+    struct uri u {};
+    struct pl pl;
+    pl_set_str(&pl, uriText.c_str());
+    if (uriText.empty() || uri_decode(&u, &pl) != 0 || (u.af != AF_INET && u.af != AF_INET6)) {
+        return AF_UNSPEC;
+    }
+    *host = std::string(u.host.p, u.host.l);
+    return u.af;
+}
+
+int detail::offerFamily(const SdpSession& offer, std::string* addr) {
+    for (const SdpMedia& m : offer.media) {
+        if (m.type == "audio" && m.port != 0) {
+            *addr = offer.mediaAddr(m);
+            return familyOf(*addr);
+        }
+    }
+    return AF_UNSPEC;
+}
+
 uint16_t CallManager::Impl::rtpSearchStart(uint16_t first) {
     if (first == 0) {
         return 0;
@@ -66,12 +125,21 @@ void CallManager::Impl::rtpPortTaken(uint16_t first, uint16_t port) {
     rtpNext = next < first || next >= unsigned(first) + kRtpPortSpan || next > 65534 ? first : uint16_t(next);
 }
 
-bool CallManager::Impl::prepareMedia(Call* c, std::string* err) {
+bool CallManager::Impl::prepareMedia(Call* c, std::string* err, int family, const std::string& peer) {
     if (!codecs) {
         *err = "no codec manager";
         return false;
     }
     std::string ip = localAddr(c);
+    if (family != AF_UNSPEC && familyOf(ip) != family) {
+        const std::string other = localAddrOfFamily(family, peer);
+        if (!other.empty()) {
+            ip = other;
+        } else {
+            StackLog::writef(3, kSender, "call %d: no %s address for the media: %s offered", c->id,
+                             family == AF_INET6 ? "IPv6" : "IPv4", ip.c_str());
+        }
+    }
     std::shared_ptr<media::UdpMediaTransport> udp;
     media::Status st = media::UdpMediaTransport::create(ip, rtpSearchStart(c->acc.rtpPort), &udp);
     if (st != media::kOk && c->acc.rtpPort != 0) {

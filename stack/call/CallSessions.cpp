@@ -417,8 +417,9 @@ int CallManager::makeCall(AccountId account, const std::string& uri, const CallS
                            ? c->acc.contact
                            : "sip:" + c->acc.contact + "@" + d_->localAddr(c);
     c->localContact = "<" + c->dialogContact + ">";
-    std::string why;
-    if (!d_->prepareMedia(c, &why)) {
+    std::string why, targetHost;
+    const int family = uriHostFamily(c->targetUri, &targetHost);
+    if (!d_->prepareMedia(c, &why, family, targetHost)) {
         StackLog::writef(1, kSender, "call to %s refused: %s", uri.c_str(), why.c_str());
         d_->freeCall(c);
         return EIO;
@@ -493,8 +494,14 @@ void CallManager::Impl::onConn(const struct sip_msg* msg) {
                                : "sip:" + c->acc.contact + "@" + localAddr(c);
         c->localContact = "<" + c->dialogContact + ">";
     }
-    std::string why;
-    if (!prepareMedia(c, &why)) {
+    // The media go on the family the offer asks for (an IPv6 offer to an account reached over IPv4).
+    std::string why, offerAddr;
+    int family = AF_UNSPEC;
+    if (SdpSession peek; isSdp(msg) && parseSdp(msgBody(msg), &peek, &why)) {
+        family = offerFamily(peek, &offerAddr);
+    }
+    why.clear();
+    if (!prepareMedia(c, &why, family, offerAddr)) {
         StackLog::writef(1, kSender, "incoming call %s refused: %s", callId.c_str(), why.c_str());
         (void)replyInvite(c, 500, "Server Internal Error");
         freeCall(c);

@@ -60,24 +60,33 @@ Status AudioDeviceRegistry::registerFactory(std::shared_ptr<AudioDeviceFactory> 
     return kOk;
 }
 
+// A factory's change callback is taken away outside the lock: that waits for a notification under way,
+// and the notification takes the lock to read m_changeCb.
 Status AudioDeviceRegistry::unregisterFactory(AudioDeviceFactory* factory) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    auto it = std::find_if(m_factories.begin(), m_factories.end(),
-                           [&](const auto& f) { return f.get() == factory; });
-    if (it == m_factories.end()) {
-        return kENotFound;
+    std::shared_ptr<AudioDeviceFactory> gone;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        auto it = std::find_if(m_factories.begin(), m_factories.end(),
+                               [&](const auto& f) { return f.get() == factory; });
+        if (it == m_factories.end()) {
+            return kENotFound;
+        }
+        gone = std::move(*it);
+        m_factories.erase(it);
     }
-    (*it)->setChangeCallback(nullptr);
-    m_factories.erase(it);
+    gone->setChangeCallback(nullptr);
     return kOk;
 }
 
 void AudioDeviceRegistry::clear() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (auto& f : m_factories) {
+    std::vector<std::shared_ptr<AudioDeviceFactory>> gone;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        gone.swap(m_factories);
+    }
+    for (auto& f : gone) {
         f->setChangeCallback(nullptr);
     }
-    m_factories.clear();
 }
 
 void AudioDeviceRegistry::setChangeCallback(std::function<void()> cb) {

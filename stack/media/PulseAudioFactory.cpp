@@ -8,6 +8,7 @@
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 #include <speex/speex_echo.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,20 +27,34 @@ struct Listing {
     int pending = 0;
 };
 
-// Connects, runs the given queries to completion on a private main loop, disconnects. False: no server.
+// How long a listing may take: a server that accepts the connection but never answers (stopped, or
+// stuck) must not hold up whoever asks, often the engine's start.
+constexpr int kQuerySeconds = 3;
+
+// Connects, runs the given queries to completion on a private main loop, disconnects. False: no server, or
+// no answer within kQuerySeconds.
 bool queryServer(Listing* out) {
     pa_mainloop* ml = pa_mainloop_new();
     if (ml == nullptr) {
         return false;
     }
-    pa_context* ctx = pa_context_new(pa_mainloop_get_api(ml), "QorPhone");
+    pa_mainloop_api* api = pa_mainloop_get_api(ml);
+    bool late = false;
+    timeval deadline;
+    ::gettimeofday(&deadline, nullptr);
+    deadline.tv_sec += kQuerySeconds;
+    api->time_new(
+        api, &deadline,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* ud) { *static_cast<bool*>(ud) = true; },
+        &late);
+    pa_context* ctx = pa_context_new(api, "QorPhone");
     bool ok = ctx != nullptr && pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     while (ok) {
         const pa_context_state_t st = pa_context_get_state(ctx);
         if (st == PA_CONTEXT_READY) {
             break;
         }
-        if (!PA_CONTEXT_IS_GOOD(st) || pa_mainloop_iterate(ml, 1, nullptr) < 0) {
+        if (!PA_CONTEXT_IS_GOOD(st) || pa_mainloop_iterate(ml, 1, nullptr) < 0 || late) {
             ok = false;
         }
     }
@@ -103,15 +118,18 @@ bool queryServer(Listing* out) {
                 }
             },
             &c));
-        while (out->pending > 0 && pa_mainloop_iterate(ml, 1, nullptr) >= 0) {
+        while (out->pending > 0 && !late && pa_mainloop_iterate(ml, 1, nullptr) >= 0) {
         }
         ok = out->pending == 0;
+    }
+    if (late) {
+        StackLog::writef(1, "pulse_audio", "the sound server did not answer within %d s", kQuerySeconds);
     }
     if (ctx != nullptr) {
         pa_context_disconnect(ctx);
         pa_context_unref(ctx);
     }
-    pa_mainloop_free(ml);
+    pa_mainloop_free(ml);  // frees the deadline's time event too
     return ok;
 }
 
@@ -154,6 +172,20 @@ public:
         }
         pa_context_set_state_callback(
             m_ctx, [](pa_context*, void* ud) { static_cast<PulseStream*>(ud)->signal(); }, this);
+        // A server that stops answering must not hold the caller (a call's start) for good.
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+        timeval deadline;
+        ::gettimeofday(&deadline, nullptr);
+        deadline.tv_sec += kQuerySeconds;
+        m_late = false;
+        m_deadline = api->time_new(
+            api, &deadline,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* ud) {
+                auto* self = static_cast<PulseStream*>(ud);
+                self->m_late = true;
+                self->signal();
+            },
+            this);
         if (pa_context_connect(m_ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
             pa_threaded_mainloop_start(m_loop) < 0) {
             return fail("cannot connect to the sound server");
@@ -164,9 +196,10 @@ public:
             if (st == PA_CONTEXT_READY) {
                 break;
             }
-            if (!PA_CONTEXT_IS_GOOD(st)) {
+            if (!PA_CONTEXT_IS_GOOD(st) || m_late) {
                 pa_threaded_mainloop_unlock(m_loop);
-                return fail("the sound server refused the connection");
+                return fail(m_late ? "the sound server took the connection"
+                                   : "the sound server refused the connection");
             }
             pa_threaded_mainloop_wait(m_loop);
         }
@@ -215,12 +248,13 @@ public:
                 break;
             }
             if ((m_rec != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(m_rec))) ||
-                (m_out != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(m_out)))) {
+                (m_out != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(m_out))) || m_late) {
                 ok = false;
                 break;
             }
             pa_threaded_mainloop_wait(m_loop);
         }
+        dropDeadline();
         pa_threaded_mainloop_unlock(m_loop);
         if (!ok) {
             return fail("cannot open the sound stream");
@@ -234,6 +268,7 @@ public:
             return kOk;
         }
         pa_threaded_mainloop_lock(m_loop);
+        dropDeadline();
         for (pa_stream** s : {&m_rec, &m_out}) {
             if (*s != nullptr) {
                 pa_stream_set_read_callback(*s, nullptr, nullptr);
@@ -264,8 +299,12 @@ public:
 
 private:
     Status fail(const char* what) {
-        StackLog::writef(1, "pulse_audio", "%s: %s", what,
-                         m_ctx != nullptr ? pa_strerror(pa_context_errno(m_ctx)) : "no memory");
+        if (m_late) {
+            StackLog::writef(1, "pulse_audio", "%s: no answer within %d s", what, kQuerySeconds);
+        } else {
+            StackLog::writef(1, "pulse_audio", "%s: %s", what,
+                             m_ctx != nullptr ? pa_strerror(pa_context_errno(m_ctx)) : "no memory");
+        }
         stop();
         if (m_loop != nullptr) {
             pa_threaded_mainloop_free(m_loop);
@@ -275,6 +314,14 @@ private:
     }
 
     void signal() { pa_threaded_mainloop_signal(m_loop, 0); }
+
+    // Under the loop's lock (or before the loop runs).
+    void dropDeadline() {
+        if (m_deadline != nullptr) {
+            pa_threaded_mainloop_get_api(m_loop)->time_free(m_deadline);
+            m_deadline = nullptr;
+        }
+    }
 
     // The stream's I/O thread makes itself known to the stack before it calls into the bridge.
     static void registerIoThread(const char* name) {
@@ -350,6 +397,8 @@ private:
     pa_context* m_ctx = nullptr;
     pa_stream* m_rec = nullptr;
     pa_stream* m_out = nullptr;
+    pa_time_event* m_deadline = nullptr;  // while start() waits
+    bool m_late = false;                  // the deadline passed (under the loop's lock)
     // Touched on the loop thread only.
     std::vector<int16_t> m_captured;
     std::deque<std::vector<int16_t>> m_played;
@@ -464,16 +513,23 @@ Status PulseAudioFactory::refresh() {
     const bool haveOut = take(l.sinks, l.defaultSink, devices);
     devices.insert(devices.end(), l.sources.begin(), l.sources.end());
     devices.insert(devices.end(), l.sinks.begin(), l.sinks.end());
+    // A default that is not listed (a sink's monitor as the default source, no sink at all) falls back to
+    // the first device of that direction. Worked out on the new list before taking the lock: the
+    // virtual accessors take it themselves.
+    auto first = [&devices](bool input) {
+        for (size_t i = 0; i < devices.size(); ++i) {
+            if ((input ? devices[i].inputCount : devices[i].outputCount) > 0) {
+                return int(i);
+            }
+        }
+        return -1;
+    };
+    const int defaultIn = haveIn ? 0 : first(true);
+    const int defaultOut = haveOut ? (haveIn ? 1 : 0) : first(false);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_devices = std::move(devices);
-    m_defaultIn = haveIn ? 0 : -1;
-    m_defaultOut = haveOut ? (haveIn ? 1 : 0) : -1;
-    if (m_defaultIn < 0) {
-        m_defaultIn = AudioDeviceFactory::defaultCapture();
-    }
-    if (m_defaultOut < 0) {
-        m_defaultOut = AudioDeviceFactory::defaultPlayback();
-    }
+    m_defaultIn = defaultIn;
+    m_defaultOut = defaultOut;
     return kOk;
 }
 
@@ -503,10 +559,6 @@ int PulseAudioFactory::defaultPlayback() const {
 
 void PulseAudioFactory::setChangeCallback(std::function<void()> cb) {
     stopWatch();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_changeCb = cb;
-    }
     if (!cb) {
         return;
     }

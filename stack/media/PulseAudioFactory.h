@@ -39,7 +39,6 @@ private:
     mutable std::mutex m_mutex;
     std::vector<AudioDeviceInfo> m_devices;
     int m_defaultIn = -1, m_defaultOut = -1;
-    std::function<void()> m_changeCb;
 };
 
 }  // namespace qp::stack::media

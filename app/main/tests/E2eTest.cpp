@@ -9,6 +9,7 @@
 #include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eHarness.h"
 #include "engine/PbxIdentity.h"
+#include "stack/media/tests/PulseServer.h"
 #include "stack/tests/SippPeer.h"
 
 using namespace qp::stack::test;
@@ -61,6 +62,21 @@ TEST_F(E2e, RegistersWithTheImportedAccountAndUnregistersAtQuit) {
         },
         10s))
         << diagnostics();
+}
+
+// A machine without a microphone, whose sound server makes a speaker's monitor the default source: the
+// program starts, registers, and quits at a SIGTERM (a sound layer stuck at the start kept both from
+// happening).
+TEST_F(E2e, StartsAndQuitsWhenTheDefaultSourceIsAMonitor) {
+    qp::stack::media::test::PulseServer pulse;  // PULSE_SERVER names it for the program
+    // A null sink alone, its monitor the default source.
+    const std::string error =
+        pulse.start({"module-null-sink sink_name=qp_speaker"}, "qp_speaker", "qp_speaker.monitor");
+    if (!error.empty())
+        GTEST_SKIP() << error;
+    startPhone(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }
 
 // Logged in to the fake PBX, the display's status line shows the counters of its fixture: one new voicemail

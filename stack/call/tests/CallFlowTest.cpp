@@ -346,6 +346,35 @@ TEST_F(CallFlowTest, IncomingCallAnsweredThenEndedByEitherSide) {
     }
 }
 
+// An offer on IPv6 over IPv4 signalling (a dual-stack peer) is answered on IPv6 from an IPv6 socket.
+TEST_F(CallFlowTest, IncomingIpv6OfferIsAnsweredOnIpv6) {
+    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    std::string local;
+    rec.onState = [&](CallId id, const CallEvent&) {
+        auto inf = calls->info(id);
+        if (inf && inf->state == InviteState::Confirmed) {
+            if (auto stream = calls->stream(id)) {
+                media::MediaTransportInfo ti;
+                stream->transport()->getInfo(&ti);
+                local = ti.localRtp.ip;
+            }
+            calls->hangup(id);
+        }
+    };
+    SippPeer sipp;
+    SippOptions o;
+    o.scenario = "call/uac_bye_in.xml";
+    o.keys = {{"answer_check", "IP6"}};
+    o.remote = "127.0.0.1:" + std::to_string(port);
+    o.extra = {"-mi", "::1"};
+    ASSERT_TRUE(sipp.start(o));
+    ASSERT_TRUE(sipp.waitListening());
+    expectPassed(sipp);
+    const std::string answer = received(sipp, "SIP/2.0 200");
+    EXPECT_NE(answer.find("\r\nc=IN IP6 ::1\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(rec.locked([&] { return local; }), "::1");
+}
+
 TEST_F(CallFlowTest, IncomingCallRefused) {
     struct Case {
         int code;

@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "stack/media/AudioDevice.h"
 #include "stack/media/MediaEndpoint.h"
@@ -19,6 +21,7 @@
 #include "stack/media/ToneGenerator.h"
 #include "stack/media/WavPorts.h"
 #include "stack/media/tests/MediaTestUtil.h"
+#include "stack/media/tests/PulseServer.h"
 
 namespace qp::stack::media {
 namespace {
@@ -117,59 +120,124 @@ TEST(SoundPort, WavDeviceClocksTheBridge) {
     std::filesystem::remove_all(dir);
 }
 
-// A private PulseAudio daemon (null sink and null source) on a socket of its own, when the binary exists.
+// A private PulseAudio daemon (null sink "qp_speaker" and null source "qp_mic", the defaults), skipped where
+// the binary is missing.
 class PulseAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* bin = nullptr;
-        for (const char* p : {"/usr/bin/pulseaudio", "/usr/local/bin/pulseaudio"}) {
-            if (::access(p, X_OK) == 0) {
-                bin = p;
-            }
-        }
-        if (bin == nullptr) {
-            GTEST_SKIP() << "no pulseaudio binary";
-        }
-        dir = std::filesystem::temp_directory_path() / ("qp_pulse_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        const std::string socket = (dir / "native").string();
-        const std::string unixLoad = "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
-        pid = ::fork();
-        if (pid == 0) {
-            ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-            ::setenv("HOME", dir.c_str(), 1);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-            ::execl(bin, bin, "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-                    "--use-pid-file=no", "--load=module-null-sink sink_name=qp_speaker",
-                    "--load=module-null-source source_name=qp_mic", ("--load=" + unixLoad).c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ASSERT_GT(pid, 0);
-        ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-        for (int i = 0; i < 500 && !PulseAudioFactory::serverAvailable(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!PulseAudioFactory::serverAvailable()) {
-            GTEST_SKIP() << "pulseaudio did not start here";
+        const std::string error = server.start(test::PulseServer::machineLayouts().front());
+        if (!error.empty()) {
+            GTEST_SKIP() << error;
         }
     }
-    void TearDown() override {
-        ::unsetenv("PULSE_SERVER");
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (!dir.empty()) {
-            std::filesystem::remove_all(dir);
-        }
-    }
-    int pactl(const std::string& args) { return std::system(("pactl " + args + " >/dev/null 2>&1").c_str()); }
-    pid_t pid = -1;
-    std::filesystem::path dir;
+    int pactl(const std::string& args) { return server.pactl(args); }
+    test::PulseServer server;
 };
+
+// Runs `f` on a thread of its own; a call that does not return within `limit` ends the test program
+// (a deadlocked factory cannot be unwound).
+template <class F>
+void finishesWithin(std::chrono::seconds limit, F f) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([f, done] {
+        f();
+        *done = true;
+    }).detach();
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!*done && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!*done) {
+        std::fprintf(stderr, "FAILED: the call did not return within %d s\n", int(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+}
+
+// What the factory lists on each kind of server: a default that is not listed (a monitor, no sink) falls
+// back to the first device of its direction, or to none.
+struct PulseLayoutCase {
+    test::PulseServer::Layout layout;
+    unsigned devices;
+    std::string inUid, outUid;  // the defaults' devices, empty for none
+};
+
+void PrintTo(const PulseLayoutCase& c, std::ostream* os) {
+    *os << c.layout.name;
+}
+
+class PulseLayouts : public ::testing::TestWithParam<PulseLayoutCase> {};
+
+TEST_P(PulseLayouts, ListsDevicesAndFallsBackToAListedDefault) {
+    const PulseLayoutCase& c = GetParam();
+    test::PulseServer server;
+    const std::string error = server.start(c.layout);
+    if (!error.empty()) {
+        GTEST_SKIP() << error;
+    }
+    auto pulse = std::make_shared<PulseAudioFactory>();
+    Status refreshed = kEAudioInit;
+    finishesWithin(std::chrono::seconds(10), [pulse, &refreshed] { refreshed = pulse->refresh(); });
+    ASSERT_EQ(refreshed, kOk);
+    EXPECT_EQ(pulse->devCount(), c.devices);
+    auto uidOf = [&](int index) {
+        AudioDeviceInfo info;
+        return index >= 0 && pulse->devInfo(unsigned(index), &info) == kOk ? info.uid : std::string();
+    };
+    EXPECT_EQ(uidOf(pulse->defaultCapture()), c.inUid);
+    EXPECT_EQ(uidOf(pulse->defaultPlayback()), c.outUid);
+    EXPECT_EQ(pulse->defaultCapture() < 0, c.inUid.empty());
+    EXPECT_EQ(pulse->defaultPlayback() < 0, c.outUid.empty());
+}
+
+std::vector<PulseLayoutCase> layoutCases() {
+    const auto machines = test::PulseServer::machineLayouts();
+    const std::vector<std::tuple<unsigned, std::string, std::string>> expected = {
+        {2, "qp_mic", "qp_speaker"}, {1, "", "qp_speaker"}, {1, "qp_mic", ""}, {0, "", ""}};
+    std::vector<PulseLayoutCase> cases;
+    for (size_t i = 0; i < machines.size(); ++i) {
+        cases.push_back(
+            {machines[i], std::get<0>(expected[i]), std::get<1>(expected[i]), std::get<2>(expected[i])});
+    }
+    // The monitor as the default source beside a real microphone, listed after the default speaker.
+    cases.push_back({{"MonitorAsSourceBesideAMicrophone",
+                      {"module-null-sink sink_name=qp_speaker", "module-null-source source_name=qp_mic"},
+                      "qp_speaker",
+                      "qp_speaker.monitor"},
+                     2,
+                     "qp_mic",
+                     "qp_speaker"});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseLayouts, ::testing::ValuesIn(layoutCases()),
+                         [](const auto& info) { return info.param.layout.name; });
+
+// A server that takes the connection but never answers (stopped) is given up after a few seconds, by a
+// stream's start as by a listing.
+TEST_F(PulseAudioTest, AServerThatDoesNotAnswerIsGivenUp) {
+    auto pulse = std::make_shared<PulseAudioFactory>();
+    ASSERT_EQ(pulse->refresh(), kOk);
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    Status started = kOk, refreshed = kOk;
+    finishesWithin(std::chrono::seconds(15), [pulse, &started, &refreshed] {
+        AudioStreamParam p;
+        p.captureDev = pulse->defaultCapture();
+        p.playbackDev = pulse->defaultPlayback();
+        p.samplesPerFrame = 441;
+        std::unique_ptr<AudioDevStream> s;
+        started = pulse->createStream(p, nullptr, nullptr, &s);
+        if (started == kOk) {
+            started = s->start();
+        }
+        refreshed = pulse->refresh();
+    });
+    EXPECT_EQ(started, kEAudioInit);
+    EXPECT_EQ(refreshed, kEAudioInit);
+    EXPECT_EQ(pulse->devCount(), 0u);
+    ::kill(server.pid(), SIGCONT);
+    EXPECT_EQ(pulse->refresh(), kOk);
+}
 
 TEST_F(PulseAudioTest, ListsDefaultsFirstAndReportsChanges) {
     PulseAudioFactory pulse;
