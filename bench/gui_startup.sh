@@ -275,6 +275,8 @@ peer = "peer" if "peer" in runs else None
 for case in runs:
     print(case)
     for key, label in measures:
+        if case.startswith("qp-probe") and key in ("rss_kb", "cpu_pct"):
+            continue  # the probe's own cost is in them
         v = values(case, key)
         if not v:
             continue
