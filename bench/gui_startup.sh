@@ -11,12 +11,12 @@
 #   qp:C:G           C phonebook contacts and G presence groups of ten over 1,000 more extensions (qp:0:0 is the
 #                    small directory alone); memory and CPU are read only after the phonebook has arrived.
 #   qp-presence:C:G  the same with the presence tab open during the CPU window (the tab's button is found
-#                    through a probe run of the same case, then clicked with xdotool in a run without the probe).
+#                    through an earlier qp-probe run, then clicked with xdotool in a run without the probe).
 #   qp-probe:C:G     with the UI probe on: exec -> Contacts clicked -> first phonebook row listed. The probe costs
 #                    CPU and memory, so this case reports only its times.
 #   peer             linphone-desktop with a fresh profile and a private session bus.
 # Usage: bench/gui_startup.sh [--build DIR] [--repeats R] [--settle S] [--cpu-window W] [--cases "…"]
-# Default cases: "qp:0:0 qp:10000:200 qp-presence:10000:200 qp-probe:10000:200 peer" (peer only when installed).
+# Default cases: "qp:0:0 qp:10000:200 qp-probe:10000:200 qp-presence:10000:200 peer" (peer only when installed).
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ -z "${QP_BENCH_IN_NETNS:-}" ]; then
@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do case $1 in
     *) echo "unknown argument $1" >&2; exit 2;; esac; done
 PEER=$(command -v linphone || true)
 if [ -z "$CASES" ]; then
-    CASES="qp:0:0 qp:10000:200 qp-presence:10000:200 qp-probe:10000:200"
+    CASES="qp:0:0 qp:10000:200 qp-probe:10000:200 qp-presence:10000:200"
     [ -n "$PEER" ] && CASES="$CASES peer"
 fi
 QORPHONE="$BUILD/app/main/qorphone"; IMPORT="$BUILD/bench/qp_import_profile"; FAKEPBX="$BUILD/testing/fakepbx/fakepbx"
@@ -275,6 +275,8 @@ peer = "peer" if "peer" in runs else None
 for case in runs:
     print(case)
     for key, label in measures:
+        if case.startswith("qp-probe") and key in ("rss_kb", "cpu_pct"):
+            continue  # the probe's own cost is in them
         v = values(case, key)
         if not v:
             continue
