@@ -36,6 +36,7 @@ FancyButton::FancyButton(QWidget* parent) : QAbstractButton(parent) {
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setWordWrap(true);
     m_label->setGeometry(rect());
+    m_captionFont = m_label->font();
     m_hoverPoll.setInterval(50);
     connect(&m_hoverPoll, &QTimer::timeout, this, &FancyButton::doMouseCheck);
 }
@@ -84,7 +85,8 @@ void FancyButton::setImage2(NSImageHolderPtr holder) {
 void FancyButton::setFontSize(double size, bool bold) {
     if (!m_label)
         return;
-    m_label->setFont(mw::systemFont(size, bold));
+    m_captionFont = mw::systemFont(size, bold);
+    m_label->setFont(m_captionFont);
     layoutContent();
 }
 
@@ -246,6 +248,8 @@ void FancyButton::layoutContent() {
     if (!m_label)
         return;
     const double W = width(), H = height();
+    if (m_label->font() != m_captionFont)
+        m_label->setFont(m_captionFont);
     const QFontMetricsF fm(m_label->font());
     const QRectF img = imageRect();
     bool singleLine = false;
@@ -259,10 +263,20 @@ void FancyButton::layoutContent() {
     } else if (!img.isEmpty() && m_nTextMode == 1) {
         singleLine = true;
         const double lw = W - 5;
-        const double lh = fm.height();
+        // A caption too wide for the button shrinks in half points, as a fixed label does, down to a
+        // readable floor; only then is it elided.
+        QFont f = m_captionFont;
+        for (double size = mw::fontSize(f);
+             QFontMetricsF(f).horizontalAdvance(m_text) > lw && size > kMinCaptionSize;) {
+            size = std::max(kMinCaptionSize, size - 0.5);
+            f.setPointSizeF(m_captionFont.pointSizeF() * size / mw::fontSize(m_captionFont));
+        }
+        m_label->setFont(f);
+        const QFontMetricsF fit(f);
+        const double lh = fit.height();
         m_label->setGeometry(ui::flipRect(QRectF(0.5, 4, lw, lh), H).toRect());
-        if (fm.horizontalAdvance(m_text) > lw) {
-            m_label->setText(fm.elidedText(m_text, Qt::ElideRight, lw));
+        if (fit.horizontalAdvance(m_text) > lw) {
+            m_label->setText(fit.elidedText(m_text, Qt::ElideRight, lw));
             m_label->setToolTip(m_text);
         } else {
             m_label->setText(m_text);

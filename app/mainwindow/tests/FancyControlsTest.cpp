@@ -190,6 +190,24 @@ TEST_F(FancyButtonTest, TextStyleOneTruncatesWithTooltip) {
     EXPECT_LE(img.height(), 20);
 }
 
+TEST_F(FancyButtonTest, TextStyleOneShrinksACaptionThatNearlyFitsAndRestoresItsFont) {
+    button->setImage2(hub.m_imgSpeaker);
+    button->setFontSize(11, false);
+    const QString caption = "Attended transfer";
+    const double full = QFontMetricsF(button->label()->font()).horizontalAdvance(caption);
+    // Room for nine tenths of the caption at its own size.
+    button->resize(int(full * 0.9) + 5, 40);
+    button->setText(caption);
+    EXPECT_EQ(button->label()->text(), caption);
+    EXPECT_TRUE(button->label()->toolTip().isEmpty());
+    const double shrunk = mw::fontSize(button->label()->font());
+    EXPECT_LT(shrunk, 11);
+    EXPECT_GE(shrunk, 8);
+    EXPECT_LE(QFontMetricsF(button->label()->font()).horizontalAdvance(caption), button->width() - 5);
+    button->setText("Hold");
+    EXPECT_DOUBLE_EQ(mw::fontSize(button->label()->font()), 11);
+}
+
 TEST_F(FancyButtonTest, ImageSizes) {
     button->setImage2(hub.m_imgDigit5);
     button->setDigit("5");
