@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextOption>
+#include <algorithm>
 
 namespace {
 
@@ -263,19 +264,33 @@ void FancyButton::layoutContent() {
     } else if (!img.isEmpty() && m_nTextMode == 1) {
         singleLine = true;
         const double lw = W - 5;
-        // A caption too wide for the button shrinks in half points, as a fixed label does, down to a
-        // readable floor; only then is it elided.
         QFont f = m_captionFont;
-        for (double size = mw::fontSize(f);
-             QFontMetricsF(f).horizontalAdvance(m_text) > lw && size > kMinCaptionSize;) {
-            size = std::max(kMinCaptionSize, size - 0.5);
-            f.setPointSizeF(m_captionFont.pointSizeF() * size / mw::fontSize(m_captionFont));
+        double lh = fm.height();
+        if (fm.horizontalAdvance(m_text) > lw) {
+            // A caption too wide for one line goes on two when each word fits and the two lines stay
+            // below the image; otherwise it shrinks in half points, as a fixed label does, down to a
+            // readable floor, and only then is it elided.
+            const QStringList words = m_text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const bool wordsFit = std::all_of(
+                words.begin(), words.end(), [&](const QString& w) { return fm.horizontalAdvance(w) <= lw; });
+            const double wrapped = fm.boundingRect(QRectF(0, 0, lw, 1e6), Qt::TextWordWrap, m_text).height();
+            if (words.size() > 1 && wordsFit && wrapped <= 2 * fm.lineSpacing() + 1 &&
+                H - 4 - wrapped >= img.bottom()) {
+                singleLine = false;
+                lh = wrapped;
+            } else {
+                for (double size = mw::fontSize(f);
+                     QFontMetricsF(f).horizontalAdvance(m_text) > lw && size > kMinCaptionSize;) {
+                    size = std::max(kMinCaptionSize, size - 0.5);
+                    f.setPointSizeF(m_captionFont.pointSizeF() * size / mw::fontSize(m_captionFont));
+                }
+                lh = QFontMetricsF(f).height();
+            }
         }
         m_label->setFont(f);
         const QFontMetricsF fit(f);
-        const double lh = fit.height();
         m_label->setGeometry(ui::flipRect(QRectF(0.5, 4, lw, lh), H).toRect());
-        if (fit.horizontalAdvance(m_text) > lw) {
+        if (singleLine && fit.horizontalAdvance(m_text) > lw) {
             m_label->setText(fit.elidedText(m_text, Qt::ElideRight, lw));
             m_label->setToolTip(m_text);
         } else {
