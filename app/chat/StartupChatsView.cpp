@@ -63,7 +63,6 @@ StartupChatsView::StartupChatsView(QWidget* parent) : StartupView(parent) {
                 {QStringLiteral("date"), loc(".chat.col.date")},
                 {QStringLiteral("message"), loc(".chat.col.message")}});
     m_list->setItemDelegate(new ChatRowDelegate(this, m_list));
-    fitColumnToContents(QStringLiteral("date"));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
 
     m_bar = new QWidget(this);

@@ -309,16 +309,6 @@ void ListViewBase::reloadTable() {
         if (m_list->rowHeight(r) != h)
             m_list->setRowHeight(r, h);
     }
-    QHeaderView* header = m_list->horizontalHeader();
-    for (int c = 0; c < m_model->columns.size(); ++c) {
-        if (!m_fittedColumns.contains(m_model->columns[c].id) || c == header->count() - 1)
-            continue;
-        const int wanted = std::max(static_cast<QAbstractItemView*>(m_list)->sizeHintForColumn(c),
-                                    header->sectionSizeHint(c)) +
-                           4;
-        if (header->sectionSize(c) < wanted)
-            header->resizeSection(c, wanted);
-    }
 }
 
 void ListViewBase::rightClick(const QPoint& pos, const QPoint& globalPos) {

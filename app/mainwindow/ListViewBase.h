@@ -139,9 +139,6 @@ protected:
     bool showCellToolTip(const QPoint& pos, const QPoint& globalPos);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void applyColours();
-    // Every reload widens the column `id` to fit its texts (dates, whose length the locale decides); a
-    // wider width, the user's or the saved layout's, stays.
-    void fitColumnToContents(const QString& id) { m_fittedColumns << id; }
 
     QVariantList m_copyExtensions;
     bool m_bSearching = false;
@@ -151,5 +148,4 @@ private:
     class Model;
     Model* m_model;
     QList<NSTableView2*> m_tables;  // every table made, m_list among them
-    QStringList m_fittedColumns;
 };

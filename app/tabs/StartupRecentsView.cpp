@@ -36,7 +36,6 @@ StartupRecentsView::StartupRecentsView(TabDeps& deps, QWidget* parent) : TabList
                 {"date", trKey(".ch.col.date")},
                 {"duration", trKey(".ch.col.duration")}});
     m_list->setColumnWidth(0, 28);
-    fitColumnToContents(QStringLiteral("date"));
     for (int t = 1; t <= 5; ++t) {
         const FilterImages& f = kFilters[t - 1];
         QToolButton* b = addBarButton(f.dark, f.light, f.tip, [this, t] { onCallHistoryTypeChanged(t); });

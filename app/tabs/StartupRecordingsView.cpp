@@ -12,7 +12,6 @@ StartupRecordingsView::StartupRecordingsView(TabDeps& deps, QWidget* parent) : T
                 {"partner", trKey(".rec.col.partner")},
                 {"datetime", trKey(".rec.col.datetime")}});
     m_list->setColumnWidth(0, 28);
-    fitColumnToContents(QStringLiteral("datetime"));
     addBarButton("Download", "Download_white", ".vm.play", [this] { doPlay(); });
     addBarButton("PlayOnPhone2", "PlayOnPhone2_white", ".vm.playinphone", [this] { doPlayInPhone(); });
     addBarButton("garbage", "garbage_white", ".vm.delete", [this] { doDelete(); });

@@ -11,7 +11,6 @@ StartupVoicemailsView::StartupVoicemailsView(TabDeps& deps, QWidget* parent) : T
                 {"date", trKey(".vm.col.date")},
                 {"duration", trKey(".vm.col.duration")}});
     m_list->setColumnWidth(0, 28);
-    fitColumnToContents(QStringLiteral("date"));
     addBarButton("VoicemailGreetings", "VoicemailGreetings_white", ".greetings.wnd.tip", [this] {
         if (m_deps.hub)
             m_deps.hub->switchToGreetingsWindow();
