@@ -2,11 +2,19 @@
 
 #include "app/core/ImageStore.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/ToolsDurations.h"
+#include "app/core/TranslationManager.h"
 
 #include <QDir>
 #include <cstdio>
 
 namespace {
+
+std::unique_ptr<TranslationManager> englishTexts() {
+    auto texts = std::make_unique<TranslationManager>(QStringLiteral(QP_SOURCE_DIR "/resources"));
+    texts->loadTranslation(QStringLiteral("en"));
+    return texts;
+}
 
 std::unique_ptr<QApplication> makeApplication(int& argc, char** argv) {
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
@@ -26,15 +34,19 @@ GalleryRunner::GalleryRunner(int& argc, char** argv) : m_app(makeApplication(arg
     }
     QDir().mkpath(m_out);
     ImageStore::setFolder(QStringLiteral(QP_SOURCE_DIR "/resources/images"));
+    m_texts = englishTexts();
+    tools::setTranslator([texts = m_texts.get()](const QString& key) { return texts->translate(key); });
 }
 
 GalleryRunner::~GalleryRunner() {
+    tools::setTranslator(nullptr);
     MainLoop::setInstance(nullptr);
 }
 
-void GalleryRunner::setSchemes(PhoneEngine& hub) {
+void GalleryRunner::prepare(PhoneEngine& hub) {
     hub.m_schemeDark = COLORSCHEME::dark();
     hub.m_schemeLight = COLORSCHEME::light();
+    hub.m_translationManager = englishTexts();
 }
 
 int GalleryRunner::run(PhoneEngine& hub, const States& states, const std::function<void(int)>& onScheme) {

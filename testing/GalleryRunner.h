@@ -1,6 +1,7 @@
 // The frame every gallery program shares: an offscreen application (unless QT_QPA_PLATFORM says otherwise)
 // with the main loop, the images from the source tree, the command line "--out <folder> [state ...]", and
-// the rendering of each named state in the dark and the light scheme to <folder>/<state>-<scheme>.png.
+// the rendering of each named state in the dark and the light scheme to <folder>/<state>-<scheme>.png, with
+// the English texts from the source tree, so that no picture shows a raw translation key.
 // Main thread only; one per program.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <memory>
 
 class PhoneEngine;
+class TranslationManager;
 
 class GalleryRunner {
 public:
@@ -23,14 +25,16 @@ public:
     GalleryRunner(int& argc, char** argv);
     ~GalleryRunner();
 
-    // Gives the hub its two colour schemes.
-    static void setSchemes(PhoneEngine& hub);
+    // Gives the hub its two colour schemes and its translation table.
+    static void prepare(PhoneEngine& hub);
     // Renders the states named on the command line (all without names) in both schemes; `onScheme` runs
     // after the hub switched to each (0 dark, 1 light). The program's exit status.
     int run(PhoneEngine& hub, const States& states, const std::function<void(int)>& onScheme = {});
 
 private:
     std::unique_ptr<QApplication> m_app;
+    // The texts of the tools' translator, which may be asked before a hub exists and after it is gone.
+    std::unique_ptr<TranslationManager> m_texts;
     QtMainLoop m_loop;
     QString m_out = QStringLiteral(".");
     QStringList m_only;

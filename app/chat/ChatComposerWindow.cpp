@@ -1,5 +1,7 @@
 #include "app/chat/ChatComposerWindow.h"
 
+#include "app/mainwindow/MwStyle.h"
+
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPointer>
@@ -22,6 +24,7 @@ ChatComposerWindow::ChatComposerWindow(QWidget* parent)
       m_list(new QTableView),
       m_searchContacts(new QLineEdit),
       m_btnOK(new QPushButton) {
+    mw::applyWindowPalette(this);
     m_list->setModel(m_rows);
     m_list->verticalHeader()->hide();
     m_list->horizontalHeader()->setStretchLastSection(true);
@@ -96,4 +99,8 @@ void ChatComposerWindow::onBtnOK() {
         m->openChatWindow(picked, ChatEnv::instance().accountKey(), true);
     }
     close();
+}
+
+void ChatComposerWindow::onColorSchemeChanged() {
+    mw::applyWindowPalette(this);
 }

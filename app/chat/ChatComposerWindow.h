@@ -19,6 +19,7 @@ class ChatComposerWindow : public ModalWindow, public IHubView {
     Q_OBJECT
 public:
     explicit ChatComposerWindow(QWidget* parent = nullptr);
+    void onColorSchemeChanged() override;
     static ChatComposerWindow* current();
 
     void onInitDialog(ModalWindowController* controller, const QVariant& userData) override;

@@ -1,5 +1,7 @@
 #include "app/chat/ChatSettingsWindow.h"
 
+#include "app/mainwindow/MwStyle.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -33,6 +35,7 @@ ChatSettingsWindow::ChatSettingsWindow(QWidget* parent)
       m_searchContacts(new QLineEdit),
       m_ckOpenChatWindow(new QCheckBox),
       m_cbIncomingChat(new QComboBox) {
+    mw::applyWindowPalette(this);
     m_list->setModel(m_rows);
     m_list->verticalHeader()->hide();
     m_list->horizontalHeader()->setStretchLastSection(true);
@@ -133,4 +136,8 @@ void ChatSettingsWindow::onQKGotFullContacts(const std::vector<ContactPtr>* cont
 
 void ChatSettingsWindow::onChatBlockChanged() {
     m_rows->refresh();
+}
+
+void ChatSettingsWindow::onColorSchemeChanged() {
+    mw::applyWindowPalette(this);
 }

@@ -20,6 +20,7 @@ class ChatSettingsWindow : public ModalWindow, public IHubView {
     Q_OBJECT
 public:
     explicit ChatSettingsWindow(QWidget* parent = nullptr);
+    void onColorSchemeChanged() override;
     static ChatSettingsWindow* current();
 
     void onInitDialog(ModalWindowController* controller, const QVariant& userData) override;

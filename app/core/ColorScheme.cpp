@@ -30,7 +30,8 @@ COLORSCHEME COLORSCHEME::light() {
         QStringLiteral(light).isEmpty() ? schemeWhiteName(QStringLiteral(dark)) : QStringLiteral(light);
     QP_SCHEME_IMAGES(QP_X)
 #undef QP_X
-    s.m_fAnonymousPictureAlpha = 0.1;
+    // The anonymous caller's grey picture at a tenth of its strength vanished on the light display.
+    s.m_fAnonymousPictureAlpha = 0.6;
     s.m_fUserPictureAlpha = 0.4;
     return s;
 }

@@ -1,6 +1,6 @@
 #include "app/kelvo/QKDates.h"
 
-#include <QLocale>
+#include "app/core/Tools.h"
 
 #include "app/schema/GenericMessage.pb.h"
 
@@ -24,9 +24,9 @@ QString localDateTimeText(const QDateTime& local) {
     if (!local.isValid()) {
         return {};
     }
-    const QLocale locale;
-    return locale.toString(local.date(), QLocale::ShortFormat) + ' ' +
-           locale.toString(local.time(), QLocale::ShortFormat);
+    // The one date style of the lists (recordings, recents, voicemails, chats): the user's locale, medium
+    // date and short time.
+    return tools::formatDateStyled(local, tools::DateStyle::Medium, tools::DateStyle::Short);
 }
 
 QString utcText(const QDateTime& utc) {

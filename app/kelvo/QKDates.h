@@ -1,5 +1,5 @@
 // Date conversions of the PBX's records: its `DateTime` fields are UTC; lists sort by a 64-bit key and show
-// local texts. Safe on any thread (each call makes its own locale and calendar objects).
+// local texts. Safe on any thread.
 #pragma once
 
 #include <QDateTime>

@@ -78,6 +78,13 @@ void CompactSearchView::reload() {
             picture = pictureOf(m.m_pbitem->getImageForSearchList(m.m_bIsExtension));
         if (picture.isNull())
             picture = pictureOf(FwProfileManager::getFwProfileImageForPresence(nullptr, false));
+        if (!picture.isNull()) {
+            // The delegate draws a pixmap at its own size and the row cuts it: fit it to the icon box here,
+            // up or down, proportions kept, sharp on a high-density screen.
+            const qreal dpr = m_list->devicePixelRatioF();
+            picture = picture.scaled(m_list->iconSize() * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            picture.setDevicePixelRatio(dpr);
+        }
         auto* bullet = new QTableWidgetItem;
         bullet->setData(Qt::DecorationRole, picture);
         m_list->setItem(row, 0, bullet);

@@ -112,6 +112,31 @@ void CompactStatusView::clearCheckboxes() {
 void CompactStatusView::resetFlags() {
     m_lastFW = -1;
     m_isOverride = false;
+    showCurrent();
+}
+
+int CompactStatusView::markedRow() const {
+    for (int i = 0; i < int(m_rows.size()); ++i) {
+        if (m_rows[size_t(i)].type == m_lastFW)
+            return i;
+    }
+    return -1;
+}
+
+void CompactStatusView::showCurrent() {
+    const int marked = markedRow();
+    for (int i = 0; i < int(m_rows.size()); ++i) {
+        FancyLabel* label = m_rows[size_t(i)].label;
+        if (!label)
+            continue;
+        QFont f = label->font();
+        if (f.bold() == (i == marked))
+            continue;
+        f.setBold(i == marked);
+        label->setFont(f);
+        label->adjustSize();
+    }
+    update();
 }
 
 void CompactStatusView::syncProfiles() {
@@ -132,6 +157,7 @@ void CompactStatusView::syncProfiles() {
             m_lastFW = row.type;
         }
     }
+    showCurrent();
     setStatus(found ? message : QString());
 }
 
@@ -165,6 +191,7 @@ void CompactStatusView::saveStatus() {
     if (type == -1)
         return;
     m_lastFW = type;
+    showCurrent();
     if (theEngine)
         theEngine->qkSetFwProfile(type, m_edStatus->text(), m_isOverride);
 }
@@ -194,7 +221,8 @@ void CompactStatusView::checkFirstResponder() {
 }
 
 void CompactStatusView::applyColours() {
-    const QColor text = mw::normalText();
+    // The scheme's status text colour: the label grey of the light scheme made live rows look disabled.
+    const QColor text = theEngine && theEngine->m_nScheme >= 0 ? theEngine->m_clrFieldText : mw::normalText();
     m_lbStatus->setTextColor(text);
     for (Row& row : m_rows)
         row.label->setTextColor(text);
@@ -220,6 +248,18 @@ void CompactStatusView::onColorSchemeChanged() {
 void CompactStatusView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.fillRect(event->rect(), theEngine ? theEngine->m_clrDisplayBackground : QColor(0x24, 0x24, 0x24));
+    if (const int marked = markedRow(); marked >= 0 && m_rows[size_t(marked)].label->isEnabled()) {
+        // A check mark at the right end of the row in force.
+        const Row& row = m_rows[size_t(marked)];
+        const double y = row.image->geometry().center().y() + 0.5;
+        const double x = width() - 22;
+        QPen pen(row.label->textColor(), 2);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.setPen(pen);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.drawPolyline(QPolygonF({QPointF(x, y), QPointF(x + 4, y + 4), QPointF(x + 11, y - 4)}));
+    }
     if (!m_bCheckPending && isExpanded()) {
         m_bCheckPending = true;
         MainLoop& loop = theEngine ? theEngine->loop() : MainLoop::instance();

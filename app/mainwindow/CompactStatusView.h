@@ -63,6 +63,8 @@ public:
     QLineEdit* messageField() const { return m_edStatus; }
     FancyLabel* caption() const { return m_lbStatus; }
     int lastProfile() const { return m_lastFW; }
+    // The row marked as the profile in force; -1 for none.
+    int markedRow() const;
     bool isOverride() const { return m_isOverride; }
 
 protected:
@@ -75,6 +77,8 @@ protected:
 
 private:
     void applyColours();
+    // The row of the profile in force (m_lastFW) is drawn bold with a check mark; the others plain.
+    void showCurrent();
 
     PhoneMainView* m_mainView = nullptr;
     FwProfileManager* m_profiles = nullptr;

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextOption>
+#include <algorithm>
 
 namespace {
 
@@ -36,6 +37,7 @@ FancyButton::FancyButton(QWidget* parent) : QAbstractButton(parent) {
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setWordWrap(true);
     m_label->setGeometry(rect());
+    m_captionFont = m_label->font();
     m_hoverPoll.setInterval(50);
     connect(&m_hoverPoll, &QTimer::timeout, this, &FancyButton::doMouseCheck);
 }
@@ -84,7 +86,8 @@ void FancyButton::setImage2(NSImageHolderPtr holder) {
 void FancyButton::setFontSize(double size, bool bold) {
     if (!m_label)
         return;
-    m_label->setFont(mw::systemFont(size, bold));
+    m_captionFont = mw::systemFont(size, bold);
+    m_label->setFont(m_captionFont);
     layoutContent();
 }
 
@@ -246,6 +249,8 @@ void FancyButton::layoutContent() {
     if (!m_label)
         return;
     const double W = width(), H = height();
+    if (m_label->font() != m_captionFont)
+        m_label->setFont(m_captionFont);
     const QFontMetricsF fm(m_label->font());
     const QRectF img = imageRect();
     bool singleLine = false;
@@ -259,10 +264,34 @@ void FancyButton::layoutContent() {
     } else if (!img.isEmpty() && m_nTextMode == 1) {
         singleLine = true;
         const double lw = W - 5;
-        const double lh = fm.height();
-        m_label->setGeometry(ui::flipRect(QRectF(0.5, 4, lw, lh), H).toRect());
+        QFont f = m_captionFont;
+        double lh = fm.height();
         if (fm.horizontalAdvance(m_text) > lw) {
-            m_label->setText(fm.elidedText(m_text, Qt::ElideRight, lw));
+            // A caption too wide for one line goes on two when each word fits and the two lines stay
+            // below the image; otherwise it shrinks in half points, as a fixed label does, down to a
+            // readable floor, and only then is it elided.
+            const QStringList words = m_text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const bool wordsFit = std::all_of(
+                words.begin(), words.end(), [&](const QString& w) { return fm.horizontalAdvance(w) <= lw; });
+            const double wrapped = fm.boundingRect(QRectF(0, 0, lw, 1e6), Qt::TextWordWrap, m_text).height();
+            if (words.size() > 1 && wordsFit && wrapped <= 2 * fm.lineSpacing() + 1 &&
+                H - 4 - wrapped >= img.bottom()) {
+                singleLine = false;
+                lh = wrapped;
+            } else {
+                for (double size = mw::fontSize(f);
+                     QFontMetricsF(f).horizontalAdvance(m_text) > lw && size > kMinCaptionSize;) {
+                    size = std::max(kMinCaptionSize, size - 0.5);
+                    f.setPointSizeF(m_captionFont.pointSizeF() * size / mw::fontSize(m_captionFont));
+                }
+                lh = QFontMetricsF(f).height();
+            }
+        }
+        m_label->setFont(f);
+        const QFontMetricsF fit(f);
+        m_label->setGeometry(ui::flipRect(QRectF(0.5, 4, lw, lh), H).toRect());
+        if (singleLine && fit.horizontalAdvance(m_text) > lw) {
+            m_label->setText(fit.elidedText(m_text, Qt::ElideRight, lw));
             m_label->setToolTip(m_text);
         } else {
             m_label->setText(m_text);

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QFont>
 #include <QPointer>
 #include <QTimer>
 #include <functional>
@@ -109,6 +110,9 @@ private:
     QString m_digit;
     qintptr m_userData = 0;
     QString m_text;
+    // The font given to the caption; a long caption under an image is drawn smaller, down to the floor.
+    QFont m_captionFont;
+    static constexpr double kMinCaptionSize = 8;
     // The hover poll lives with the button and runs only while the pointer may be over it: from the pointer's
     // entry until a check finds it outside and the highlight off. Polling every shown button for ever woke
     // the idle program hundreds of times a second, one X round trip each.

@@ -14,6 +14,9 @@ FancyLabel::FancyLabel(QWidget* parent) : QLabel(parent) {
     setFont(mw::systemFont(12));
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setTextInteractionFlags(Qt::NoTextInteraction);
+    // A label paints with the role that contrasts with its parent's background: ButtonText inside a button,
+    // which setTextColor never sets. Pinning the role keeps the colour it is given wherever it sits.
+    setForegroundRole(QPalette::WindowText);
     applyStyles();
 }
 

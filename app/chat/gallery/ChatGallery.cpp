@@ -167,7 +167,7 @@ QPixmap settings(Demo& d) {
 int main(int argc, char** argv) {
     GalleryRunner gallery(argc, argv);
     PhoneEngine hub;
-    GalleryRunner::setSchemes(hub);
+    GalleryRunner::prepare(hub);
     DemoEnv env;
     ChatEnv::setInstance(&env);
     ModelServices::setInstance(&env);

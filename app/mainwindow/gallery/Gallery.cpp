@@ -20,6 +20,7 @@
 #include "app/mainwindow/PhoneToolbarView.h"
 #include "app/mainwindow/StartupView.h"
 #include "app/mainwindow/UiAnimation.h"
+#include "app/mainwindow/gallery/ButtonSheet.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/FwProfileManager.h"
 #include "testing/GalleryRunner.h"
@@ -140,24 +141,7 @@ void finishSlides() {
 }
 
 QPixmap buttonsSheet() {
-    Canvas c(QSize(9 * 70 + 10, 150));
-    DemoLines lines;
-    for (int style = 0; style <= 8; ++style) {
-        for (int row = 0; row < 3; ++row) {
-            auto* b = new FancyButton(&c.window);
-            b->setGeometry(5 + style * 70, 5 + row * 48, 68, 46);
-            b->setBkgStyle(style);
-            b->setStyle(style);
-            b->setText(row == 2 ? QString("off %1").arg(style) : QString("style %1").arg(style));
-            if (row == 1) {
-                b->setImage2(theEngine->m_imgHold1);
-                b->setFontSize(11, false);
-            }
-            b->setEnabled(row != 2);
-        }
-    }
-    c.window.show();
-    return c.window.grab();
+    return renderButtonSheet().shot;
 }
 
 QPixmap toolbarAndLines() {
@@ -364,7 +348,7 @@ QPixmap mainWindow(int popup) {
 int main(int argc, char** argv) {
     GalleryRunner gallery(argc, argv);
     PhoneEngine hub;
-    GalleryRunner::setSchemes(hub);
+    GalleryRunner::prepare(hub);
     // The images the hub loads once at start-up.
     for (auto [member, name] : {std::pair{&PhoneEngine::m_imgRecordingRed, "recording_red"},
                                 {&PhoneEngine::m_imgRecordingOn, "recording_on"},

@@ -190,6 +190,42 @@ TEST_F(FancyButtonTest, TextStyleOneTruncatesWithTooltip) {
     EXPECT_LE(img.height(), 20);
 }
 
+TEST_F(FancyButtonTest, TextStyleOneWrapsOrShrinksACaptionThatNearlyFitsAndRestoresItsFont) {
+    // A tall button has room for two lines under its image; a flat one shrinks the caption instead.
+    struct Case {
+        int height;
+        bool wraps;
+    };
+    for (const Case c : {Case{100, true}, Case{40, false}}) {
+        SCOPED_TRACE(c.height);
+        button->setImage2(hub.m_imgSpeaker);
+        button->setFontSize(11, false);
+        const QString caption = "Attended transfer";
+        const double full = QFontMetricsF(button->label()->font()).horizontalAdvance(caption);
+        // Room for nine tenths of the caption at its own size.
+        button->resize(int(full * 0.9) + 5, c.height);
+        button->setText(caption);
+        FancyLabel* label = button->label();
+        EXPECT_EQ(label->text(), caption);
+        EXPECT_TRUE(label->toolTip().isEmpty());
+        const QFontMetricsF fm(label->font());
+        if (c.wraps) {
+            EXPECT_DOUBLE_EQ(mw::fontSize(label->font()), 11);
+            EXPECT_TRUE(label->wordWrap());
+            EXPECT_GE(label->height(), 2 * fm.height() - 1);
+            EXPECT_GE(label->y(), button->imageRect().bottom()) << "the lines stay below the image";
+        } else {
+            const double shrunk = mw::fontSize(label->font());
+            EXPECT_LT(shrunk, 11);
+            EXPECT_GE(shrunk, 8);
+            EXPECT_LE(fm.horizontalAdvance(caption), button->width() - 5);
+        }
+        button->setText("Hold");
+        EXPECT_DOUBLE_EQ(mw::fontSize(button->label()->font()), 11);
+        EXPECT_FALSE(button->label()->wordWrap());
+    }
+}
+
 TEST_F(FancyButtonTest, ImageSizes) {
     button->setImage2(hub.m_imgDigit5);
     button->setDigit("5");

@@ -164,12 +164,8 @@ struct Demo {
 
 int main(int argc, char** argv) {
     GalleryRunner gallery(argc, argv);
-    // The English texts, as the running program shows them.
-    static strings::Table english;
-    strings::readFile(QStringLiteral(QP_SOURCE_DIR "/resources/en.lproj/Localizable.strings"), &english);
-    tools::setTranslator([](const QString& key) { return english.value(key, key); });
     PhoneEngine hub;
-    GalleryRunner::setSchemes(hub);
+    GalleryRunner::prepare(hub);
     GalleryServices svc;
     SwitchboardServices::setInstance(&svc);
     Demo demo(svc.lists);

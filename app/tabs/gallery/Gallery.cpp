@@ -56,7 +56,7 @@ QPixmap shoot(TabListBase& tab) {
 int main(int argc, char** argv) {
     GalleryRunner gallery(argc, argv);
     PhoneEngine hub;
-    GalleryRunner::setSchemes(hub);
+    GalleryRunner::prepare(hub);
     FakeTabModelServices services;
     ModelServices::setInstance(&services);
     Kit kit;

@@ -14,6 +14,7 @@ ContactPtr makeContact(int32_t id, const QString& first, const QString& last, co
 }
 
 #include "app/kelvo/NSVoicemail.h"
+#include "app/kelvo/QKDates.h"
 #include "app/model/BridgesMap.h"
 #include "app/model/NSBridge.h"
 #include "app/model/PresenceGroup.h"
@@ -106,7 +107,9 @@ std::shared_ptr<UICallHistoryChunk> historyChunk(int32_t cookie, int count) {
         r->m_number = QString::number(200 + i % 97);
         r->m_name = names[i % 6];
         r->m_datecompare = 1000000 - i;
-        r->m_strStartTime = QStringLiteral("14/12/2026 %1:%2").arg(9 + i % 8).arg(10 + i % 50);
+        // Texts as the PBX records become them, so that pictures show the real format.
+        r->m_dtLocal = QDateTime(QDate(2026, 12, 14), QTime(9 + i % 8, 10 + i % 50));
+        r->m_strStartTime = kelvo::localDateTimeText(r->m_dtLocal);
         r->m_strDuration = QStringLiteral("0:%1").arg(10 + i % 50);
         c->m_records.push_back(r);
     }
@@ -123,7 +126,7 @@ std::vector<NSVoicemail> sampleVoicemails() {
         v.m_filename = QStringLiteral("vm_%1.wav").arg(i);
         v.m_callerId = callers[i][0];
         v.m_callerName = callers[i][1];
-        v.m_tReceived = QStringLiteral("14/12/2026 1%1:05").arg(i);
+        v.m_tReceived = kelvo::localDateTimeText(QDateTime(QDate(2026, 12, 14), QTime(10 + i, 5)));
         v.m_datecompare = 100 + i;
         v.m_tDuration = QStringLiteral("0:%1").arg(12 + i);
         v.m_bNew = i == 1;

@@ -2,6 +2,7 @@
 // and a fixture that builds a tab with them on the fake clock. Also used by the gallery for its fixture data.
 #pragma once
 
+#include "app/core/ToolsDurations.h"
 #include "app/mainwindow/ListViewBase.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/PickedNumber.h"
@@ -207,6 +208,8 @@ public:
     QStringList calls;
 
     bool hasSession() const override { return true; }
+    // The gallery's translator; tests install none and see the keys.
+    QString translate(const QString& key) const override { return tools::translate(key); }
     bool isLoggedIn() const override { return logged; }
     bool isClosing() const override { return false; }
     int sessionState() const override { return logged ? 4 : 0; }

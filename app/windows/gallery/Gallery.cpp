@@ -72,13 +72,9 @@ int main(int argc, char** argv) {
     QTemporaryDir data;
     qputenv("QORPHONE_DATA_DIR", QFile::encodeName(data.path()));
     PhoneEngine hub;
-    GalleryRunner::setSchemes(hub);
+    GalleryRunner::prepare(hub);
     hub.m_strAboutVersion = QStringLiteral("1.0.0");
     registerConfigurationWindows();
-    // The English texts, so the pictures read as the user sees them.
-    TranslationManager texts(QStringLiteral(QP_SOURCE_DIR "/resources"));
-    texts.loadDefaults();
-    tools::setTranslator([&texts](const QString& key) { return texts.translate(key); });
 
     FakeWindowsSession session;
     session.mob = QStringLiteral("0170 555");
@@ -195,6 +191,5 @@ int main(int argc, char** argv) {
         {"forwarding-number", [&] { return forwarding(1, true); }},
     };
     const int status = gallery.run(hub, states);
-    tools::setTranslator(nullptr);
     return status;
 }
