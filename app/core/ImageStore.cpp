@@ -75,9 +75,16 @@ void clearCache() {
 
 QPixmap fromTheme(const QString& name, QSize size, qreal ratio) {
     const QString icon = ImageStore::themeIconName(name);
-    if (icon.isEmpty() || !QIcon::hasThemeIcon(icon))
+    if (icon.isEmpty())
         return QPixmap();
-    QPixmap pixmap = QIcon::fromTheme(icon).pixmap(size, ratio);
+    // The theme's one-colour ("-symbolic") form where it has one, which sits among the drawn pictures the way
+    // toolbars show it. A symbolic icon that does not show on the background yields the drawn picture, not
+    // the theme's full-colour one, so that a bar never mixes the two styles.
+    const QString symbolic = icon + QStringLiteral("-symbolic");
+    const QString chosen = QIcon::hasThemeIcon(symbolic) ? symbolic : icon;
+    if (!QIcon::hasThemeIcon(chosen))
+        return QPixmap();
+    QPixmap pixmap = QIcon::fromTheme(chosen).pixmap(size, ratio);
     if (pixmap.isNull() || !ImageStore::showsOn(pixmap.toImage(), ImageStore::backdropOf(name)))
         return QPixmap();
     return pixmap;

@@ -1,10 +1,10 @@
 // The application's images by name, from the "images" folder of the resources: "<name>.svg" rendered by Qt
 // (twice the size for a name ending in "@2x") or else "<name>.png". A missing name gives a null pixmap.
 // A few neutral action pictures of the tab lists may come from the desktop's icon theme instead (freedesktop
-// icon-naming names, QIcon::fromTheme), at the drawn picture's size, when the theme has the icon and it shows
-// on the background the picture is drawn for; otherwise, and always where no theme is set (offscreen), the
-// drawn picture. Loaded images are cached until the folder or the icon theme changes; main thread only
-// (pixmaps need the GUI thread).
+// icon-naming names, QIcon::fromTheme, the one-colour "-symbolic" form first), at the drawn picture's size,
+// when the theme has the icon and it shows on the background the picture is drawn for; otherwise, and always
+// where no theme is set (offscreen), the drawn picture. Loaded images are cached until the folder or the icon
+// theme changes; main thread only (pixmaps need the GUI thread).
 #pragma once
 
 #include <QColor>

@@ -101,7 +101,9 @@ protected:
         for (const auto& [icon, colour] : {std::pair{"list-add", kDark},
                                            {"view-refresh", kLight},
                                            {"contact-new", kDark},
-                                           {"media-playback-start", kLight}})
+                                           {"media-playback-start", kLight},
+                                           {"media-playback-pause", kLight},
+                                           {"media-playback-pause-symbolic", kDark}})
             writeFile(QStringLiteral("%1/scalable/actions/%2.svg").arg(theme, icon), squareSvg(colour));
         savedPaths = QIcon::themeSearchPaths();
         savedTheme = QIcon::themeName();
@@ -135,7 +137,9 @@ TEST_F(ThemedImages, ThemeIconOnlyWhereItMayStandAndShows) {
         {"addcontact_white", kDark},     // the conference rows' add-people button
         {"add_contact_white", nullptr},  // the dial pad's: a drawn set, never themed
         {"resume2", kLight},
-        {"edit", nullptr},  // the theme has no document-edit
+        {"edit", nullptr},        // the theme has no document-edit
+        {"pause2_white", kDark},  // the one-colour form comes first
+        {"pause2", nullptr},      // and where it does not show, the drawn picture, not the full-colour form
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
