@@ -144,8 +144,9 @@ def _persons(c):
 
 def _avatar(draw):
     def picture(_c):
-        return (f'<circle cx="12" cy="12" r="11.5" fill="{AVATAR}"/>'
-                f'<g transform="translate(4 4) scale(.6667)">{draw(WHITE)}</g>')
+        # r 10 keeps the disc whole in the lists' 20-point rows
+        return (f'<circle cx="12" cy="12" r="10" fill="{AVATAR}"/>'
+                f'<g transform="translate(4.8 4.8) scale(.6)">{draw(WHITE)}</g>')
     return picture
 
 

@@ -4,9 +4,11 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -95,6 +97,9 @@ QPixmap render(const QString& name, const QString& path, qreal ratio) {
     if (!svg.isValid())
         return QPixmap();
     const QSize size = svg.defaultSize();
+    // Drawn for the sharpest screen, so that pictures stay crisp at 2x; the logical size stays the file's.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        ratio = std::max(ratio, gui->devicePixelRatio());
     if (QPixmap themed = fromTheme(name, size, ratio); !themed.isNull())
         return themed;
     QPixmap pixmap(size * ratio);
