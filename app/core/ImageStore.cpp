@@ -4,15 +4,58 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 struct Store {
     QString folder;
+    QString theme;  // the icon theme the cache was filled under
     QHash<QString, QPixmap> cache;
 };
+
+// The tab lists' and conference rows' action buttons: grey or dark pictures with no meaning in their colour,
+// which users know from every other program on their desktop. Not themed: the dial pad and in-call panel (a
+// drawn set whose colours the buttons' styles fix), state pictures in green, yellow, red or blue, the bars'
+// accent pictures and the contact pictures that stand in for photos.
+struct ThemeName {
+    const char* image;  // without "_white" and "@2x"
+    const char* icon;
+};
+constexpr ThemeName kThemeNames[] = {
+    {"add", "list-add"},
+    {"addcontact", "contact-new"},
+    {"edit", "document-edit"},
+    {"garbage", "edit-delete"},
+    {"Download", "document-save"},
+    {"refresh", "view-refresh"},
+    {"Refresh", "view-refresh"},
+    {"email", "mail-send"},
+    {"resume2", "media-playback-start"},
+    {"pause2", "media-playback-pause"},
+};
+
+const QColor kDarkBackdrop(0x24, 0x24, 0x24);
+const QColor kLightBackdrop(0xFF, 0xFF, 0xFF);
+
+QString plainName(const QString& name) {
+    QString plain = name;
+    if (plain.endsWith(QStringLiteral("@2x")))
+        plain.chop(3);
+    if (plain.endsWith(QStringLiteral("_white")))
+        plain.chop(6);
+    return plain;
+}
+
+double luminance(double r, double g, double b) {
+    auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+}
 
 void clearCache();
 
@@ -32,11 +75,33 @@ void clearCache() {
     store().cache.clear();
 }
 
-QPixmap render(const QString& path, qreal ratio) {
+QPixmap fromTheme(const QString& name, QSize size, qreal ratio) {
+    const QString icon = ImageStore::themeIconName(name);
+    if (icon.isEmpty())
+        return QPixmap();
+    // The theme's one-colour ("-symbolic") form where it has one, which sits among the drawn pictures the way
+    // toolbars show it. A symbolic icon that does not show on the background yields the drawn picture, not
+    // the theme's full-colour one, so that a bar never mixes the two styles.
+    const QString symbolic = icon + QStringLiteral("-symbolic");
+    const QString chosen = QIcon::hasThemeIcon(symbolic) ? symbolic : icon;
+    if (!QIcon::hasThemeIcon(chosen))
+        return QPixmap();
+    QPixmap pixmap = QIcon::fromTheme(chosen).pixmap(size, ratio);
+    if (pixmap.isNull() || !ImageStore::showsOn(pixmap.toImage(), ImageStore::backdropOf(name)))
+        return QPixmap();
+    return pixmap;
+}
+
+QPixmap render(const QString& name, const QString& path, qreal ratio) {
     QSvgRenderer svg(path);
     if (!svg.isValid())
         return QPixmap();
     const QSize size = svg.defaultSize();
+    // Drawn for the sharpest screen, so that pictures stay crisp at 2x; the logical size stays the file's.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        ratio = std::max(ratio, gui->devicePixelRatio());
+    if (QPixmap themed = fromTheme(name, size, ratio); !themed.isNull())
+        return themed;
     QPixmap pixmap(size * ratio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -58,16 +123,56 @@ QString ImageStore::folder() {
                                     : store().folder;
 }
 
+QString ImageStore::themeIconName(const QString& name) {
+    const QString plain = plainName(name);
+    for (const ThemeName& t : kThemeNames) {
+        if (plain == QLatin1String(t.image))
+            return QString::fromLatin1(t.icon);
+    }
+    return QString();
+}
+
+QColor ImageStore::backdropOf(const QString& name) {
+    return name.contains(QStringLiteral("_white")) ? kLightBackdrop : kDarkBackdrop;
+}
+
+bool ImageStore::showsOn(const QImage& picture, const QColor& backdrop) {
+    // The picture's colour is its pixels' mean weighted by their cover; a picture of several colours is
+    // judged by that mean, which is what the eye sees at these sizes.
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    double r = 0, g = 0, b = 0, cover = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const double a = qAlpha(line[x]) / 255.0;
+            r += a * qRed(line[x]);
+            g += a * qGreen(line[x]);
+            b += a * qBlue(line[x]);
+            cover += a;
+        }
+    }
+    if (cover < 1.0)
+        return false;
+    const double picked = luminance(r / cover / 255.0, g / cover / 255.0, b / cover / 255.0);
+    const double behind = luminance(backdrop.redF(), backdrop.greenF(), backdrop.blueF());
+    return (std::max(picked, behind) + 0.05) / (std::min(picked, behind) + 0.05) >= 3.0;
+}
+
 QPixmap ImageStore::named(const QString& name) {
     if (name.isEmpty() || name.contains('/'))
         return QPixmap();
+    if (store().theme != QIcon::themeName()) {
+        store().theme = QIcon::themeName();
+        store().cache.clear();
+    }
     auto it = store().cache.constFind(name);
     if (it != store().cache.constEnd())
         return *it;
     const QString base = folder() + '/' + name;
     QPixmap pixmap;
     if (QFileInfo::exists(base + QStringLiteral(".svg")))
-        pixmap = render(base + QStringLiteral(".svg"), name.endsWith(QStringLiteral("@2x")) ? 2.0 : 1.0);
+        pixmap =
+            render(name, base + QStringLiteral(".svg"), name.endsWith(QStringLiteral("@2x")) ? 2.0 : 1.0);
     else if (QFileInfo::exists(base + QStringLiteral(".png")))
         pixmap = QPixmap(base + QStringLiteral(".png"));
     store().cache.insert(name, pixmap);

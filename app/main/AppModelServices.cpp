@@ -65,6 +65,39 @@ QString AppModelServices::translate(const QString& key) const {
     return m_hub.m_translationManager ? m_hub.m_translationManager->translate(key) : key;
 }
 
+QString AppModelServices::imageName(ModelImage role) const {
+    // The roles backed by a scheme-dependent hub image; every other role is the same picture in both schemes.
+    if (const COLORSCHEME* s = m_hub.m_pScheme) {
+        switch (role) {
+            case ModelImage::ContactExtension:
+                return s->m_imgContactQor;
+            case ModelImage::ContactCompany:
+                return s->m_imgContactBook;
+            case ModelImage::ContactPersonal:
+                return s->m_imgPersonalContacts;
+            case ModelImage::GroupExpanded:
+                return s->m_imgArrowUp;
+            case ModelImage::GroupCollapsed:
+                return s->m_imgArrowDn;
+            case ModelImage::ConfAudio:
+                return s->m_imgAudioConference;
+            case ModelImage::ConfVideo:
+                return s->m_imgVideoConference;
+            case ModelImage::ConfEdit:
+                return s->m_imgEdit;
+            case ModelImage::ConfDelete:
+                return s->m_imgGarbage3;
+            case ModelImage::ConfJoin:
+                return s->m_imgMeeting;
+            case ModelImage::ConfAddPeople:
+                return s->m_imgAddcontact;
+            default:
+                break;
+        }
+    }
+    return ModelServices::imageName(role);
+}
+
 int AppModelServices::presenceSortBy() const {
     return m_hub.m_prefs ? m_hub.m_prefs->m_nswSortPresenceBy() : 0;
 }

@@ -24,6 +24,8 @@ public:
     AppModelServices& operator=(const AppModelServices&) = delete;
 
     QString translate(const QString& key) const override;
+    // The hub's current scheme names the lists' pictures (the "_white" forms in the light scheme).
+    QString imageName(ModelImage role) const override;
 
     int presenceSortBy() const override;
     bool canPerformSIP() const override;

@@ -22,7 +22,8 @@ void ModelServices::setInstance(ModelServices* services) {
 }
 
 QString ModelServices::imageName(ModelImage role) const {
-    // Light colour scheme; the hub answers the dark variants while that scheme is on.
+    // The dark scheme's names; the program's services answer the light scheme's for the roles the hub keeps
+    // per scheme.
     switch (role) {
         case ModelImage::None:
             return {};

@@ -454,7 +454,10 @@ void V15NewConferenceWindow::reloadParticipants() {
             continue;
         auto* del = new QPushButton(m_listExternals);
         del->setFlat(true);
-        const QPixmap garbage = ImageStore::named(QStringLiteral("garbage_white"));
+        // Each scheme's own picture: the grey one on the dark list, the dark one on the light list.
+        const bool dark = theEngine && theEngine->m_nScheme == 0;
+        const QPixmap garbage =
+            ImageStore::named(dark ? QStringLiteral("garbage") : QStringLiteral("garbage_white"));
         if (garbage.isNull())
             del->setText(QStringLiteral("×"));
         else

@@ -99,6 +99,30 @@ TEST_F(AppWiring, EachLineHasItsAdapterAndAButtonMayGoFirst) {
     EXPECT_EQ(lines.currentIndex(), 0);
 }
 
+TEST_F(AppWiring, ListPicturesFollowTheColourScheme) {
+    struct Case {
+        ModelImage role;
+        const char* dark;
+        const char* light;
+    };
+    const Case cases[] = {
+        {ModelImage::ConfEdit, "edit", "edit_white"},
+        {ModelImage::ConfJoin, "meeting", "meeting_white"},
+        {ModelImage::ContactExtension, "contact_qor", "contact_qor_white"},
+        {ModelImage::GroupCollapsed, "arrow_dn", "arrow_dn_white"},
+        {ModelImage::ConfEnd, "ContactDrop", "ContactDrop"},  // the same picture in both schemes
+        {ModelImage::SearchOutside, "contact_mobile_white", "contact_mobile_white"},
+    };
+    for (int scheme : {0, 1}) {
+        hub.setScheme(scheme, false);
+        for (const Case& c : cases) {
+            const QString name = ModelServices::instance().imageName(c.role);
+            EXPECT_EQ(name.toStdString(), scheme == 1 ? c.light : c.dark);
+            EXPECT_FALSE(ImageStore::named(name).isNull()) << name.toStdString();
+        }
+    }
+}
+
 TEST_F(AppWiring, AudioRouteAndConferenceWithoutServerOrSession) {
     const SpeakerMode mode = app->uiAudio().getSpeakerMode();
     EXPECT_FALSE(mode.loudspeaker);
