@@ -127,10 +127,10 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // Capture and playback run on separate callbacks: a frame that waited through every tick of a second
-        // is a standing delay on everything sent, so drop it.
+        // is a standing delay on everything sent, so drop every such frame.
         m_fewestQueued = std::min(m_fewestQueued, m_captured.size());
         if (++m_ticksInWindow == kQueueWindow) {
-            if (m_fewestQueued > 1) {
+            for (size_t i = 1; i < m_fewestQueued && !m_captured.empty(); ++i) {
                 m_captured.pop_front();
             }
             m_ticksInWindow = 0;

@@ -150,8 +150,8 @@ public:
 };
 
 TEST(SoundPort, CaptureThatRunsAheadOfPlaybackDoesNotStayDelayed) {
-    // Capture delivered two frames before the first playback request, then both in step: without care every
-    // captured frame would reach the bridge two ticks late for the whole call.
+    // Capture delivered three frames before the first playback request, then both in step: without care every
+    // captured frame would reach the bridge three ticks late for the whole call.
     auto hand = std::make_shared<HandDriven>();
     AudioDeviceRegistry reg;
     ASSERT_EQ(reg.registerFactory(hand), kOk);
@@ -166,10 +166,11 @@ TEST(SoundPort, CaptureThatRunsAheadOfPlaybackDoesNotStayDelayed) {
         std::fill(in.begin(), in.end(), ++captured);  // each frame carries its number
         hand->cap(in.data(), spf);
     };
-    capture();
-    capture();
+    for (int i = 0; i < 3; ++i) {
+        capture();
+    }
     int lag = -1;
-    for (int tick = 0; tick < 200; ++tick) {
+    for (int tick = 0; tick < 60; ++tick) {  // a little over a second of ticks
         capture();
         hand->play(out.data(), spf);
         lag = captured - out[0];
