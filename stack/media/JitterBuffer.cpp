@@ -26,6 +26,10 @@ void JitterBuffer::reset() {
     m_head = -1;
     m_lastExt = -1;
     m_prefetching = true;
+    m_minHeld = ~0u;
+    m_lateInWindow = 0;
+    m_trim = 0;
+    m_stretch = false;
 }
 
 int64_t JitterBuffer::extend(uint16_t seq) {
@@ -60,7 +64,10 @@ void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32
             // Still filling: an earlier packet simply starts the buffer earlier.
             m_head = ext;
         } else {
-            ++m_st.discard;  // too late to play
+            ++m_st.discard;  // too late to play: play one frame later from now on
+            ++m_lateInWindow;
+            m_stretch = !m_prefetching;
+            m_trim = 0;
             return;
         }
     }
@@ -94,11 +101,20 @@ void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32
     e.data.assign(payload, payload + size);
 }
 
-void JitterBuffer::adapt() {
-    // Burst level: most packets that arrived between two gets in this window. Aim the delay just above it.
+void JitterBuffer::adapt(unsigned held) {
+    if (!m_prefetching) {
+        m_minHeld = std::min(m_minHeld, held);
+    }
     if (++m_getsInWindow < kAdaptWindow) {
         return;
     }
+    // Frames held at every get of a window without late packets were never needed: drop the surplus.
+    if (m_lateInWindow == 0 && m_minHeld != ~0u && m_minHeld > m_minPrefetch) {
+        m_trim = m_minHeld - m_minPrefetch;
+    }
+    m_minHeld = ~0u;
+    m_lateInWindow = 0;
+    // Burst level: most packets that arrived between two gets in this window. Refill just above it.
     m_burst = m_burstMax;
     const unsigned target = std::clamp(m_burst + 1, m_minPrefetch, m_maxPrefetch);
     if (target > m_prefetch) {
@@ -114,12 +130,12 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
     std::lock_guard<std::mutex> lock(m_mutex);
     m_burstMax = std::max(m_burstMax, m_putsSinceGet);
     m_putsSinceGet = 0;
-    adapt();
 
     unsigned held = 0;
     for (const Entry& e : m_entries) {
         held += e.present ? 1 : 0;
     }
+    adapt(held);
     m_delaySum += uint64_t(held) * m_ptime;
     ++m_delayCount;
     const unsigned delay = held * m_ptime;
@@ -138,11 +154,16 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         ++m_st.empty;
         return Result::Empty;
     }
-    // Too much delay built up (a burst is over): drop one frame per get until back near the target.
-    if (held > 2 * m_prefetch + 1 && m_entries.front().present) {
+    if (m_stretch) {
+        m_stretch = false;
+        return Result::Missing;  // concealed; everything held now plays one frame later
+    }
+    // Too much delay built up (a burst is over, or a window showed a surplus): drop one frame per get.
+    if ((held > 2 * m_prefetch + 1 || (m_trim > 0 && held > m_minPrefetch)) && m_entries.front().present) {
         m_entries.pop_front();
         ++m_head;
         ++m_st.discard;
+        m_trim -= m_trim > 0 ? 1 : 0;
     }
     Entry e = std::move(m_entries.front());
     m_entries.pop_front();

@@ -1,6 +1,9 @@
 // Adaptive jitter buffer of RTP payloads indexed by sequence number, one entry per packet. It is driven by
-// get() once per packet time (no clock of its own), keeps the counters the engine reports, and adapts its
-// playout delay to the burst level it observes between gets.
+// get() once per packet time (no clock of its own) and keeps the counters the engine reports. Its delay
+// follows the arrivals it observes: a packet that comes too late holds playout back by one frame, and frames
+// that sat unused in the buffer through a whole window (the fewest held at any get stayed above the minimum)
+// are dropped, so the delay settles at what the jitter needs and no standing queue builds up. The refill
+// level after the buffer drains follows the burst level seen between gets.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +46,7 @@ private:
         std::vector<uint8_t> data;
     };
     int64_t extend(uint16_t seq);
-    void adapt();
+    void adapt(unsigned held);
 
     mutable std::mutex m_mutex;
     unsigned m_ptime, m_minPrefetch, m_maxPrefetch, m_maxFrames;
@@ -56,6 +59,10 @@ private:
     unsigned m_burstMax = 0;  // largest burst in the current window
     unsigned m_burst = 0;
     unsigned m_getsInWindow = 0;
+    unsigned m_minHeld = ~0u;  // fewest frames held at a get in the current window
+    unsigned m_lateInWindow = 0;
+    unsigned m_trim = 0;     // surplus frames still to drop, one per get
+    bool m_stretch = false;  // a late packet: hold the next get back by one frame
     uint64_t m_delaySum = 0, m_delayCount = 0;
     JitterBufferState m_st;
 };

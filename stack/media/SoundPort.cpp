@@ -1,8 +1,13 @@
 #include "stack/media/SoundPort.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qp::stack::media {
+
+namespace {
+constexpr unsigned kQueueWindow = 50;  // bridge ticks (one second at 20 ms)
+}
 
 Status SoundPort::createPlayer(const AudioDeviceRegistry& registry, int dev, unsigned clockRate,
                                unsigned samplesPerFrame, std::unique_ptr<SoundPort>* out) {
@@ -121,6 +126,16 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
     std::vector<int16_t> cap;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Capture and playback run on separate callbacks: a frame that waited through every tick of a second
+        // is a standing delay on everything sent, so drop every such frame.
+        m_fewestQueued = std::min(m_fewestQueued, m_captured.size());
+        if (++m_ticksInWindow == kQueueWindow) {
+            for (size_t i = 1; i < m_fewestQueued && !m_captured.empty(); ++i) {
+                m_captured.pop_front();
+            }
+            m_ticksInWindow = 0;
+            m_fewestQueued = ~size_t(0);
+        }
         if (!m_captured.empty()) {
             cap = std::move(m_captured.front());
             m_captured.pop_front();

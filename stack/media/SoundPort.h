@@ -40,6 +40,8 @@ private:
     std::mutex m_mutex;
     std::shared_ptr<MediaPort> m_port;
     std::deque<std::vector<int16_t>> m_captured;  // capture frames waiting for the next bridge tick
+    size_t m_fewestQueued = ~size_t(0);           // fewest capture frames waiting at a tick in this window
+    unsigned m_ticksInWindow = 0;
 };
 
 }  // namespace qp::stack::media

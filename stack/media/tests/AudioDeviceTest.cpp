@@ -120,6 +120,64 @@ TEST(SoundPort, WavDeviceClocksTheBridge) {
     std::filesystem::remove_all(dir);
 }
 
+// A device whose capture and playback callbacks the test calls by hand, in any order.
+class HandDriven : public AudioDeviceFactory {
+public:
+    struct Stream : AudioDevStream {
+        AudioStreamParam p;
+        Status start() override { return kOk; }
+        Status stop() override { return kOk; }
+        const AudioStreamParam& param() const override { return p; }
+    };
+    const char* name() const override { return "hand"; }
+    Status refresh() override { return kOk; }
+    unsigned devCount() const override { return 1; }
+    Status devInfo(unsigned, AudioDeviceInfo* info) const override {
+        *info = AudioDeviceInfo{"hand", 1, 1, 16000, "hand", "hand"};
+        return kOk;
+    }
+    Status createStream(const AudioStreamParam& param, CaptureCallback c, PlaybackCallback p,
+                        std::unique_ptr<AudioDevStream>* out) override {
+        cap = std::move(c);
+        play = std::move(p);
+        auto s = std::make_unique<Stream>();
+        s->p = param;
+        *out = std::move(s);
+        return kOk;
+    }
+    CaptureCallback cap;
+    PlaybackCallback play;
+};
+
+TEST(SoundPort, CaptureThatRunsAheadOfPlaybackDoesNotStayDelayed) {
+    // Capture delivered three frames before the first playback request, then both in step: without care every
+    // captured frame would reach the bridge three ticks late for the whole call.
+    auto hand = std::make_shared<HandDriven>();
+    AudioDeviceRegistry reg;
+    ASSERT_EQ(reg.registerFactory(hand), kOk);
+    ConferenceBridge bridge;
+    std::unique_ptr<SoundPort> sp;
+    ASSERT_EQ(SoundPort::createForBridge(reg, kDefaultCaptureDev, kDefaultPlaybackDev, bridge, 0, &sp), kOk);
+    ASSERT_EQ(bridge.connect(0, 0), kOk);  // what is captured is played
+    const unsigned spf = bridge.samplesPerFrame();
+    std::vector<int16_t> in(spf), out(spf);
+    int16_t captured = 0;
+    auto capture = [&] {
+        std::fill(in.begin(), in.end(), ++captured);  // each frame carries its number
+        hand->cap(in.data(), spf);
+    };
+    for (int i = 0; i < 3; ++i) {
+        capture();
+    }
+    int lag = -1;
+    for (int tick = 0; tick < 60; ++tick) {  // a little over a second of ticks
+        capture();
+        hand->play(out.data(), spf);
+        lag = captured - out[0];
+    }
+    EXPECT_EQ(lag, 0);  // the frame captured just before the tick is the one played
+}
+
 // A private PulseAudio daemon (null sink "qp_speaker" and null source "qp_mic", the defaults), skipped where
 // the binary is missing.
 class PulseAudioTest : public ::testing::Test {

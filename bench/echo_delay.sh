@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Audio delay on the echo path, the call engine against baresip measured in the same run. Run on demand, never
+# by ctest.
+#
+# A private PulseAudio (its own socket and folders, no hardware) has a null sink "loop" as the default sink and
+# a remap source over its monitor as the default source, so whatever a UA plays comes back as what it captures:
+#   RTP in -> jitter buffer -> decode -> playback -> null sink -> monitor -> capture -> encode -> RTP out.
+# A far end (bench/echo_peer.py) calls the UA, sends PCMU in 20 ms packets, each sent at its nominal time
+# +U(-J,+J) ms, with a chirp every 2 s, and times each chirp's echo from its nominal send time. One call per UA
+# per pair, the two UAs alternating; everything runs in a private network namespace (loopback only).
+#
+# Output per call: median, p10, p90 and p90-p10 of the chirps' delays; then per UA the min/median/max over the
+# pairs of the call medians and spreads, and the ratio engine/baresip of each pair's medians.
+# Usage: bench/echo_delay.sh [--build DIR] [--pairs N] [--bursts N] [--jitter MS] [--out DIR] [--qp-only]
+# Needs: pulseaudio, pactl, sipp, python3-numpy (for $PY, default /usr/bin/python3); baresip for the peer
+# (skipped when absent).
+set -u
+PY=${PY:-/usr/bin/python3}
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/.." && pwd)
+BUILD=$ROOT/build PAIRS=3 BURSTS=25 JITTER=20 OUT= PEER=1
+while [ $# -gt 0 ]; do case $1 in
+    --build) BUILD=$2; shift 2;; --pairs) PAIRS=$2; shift 2;; --bursts) BURSTS=$2; shift 2;;
+    --jitter) JITTER=$2; shift 2;; --out) OUT=$2; shift 2;; --qp-only) PEER=0; shift;;
+    *) echo "unknown option $1" >&2; exit 2;; esac; done
+UA_BIN=$BUILD/bench/qp_echo_ua
+[ -x "$UA_BIN" ] || { echo "build qp_echo_ua first (cmake --build $BUILD --target qp_echo_ua)" >&2; exit 2; }
+command -v baresip >/dev/null || PEER=0
+
+if [ -z "${QP_ECHO_NETNS:-}" ]; then
+    export QP_ECHO_NETNS=1
+    exec unshare --net -- bash -c 'ip link set lo up && exec "$@"' bash "$0" --build "$BUILD" --pairs "$PAIRS" \
+        --bursts "$BURSTS" --jitter "$JITTER" ${OUT:+--out "$OUT"} $([ "$PEER" = 0 ] && echo --qp-only)
+fi
+
+WORK=$(mktemp -d /tmp/qp-echo-delay.XXXXXX)
+OUT=${OUT:-$WORK/out}
+mkdir -p "$OUT" "$WORK/run" "$WORK/home"
+chmod 700 "$WORK/run"
+PIDS=()
+stop_pid() {   # TERM, up to 5 s, then KILL
+    local p=$1 i
+    kill -TERM "$p" 2>/dev/null || return 0
+    for i in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+    return 0
+}
+cleanup() {
+    local p
+    for p in "${PIDS[@]}"; do stop_pid "$p"; done
+    [ "$OUT" = "$WORK/out" ] || rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+wait_udp() { local i; for i in $(seq 300); do ss -Hlun "sport = :$1" | grep -q . && return 0; sleep 0.1; done; return 1; }
+
+# --- the private sound server -------------------------------------------------------------------------------
+cat >"$WORK/loop.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$WORK/native
+load-module module-null-sink sink_name=loop rate=48000 channels=2 sink_properties=device.description=loop
+set-default-sink loop
+load-module module-remap-source source_name=loopsrc master=loop.monitor source_properties=device.description=loopsrc
+set-default-source loopsrc
+PA
+unset PULSE_SINK PULSE_SOURCE DISPLAY DBUS_SESSION_BUS_ADDRESS
+export XDG_RUNTIME_DIR=$WORK/run PULSE_RUNTIME_PATH=$WORK/run/pulse PULSE_STATE_PATH=$WORK/state \
+       HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config PULSE_SERVER=unix:$WORK/native
+pulseaudio -n -F "$WORK/loop.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=no \
+    --realtime=no --high-priority=no --log-target=stderr </dev/null >"$OUT/pulseaudio.log" 2>&1 &
+PIDS+=($!)
+for i in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl info >/dev/null 2>&1 || { echo "pulseaudio did not start (see $OUT/pulseaudio.log)" >&2; exit 1; }
+
+# --- the UAs ----------------------------------------------------------------------------------------------------
+QP_PORT=5080 REG_PORT=6080 BS_PORT=5090
+start_qp() {   # registrar first: the engine answers calls on a registered line only
+    sipp -sf "$ROOT/testing/sipp/engine_registrar.xml" -i 127.0.0.1 -p $REG_PORT -mp 26080 -m 1000 -nostdin \
+        -key nonce "QPBXN010001:5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f" -key user 201 -key password pw-201 \
+        -key ua "QorPBX 14.2.0" </dev/null >"$OUT/registrar_$1.log" 2>&1 &
+    REG_PID=$!
+    wait_udp $REG_PORT || return 1
+    "$UA_BIN" $QP_PORT $REG_PORT </dev/null >"$OUT/ua_$1.log" 2>&1 &
+    UA_PID=$!
+    for i in $(seq 100); do grep -q REGISTERED "$OUT/ua_$1.log" && return 0; sleep 0.1; done
+    return 1
+}
+start_baresip() {   # alsa module through the "pulse" PCM: period 1 ptime, buffer 4 periods (its defaults)
+    local d=$WORK/baresip
+    mkdir -p "$d"
+    cat >"$d/config" <<CFG
+poll_method		epoll
+sip_listen		127.0.0.1:$BS_PORT
+audio_player		alsa,pulse
+audio_source		alsa,pulse
+audio_alert		alsa,pulse
+ausrc_format		s16
+auplay_format		s16
+auenc_format		s16
+audec_format		s16
+audio_buffer		20-160
+rtp_ports		20000-39999
+rtcp_mux		no
+jitter_buffer_delay	5-10
+rtp_timeout		0
+dns_server		127.0.0.1:53
+net_interface		127.0.0.1
+module_path		/usr/lib/baresip/modules
+module			g711.so
+module			alsa.so
+module_tmp		account.so
+CFG
+    echo "<sip:echo@127.0.0.1:$BS_PORT>;regint=0;answermode=auto;audio_codecs=PCMU;ptime=20" >"$d/accounts"
+    : >"$d/contacts"
+    baresip -4 -f "$d" </dev/null >"$OUT/ua_$1.log" 2>&1 &
+    UA_PID=$!
+    REG_PID=
+    wait_udp $BS_PORT
+}
+one_call() {   # ua tag
+    local ua=$1 tag=$2 port
+    if [ "$ua" = qp ]; then start_qp "$tag"; port=$QP_PORT; else start_baresip "$tag"; port=$BS_PORT; fi || {
+        echo "$tag: the UA did not start (see $OUT/ua_$tag.log)" >&2
+    }
+    sleep 1
+    "$PY" "$HERE/echo_peer.py" --ua-port $port --sip-port 5062 --rtp-port 7000 --bursts "$BURSTS" \
+        --jitter-ms "$JITTER" --seed "$RANDOM" >"$OUT/peer_$tag.json" 2>"$OUT/peer_$tag.err"
+    pactl list sink-inputs >"$OUT/pactl_$tag.txt" 2>&1
+    stop_pid "$UA_PID"
+    [ -n "$REG_PID" ] && stop_pid "$REG_PID"
+}
+for p in $(seq "$PAIRS"); do
+    # alternate who goes first, so a trend in the machine's load does not favour one side
+    if [ "$PEER" = 1 ] && [ $((p % 2)) = 0 ]; then one_call baresip "baresip_$p"; fi
+    one_call qp "qp_$p"
+    if [ "$PEER" = 1 ] && [ $((p % 2)) = 1 ]; then one_call baresip "baresip_$p"; fi
+done
+
+# --- summary ------------------------------------------------------------------------------------------------------
+"$PY" - "$OUT" "$PAIRS" "$JITTER" <<'PY' | tee "$OUT/summary.txt"
+import json, sys
+import numpy as np
+out, pairs, jitter = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+def call(tag):
+    try:
+        r = json.load(open(f"{out}/peer_{tag}.json"))
+    except Exception:
+        return None
+    v = [b["delay_ms"] for b in r.get("per_burst", []) if b.get("found")]
+    if not v:
+        print(f"{tag}: no echo ({r.get('error', 'nothing correlated')}) bursts={r.get('bursts')}")
+        return None
+    a = np.array(v)
+    m, p10, p90 = np.median(a), np.percentile(a, 10), np.percentile(a, 90)
+    print(f"{tag}: echoes={len(v)}/{r['bursts']} median={m:.1f} p10={p10:.1f} p90={p90:.1f} "
+          f"spread={p90 - p10:.1f} min={a.min():.1f} max={a.max():.1f} ms")
+    return m, p90 - p10
+res = {u: [call(f"{u}_{p}") for p in range(1, pairs + 1)] for u in ("qp", "baresip")}
+def mmm(xs):
+    xs = [x for x in xs if x is not None]
+    return "n/a" if not xs else f"{min(xs):.1f}/{np.median(xs):.1f}/{max(xs):.1f}"
+print(f"echo-path delay, jitter +-{jitter} ms, min/median/max over {pairs} calls:")
+for u, rs in res.items():
+    if any(rs):
+        print(f"  {u:8s} median {mmm([r and r[0] for r in rs])} ms   p90-p10 {mmm([r and r[1] for r in rs])} ms")
+ratios = [q[0] / b[0] for q, b in zip(res["qp"], res["baresip"]) if q and b]
+if ratios:
+    print(f"  ratio qp/baresip of the medians, same pair: {mmm(ratios)}")
+PY
+echo "logs: $OUT"

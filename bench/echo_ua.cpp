@@ -1,0 +1,206 @@
+// An auto-answering line on the call engine, the far end's counterpart in bench/echo_delay.sh.
+//
+//   qp_echo_ua SIP_PORT REGISTRAR_PORT [--tone]
+//
+// Starts the engine with SIP on 127.0.0.1:SIP_PORT, registers one line (user 201) with the SIPp registrar on
+// 127.0.0.1:REGISTRAR_PORT (testing/sipp/engine_registrar.xml), then answers every incoming call at once. The
+// engine wires each answered call to the sound device both ways (PulseAudio when $PULSE_SERVER reaches one),
+// so what the far end sends comes back through the device's playback and capture. --tone also connects a 440
+// Hz tone to every call (for CPU comparisons with a peer that sends a sine). Prints "REGISTERED", "ANSWER
+// <n>" and "ENDED <n>" lines; runs until SIGTERM/SIGINT. Threads: main waits for calls; the engine runs its
+// own.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/EngineStack.h"
+#include "engine/IBizCallFactory.h"
+#include "engine/ICall.h"
+#include "engine/ILineSet.h"
+#include "engine/ILineSetListener.h"
+#include "engine/LineCfg.h"
+#include "engine/LineSetCfg.h"
+#include "engine/SipEngine.h"
+#include "engine/tests/EngineFakes.h"
+#include "engine/tests/SippPbx.h"
+#include "stack/Worker.h"
+#include "stack/call/CallControl.h"
+#include "stack/media/MediaEndpoint.h"
+#include "stack/media/ToneGenerator.h"
+
+using MTObjects::THolder;
+using namespace std::chrono_literals;
+namespace media = qp::stack::media;
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+void onSignal(int) {
+    g_stop = true;
+}
+
+struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool registered = false;
+    std::deque<THolder<ICall>> incoming;
+    int ended = 0;
+};
+
+class SetListener : public enginetest::QuietLineSetListener {
+public:
+    explicit SetListener(State& s) : st(s) {}
+    void registered(THolder<VCE::ILineSet>, std::string) override {
+        {
+            std::lock_guard<std::mutex> l(st.m);
+            st.registered = true;
+        }
+        st.cv.notify_all();
+    }
+    void newCall(THolder<VCE::ILineSet>, THolder<ICall> call) override {
+        {
+            std::lock_guard<std::mutex> l(st.m);
+            st.incoming.push_back(call);
+        }
+        st.cv.notify_all();
+    }
+    void MakeCall(const char*, const char*, const char*, bool) override {}
+
+private:
+    State& st;
+};
+
+class CallListener : public enginetest::QuietCallListener {
+public:
+    explicit CallListener(State& s) : st(s) {}
+    void ended(THolder<ICall>) override {
+        std::lock_guard<std::mutex> l(st.m);
+        ++st.ended;
+    }
+
+private:
+    State& st;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s SIP_PORT REGISTRAR_PORT [--tone]\n", argv[0]);
+        return 2;
+    }
+    const int sipPort = atoi(argv[1]);
+    const auto registrar = static_cast<uint16_t>(atoi(argv[2]));
+    bool tone = false;
+    for (int i = 3; i < argc; ++i) {
+        if (std::string(argv[i]) == "--tone") {
+            tone = true;
+        }
+    }
+    signal(SIGTERM, onSignal);
+    signal(SIGINT, onSignal);
+
+    enginetest::FactoryScope factory;
+    factory.globals->sipPort = sipPort;
+    SetShutdownUnregisterWaitMs(500);
+    SetEngineBindAddresses("127.0.0.1", "::1");
+    if (!SIPInitialize()) {
+        fprintf(stderr, "SIPInitialize failed\n");
+        return 2;
+    }
+    State st;
+    {
+        THolder<SetListener> listener(new SetListener(st));
+        THolder<CallListener> events(new CallListener(st));
+        THolder<VCE::ILineSet> set = CF()->createLineSet(listener, nullptr);
+        set->setCallListener(events);
+        LineCfg line = enginetest::pbxLine(registrar, "201");
+        VCE::LineSetCfg cfg;
+        cfg.lines = {line};
+        cfg.maxAttempts = 0;
+        set->setConfiguration(cfg);
+        {
+            std::unique_lock<std::mutex> l(st.m);
+            if (!set->Register() || !st.cv.wait_for(l, 10s, [&] { return st.registered; })) {
+                fprintf(stderr, "not registered\n");
+                l.unlock();
+                SIPShutdown();
+                return 2;
+            }
+        }
+        printf("REGISTERED\n");
+        fflush(stdout);
+
+        std::shared_ptr<media::ToneGenerator> gen;
+        int genSlot = -1;
+        if (tone) {
+            gen = std::make_shared<media::ToneGenerator>("tone", 8000, 80, true);
+            gen->play({{440, 0, 1000, 0, 0}});
+            EngineStack::media()->bridge().addPort(gen, &genSlot);
+        }
+        std::vector<THolder<ICall>> calls;
+        int answered = 0, endedSeen = 0;
+        auto lastFollow = std::chrono::steady_clock::now();
+        std::vector<int> lastSlots;
+        while (!g_stop) {
+            std::deque<THolder<ICall>> fresh;
+            {
+                std::unique_lock<std::mutex> l(st.m);
+                st.cv.wait_for(l, 100ms, [&] { return !st.incoming.empty(); });
+                fresh.swap(st.incoming);
+                if (st.ended != endedSeen) {
+                    endedSeen = st.ended;
+                    printf("ENDED %d\n", endedSeen);
+                    fflush(stdout);
+                }
+            }
+            for (auto& c : fresh) {
+                c->answer(false);
+                calls.push_back(c);
+                printf("ANSWER %d\n", ++answered);
+                fflush(stdout);
+            }
+            // Connect the tone to every call's slot (idempotent; a slot exists once media is up), read every
+            // 200 ms; the bridge is touched only when the set of slots changed.
+            const auto now = std::chrono::steady_clock::now();
+            if (tone && now - lastFollow > 200ms) {
+                lastFollow = now;
+                std::vector<int> slots;
+                qp::stack::Worker::instance().postAndWait([&] {
+                    if (qp::stack::call::CallControl* cc = EngineStack::calls()) {
+                        for (auto id : cc->enumCalls()) {
+                            if (auto info = cc->info(id); info && info->confSlot >= 0) {
+                                slots.push_back(info->confSlot);
+                            }
+                        }
+                    }
+                });
+                if (slots != lastSlots) {
+                    for (int s : slots) {
+                        EngineStack::media()->bridge().connect(genSlot, s);
+                    }
+                    lastSlots = slots;
+                }
+            }
+            // Forget calls that have ended (their holders only).
+            if (calls.size() > 64) {
+                calls.erase(calls.begin(), calls.begin() + 32);
+            }
+        }
+        if (tone) {
+            EngineStack::media()->bridge().removePort(genSlot);
+        }
+        calls.clear();
+    }
+    SIPShutdown();
+    return 0;
+}
