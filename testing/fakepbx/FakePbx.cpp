@@ -497,27 +497,32 @@ void FakePbx::sendAnswer(Connection* c, int status, GenericMessage* answer, cons
 }
 
 void FakePbx::sendEndless(Connection* c, qint64 limit) {
+    constexpr int kEndlessChunk = 256 << 10;
     static const QByteArray chunk =
-        QByteArray::number(1 << 20, 16) + "\r\n" + QByteArray(1 << 20, 'A') + "\r\n";
+        QByteArray::number(kEndlessChunk, 16) + "\r\n" + QByteArray(kEndlessChunk, 'A') + "\r\n";
     QPointer<QTcpSocket> socket = c->socket;
     socket->write(
         "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nTransfer-Encoding: chunked\r\n"
         "Connection: close\r\n\r\n");
-    // Keeps a few chunks queued: the client's pace decides, and it alone ends the answer.
-    auto more = [this, socket, limit] {
-        while (socket && socket->state() == QAbstractSocket::ConnectedState &&
-               socket->bytesToWrite() < 4 * chunk.size()) {
-            if (m_endlessBytes >= limit) {
-                m_endlessLimitReached = true;
-                socket->disconnectFromHost();
-                return;
-            }
-            socket->write(chunk);
-            m_endlessBytes += 1 << 20;
+    // A chunk every 2 ms once the last one left: a steady stream that leaves the client's own events their
+    // turn in this thread; the client alone ends the answer.
+    auto more = std::make_shared<std::function<void()>>();
+    *more = [this, socket, limit, more] {
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+            return;
         }
+        if (m_endlessBytes >= limit) {
+            m_endlessLimitReached = true;
+            socket->disconnectFromHost();
+            return;
+        }
+        if (socket->bytesToWrite() < chunk.size()) {
+            socket->write(chunk);
+            m_endlessBytes += kEndlessChunk;
+        }
+        QTimer::singleShot(2, this, [more] { (*more)(); });
     };
-    connect(socket, &QTcpSocket::bytesWritten, this, more);
-    more();
+    (*more)();
 }
 
 void FakePbx::sendPlain(Connection* c, int status, const QByteArray& body) {

@@ -57,8 +57,9 @@ struct CommandFault {
     int status = 200;
     int delayMs = 0;                  // answer later (past the client's timeout to test it)
     bool closeWithoutAnswer = false;  // read the command, then close without an answer byte
-    // A 200 answer whose chunked body never ends: 1 MiB chunks as fast as the client takes them, until it
-    // closes (or `endlessLimit` bytes went out, so that a client without a bound cannot hang the test).
+    // A 200 answer whose chunked body never ends: 256 KiB chunks at a steady pace, until the
+    // client closes (or `endlessLimit` bytes went out, so that a client without a bound cannot hang the
+    // test).
     bool endlessChunkedBody = false;
     qint64 endlessLimit = qint64{512} << 20;
     bool chunkedBody = false;  // chunked instead of Content-Length, cut at `splits` of the body
