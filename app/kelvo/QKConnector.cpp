@@ -1,11 +1,15 @@
 #include "app/kelvo/QKConnector.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QRandomGenerator>
+#include <algorithm>
 
 #include "app/core/MainLoop.h"
 #include "app/kelvo/KelvoLog.h"
+#include "app/kelvo/QKAccounts.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/kelvo/QKTimings.h"
@@ -57,13 +61,69 @@ void QKConnector::addCandidates(bool inOffice, const QString& url2, const QStrin
     }
 }
 
+std::chrono::milliseconds QKConnector::backoffDelay(int failures, double jitter) {
+    const qint64 shortMs = QKTimings::current().reconnectShort.count();
+    qint64 nominal = shortMs;
+    for (int i = 0; i < failures && nominal < kMaxReconnectDelay.count(); ++i) {
+        nominal *= 2;
+    }
+    nominal = std::min<qint64>(nominal, kMaxReconnectDelay.count());
+    const qint64 delay = nominal - qint64(std::clamp(jitter, 0.0, 1.0) * double(nominal) / 4.0);
+    return std::chrono::milliseconds(std::max(delay, shortMs));
+}
+
+QByteArray QKConnector::settingsKey(const QKConnectorCfg& cfg) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString* field : {&cfg.m_strExtension, &cfg.m_strPassword, &cfg.m_strAccountKey,
+                                 &cfg.m_strInOfficeHost, &cfg.m_strOutOfficeHost, &cfg.m_strInOfficeUrl1,
+                                 &cfg.m_strInOfficeUrl2, &cfg.m_strOutOfficeUrl1, &cfg.m_strOutOfficeUrl2}) {
+        hash.addData(field->toUtf8());
+        hash.addData(QByteArrayView("\0", 1));
+    }
+    for (const QSslCertificate& certificate : QKAccounts::instance().caCertificates(cfg.m_strAccountKey)) {
+        hash.addData(certificate.digest(QCryptographicHash::Sha256));
+    }
+    return hash.result();
+}
+
 bool QKConnector::qkCreate(const QKConnectorCfg& cfg, bool inOffice) {
     destroy(true);
     addCandidates(true, cfg.m_strInOfficeUrl2, cfg.m_strInOfficeUrl1, cfg.m_strInOfficeHost, cfg);
     addCandidates(false, cfg.m_strOutOfficeUrl2, cfg.m_strOutOfficeUrl1, cfg.m_strOutOfficeHost, cfg);
     m_bInOfficeMode = inOffice;
+    m_settingsKey = settingsKey(cfg);
+    if (m_bStopped && m_settingsKey == m_stoppedKey) {
+        // The same password and trust would be refused the same way.
+        klv(m_nSessionCounter, QStringLiteral("reconnection stays stopped: %1").arg(m_stopReason));
+        QKHub::instance().statusChanged(m_stopReason);
+        return false;
+    }
+    m_bStopped = false;
+    m_stopReason.clear();
+    m_nFailures = 0;
     create(true);
     return m_session != nullptr;
+}
+
+void QKConnector::qkReconnect() {
+    klv(m_nSessionCounter, QStringLiteral("reconnection asked for by the user"));
+    m_bStopped = false;
+    m_stopReason.clear();
+    m_nFailures = 0;
+    if (!m_session) {
+        create(false);
+    }
+}
+
+void QKConnector::onSessionRefused(int number, const QString& reason) {
+    if (number + 1 != m_nSessionCounter) {
+        return;
+    }
+    m_bStopped = true;
+    m_stopReason = reason;
+    m_stoppedKey = m_settingsKey;
+    klv(number,
+        QStringLiteral("reconnection stopped until the account or its trust changes: %1").arg(reason));
 }
 
 void QKConnector::create(bool clearOnFailure) {
@@ -85,6 +145,13 @@ void QKConnector::create(bool clearOnFailure) {
     m_session = session;
     session->setLoginTimeoutHandler(
         [this](int number, bool longDelay) { onSessionLoginTimeout(number, longDelay); });
+    session->setConnectorHooks(
+        {[this](int number) {
+             if (number + 1 == m_nSessionCounter) {
+                 m_nFailures = 0;
+             }
+         },
+         [this](int number, const QString& reason) { onSessionRefused(number, reason); }});
     if (!session->createSession2(&m_session, info.m_strServerBase, info.m_strUrl, info.m_strExtension,
                                  info.m_strPassword, info.m_strAccountKey)) {
         klv(session->number(), QStringLiteral("cannot create [%1]").arg(info.m_strServerBase));
@@ -120,6 +187,7 @@ void QKConnector::destroy(bool clearCandidates) {
             QKSession* session = m_session;
             m_session = nullptr;
             session->setLoginTimeoutHandler({});
+            session->setConnectorHooks({});
             session->detach();
         }
         klv(number, QStringLiteral("connector released"));
@@ -142,6 +210,10 @@ void QKConnector::qkSuspend() {
 void QKConnector::qkResume(int inOffice) {
     if (m_session) {
         klv(m_session->number(), QStringLiteral("session resume ignored, already running"));
+        return;
+    }
+    if (m_bStopped) {
+        klv(m_nSessionCounter, QStringLiteral("session resume ignored, reconnection stopped"));
         return;
     }
     if (inOffice != -1) {
@@ -171,8 +243,11 @@ void QKConnector::onSessionLoginTimeout(int number, bool longDelay) {
         klv(number, QStringLiteral("WARNING cannot launch timeout reconnection, session changed meantime"));
         return;
     }
-    const QKTimings& t = QKTimings::current();
-    m_lastReconnectDelay = longDelay ? t.reconnectLong : t.reconnectShort;
+    m_lastReconnectDelay = backoffDelay(m_nFailures++, QRandomGenerator::global()->generateDouble());
+    klv(number, QStringLiteral("reconnecting in %1 ms (attempt %2%3)")
+                    .arg(m_lastReconnectDelay.count())
+                    .arg(m_nFailures)
+                    .arg(longDelay ? QStringLiteral(", the PBX answered") : QString()));
     const int counter = number + 1;
     MainLoop::instance().postDelayed(m_lastReconnectDelay, this,
                                      [this, counter] { onReconnectTimer(counter); });

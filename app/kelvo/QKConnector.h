@@ -1,7 +1,13 @@
 // Decides where the API session connects and brings it back after it ends: the candidate list from the
 // account's settings (in-office first), one session at a time on the next candidate in turn, and the delayed
-// reconnection (long after most endings, short when nothing reached the API). Plain http is used only where
-// the account configured an http URL itself: no http candidate is made up from a host name.
+// reconnection. Plain http is used only where the account configured an http URL itself: no http candidate
+// is made up from a host name.
+//
+// Reconnection backs off: 0.5 s after the first failure, doubling up to 60 s, each delay shortened by up to
+// a quarter at random so that many clients of one PBX do not come back in step; a login that goes through
+// starts it over, and so does qkCreate (the engine's start: a network change, a changed account). A refused
+// password or certificate stops it: nothing reconnects until qkCreate brings other credentials or other
+// trusted certificates, or the user asks (qkReconnect).
 //
 // Main thread only. Owns the current session until it deletes itself; qkDestroy waits for that with a
 // deadline.
@@ -45,8 +51,13 @@ public:
     bool qkCreate(const QKConnectorCfg& cfg, bool inOffice);
     void qkDestroy();
     void qkSuspend();
-    // Starts a session on the next candidate unless one exists; -1 keeps the mode.
+    // Starts a session on the next candidate unless one exists or reconnection stopped; -1 keeps the mode.
     void qkResume(int inOffice);
+    // The user asks to connect again: a stop after a refusal ends, the back-off starts over.
+    void qkReconnect();
+    // Reconnection stopped after a refusal; why, as the user reads it.
+    bool stopped() const { return m_bStopped; }
+    const QString& stopReason() const { return m_stopReason; }
     QKSession* qkGetSession(int number) const;
     bool qkHasSession() const { return m_session != nullptr; }
     QKSession* session() const { return m_session; }
@@ -61,11 +72,19 @@ public:
 
     // Scheme, host and port of a URL: the text before its third "/".
     static QString serverBaseOf(const QString& url);
+    // The longest delay the back-off reaches.
+    static constexpr std::chrono::milliseconds kMaxReconnectDelay{60000};
+    // The delay before reconnection attempt `failures` + 1: short · 2^failures up to the maximum, less
+    // `jitter` (0 to 1) of a quarter of it, never below the short delay.
+    static std::chrono::milliseconds backoffDelay(int failures, double jitter);
 
 private:
     void create(bool clearOnFailure);
     void destroy(bool clearCandidates);
     void onReconnectTimer(int counter);
+    void onSessionRefused(int number, const QString& reason);
+    // What a stop after a refusal is bound to: the credentials, URLs and trusted certificates.
+    static QByteArray settingsKey(const QKConnectorCfg& cfg);
     void addCandidates(bool inOffice, const QString& url2, const QString& url1, const QString& host,
                        const QKConnectorCfg& cfg);
 
@@ -76,4 +95,9 @@ private:
     bool m_bInOfficeMode = true;
     int m_nInOfficeToggle = -1;
     std::chrono::milliseconds m_lastReconnectDelay{-1};
+    int m_nFailures = 0;  // reconnections since the last login that went through
+    bool m_bStopped = false;
+    QString m_stopReason;
+    QByteArray m_settingsKey;  // of the last qkCreate
+    QByteArray m_stoppedKey;   // of the settings that were refused
 };

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QHash>
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -50,6 +51,37 @@ QKChannelError classify(const QNetworkReply& reply) {
     }
     return error;
 }
+
+// A request body that can be read once. Qt sends a request again by itself when its connection closes before
+// the answer (the PBX read it, then went away), rewinding the body first; refusing that rewind makes the
+// reply fail with ContentReSendError instead, so a command reaches the PBX at most once and the failure
+// reaches the caller.
+class SingleShotBody : public QIODevice {
+public:
+    SingleShotBody(QByteArray data, QObject* parent) : QIODevice(parent), m_data(std::move(data)) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    qint64 size() const override { return m_data.size(); }
+    // Rewinding before the first byte went out is harmless; after it, it would be a second copy.
+    bool reset() override { return m_at == 0 && QIODevice::reset(); }
+    bool seek(qint64 to) override { return to == m_at && QIODevice::seek(to); }
+
+protected:
+    qint64 readData(char* out, qint64 max) override {
+        const qint64 n = std::min(max, qint64(m_data.size()) - m_at);
+        if (n <= 0) {
+            return 0;
+        }
+        std::copy_n(m_data.constData() + m_at, n, out);
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_at = 0;
+};
 
 }  // namespace
 
@@ -164,7 +196,13 @@ void QKHttpChannel::sendRequest(const QByteArray& verb, const Headers& headers, 
         manager = m_ownManager;
     }
     m_tag = TagHeader;
-    m_reply = manager->sendCustomRequest(request, verb, body);
+    if (body.isEmpty()) {
+        m_reply = manager->sendCustomRequest(request, verb);
+    } else {
+        auto* once = new SingleShotBody(body, nullptr);
+        m_reply = manager->sendCustomRequest(request, verb, once);
+        once->setParent(m_reply);
+    }
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &QKHttpChannel::onMetaData);
     connect(m_reply, &QNetworkReply::readyRead, this, &QKHttpChannel::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &QKHttpChannel::onFinished);

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "app/kelvo/KelvoLog.h"
+#include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/kelvo/QKSoap.h"
 #include "app/schema/GenericMessage.pb.h"
@@ -21,6 +22,21 @@ QKHttpCmdChannel::~QKHttpCmdChannel() {
 
 void QKHttpCmdChannel::onResponse(QKSession&, const GenericMessage&, int) {}
 void QKHttpCmdChannel::onResponseEmpty(QKSession&) {}
+
+void QKHttpCmdChannel::onCommandFailed(QKSession&, const QString& reason) {
+    QKHub::instance().onQKCommandFailed(m_name, reason);
+}
+
+void QKHttpCmdChannel::fail(const QString& reason) {
+    if (m_bOutcome) {
+        return;
+    }
+    m_bOutcome = true;
+    klv(m_nSession, QStringLiteral("%1 command failed: %2").arg(m_name, reason));
+    if (!isSessionClosing()) {
+        onCommandFailed(*getQKSession(), reason);
+    }
+}
 
 void QKHttpCmdChannel::onServerConnected() {
     QKSession* session = getQKSession();
@@ -74,6 +90,13 @@ void QKHttpCmdChannel::onHttpHeaderComplete(QKSession& session, const QNetworkRe
 
 void QKHttpCmdChannel::onReceivedData(const QByteArray& bytes, bool complete) {
     if (m_bDisconnected) {
+        return;
+    }
+    if (m_body.size() + bytes.size() > kMaxBodyBytes) {
+        // A chunked or close-delimited answer has no length to check up front: count it as it comes.
+        disconnect2();
+        fail(QStringLiteral("answer body too large"));
+        release2();
         return;
     }
     m_body += bytes;
@@ -132,6 +155,7 @@ void QKHttpCmdChannel::onDecoded(kelvo::SoapAnswer status, const GenericMessage&
         klv(m_nSession, QStringLiteral("WARNING: received data but no session"));
         return;
     }
+    m_bOutcome = true;
     switch (status) {
         case kelvo::SoapAnswer::Message:
             m_prepared = prepared;
@@ -140,32 +164,37 @@ void QKHttpCmdChannel::onDecoded(kelvo::SoapAnswer status, const GenericMessage&
             return;
         case kelvo::SoapAnswer::InvalidXml:
             klv(m_nSession, QStringLiteral("invalid command response, invalid XML"));
-            return;
+            break;
         case kelvo::SoapAnswer::Empty:
             onResponseEmpty(*session);
             return;
         case kelvo::SoapAnswer::BadBase64:
             klv(m_nSession, QStringLiteral("!!!invalid command response, failed to decode response"));
-            return;
+            break;
         case kelvo::SoapAnswer::BadMessage:
             klv(m_nSession, QStringLiteral("!!!protobuf failed to parse command response"));
-            return;
+            break;
         case kelvo::SoapAnswer::NoMessageId:
             klv(m_nSession, QStringLiteral("!!!invalid command response, no message in protobuf"));
-            return;
+            break;
     }
+    onCommandFailed(*session, QStringLiteral("invalid answer"));
 }
 
 void QKHttpCmdChannel::onServerConnectionClosed() {
+    // Closed before an answer, also where Qt does not count that an error: still a failure for the caller.
+    if (!m_bOutcome) {
+        fail(QStringLiteral("connection closed without an answer"));
+    }
     release2();
 }
 
 void QKHttpCmdChannel::onServerConnectionFailed(const QKChannelError& error) {
-    klv(m_nSession, QStringLiteral("command server connection failed:\n%1").arg(error.description));
+    fail(QStringLiteral("connection failed: %1").arg(error.description));
     release2();
 }
 
 void QKHttpCmdChannel::onServerHttpError(int status) {
-    klv(m_nSession, QStringLiteral("command server HTTP error %1").arg(status));
+    fail(QStringLiteral("HTTP error %1").arg(status));
     release2();
 }

@@ -1,6 +1,8 @@
 // One API command: a SOAP POST with the Base64 text of one envelope message, on a connection of its own; the
-// answer's envelope goes to onResponse. No queue, no retry: a failed command is logged and dropped. Each
-// request is a subclass (QKHttpCmdLogin …) or a QKHttpCmdRequest.
+// answer's envelope goes to onResponse. No queue, no retry: the PBX gets a command at most once (Qt's own
+// re-send is refused, see QKHttpChannel.cpp), and a command that ends without an answer goes to
+// onCommandFailed, which logs it and tells the hub. Each request is a subclass (QKHttpCmdLogin …) or a
+// QKHttpCmdRequest.
 //
 // Main thread only, except that a large answer is decoded on a worker (see QKSoap.h) and handed back through
 // the main loop in arrival order; the session is looked up again by number then, so an answer whose session
@@ -33,6 +35,8 @@ protected:
     // The prepared data of the answer being handled (null outside onResponse or when there is none).
     const kelvo::Prepared& prepared() const { return m_prepared; }
     virtual void onResponseEmpty(QKSession& session);
+    // The command ended without a usable answer (connection, HTTP status, size or decoding): called once.
+    virtual void onCommandFailed(QKSession& session, const QString& reason);
 
     void onHttpHeaderComplete(QKSession& session, const QNetworkReply& reply) override;
     void onReceivedData(const QByteArray& bytes, bool complete) override;
@@ -46,6 +50,7 @@ protected:
     void onDataComplete();
 
 private:
+    void fail(const QString& reason);
     void decodeOffThread();
     void onDecoded(kelvo::SoapAnswer status, const Kelvo::Notifications::GenericMessage& answer,
                    const kelvo::Prepared& prepared);
@@ -53,4 +58,5 @@ private:
     QString m_name;
     QByteArray m_body;
     kelvo::Prepared m_prepared;
+    bool m_bOutcome = false;  // the answer was handled or the failure reported
 };

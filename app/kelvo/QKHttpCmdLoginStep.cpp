@@ -31,3 +31,9 @@ void QKHttpCmdLoginStep::onServerConnectionClosed() {
     }
     release2();
 }
+
+void QKHttpCmdLoginStep::onCommandFailed(QKSession&, const QString&) {
+    if (!m_bAnswered) {
+        timeout();
+    }
+}

@@ -76,6 +76,12 @@ public:
         (void)error;
         (void)active;
     }
+    // A command ended without an answer (the PBX got it at most once; nothing retries it): `command` is its
+    // log name, `reason` what went wrong. The display says so.
+    virtual void onQKCommandFailed(const QString& command, const QString& reason) {
+        (void)command;
+        (void)reason;
+    }
     virtual void showIncompatibleVersionWindow() {}
     virtual void closeIncompatibleVersionWindow() {}
     virtual void aboutInfoChanged() {}

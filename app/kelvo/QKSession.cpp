@@ -63,7 +63,9 @@ QKSession::~QKSession() {
     if (m_ppOwner && *m_ppOwner == this) {
         *m_ppOwner = nullptr;
     }
-    if (m_bLoginTimeout && !m_bReleasedOnPurpose && m_onLoginTimeout) {
+    if (m_bRefused && !m_bReleasedOnPurpose && m_hooks.refused) {
+        m_hooks.refused(m_nSession, m_strError);
+    } else if (m_bLoginTimeout && !m_bReleasedOnPurpose && m_onLoginTimeout) {
         m_onLoginTimeout(m_nSession, m_bLongReconnectDelay);
     }
     if (activeAccount) {
@@ -245,6 +247,9 @@ void QKSession::onSIPRegistered() {
 
 void QKSession::onStreamStart() {
     m_bStreamStarted = true;
+    if (m_hooks.loggedIn) {
+        m_hooks.loggedIn(m_nSession);
+    }
     notifyListener(&QKListener::onQKSessionDataSTART);
 }
 
@@ -314,6 +319,7 @@ void QKSession::detach() {
     m_ppOwner = nullptr;
     m_bReleasedOnPurpose = true;
     m_onLoginTimeout = {};
+    m_hooks = {};
     markClosing();
     if (QKHub::instance().currentSession() == this) {
         QKHub::instance().setCurrentSession(nullptr);
@@ -410,9 +416,19 @@ void QKSession::onLoginFailed(bool notSupported, const QString& message) {
 
 void QKSession::onAuthFailed() {
     m_bLoginFailed = true;
+    m_bRefused = true;
     m_strError = tr(".qk.err.pass");
     QKAccounts::instance().onAccountInvalidPass(m_strAccountKey);
-    onReqLoginTimeout(true);
+    // Retrying a refused password only ends in the PBX locking the account.
+    klv(m_nSession, QStringLiteral("password refused, no reconnection"));
+}
+
+void QKSession::onTrustRefused(const QString& detail) {
+    m_bLoginFailed = true;
+    m_bRefused = true;
+    m_strError = tr(".qk.err.cert");
+    QKAccounts::instance().onAccountUntrusted(m_strAccountKey);
+    klv(m_nSession, QStringLiteral("PBX certificate refused, no reconnection: %1").arg(detail));
 }
 
 void QKSession::onReqLoginTimeout(bool longDelay) {

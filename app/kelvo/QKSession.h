@@ -138,7 +138,10 @@ public:
     void onReqLoginTimeout(bool longDelay);
     void onReqAuthDone(const QString& sessionId, const QString& streamPass);
     void onLoginFailed(bool notSupported, const QString& message);
+    // The PBX refused the password, or we refused its certificate: no retry can mend either, so the session
+    // ends without asking for a reconnection and tells its connector why.
     void onAuthFailed();
+    void onTrustRefused(const QString& detail);
     void onReqLogoutDone();
     void onGotData();
     void onDataConnecting() {}
@@ -203,6 +206,13 @@ public:
     int dataWatchdog() const { return m_nDataWatchdog; }
     QKListener* listener() const { return m_listener.get(); }
     void setLoginTimeoutHandler(LoginTimeoutHandler handler) { m_onLoginTimeout = std::move(handler); }
+    // What the connector hears besides the reconnection wish: the stream started (a login went through), and
+    // the session ended on a refusal (the reason as the user reads it).
+    struct ConnectorHooks {
+        std::function<void(int)> loggedIn;
+        std::function<void(int, const QString&)> refused;
+    };
+    void setConnectorHooks(ConnectorHooks hooks) { m_hooks = std::move(hooks); }
     // The connector gives up waiting for this session: it ends on its own, unowned and without reconnecting.
     void detach();
 
@@ -530,6 +540,8 @@ private:
     bool m_bProtocol110 = false;
     QKSessionHandlers* m_handlers = nullptr;
     LoginTimeoutHandler m_onLoginTimeout;
+    ConnectorHooks m_hooks;
+    bool m_bRefused = false;
     std::shared_ptr<QKDirectory> m_directory;
     bool m_bRight = false;  // may modify the company phonebook
     std::vector<NSVoicemail> m_voicemails;

@@ -55,7 +55,8 @@ bool QKSession::cmdAddConferencePartner(const QString& number, const QString& pi
     if (!canRequest()) {
         return false;
     }
-    klv(m_nSession, QStringLiteral("requesting AddConferencePartner [%1], pin[%2]").arg(number, pin));
+    klv(m_nSession,
+        QStringLiteral("requesting AddConferencePartner [%1], pin[%2]").arg(number, kelvo::secretShape(pin)));
     // A participant that failed or left is redialled: it shows as joining until the PBX reports.
     for (const auto& row : m_conferences) {
         if (!row->m_audioConference) {
@@ -75,7 +76,8 @@ bool QKSession::cmdDropConferencePartner(const QString& member, const QString& p
     if (!canRequest()) {
         return false;
     }
-    klv(m_nSession, QStringLiteral("requesting DropConferencePartner [%1] pin:[%2]").arg(member, pin));
+    klv(m_nSession, QStringLiteral("requesting DropConferencePartner [%1] pin:[%2]")
+                        .arg(member, kelvo::secretShape(pin)));
     return startCall({}, QStringLiteral("DropConferencePartner"), 121,
                      changeConference("drop", member, nullptr, nullptr, pin), {});
 }

@@ -163,7 +163,7 @@ bool QKSession::cmdCreateScheduledConference(const NSConferenceSchedule& schedul
                     .arg(c.m_confid)
                     .arg(int(c.m_bIsActive))
                     .arg(c.m_addedParticipants.size())
-                    .arg(c.m_pin));
+                    .arg(kelvo::secretShape(c.m_pin)));
             if (c.m_bIsActive && c.m_confid >= 0 && !c.m_addedParticipants.isEmpty()) {
                 klv(s.number(), QStringLiteral("HTTP AddScheduleConference adding participants"));
                 for (const QString& number : c.m_addedParticipants) {
@@ -172,8 +172,8 @@ bool QKSession::cmdCreateScheduledConference(const NSConferenceSchedule& schedul
             }
             if (c.m_bStartNow && !c.m_pin.isEmpty() && !s.getConferenceExtension().isEmpty()) {
                 const QString number = QStringLiteral("%1*%2").arg(s.getConferenceExtension(), c.m_pin);
-                klv(s.number(),
-                    QStringLiteral("HTTP AddScheduleConference calling conference [%1]").arg(number));
+                klv(s.number(), QStringLiteral("HTTP AddScheduleConference calling conference [%1*…]")
+                                    .arg(s.getConferenceExtension()));
                 if (QKConferenceEngine* engine = QKViewSlots::instance().conferenceEngine) {
                     engine->UISendNumberAndMakeCall(number);
                 }
@@ -305,7 +305,9 @@ void QKSession::onGotScheduledConferences(const Conferences& list, int action) {
         if (r.m_confid == 0) {
             row->m_bIsPrivate = true;
         }
-        klv(m_nSession, QStringLiteral("setup conference confid:%1 pin:%2").arg(r.m_confid).arg(r.m_pin));
+        klv(m_nSession, QStringLiteral("setup conference confid:%1 pin:%2")
+                            .arg(r.m_confid)
+                            .arg(kelvo::secretShape(r.m_pin)));
         if (item.has_participants()) {
             auto& people = r.m_participants;
             if (item.participants().action() == FullUpdate) {

@@ -12,11 +12,10 @@ struct QKTimings {
     ms streamTimeout{15000};          // the stream: no byte for this long ends it
     ms listenerDelay{100};            // session → listener callbacks
     ms channelDeletion{100};          // deferred deletion of a released channel
-    ms reconnectLong{10000};
-    ms reconnectShort{500};
-    ms destroySlice{200};                 // qkDestroy waits in slices of this
-    ms destroyDeadline{5000};             // and gives up on the session after this
-    ms contactsDebounce{5000};            // phonebook re-fetch after the last change event
+    ms reconnectShort{500};           // the first reconnection delay; the back-off doubles it (QKConnector)
+    ms destroySlice{200};             // qkDestroy waits in slices of this
+    ms destroyDeadline{5000};         // and gives up on the session after this
+    ms contactsDebounce{5000};        // phonebook re-fetch after the last change event
     ms legSilenceLimit{8 * 3600 * 1000};  // a mirrored leg without any record for this long is dropped
     int watchdogTicks = 30;  // session ticks without a stream byte before the stream is closed (on the next)
 

@@ -87,6 +87,14 @@ void HubApiFacade::connectionStatusChanged(const QString& text, bool error, bool
         m_hub.m_display->gdOnQKConnectionStatusChanged(text, error, active);
 }
 
+void HubApiFacade::onQKCommandFailed(const QString& command, const QString& reason) {
+    corelog::write(QStringLiteral("API: %1 failed: %2").arg(command, reason));
+    // Shown as an error line of the display for a few seconds, like a failed connection.
+    if (m_hub.m_display)
+        m_hub.m_display->gdOnQKConnectionStatusChanged(translate(QStringLiteral(".qk.err.command")), true,
+                                                       true);
+}
+
 void HubApiFacade::onAppIdleChanged() {
     m_hub.onAppIdleChanged();
 }

@@ -38,6 +38,7 @@ public:
 
     void statusChanged(const QString& text) override;
     void connectionStatusChanged(const QString& text, bool error, bool active) override;
+    void onQKCommandFailed(const QString& command, const QString& reason) override;
     void onAppIdleChanged() override;
     void checkScheduledConferencesView() override;
 

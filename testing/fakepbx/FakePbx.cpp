@@ -1,6 +1,8 @@
 #include "testing/fakepbx/FakePbx.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QMutex>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTimer>
@@ -49,6 +51,19 @@ QString randomToken(int counter, const char* prefix) {
 
 }  // namespace
 
+void noteSecret(const QString& secret) {
+    static const QString path = qEnvironmentVariable("QP_FAKEPBX_SECRETS");
+    if (path.isEmpty() || secret.isEmpty()) {
+        return;
+    }
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
+    QFile file(path);
+    if (file.open(QIODevice::Append)) {
+        file.write(QString(secret).replace(u'\n', u' ').toUtf8() + '\n');
+    }
+}
+
 FakePbx::FakePbx(QObject* parent) : FakePbx(Options(), parent) {}
 
 FakePbx::FakePbx(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {
@@ -68,6 +83,18 @@ FakePbx::~FakePbx() {
 
 bool FakePbx::listen(quint16 port) {
     close();
+    for (const auto& [number, user] : m_state.users) {
+        noteSecret(user.password);
+    }
+    for (const Conference& c : m_state.conferences) {
+        noteSecret(c.pin);
+    }
+    for (const WebMeeting& w : m_state.webMeetings) {
+        noteSecret(w.pin);
+    }
+    for (const ChatEntry& c : m_state.chat) {
+        noteSecret(c.text);
+    }
     if (!m_options.certificate.isNull() && !m_options.key.isNull()) {
         auto* ssl = new QSslServer(this);
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -262,6 +289,10 @@ void FakePbx::handleCommand(Connection* c, RecordedRequest& rec) {
         c->socket->disconnectFromHost();
         return;
     }
+    if (fault.endlessChunkedBody) {
+        sendEndless(c, fault.endlessLimit);
+        return;
+    }
     auto answer = std::make_shared<GenericMessage>();
     QByteArray setCookie;
     const bool ok = m_requests[index].message &&
@@ -401,6 +432,8 @@ void FakePbx::answerLogin(Connection*, const GenericMessage& req, GenericMessage
         const QString nonce1 = m_login.emptyNonce ? QString() : randomToken(++m_counter, "n1-");
         const QByteArray cookie = "ASP.NET_SessionId=" + randomToken(++m_counter, "k").toLatin1();
         m_cookies.insert(cookie, {user, nonce1});
+        noteSecret(nonce1);
+        noteSecret(QString::fromLatin1(cookie.mid(cookie.indexOf('=') + 1)));
         setCookie = cookie + "; path=/; HttpOnly";
         info->set_isauthenticated(m_login.authenticatedOnStep1);
         info->set_nonce(nonce1.toStdString());
@@ -425,6 +458,8 @@ void FakePbx::answerLogin(Connection*, const GenericMessage& req, GenericMessage
     const QString nonce2 = randomToken(++m_counter, "n2-");
     const QString sessionId = m_login.sessionId.isEmpty() ? randomToken(++m_counter, "S") : m_login.sessionId;
     m_sessions.insert(sessionId, {user, nonce2});
+    noteSecret(nonce2);
+    noteSecret(sessionId);
     info->set_nonce(nonce2.toStdString());
     info->set_sessionid(sessionId.toStdString());
     info->set_addptimeout(30);
@@ -459,6 +494,35 @@ void FakePbx::sendAnswer(Connection* c, int status, GenericMessage* answer, cons
         c->socket->write(head + body);
     }
     c->socket->disconnectFromHost();
+}
+
+void FakePbx::sendEndless(Connection* c, qint64 limit) {
+    constexpr int kEndlessChunk = 256 << 10;
+    static const QByteArray chunk =
+        QByteArray::number(kEndlessChunk, 16) + "\r\n" + QByteArray(kEndlessChunk, 'A') + "\r\n";
+    QPointer<QTcpSocket> socket = c->socket;
+    socket->write(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nTransfer-Encoding: chunked\r\n"
+        "Connection: close\r\n\r\n");
+    // A chunk every 2 ms once the last one left: a steady stream that leaves the client's own events their
+    // turn in this thread; the client alone ends the answer.
+    auto more = std::make_shared<std::function<void()>>();
+    *more = [this, socket, limit, more] {
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+            return;
+        }
+        if (m_endlessBytes >= limit) {
+            m_endlessLimitReached = true;
+            socket->disconnectFromHost();
+            return;
+        }
+        if (socket->bytesToWrite() < chunk.size()) {
+            socket->write(chunk);
+            m_endlessBytes += kEndlessChunk;
+        }
+        QTimer::singleShot(2, this, [more] { (*more)(); });
+    };
+    (*more)();
 }
 
 void FakePbx::sendPlain(Connection* c, int status, const QByteArray& body) {

@@ -36,6 +36,11 @@ namespace fakepbx {
 // A protocol time of day from a date and time, field by field.
 void setDateTime(Kelvo::Notifications::DateTime* out, const QDateTime& t);
 
+// Appends a secret (password, PIN, cookie, nonce, session id, chat text) as one line to the file that the
+// environment variable QP_FAKEPBX_SECRETS names, when it does: the end-to-end runs check that none of them
+// reaches a log of the program. Any thread.
+void noteSecret(const QString& secret);
+
 using Kelvo::Notifications::GenericMessage;
 
 struct Options {
@@ -51,8 +56,13 @@ struct Options {
 struct CommandFault {
     int status = 200;
     int delayMs = 0;                  // answer later (past the client's timeout to test it)
-    bool closeWithoutAnswer = false;  // close the connection instead of answering
-    bool chunkedBody = false;         // chunked instead of Content-Length, cut at `splits` of the body
+    bool closeWithoutAnswer = false;  // read the command, then close without an answer byte
+    // A 200 answer whose chunked body never ends: 256 KiB chunks at a steady pace, until the
+    // client closes (or `endlessLimit` bytes went out, so that a client without a bound cannot hang the
+    // test).
+    bool endlessChunkedBody = false;
+    qint64 endlessLimit = qint64{512} << 20;
+    bool chunkedBody = false;  // chunked instead of Content-Length, cut at `splits` of the body
     std::vector<int> splits;
     bool emptyBody = false;  // Content-Length: 0
     bool malformedXml = false;
@@ -113,6 +123,9 @@ public:
     void clearCommandFaults() { m_faults.clear(); }
 
     const std::vector<RecordedRequest>& requests() const { return m_requests; }
+    // Body bytes sent by endless answers so far, and whether one of them ran into its limit.
+    qint64 endlessBytesSent() const { return m_endlessBytes; }
+    bool endlessLimitReached() const { return m_endlessLimitReached; }
     std::vector<int> commandIds() const;  // MessageIds of the SOAP requests, in arrival order
     int countOf(int messageId) const;
     QStringList violations() const;
@@ -178,6 +191,7 @@ private:
     void sendAnswer(Connection* c, int status, GenericMessage* answer, const QByteArray& setCookie,
                     const CommandFault& fault);
     void sendPlain(Connection* c, int status, const QByteArray& body);
+    void sendEndless(Connection* c, qint64 limit);
     void afterAnswer(int requestId, const QString& user);
     Connection* streamConnection() const;
     void sendOnStream(const QByteArray& raw);
@@ -216,6 +230,8 @@ private:
     int m_nextConnection = 1;
     int m_counter = 0;
     int m_streamsOpened = 0;
+    qint64 m_endlessBytes = 0;
+    bool m_endlessLimitReached = false;
     std::map<int, Handler> m_handlers;
 };
 

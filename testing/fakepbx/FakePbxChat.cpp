@@ -54,6 +54,7 @@ GenericMessage FakePbx::chatFor(const QString& extension, const QString& party, 
         if (newOnly && !(c.isNew && c.sender != extension)) {
             continue;
         }
+        noteSecret(c.text);
         fill(c, *list->add_messages());
     }
     return msg;
@@ -92,6 +93,7 @@ void FakePbx::installChatHandlers() {
         entry.id = m_state.chat.empty() ? 1 : m_state.chat.back().id + 1;
         entry.sender = user;
         entry.text = QString::fromStdString(send.message());
+        noteSecret(entry.text);
         entry.recipient = QString::fromStdString(send.recipients(0).extnumber());
         entry.recipientBridge = QString::fromStdString(send.recipients(0).bridgenumber());
         if (send.recipients_size() > 1) {

@@ -83,12 +83,14 @@ void FakePbx::fillConferenceState(const Conference& c, ConferenceState& out) {
 
 QString FakePbx::freePin() {
     for (;;) {
-        const QString pin = QString::number(1000 + ++m_counter);
+        // Eight digits: long enough that the end-to-end log check cannot meet one by chance.
+        const QString pin = QString::number(73100000 + ++m_counter);
         const bool used = std::any_of(m_state.conferences.begin(), m_state.conferences.end(),
                                       [&](const Conference& c) { return c.pin == pin; }) ||
                           std::any_of(m_state.webMeetings.begin(), m_state.webMeetings.end(),
                                       [&](const WebMeeting& w) { return w.pin == pin; });
         if (!used) {
+            noteSecret(pin);
             return pin;
         }
     }

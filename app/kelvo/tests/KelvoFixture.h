@@ -66,6 +66,7 @@ public:
     QStringList statuses;
     QStringList connectionLines;
     QStringList updateChecks;
+    QStringList commandFailures;  // names of the commands that failed
     std::vector<QKViewEvent> events;
     std::vector<int> abandoned;  // onAbandonedQueueCall counts
     std::set<QKView> open;
@@ -93,6 +94,7 @@ public:
     void statusChanged(const QString& text) override { statuses << text; }
     void connectionStatusChanged(const QString& text, bool, bool) override { connectionLines << text; }
     void showIncompatibleVersionWindow() override { ++incompatibleShown; }
+    void onQKCommandFailed(const QString& command, const QString&) override { commandFailures << command; }
     bool isViewOpen(QKView view) const override { return open.count(view) > 0; }
     bool recentsWantQueueHistory() const override { return queueHistory; }
     void notifyView(QKViewEvent event, QKSession&) override { events.push_back(event); }
@@ -103,7 +105,7 @@ public:
 
 class FakeAccounts : public QKAccounts {
 public:
-    QStringList marks;  // "user:KEY", "pass:KEY", "pbx:KEY"
+    QStringList marks;  // "user:KEY", "pass:KEY", "pbx:KEY", "cert:KEY"
     QList<QSslCertificate> cas;
     QString active = QStringLiteral("acc1");
 
@@ -111,6 +113,7 @@ public:
     void onAccountInvalidUser(const QString& key) override { marks << QStringLiteral("user:") + key; }
     void onAccountInvalidPass(const QString& key) override { marks << QStringLiteral("pass:") + key; }
     void onAccountInvalidPBX(const QString& key) override { marks << QStringLiteral("pbx:") + key; }
+    void onAccountUntrusted(const QString& key) override { marks << QStringLiteral("cert:") + key; }
     QList<QSslCertificate> caCertificates(const QString&) const override { return cas; }
 };
 

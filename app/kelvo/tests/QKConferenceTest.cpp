@@ -634,3 +634,29 @@ TEST_F(ConferenceTest, WebMeetingsKeptByThePbx) {
     EXPECT_EQ(pbx.countOf(154), 4);
     EXPECT_TRUE(pbx.violations().isEmpty()) << pbx.violations().join('\n').toStdString();
 }
+
+// A PIN opens a conference to whoever knows it: like the cookie and the nonces, it stays out of the log
+// whichever way it passes (partner changes, a schedule saved, dialled or listed).
+TEST_F(ConferenceTest, PinsStayOutOfTheLog) {
+    const QString pin = QStringLiteral("58203917");
+    ASSERT_TRUE(session->cmdAddConferencePartner("102", pin));
+    ASSERT_TRUE(session->cmdDropConferencePartner("5", pin));
+    ASSERT_TRUE(pump([&] { return pbx.countOf(121) == 2 && session->refCount() == 1; }));
+
+    NSConferenceSchedule s;
+    s.m_name = "Now";
+    s.m_pin = pin;
+    s.m_bStartNow = true;
+    s.m_bIsActive = true;
+    s.m_addedParticipants = QStringList{"103"};
+    s.m_localStartDate = QDateTime(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC);
+    ASSERT_TRUE(session->cmdCreateScheduledConference(s));
+    ASSERT_TRUE(pump([&] {
+        return !views.dialled.isEmpty() && !session->conferences().empty() && session->refCount() == 1;
+    }));
+    EXPECT_EQ(views.dialled, QStringList{"700*" + pin});
+    EXPECT_TRUE(logContains(QStringLiteral("setup conference confid:")));
+    for (const QString& line : log) {
+        EXPECT_FALSE(line.contains(pin)) << line.toStdString();
+    }
+}

@@ -94,10 +94,9 @@ TEST_F(KelvoConnectorTest, FailingSessionsWalkThroughTheCandidates) {
                             cfg.m_strOutOfficeUrl1, cfg.m_strInOfficeUrl2};
     conn.qkCreate(cfg, true);
     for (int i = 1; i < 5; ++i) {
-        // A refused connection reconnects after the short delay, on the next candidate.
+        // A refused connection reconnects on the next candidate.
         ASSERT_TRUE(pump([&] { return !conn.qkHasSession(); }));
-        EXPECT_EQ(conn.lastReconnectDelay(), 500ms);
-        ASSERT_TRUE(pump([&] { return sessionsCreated().size() == i + 1; }));
+        ASSERT_TRUE(pump([&] { return sessionsCreated().size() == i + 1; }, 20000));
     }
     EXPECT_EQ(sessionsCreated(), order);
     // Sessions count up from 0; the lookup answers only for the current one.
@@ -109,16 +108,99 @@ TEST_F(KelvoConnectorTest, FailingSessionsWalkThroughTheCandidates) {
     EXPECT_EQ(conn.qkGetSession(current - 1), nullptr);
 }
 
-TEST_F(KelvoConnectorTest, WrongPasswordReconnectsAfterTheLongDelay) {
-    conn.qkCreate(config(pbx.baseUrl(), QStringLiteral("wrong")), true);
+// A refused password stops reconnection: no further login, whatever resumes the session, until the
+// settings change or the user asks.
+TEST_F(KelvoConnectorTest, RefusedPasswordStopsReconnection) {
+    const QKConnectorCfg wrong = config(pbx.baseUrl(), QStringLiteral("wrong"));
+    conn.qkCreate(wrong, true);
     ASSERT_TRUE(pump([&] { return !conn.qkHasSession(); }));
-    EXPECT_EQ(conn.lastReconnectDelay(), 10s);
     EXPECT_EQ(accounts.marks, QStringList{"pass:acc1"});
-    loop.advance(9900ms);
-    serve(50);
-    EXPECT_EQ(pbx.countOf(100), 2);
-    loop.advance(200ms);
-    ASSERT_TRUE(pump([&] { return pbx.countOf(100) == 4; }));
+    EXPECT_TRUE(conn.stopped());
+    EXPECT_EQ(conn.stopReason(), ".qk.err.pass");
+    EXPECT_EQ(hub.statuses.last(), ".qk.err.pass");
+    EXPECT_EQ(conn.lastReconnectDelay(), -1ms);
+    const auto noNewLogin = [&] {
+        loop.advance(120s);
+        serve(50);
+        return pbx.countOf(100) == 2 && !conn.qkHasSession();
+    };
+    EXPECT_TRUE(noNewLogin());
+    conn.qkResume(1);  // what a SIP registration does
+    EXPECT_TRUE(noNewLogin());
+    conn.qkCreate(wrong, true);  // an engine restart with the same settings
+    EXPECT_TRUE(noNewLogin());
+    EXPECT_EQ(hub.statuses.last(), ".qk.err.pass");
+
+    // The user asks: one more try (refused again, stopped again).
+    conn.qkReconnect();
+    ASSERT_TRUE(pump([&] { return pbx.countOf(100) == 4 && !conn.qkHasSession(); }));
+    EXPECT_TRUE(conn.stopped());
+    // Other credentials: logged in.
+    conn.qkCreate(config(pbx.baseUrl()), true);
+    ASSERT_TRUE(pump([&] { return conn.session() && conn.session()->streamStarted(); }));
+    EXPECT_FALSE(conn.stopped());
+}
+
+// A server that cannot be reached or does not answer: the delay doubles from 0.5 s up to 60 s, each less up
+// to a quarter at random; a network change (the engine's qkCreate) and a login that went through start it
+// over.
+TEST_F(KelvoConnectorTest, UnreachableServersAreRetriedWithABackoff) {
+    EXPECT_EQ(QKConnector::backoffDelay(0, 0.0), 500ms);
+    EXPECT_EQ(QKConnector::backoffDelay(0, 1.0), 500ms);
+    EXPECT_EQ(QKConnector::backoffDelay(3, 0.0), 4000ms);
+    EXPECT_EQ(QKConnector::backoffDelay(3, 1.0), 3000ms);
+    EXPECT_EQ(QKConnector::backoffDelay(7, 0.0), 60s);
+    EXPECT_EQ(QKConnector::backoffDelay(40, 1.0), 45s);
+
+    QKTimings t;
+    t.commandTimeout = 200ms;
+    QKTimings::setCurrent(t);
+    QTcpServer silent;  // takes the connection, never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const quint16 pbxPort = pbx.port();
+    pbx.close();
+    struct Case {
+        const char* what;
+        QString url;
+    } cases[] = {
+        {"timed out", QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())},
+        {"refused", QStringLiteral("http://127.0.0.1:%1").arg(pbxPort)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QKConnectorCfg cfg = config(c.url);
+        conn.qkCreate(cfg, true);
+        std::vector<std::chrono::milliseconds> delays;
+        for (int n = 0; n < 9; ++n) {
+            ASSERT_TRUE(pumpStill([&] { return !conn.qkHasSession(); })) << n;
+            const auto d = conn.lastReconnectDelay();
+            delays.push_back(d);
+            EXPECT_GE(d, QKConnector::backoffDelay(n, 1.0)) << n;
+            EXPECT_LE(d, QKConnector::backoffDelay(n, 0.0)) << n;
+            // Nothing before the delay is up, the next attempt once it is.
+            const int counter = conn.sessionCounter();
+            loop.advance(d - 10ms);
+            EXPECT_EQ(conn.sessionCounter(), counter) << n;
+            loop.advance(10ms);
+            EXPECT_EQ(conn.sessionCounter(), counter + 1) << n;
+        }
+        EXPECT_GE(delays.back(), 45s);
+        // A network change restarts the engine, which creates the session anew: the short delay again.
+        conn.qkCreate(cfg, true);
+        ASSERT_TRUE(pumpStill([&] { return !conn.qkHasSession(); }));
+        EXPECT_EQ(conn.lastReconnectDelay(), 500ms);
+        loop.advance(500ms);
+        ASSERT_TRUE(pumpStill([&] { return !conn.qkHasSession(); }));
+        EXPECT_GE(conn.lastReconnectDelay(), 750ms);
+    }
+
+    // The PBX comes back: logged in; when its stream drops later, the first retry is short again.
+    ASSERT_TRUE(pbx.listen(pbxPort));
+    loop.advance(conn.lastReconnectDelay());
+    ASSERT_TRUE(pump([&] { return conn.session() && conn.session()->streamStarted(); }));
+    pbx.dropStream();
+    ASSERT_TRUE(pumpStill([&] { return !conn.qkHasSession(); }));
+    EXPECT_EQ(conn.lastReconnectDelay(), 500ms);
 }
 
 TEST_F(KelvoConnectorTest, UnsupportedPbxIsNotRetried) {
@@ -132,8 +214,8 @@ TEST_F(KelvoConnectorTest, UnsupportedPbxIsNotRetried) {
 }
 
 TEST_F(KelvoConnectorTest, StaleReconnectionOnlyLogs) {
-    conn.qkCreate(config(pbx.baseUrl(), QStringLiteral("wrong")), true);
-    ASSERT_TRUE(pump([&] { return !conn.qkHasSession(); }));
+    conn.qkCreate(config(QStringLiteral("http://127.0.0.1:%1").arg(closedPort())), true);
+    ASSERT_TRUE(pumpStill([&] { return !conn.qkHasSession(); }));
     conn.qkCreate(config(pbx.baseUrl()), true);
     ASSERT_TRUE(pump([&] { return conn.session() && conn.session()->streamStarted(); }));
     const int counter = conn.sessionCounter();
@@ -250,21 +332,30 @@ TEST_F(KelvoTest, TlsIsVerifiedAgainstTheAccountsCertificates) {
     session->release2(true);
     ASSERT_TRUE(pump([&] { return session == nullptr; }));
 
-    // The right CA, but the certificate names 127.0.0.1 and not the host asked for.
-    reconnects.clear();
-    int before = tls.countOf(100);
-    startSession(QStringLiteral("secret"), QStringLiteral("https://localhost:%1").arg(tls.port()));
-    ASSERT_TRUE(pump([&] { return session == nullptr; }));
-    EXPECT_EQ(reconnects, (std::vector<std::pair<int, bool>>{{0, false}}));
-    EXPECT_EQ(tls.countOf(100), before);
-    EXPECT_TRUE(logContains(QStringLiteral("host name did not match"))) << log.join('\n').toStdString();
-
-    // Another CA: the handshake fails, nothing reaches the PBX, and the next try may come soon.
-    accounts.cas = {QSslCertificate(pki.read("other.pem"))};
-    reconnects.clear();
-    before = tls.countOf(100);
-    startSession(QStringLiteral("secret"), tls.baseUrl());
-    ASSERT_TRUE(pump([&] { return session == nullptr; }));
-    EXPECT_EQ(reconnects, (std::vector<std::pair<int, bool>>{{0, false}}));
-    EXPECT_EQ(tls.countOf(100), before);
+    // The right CA, but the certificate names 127.0.0.1 and not the host asked for; then another CA. The
+    // handshake fails, nothing reaches the PBX, and the user is told: no retry would trust it.
+    struct Case {
+        const char* what;
+        QString url;
+        const char* ca;
+        const char* logged;
+    } cases[] = {
+        {"host name", QStringLiteral("https://localhost:%1").arg(tls.port()), "ca.pem",
+         "host name did not match"},
+        {"unknown CA", tls.baseUrl(), "other.pem", "certificate refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        accounts.cas = {QSslCertificate(pki.read(c.ca))};
+        accounts.marks.clear();
+        reconnects.clear();
+        const int before = tls.countOf(100);
+        startSession(QStringLiteral("secret"), c.url);
+        ASSERT_TRUE(pump([&] { return session == nullptr; }));
+        EXPECT_TRUE(reconnects.empty());
+        EXPECT_EQ(accounts.marks, QStringList{"cert:acc1"});
+        EXPECT_EQ(hub.statuses.last(), ".qk.err.cert");
+        EXPECT_EQ(tls.countOf(100), before);
+        EXPECT_TRUE(logContains(QString::fromLatin1(c.logged))) << log.join('\n').toStdString();
+    }
 }

@@ -81,11 +81,11 @@ TEST_F(KelvoTest, LoginTranscript) {
     }
 }
 
-TEST_F(KelvoTest, WrongPasswordIsReportedAndReconnectsLate) {
+TEST_F(KelvoTest, WrongPasswordIsReportedAndNotRetried) {
     startSession(QStringLiteral("wrong"));
     ASSERT_TRUE(pump([&] { return session == nullptr; }));
     EXPECT_EQ(accounts.marks, QStringList{"pass:acc1"});
-    EXPECT_EQ(reconnects, (std::vector<std::pair<int, bool>>{{0, true}}));
+    EXPECT_TRUE(reconnects.empty());
     EXPECT_EQ(hub.statuses.last(), ".qk.err.pass");
     EXPECT_EQ(pbx.countOf(100), 2);
 }
@@ -147,7 +147,6 @@ TEST_F(KelvoTest, LoginStepFailuresAskForAReconnection) {
              p.setCommandFault(100, f);
          },
          false, true},
-        // Qt re-sends a request whose connection closed before any answer: close every attempt.
         {"closed without answer",
          [](fakepbx::FakePbx& p) {
              fakepbx::CommandFault f;
@@ -295,7 +294,7 @@ TEST_F(KelvoTest, SilentServerTimesTheCommandOut) {
     ASSERT_TRUE(session->cmdGetServerTime());
     ASSERT_TRUE(pump([&] { return session->refCount() == 1; }, 2500));
     EXPECT_FALSE(handlers.answers.contains("GetServerTime:218"));
-    EXPECT_TRUE(logContains(QStringLiteral("command server connection failed")));
+    EXPECT_EQ(hub.commandFailures, QStringList{"GetServerTime"});
 }
 
 TEST_F(KelvoTest, ShutdownBeforeTheStreamClosesEveryChannel) {

@@ -1,7 +1,9 @@
 #include "app/main/tests/E2eHarness.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -14,6 +16,86 @@
 #include "app/accounts/tests/FakeAccountsHost.h"
 
 namespace e2e {
+
+namespace {
+
+// The run's secrets file, named in the environment before any fake PBX starts (its processes inherit it).
+struct SecretsFile {
+    SecretsFile() {
+        path = dir.filePath(QStringLiteral("secrets.txt"));
+        qputenv("QP_FAKEPBX_SECRETS", path.toUtf8());
+    }
+    QTemporaryDir dir;
+    QString path;
+};
+SecretsFile& secretsFile() {
+    static SecretsFile file;
+    return file;
+}
+const SecretsFile& g_secretsAtStart = secretsFile();
+
+bool isWordChar(QChar c) {
+    return c.isLetterOrNumber();
+}
+
+}  // namespace
+
+void addSecret(const QString& secret) {
+    if (secret.isEmpty())
+        return;
+    QFile file(secretsFile().path);
+    if (file.open(QIODevice::Append))
+        file.write(QString(secret).replace(u'\n', u' ').toUtf8() + '\n');
+}
+
+QStringList secrets() {
+    QFile file(secretsFile().path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList out;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QString secret = QString::fromUtf8(line);
+        // Shorter ones would match by chance; the fixtures use none.
+        if (secret.size() >= 4 && !out.contains(secret))
+            out << secret;
+    }
+    return out;
+}
+
+QStringList secretsInLogs(const QString& dataDir) {
+    const QStringList all = secrets();
+    QStringList found;
+    const QDir root(dataDir);
+    QDirIterator it(dataDir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = root.relativeFilePath(path);
+        if (!relative.startsWith(QLatin1String("Logs/")) && !relative.endsWith(QLatin1String(".log")))
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+        for (int n = 0; n < lines.size(); ++n) {
+            const QString& line = lines[n];
+            for (const QString& secret : all) {
+                for (qsizetype at = line.indexOf(secret); at >= 0; at = line.indexOf(secret, at + 1)) {
+                    const qsizetype end = at + secret.size();
+                    if ((at > 0 && isWordChar(line[at - 1]) && isWordChar(secret.front())) ||
+                        (end < line.size() && isWordChar(line[end]) && isWordChar(secret.back())))
+                        continue;
+                    found << QStringLiteral("%1:%2: a secret of %3 characters, %4…")
+                                 .arg(relative)
+                                 .arg(n + 1)
+                                 .arg(secret.size())
+                                 .arg(secret.left(2));
+                    break;
+                }
+            }
+        }
+    }
+    return found;
+}
 
 XServer::~XServer() {
     if (m_process.state() != QProcess::NotRunning) {
@@ -249,6 +331,11 @@ Phone::Phone() {
 
 Phone::~Phone() {
     stop(5s);
+    // Every end-to-end case holds the rule at its end: no secret of the run in any log the program wrote.
+    if (m_started) {
+        for (const QString& finding : secretsInLogs(m_data.path()))
+            ADD_FAILURE() << "secret in a log: " << finding.toStdString();
+    }
 }
 
 bool Phone::importProfile(const QString& fixture, const QList<QPair<QString, QString>>& values,
@@ -280,6 +367,10 @@ bool Phone::importProfile(const QString& fixture, const QList<QPair<QString, QSt
         *error = QStringLiteral("the imported profile is not active");
         return false;
     }
+    if (const SIPAccountProfile* account = accounts.getCurrentActiveAccount()) {
+        addSecret(account->m_password);
+        addSecret(account->m_tunnelPass);
+    }
     return true;
 }
 
@@ -303,6 +394,7 @@ bool Phone::start(const QString& display, QString* error) {
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_data.path());
     m_process.setProcessEnvironment(env);
     m_process.start(QStringLiteral(QP_QORPHONE_BIN), {});
+    m_started = true;
     if (!m_process.waitForStarted(5000)) {
         *error = QStringLiteral("qorphone did not start: %1").arg(m_process.errorString());
         return false;

@@ -68,6 +68,15 @@ ProbeItem probeText(const QString& screen, const QString& className, const QStri
 // by " | ", contain `text`.
 ProbeItem probeRow(const QString& screen, const QString& viewName, const QString& text);
 
+// The secrets of this run: every password, PIN, cookie, nonce, session id and chat text the fixtures and
+// the fake PBX (in this process or its own, through the environment variable QP_FAKEPBX_SECRETS) used.
+// Each Phone checks at its end that none of them is in a log file the program wrote.
+void addSecret(const QString& secret);
+QStringList secrets();
+// Where secrets show in the log files under `dataDir` ("Logs/sys.log:12: a secret of 6 characters, s3…");
+// a secret counts where it stands as a word of its own, not inside a longer run of letters and digits.
+QStringList secretsInLogs(const QString& dataDir);
+
 // Polls `done` every 50 ms until it holds or `timeout` passes.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
@@ -102,6 +111,7 @@ private:
     QTemporaryDir m_data;
     QProcess m_process;
     QString m_output;
+    bool m_started = false;
 };
 
 }  // namespace e2e
