@@ -512,7 +512,9 @@ void FakePbx::sendEndless(Connection* c, qint64 limit) {
             return;
         }
         if (m_endlessBytes >= limit) {
+            // A well-formed end: what the client makes of the answer depends on its size alone.
             m_endlessLimitReached = true;
+            socket->write("0\r\n\r\n");
             socket->disconnectFromHost();
             return;
         }

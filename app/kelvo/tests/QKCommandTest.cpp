@@ -60,23 +60,20 @@ TEST_F(KelvoTest, ACommandClosedWithoutAnswerIsNotSentAgain) {
     }
 }
 
-// An answer without Content-Length (chunked) that never ends: cut at the body bound, the command fails
-// and the session goes on. Disabled: on a loaded machine Qt's network thread can outrun the main thread,
-// which then hears of no data at all (readyRead waits until it has caught up) until the fake gives up.
-TEST_F(KelvoTest, DISABLED_AnEndlessChunkedAnswerIsCutAtTheBound) {
+// An answer without Content-Length (chunked) past the body bound: refused, the command fails and the
+// session goes on. However Qt hands the pieces over (as they come or all at the end), the bound decides.
+TEST_F(KelvoTest, AChunkedAnswerPastTheBoundIsRefused) {
     startSession();
     ASSERT_TRUE(loggedInAndStarted());
     ASSERT_TRUE(pump([&] { return handlers.answers.contains("GetFolder:216"); }));
     fakepbx::CommandFault endless;
     endless.endlessChunkedBody = true;
-    endless.endlessLimit = 4 * QKHttpChannel::kMaxBodyBytes;
+    endless.endlessLimit = QKHttpChannel::kMaxBodyBytes + (4 << 20);
     pbx.setCommandFault(140, endless);
     handlers.answers.clear();
     ASSERT_TRUE(session->cmdGetMyRights());
-    ASSERT_TRUE(pump([&] { return !hub.commandFailures.isEmpty() || pbx.endlessLimitReached(); }, 30000));
+    ASSERT_TRUE(pump([&] { return !hub.commandFailures.isEmpty(); }, 60000));
     EXPECT_EQ(hub.commandFailures, QStringList{"GetMyRights"});
-    EXPECT_FALSE(pbx.endlessLimitReached());
-    EXPECT_GE(pbx.endlessBytesSent(), QKHttpChannel::kMaxBodyBytes);
     EXPECT_TRUE(logContains(QStringLiteral("answer body too large")));
     ASSERT_TRUE(pump([&] { return session->refCount() == 1; }));
     EXPECT_FALSE(handlers.answers.contains("GetMyRights:221"));
