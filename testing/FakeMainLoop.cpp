@@ -1,7 +1,5 @@
 #include "testing/FakeMainLoop.h"
 
-#include <future>
-
 FakeMainLoop::FakeMainLoop() : m_mainThread(std::this_thread::get_id()) {
     if (MainLoop::hasInstance())
         m_previous = &MainLoop::instance();
@@ -29,20 +27,6 @@ void FakeMainLoop::postDelayed(std::chrono::milliseconds delay, const QObject* o
     if (delay.count() < 0)
         delay = std::chrono::milliseconds(0);
     enqueue(now() + delay, owner, std::move(task));
-}
-
-void FakeMainLoop::postAndWait(Task task) {
-    if (isMainThread()) {
-        task();
-        return;
-    }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    post([&task, &done] {
-        task();
-        done.set_value();
-    });
-    finished.wait();
 }
 
 bool FakeMainLoop::isMainThread() const {

@@ -19,7 +19,6 @@ public:
 
     void post(Task task, const QObject* owner = nullptr) override;
     void postDelayed(std::chrono::milliseconds delay, const QObject* owner, Task task) override;
-    void postAndWait(Task task) override;
     bool isMainThread() const override;
     std::chrono::milliseconds now() const override;
 
@@ -27,7 +26,7 @@ public:
     int runPending();
     // Moves the clock forward step by step, running each call at its due time. Returns how many ran.
     int advance(std::chrono::milliseconds by);
-    // Waits (really) until another thread has queued something, for tests of post-and-wait.
+    // Waits (really) until another thread has queued something.
     bool waitForWork(std::chrono::milliseconds timeout);
 
     size_t pendingCount() const;

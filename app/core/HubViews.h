@@ -83,6 +83,9 @@ public:
     virtual void switchToCallKeypad(bool /*animated*/) {}
     virtual void onDisplaySpeakerSettings() {}
     virtual void onUpdateAvailable(const QVariantMap& /*info*/) {}
+    // The offered update was kept at `path` (never opened), or its download failed (the offer is void).
+    virtual void onUpdateDownloaded(const QString& /*path*/) {}
+    virtual void onUpdateFailed() {}
 };
 
 // The display panel (the GenericDisplay operations).

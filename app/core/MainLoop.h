@@ -21,9 +21,6 @@ public:
     // order. Safe from any thread. With an owner, pending calls die with it.
     virtual void postDelayed(std::chrono::milliseconds delay, const QObject* owner, Task task) = 0;
 
-    // Runs `task` on the main thread and returns when it has run. On the main thread it runs inline.
-    virtual void postAndWait(Task task) = 0;
-
     virtual bool isMainThread() const = 0;
 
     // Monotonic time since an arbitrary start.

@@ -51,14 +51,6 @@ void QtMainLoop::armTimer(std::chrono::milliseconds delay, const QObject* owner,
     QTimer::singleShot(delay, Qt::PreciseTimer, context, std::move(task));
 }
 
-void QtMainLoop::postAndWait(Task task) {
-    if (isMainThread()) {
-        task();
-        return;
-    }
-    QMetaObject::invokeMethod(m_context.get(), std::move(task), Qt::BlockingQueuedConnection);
-}
-
 bool QtMainLoop::isMainThread() const {
     return QThread::currentThread() == m_context->thread();
 }

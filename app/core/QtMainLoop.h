@@ -15,7 +15,6 @@ public:
 
     void post(Task task, const QObject* owner = nullptr) override;
     void postDelayed(std::chrono::milliseconds delay, const QObject* owner, Task task) override;
-    void postAndWait(Task task) override;
     bool isMainThread() const override;
     std::chrono::milliseconds now() const override;
 

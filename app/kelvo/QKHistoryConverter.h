@@ -1,5 +1,5 @@
 // Turns a call-history or queue-call answer into recents entries, in batches of 20, then 180, then 200
-// (a merge answer in one), and hands each batch over before it builds the next. It runs on the history
+// (a merge answer in one), and hands each batch over as soon as it is built. It runs on the history
 // worker: it reads only its own copy of the answer and `Context`, a snapshot taken on the main thread, so
 // it shares nothing with the session, which may go away meanwhile.
 #pragma once
@@ -33,7 +33,8 @@ struct QKHistoryContext {
     std::function<std::shared_ptr<ContactPhonebookItem>(const QString&)> lookup;
     // False once a newer request was made or the list is gone: the conversion stops at its next entry.
     std::function<bool()> stillWanted;
-    // Hands one batch (null: the answer had no records) to the recents tab and returns once it has it.
+    // Hands one batch (null: the answer had no records) on to the recents tab; it must not wait for the main
+    // thread, which may be waiting for this worker.
     std::function<void(std::shared_ptr<UICallHistoryChunk>)> deliver;
 };
 

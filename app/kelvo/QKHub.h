@@ -64,8 +64,15 @@ public:
     virtual void qkClearListeners() {}
     // Per-session bookkeeping of the hub (abandoned calls, queue membership, badge, updates window).
     virtual void onSessionGone(bool accountChanged) { (void)accountChanged; }
+    // The session's update manifest is fetched (once per session), and the offered image downloaded into the
+    // Updates folder on the user's request (at most once per session). Both belong to that session.
     virtual void startUpdateCheck(const QString& manifestUrl, int session) {
         (void)manifestUrl;
+        (void)session;
+    }
+    virtual void startUpdateDownload(const QString& rootUrl, const QString& fileName, int session) {
+        (void)rootUrl;
+        (void)fileName;
         (void)session;
     }
 

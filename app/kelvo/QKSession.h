@@ -520,6 +520,7 @@ private:
     bool m_bQueueLoggedIn = false;
     QString m_strPbxVersion;
     bool m_bUpdateCheckStarted = false;
+    bool m_bUpdateDownloadStarted = false;
     bool m_bDataConnected = false;
     bool m_bLoginFailed = false;
     QString m_strError;

@@ -343,11 +343,14 @@ bool QKSession::cmdDeleteFile(int folder, const QString& fileName) {
         });
 }
 
-// Updates come from the distribution's packages: a client image named by the PBX is never fetched or
-// opened here.
+// The image the PBX offers is downloaded into the Updates folder and left there for the user: it is never
+// opened or run. A failed download is not tried again in this session.
 bool QKSession::cmdDownloadUpdate() {
-    if (!m_directory->updateFile.isEmpty()) {
-        klv(m_nSession, QStringLiteral("client update offered by the PBX is not downloaded"));
+    if (m_bUpdateDownloadStarted || m_directory->updateFile.isEmpty()) {
+        return true;
     }
+    m_bUpdateDownloadStarted = true;
+    klv(m_nSession, QStringLiteral("downloading the update [%1]").arg(m_directory->updateFile));
+    QKHub::instance().startUpdateDownload(m_strRootUrl, m_directory->updateFile, m_nSession);
     return true;
 }

@@ -124,7 +124,7 @@ bool QKSession::cmdGetAbandonedQueueCalls(int32_t cookie, bool forMerge) {
 
 namespace {
 
-// What a conversion may read, copied on the main thread; batches go back to it and wait there.
+// What a conversion may read, copied on the main thread; batches are posted back to it.
 QKHistoryContext contextFor(const QKSession& s, int32_t cookie, bool forMerge, bool queue) {
     QKHistoryContext ctx;
     ctx.cookie = cookie;
@@ -143,11 +143,16 @@ QKHistoryContext contextFor(const QKSession& s, int32_t cookie, bool forMerge, b
     ctx.lookup = [](const QString& number) { return ModelServices::instance().lookupNumber(number, false); };
     ctx.stillWanted = [cookie] { return g_wantedCookie.load() == cookie; };
     const int session = s.number();
-    ctx.deliver = [session, queue](std::shared_ptr<UICallHistoryChunk> chunk) {
+    ctx.deliver = [session, queue, cookie](std::shared_ptr<UICallHistoryChunk> chunk) {
         if (!MainLoop::hasInstance()) {
             return;  // the application is ending: nobody is left to show the batch
         }
-        MainLoop::instance().postAndWait([&] {
+        // Posted, never waited for: the worker goes on with the next batch, and a batch that a newer request
+        // overtook on its way is dropped here.
+        MainLoop::instance().post([session, queue, cookie, chunk = std::move(chunk)]() mutable {
+            if (g_wantedCookie.load() != cookie) {
+                return;
+            }
             // A batch whose session is gone is handed over empty, as the end of the list.
             if (chunk && !QKHub::instance().qkGetSession(session)) {
                 chunk.reset();

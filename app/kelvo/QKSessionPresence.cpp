@@ -170,7 +170,7 @@ void QKSession::onGotBridge(const Groups& rec) {
         cmdGetFolder(FolderRecordings);
     }
     if (hub.isViewOpen(QKView::GreetingsWindow)) {
-        cmdGetGreetings();
+        cmdGetFolder(FolderGreetings);  // the file list; the selection has its own requests
     }
     if (m_bGotFullInfo) {
         hub.notifyView(QKViewEvent::Bridges, *this);

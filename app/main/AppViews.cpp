@@ -7,7 +7,6 @@
 #include "app/chat/HubChatEnv.h"
 #include "app/core/PhoneEngine.h"
 #include "app/kelvo/QKSession.h"
-#include "app/lines/PhoneLineManager.h"
 #include "app/lines/SIPSoundTones.h"
 #include "app/main/AppServices.h"
 #include "app/main/AppSwitchboardServices.h"
@@ -69,10 +68,19 @@ AppViews::AppViews(AppServices& services)
     services.hub().m_chatWindows = m_chats.get();
     QKViewSlots::instance().chat = m_chats.get();
     m_tabHub->saveSwitchboard = [] { SwitchboardServices::instance().saveSwitchboardBridges(); };
-    m_tabHub->pickupFrom = [&services](const QString& number) {
-        if (PhoneLineManager* lines = services.lineManager())
-            lines->pickupIncomingCallFrom(number);
+    // A call ringing on one of our own lines is taken here; the presence tab asks the PBX only for others.
+    m_tabHub->canPickupFrom = [this](const QString& number) {
+        return m_switchboard && m_switchboard->canPickupIncomingCallFrom(number);
     };
+    m_tabHub->pickupFrom = [this](const QString& number) {
+        if (m_switchboard)
+            m_switchboard->pickupIncomingCallFrom(number);
+    };
+
+    // The main window's tab container, the session's news and the sound devices' changes reach the views.
+    services.setTabFactory(this);
+    services.apiFacade().viewEvent = [this](QKViewEvent event) { onViewEvent(event); };
+    services.audioDeviceChangedForViews = [this] { onAudioDeviceChanged(); };
 
     WindowsEnv::instance().sound = m_soundDevices.get();
     QKWindowsSession::install();
@@ -102,6 +110,9 @@ AppViews::AppViews(AppServices& services)
 }
 
 AppViews::~AppViews() {
+    m_services.setTabFactory(nullptr);
+    m_services.apiFacade().viewEvent = nullptr;
+    m_services.audioDeviceChangedForViews = nullptr;
     if (&SwitchboardServices::instance() == m_switchboard.get())
         SwitchboardServices::setInstance(nullptr);
     m_services.hub().editNewContact = nullptr;

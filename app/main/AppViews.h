@@ -1,7 +1,8 @@
 // The program's windows beyond the main window: the tab lists the main view's container asks for (the tabs
 // library's lists and the chats tab, fed by the session's events), the chat window manager the hub and the
 // API session reach, the configuration windows with their session and sound devices, and the switchboard's
-// services. Built once after AppServices, destroyed before it. Main thread only.
+// services. Built once after AppServices, destroyed before it; it hands itself to AppServices as the tab
+// factory and the receiver of the session's and the sound devices' news. Main thread only.
 #pragma once
 
 #include "app/kelvo/QKHub.h"
@@ -34,6 +35,11 @@ public:
     void onViewEvent(QKViewEvent event);
     // The sound manager's speaker changed: the tabs' players are made anew.
     void onAudioDeviceChanged();
+
+    // The hub-facing pieces it fills, for the assembly's checks.
+    EngineTabHub& tabHub() const { return *m_tabHub; }
+    TabDeps& tabDeps() const { return *m_tabDeps; }
+    HubChatEnv& chatEnv() const { return *m_chatEnv; }
 
 private:
     AppServices& m_services;

@@ -14,7 +14,9 @@
 #include "app/lines/PhoneLineManager.h"
 #include "app/lines/VCESipEngine.h"
 #include "app/main/ApiSessionAdapter.h"
+#include "app/main/AppUpdates.h"
 #include "app/mainwindow/DisplayPanel.h"
+#include "app/model/FwProfileManager.h"
 #include "app/schema/GenericMessage.pb.h"
 
 namespace {
@@ -35,6 +37,7 @@ HubApiFacade::HubApiFacade(PhoneEngine& hub, QKConnector& connector, FwProfileMa
     : m_hub(hub),
       m_connector(connector),
       m_fwProfiles(fwProfiles),
+      m_updates(std::make_unique<AppUpdates>(hub)),
       m_handlers(std::make_unique<VoicemailBoxHandlers>()) {}
 
 HubApiFacade::~HubApiFacade() {
@@ -50,6 +53,7 @@ void HubApiFacade::setCurrentSession(QKSession* session) {
         return;
     m_hub.m_session.clear();
     m_adapter.reset();
+    m_updates->sessionChanged(session ? session->number() : -1);
     if (session) {
         if (!session->handlers())
             session->setHandlers(m_handlers.get());
@@ -73,6 +77,40 @@ void HubApiFacade::qkGrayListeners() {
 
 void HubApiFacade::qkClearListeners() {
     m_hub.qkClearListeners();
+}
+
+void HubApiFacade::onSessionGone(bool) {
+    // What the hub counted for the session starts afresh with the next one.
+    m_hub.m_nAbandonedCalls = -1;
+    m_hub.m_bAbandonedSeen = false;
+    m_hub.m_nNewChats = 0;
+}
+
+void HubApiFacade::startUpdateCheck(const QString& manifestUrl, int session) {
+    QKSession* s = m_connector.qkGetSession(session);
+    if (!s)
+        return;
+    m_updates->startCheck(manifestUrl, session, s->caCertificates());
+}
+
+void HubApiFacade::startUpdateDownload(const QString& rootUrl, const QString& fileName, int session) {
+    QKSession* s = m_connector.qkGetSession(session);
+    if (!s)
+        return;
+    m_updates->startDownload(rootUrl, fileName, session, s->caCertificates());
+}
+
+void HubApiFacade::showIncompatibleVersionWindow() {
+    m_hub.switchToUpdate14Window();
+}
+
+void HubApiFacade::closeIncompatibleVersionWindow() {
+    if (m_hub.m_update14Window)
+        m_hub.m_update14Window->closeWindow();
+}
+
+void HubApiFacade::aboutInfoChanged() {
+    m_hub.getAboutInfo();
 }
 
 void HubApiFacade::statusChanged(const QString& text) {
@@ -133,6 +171,11 @@ bool HubApiFacade::isCriticalStop() const {
     return bridge && bridge->isCriticalStop();
 }
 
+void HubApiFacade::onQKGotExtensions() {
+    if (m_fwProfiles)
+        m_fwProfiles->onQKGotExtensions();
+}
+
 void HubApiFacade::onConferenceRefresh(bool post) {
     if (PhoneLineManager* lines = lineManager ? lineManager() : nullptr)
         lines->onConferenceRefresh(post);
@@ -163,6 +206,14 @@ void HubApiFacade::setIsQueueMember(bool member) {
 void HubApiFacade::onQKCallRecordSet(const QKCallRecordSet& set) {
     if (PhoneLineManager* lines = lineManager ? lineManager() : nullptr)
         lines->onQKCallRecordSet(set.m_callId, set.m_bRecording, set.m_bPaused);
+}
+
+void HubApiFacade::onQKToggleQueueStatusFailed(const QString& error, const QString& op) {
+    switchboard::deliverToggleQueueFailed(error, op);
+}
+
+void HubApiFacade::onQKActiveCallCmdFailed(bool fromActiveCalls, const QString& error, const QString& op) {
+    switchboard::deliverCmdFailed(fromActiveCalls, error, op);
 }
 
 void HubApiFacade::notifyView(QKViewEvent event, QKSession&) {

@@ -1,6 +1,7 @@
 // The hub as the API client sees it (QKHub): session lookup through the connector, the current-session slot
 // (mirrored into the hub's IApiSession slot through an adapter), the display's status lines, the hub's
-// bookkeeping when a session connects, logs in or goes, and the SIP side's state. Installed with
+// bookkeeping when a session connects, logs in or goes, the session's update check and download, and the SIP
+// side's state. Installed with
 // QKHub::setInstance by AppServices for the life of the application. Main thread only, except
 // currentDirectory() (the model's and the history conversion's workers).
 #pragma once
@@ -12,6 +13,7 @@
 #include "app/kelvo/QKSessionSlot.h"
 
 class ApiSessionAdapter;
+class AppUpdates;
 class QKSessionHandlers;
 class PhoneEngine;
 class QKConnector;
@@ -35,10 +37,16 @@ public:
     void onQKServerLoggedIn() override;
     void qkGrayListeners() override;
     void qkClearListeners() override;
+    void onSessionGone(bool accountChanged) override;
+    void startUpdateCheck(const QString& manifestUrl, int session) override;
+    void startUpdateDownload(const QString& rootUrl, const QString& fileName, int session) override;
 
     void statusChanged(const QString& text) override;
     void connectionStatusChanged(const QString& text, bool error, bool active) override;
     void onQKCommandFailed(const QString& command, const QString& reason) override;
+    void showIncompatibleVersionWindow() override;
+    void closeIncompatibleVersionWindow() override;
+    void aboutInfoChanged() override;
     void onAppIdleChanged() override;
     void checkScheduledConferencesView() override;
 
@@ -50,6 +58,7 @@ public:
     int inOfficeRegisteredMode() const override;
     bool isCriticalStop() const override;
 
+    void onQKGotExtensions() override;
     void onConferenceRefresh(bool post) override;
     void postSessionHasConferenceNumber() override;
     FwProfileManager* fwProfileManager() override { return m_fwProfiles; }
@@ -57,7 +66,9 @@ public:
     void onSIPMissedCall(int count) override;
     void extensionInfoChanged() override;
     void setIsQueueMember(bool member) override;
+    void onQKToggleQueueStatusFailed(const QString& error, const QString& op) override;
     void onQKCallRecordSet(const QKCallRecordSet& set) override;
+    void onQKActiveCallCmdFailed(bool fromActiveCalls, const QString& error, const QString& op) override;
 
     // Windows outside the hub's slots: the switchboard's panels and the chat windows.
     void notifyView(QKViewEvent event, QKSession& session) override;
@@ -74,6 +85,7 @@ private:
     FwProfileManager* m_fwProfiles;
     QKSessionSlot m_current;
     std::unique_ptr<ApiSessionAdapter> m_adapter;
+    std::unique_ptr<AppUpdates> m_updates;
     // What the program takes from a session's pushes beyond the session itself (the voicemail box).
     std::unique_ptr<QKSessionHandlers> m_handlers;
 };

@@ -67,9 +67,6 @@ int main(int argc, char** argv) {
     startup::mark("services");
     // The tab lists, chat windows and configuration windows.
     auto views = std::make_unique<AppViews>(*services);
-    services->setTabFactory(views.get());
-    services->apiFacade().viewEvent = [v = views.get()](QKViewEvent event) { v->onViewEvent(event); };
-    services->audioDeviceChangedForViews = [v = views.get()] { v->onAudioDeviceChanged(); };
     startup::mark("views");
     // The display panel goes into the main window, which the main view then owns; the window's Quit ends the
     // program, its first showing is the hub's first show.
@@ -117,8 +114,6 @@ int main(int argc, char** argv) {
     const int result = app.exec();
     window.reset();
     hub.shutdown();
-    services->apiFacade().viewEvent = nullptr;
-    services->audioDeviceChangedForViews = nullptr;
     views.reset();
     services.reset();
     hub.m_networkManager = nullptr;

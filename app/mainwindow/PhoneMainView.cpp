@@ -21,10 +21,12 @@
 #include "app/model/SearchMatch.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QToolButton>
 
 using namespace std::chrono_literals;
 
@@ -140,6 +142,7 @@ void PhoneMainView::paintEvent(QPaintEvent*) {
 void PhoneMainView::resizeEvent(QResizeEvent*) {
     layoutMainPanel();
     placeSearch();
+    placeUpdateBadge();
     if (m_compactStatus->isExpanded())
         m_compactStatus->setGeometry(2, 60, width() - 4, int(kStatusHeight));
 }
@@ -591,9 +594,53 @@ void PhoneMainView::announceUpdate(const QVariantMap& info) {
     m_services->setHasUpdates(true, info.value(QStringLiteral("updateFileName")).toString());
     if (window())
         QApplication::alert(window(), 0);
-    m_services->setBadgeLabel(mw::tr(QStringLiteral(".update.badge")));
+    setUpdateBadge(mw::tr(QStringLiteral(".update.badge")));
     if (theEngine->m_updatesWindow) {
         theEngine->switchToUpdatesWindow();
         theEngine->m_updatesWindow->onUpdates();
     }
+}
+
+void PhoneMainView::setUpdateBadge(const QString& text) {
+    if (m_services)
+        m_services->setBadgeLabel(text);
+    if (text.isEmpty()) {
+        delete m_updateBadge;
+        m_updateBadge = nullptr;
+        return;
+    }
+    if (!m_updateBadge) {
+        auto* badge = new QToolButton(this);
+        badge->setObjectName(QStringLiteral("updateBadge"));
+        badge->setAutoRaise(true);
+        badge->setToolTip(mw::tr(QStringLiteral(".mnu.updates")));
+        QFont bold = badge->font();
+        bold.setBold(true);
+        badge->setFont(bold);
+        connect(badge, &QToolButton::clicked, this, [] {
+            if (theEngine)
+                theEngine->switchToUpdatesWindow();
+        });
+        m_updateBadge = badge;
+    }
+    m_updateBadge->setText(text);
+    m_updateBadge->adjustSize();
+    placeUpdateBadge();
+    m_updateBadge->show();
+}
+
+void PhoneMainView::placeUpdateBadge() {
+    if (!m_updateBadge)
+        return;
+    m_updateBadge->move(width() - m_updateBadge->width() - 2, 2);
+    m_updateBadge->raise();
+}
+
+void PhoneMainView::onUpdateDownloaded(const QString& path) {
+    showAlert(0, mw::tr(QStringLiteral(".msg.update.saved")).arg(QDir::toNativeSeparators(path)),
+              {mw::tr(QStringLiteral(".ok"))});
+}
+
+void PhoneMainView::onUpdateFailed() {
+    setUpdateBadge(QString());
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 class CompactSearchView;
+class QAbstractButton;
 class QAbstractAnimation;
 class FwProfileManager;
 class CompactStatusView;
@@ -144,6 +145,11 @@ public:
     void alertDidEnd(AlertWindow* alert, qint64 returnCode) override;
     void onUpdateAvailable(const QVariantMap& info) override;
     void announceUpdate(const QVariantMap& info);
+    void onUpdateDownloaded(const QString& path) override;
+    void onUpdateFailed() override;
+    // The update badge at the view's top right (opens the updates window); an empty text removes it.
+    void setUpdateBadge(const QString& text);
+    QAbstractButton* updateBadge() const { return m_updateBadge; }
 
     // ---- Main menu (MainViewMenu.cpp) ----
     // Builds the main menu into the bar, validated by tag each time a menu opens.
@@ -176,6 +182,7 @@ protected:
 private:
     void layoutMainPanel();
     void placeSearch();
+    void placeUpdateBadge();
     void showAlert(int tag, const QString& message, const QStringList& buttons, const QVariant& object = {});
     void openHelp(const QString& anchor);
     void hideKeyboardAnimated() { startupShowKeyboard(false, true); }
@@ -198,6 +205,7 @@ private:
     IMainViewServices* m_services = nullptr;
     FwProfileManager* m_profiles = nullptr;
     QMenu* m_ctxMenuQueue = nullptr;
+    QAbstractButton* m_updateBadge = nullptr;
     QMenu* m_ctxMenuStatus = nullptr;
 
     QPointer<QAbstractAnimation> m_slide;

@@ -2,6 +2,7 @@
 
 #include "app/core/PhoneEngine.h"
 #include "app/switchboard/ActiveCallsView.h"
+#include "app/switchboard/QueueCallsView.h"
 #include "app/switchboard/SwitchboardContent.h"
 #include "app/switchboard/SwitchboardSettingsWindow.h"
 
@@ -82,6 +83,13 @@ void deliverCmdFailed(bool fromActiveCalls, const QString& error, const QString&
         return;
     if (auto* v = dynamic_cast<ActiveCallsView*>(theEngine->m_activeCallsView.get()))
         v->onQKActiveCallCmdFailed(error, op);
+}
+
+void deliverToggleQueueFailed(const QString& error, const QString& op) {
+    if (!theEngine)
+        return;
+    if (auto* v = dynamic_cast<QueueCallsView*>(theEngine->m_queueCallsView.get()))
+        v->onQKToggleQueueStatusFailed(error, op);
 }
 
 }  // namespace switchboard

@@ -1,5 +1,6 @@
 // Routes the API session's view events to the switchboard panels in the hub's slots: the application's QKHub
-// calls these from notifyView, isViewOpen and onQKActiveCallCmdFailed. Main thread only.
+// calls these from notifyView, isViewOpen, onQKActiveCallCmdFailed and onQKToggleQueueStatusFailed. Main
+// thread only.
 #pragma once
 
 #include "app/kelvo/QKHub.h"
@@ -17,5 +18,7 @@ void deliverBridgesChanged();
 void deliverBLFs(const QString& text);
 // A refused drop or barge-in, to the active-calls panel (`fromActiveCalls`) or the queues panel.
 void deliverCmdFailed(bool fromActiveCalls, const QString& error, const QString& op);
+// A refused queue log-in or log-out, to the queues panel.
+void deliverToggleQueueFailed(const QString& error, const QString& op);
 
 }  // namespace switchboard

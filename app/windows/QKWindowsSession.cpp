@@ -21,6 +21,10 @@ void setWindowsSessionProvider(std::function<WindowsSession*()> p) {
     provider() = std::move(p);
 }
 
+bool hasWindowsSessionProvider() {
+    return bool(provider());
+}
+
 QKSession* QKWindowsSession::current() {
     QKSession* s = QKHub::instance().currentSession();
     return s && s->isLogged() ? s : nullptr;

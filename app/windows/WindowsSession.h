@@ -76,3 +76,5 @@ public:
 WindowsSession* windowsSession();
 // Tests and the application replace the provider; an empty function restores "no session".
 void setWindowsSessionProvider(std::function<WindowsSession*()> provider);
+// Whether a provider is set (the program's assembly checks it).
+bool hasWindowsSessionProvider();

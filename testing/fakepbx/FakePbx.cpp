@@ -7,6 +7,9 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include "app/schema/GenericMessage.pb.h"
 
 namespace fakepbx {
@@ -21,6 +24,25 @@ struct FakePbx::Connection {
 };
 
 namespace {
+
+// The numbers of the envelope's fields other than MessageId (field 1), read from the wire itself: the
+// fake shares no table of payloads with the client, so a payload put under the wrong id fails here.
+std::optional<std::vector<int>> payloadNumbers(const QByteArray& bytes) {
+    using google::protobuf::internal::WireFormatLite;
+    google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                              int(bytes.size()));
+    std::vector<int> numbers;
+    while (const uint32_t tag = in.ReadTag()) {
+        const int number = WireFormatLite::GetTagFieldNumber(tag);
+        if (number != 1) {
+            numbers.push_back(number);
+        }
+        if (!WireFormatLite::SkipField(&in, tag)) {
+            return std::nullopt;
+        }
+    }
+    return numbers;
+}
 
 QString md5Hex(const QString& text) {
     return QString::fromLatin1(
@@ -234,8 +256,12 @@ void FakePbx::route(Connection* c) {
     rec.http = req;
     m_requests.push_back(rec);
     emit requestRecorded(int(m_requests.size()) - 1);
+    const QString name = QString::fromUtf8(req.path.mid(root.size() + 1));
     if (req.method == "GET" && req.path == root + "/a.KelvoAsyncHandler") {
         handleStream(c, req);
+    } else if (const auto file = m_state.rootFiles.find(name);
+               req.method == "GET" && req.path.startsWith(root + "/") && file != m_state.rootFiles.end()) {
+        sendPlain(c, 200, file->second);
     } else {
         sendPlain(c, 404, {});
     }
@@ -252,6 +278,7 @@ void FakePbx::handleCommand(Connection* c, RecordedRequest& rec) {
     }
     const auto text = soapRequestText(req.body);
     std::optional<QByteArray> bytes;
+    bool refused = false;
     if (!text) {
         problems << QStringLiteral("no request element");
     } else {
@@ -271,6 +298,19 @@ void FakePbx::handleCommand(Connection* c, RecordedRequest& rec) {
             }
             rec.messageId = msg->has_messageid() ? msg->messageid() : -1;
             rec.message = msg;
+            // A request carries its payload, if any, in the one field numbered like its MessageId.
+            const auto numbers = payloadNumbers(*bytes);
+            if (!numbers || numbers->size() > 1 ||
+                (numbers->size() == 1 && numbers->front() != rec.messageId)) {
+                QStringList found;
+                for (int n : numbers.value_or(std::vector<int>{})) {
+                    found << QString::number(n);
+                }
+                problems << QStringLiteral("payload field [%1] does not match MessageId %2")
+                                .arg(found.join(u','))
+                                .arg(rec.messageId);
+                refused = true;
+            }
         }
     }
     rec.violation = problems.join(QStringLiteral("; "));
@@ -295,8 +335,15 @@ void FakePbx::handleCommand(Connection* c, RecordedRequest& rec) {
     }
     auto answer = std::make_shared<GenericMessage>();
     QByteArray setCookie;
-    const bool ok = m_requests[index].message &&
-                    (!fault.body.isEmpty() || answerFor(c, m_requests[index], *answer, setCookie));
+    bool ok = true;
+    if (refused) {
+        answer->set_messageid(207);
+        answer->mutable_acknowledge()->set_success(false);
+        answer->mutable_acknowledge()->set_message("payload does not match MessageId");
+    } else {
+        ok = m_requests[index].message &&
+             (!fault.body.isEmpty() || answerFor(c, m_requests[index], *answer, setCookie));
+    }
     if (!fault.setCookie.isEmpty()) {
         // A renewed cookie names the same login.
         setCookie = fault.setCookie;

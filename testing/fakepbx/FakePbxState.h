@@ -187,6 +187,8 @@ public:
     std::vector<HistoryRecord> callHistory;      // newest first
     std::vector<QueueCall> queueCalls;           // newest first
     std::vector<WebMeeting> webMeetings;
+    // Files served by GET right under the API root, by name (the update manifest and image).
+    std::map<QString, QByteArray> rootFiles;
 };
 
 }  // namespace fakepbx

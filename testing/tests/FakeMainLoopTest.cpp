@@ -55,18 +55,13 @@ TEST(FakeMainLoop, CallsDieWithTheirOwner) {
     EXPECT_EQ(ran, 100);
 }
 
-TEST(FakeMainLoop, PostAndWaitFromAnotherThread) {
+TEST(FakeMainLoop, PostFromAnotherThreadRunsOnTheMainThread) {
     FakeMainLoop loop;
     std::thread::id ranOn;
-    bool returned = false;
-    std::thread worker([&] {
-        loop.postAndWait([&] { ranOn = std::this_thread::get_id(); });
-        returned = true;
-    });
+    std::thread worker([&] { loop.post([&] { ranOn = std::this_thread::get_id(); }); });
     ASSERT_TRUE(loop.waitForWork(5000ms));
-    loop.runPending();
     worker.join();
-    EXPECT_TRUE(returned);
+    EXPECT_EQ(loop.runPending(), 1);
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_TRUE(loop.isMainThread());
     std::thread([&] { EXPECT_FALSE(loop.isMainThread()); }).join();

@@ -29,22 +29,21 @@ void spinUntil(const std::function<bool()>& done) {
 
 }  // namespace
 
-TEST(QtMainLoop, PostAndWaitFromStdThreadRunsOnMainThread) {
+TEST(QtMainLoop, PostFromStdThreadRunsOnMainThread) {
     QtMainLoop loop;
     std::atomic<bool> wasMain{false};
-    std::atomic<bool> finished{false};
+    std::atomic<bool> ran{false};
     std::thread worker([&] {
         EXPECT_FALSE(loop.isMainThread());
-        loop.postAndWait([&] { wasMain = loop.isMainThread(); });
-        finished = true;
+        loop.post([&] {
+            wasMain = loop.isMainThread();
+            ran = true;
+        });
     });
-    spinUntil([&] { return finished.load(); });
     worker.join();
+    spinUntil([&] { return ran.load(); });
+    EXPECT_TRUE(ran);
     EXPECT_TRUE(wasMain);
-
-    bool inline_ = false;
-    loop.postAndWait([&] { inline_ = true; });  // on the main thread it runs at once
-    EXPECT_TRUE(inline_);
 }
 
 TEST(QtMainLoop, PostsKeepOrderAndDieWithOwner) {

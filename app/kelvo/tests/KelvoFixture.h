@@ -67,6 +67,7 @@ public:
     QStringList connectionLines;
     QStringList updateChecks;
     QStringList commandFailures;  // names of the commands that failed
+    QStringList updateDownloads;
     std::vector<QKViewEvent> events;
     std::vector<int> abandoned;  // onAbandonedQueueCall counts
     std::set<QKView> open;
@@ -91,6 +92,9 @@ public:
     void qkGrayListeners() override { ++grayed; }
     void qkClearListeners() override { ++cleared; }
     void startUpdateCheck(const QString& url, int) override { updateChecks << url; }
+    void startUpdateDownload(const QString& root, const QString& file, int) override {
+        updateDownloads << root + "/" + file;
+    }
     void statusChanged(const QString& text) override { statuses << text; }
     void connectionStatusChanged(const QString& text, bool, bool) override { connectionLines << text; }
     void showIncompatibleVersionWindow() override { ++incompatibleShown; }

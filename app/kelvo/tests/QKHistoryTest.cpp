@@ -186,6 +186,22 @@ TEST_F(HistoryTest, ANewerRequestStopsTheConversion) {
     EXPECT_TRUE(recents.batches[1].last);
 }
 
+// The main thread may wait for the history worker (shut-down does): the worker must never wait for it in
+// turn.
+TEST_F(HistoryTest, TheMainThreadCanWaitForAConversion) {
+    pbx.setCommandFault(106, historyAnswer(150, 3));
+    const int before = pbx.countOf(106);
+    ASSERT_TRUE(session->cmdGetCallHistory(false));
+    ASSERT_TRUE(pump([&] { return pbx.countOf(106) == before + 1 && session->refCount() == 1; }));
+    EXPECT_TRUE(kelvo::historyWorker().waitForDone(5000)) << "the worker waits for the blocked main thread";
+    ASSERT_TRUE(finished());
+    std::vector<int> sizes;
+    for (const auto& b : recents.batches) {
+        sizes.push_back(b.size);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{20, 180, 200, 50}));
+}
+
 TEST_F(HistoryTest, PartyFields) {
     fakepbx::CommandFault f;
     f.editAnswer = [](GenericMessage& a) {

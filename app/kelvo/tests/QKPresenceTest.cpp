@@ -275,3 +275,33 @@ TEST_F(KelvoPresenceTest, PushedRecordsFromThePbx) {
         EXPECT_EQ(pbx.countOf(109), expected) << k.type;
     }
 }
+
+// A full bridge update while the lists are open asks for them again: the recordings (folder 1) and the
+// greeting files (folder 3); the greeting selection is not asked for again.
+TEST_F(KelvoPresenceTest, AFullBridgeUpdateRefreshesTheOpenFileLists) {
+    pbx.state().groups = {{1, "DEFAULT", {"101", "102"}}};
+    hub.open.insert(QKView::GreetingsWindow);
+    hub.open.insert(QKView::RecordingsTab);
+    startSession();
+    ASSERT_TRUE(loggedInAndStarted());
+    ASSERT_TRUE(pump([&] { return session->bridgesMap().getLocalBridge() != nullptr; }));
+    serve(100);
+    auto folders = [&] {
+        std::vector<int> out;
+        for (const auto& r : pbx.requests()) {
+            if (r.messageId == 128 && r.message) {
+                out.push_back(r.message->getfolderrequest().folder());
+            }
+        }
+        return out;
+    };
+    const int selections = pbx.countOf(141);
+    const size_t before = folders().size();
+    pbx.pushMessage(pbx.localBridgeFull());
+    ASSERT_TRUE(pump([&] { return folders().size() >= before + 2; }, 2000));
+    serve(100);
+    const std::vector<int> all = folders();
+    EXPECT_EQ(std::vector<int>(all.begin() + before, all.end()),
+              (std::vector<int>{FolderRecordings, FolderGreetings}));
+    EXPECT_EQ(pbx.countOf(141), selections);
+}

@@ -67,6 +67,13 @@ TEST_F(KelvoTest, LoginTranscript) {
     EXPECT_EQ(hub.serverConnected, 1);
     EXPECT_EQ(hub.loggedIn, 1);
     EXPECT_EQ(hub.updateChecks, QStringList{pbx.baseUrl() + "/Kelvo/QorPhoneforMac.xml"});
+    // The offered image is downloaded once a file is known, and only once in the session.
+    EXPECT_TRUE(session->cmdDownloadUpdate());
+    EXPECT_TRUE(hub.updateDownloads.isEmpty());
+    session->setHasUpdates(true, QStringLiteral("QorPhone-16.tar.gz"));
+    EXPECT_TRUE(session->cmdDownloadUpdate());
+    EXPECT_TRUE(session->cmdDownloadUpdate());
+    EXPECT_EQ(hub.updateDownloads, QStringList{pbx.baseUrl() + "/Kelvo/QorPhone-16.tar.gz"});
     EXPECT_EQ(session->resolvedRoot(), pbx.baseUrl() + "/Kelvo");
     EXPECT_TRUE(session->protocol110());
 

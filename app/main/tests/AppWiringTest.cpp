@@ -15,6 +15,7 @@
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/kelvo/QKViews.h"
+#include "app/lines/PhoneLine.h"
 #include "app/lines/PhoneLineManager.h"
 #include "app/lines/SIPSoundManager.h"
 #include "app/lines/VCESipEngine.h"
@@ -26,6 +27,7 @@
 #include "app/mainwindow/PhoneLineView.h"
 #include "app/model/ModelServices.h"
 #include "app/model/V15Conference.h"
+#include "app/tabs/StartupPresenceView.h"
 #include "testing/FakeMainLoop.h"
 
 #include <QApplication>
@@ -274,6 +276,33 @@ TEST_F(AppAssembly, WindowsOpenAtQuitOpenAgain) {
     closeAll();
     hub.m_openedWindows = &opened;
     ModalWindow::setOpenedWindowsManager(&opened);
+}
+
+// The presence tab takes a call ringing on one of our own lines here; only other calls are the PBX's to pick
+// up.
+TEST_F(AppAssembly, PresencePickupTakesACallRingingOnOurLine) {
+    ASSERT_TRUE(importAccount(QStringLiteral(QP_SOURCE_DIR "/app/accounts/tests/fixtures/alice.qorconfig")));
+    makeLines();
+    PhoneLineManager& lines = *app->lineManager();
+    PhoneLine& ringing = *lines.line(2);
+    ringing.m_nVCECallStatus = 4;
+    ringing.m_callRemoteExt = QStringLiteral("300");
+    std::unique_ptr<StartupView> tab(views->createTab(QStringLiteral("StartupPresenceView")));
+    auto* presence = dynamic_cast<StartupPresenceView*>(tab.get());
+    ASSERT_NE(presence, nullptr);
+
+    PickupLeg elsewhere;
+    elsewhere.bIncoming = true;
+    elsewhere.othernumber = QStringLiteral("301");
+    presence->pickup(elsewhere);
+    loop.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(lines.currentIndex(), 0);
+
+    PickupLeg ours = elsewhere;
+    ours.othernumber = QStringLiteral("300");
+    presence->pickup(ours);
+    loop.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(lines.currentIndex(), 2) << "the call ringing on line 3 was not taken";
 }
 
 // The main menu's chat item is always enabled; its submenu lists open chat windows and is absent without one.

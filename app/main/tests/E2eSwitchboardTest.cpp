@@ -4,12 +4,11 @@
 // assertions read the program's UI probe and the requests the fake PBX recorded.
 #include <gtest/gtest.h>
 
-#include <QMetaObject>
 #include <QString>
-#include <QThread>
 
 #include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eHarness.h"
+#include "app/main/tests/E2ePbxThread.h"
 #include "app/schema/GenericMessage.pb.h"
 #include "engine/PbxIdentity.h"
 #include "stack/tests/SippPeer.h"
@@ -23,47 +22,6 @@ namespace {
 
 const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
 constexpr int kLeg = 41;
-
-// The fake PBX on a thread of its own, so that the test's blocking waits never stall it. Everything that
-// touches it runs on that thread through run().
-class PbxThread {
-public:
-    ~PbxThread() {
-        if (m_thread.isRunning()) {
-            run([this] { m_pbx.reset(); });
-            m_thread.quit();
-            m_thread.wait();
-        }
-    }
-    bool start(const QString& fixture, QString* error) {
-        m_context.moveToThread(&m_thread);
-        m_thread.start();
-        bool ok = false;
-        run([&] {
-            m_pbx = std::make_unique<fakepbx::FakePbx>();
-            ok = m_pbx->state().load(fixture, error) && m_pbx->listen();
-            m_base = m_pbx->baseUrl();
-        });
-        return ok;
-    }
-    QString baseUrl() const { return m_base; }
-    template <class F>
-    void run(F fn) {
-        QMetaObject::invokeMethod(&m_context, fn, Qt::BlockingQueuedConnection);
-    }
-    int countOf(int id) {
-        int n = 0;
-        run([&] { n = m_pbx->countOf(id); });
-        return n;
-    }
-    fakepbx::FakePbx& pbx() { return *m_pbx; }
-
-private:
-    QThread m_thread;
-    QObject m_context;
-    std::unique_ptr<fakepbx::FakePbx> m_pbx;
-    QString m_base;
-};
 
 // The PBX's groups as it sends them, with an outside call connected at extension 102.
 GenericMessage groupsWithCall(const fakepbx::FakePbx& pbx) {
@@ -94,7 +52,7 @@ TEST(E2eSwitchboard, ShowsThePbxsCallAndDropsItFromTheMenu) {
     ASSERT_TRUE(x.start(&error)) << error.toStdString();
     SippPeer sip;
     ASSERT_TRUE(sip.start(e2e::registrar()) && sip.waitListening()) << sip.errors();
-    PbxThread api;
+    e2e::PbxThread api;
     ASSERT_TRUE(api.start(kPbxFixture, &error)) << error.toStdString();
     // The PBX lets the user drop the leg (and nothing else).
     api.run([&api] {

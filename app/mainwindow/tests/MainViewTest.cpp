@@ -5,6 +5,8 @@
 
 #include "app/core/HubWindows.h"
 #include "app/core/ModalWindowController.h"
+#include "app/core/ResetableTimer.h"
+#include "app/core/SIPEngineListener.h"
 #include "app/mainwindow/CompactSearchView.h"
 #include "app/mainwindow/CompactStatusView.h"
 #include "app/mainwindow/KeyboardFrameView.h"
@@ -399,19 +401,131 @@ TEST_F(MainMenuTest, TabsAndWindowsOfLaterPartsStayDisabledUntilTheyAreThere) {
     EXPECT_FALSE(item(41)->isEnabled());
 }
 
-TEST_F(MainMenuTest, HandlersReachTheHub) {
+namespace {
+
+// The session and forwarding profiles of the menu table: what they were asked, with the argument.
+class QueueSession : public FakeSession {
+public:
+    using FakeSession::FakeSession;
+    void cmdSetQueueLoggedIn(bool in) override {
+        m_log.add(QString("session.cmdSetQueueLoggedIn %1").arg(in));
+    }
+};
+class ProfileLog : public FakeFw {
+public:
+    using FakeFw::FakeFw;
+    void selectFwProfile(int type) override { m_log.add(QString("fw.selectFwProfile %1").arg(type)); }
+};
+
+}  // namespace
+
+// Every item the main menu enables, triggered, and all that it reaches. A handler wired to another item's
+// target (the voicemails tab for the recordings item, say) fails its row.
+TEST_F(MainMenuTest, EachEnabledItemReachesItsOwnTarget) {
     allTabs();
+    opener.names = {"SettingsWindowVCE", "AccountsWindow", "ForwardingRulesWindow",
+                    "AboutWindowVCE",    "UpdatesWindow",  "GreetingsWindow"};
+    services.chat = true;
+    hub.m_bQueueMember = true;
+    for (int type = 1; type <= 5; ++type)
+        addProfile(qPrintable(FwProfileManager::getProfileKey(type)), qPrintable(QString("P%1").arg(type)));
+    QueueSession queue{log};
+    hub.m_session.set(static_cast<IApiSession*>(&queue), &queue);
+    ProfileLog fw{log};
+    hub.m_fwProfileManager = &fw;
+    int closes = 0;
+    hub.closeMainWindow = [&closes] { ++closes; };
     showAndDraw();
-    item(9)->trigger();
-    EXPECT_NE(view->startupContainer()->list(PhoneStartupContainer::Contacts), nullptr);
-    item(43)->trigger();
-    EXPECT_TRUE(services.calls.contains("requestWelcomeEmail"));
-    item(48)->trigger();
-    EXPECT_EQ(services.calls.last(), "open https://docs.qorphone.invalid/user-manual/#make-receive-transfer");
-    item(19)->setMenu(nullptr);
-    session.logged = false;  // the item stays disabled: its shortcut path acts on nothing
-    item(19)->trigger();
-    EXPECT_FALSE(view->compactStatus()->isExpanded());
+
+    const QString manual = "open https://docs.qorphone.invalid/user-manual/";
+    struct Case {
+        int tag;
+        QStringList reached;
+    } const cases[] = {
+        {31, {"open.AboutWindowVCE"}},
+        {34, {"open.UpdatesWindow"}},
+        {2, {"open.SettingsWindowVCE"}},
+        {25, {"open.AccountsWindow"}},
+        {6, {"closeMainWindow"}},
+        {7, {"display.gdMakeFirstResponder"}},
+        {8, {"tab StartupPresenceView"}},
+        {9, {"tab StartupContactsView"}},
+        {10, {"tab StartupRecentsView", "StartupRecentsView.setMissedEvent 0"}},
+        {11, {"tab StartupVoicemailsView"}},
+        {12, {"tab StartupRecordingsView"}},
+        {13,
+         {"tab StartupScheduledConferencesView", "StartupScheduledConferencesView.setShowAddParticipants"}},
+        {28, {"tab StartupChatsView"}},
+        {41, {"open.GreetingsWindow"}},
+        {29, {"open.ForwardingRulesWindow"}},
+        {19, {"status shown"}},
+        {4, {}},  // opens its submenu only
+        {17, {"session.cmdSetQueueLoggedIn 1"}},
+        {18, {"session.cmdSetQueueLoggedIn 0"}},
+        {20, {"fw.selectFwProfile 1"}},
+        {21, {"fw.selectFwProfile 2"}},
+        {22, {"fw.selectFwProfile 3"}},
+        {23, {"fw.selectFwProfile 4"}},
+        {24, {"fw.selectFwProfile 5"}},
+        {42, {"engine restart"}},
+        {43, {"requestWelcomeEmail"}},
+        {45, {}},  // its check mark shows the layout; the item does nothing
+        {47, {manual + "#installing"}},
+        {48, {manual + "#make-receive-transfer"}},
+        {49, {manual + "#organizing-conferences"}},
+        {50, {manual + "#phonebook"}},
+        {51, {manual + "#presence-switchboard"}},
+    };
+
+    // The table holds every enabled item but Hide, which acts on the main window (MainWindowTest).
+    QSet<int> enabled, listed;
+    for (QMenu* menu : bar.findChildren<QMenu*>()) {
+        for (QAction* a : menu->actions()) {
+            const int tag = ui::tagOf(a);
+            if (tag <= 0)
+                continue;
+            view->validateMenuItem(a, tag);
+            if (a->isEnabled() && tag != 5)
+                enabled << tag;
+        }
+    }
+    for (const Case& c : cases)
+        listed << c.tag;
+    EXPECT_EQ(enabled, listed);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        view->delayedStatusClose();
+        loop.advance(1s);
+        log.clear();
+        services.calls.clear();
+        panel.calls.clear();
+        tabs.log.clear();
+        closes = 0;
+        hub.m_listener->m_tmrRestartEngine->stop();
+        auto* before = dynamic_cast<FakeTab*>(view->startupContainer()->shownList());
+        QAction* a = item(c.tag);
+        ASSERT_NE(a, nullptr);
+        ASSERT_TRUE(a->isEnabled());
+        a->trigger();
+        QCoreApplication::processEvents();
+
+        QStringList reached = log.calls;
+        reached << services.calls;
+        if (panel.calls.contains("gdMakeFirstResponder"))
+            reached << "display.gdMakeFirstResponder";
+        if (auto* tab = dynamic_cast<FakeTab*>(view->startupContainer()->shownList()); tab && tab != before)
+            reached << "tab " + tab->name;
+        reached << tabs.log;
+        if (view->compactStatus()->isExpanded())
+            reached << "status shown";
+        if (hub.m_listener->m_tmrRestartEngine->isTriggered())
+            reached << "engine restart";
+        for (int i = 0; i < closes; ++i)
+            reached << "closeMainWindow";
+        reached.removeAll("session.setMenuQueueState");  // the validation's, not the handler's
+        EXPECT_EQ(reached, c.reached);
+    }
 }
 
 // ---------------------------------------------------------------- alerts and updates
@@ -473,11 +587,37 @@ TEST_F(MainViewTest, UpdateAnnouncementOnlyForTheCurrentSession) {
     loop.advance(1ms);
     EXPECT_TRUE(services.calls.contains("setHasUpdates 1 qor-2.pkg"));
     EXPECT_TRUE(services.calls.contains("badge .update.badge"));
+    ASSERT_NE(view->updateBadge(), nullptr);
+    EXPECT_EQ(view->updateBadge()->text(), ".update.badge");
 
     services.calls.clear();
     session.logged = false;
     view->announceUpdate(mine);
     EXPECT_TRUE(services.calls.isEmpty());
+}
+
+// The badge opens the updates window; a kept download is shown with its path, a failed one takes the badge
+// away.
+TEST_F(MainViewTest, UpdateBadgeAndTheDownloadsOutcome) {
+    opener.names = {"UpdatesWindow"};
+    showAndDraw();
+    view->setUpdateBadge("1");
+    ASSERT_NE(view->updateBadge(), nullptr);
+    EXPECT_TRUE(view->updateBadge()->isVisible());
+    EXPECT_EQ(view->updateBadge()->geometry().right(), view->width() - 3);
+    view->updateBadge()->click();
+    EXPECT_TRUE(log.calls.contains("open.UpdatesWindow"));
+
+    view->onUpdateDownloaded("/data/Updates/qor-2.tar.gz");
+    auto* box = top.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), ".msg.update.saved");  // the key: texts are checked untranslated here
+    delete box;
+    EXPECT_NE(view->updateBadge(), nullptr) << "a kept download leaves the badge";
+
+    view->onUpdateFailed();
+    EXPECT_EQ(view->updateBadge(), nullptr);
+    EXPECT_TRUE(services.calls.contains("badge "));
 }
 
 TEST_F(MainViewTest, RelaysReachTheDisplayAndTheDialPad) {

@@ -12,6 +12,10 @@
 #include "app/mainwindow/PhoneMainView.h"
 #include "app/mainwindow/PhoneMainWindow.h"
 #include "app/mainwindow/UiAnimation.h"
+#include "app/mainwindow/UiMenus.h"
+
+#include <QMenu>
+#include <QMenuBar>
 
 #include <QLineEdit>
 #include <QTableView>
@@ -124,6 +128,18 @@ TEST_F(MainWindowTest, CloseButtonHidesAndKeepsTheWindow) {
     EXPECT_EQ(terminated, 0);
     loop.advance(1ms);
     EXPECT_EQ(terminated, 1);
+}
+
+// The main menu's Hide item (the one item whose target is the window, not the view) hides the application.
+TEST_F(MainWindowTest, TheMenusHideItemHidesTheApplication) {
+    build();
+    QAction* hide = nullptr;
+    for (QMenu* menu : window->menuBar()->findChildren<QMenu*>())
+        if (QAction* found = ui::itemWithTag(menu, 5))
+            hide = found;
+    ASSERT_NE(hide, nullptr);
+    hide->trigger();
+    EXPECT_EQ(hides, 1);
 }
 
 TEST_F(MainWindowTest, BecomingKeyAgainGivesTheFocusBackToAListOnly) {

@@ -145,6 +145,51 @@ TEST(FakePbx, RecordsProtocolViolations) {
     EXPECT_TRUE(v[1].contains("Base64")) << v[1].toStdString();
 }
 
+// The payload is read by its field number on the wire: one under another number than the MessageId, or a
+// second payload, is refused whatever the client meant.
+TEST(FakePbx, RefusesAPayloadNotNumberedLikeItsMessageId) {
+    FakePbx pbx;
+    ASSERT_TRUE(pbx.listen());
+    struct Case {
+        const char* what;
+        std::function<void(GenericMessage&)> fill;
+        bool refused;
+    } const cases[] = {
+        {"id alone", [](GenericMessage& m) { m.set_messageid(140); }, false},
+        {"its own payload",
+         [](GenericMessage& m) {
+             m.set_messageid(128);
+             m.mutable_getfolderrequest()->set_folder(Kelvo::Notifications::FolderGreetings);
+         },
+         false},
+        {"another id's payload",
+         [](GenericMessage& m) {
+             m.set_messageid(141);
+             m.mutable_getfolderrequest()->set_folder(Kelvo::Notifications::FolderGreetings);
+         },
+         true},
+        {"a second payload",
+         [](GenericMessage& m) {
+             m.set_messageid(128);
+             m.mutable_getfolderrequest();
+             m.mutable_getgreetings();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pbx.clearRequests();
+        GenericMessage msg;
+        c.fill(msg);
+        const GenericMessage answer = answerOf(exchange(pbx.port(), soapPost(msg)));
+        ASSERT_EQ(pbx.requests().size(), 1u);
+        EXPECT_EQ(pbx.requests()[0].violation.contains("does not match MessageId"), c.refused)
+            << pbx.requests()[0].violation.toStdString();
+        EXPECT_EQ(answer.messageid() == 207 && !answer.acknowledge().success(), c.refused)
+            << answer.messageid();
+    }
+}
+
 TEST(FakePbx, CommandFaultsShapeTheAnswer) {
     FakePbx pbx;
     ASSERT_TRUE(pbx.listen());

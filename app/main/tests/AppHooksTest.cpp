@@ -1,0 +1,282 @@
+// Every hook the hub-facing interfaces leave to the program, after the assembly as main() builds it (the
+// services, the views, the display, the main window and the window framework): each std::function hook and
+// neighbour pointer is set, and each virtual of an interface whose default does nothing or reaches no
+// program part is overridden by the program's class, unless the lists below name it as empty on purpose,
+// with the reason. The names are read from the headers, so a hook added later that nobody wires fails here.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <map>
+#include <set>
+
+#include "app/chat/HubChatEnv.h"
+#include "app/core/HubWindows.h"
+#include "app/core/ModalWindow.h"
+#include "app/core/PersistLayout.h"
+#include "app/core/PhoneEngine.h"
+#include "app/main/AppServices.h"
+#include "app/main/AppViews.h"
+#include "app/main/HubApiFacade.h"
+#include "app/main/tests/AppHubFixture.h"
+#include "app/mainwindow/CompactDisplayView.h"
+#include "app/mainwindow/PhoneMainWindow.h"
+#include "app/tabs/EngineTabHub.h"
+#include "app/windows/WindowsEnv.h"
+#include "app/windows/WindowsSession.h"
+
+#include <QApplication>
+
+namespace {
+
+QString source(const char* path) {
+    QFile f(QStringLiteral(QP_SOURCE_DIR "/") + QLatin1String(path));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path;
+    return QString::fromUtf8(f.readAll());
+}
+
+// The body of `name`'s definition in the header, braces matched.
+QString classBody(const char* header, const char* name) {
+    const QString text = source(header);
+    const QRegularExpression start(
+        QStringLiteral(R"(\b(?:class|struct)\s+%1\b[^;{]*\{)").arg(QLatin1String(name)));
+    const QRegularExpressionMatch m = start.match(text);
+    EXPECT_TRUE(m.hasMatch()) << name << " not found in " << header;
+    if (!m.hasMatch())
+        return {};
+    int depth = 1;
+    qsizetype i = m.capturedEnd();
+    for (; i < text.size() && depth > 0; ++i) {
+        if (text[i] == u'{')
+            ++depth;
+        else if (text[i] == u'}')
+            --depth;
+    }
+    return text.mid(m.capturedEnd(), i - m.capturedEnd());
+}
+
+std::set<QString> matches(const QString& text, const QString& pattern) {
+    std::set<QString> out;
+    const QRegularExpression re(pattern, QRegularExpression::MultilineOption);
+    for (auto it = re.globalMatch(text); it.hasNext();)
+        out.insert(it.next().captured(1));
+    return out;
+}
+
+// In the class `name` of the header: members "std::function<...> hook;" (with or without a default) and
+// "Type* m_name = nullptr;", the virtual functions (not the destructor), and the overrides.
+std::set<QString> functionMembers(const char* header, const char* name) {
+    return matches(classBody(header, name),
+                   QStringLiteral(R"(^\s*std::function<.*>\s+(\w+)\s*(?:=[^;]*)?;)"));
+}
+std::set<QString> pointerMembers(const char* header, const char* name) {
+    return matches(classBody(header, name), QStringLiteral(R"(^\s*\w+\*\s+(m_\w+)\s*=\s*nullptr;)"));
+}
+std::set<QString> virtuals(const char* header, const char* name) {
+    return matches(classBody(header, name), QStringLiteral(R"(\bvirtual\s+[^;{}()~]*?\b(\w+)\s*\()"));
+}
+std::set<QString> overrides(const char* header, const char* name) {
+    return matches(classBody(header, name),
+                   QStringLiteral(R"(\b(\w+)\s*\((?:[^()]|\([^()]*\))*\)\s*(?:const\s*)?override\b)"));
+}
+
+// A class of a header.
+struct Decl {
+    const char* header;
+    const char* name;
+};
+
+struct Hook {
+    bool set;
+    const char* emptyBecause = nullptr;  // null: the program must set it
+};
+
+// Each declared hook has a row; each row's hook is set, or empty as its reason says.
+void expectWired(const char* what, const std::set<QString>& declared, const std::map<QString, Hook>& hooks) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(declared.empty()) << "no hook found in the header: the pattern no longer matches it";
+    for (const QString& name : declared)
+        EXPECT_TRUE(hooks.count(name)) << name.toStdString() << " is new: wire it and add it here";
+    for (const auto& [name, hook] : hooks) {
+        EXPECT_TRUE(declared.count(name)) << name.toStdString() << " is no hook of the header any more";
+        if (hook.emptyBecause)
+            EXPECT_FALSE(hook.set) << name.toStdString() << " is set now: take it off the empty list";
+        else
+            EXPECT_TRUE(hook.set) << name.toStdString() << " is empty";
+    }
+}
+
+// Each virtual of the interface is overridden by the program's class, or keeps its default for the reason
+// given.
+void expectOverridden(const char* what, Decl interface, std::initializer_list<Decl> program,
+                      const std::map<QString, const char*>& defaults) {
+    SCOPED_TRACE(what);
+    const std::set<QString> declared = virtuals(interface.header, interface.name);
+    ASSERT_FALSE(declared.empty()) << "no virtual found in " << interface.name;
+    std::set<QString> overridden;
+    for (const Decl& d : program)
+        overridden.merge(overrides(d.header, d.name));
+    for (const QString& name : declared) {
+        if (defaults.count(name))
+            EXPECT_FALSE(overridden.count(name))
+                << name.toStdString() << " is overridden now: take it off the defaults list";
+        else
+            EXPECT_TRUE(overridden.count(name)) << name.toStdString() << " keeps the interface's default";
+    }
+    for (const auto& [name, reason] : defaults)
+        EXPECT_TRUE(declared.count(name)) << name.toStdString() << " is no virtual of the interface any more";
+}
+
+// The program as main() puts it together, without the desktop stand-ins main() adds itself.
+struct AppHooks : AppHubFixture {
+    AppHooks() : layout(dir.path()), windows(hub), opened(windows, layout) {
+        views = std::make_unique<AppViews>(*app);
+        auto* display = new CompactDisplayView;
+        app->wireDisplay(*display);
+        window.reset(app->makeMainWindow(*display));
+        hub.m_layout = &layout;
+        hub.m_windowOpener = &windows;
+        hub.m_openedWindows = &opened;
+        ModalWindow::setOpenedWindowsManager(&opened);
+    }
+    ~AppHooks() override {
+        window.reset();
+        ModalWindow::setOpenedWindowsManager(nullptr);
+        hub.m_openedWindows = nullptr;
+        hub.m_windowOpener = nullptr;
+        hub.m_layout = nullptr;
+        views.reset();
+    }
+
+    PersistLayout layout;
+    HubWindows windows;
+    OpenedWindowsManager opened;
+    std::unique_ptr<AppViews> views;
+    std::unique_ptr<PhoneMainWindow> window;
+};
+
+constexpr const char* kByMain = "main() sets it with the desktop stand-ins (app/platform)";
+
+TEST_F(AppHooks, TheHubsNeighboursAndHooksAreSet) {
+    expectWired("hub neighbours", pointerMembers("app/core/PhoneEngine.h", "PhoneEngine"),
+                {
+                    {"m_accountsManager", {hub.m_accountsManager != nullptr}},
+                    {"m_soundManager", {hub.m_soundManager != nullptr}},
+                    {"m_fwProfileManager", {hub.m_fwProfileManager != nullptr}},
+                    {"m_chatWindows", {hub.m_chatWindows != nullptr}},
+                    {"m_openedWindows", {hub.m_openedWindows != nullptr}},
+                    {"m_windowOpener", {hub.m_windowOpener != nullptr}},
+                    {"m_layout", {hub.m_layout != nullptr}},
+                    {"m_loop", {hub.m_loop != nullptr}},
+                    {"m_networkManager", {hub.m_networkManager != nullptr, kByMain}},
+                    {"m_systemActivity", {hub.m_systemActivity != nullptr, kByMain}},
+                    {"m_busyIndicator", {hub.m_busyIndicator != nullptr, kByMain}},
+                    {"m_hotKey", {hub.m_hotKey != nullptr, kByMain}},
+                    {"m_launcher", {hub.m_launcher != nullptr, kByMain}},
+                });
+    expectWired(
+        "hub hooks", functionMembers("app/core/PhoneEngine.h", "PhoneEngine"),
+        {
+            {"makeEngineBridge", {bool(hub.makeEngineBridge)}},
+            {"makeLineManager", {bool(hub.makeLineManager)}},
+            {"closeMainWindow", {bool(hub.closeMainWindow)}},
+            {"makePrivateConference", {bool(hub.makePrivateConference)}},
+            {"editNewContact", {bool(hub.editNewContact)}},
+            {"redirectStderr", {bool(hub.redirectStderr), "the tests keep standard error"}},
+            {"setClipboardText", {bool(hub.setClipboardText), kByMain}},
+            {"openFile", {bool(hub.openFile), "a downloaded update is kept for the user, never opened"}},
+            {"importDeviceContacts",
+             {bool(hub.importDeviceContacts), "there is no desktop address book to import"}},
+        });
+}
+
+TEST_F(AppHooks, TheApiClientsHubIsTheProgramsOwn) {
+    expectOverridden("API hub", {"app/kelvo/QKHub.h", "QKHub"}, {{"app/main/HubApiFacade.h", "HubApiFacade"}},
+                     {});
+    HubApiFacade& facade = app->apiFacade();
+    expectWired("API hub hooks", functionMembers("app/main/HubApiFacade.h", "HubApiFacade"),
+                {
+                    {"engineBridge", {bool(facade.engineBridge)}},
+                    {"lineManager", {bool(facade.lineManager)}},
+                    {"viewEvent", {bool(facade.viewEvent)}},
+                });
+    expectWired("services hooks", functionMembers("app/main/AppServices.h", "AppServices"),
+                {{"audioDeviceChangedForViews", {bool(app->audioDeviceChangedForViews)}}});
+}
+
+TEST_F(AppHooks, TheTabsChatSwitchboardAndWindowsReachTheProgram) {
+    const EngineTabHub& tabs = views->tabHub();
+    expectWired("tab hub", functionMembers("app/tabs/EngineTabHub.h", "EngineTabHub"),
+                {
+                    {"saveSwitchboard", {bool(tabs.saveSwitchboard)}},
+                    {"canPickupFrom", {bool(tabs.canPickupFrom)}},
+                    {"pickupFrom", {bool(tabs.pickupFrom)}},
+                });
+    const HubChatEnv& chat = views->chatEnv();
+    expectWired("chat environment", functionMembers("app/chat/HubChatEnv.h", "HubChatEnv"),
+                {
+                    {"activeAccount", {bool(chat.activeAccount)}},
+                    {"blocked", {bool(chat.blocked)}},
+                    {"block", {bool(chat.block)}},
+                    {"saveBlocked", {bool(chat.saveBlocked)}},
+                    {"playSound", {bool(chat.playSound)}},
+                });
+    expectOverridden("chat environment", {"app/chat/ChatEnv.h", "ChatEnv"},
+                     {{"app/chat/HubChatEnv.h", "HubChatEnv"}}, {});
+
+    constexpr const char* kDefault = "the default reaches the hub, the API session or the model";
+    expectOverridden("switchboard services", {"app/switchboard/SwitchboardServices.h", "SwitchboardServices"},
+                     {{"app/main/AppSwitchboardServices.h", "AppSwitchboardServices"}},
+                     {
+                         {"session", kDefault},
+                         {"hasSession", kDefault},
+                         {"extension", kDefault},
+                         {"clockOffset", kDefault},
+                         {"accountKey", kDefault},
+                         {"requestActiveCalls", kDefault},
+                         {"requestQueueCalls", kDefault},
+                         {"requestPresence", kDefault},
+                         {"canPerformSIP", kDefault},
+                         {"transferMode", kDefault},
+                         {"transferLine", kDefault},
+                         {"switchToPhoneView", kDefault},
+                         {"switchToSwitchboardSettingsWindow", kDefault},
+                         {"lookupNumber", kDefault},
+                         {"dial", kDefault},
+                         {"openChat", kDefault},
+                         {"openPrivateConference", kDefault},
+                         {"prefs", kDefault},
+                         {"savePrefs", kDefault},
+                         {"layout", kDefault},
+                         {"scheme", kDefault},
+                         {"switchboardLists", kDefault},
+                     });
+
+    const WindowsEnv& env = WindowsEnv::instance();
+    expectWired("windows environment", functionMembers("app/windows/WindowsEnv.h", "WindowsEnv"),
+                {
+                    {"profiles", {bool(env.profiles)}},
+                    {"chooseFile", {bool(env.chooseFile)}},
+                    {"canPlayOnPhone", {bool(env.canPlayOnPhone)}},
+                    {"webMeetingParams", {bool(env.webMeetingParams)}},
+                    {"controlledRestart", {bool(env.controlledRestart)}},
+                    {"installHotKey", {bool(env.installHotKey)}},
+                    {"setScheme", {bool(env.setScheme)}},
+                    {"quitApp", {bool(env.quitApp)}},
+                    {"openForwardingRules", {bool(env.openForwardingRules)}},
+                    {"openAccounts", {bool(env.openAccounts)}},
+                });
+    EXPECT_NE(env.sound, nullptr);
+    EXPECT_TRUE(hasWindowsSessionProvider()) << "the windows never see the API session";
+
+    expectOverridden("main view services", {"app/mainwindow/MainViewDeps.h", "IMainViewServices"},
+                     {{"app/main/MainWindowServices.h", "AppMainViewServices"}},
+                     {
+                         {"setBadgeLabel", "the main view shows the badge itself; the tray shows only busy"},
+                         {"openUrl", "the default opens http and https links on the desktop"},
+                         {"helpBaseUrl", "the default is the manual's address"},
+                     });
+}
+
+}  // namespace
