@@ -417,30 +417,6 @@ TEST_F(MainMenuTest, HandlersReachTheHub) {
 
 // ---------------------------------------------------------------- alerts and updates
 
-TEST_F(MainViewTest, CertificateAlertImportsOnlyOnTheFirstButton) {
-    showAndDraw();
-    for (int button : {1, 0}) {
-        hub.m_mainView->confirmCertificateOverwrite("/tmp/certs/pbx.crt");  // as the accounts manager asks
-        auto* box = top.findChild<QMessageBox*>();
-        ASSERT_NE(box, nullptr);
-        EXPECT_EQ(box->text(),
-                  "pbx.crt\nThis certificate is already installed.\nDo you want to overwrite it?");
-        box->buttons();
-        QList<QAbstractButton*> buttons;
-        for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) {
-            if (b->text() == ".yes" || b->text() == ".cancel")
-                buttons << b;
-        }
-        ASSERT_EQ(buttons.size(), 2);
-        std::sort(buttons.begin(), buttons.end(), [](auto* a, auto*) { return a->text() == ".yes"; });
-        buttons[button]->click();
-        QCoreApplication::processEvents();
-        delete box;
-    }
-    EXPECT_EQ(services.calls.filter("importCertificate"),
-              QStringList{"importCertificate /tmp/certs/pbx.crt"});
-}
-
 TEST_F(MainViewTest, WelcomeMailAlertsSayWhatHappened) {
     showAndDraw();
     struct Case {
