@@ -23,7 +23,7 @@ public:
     void downloadedProfileInstalled(const QString&) override {}
     void accountNameChanged() override {}
     void openAccountsWindow() override {}
-    void confirmCertificateOverwrite(const QString&) override {}
+    void confirmCertificate(const certstore::Offer&, std::function<void(bool)> done) override { done(false); }
     void confirmDiscoveredProfile(const QString&, const QString&, std::function<void(bool)> done) override {
         done(false);
     }

@@ -1,9 +1,10 @@
 // What the accounts manager needs of the application around it: the hub's restarts and listener posts,
-// the network monitor, translations and the user's confirmation of a discovered provisioning server.
-// The application implements it over the hub (HubAccountsHost); tests use a recording fake.
-// Main thread only.
+// the network monitor, translations and the user's confirmations (a discovered provisioning server, a
+// certificate to trust). The application implements it over the hub (HubAccountsHost); tests use a recording
+// fake. Main thread only.
 #pragma once
 
+#include "app/accounts/CertificateStore.h"
 #include "app/core/HubNeighbours.h"
 
 #include <QString>
@@ -26,7 +27,9 @@ public:
     virtual void downloadedProfileInstalled(const QString& key) = 0;
     virtual void accountNameChanged() = 0;
     virtual void openAccountsWindow() = 0;
-    virtual void confirmCertificateOverwrite(const QString& path) = 0;
+    // Shows the user what the certificate is (subject, issuer, validity, fingerprint) and asks whether to
+    // trust it; answers through done, false unless the user said yes.
+    virtual void confirmCertificate(const certstore::Offer& offer, std::function<void(bool trust)> done) = 0;
     // Asks the user whether to install the account offered by server at url; answers through done.
     virtual void confirmDiscoveredProfile(const QString& server, const QString& url,
                                           std::function<void(bool install)> done) = 0;
@@ -36,4 +39,6 @@ public:
     // The preference to start through the API first (m_bUseKelvo): the engine start then waits for the API
     // login.
     virtual bool apiFirst() const { return false; }
+    // The hub's user agent, named in the discovery request.
+    virtual QString userAgent() const { return QString(); }
 };

@@ -2,6 +2,7 @@
 
 #include "app/core/CoreLog.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -91,12 +92,31 @@ QList<QSslCertificate> loadDatabase(const QString& path) {
     return QSslCertificate::fromPath(path, QSsl::Pem);
 }
 
-bool importCertificate(const QString& path, const QString& folder) {
-    if (!QFile::exists(path) || !QFileInfo(folder).isDir())
+std::optional<Offer> readOffer(const QString& path, const QString& folder) {
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return std::nullopt;
+    Offer offer;
+    if (!readAccepted(path, &offer.pem))
+        return std::nullopt;
+    offer.certificate = QSslCertificate(offer.pem, QSsl::Pem);
+    offer.fileName = QFileInfo(path).fileName();
+    offer.replaces = QFileInfo::exists(QDir(folder).filePath(offer.fileName));
+    return offer;
+}
+
+bool install(const Offer& offer, const QString& folder) {
+    if (offer.fileName.isEmpty() || !QFileInfo(folder).isDir())
         return false;
-    const QString target = QDir(folder).filePath(QFileInfo(path).fileName());
-    QFile::remove(target);
-    return QFile::copy(path, target);
+    QSaveFile out(QDir(folder).filePath(offer.fileName));
+    if (!out.open(QIODevice::WriteOnly) || out.write(offer.pem) != offer.pem.size() || !out.commit()) {
+        corelog::write(QStringLiteral("CRT: Error, cannot write [%1]").arg(out.fileName()));
+        return false;
+    }
+    return true;
+}
+
+QString sha256Fingerprint(const QSslCertificate& certificate) {
+    return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
 }
 
 }  // namespace certstore

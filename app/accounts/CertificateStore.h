@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
+#include <optional>
 
 namespace certstore {
 
@@ -20,7 +21,22 @@ QString buildCertificatesDatabase(const QString& folder, const QString& defaultC
 // The certificates of a built store; empty when there is none.
 QList<QSslCertificate> loadDatabase(const QString& path);
 
-// Copies a certificate file into the folder, replacing one of the same name. False when either is missing.
-bool importCertificate(const QString& path, const QString& folder);
+// A certificate file offered for trust, as read once: what the user is shown is what gets installed.
+struct Offer {
+    QString fileName;  // its name in the folder
+    QByteArray pem;    // the file's bytes
+    QSslCertificate certificate;
+    bool replaces = false;  // a certificate of the same name is installed
+};
+
+// Reads a certificate file by checkCertificate's rules; empty when it is refused (logged) or the folder is
+// missing.
+std::optional<Offer> readOffer(const QString& path, const QString& folder);
+
+// Writes the offer's bytes into the folder under its name, replacing one of the same name.
+bool install(const Offer& offer, const QString& folder);
+
+// The SHA-256 digest of the certificate's DER form, "AB:CD:...".
+QString sha256Fingerprint(const QSslCertificate& certificate);
 
 }  // namespace certstore

@@ -1,4 +1,5 @@
 #include "app/accounts/HubAccountsHost.h"
+#include "app/accounts/CertificateQuestion.h"
 
 #include "app/core/CoreLog.h"
 #include "app/core/MainLoop.h"
@@ -70,12 +71,11 @@ void HubAccountsHost::openAccountsWindow() {
     m_hub.switchToAccountsWindow();
 }
 
-void HubAccountsHost::confirmCertificateOverwrite(const QString& path) {
-    if (onCertificateOverwrite)
-        onCertificateOverwrite(path);
-    else
-        corelog::write(
-            QStringLiteral("CRT: certificate [%1] exists, kept without the user's word").arg(path));
+void HubAccountsHost::confirmCertificate(const certstore::Offer& offer, std::function<void(bool)> done) {
+    QMessageBox* box = certificateQuestion(offer, [this](const QString& key) { return translate(key); });
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [box, done](int) { done(isTrustAnswer(box)); });
+    box->open();
 }
 
 void HubAccountsHost::confirmDiscoveredProfile(const QString& server, const QString& url,
@@ -93,6 +93,10 @@ void HubAccountsHost::confirmDiscoveredProfile(const QString& server, const QStr
 
 QString HubAccountsHost::translate(const QString& key) const {
     return m_hub.m_translationManager ? m_hub.m_translationManager->translate(key) : key;
+}
+
+QString HubAccountsHost::userAgent() const {
+    return m_hub.getMacUserAgent();
 }
 
 bool HubAccountsHost::apiFirst() const {

@@ -20,15 +20,13 @@ public:
     void downloadedProfileInstalled(const QString& key) override;
     void accountNameChanged() override;
     void openAccountsWindow() override;
-    void confirmCertificateOverwrite(const QString& path) override;
+    void confirmCertificate(const certstore::Offer& offer, std::function<void(bool trust)> done) override;
     void confirmDiscoveredProfile(const QString& server, const QString& url,
                                   std::function<void(bool install)> done) override;
     QString translate(const QString& key) const override;
     QString passwordKeySetting(bool tunnel) const override;
     bool apiFirst() const override;
-
-    // The main view's question before a certificate of the same name is replaced (it imports on a yes).
-    std::function<void(const QString& path)> onCertificateOverwrite;
+    QString userAgent() const override;
 
 private:
     PhoneEngine& m_hub;

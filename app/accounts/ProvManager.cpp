@@ -5,7 +5,9 @@
 #include "app/accounts/Provisioner.h"
 #include "app/accounts/SIPAccountsManager.h"
 #include "app/core/CoreLog.h"
+#include "app/core/ToolsSystem.h"
 
+#include <QSysInfo>
 #include <QUrl>
 
 ProvManager::ProvManager(SIPAccountsManager* manager, IAccountsHost* host)
@@ -22,6 +24,18 @@ void ProvManager::startProvisioning() {
     const NetworkState net = m_host->network();
     if (net.kind == 0)
         return;
+    // The PBX finds this computer's file by its hardware address: without one nobody can answer.
+    const QString mac = tools::getMacAddress().remove(u':');
+    if (mac.isEmpty()) {
+        corelog::write(QStringLiteral("PNP: no hardware address found, discovery not started"));
+        return;
+    }
+    SubscribeFields& id = m_provisioner->identity;
+    id.mac = mac;
+    id.hostName = tools::getHostName();
+    id.osName = QSysInfo::productType();
+    id.osVersion = QSysInfo::productVersion();
+    id.userAgent = m_host->userAgent();
     corelog::write(QStringLiteral("ACC: Starting provisioning"));
     m_provisioner->awaitProfile(net.address);
     m_bProvLaunched = true;

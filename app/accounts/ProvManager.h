@@ -1,6 +1,7 @@
 // Drives plug-and-play discovery for the accounts manager: starts the provisioner once (while a network is
-// present), and when a matching answer names a link, asks the user to confirm the server and link, then
-// downloads the file (120 s, 200 only, verified TLS) and hands it to the manager. Main thread only.
+// present and the machine has a hardware address), naming this computer (hardware address, host name, OS, the
+// hub's user agent), and when a matching answer names a link, asks the user to confirm the server and link,
+// then downloads the file (120 s, 200 only, verified TLS) and hands it to the manager. Main thread only.
 #pragma once
 
 #include <QByteArray>

@@ -6,6 +6,7 @@
 
 #include <QNetworkDatagram>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QUdpSocket>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -49,6 +50,19 @@ QString header(const QStringList& headers, const QString& name, const QString& c
     return QString();
 }
 
+// The From header's tag parameter, whole; null when it has none.
+QString fromTag(const QString& from) {
+    // Parameters follow the URI's closing bracket; a bare URI carries them itself.
+    const qsizetype close = from.lastIndexOf(u'>');
+    const QString params = close >= 0 ? from.mid(close + 1) : from;
+    for (const QString& p : params.split(u';')) {
+        const QString t = p.trimmed();
+        if (t.startsWith(QStringLiteral("tag="), Qt::CaseInsensitive))
+            return t.mid(4);
+    }
+    return QString();
+}
+
 }  // namespace
 
 DiscoveryReply parseDiscoveryReply(const QString& text, const QString& callId, const QString& tag) {
@@ -68,8 +82,7 @@ DiscoveryReply parseDiscoveryReply(const QString& text, const QString& callId, c
         return {};
     // Anyone on the network can send a datagram to our port: only the answer to our own request counts.
     const QString from = header(headers, QStringLiteral("From"), QStringLiteral("f"));
-    if (header(headers, QStringLiteral("Call-ID"), QStringLiteral("i")) != callId ||
-        !from.contains(QStringLiteral(";tag=") + tag)) {
+    if (header(headers, QStringLiteral("Call-ID"), QStringLiteral("i")) != callId || fromTag(from) != tag) {
         corelog::write(QStringLiteral("PNP: answer ignored, it does not match our request"));
         return {};
     }
@@ -161,8 +174,9 @@ void Provisioner::onReadyRead() {
     while (m_receive && m_receive->hasPendingDatagrams()) {
         const QNetworkDatagram d = m_receive->receiveDatagram();
         const QString sender = d.senderAddress().toString();
-        const QString text = QString::fromUtf8(d.data());
-        if (text.isEmpty()) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(d.data());
+        if (text.isEmpty() || utf8.hasError()) {
             corelog::write(
                 QStringLiteral("PNP: Received response from host %1:%2").arg(sender).arg(d.senderPort()));
             continue;
@@ -175,8 +189,13 @@ void Provisioner::onReadyRead() {
         if (reply.kind != DiscoveryReply::Answer)
             continue;
         dispose();
+        const QUrl url(reply.url);
         if (reply.url.isEmpty()) {
             corelog::write(QStringLiteral("PNP: Got invalid provisioning URL"));
+        } else if (url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) != 0) {
+            // The file carries the account's passwords: it never travels in the clear.
+            corelog::write(QStringLiteral("PNP: provisioning URL refused, [%1] is not https")
+                               .arg(url.scheme().left(16)));
         } else {
             corelog::write(QStringLiteral("PNP: Parsing OK, got URL [%1]").arg(QUrl(reply.url).host()));
             if (m_found)

@@ -1,7 +1,8 @@
 // Plug-and-play discovery: a SIP SUBSCRIBE for "ua-profile" sent to the SIP multicast group, then a wait on
-// a local UDP port for a PBX to answer with the link of this computer's provisioning file. Only an answer
-// that carries our Call-ID and From tag counts. The wait re-arms every 600 s on the main loop until disposed.
-// Main thread only.
+// a local UDP port for a PBX to answer with the link of this computer's provisioning file. Only a UTF-8
+// answer that carries our Call-ID and our whole From tag counts, and only an https link is taken (the file
+// holds the account's passwords). The wait re-arms every 600 s on the main loop until disposed. Main thread
+// only.
 #pragma once
 
 #include <QByteArray>

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QHash>
 #include <QXmlStreamReader>
+#include <climits>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -59,15 +61,32 @@ bool boolValue(const QString& text) {
     return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
 }
 
-// The leading decimal integer; 0 when there is none.
-int intValue(const QString& text) {
+// The leading decimal integer after white space and an optional sign (what follows it is ignored); empty
+// when there is none or it does not fit an int.
+std::optional<int> intValue(const QString& text) {
     const QString t = text.trimmed();
-    qsizetype end = 0;
-    if (end < t.size() && (t[end] == u'+' || t[end] == u'-'))
-        ++end;
-    while (end < t.size() && t[end].isDigit() && end < 10)
-        ++end;
-    return t.left(end).toInt();
+    qsizetype i = 0;
+    const bool negative = i < t.size() && t[i] == u'-';
+    if (i < t.size() && (t[i] == u'+' || t[i] == u'-'))
+        ++i;
+    const qsizetype digits = i;
+    qint64 v = 0;
+    for (; i < t.size() && t[i] >= u'0' && t[i] <= u'9'; ++i) {
+        v = v * 10 + (t[i].unicode() - u'0');
+        if (v > qint64(INT_MAX) + 1)
+            return std::nullopt;
+    }
+    if (i == digits)
+        return std::nullopt;
+    v = negative ? -v : v;
+    if (v > INT_MAX || v < INT_MIN)
+        return std::nullopt;
+    return int(v);
+}
+
+// For the log: a hostile document's value is cut, not repeated whole.
+QString shown(const QString& value) {
+    return value.size() > 32 ? value.left(32) + QStringLiteral("...") : value;
 }
 
 struct Collected {
@@ -162,13 +181,20 @@ bool SIPAccountProfile::performImport(const QByteArray& xml, bool enabled, bool 
         if (!v.isEmpty())
             field = v;
     };
+    // A value that is no number, or none of the codes, leaves the stored one (an overflow once read as 0
+    // turned SRTP off).
     auto code = [&](const char* k, int& field) {
         auto it = props.constFind(QString::fromLatin1(k));
         if (it == props.constEnd())
             return;
-        const int v = intValue(*it);
-        if (v >= 0 && v <= 2)
-            field = v;
+        const std::optional<int> v = intValue(*it);
+        if (!v || *v < 0 || *v > 2) {
+            corelog::write(QStringLiteral("PRV: %1 value [%2] is not one of 0, 1, 2; %3 kept")
+                               .arg(QString::fromLatin1(k), shown(*it))
+                               .arg(field));
+            return;
+        }
+        field = *v;
     };
     auto flag = [&](const char* k, bool& field) {
         auto it = props.constFind(QString::fromLatin1(k));
@@ -200,7 +226,15 @@ bool SIPAccountProfile::performImport(const QByteArray& xml, bool enabled, bool 
         p.m_dtmf = doc.dtmfType;
 
     // Only what this document carries is enciphered: a password kept from earlier is already plain.
-    if (intValue(props.value(u"account.CryptoVersion"_qs)) > 0) {
+    int cryptoVersion = 0;
+    if (const QString v = props.value(u"account.CryptoVersion"_qs); !v.trimmed().isEmpty()) {
+        if (const std::optional<int> n = intValue(v))
+            cryptoVersion = *n;
+        else
+            corelog::write(
+                QStringLiteral("PRV: CryptoVersion value [%1] is not a number, taken as 0").arg(shown(v)));
+    }
+    if (cryptoVersion > 0) {
         const bool sipToDo = passwordFromDoc && !p.m_password.isEmpty();
         const bool tunnelToDo = tunnelPassFromDoc && !p.m_tunnelPass.isEmpty();
         if ((sipToDo || tunnelToDo) && p.m_extguid.isEmpty()) {

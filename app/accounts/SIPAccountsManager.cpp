@@ -460,17 +460,26 @@ void SIPAccountsManager::onAccountMenu(const AccountMenuEntry& entry) {
 
 // ---- Certificates ----
 
+// A trusted certificate vouches for SIP, provisioning and API servers alike: the user sees what it is and
+// says yes, every time. What was shown is what gets installed, whatever becomes of the file meanwhile.
 void SIPAccountsManager::checkImportCertificate(const QString& path) {
-    if (!QFile::exists(path) || !QFileInfo(m_certificatesFolder).isDir())
+    std::optional<certstore::Offer> offer = certstore::readOffer(path, m_certificatesFolder);
+    if (!offer)
         return;
-    if (QFile::exists(QDir(m_certificatesFolder).filePath(QFileInfo(path).fileName())))
-        m_host->confirmCertificateOverwrite(path);
-    else
-        importCertificate(path);
-}
-
-void SIPAccountsManager::importCertificate(const QString& path) {
-    certstore::importCertificate(path, m_certificatesFolder);
+    const QString folder = m_certificatesFolder;
+    std::weak_ptr<int> alive = m_alive;
+    m_host->confirmCertificate(*offer, [alive, folder, offer = *offer](bool trust) {
+        if (alive.expired())
+            return;
+        if (!trust) {
+            corelog::write(
+                QStringLiteral("CRT: certificate [%1] not trusted, the user declined").arg(offer.fileName));
+            return;
+        }
+        if (certstore::install(offer, folder))
+            corelog::write(QStringLiteral("CRT: certificate [%1] trusted by the user, SHA-256 %2")
+                               .arg(offer.fileName, certstore::sha256Fingerprint(offer.certificate)));
+    });
 }
 
 QString SIPAccountsManager::buildCertificatesDatabase() {

@@ -100,7 +100,6 @@ public:
     void onAccountMenu(const AccountMenuEntry& entry);
 
     // ---- Certificates ----
-    void importCertificate(const QString& path);
     QString buildCertificatesDatabase();
     void setDefaultCertificate(const QString& path) { m_defaultCertificate = path; }
     // The system's authorities are always trusted; these come on top (certdb.db).
@@ -126,4 +125,6 @@ private:
     std::unique_ptr<ProfileDownloader> m_reprovision;
     QKSession* m_reprovisionSession = nullptr;  // referenced while m_reprovision runs
     std::unique_ptr<QMenu> m_menu;
+    // Answers that arrive after the manager is gone find this expired.
+    std::shared_ptr<int> m_alive = std::make_shared<int>();
 };

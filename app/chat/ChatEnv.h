@@ -80,7 +80,7 @@ public:
     virtual void playIncomingChat() {}
     virtual QString webMeetingQuickLink() const { return {}; }
     virtual QString webMeetingOpenLink() const { return {}; }
-    // Hands a checked http(s) or mailto link to the desktop; true when it was opened.
+    // Hands a checked http(s) link to the browser; true when it was opened.
     virtual bool openLink(const QString& url) {
         (void)url;
         return false;

@@ -21,6 +21,7 @@
 #include "app/core/CoreLog.h"
 #include "app/core/ImageStore.h"
 #include "app/core/MainLoop.h"
+#include "app/core/Tools.h"
 #include "app/kelvo/QKDates.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/ModelServices.h"
@@ -280,11 +281,23 @@ void ChatView::onLinkClicked(const QUrl& url) {
             env().openLink(url.toString(QUrl::FullyEncoded));
             break;
         case LinkAction::AskThenMail: {
-            const auto answer = QMessageBox::question(
-                window(), QString(), loc(".chat.mailto.ask") + QStringLiteral("\n") + url.path());
-            if (answer == QMessageBox::Yes) {
-                env().openLink(url.toString(QUrl::FullyEncoded));
+            // Only the address goes to the desktop's mail program: a query could ask it to attach a file.
+            const QString address = url.path();
+            if (!tools::stringIsValidEmail(address)) {
+                corelog::write(QStringLiteral("CHT: mail link without a valid address not opened"));
+                break;
             }
+            auto* box = new QMessageBox(QMessageBox::Question, QString(),
+                                        loc(".chat.mailto.ask") + QStringLiteral("\n") + address,
+                                        QMessageBox::Yes | QMessageBox::No, window());
+            box->setTextFormat(Qt::PlainText);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            connect(box, &QMessageBox::finished, box, [box, address](int) {
+                if (box->clickedButton() == box->button(QMessageBox::Yes)) {
+                    tools::openUrl(QUrl(QStringLiteral("mailto:") + address));
+                }
+            });
+            box->open();
             break;
         }
         case LinkAction::Ignore:

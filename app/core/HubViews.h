@@ -78,7 +78,6 @@ public:
     virtual void promptNewAccount() {}
     // What the lines, the accounts manager and the update checker send through the main-view slot.
     virtual void onAccountRegStateChanged() {}
-    virtual void confirmCertificateOverwrite(const QString& /*path*/) {}
     virtual void switchToCallKeyboard(bool /*animated*/) {}
     virtual void switchToCallKeypad(bool /*animated*/) {}
     virtual void onDisplaySpeakerSettings() {}

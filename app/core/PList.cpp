@@ -25,6 +25,61 @@ void setError(QString* error, const QString& text) {
         *error = text;
 }
 
+quint64 readBigEndian(const uchar* p, int size) {
+    quint64 v = 0;
+    for (int i = 0; i < size; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// libplist asserts (and aborts the process) when a binary string or key holds U+0000: its readers expect the
+// UTF-8 copy to end at the first NUL. This walks the object table and answers true when any ASCII or UTF-16
+// string holds a NUL. Structure it cannot follow is left to the parser, which refuses it.
+bool binaryHasNulString(const QByteArray& text) {
+    constexpr qsizetype kHeader = 8, kTrailer = 32;
+    const qsizetype size = text.size();
+    if (size < kHeader + kTrailer)
+        return false;
+    const auto* data = reinterpret_cast<const uchar*>(text.constData());
+    const uchar* trailer = data + size - kTrailer;
+    const int offsetSize = trailer[6];
+    const quint64 count = readBigEndian(trailer + 8, 8);
+    const quint64 tableAt = readBigEndian(trailer + 24, 8);
+    const quint64 objectsEnd = quint64(size - kTrailer);
+    if (offsetSize < 1 || offsetSize > 8 || tableAt < kHeader || tableAt > objectsEnd ||
+        count > (objectsEnd - tableAt) / quint64(offsetSize))
+        return false;
+    for (quint64 i = 0; i < count; ++i) {
+        const quint64 at = readBigEndian(data + tableAt + i * quint64(offsetSize), offsetSize);
+        if (at < kHeader || at >= tableAt)
+            continue;
+        const uchar marker = data[at];
+        const int kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6)
+            continue;
+        quint64 length = marker & 0x0F;
+        quint64 start = at + 1;
+        if (length == 0x0F) {  // the length follows as an integer object
+            if (start >= tableAt || (data[start] >> 4) != 0x1)
+                continue;
+            const int bytes = 1 << (data[start] & 0x0F);
+            if (bytes > 8 || start + 1 + quint64(bytes) > tableAt)
+                continue;
+            length = readBigEndian(data + start + 1, bytes);
+            start += 1 + quint64(bytes);
+        }
+        const quint64 unit = kind == 0x6 ? 2 : 1;
+        if (length > (tableAt - start) / unit)
+            continue;
+        for (quint64 k = 0; k < length; ++k) {
+            const uchar* c = data + start + k * unit;
+            if (c[0] == 0 && (unit == 1 || c[1] == 0))
+                return true;
+        }
+    }
+    return false;
+}
+
 bool toVariant(plist_t node, QVariant* out, int depth, QString* error) {
     if (depth > kMaxDepth) {
         setError(error, QStringLiteral("property list nested too deeply"));
@@ -208,8 +263,10 @@ bool fromXml(const QByteArray& text, QVariant* out, QString* error) {
         setError(error, QStringLiteral("property list too large"));
         return false;
     }
-    // libplist asserts (and aborts the process) on a NUL byte inside an XML string or key; XML allows none.
-    if (!text.startsWith("bplist") && text.contains('\0')) {
+    // libplist asserts (and aborts the process) on a NUL inside a string or key, in either form; XML allows
+    // none, and a binary list with one is refused alike.
+    const bool binary = text.startsWith("bplist");
+    if (binary ? binaryHasNulString(text) : text.contains('\0')) {
         setError(error, QStringLiteral("property list holds a NUL byte"));
         return false;
     }

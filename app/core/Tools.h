@@ -109,4 +109,6 @@ QString formatDateStyled(const QDateTime& moment, DateStyle date, DateStyle time
 QByteArray trimmedUtfString(const QString& s, bool escapeQuotes);
 // Keeps only the dial characters "+*0-9a-zA-Z" of the string's UTF-8 form; null for null.
 QString preparseCallURL(const QString& s);
+// False for a string holding a control character (C0, DEL, C1): a decoded link's CR, LF or NUL is never
+// dialled.
 bool isValidDialNumber(const QString& s);

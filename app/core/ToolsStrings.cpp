@@ -593,6 +593,11 @@ bool isValidDialNumber(const QString& s) {
     if (s.isNull() || !tools::stringIsValid(s.trimmed())) {
         return false;
     }
+    for (const QChar c : s) {
+        if (c.category() == QChar::Other_Control) {
+            return false;
+        }
+    }
     if (s.contains(u'@')) {
         return true;
     }

@@ -154,11 +154,6 @@ void AppServices::wireSound() {
 
 void AppServices::wireAccounts() {
     m_accountsHost = std::make_unique<HubAccountsHost>(m_hub);
-    // Replacing a certificate of the same name is the user's choice, asked by the main view.
-    m_accountsHost->onCertificateOverwrite = [this](const QString& path) {
-        if (IMainView* view = m_hub.m_mainView.get())
-            view->confirmCertificateOverwrite(path);
-    };
     m_accounts = std::make_unique<SIPAccountsManager>(m_accountsHost.get(), m_hub.m_strProfilesFolder,
                                                       m_hub.m_strCertificatesFolder);
     m_hub.m_accountsManager = m_accounts.get();

@@ -53,10 +53,6 @@ bool AppMainViewServices::patchAccountsMenu(QAction* item) {
     return m_accounts.patchAccountsMenu(item);
 }
 
-void AppMainViewServices::importCertificate(const QString& path) {
-    m_accounts.importCertificate(path);
-}
-
 int AppMainViewServices::sessionNumber() const {
     const QKSession* s = session();
     return s ? s->number() : -1;

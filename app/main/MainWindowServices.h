@@ -42,7 +42,6 @@ public:
         : m_accounts(accounts), m_connector(connector) {}
 
     bool patchAccountsMenu(QAction* item) override;
-    void importCertificate(const QString& path) override;
     int sessionNumber() const override;
     bool requestWelcomeEmail() override;
     int conferencePartnersCount() const override;

@@ -209,7 +209,6 @@ void CompactDisplayView::awake() {
     m_bSIPError = false;
     setOwnerLine(nullptr);
     m_callNumber = QString("");
-    m_realNumber.clear();
     if (theEngine)
         m_imgPuppet->changeImage2(theEngine->m_imgAnonymous);
     m_strQKStatus = mw::tr(".qk.notconnected");

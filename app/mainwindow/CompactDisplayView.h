@@ -200,7 +200,6 @@ public:
     // ---- State, for the main view's hand-over and for tests ----
     bool isDisplayEnabled() const { return m_bDisplayEnabled; }
     bool drawsLogo() const { return m_bDrawLogo; }
-    QString realNumber() const { return m_realNumber; }
     bool hasBackgroundImage() const { return !m_imgBackground.isNull(); }
     bool isCompactStatusExpanded() const { return m_bCompactStatusExpanded; }
 
@@ -277,7 +276,6 @@ private:
     IUiLine* m_ownerLine = nullptr;
     bool m_bDisplayEnabled = false;
     bool m_bDrawLogo = true;
-    QString m_realNumber;
     QString m_callNumber;
     QPixmap m_imgUser;
     bool m_bSIPEngineStarted = false;

@@ -132,7 +132,6 @@ bool CompactDisplayView::setUserNumber(const QString& number, bool hideLogo) {
     const bool typing = typingAllowed();
     const bool entry = entryState();
     const bool filled = !number.isEmpty();
-    m_realNumber.clear();
 
     if (typing) {
         QVariantList matches;
@@ -157,8 +156,6 @@ bool CompactDisplayView::setUserNumber(const QString& number, bool hideLogo) {
             picture = theEngine->m_imgGroup1;
         company = mw::tr(".bargein.info");
     } else if (ContactPtr c = lookupContact(number)) {
-        if (!c->strMatchNumber.isEmpty())
-            m_realNumber = c->strMatchNumber;
         name = c->getDisplayNameForDisplay();
         company = c->company;
         if (company.isEmpty()) {
@@ -300,7 +297,9 @@ void CompactDisplayView::onKeyPressed(const QKeyEvent& event) {
             }
             return;
         }
-        const QString number = m_realNumber.isEmpty() ? typedText() : m_realNumber;
+        // Enter dials what the field shows. A contact found by a suffix guess may store a longer number, but
+        // while typing the display hides every label: the user picks it from the search list to dial it.
+        const QString number = typedText();
         if (normal || attended) {
             if (status != 0 && status != 1)
                 return;

@@ -59,7 +59,6 @@ public:
     // ---- Accounts manager ----
     // Fills the accounts item's submenu; answers whether the item is enabled.
     virtual bool patchAccountsMenu(QAction* /*item*/) { return false; }
-    virtual void importCertificate(const QString& /*path*/) {}
 
     // ---- Forwarding profiles ----
     // Pushes the user's current profile to the display again.

@@ -249,6 +249,8 @@ void PhoneMainView::validateMenuItem(QAction* item, int tag) {
             item->setText(mw::tr(QStringLiteral(".reqwelcomemail")));
             break;
         case 45:
+            // Only shows which layout is on: choosing it would change nothing.
+            enabled = false;
             item->setChecked(hub.m_bStartupLayout);
             item->setText(mw::tr(QStringLiteral(".mnu.tabs")));
             break;

@@ -547,13 +547,6 @@ void PhoneMainView::showAlert(int tag, const QString& message, const QStringList
     alert->showInView(this, this);
 }
 
-void PhoneMainView::confirmCertificateOverwrite(const QString& path) {
-    const QString message =
-        QStringLiteral("%1\nThis certificate is already installed.\nDo you want to overwrite it?")
-            .arg(QFileInfo(path).fileName());
-    showAlert(1, message, {mw::tr(QStringLiteral(".yes")), mw::tr(QStringLiteral(".cancel"))}, path);
-}
-
 void PhoneMainView::onWMError(const QString& text) {
     showAlert(0, text, {mw::tr(QStringLiteral(".ok"))});
 }
@@ -573,10 +566,8 @@ void PhoneMainView::promptNewAccount() {
     showAlert(0, mw::tr(QStringLiteral(".emptyaccountswelcome")), {mw::tr(QStringLiteral(".ok"))});
 }
 
-void PhoneMainView::alertDidEnd(AlertWindow* alert, qint64 returnCode) {
-    if (alert->tag() == 1 && returnCode == AlertWindow::kFirstButton && m_services)
-        m_services->importCertificate(alert->customObj().toString());
-}
+// The main view's alerts only inform: no answer needs acting on.
+void PhoneMainView::alertDidEnd(AlertWindow* /*alert*/, qint64 /*returnCode*/) {}
 
 void PhoneMainView::onUpdateAvailable(const QVariantMap& info) {
     if (theEngine && theEngine->m_updatesWindow) {

@@ -137,7 +137,6 @@ public:
     double getMainPanelWidth() const;
 
     // ---- Alerts and updates ----
-    void confirmCertificateOverwrite(const QString& path) override;
     void onWMError(const QString& text);
     // A null reason: the PBX gave none.
     void onRequestWelcomeMailFailed(const QString& reason);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include "app/core/Tools.h"
 #include "app/core/ToolsDurations.h"
@@ -45,9 +46,50 @@ bool isNumber(const QString& entry) {
     return true;
 }
 
+// The listed participants' e-mail addresses (case-folded) and numbers (reduced to their dial digits), so that
+// each duplicate check is one look-up: an import of many rows stays linear.
+class ParticipantIndex {
+public:
+    explicit ParticipantIndex(const V15Conference& conf) {
+        m_emails.reserve(qsizetype(conf.m_emails.size()));
+        m_numbers.reserve(qsizetype(conf.m_emails.size()));
+        for (const WebParticipantPtr& p : conf.m_emails)
+            add(*p);
+    }
+    void add(const WebParticipant& p) {
+        if (!p.m_email.isNull())
+            m_emails.insert(p.m_email.toCaseFolded());
+        // Only a null number matches nothing; an empty one matches another empty one.
+        if (!p.m_extension.isNull())
+            m_numbers.insert(reducedNumber(p.m_extension));
+    }
+    // As stringEqualsCI against every listed address, for a non-empty address.
+    bool hasEmail(const QString& email) const { return m_emails.contains(email.toCaseFolded()); }
+    // As stringEqualsPhoneNumbers against every listed number, for a non-null number.
+    bool hasNumber(const QString& number) const { return m_numbers.contains(reducedNumber(number)); }
+
+private:
+    static QString reducedNumber(const QString& s) {
+        QString r = preparseCallURL(s);
+        if (r.startsWith(u'+'))
+            r.remove(0, 1);
+        return r;
+    }
+    QSet<QString> m_emails, m_numbers;
+};
+
+Outcome add(V15Conference& conf, const QString& givenName, const QString& entry, ParticipantIndex& index);
+
 }  // namespace
 
 Outcome addExternal(V15Conference& conf, const QString& givenName, const QString& entry) {
+    ParticipantIndex index(conf);
+    return add(conf, givenName, entry, index);
+}
+
+namespace {
+
+Outcome add(V15Conference& conf, const QString& givenName, const QString& entry, ParticipantIndex& index) {
     const bool isPrivate = conf.m_bIsPrivate;
     const bool isWeb = !conf.m_bIsPrivate && !conf.m_bIsAudio;
     const bool blank = tools::stringTrim(entry).isEmpty();
@@ -101,18 +143,13 @@ Outcome addExternal(V15Conference& conf, const QString& givenName, const QString
         return skipped(QStringLiteral("%1\n%2").arg(what, why));
     };
     if (isPrivate) {
-        for (const WebParticipantPtr& p : conf.m_emails)
-            if (tools::stringEqualsPhoneNumbers(p->m_extension, extension))
-                return duplicate(extension, duplicateNumber());
+        if (index.hasNumber(extension))
+            return duplicate(extension, duplicateNumber());
     } else {
-        if (!email.isEmpty())
-            for (const WebParticipantPtr& p : conf.m_emails)
-                if (tools::stringEqualsCI(p->m_email, email))
-                    return duplicate(email, translate(QStringLiteral(".newwebrtccnf.msg.dupmail")));
-        if (!extension.isEmpty())
-            for (const WebParticipantPtr& p : conf.m_emails)
-                if (tools::stringEqualsPhoneNumbers(p->m_extension, extension))
-                    return duplicate(extension, duplicateNumber());
+        if (!email.isEmpty() && index.hasEmail(email))
+            return duplicate(email, translate(QStringLiteral(".newwebrtccnf.msg.dupmail")));
+        if (!extension.isEmpty() && index.hasNumber(extension))
+            return duplicate(extension, duplicateNumber());
     }
 
     auto p = std::make_shared<WebParticipant>();
@@ -121,8 +158,11 @@ Outcome addExternal(V15Conference& conf, const QString& givenName, const QString
     p->m_extension = extension;
     p->m_pbitem = contact;
     conf.m_emails.push_back(p);
+    index.add(*p);
     return {Result::Added, {}};
 }
+
+}  // namespace
 
 bool isLocked(const WebParticipant& p) {
     return p.m_id2 >= 0 && p.m_bIsInActive;
@@ -163,6 +203,7 @@ ImportResult importCsv(V15Conference& conf, const QStringList& paths) {
             return result;
         }
         result.read = true;
+        ParticipantIndex index(conf);
         bool first = true;
         for (const QStringList& record : csv.records) {
             const QString name = record.value(0).trimmed();
@@ -177,7 +218,7 @@ ImportResult importCsv(V15Conference& conf, const QStringList& paths) {
                 ++result.skipped;
                 continue;
             }
-            if (addExternal(conf, name, email).result == Result::Added)
+            if (add(conf, name, email, index).result == Result::Added)
                 ++result.added;
             else
                 ++result.skipped;

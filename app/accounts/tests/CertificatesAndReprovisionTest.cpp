@@ -1,3 +1,4 @@
+#include "app/accounts/CertificateQuestion.h"
 #include "app/accounts/CertificateStore.h"
 #include "app/accounts/SIPAccountsManager.h"
 #include "app/accounts/tests/FakeAccountsHost.h"
@@ -6,10 +7,14 @@
 #include "app/core/CoreLog.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractButton>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLocale>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -93,6 +98,110 @@ TEST_F(CertificateTest, StoreIsTheConcatenationOfAcceptedFiles) {
     // Rebuilt every time: a removed certificate leaves the store.
     QFile::remove(QDir(certs()).filePath(QStringLiteral("sub/b.cer")));
     EXPECT_EQ(certstore::loadDatabase(certstore::buildCertificatesDatabase(certs(), QString())).size(), 1);
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(CertificateTest, ADroppedCertificateIsTrustedOnlyWhenTheUserSaysSo) {
+    FakeAccountsHost host;
+    SIPAccountsManager manager(&host, dir.filePath(QStringLiteral("Profiles")), certs());
+    QTemporaryDir desktop;
+    const QString dropped = desktop.filePath(QStringLiteral("pbx.crt"));
+    auto drop = [&](const QByteArray& bytes) {
+        QFile f(dropped);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        manager.checkImportCertificate(dropped);
+    };
+    const QString installed = QDir(certs()).filePath(QStringLiteral("pbx.crt"));
+    const QByteArray authority = certificates->authority.toPem();
+    const QByteArray server = certificates->server.toPem();
+
+    // A file that is no certificate is refused before anyone is asked.
+    drop("junk");
+    EXPECT_TRUE(host.certificateQuestions.empty());
+
+    // Asked even the first time; declining leaves nothing trusted anywhere.
+    drop(authority);
+    ASSERT_EQ(host.certificateQuestions.size(), 1u);
+    const certstore::Offer& offer = host.certificateQuestions[0].offer;
+    EXPECT_EQ(offer.certificate, certificates->authority);
+    EXPECT_EQ(offer.fileName, u"pbx.crt");
+    EXPECT_FALSE(offer.replaces);
+    host.certificateQuestions[0].answer(false);
+    EXPECT_FALSE(QFile::exists(installed));
+    EXPECT_TRUE(manager.extraAuthorities().isEmpty());
+    EXPECT_TRUE(log.contains(u"CRT: certificate [pbx.crt] not trusted, the user declined"_qs));
+
+    // Accepted: what was shown is installed, even if the file changed while the question was open.
+    drop(authority);
+    ASSERT_EQ(host.certificateQuestions.size(), 2u);
+    drop(server);  // a second question for the changed file; the first stays as it was
+    ASSERT_EQ(host.certificateQuestions.size(), 3u);
+    host.certificateQuestions[1].answer(true);
+    EXPECT_EQ(fileBytes(installed), authority);
+    EXPECT_EQ(manager.extraAuthorities(), QList<QSslCertificate>{certificates->authority});
+
+    // Replacing asks the same way, and says it replaces.
+    EXPECT_FALSE(host.certificateQuestions[2].offer.replaces);
+    drop(server);
+    ASSERT_EQ(host.certificateQuestions.size(), 4u);
+    EXPECT_TRUE(host.certificateQuestions[3].offer.replaces);
+    host.certificateQuestions[3].answer(false);
+    EXPECT_EQ(fileBytes(installed), authority);
+    host.certificateQuestions[3].answer(true);
+    EXPECT_EQ(fileBytes(installed), server);
+}
+
+TEST_F(CertificateTest, AnAnswerAfterTheManagerIsGoneDoesNothing) {
+    FakeAccountsHost host;
+    const QString dropped = write(QStringLiteral("sub/late.crt"), certificates->authority.toPem());
+    {
+        SIPAccountsManager manager(&host, dir.filePath(QStringLiteral("Profiles")), certs());
+        manager.checkImportCertificate(dropped);
+    }
+    ASSERT_EQ(host.certificateQuestions.size(), 1u);
+    host.certificateQuestions[0].answer(true);
+    EXPECT_FALSE(QFile::exists(QDir(certs()).filePath(QStringLiteral("late.crt"))));
+}
+
+TEST_F(CertificateTest, TheQuestionShowsWhatTheCertificateIsAndDefaultsToCancel) {
+    certstore::Offer offer;
+    offer.fileName = QStringLiteral("pbx\n.crt");
+    offer.certificate = certificates->server;
+    offer.pem = certificates->server.toPem();
+    offer.replaces = true;
+    std::unique_ptr<QMessageBox> box(certificateQuestion(
+        offer, [](const QString& k) { return k == u".crt.valid" ? QStringLiteral("%1 - %2") : k; }));
+    const QString text = box->text();
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    for (const QString& shown :
+         {certificates->server.subjectInfo(QSslCertificate::CommonName).value(0),
+          certificates->authority.subjectInfo(QSslCertificate::CommonName).value(0),
+          certstore::sha256Fingerprint(certificates->server), u"pbx\uFFFD.crt"_qs, u".crt.replaces"_qs})
+        EXPECT_TRUE(text.contains(shown)) << shown.toStdString() << "\n" << text.toStdString();
+    EXPECT_TRUE(text.contains(
+        QLocale().toString(certificates->server.expiryDate().toLocalTime(), QLocale::ShortFormat)));
+    EXPECT_EQ(certstore::sha256Fingerprint(certificates->server).size(), 32 * 3 - 1);
+
+    // Enter answers with the default: Cancel.
+    box->open();
+    QTest::keyClick(box.get(), Qt::Key_Return);
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_FALSE(isTrustAnswer(box.get()));
+    EXPECT_EQ(box->clickedButton(), box->button(QMessageBox::Cancel));
+    box->open();
+    QTest::keyClick(box.get(), Qt::Key_Escape);
+    EXPECT_FALSE(isTrustAnswer(box.get()));
+    box->open();
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == u".crt.trust")
+            b->click();
+    EXPECT_TRUE(isTrustAnswer(box.get()));
 }
 
 class ReprovisionTest : public CertificateTest {

@@ -4,6 +4,7 @@
 #include "app/accounts/AccountsHost.h"
 
 #include <QStringList>
+#include <vector>
 
 class FakeAccountsHost : public IAccountsHost {
 public:
@@ -13,10 +14,12 @@ public:
     QStringList calls;
     QString passwordKeys[2];  // the settings' SIP and tunnel keys
     bool startApiFirst = false;
+    QString agent;
 
     NetworkState network() const override { return net; }
     QString passwordKeySetting(bool tunnel) const override { return passwordKeys[tunnel ? 1 : 0]; }
     bool apiFirst() const override { return startApiFirst; }
+    QString userAgent() const override { return agent; }
     bool takeFirstProvisioning() override {
         const bool was = firstProvisioning;
         firstProvisioning = false;
@@ -34,7 +37,16 @@ public:
     }
     void accountNameChanged() override { calls << QStringLiteral("accountNameChanged"); }
     void openAccountsWindow() override { calls << QStringLiteral("openAccountsWindow"); }
-    void confirmCertificateOverwrite(const QString&) override { calls << QStringLiteral("confirmOverwrite"); }
+    // Certificate questions wait here for the test to answer them.
+    struct CertificateQuestion {
+        certstore::Offer offer;
+        std::function<void(bool)> answer;
+    };
+    std::vector<CertificateQuestion> certificateQuestions;
+    void confirmCertificate(const certstore::Offer& offer, std::function<void(bool)> done) override {
+        calls << QStringLiteral("confirmCertificate ") + offer.fileName;
+        certificateQuestions.push_back({offer, std::move(done)});
+    }
     void confirmDiscoveredProfile(const QString& server, const QString& url,
                                   std::function<void(bool)> done) override {
         calls << QStringLiteral("confirm %1 %2").arg(server, url);

@@ -4,12 +4,14 @@
 #include "app/accounts/tests/FakeAccountsHost.h"
 
 #include "app/core/CoreLog.h"
+#include "app/core/ToolsSystem.h"
 #include "testing/FakeMainLoop.h"
 
 #include <gtest/gtest.h>
 #include <QEventLoop>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
@@ -85,6 +87,18 @@ TEST(Discovery, ReplyTable) {
          QString(ours).replace(u"tag=12345678"_qs, u"tag=1"_qs) +
              "<L><ExecuteItem URI=\"https://evil/\"/></L>",
          DiscoveryReply::NotAnswer, ""},
+        {"our tag as a prefix",
+         QString(ours).replace(u"tag=12345678"_qs, u"tag=123456789"_qs) +
+             "<L><ExecuteItem URI=\"https://evil/\"/></L>",
+         DiscoveryReply::NotAnswer, ""},
+        {"our tag inside the URI",
+         QString(ours).replace(u"H>;tag=12345678"_qs, u"H;tag=12345678>;tag=9"_qs) +
+             "<L><ExecuteItem URI=\"https://evil/\"/></L>",
+         DiscoveryReply::NotAnswer, ""},
+        {"tag among other parameters",
+         QString(ours).replace(u";tag=12345678"_qs, u" ; x=1;TAG=12345678 ;y"_qs) +
+             "<L><ExecuteItem URI=\"https://a/1\"/></L>",
+         DiscoveryReply::Answer, "https://a/1"},
         {"no headers at all", u"<L><ExecuteItem URI=\"https://evil/\"/></L>"_qs, DiscoveryReply::NotAnswer,
          ""},
     };
@@ -95,11 +109,14 @@ TEST(Discovery, ReplyTable) {
     }
 }
 
-// A stand-in PBX on 127.0.0.1: receives the SUBSCRIBE and answers it.
+// A stand-in PBX on 127.0.0.1: receives the SUBSCRIBE and answers it. The machine has one wired and one
+// wireless interface and is called "myhost".
 class LoopbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
         corelog::setSink([this](const QString& line) { log << line; });
+        tools::setInterfaceSource([this] { return interfaces; });
+        tools::setHostNameSource([] { return QStringLiteral("myhost"); });
         ASSERT_TRUE(pbx.bind(QHostAddress::LocalHost, 0));
         // A free port for the listening side: the counter starts just below it.
         QUdpSocket probe;
@@ -110,6 +127,8 @@ protected:
     }
     void TearDown() override {
         corelog::setSink(nullptr);
+        tools::setInterfaceSource(nullptr);
+        tools::setHostNameSource(nullptr);
         Provisioner::resetPortCounter();
     }
     QByteArray receiveSubscribe() {
@@ -121,12 +140,15 @@ protected:
         const QRegularExpression re(QStringLiteral("%1: ([^\r]*)").arg(QLatin1String(name)));
         return re.match(QString::fromUtf8(request)).captured(1);
     }
+    static QByteArray reply(const QString& callId, const QString& tag, const QString& url) {
+        return QStringLiteral(
+                   "SIP/2.0 200 OK\r\nFrom: <sip:x@H>;tag=%1\r\nCall-ID: %2\r\n\r\n"
+                   "<ExecuteList>\r\n<ExecuteItem URI=\"%3\"/>\r\n</ExecuteList>\r\n")
+            .arg(tag, callId, url)
+            .toUtf8();
+    }
     void answer(const QString& callId, const QString& tag, const QString& url, int port) {
-        const QString reply = QStringLiteral(
-                                  "SIP/2.0 200 OK\r\nFrom: <sip:x@H>;tag=%1\r\nCall-ID: %2\r\n\r\n"
-                                  "<ExecuteList>\r\n<ExecuteItem URI=\"%3\"/>\r\n</ExecuteList>\r\n")
-                                  .arg(tag, callId, url);
-        pbx.writeDatagram(reply.toUtf8(), QHostAddress::LocalHost, quint16(port));
+        pbx.writeDatagram(reply(callId, tag, url), QHostAddress::LocalHost, quint16(port));
     }
     void pump(int ms, const std::function<bool()>& done) {
         QEventLoop loop;
@@ -141,6 +163,11 @@ protected:
     }
 
     FakeMainLoop clock;  // the 600 s time-outs wait on it
+    std::vector<tools::InterfaceRecord> interfaces{
+        tools::InterfaceRecord::link(QStringLiteral("wlp2s0"), QByteArray("\x02\x00\x00\x00\x00\x01", 6)),
+        tools::InterfaceRecord::link(QStringLiteral("enp0s31f6"), QByteArray("\x00\x11\x22\xaa\xbb\xcc", 6)),
+        tools::InterfaceRecord::ipv4(QStringLiteral("enp0s31f6"), "127.0.0.1"),
+    };
     QUdpSocket pbx;
     int firstPort = 0;
     QStringList log;
@@ -221,6 +248,69 @@ TEST_F(LoopbackTest, ProvManagerAsksTheUserBeforeDownloading) {
     EXPECT_TRUE(log.contains(u"PNP: the user declined the offered account"_qs));
     manager.stopProvisioning();
     EXPECT_FALSE(manager.provManager()->isLaunched());
+}
+
+TEST_F(LoopbackTest, DiscoveryNamesThisComputer) {
+    QTemporaryDir dir;
+    FakeAccountsHost host;
+    host.net.address = QStringLiteral("127.0.0.1");
+    host.agent = QStringLiteral("QorPhone for MAC 9.1");
+    SIPAccountsManager manager(&host, dir.path(), QString());
+    manager.init();
+    Provisioner* prov = manager.provManager()->provisioner();
+    prov->destination = QHostAddress::LocalHost;
+    prov->destinationPort = pbx.localPort();
+
+    manager.startProvisioning();
+    const QByteArray request = receiveSubscribe();
+    EXPECT_TRUE(request.startsWith("SUBSCRIBE sip:MAC%3a001122AABBCC@pnp.qorphone.com SIP/2.0\r\n"))
+        << request.toStdString();
+    EXPECT_EQ(headerOf(request, "Event"), QStringLiteral("ua-profile;version=\"myhost / %1 %2\"")
+                                              .arg(QSysInfo::productType(), QSysInfo::productVersion()));
+    EXPECT_EQ(headerOf(request, "User-Agent"), u"QorPhone for MAC 9.1");
+    manager.stopProvisioning();
+
+    // Without a hardware address no PBX could answer: nothing is sent, and a later start may try again.
+    interfaces = {tools::InterfaceRecord::ipv4(QStringLiteral("lo"), "127.0.0.1")};
+    manager.startProvisioning();
+    EXPECT_FALSE(manager.provManager()->isLaunched());
+    EXPECT_TRUE(log.contains(u"PNP: no hardware address found, discovery not started"_qs));
+    EXPECT_FALSE(pbx.waitForReadyRead(200));
+}
+
+TEST_F(LoopbackTest, AnswersThatAreNotTextOrNotHttpsAreRefused) {
+    QStringList found;
+    Provisioner prov([&](const QString& url, const QString&) { found << url; });
+    prov.identity = goldenFields();
+    prov.destination = QHostAddress::LocalHost;
+    prov.destinationPort = pbx.localPort();
+    ASSERT_TRUE(prov.awaitProfile(QStringLiteral("127.0.0.1")));
+    const QByteArray request = receiveSubscribe();
+    const QString callId = headerOf(request, "Call-ID");
+    const QString tag = headerOf(request, "From").section(u"tag="_qs, 1);
+
+    // Our own answer with a byte that is no UTF-8: ignored, the wait goes on.
+    QByteArray broken = reply(callId, tag, u"https://127.0.0.1/a.qorconfig"_qs);
+    broken.replace("ExecuteList>\r\n<", "ExecuteList>\xff\r\n<");
+    pbx.writeDatagram(broken, QHostAddress::LocalHost, quint16(firstPort));
+    pump(2000, [&] { return !log.filter(u"PNP: Received response from host 127.0.0.1"_qs).isEmpty(); });
+    EXPECT_EQ(log.filter(u"PNP: Received response from host 127.0.0.1"_qs).size(), 1);
+    EXPECT_TRUE(found.isEmpty());
+    EXPECT_TRUE(prov.isWaiting());
+
+    // A plain-text link would carry the account's passwords in the clear: refused, and the wait ends.
+    answer(callId, tag, u"http://127.0.0.1/a.qorconfig"_qs, firstPort);
+    pump(2000, [&] { return !prov.isWaiting(); });
+    EXPECT_FALSE(prov.isWaiting());
+    EXPECT_TRUE(log.contains(u"PNP: provisioning URL refused, [http] is not https"_qs));
+
+    ASSERT_TRUE(prov.awaitProfile(QStringLiteral("127.0.0.1")));
+    const QByteArray again = receiveSubscribe();
+    answer(headerOf(again, "Call-ID"), headerOf(again, "From").section(u"tag="_qs, 1),
+           u"ftp://127.0.0.1/b.qorconfig"_qs, firstPort + 1);
+    pump(2000, [&] { return !prov.isWaiting(); });
+    EXPECT_TRUE(log.contains(u"PNP: provisioning URL refused, [ftp] is not https"_qs));
+    EXPECT_TRUE(found.isEmpty());
 }
 
 }  // namespace

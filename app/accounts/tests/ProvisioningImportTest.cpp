@@ -134,6 +134,46 @@ TEST_F(ImportTest, ElementTable) {
     }
 }
 
+TEST_F(ImportTest, TransportCodesOutOfRangeKeepTheStoredValue) {
+    const struct {
+        const char* text;
+        int srtp;  // 1 is the stored value
+    } cases[] = {
+        {"2", 2},
+        {" +0 ", 0},
+        {"2x", 2},  // the leading number counts
+        {"0000000000002", 2},
+        {"99999999999", 1},
+        {"2147483648", 1},
+        {"-2147483649", 1},
+        {"-1", 1},
+        {"3", 1},
+        {"srtp", 1},
+        {"", 1},
+        {"-", 1},
+    };
+    for (const auto& c : cases) {
+        SIPAccountProfile p;
+        p.m_srtp = 1;
+        p.m_transport = 2;
+        log.clear();
+        const QByteArray value(c.text);
+        ASSERT_TRUE(p.performImport(
+            minimal("<RTPTransport>" + value + "</RTPTransport><SIPTransport>" + value + "</SIPTransport>"),
+            false, false, QString(), false))
+            << c.text;
+        EXPECT_EQ(p.m_srtp, c.srtp) << c.text;
+        EXPECT_EQ(p.m_transport, c.srtp == 1 ? 2 : c.srtp) << c.text;
+        const bool kept = c.srtp == 1;
+        EXPECT_EQ(log.filter(QStringLiteral("account.RTPTransport value [%1] is not one of 0, 1, 2; 1 kept")
+                                 .arg(QString::fromLatin1(c.text)))
+                      .size(),
+                  kept ? 1 : 0)
+            << c.text << "\n"
+            << log.join(u'\n').toStdString();
+    }
+}
+
 TEST_F(ImportTest, RejectedDocumentsChangeNothing) {
     const struct {
         const char* what;

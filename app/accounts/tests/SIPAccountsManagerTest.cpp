@@ -70,6 +70,15 @@ TEST_F(ManagerTest, LoadSetsBadFilesAsideAndTheFirstEnabledProfileIsActive) {
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("not a plist");
     junk.close();
+    // A binary list whose root is the UTF-16 string "a\0b": once an abort at every start.
+    QFile binary(QDir(profiles()).filePath(QStringLiteral("binary.macprof")));
+    ASSERT_TRUE(binary.open(QIODevice::WriteOnly));
+    binary.write(
+        QByteArray("bplist00\x63\x00\x61\x00\x00\x00\x62\x08"
+                   "\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x01"
+                   "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x0f",
+                   48));
+    binary.close();
     const QString nameless = account("d.macprof", " ", false);
 
     manager->loadAccounts();
@@ -79,6 +88,7 @@ TEST_F(ManagerTest, LoadSetsBadFilesAsideAndTheFirstEnabledProfileIsActive) {
     EXPECT_FALSE(QFile::exists(junk.fileName()));
     EXPECT_TRUE(QFile::exists(junk.fileName() + QStringLiteral(".bad")));
     EXPECT_TRUE(QFile::exists(nameless + QStringLiteral(".bad")));
+    EXPECT_TRUE(QFile::exists(binary.fileName() + QStringLiteral(".bad")));
     EXPECT_EQ(manager->profileFiles().size(), 3);
 
     // Activation leaves exactly the chosen file enabled and notes the change of account.

@@ -4,11 +4,13 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 
 #include "app/chat/ChatComposer.h"
 #include "app/chat/ChatView.h"
 #include "app/chat/tests/ChatFixture.h"
+#include "app/core/Tools.h"
 
 using namespace std::chrono_literals;
 
@@ -217,6 +219,37 @@ TEST_F(ChatWindowTest, OnlyWebLinksOpen) {
     v->onQKGotChatMessage(header(1, false, false, "<b>bold</b> https://example.org"), true, 3);
     v->m_ckHistory->setChecked(true);
     EXPECT_TRUE(v->m_sent->toPlainText().contains("<b>bold</b>"));
+}
+
+TEST_F(ChatWindowTest, MailLinksAskThenOpenOnlyTheAddressThroughTheDesktop) {
+    ChatView* v = open({pbxContact("101", "Ann", 1)});
+    QList<QUrl> desktop;
+    tools::setUrlOpener([&desktop](const QUrl& u) {
+        desktop << u;
+        return true;
+    });
+    auto answer = [v](QMessageBox::StandardButton button) {
+        QMessageBox* box = v->window()->findChild<QMessageBox*>();
+        if (!box)
+            return false;
+        EXPECT_TRUE(box->text().endsWith("\nann@example.org")) << box->text().toStdString();
+        box->button(button)->click();
+        delete box;
+        return true;
+    };
+    const QUrl link("mailto:ann@example.org?attach=/home/ann/.ssh/id_rsa&body=hi");
+    v->onLinkClicked(link);
+    ASSERT_TRUE(answer(QMessageBox::No));
+    EXPECT_TRUE(desktop.isEmpty());
+    v->onLinkClicked(link);
+    ASSERT_TRUE(answer(QMessageBox::Yes));
+    EXPECT_EQ(desktop, QList<QUrl>{QUrl("mailto:ann@example.org")});
+    EXPECT_TRUE(env.opened.isEmpty()) << "the browser is for web links only";
+
+    v->onLinkClicked(QUrl("mailto:not-an-address"));
+    EXPECT_FALSE(answer(QMessageBox::Yes));
+    EXPECT_EQ(desktop.size(), 1);
+    tools::setUrlOpener(nullptr);
 }
 
 TEST_F(ChatWindowTest, DeletionAcknowledgedForTheSamePartiesClearsAndRefetches) {

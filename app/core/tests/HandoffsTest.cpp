@@ -1,4 +1,5 @@
 #include "app/core/LaunchCommand.h"
+#include "app/core/Tools.h"
 #include "app/core/tests/HubFixture.h"
 
 #include <QDir>
@@ -61,6 +62,27 @@ TEST_F(HandoffsTest, LinkAfterStartUp) {
         EXPECT_TRUE(hub.m_strPendingURLNumber.isNull()) << r.number;
         EXPECT_EQ(log.count("display.gdMakeFirstResponder"), r.shown ? 2 : 1) << r.number;
     }
+}
+
+TEST_F(HandoffsTest, LinkDecodingToControlCharactersIsRefused) {
+    sipUsable();
+    for (bool started : {false, true}) {
+        hub.m_bNetworkKnown = started;
+        for (const char* link : {"tel:1%0D%0A2", "tel:12%00", "dial:1%092", "sip:%7F1", "tel:1%C2%852"}) {
+            log.clear();
+            logLines.clear();
+            const QString number = tools::stringFromLink(QString::fromLatin1(link));
+            ASSERT_FALSE(number.isEmpty()) << link;
+            hub.onAppGotURLNumber(number);
+            EXPECT_TRUE(log.calls.filter("display.dialField").isEmpty()) << link;
+            EXPECT_TRUE(hub.m_strPendingURLNumber.isNull()) << link;
+            EXPECT_EQ(logLines, QStringList{"APP: got URL number refused, it holds control characters"})
+                << link;
+        }
+    }
+    // The same digits without them still fill the field.
+    hub.onAppGotURLNumber(tools::stringFromLink("tel:1%202"));
+    EXPECT_EQ(log.count("display.dialField 1 2"), 1);
 }
 
 TEST_F(HandoffsTest, FilesAreTakenByNameAndHandedOnLater) {

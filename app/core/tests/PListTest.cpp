@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <string>
 
 namespace {
 
@@ -19,6 +20,39 @@ void writeAll(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+// A binary property list of the given objects (object 0 the root), one-byte offsets and references.
+QByteArray bplist(const QList<QByteArray>& objects) {
+    QByteArray out("bplist00");
+    QByteArray offsets;
+    for (const QByteArray& o : objects) {
+        offsets += char(out.size());
+        out += o;
+    }
+    const char tableAt = char(out.size());
+    out += offsets;
+    out += QByteArray(6, '\0') + "\x01\x01";
+    out += QByteArray(7, '\0') + char(objects.size());
+    out += QByteArray(8, '\0');
+    out += QByteArray(7, '\0') + tableAt;
+    return out;
+}
+
+// A UTF-16 string object (big-endian units).
+QByteArray utf16(const std::u16string& s) {
+    QByteArray out;
+    if (s.size() < 15) {
+        out += char(0x60 | s.size());
+    } else {
+        out += "\x6f\x10";
+        out += char(s.size());
+    }
+    for (char16_t c : s) {
+        out += char(c >> 8);
+        out += char(c & 0xff);
+    }
+    return out;
 }
 
 }  // namespace
@@ -148,6 +182,39 @@ TEST(PList, NulByteInTextIsRefused) {
         QString error;
         EXPECT_FALSE(plist::fromXml(text, &out, &error)) << text.size();
         EXPECT_EQ(error, "property list holds a NUL byte");
+    }
+}
+
+TEST(PList, NulInBinaryStringOrKeyIsRefused) {
+    using namespace std::string_literals;
+    const QByteArray dict = QByteArray("\xd1\x01\x02", 3);
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        QVariant parsed;  // invalid: refused
+    } rows[] = {
+        {"UTF-16 string", bplist({utf16(u"a\0b"s)}), {}},
+        {"UTF-16 key", bplist({dict, utf16(u"a\0b"s), "\x51x"}), {}},
+        {"UTF-16 value", bplist({dict, "\x51k", utf16(u"a\0b"s)}), {}},
+        {"long UTF-16 string", bplist({utf16(u"0123456789abcdef\0"s)}), {}},
+        {"ASCII key", bplist({dict, QByteArray("\x53k\0y", 4), "\x51x"}), {}},
+        // The same shapes without the NUL read as they should.
+        {"plain UTF-16 string", bplist({utf16(u"a\u00e9b"s)}), QString::fromUtf8("a\u00e9b")},
+        {"plain UTF-16 key", bplist({dict, utf16(u"a b"s), "\x51x"}), QVariantMap{{"a b", "x"}}},
+        {"plain long string", bplist({utf16(u"0123456789abcdefg"s)}), QString("0123456789abcdefg")},
+    };
+    EXPECT_EQ(rows[0].bytes.size(), 48);
+    for (const Row& r : rows) {
+        QVariant out;
+        QString error;
+        const bool ok = plist::fromXml(r.bytes, &out, &error);
+        if (!r.parsed.isValid()) {
+            EXPECT_FALSE(ok) << r.name;
+            EXPECT_EQ(error, "property list holds a NUL byte") << r.name;
+        } else {
+            EXPECT_TRUE(ok) << r.name << " " << error.toStdString();
+            EXPECT_EQ(out, r.parsed) << r.name;
+        }
     }
 }
 

@@ -216,6 +216,12 @@ TEST_F(PreferencesTest, UnreadableFileIsKeptBeforeDefaultsAreWritten) {
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
          "version=\"1.0\"><array><string>x</string></array></plist>"},
         {"NUL byte in a key", QByteArray("<key>\0</key>", 12)},
+        // A binary list whose root is the UTF-16 string "a\0b".
+        {"NUL in a binary string",
+         QByteArray("bplist00\x63\x00\x61\x00\x00\x00\x62\x08"
+                    "\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x01"
+                    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x0f",
+                    48)},
     };
     for (const Row& r : rows) {
         QFile::remove(settings() + ".unreadable");

@@ -151,8 +151,9 @@ TEST(ToolsPhone, DialableNumbers) {
     struct Row {
         S text;
         bool dialable;
-    } rows[] = {{{"user@host"}, true}, {{"---"}, false}, {{"  "}, false}, {{nullptr}, false},
-                {{" 101 "}, true},     {{"#"}, false},   {{"@"}, true}};
+    } rows[] = {{{"user@host"}, true}, {{"---"}, false},      {{"  "}, false},   {{nullptr}, false},
+                {{" 101 "}, true},     {{"#"}, false},        {{"@"}, true},     {{"1\r\n2"}, false},
+                {{"12\x7f"}, false},   {{"1\u00852"}, false}, {{"1\t2"}, false}, {{"+1 (2) 3"}, true}};
     for (const Row& r : rows) {
         EXPECT_EQ(isValidDialNumber(r.text.q()), r.dialable) << r.text.text;
     }

@@ -67,13 +67,14 @@ TEST_F(DisplayKeysTest, EnterWithNothingToRedialStartsTheDialToneThenEscapes) {
     EXPECT_TRUE(display->drawsLogo());
 }
 
-TEST_F(DisplayKeysTest, EnterDialsTheMatchedNumberOrClearsWhenTheLineRefuses) {
+TEST_F(DisplayKeysTest, EnterDialsWhatTheFieldShowsOrClearsWhenTheLineRefuses) {
+    // A suffix guess found a contact whose stored number is longer: the user never saw that one.
     auto c = contact("Ann", "Lee");
     c->strMatchNumber = "+4930170123";
     knowContact(c);
     type("0170123");
     key(Qt::Key_Return);
-    EXPECT_EQ(lineLog.last(), "line.call +4930170123");
+    EXPECT_EQ(lineLog.last(), "line.call 0170123");
     EXPECT_EQ(audio.calls.mid(audio.calls.size() - 2), QStringList({"busyStop", "dialtoneStop"}));
 
     session.contact = QVariant();

@@ -13,7 +13,6 @@ struct Resolution {
     QString remoteName, remoteExt;        // of the owner line, in a call
     QString name, company, group;
     bool known;
-    QString realNumber;
 };
 
 }  // namespace
@@ -29,14 +28,14 @@ TEST_F(DisplayTest, ResolvesTheNumberShown) {
         return c;
     };
     const Resolution cases[] = {
-        {"file playback", "PlayFile", nullptr, "", "", "", mw::tr(".playfile.info"), "", true, ""},
-        {"barge-in", "Barge In", nullptr, "", "", "", mw::tr(".bargein.info"), "", true, ""},
+        {"file playback", "PlayFile", nullptr, "", "", "", mw::tr(".playfile.info"), "", true},
+        {"barge-in", "Barge In", nullptr, "", "", "", mw::tr(".bargein.info"), "", true},
         {"contact with a company", "201", [] { return contact("Ann", "Lee", "Acme"); }, "", "", "Ann Lee",
-         "Acme", "", true, ""},
+         "Acme", "", true},
         {"company of a remote bridge", "201", [&] { return bridged(false); }, "", "", "Ann Lee", "Paris", "",
-         true, ""},
-        {"the local PBX is no company", "201", [&] { return bridged(true); }, "", "", "Ann Lee", "", "", true,
-         ""},
+         true},
+        {"the local PBX is no company", "201", [&] { return bridged(true); }, "", "", "Ann Lee", "", "",
+         true},
         // Not known: the line's remote name (none while idle) takes the name's place.
         {"deleted extension", "201",
          [] {
@@ -44,7 +43,7 @@ TEST_F(DisplayTest, ResolvesTheNumberShown) {
              c->bExtensionDeleted = true;
              return c;
          },
-         "", "", "", "", "", false, ""},
+         "", "", "", "", "", false},
         {"matched in another form, with its source", "0170123",
          [] {
              auto c = contact("Ann", "Lee", "Acme");
@@ -52,19 +51,18 @@ TEST_F(DisplayTest, ResolvesTheNumberShown) {
              c->strMatchSource = "Mobile";
              return c;
          },
-         "", "", "Ann Lee", "Acme", "(Mobile)", true, "+49170123"},
+         "", "", "Ann Lee", "Acme", "(Mobile)", true},
         {"source fills an empty company", "0170123",
          [] {
              auto c = contact("Ann", "Lee");
              c->strMatchSource = "Mobile";
              return c;
          },
-         "", "", "Ann Lee", "(Mobile)", "", true, ""},
-        {"unknown caller named by the call", "301", nullptr, "Bob Stone", "301x", "Bob Stone", "", "", false,
-         ""},
-        {"remote name equal to its extension", "301", nullptr, "301", "301", "", "", "", false, ""},
+         "", "", "Ann Lee", "(Mobile)", "", true},
+        {"unknown caller named by the call", "301", nullptr, "Bob Stone", "301x", "Bob Stone", "", "", false},
+        {"remote name equal to its extension", "301", nullptr, "301", "301", "", "", "", false},
         {"a contact and the caller's own name", "201", [] { return contact("Ann", "Lee"); }, "Reception",
-         "201", "Ann Lee", "Reception", "", true, ""},
+         "201", "Ann Lee", "Reception", "", true},
     };
     for (const Resolution& c : cases) {
         SCOPED_TRACE(c.what);
@@ -78,7 +76,6 @@ TEST_F(DisplayTest, ResolvesTheNumberShown) {
         EXPECT_EQ(display->m_lbUserName->text(), c.name);
         EXPECT_EQ(display->m_lbCompany->text(), c.company);
         EXPECT_EQ(display->m_lbGroup->text(), c.group);
-        EXPECT_EQ(display->realNumber(), c.realNumber);
         EXPECT_EQ(line.resolvedName, c.name);
     }
 }

@@ -120,7 +120,6 @@ public:
     bool accounts = true;
     bool chat = false;
     bool patchAccountsMenu(QAction*) override { return accounts; }
-    void importCertificate(const QString& p) override { calls << "importCertificate " + p; }
     bool chatMenuEnabled() const override { return chat; }
     int sessionNumber() const override { return session; }
     bool requestWelcomeEmail() override {

@@ -353,7 +353,8 @@ TEST_F(MainMenuTest, ValidationByTag) {
         {42, false, true, ".reregister", -1},
         {43, false, false, ".reqwelcomemail", -1},
         {43, true, true, ".reqwelcomemail", -1},
-        {45, false, true, nullptr, 1},
+        {45, false, false, ".mnu.tabs", 1},
+        {45, true, false, ".mnu.tabs", 1},
         {7, false, true, ".phone...", -1},
         {6, false, true, ".quit", -1},
         {47, false, true, "Installing & Configuring Qor", -1},
@@ -529,30 +530,6 @@ TEST_F(MainMenuTest, EachEnabledItemReachesItsOwnTarget) {
 }
 
 // ---------------------------------------------------------------- alerts and updates
-
-TEST_F(MainViewTest, CertificateAlertImportsOnlyOnTheFirstButton) {
-    showAndDraw();
-    for (int button : {1, 0}) {
-        hub.m_mainView->confirmCertificateOverwrite("/tmp/certs/pbx.crt");  // as the accounts manager asks
-        auto* box = top.findChild<QMessageBox*>();
-        ASSERT_NE(box, nullptr);
-        EXPECT_EQ(box->text(),
-                  "pbx.crt\nThis certificate is already installed.\nDo you want to overwrite it?");
-        box->buttons();
-        QList<QAbstractButton*> buttons;
-        for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) {
-            if (b->text() == ".yes" || b->text() == ".cancel")
-                buttons << b;
-        }
-        ASSERT_EQ(buttons.size(), 2);
-        std::sort(buttons.begin(), buttons.end(), [](auto* a, auto*) { return a->text() == ".yes"; });
-        buttons[button]->click();
-        QCoreApplication::processEvents();
-        delete box;
-    }
-    EXPECT_EQ(services.calls.filter("importCertificate"),
-              QStringList{"importCertificate /tmp/certs/pbx.crt"});
-}
 
 TEST_F(MainViewTest, WelcomeMailAlertsSayWhatHappened) {
     showAndDraw();

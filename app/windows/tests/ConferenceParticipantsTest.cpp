@@ -141,6 +141,9 @@ TEST_F(Participants, CsvImportCountsOnlyRowsReallyAdded) {
         {Audio, "Ann,ann@x.org\nAnn again,ANN@x.org\nMe,bo@example.com\n", 2, 1},
         {Web, "Ann,ann@x.org\nBob,1234\nCy,\n", 1, 2},
         {Web, "\nBob,1234\n", 0, 1},
+        // Duplicates by dial digits and by address in any case, however far apart the rows are.
+        {Private, "A,+44 20 1\nD,1234\nB,44201\nC,(44) 20-1\n", 2, 2},
+        {Audio, "A,ann@x.org\nB,1234\nC,ANN@X.ORG\nD,+1234\nE,1235\n", 3, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

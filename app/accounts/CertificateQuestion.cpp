@@ -1,0 +1,79 @@
+#include "app/accounts/CertificateQuestion.h"
+
+#include <QAbstractButton>
+#include <QDateTime>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+
+namespace {
+
+const char kTrustButton[] = "trust";
+
+// Names come from the file: no control character may break the lines the user reads.
+QString printable(QString s) {
+    for (QChar& c : s)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QChar::ReplacementCharacter;
+    return s;
+}
+
+// "CN=..., O=..., OU=..." in the certificate's order.
+QString distinguishedName(const QSslCertificate& cert, bool subject) {
+    QStringList parts;
+    const QList<QByteArray> attributes = subject ? cert.subjectInfoAttributes() : cert.issuerInfoAttributes();
+    for (const QByteArray& a : attributes) {
+        const QStringList values = subject ? cert.subjectInfo(a) : cert.issuerInfo(a);
+        for (const QString& v : values)
+            parts << QString::fromLatin1(a) + u'=' + v;
+    }
+    return printable(parts.join(QStringLiteral(", ")));
+}
+
+}  // namespace
+
+QMessageBox* certificateQuestion(const certstore::Offer& offer,
+                                 const std::function<QString(const QString&)>& translate, QWidget* parent) {
+    const QSslCertificate& cert = offer.certificate;
+    const QLocale locale;
+    QString validity = translate(QStringLiteral(".crt.valid"))
+                           .arg(locale.toString(cert.effectiveDate().toLocalTime(), QLocale::ShortFormat),
+                                locale.toString(cert.expiryDate().toLocalTime(), QLocale::ShortFormat));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (cert.expiryDate() < now)
+        validity += u' ' + translate(QStringLiteral(".crt.expired"));
+    else if (cert.effectiveDate() > now)
+        validity += u' ' + translate(QStringLiteral(".crt.notyet"));
+
+    QStringList lines{
+        translate(QStringLiteral(".crt.ask")),
+        QString(),
+        printable(offer.fileName),
+        translate(QStringLiteral(".crt.subject")) + u' ' + distinguishedName(cert, true),
+        translate(QStringLiteral(".crt.issuer")) + u' ' + distinguishedName(cert, false),
+        validity,
+        QStringLiteral("SHA-256: ") + certstore::sha256Fingerprint(cert),
+    };
+    if (offer.replaces)
+        lines << QString() << translate(QStringLiteral(".crt.replaces"));
+
+    auto* box = new QMessageBox(parent);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(translate(QStringLiteral(".crt.title")));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(lines.join(u'\n'));
+    QPushButton* trust = box->addButton(translate(QStringLiteral(".crt.trust")), QMessageBox::AcceptRole);
+    trust->setObjectName(QLatin1String(kTrustButton));
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    cancel->setText(translate(QStringLiteral(".cancel")));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return box;
+}
+
+bool isTrustAnswer(const QMessageBox* box) {
+    const QAbstractButton* clicked = box ? box->clickedButton() : nullptr;
+    return clicked && clicked->objectName() == QLatin1String(kTrustButton);
+}

@@ -1,0 +1,19 @@
+// The question before a certificate becomes trusted: what it is (subject, issuer, validity, SHA-256
+// fingerprint, whether it replaces one of the same name), with "Cancel" the default answer. Main thread only.
+#pragma once
+
+#include "app/accounts/CertificateStore.h"
+
+#include <QString>
+#include <functional>
+
+class QMessageBox;
+class QWidget;
+
+// A new box (not shown), owned by parent or by the caller.
+QMessageBox* certificateQuestion(const certstore::Offer& offer,
+                                 const std::function<QString(const QString&)>& translate,
+                                 QWidget* parent = nullptr);
+
+// True only when the box was answered with its trust button.
+bool isTrustAnswer(const QMessageBox* box);
