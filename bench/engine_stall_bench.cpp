@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/accounts/SIPAccountProfile.h"
 #include "app/core/CoreLog.h"
@@ -78,6 +79,9 @@ void BM_EngineRestartAgainstSilentRegistrar(benchmark::State& state) {
         state.SkipWithError("SIPp or the first registration failed");
         return;
     }
+    // A pass that waits for events is idle, not blocked: a heartbeat ends such waits, so a long pass is work.
+    QTimer heartbeat;
+    heartbeat.start(5);
     Longest restart, inlineStop;
     for (auto _ : state) {
         // The program's restart: the stop and the next start on the engine-control thread.

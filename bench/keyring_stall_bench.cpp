@@ -1,13 +1,15 @@
 // The main thread while the keyring answers only after 3 s (its daemon paused, as a keyring waiting for its
 // unlock), on a private session bus: the keyring store is made and an account read at once without its
-// password, then read again when the keyring answers. Reported: the longest pass of the main loop from the
-// store's start until the password is there ("max_pass_ms", with its CPU time), beside one D-Bus call to the
-// paused keyring made on the main thread, as a synchronous keyring call would ("sync_call_ms").
+// password, then read again when the keyring answers. Reported: the pass that makes the store and reads the
+// account ("start_pass_ms", which waits up to 20 ms for a first answer), the longest pass of the main loop
+// from the store's start until the password is there ("max_pass_ms", the loop's CPU time), beside one D-Bus
+// call to the paused keyring made on the main thread, as a synchronous keyring call would ("sync_call_ms").
 // QP_STALL_TRACE_MS=N prints the main thread's stack whenever a pass runs past N ms.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <thread>
 
 #include "app/accounts/SIPAccountProfile.h"
@@ -56,7 +58,11 @@ void BM_KeyringAnsweringAfter3s(benchmark::State& state) {
         keyring->drain();
         secrets::setStore(nullptr);
     }
+    // A pass that waits for events is idle, not blocked: a heartbeat ends such waits, so a long pass is work.
+    QTimer heartbeat;
+    heartbeat.start(5);
     Longest longest;
+    double startPass = 0;
     double syncCall = 0;
     bool ok = true;
     for (auto _ : state) {
@@ -68,7 +74,7 @@ void BM_KeyringAnsweringAfter3s(benchmark::State& state) {
         secrets::setStore(keyring.get());
         SIPAccountProfile early;
         early.loadFromFile(profile.m_path, true);
-        longest.wallMs = std::max(longest.wallMs, double(first.nsecsElapsed()) / 1e6);
+        startPass = std::max(startPass, double(first.nsecsElapsed()) / 1e6);
         ok = ok && early.m_password.isEmpty();
         Longest pass;
         ok = ok && spin([&arrived] { return arrived; }, &pass, 20000);
@@ -97,7 +103,8 @@ void BM_KeyringAnsweringAfter3s(benchmark::State& state) {
     }
     if (!ok)
         state.SkipWithError("the password did not arrive after the keyring answered");
-    state.counters["max_pass_ms"] = longest.wallMs;
+    state.counters["start_pass_ms"] = startPass;
+    state.counters["max_pass_ms"] = std::max(startPass, longest.wallMs);
     state.counters["max_pass_cpu_ms"] = longest.cpuMs;
     state.counters["sync_call_ms"] = syncCall;
     state.counters["ratio"] = syncCall / std::max(longest.wallMs, 0.001);
