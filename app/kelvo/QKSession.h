@@ -458,6 +458,9 @@ public:
                                int32_t cookie, bool forMerge);
     // The session's number lookup: conference pseudo-contacts, else the contacts store.
     std::shared_ptr<ContactPhonebookItem> lookupNumber(const QString& number, bool noCache) const;
+    // The same lookup for another thread: built here (main thread) from a snapshot of the session, so it
+    // never reaches the session itself. Empty while the session closes.
+    std::function<std::shared_ptr<ContactPhonebookItem>(const QString&)> workerNumberLookup() const;
 
     // ---- Chat ----
     // Set from the own-extension record's rights; chat requests are refused without it.

@@ -208,6 +208,16 @@ std::shared_ptr<ContactPhonebookItem> QKSession::lookupNumber(const QString& num
     return kelvo::lookupHistoryNumber(ctx, number);
 }
 
+std::function<std::shared_ptr<ContactPhonebookItem>(const QString&)> QKSession::workerNumberLookup() const {
+    if (m_bClosing) {
+        return {};
+    }
+    auto ctx = std::make_shared<QKHistoryContext>(contextFor(*this, 0, false, false));
+    ctx->deliver = nullptr;  // holds nothing of the main thread's
+    ctx->stillWanted = nullptr;
+    return [ctx](const QString& n) { return kelvo::lookupHistoryNumber(*ctx, n); };
+}
+
 namespace {
 
 QString refusal(const GenericMessage& answer, int id, bool* refused) {

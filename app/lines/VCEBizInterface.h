@@ -1,7 +1,8 @@
 // The application's facade of the call engine: the one settings object (kept for the whole process), the
 // stack's start and stop with the SIP log sink and the re-provisioning listener, the line's creation, and the
 // engine's codec and device lists. The engine bridge makes one per engine start and deletes it at the stop.
-// Main thread; the stop never waits for a worker that waits for the main thread (no engine event does).
+// Made, started and stopped on the engine bridge's engine-control thread, used on the main thread in between;
+// the stop never waits for the main thread (no engine event does).
 #pragma once
 
 #include <QString>

@@ -7,6 +7,8 @@
 #include "app/lines/VCEBizInterface.h"
 #include "engine/IBizCallFactory.h"
 
+#include <QObject>
+
 namespace {
 
 void vceLog(const QString& line) {
@@ -15,7 +17,11 @@ void vceLog(const QString& line) {
 
 }  // namespace
 
-VCESipEngine::VCESipEngine(VCESipEngineEnv env) : m_env(std::move(env)) {
+VCESipEngine::VCESipEngine(VCESipEngineEnv env)
+    : m_env(std::move(env)),
+      m_guard(std::make_unique<QObject>()),
+      m_starting(std::make_shared<std::unique_ptr<VCEBizInterface>>()),
+      m_control(std::make_unique<JobThread>("engine-control")) {
     // The line listener reports through the bridge first, then to the views.
     LineListenerHooks& h = m_env.lineHooks;
     auto status = h.setAccountStatus;
@@ -48,7 +54,7 @@ void VCESipEngine::stopped(const QString& reason) {
 }
 
 void VCESipEngine::configure() {
-    if (m_bSetupOK)
+    if (m_bSetupOK || m_bStarting)
         return;
     if (m_env.useSip && !m_env.useSip()) {
         stopped(QStringLiteral("SIP Unavailable"));
@@ -73,50 +79,85 @@ void VCESipEngine::configure() {
 }
 
 void VCESipEngine::configureSIPClient(SIPAccountProfile* account) {
-    if (m_bSetupOK)
+    if (m_bSetupOK || m_bStarting)
         return;
     if (!account && m_env.activeAccount)
         account = m_env.activeAccount();
     if (!account)
         return;
-    m_biz = std::make_unique<VCEBizInterface>();
-    m_biz->setSipPort(0);
-    m_biz->setRtpPorts(m_env.firstRtpPort ? m_env.firstRtpPort() : 40000, -1);
-    const QString userAgent = m_env.userAgent ? m_env.userAgent() : QString();
-    m_biz->setGlobalUserAgent(userAgent);
-    m_biz->setEchoCancellation(true, 100);
-    m_biz->setAudioDevices(m_env.micDevice ? m_env.micDevice() : QString(),
-                           m_env.playbackDevice ? m_env.playbackDevice() : QString());
     const QString certdb = m_env.buildCertificatesDatabase ? m_env.buildCertificatesDatabase() : QString();
-    if (!certdb.isEmpty()) {
-        m_biz->setCertAuthorityListFileName(certdb);
-    } else if (account->m_transport == 2 && !m_bIsConnTunneled) {
+    if (certdb.isEmpty() && account->m_transport == 2 && !m_bIsConnTunneled) {
         destroy();
         stopped(QStringLiteral("No TLS certificates"));
         return;
     }
-    updateDNSServers();
-    if (!m_biz->SipInitialize(m_env.sipLogPath ? m_env.sipLogPath() : QString(), m_env.needProvision)) {
+    // Everything the start needs is read here; the settings are written on the control thread, after the
+    // stop of a previous stack that may still read them.
+    struct Start {
+        int firstRtp;
+        QString userAgent, mic, playback, certdb, sipLog;
+        std::vector<std::string> dns;
+        VCEEngineListener::Handler needProvision;
+    };
+    Start st{m_env.firstRtpPort ? m_env.firstRtpPort() : 40000,
+             m_env.userAgent ? m_env.userAgent() : QString(),
+             m_env.micDevice ? m_env.micDevice() : QString(),
+             m_env.playbackDevice ? m_env.playbackDevice() : QString(),
+             certdb,
+             m_env.sipLogPath ? m_env.sipLogPath() : QString(),
+             m_env.dnsServers ? m_env.dnsServers() : std::vector<std::string>(),
+             m_env.needProvision};
+    m_account = account;
+    m_userAgent = st.userAgent;
+    m_bCertificates = !certdb.isEmpty();
+    m_bStarting = true;
+    const uint64_t generation = m_generation;
+    MainLoop* loop = &MainLoop::instance();
+    QObject* guard = m_guard.get();
+    m_control->run([st = std::move(st), slot = m_starting, loop, guard, generation, this] {
+        auto biz = std::make_unique<VCEBizInterface>();
+        biz->setSipPort(0);
+        biz->setRtpPorts(st.firstRtp, -1);
+        biz->setGlobalUserAgent(st.userAgent);
+        biz->setEchoCancellation(true, 100);
+        biz->setAudioDevices(st.mic, st.playback);
+        if (!st.certdb.isEmpty())
+            biz->setCertAuthorityListFileName(st.certdb);
+        biz->setNameServers(st.dns);
+        const bool ok = biz->SipInitialize(st.sipLog, st.needProvision);
+        *slot = std::move(biz);
+        // `this` is only touched on the main thread, and only while the guard lives.
+        loop->post([this, generation, ok] { onStackStarted(generation, ok); }, guard);
+    });
+}
+
+void VCESipEngine::onStackStarted(uint64_t generation, bool ok) {
+    if (generation != m_generation)
+        return;  // stopped meanwhile: the stop job took the stack
+    m_bStarting = false;
+    m_biz = std::move(*m_starting);
+    SIPAccountProfile* account = m_account;
+    if (!ok || !account) {
         destroy();
         stopped(QStringLiteral("SIP Unavailable"));
         return;
     }
     if (m_env.engineStarted)
         m_env.engineStarted();
-    m_account = account;
     m_lineListener = std::make_unique<VCELineListenerImpl>(m_env.accountFacade, m_env.lineHooks);
     m_line.reset(m_biz->createLine(m_lineListener.get(), m_env.remoteControl));
     vceLog(QStringLiteral("VCE: Starting SIP account"));
-    m_lineAccount = std::make_unique<ProfileLineAccount>(*account, m_biz->getSupportedCodecs(), userAgent);
+    m_lineAccount = std::make_unique<ProfileLineAccount>(*account, m_biz->getSupportedCodecs(), m_userAgent);
     m_line->setAccount(m_lineAccount.get());
     m_line->setBridge(this);
-    m_line->configure(!certdb.isEmpty());
+    m_line->configure(m_bCertificates);
     m_line->Register();
     m_bSetupOK = true;
     qkCreate();
 }
 
 void VCESipEngine::destroy() {
+    ++m_generation;
     unregisterLine();
     if (m_line) {
         // Line reports still on their way find no listener.
@@ -126,10 +167,16 @@ void VCESipEngine::destroy() {
         }
         m_line.reset();
     }
-    if (m_biz) {
+    if (m_biz || m_bStarting) {
         vceLog(QStringLiteral("VCE: Shutting down the SIP engine"));
-        m_biz.reset();
+        // After a start still on its way, its stack is in the slot by the time this runs.
+        m_control->run(
+            [doomed = std::shared_ptr<VCEBizInterface>(std::move(m_biz)), slot = m_starting]() mutable {
+                doomed.reset();
+                slot->reset();
+            });
     }
+    m_bStarting = false;
     // Call events the stopped engine posted still name the line listener: it goes after them.
     if (VCELineListenerImpl* doomed = m_lineListener.release()) {
         if (MainLoop::hasInstance())

@@ -2,6 +2,9 @@
 // registration, API session), stops it again, and keeps the account's registration status and the critical
 // flags. Created once by the hub and driven by its restart cycle; main thread only. What it needs of the
 // preferences, the accounts manager, the display and the API connector comes through VCESipEngineEnv.
+// The stack's start and stop block for seconds (STUN, un-REGISTER answers), so they run on the bridge's
+// engine-control thread: configure() returns at once and the rest of the start follows on the main thread
+// when the stack is up; destroy() hands the stack over to be stopped there.
 #pragma once
 
 #include <QString>
@@ -12,11 +15,13 @@
 #include <vector>
 
 #include "app/core/HubNeighbours.h"
+#include "app/core/JobThread.h"
 #include "app/lines/VCELine.h"
 #include "app/lines/VCELineListener.h"
 #include "app/lines/VCELineListenerImpl.h"
 
 class SIPAccountProfile;
+class QObject;
 class VCEBizInterface;
 class ProfileLineAccount;
 
@@ -65,6 +70,11 @@ public:
     void configureSIPClient(SIPAccountProfile* account);
     bool unregisterLine();
     bool isStarted() const { return m_bSetupOK; }
+    // The stack is being started or stopped on the engine-control thread.
+    bool isStarting() const { return m_bStarting; }
+    bool isStopping() const { return !m_bStarting && m_control->busy(); }
+    // Returns once every start and stop handed to the engine-control thread so far has run.
+    void waitForEngineControl() { m_control->drain(); }
     void onAudioSystemChanged();
     void setAccountStatus(int status) { m_nAccountStatus = status; }
     int accountStatus() const { return m_nAccountStatus; }
@@ -80,9 +90,14 @@ public:
 private:
     void qkCreate();
     void stopped(const QString& reason);
+    void onStackStarted(uint64_t generation, bool ok);
 
     VCESipEngineEnv m_env;
     bool m_bSetupOK = false;
+    bool m_bStarting = false;
+    uint64_t m_generation = 0;  // bumped by destroy(): a start on its way is then stale
+    bool m_bCertificates = false;
+    QString m_userAgent;
     bool m_bIsConnInOffice = true;
     bool m_bIsConnTunneled = false;
     bool m_bRegisteredInOffice = true;
@@ -96,4 +111,8 @@ private:
     std::unique_ptr<VCELineListenerImpl> m_lineListener;
     std::unique_ptr<ProfileLineAccount> m_lineAccount;
     std::unique_ptr<VCELine> m_line;
+    std::unique_ptr<QObject> m_guard;  // posts from the control thread die with the bridge
+    // The facade a start on the control thread made; the main thread takes it when the start is current.
+    std::shared_ptr<std::unique_ptr<VCEBizInterface>> m_starting;
+    std::unique_ptr<JobThread> m_control;  // the engine-control thread
 };

@@ -1,8 +1,6 @@
 #include "app/main/AppServices.h"
 
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusReply>
 
 #include "app/accounts/AccountsWindow.h"
 #include "app/accounts/HubAccountsHost.h"
@@ -36,36 +34,6 @@
 #include "app/platform/PulseTonePlayer.h"
 #include "app/switchboard/SwitchboardWindow.h"
 #include "engine/SipEngine.h"
-
-namespace {
-
-// A bus that does not answer within this is taken as no bus: the start waits for nothing longer.
-constexpr int kBusTimeoutMs = 1000;
-
-// One call to the bus itself, with the short timeout (the default is 25 s).
-QDBusMessage busCall(const QDBusConnection& bus, const QString& method, const QVariantList& args = {}) {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                       QStringLiteral("/org/freedesktop/DBus"),
-                                                       QStringLiteral("org.freedesktop.DBus"), method);
-    call.setArguments(args);
-    return bus.call(call, QDBus::Block, kBusTimeoutMs);
-}
-
-// Only a Secret Service that is running or can be started on the session bus is asked: without one,
-// libsecret would try to bring up a bus of its own.
-bool secretServiceAnswers() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
-    const QString name = QStringLiteral("org.freedesktop.secrets");
-    const QDBusReply<bool> owned = busCall(bus, QStringLiteral("NameHasOwner"), {name});
-    if (owned.isValid() && owned.value())
-        return true;
-    const QDBusReply<QStringList> activatable = busCall(bus, QStringLiteral("ListActivatableNames"));
-    return activatable.isValid() && activatable.value().contains(name);
-}
-
-}  // namespace
 
 AppServices::AppServices(PhoneEngine& hub) : m_hub(hub) {
     // Where SIP listens: the host's default source address, or the one the environment names (tests and
@@ -109,8 +77,15 @@ AppServices::~AppServices() {
 }
 
 void AppServices::installSecrets() {
-    if (secretServiceAnswers()) {
-        m_secrets = secrets::makeDesktopKeyring();
+    // Only with a session bus: without one, libsecret would try to bring up a bus of its own. Whether a
+    // keyring answers is found out on the keyring's own thread.
+    if (QDBusConnection::sessionBus().isConnected()) {
+        // A keyring that answers late (it started late, or waited for its unlock) brings passwords an
+        // account load missed: the accounts are read again, and the engine restarted with them.
+        m_secrets = secrets::makeDesktopKeyring([this] {
+            corelog::write(QStringLiteral("ACC: the keyring answered late, reading the accounts again"));
+            m_hub.restartWholeEngine2(0);
+        });
         secrets::setStore(m_secrets.get());
     } else {
         secrets::noteFileFallback();

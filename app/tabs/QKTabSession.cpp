@@ -44,6 +44,10 @@ ContactPtr QKTabSession::lookupNumber(const QString& number) const {
     QP_WITH_SESSION(s->lookupNumber(number, false), nullptr);
 }
 
+ITabSession::WorkerLookup QKTabSession::workerLookup() const {
+    QP_WITH_SESSION(s->workerNumberLookup(), {});
+}
+
 bool QKTabSession::cmdGetCallHistory(bool forMerge) {
     QP_WITH_SESSION(s->cmdGetCallHistory(forMerge), false);
 }

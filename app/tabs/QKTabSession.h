@@ -15,6 +15,7 @@ public:
     void getBridges() override;
     bool cmdCallPickup(int32_t legId) override;
     ContactPtr lookupNumber(const QString& number) const override;
+    WorkerLookup workerLookup() const override;
     bool cmdGetCallHistory(bool forMerge) override;
     bool cmdDeleteCallHistory(bool all, const std::vector<int32_t>& ids) override;
     bool cmdSetQueueCallData(int32_t id, int status, const QString& queueNumber) override;

@@ -182,6 +182,7 @@ void RecentsEngine::onMTContactsChanged() {
         want(r->m_number);
         want(r->m_queueNumber);
     }
+    NameLookup lookup = m_lookup();
     m_bProgress = true;
     if (holdSession)
         holdSession(true);
@@ -190,7 +191,6 @@ void RecentsEngine::onMTContactsChanged() {
     m_cancel = std::make_shared<std::atomic<bool>>(false);
     auto cancel = m_cancel;
     const uint64_t generation = m_generation;
-    NameLookup lookup = m_lookup;
     QObject* guard = m_guard.get();
     MainLoop* loop = &MainLoop::instance();
     QThreadPool::globalInstance()->start([numbers, cancel, lookup, guard, loop, generation, this] {
@@ -198,7 +198,7 @@ void RecentsEngine::onMTContactsChanged() {
         for (const QString& n : numbers) {
             if (cancel->load())
                 break;
-            const QString name = lookup(n);
+            const QString name = lookup ? lookup(n) : QString();
             if (!name.isEmpty())
                 names.insert(n, name);
         }

@@ -2,8 +2,9 @@
 // chunks stamped with the request's cookie, the five filters, the rows of the current filter (newest first),
 // and the names of unnamed numbers, learnt from named records and from the contacts.
 //
-// Main thread, except the contacts re-match: it looks numbers up on a pool thread from a copy of them and
-// hands a number → name map back through the main loop, where it is applied. Chunks are never dropped while a
+// Main thread, except the contacts re-match: it looks numbers up on a pool thread from a copy of them, with a
+// lookup built on the main thread from a snapshot of the session, and hands a number → name map back through
+// the main loop, where it is applied. Chunks are never dropped while a
 // re-match runs, and a chunk of an outdated request changes nothing.
 #pragma once
 
@@ -20,8 +21,10 @@
 
 class RecentsEngine {
 public:
-    // Looks a number up in the contacts (may run on a pool thread); empty when unknown.
+    // Looks a number up in the contacts (runs on a pool thread); empty when unknown.
     using NameLookup = std::function<QString(const QString& number)>;
+    // Builds a NameLookup on the main thread from what it may read there (the session is main-thread only).
+    using NameLookupFactory = std::function<NameLookup()>;
 
     RecentsEngine();
     ~RecentsEngine();
@@ -53,7 +56,7 @@ public:
     bool gotQueueCalls() const { return m_bGotQueueCalls; }
 
     // ---- Contacts re-match ----
-    void setNameLookup(NameLookup lookup) { m_lookup = std::move(lookup); }
+    void setNameLookup(NameLookupFactory factory) { m_lookup = std::move(factory); }
     // Around the pool work: hold the session (lockUse) and release it.
     std::function<void(bool)> holdSession;
     // The contacts changed: look the unnamed numbers up again.
@@ -85,7 +88,7 @@ private:
     bool m_bChunkInProgress = false;
     std::atomic<int32_t> m_mtCookie{0};
     int nCHType = 0;
-    NameLookup m_lookup;
+    NameLookupFactory m_lookup;
     uint64_t m_generation = 0;  // bumped by clear(): older re-match results are stale
     std::unique_ptr<QObject> m_guard;
     std::shared_ptr<std::atomic<bool>> m_cancel;

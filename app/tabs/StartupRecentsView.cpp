@@ -88,9 +88,12 @@ StartupRecentsView::StartupRecentsView(TabDeps& deps, QWidget* parent) : TabList
         if (m_deps.hub)
             m_deps.hub->lockUse(hold);
     };
-    m_engine.setNameLookup([session = m_deps.session](const QString& number) {
-        const ContactPtr c = session ? session->lookupNumber(number) : nullptr;
-        return c ? c->getDisplayNameBridged() : QString();
+    m_engine.setNameLookup([session = m_deps.session]() -> RecentsEngine::NameLookup {
+        ITabSession::WorkerLookup lookup = session ? session->workerLookup() : nullptr;
+        return [lookup](const QString& number) {
+            const ContactPtr c = lookup ? lookup(number) : nullptr;
+            return c ? c->getDisplayNameBridged() : QString();
+        };
     });
 }
 

@@ -37,6 +37,9 @@ public:
     virtual void getBridges() = 0;
     virtual bool cmdCallPickup(int32_t legId) = 0;
     virtual ContactPtr lookupNumber(const QString& number) const = 0;
+    // A lookup another thread may run: built on the main thread from a snapshot (empty without a session).
+    using WorkerLookup = std::function<ContactPtr(const QString& number)>;
+    virtual WorkerLookup workerLookup() const = 0;
 
     // Recents: the session hands the tab a cookie (assignMTCookie) before it sends the request.
     virtual bool cmdGetCallHistory(bool forMerge) = 0;

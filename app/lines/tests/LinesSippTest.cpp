@@ -171,9 +171,10 @@ TEST_F(BridgeFixture, StartsOnceRegistersAndStopsAgainstSipp) {
     VCESipEngine bridge(env);
     bridge.configure();
     bridge.configure();
+    EXPECT_TRUE(bridge.isStarting());
+    ASSERT_TRUE(pumpUntil(loop, [&] { return bridge.isStarted(); }));
     EXPECT_EQ(started, 1);
     EXPECT_TRUE(stops.isEmpty());
-    ASSERT_TRUE(bridge.isStarted());
     EXPECT_EQ(qkCfg,
               (QStringList{"201", "pw-201", "key-1", "127.0.0.1", "", "", "https://127.0.0.1:8443", "", ""}));
     EXPECT_TRUE(qkInOffice);
@@ -187,6 +188,40 @@ TEST_F(BridgeFixture, StartsOnceRegistersAndStopsAgainstSipp) {
     EXPECT_EQ(stops, QStringList{"nil"});
     EXPECT_EQ(bridge.line(), nullptr);
     loop.runPending();  // what the stopped engine posted meets no listener
+}
+
+// The stop waits for the un-REGISTER answers (3 s here, for none) on the engine-control thread while the main
+// loop goes on; a start asked for meanwhile runs once the old stack is down and registers again.
+TEST_F(BridgeFixture, ARestartAgainstASilentRegistrarLeavesTheMainLoopFree) {
+    SippPeer sipp;
+    ASSERT_TRUE(enginetest::startPbx(sipp, enginetest::pbxScenario("engine_registrar_silent_unregister.xml")))
+        << sipp.errors();
+    profile.m_pbxport = QString::number(sipp.port());
+
+    VCESipEngine bridge(env);
+    bridge.configure();
+    ASSERT_TRUE(pumpUntil(loop, [&] { return bridge.defaultAccountRegistered(); })) << sipp.messages();
+
+    bridge.destroy();
+    EXPECT_TRUE(bridge.isStopping());  // still waiting for the answer that never comes
+    EXPECT_FALSE(bridge.isStarted());
+    EXPECT_EQ(stops, QStringList{"nil"});
+
+    bridge.configure();
+    EXPECT_TRUE(bridge.isStarting());
+    ASSERT_TRUE(pumpUntil(loop, [&] { return bridge.defaultAccountRegistered(); })) << sipp.messages();
+    EXPECT_EQ(started, 2);
+    EXPECT_EQ(stops, QStringList{"nil"});
+
+    // A stop right after a start still on its way takes that stack down too.
+    bridge.destroy();
+    bridge.configure();
+    bridge.destroy();
+    bridge.waitForEngineControl();
+    loop.runPending();
+    EXPECT_FALSE(bridge.isStarted());
+    EXPECT_FALSE(bridge.isStarting());
+    EXPECT_EQ(started, 2);
 }
 
 }  // namespace

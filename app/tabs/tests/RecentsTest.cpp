@@ -111,6 +111,8 @@ TEST_F(RecentsTab, ReMatchNamesOffTheMainThreadAndKeepsChunksThatArriveMeanwhile
     EXPECT_FALSE(tab->engine().isProgress());
     EXPECT_EQ(hub.locks, 0);
     EXPECT_EQ(names(), QStringList({"Max", "Zoe Ray"}));
+    // The pool thread used the snapshot taken when the re-match began, never the session.
+    EXPECT_EQ(session.offMainThread.load(), 0);
 }
 
 TEST_F(RecentsTab, RefreshByClickWorksOncePerTwoSeconds) {

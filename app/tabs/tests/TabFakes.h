@@ -9,7 +9,10 @@
 #include "app/model/SwitchboardBridge.h"
 #include "app/tabs/TabDeps.h"
 
+#include <QCoreApplication>
 #include <QStringList>
+#include <QThread>
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -31,9 +34,21 @@ public:
     void getBridges() override { calls << "getBridges"; }
     bool cmdCallPickup(int32_t id) override { return rec(QStringLiteral("cmdCallPickup(%1)").arg(id)); }
     ContactPtr lookupNumber(const QString& n) const override {
+        noteThread();
         auto it = directory.find(n);
         return it == directory.end() ? nullptr : it->second;
     }
+    // The real session is main-thread only: a worker's lookup may use nothing but its snapshot.
+    WorkerLookup workerLookup() const override {
+        noteThread();
+        if (!present)
+            return {};
+        return [snapshot = directory](const QString& n) {
+            auto it = snapshot.find(n);
+            return it == snapshot.end() ? nullptr : it->second;
+        };
+    }
+    mutable std::atomic<int> offMainThread{0};  // session calls made from another thread
     bool cmdGetCallHistory(bool merge) override {
         if (cookieSink)
             cookieSink(nextCookie++);
@@ -92,6 +107,10 @@ private:
     bool rec(const QString& c) {
         calls << c;
         return isLogged();
+    }
+    void noteThread() const {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            ++offMainThread;
     }
     template <class T>
     static QString join(const std::vector<T>& ids) {

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the threaded test suites with ThreadSanitizer in their own build folder and runs them.
+# Exit status: non-zero when a build fails, a test fails or ThreadSanitizer reports anything.
+#   scripts/tsan.sh [suite...]      (default: every suite below)
+# BUILD_DIR (default build-tsan) and JOBS (default nproc) as in test.sh.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$here/build-tsan}"
+jobs="${JOBS:-$(nproc)}"
+
+# suite → its binary and the tests left out (a gtest negative filter), with the reason.
+declare -A binary=(
+  [engine_tests]=engine/engine_tests
+  [tunnel_tests]=tunnel/tests/tunnel_tests
+  [kelvo_tests]=app/kelvo/tests/kelvo_tests
+  [tabs_tests]=app/tabs/tests/tabs_tests
+  [lines_tests]=app/lines/tests/lines_tests
+  [lines_sipp_tests]=app/lines/tests/lines_sipp_tests
+  [chat_tests]=app/chat/tests/chat_tests
+)
+declare -A skip=(
+  # The TLS test's certificate tool is started by fork, which ThreadSanitizer does not allow in a
+  # multi-threaded process.
+  [kelvo_tests]='*Tls*'
+)
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=(engine_tests tunnel_tests kelvo_tests tabs_tests lines_tests lines_sipp_tests chat_tests)
+
+# No ccache: its objects of the normal build must not be mixed with instrumented ones (other flags, other keys
+# anyway). Benchmarks are not built. -O1 keeps the stacks of reports readable at a bearable speed.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQP_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
+cmake --build "$build" -j "$jobs" --target "${suites[@]}"
+
+export QT_QPA_PLATFORM=offscreen
+# halt_on_error stays off: one run lists every race; the log is searched for reports afterwards.
+export TSAN_OPTIONS="suppressions=$here/testing/tsan.supp second_deadlock_stack=1 history_size=4 ${TSAN_OPTIONS:-}"
+logs="$build/tsan-logs"
+mkdir -p "$logs"
+failed=()
+for s in "${suites[@]}"; do
+  filter="*"
+  [ -n "${skip[$s]:-}" ] && filter="*-${skip[$s]}"
+  log="$logs/$s.log"
+  start=$SECONDS
+  status=0
+  (cd "$build" && "./${binary[$s]}" --gtest_filter="$filter") >"$log" 2>&1 || status=$?
+  reports=$(grep -c '^WARNING: ThreadSanitizer' "$log" || true)
+  echo "$s: exit $status, $reports ThreadSanitizer report(s), $((SECONDS - start)) s ($log)"
+  if [ "$status" -ne 0 ] || [ "$reports" -ne 0 ]; then
+    failed+=("$s")
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed: ${failed[*]}"
+  exit 1
+fi
+echo "ThreadSanitizer: clean"
