@@ -10,9 +10,11 @@
 namespace {
 
 struct FakePlayer : ITonePlayer {
-    explicit FakePlayer(QString n, QString d) : name(std::move(n)), device(std::move(d)) {}
+    FakePlayer(QString n, QString d, std::map<QString, int>* all)
+        : name(std::move(n)), device(std::move(d)), allPlays(all) {}
     bool play() override {
         ++plays;
+        ++(*allPlays)[name];
         playing = true;
         paused = false;
         return true;
@@ -38,6 +40,7 @@ struct FakePlayer : ITonePlayer {
     }
 
     QString name, device;
+    std::map<QString, int>* allPlays;  // the factory's: outlives the player
     int plays = 0;
     bool playing = false, paused = false, loops = false;
     double volume = 1.0;
@@ -48,14 +51,15 @@ struct FakeFactory : ITonePlayerFactory {
     std::unique_ptr<ITonePlayer> createResource(const QString& name, const QString& uid) override {
         if (missing.contains(name))
             return nullptr;
-        auto p = std::make_unique<FakePlayer>(name, uid);
+        auto p = std::make_unique<FakePlayer>(name, uid, &plays);
         latest[name] = p.get();
         return p;
     }
     std::unique_ptr<ITonePlayer> createFile(const QString& path, const QString& uid) override {
         return createResource(path, uid);
     }
-    std::map<QString, FakePlayer*> latest;
+    std::map<QString, FakePlayer*> latest;  // may be gone once the tones drop them: see `plays`
+    std::map<QString, int> plays;           // by name, over every player ever made
     QStringList missing;
 };
 
@@ -171,9 +175,9 @@ TEST_F(TonesFixture, ChatSound) {
     tones.incomingChat();
     EXPECT_EQ(p("Default").plays, 1);
     EXPECT_EQ(p("Default").device, QStringLiteral("rng"));
-    tones.updateDevicesForNotifications(QString());
+    tones.updateDevicesForNotifications(QString());  // drops the player
     tones.incomingChat();
-    EXPECT_EQ(p("Default").plays, 1);
+    EXPECT_EQ(factory.plays[QStringLiteral("Default")], 1);
 }
 
 TEST_F(TonesFixture, FilePlayerAnswersOnlyForTheCurrentId) {
