@@ -266,6 +266,19 @@ void PhoneLineManager::resetActiveLine() {
     if (!(key && loud) && m_env.tweet)
         m_env.tweet();
     PhoneLine* c = currentLine();
+    // A connected call that nobody holds on another line (the engine placed it for a peer's transfer)
+    // comes to the front once the current line is free; calls the user left are held and stay put.
+    if (c && !c->m_bInUse) {
+        for (const auto& l : m_lines) {
+            if (l.get() != c && l->m_bInUse && l->m_nVCECallStatus == 2) {
+                makeCurrent(l.get());
+                if (l->m_button)
+                    l->m_button->onEstablished();
+                c = l.get();
+                break;
+            }
+        }
+    }
     if (c && (!c->m_bInUse || c->m_nVCECallStatus > 1) && m_env.line.currentLineStateChanged)
         m_env.line.currentLineStateChanged(c);
 }
