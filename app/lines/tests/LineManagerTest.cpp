@@ -123,6 +123,14 @@ TEST_F(ManagerFixture, ReleasedCurrentLineGivesWayToAnUnheldConnectedCall) {
         EXPECT_FALSE(fresh->line(1 - c.current)->m_bCurrent2) << c.otherStatus;
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.back(), c.current) << c.otherStatus;
+
+        // Answered later, while the current line is free: the same.
+        fresh = std::make_unique<PhoneLineManager>(env);
+        OldSipCall record{CallRecordEnv{}};
+        record.m_nVCECallStatus = c.otherStatus;
+        fresh->line(1)->m_bInUse = true;
+        fresh->line(1)->onVCECallStateChanged(&record);
+        EXPECT_EQ(fresh->currentIndex(), c.current) << c.otherStatus;
     }
 }
 
