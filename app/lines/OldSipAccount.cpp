@@ -82,16 +82,27 @@ bool OldSipAccount::makeCall2(const QString& number, PhoneLine* line, bool forCo
     return true;
 }
 
-IVCECallRecord* OldSipAccount::onIncomingCallVCE() {
+OldSipCall* OldSipAccount::takeLineForEngineCall(bool incoming) {
     PhoneLine* line = m_env.takeIncomingCall ? m_env.takeIncomingCall() : nullptr;
     if (!line)
         return nullptr;
     ++m_nActiveCalls;
     if (m_env.setLineStatus)
-        m_env.setLineStatus(line, 4);
+        m_env.setLineStatus(line, incoming ? 4 : 5);
     OldSipCall* record = newRecord();
-    record->incomingCallVCE(line);
+    if (incoming)
+        record->incomingCallVCE(line);
+    else
+        record->makeCallVCE(line);
     return record;
+}
+
+IVCECallRecord* OldSipAccount::onIncomingCallVCE() {
+    return takeLineForEngineCall(true);
+}
+
+IVCECallRecord* OldSipAccount::onPlacedCallVCE() {
+    return takeLineForEngineCall(false);
 }
 
 void OldSipAccount::onRegistrationComplete(bool registered, int code) {

@@ -46,6 +46,7 @@ public:
 
     bool makeCall2(const QString& number, PhoneLine* line, bool forConference);
     IVCECallRecord* onIncomingCallVCE() override;
+    IVCECallRecord* onPlacedCallVCE() override;
     void onRegistrationComplete(bool registered, int code) override;
 
     OldSipCall* getCallVCE(PhoneLine* line) const;
@@ -68,6 +69,8 @@ public:
 
 private:
     OldSipCall* newRecord();
+    // A record on the line manager's free line for a call that did not start from a line.
+    OldSipCall* takeLineForEngineCall(bool incoming);
     bool isApiLine(PhoneLine* line) const;
 
     AccountFacadeEnv m_env;

@@ -14,6 +14,13 @@ PhoneLineManager::PhoneLineManager(LineManagerEnv env, int lines) : m_env(std::m
     lineEnv.releaseLine = [this](PhoneLine* l) { releaseLine(l); };
     lineEnv.othersIdle = [this](int except) { return isIdle2(except); };
     lineEnv.apiCallTerminated = [this](int id) { onQKCallTerminated(id); };
+    lineEnv.backgroundLineStateChanged = [this,
+                                          background = lineEnv.backgroundLineStateChanged](PhoneLine* l) {
+        if (background)
+            background(l);
+        if (PhoneLine* front = bringForwardUnheldCall(); front && m_env.line.currentLineStateChanged)
+            m_env.line.currentLineStateChanged(front);
+    };
     for (int i = 0; i < lines; ++i)
         m_lines.push_back(std::make_unique<PhoneLine>(i, lineEnv));
     if (!m_lines.empty())
@@ -265,9 +272,26 @@ void PhoneLineManager::resetActiveLine() {
     const bool key = m_env.appIsKey && m_env.appIsKey();
     if (!(key && loud) && m_env.tweet)
         m_env.tweet();
-    PhoneLine* c = currentLine();
+    PhoneLine* c = bringForwardUnheldCall();
+    if (!c)
+        c = currentLine();
     if (c && (!c->m_bInUse || c->m_nVCECallStatus > 1) && m_env.line.currentLineStateChanged)
         m_env.line.currentLineStateChanged(c);
+}
+
+PhoneLine* PhoneLineManager::bringForwardUnheldCall() {
+    PhoneLine* c = currentLine();
+    if (!c || c->m_bInUse)
+        return nullptr;
+    for (const auto& l : m_lines) {
+        if (l.get() != c && l->m_bInUse && l->m_nVCECallStatus == 2) {
+            makeCurrent(l.get());
+            if (l->m_button)
+                l->m_button->onEstablished();
+            return l.get();
+        }
+    }
+    return nullptr;
 }
 
 void PhoneLineManager::dropAllLines() {

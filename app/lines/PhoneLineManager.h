@@ -105,6 +105,9 @@ private:
     void deactivateCurrentLine();
     void makeCurrent(PhoneLine* line);
     void resetActiveLine();
+    // A connected call nobody holds on another line (the engine placed it for a peer's transfer) becomes
+    // current while the current line is free; calls the user left are held and stay put. The line or null.
+    PhoneLine* bringForwardUnheldCall();
     void onTouchtoneMuter();
     void later(int ms, std::function<void()> step);
     bool takeOver(bool transfer, const QString& from, int apiId, const QString& owner);

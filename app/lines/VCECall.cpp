@@ -86,8 +86,16 @@ int VCECall::getState() const {
 void VCECall::onDialing() {
     toMain([](VCECall& c) {
         vceLog(QStringLiteral("VCE: VCECall: dialing"));
-        if (c.m_record)
-            c.m_record->onVCEDialing();
+        if (!c.m_record)
+            return;
+        // A call the engine placed itself learns its far end only from the first answer.
+        if (c.m_record->m_remoteExt.isEmpty() && !c.m_destroyed) {
+            VCECallInfo info;
+            c.getCallInfo(info);
+            c.m_record->m_remoteExt = info.remoteNumber();
+            c.m_record->m_remoteName = info.remoteName();
+        }
+        c.m_record->onVCEDialing();
     });
 }
 

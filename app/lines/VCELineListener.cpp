@@ -74,11 +74,18 @@ void VCELineListener::newCall(MTObjects::THolder<VCE::ILineSet>, MTObjects::THol
     if (!call || !call->MTRefIsValid() || !lineListener)
         return;
     // The listener goes on the call before anything else can happen to it.
+    // The engine reports its own outgoing calls here too (a peer's transfer): those must not ring.
+    const bool incoming = call->getState() == ICall::Incoming || call->getCallInfo().inbound;
     MTObjects::THolder<VCECallListener> listener(new VCECallListener(lineListener));
-    std::shared_ptr<VCECall> vceCall = VCECall::create(call, true, lineListener);
+    std::shared_ptr<VCECall> vceCall = VCECall::create(call, incoming, lineListener);
     listener->setCall(vceCall);
     call->setListener(listener);
-    toMain([vceCall](IVCELineListener& l, VCELine* line) { l.onIncomingCall(line, vceCall.get()); });
+    toMain([vceCall, incoming](IVCELineListener& l, VCELine* line) {
+        if (incoming)
+            l.onIncomingCall(line, vceCall.get());
+        else
+            l.onPlacedCall(line, vceCall.get());
+    });
 }
 
 void VCELineListener::MakeCall(const char*, const char* destination, const char*, bool) {

@@ -92,6 +92,25 @@ void VCELineListenerImpl::onIncomingCall(VCELine* line, VCECall* call) {
                .arg(record->m_remoteExt, record->m_remoteName));
 }
 
+void VCELineListenerImpl::onPlacedCall(VCELine* line, VCECall* call) {
+    if (!call)
+        return;
+    IVCECallRecord* record = (line && line == m_line && m_facade) ? m_facade->onPlacedCallVCE() : nullptr;
+    if (!record) {
+        vceLog(QStringLiteral("VCE: VCELineListenerImpl: dropping placed call, no free line"));
+        call->doDrop();
+        return;
+    }
+    // Shown as a call the user dialled: no ring, no attention; the far end is known once it answers.
+    VCECallInfo info;
+    call->getCallInfo(info);
+    record->m_remoteExt = info.remoteNumber();
+    record->m_remoteName = info.remoteName();
+    call->setRecord(record);
+    record->onVCEDialing();
+    vceLog(QStringLiteral("VCE: VCELineListenerImpl: placed call to [%1] taken").arg(record->m_remoteExt));
+}
+
 void VCELineListenerImpl::onMWI(VCELine* line, int, int) {
     if (line == m_line)
         vceLog(QStringLiteral("VCE: VCELineListenerImpl: MWI"));

@@ -1,7 +1,8 @@
-// The line listener and command entry of the account's line: takes the line's registration, incoming-call
-// and message-waiting reports on the main thread, keeps the line's live calls, and carries out the account
-// facade's commands for a user-interface line on that line's call. Outgoing calls start 0.5 s after the
-// request (conference calls at once); a drop in that time cancels the request. Main thread only.
+// The line listener and command entry of the account's line: takes the line's registration, incoming-call,
+// engine-placed-call (a peer's transfer) and message-waiting reports on the main thread, keeps the line's
+// live calls, and carries out the account facade's commands for a user-interface line on that line's call.
+// Outgoing calls start 0.5 s after the request (conference calls at once); a drop in that time cancels the
+// request. Main thread only.
 #pragma once
 
 #include <QString>
@@ -24,6 +25,9 @@ public:
     virtual ~IVCEAccountFacade() = default;
     // A record on a free user-interface line for an incoming call; nullptr when no line can take it.
     virtual IVCECallRecord* onIncomingCallVCE() = 0;
+    // A record on a free user-interface line for a call the engine placed itself; nullptr when no line can
+    // take it.
+    virtual IVCECallRecord* onPlacedCallVCE() = 0;
     virtual void onRegistrationComplete(bool registered, int code) = 0;
 };
 
@@ -49,6 +53,7 @@ public:
     void onRegistered(VCELine* line, int configurationIndex) override;
     void onUnregistered(VCELine* line, int code) override;
     void onIncomingCall(VCELine* line, VCECall* call) override;
+    void onPlacedCall(VCELine* line, VCECall* call) override;
     void onMWI(VCELine* line, int newMessages, int oldMessages) override;
     void onCallDidCreate(VCECall* call) override;
     void onCallWillTerminate(VCECall* call) override;

@@ -33,6 +33,7 @@ struct FacadeFixture : ::testing::Test {
             return session;
         };
         env.recordEnv.releaseLine = [this](PhoneLine*) { ++released; };
+        env.recordEnv.requireUserAttention = [this](OldSipCall*) { ++attention; };
         account = std::make_unique<OldSipAccount>(env);
         listener = std::make_unique<VCELineListenerImpl>(account.get());
         account->setLineListener(listener.get());
@@ -54,7 +55,7 @@ struct FacadeFixture : ::testing::Test {
     int storage = 0;
     PhoneLine* freeLine = reinterpret_cast<PhoneLine*>(&storage);
     int lineStatus = 0, callId = -1, transferStatus = 0, transfersStarted = 0, registeredTold = 0,
-        released = 0;
+        released = 0, attention = 0;
     bool network = true, waking = false, session = true;
     QStringList redial, apiDiverts;
 };
@@ -85,15 +86,33 @@ TEST_F(FacadeFixture, NoFreeLine) {
     freeLine = nullptr;
     EXPECT_FALSE(account->makeCall2(QStringLiteral("200"), nullptr, false));
     EXPECT_EQ(account->onIncomingCallVCE(), nullptr);
+    EXPECT_EQ(account->onPlacedCallVCE(), nullptr);
     EXPECT_EQ(account->activeCalls(), 0);
 }
 
-TEST_F(FacadeFixture, IncomingCallTakesAFreeLine) {
-    IVCECallRecord* record = account->onIncomingCallVCE();
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->m_line, freeLine);
-    EXPECT_EQ(lineStatus, 4);
-    EXPECT_EQ(account->activeCalls(), 1);
+// Calls that did not start from a line: an incoming one rings, one the engine placed (a peer's transfer)
+// shows as dialled and asks for no attention once answered.
+TEST_F(FacadeFixture, EngineCallsTakeAFreeLine) {
+    struct Case {
+        bool incoming;
+        int status;
+        int attention;
+    } cases[] = {{true, 4, 1}, {false, 5, 0}};
+    for (const Case& c : cases) {
+        attention = 0;
+        auto* record =
+            static_cast<OldSipCall*>(c.incoming ? account->onIncomingCallVCE() : account->onPlacedCallVCE());
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->m_line, freeLine);
+        EXPECT_EQ(lineStatus, c.status) << c.incoming;
+        EXPECT_EQ(record->m_bIsIncoming, c.incoming);
+        EXPECT_EQ(account->activeCalls(), 1);
+        record->onVCEEstablished(false);
+        loop.runPending();
+        EXPECT_EQ(attention, c.attention) << c.incoming;
+        record->onVCEEnded();
+        EXPECT_EQ(account->activeCalls(), 0);
+    }
 }
 
 TEST_F(FacadeFixture, RegistrationTexts) {

@@ -17,12 +17,14 @@ using namespace std::chrono_literals;
 namespace {
 
 struct FakeFacade : IVCEAccountFacade {
-    IVCECallRecord* onIncomingCallVCE() override { return freeRecord; }
+    IVCECallRecord* onIncomingCallVCE() override { return asked << QStringLiteral("incoming"), freeRecord; }
+    IVCECallRecord* onPlacedCallVCE() override { return asked << QStringLiteral("placed"), freeRecord; }
     void onRegistrationComplete(bool registered, int code) override {
         reports << QStringLiteral("%1:%2").arg(registered ? 1 : 0).arg(code);
     }
     IVCECallRecord* freeRecord = nullptr;
     QStringList reports;
+    QStringList asked;  // which kind of record the listener asked for
 };
 
 struct ListenerFixture : ::testing::Test {
@@ -142,6 +144,41 @@ TEST_F(ListenerFixture, IncomingCallWithoutAFreeLineOrBeforeRegistrationIsDroppe
     registerLine(0);
     MTObjects::THolder<FakeCall> busy = incoming("300", "B");
     EXPECT_EQ(busy->commands(), std::vector<std::string>{"drop:486"});
+}
+
+// The new call of a peer's transfer: the engine placed it and reports it like an incoming one.
+TEST_F(ListenerFixture, CallPlacedByTheEngineIsShownAsDialledNotRung) {
+    registerLine(0);
+    facade.freeRecord = &recordA;
+    MTObjects::THolder<FakeCall> call(new FakeCall);
+    call->state = ICall::Dialing;
+    fireFromThread([&] { listener->newCall(lineSet, call); });
+    loop.runPending();
+    EXPECT_EQ(facade.asked, QStringList{"placed"});
+    EXPECT_EQ(recordA.events, QStringList{"dialing"});
+    EXPECT_EQ(impl->getCallFromPhoneLine(lineA), impl->calls().at(0));
+
+    // The far end is known from its first answer on; it never rings here nor asks for attention.
+    call->state = ICall::Early;
+    call->info.otherNumber = "300";
+    call->info.otherName = "Carol";
+    fireFromThread([&] { call->listener->dialing(call); });
+    fireFromThread([&] { call->listener->established(call); });
+    loop.advance(1s);
+    EXPECT_EQ(recordA.m_remoteExt, QStringLiteral("300"));
+    EXPECT_EQ(recordA.m_remoteName, QStringLiteral("Carol"));
+    EXPECT_EQ(recordA.events, (QStringList{"dialing", "dialing", "established:0"}));
+    EXPECT_EQ(attention, 0);
+    EXPECT_EQ(call->commands(), std::vector<std::string>{"mute:0"});
+
+    // No free line: the engine's call is dropped, which fails the transfer for the peer.
+    facade.freeRecord = nullptr;
+    MTObjects::THolder<FakeCall> second(new FakeCall);
+    second->state = ICall::Dialing;
+    fireFromThread([&] { listener->newCall(lineSet, second); });
+    loop.runPending();
+    EXPECT_EQ(facade.asked, (QStringList{"placed", "placed"}));
+    EXPECT_EQ(second->commands(), std::vector<std::string>{"drop:486"});
 }
 
 TEST_F(ListenerFixture, OutgoingCallStartsHalfASecondLaterConferenceAtOnce) {

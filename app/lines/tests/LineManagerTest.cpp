@@ -104,6 +104,36 @@ TEST_F(ManagerFixture, ReleaseWhileAnotherLineTalksTweetsUnlessOnTheLoudspeakerI
     EXPECT_EQ(tweets, 1);
 }
 
+// A connected call that nobody held (the engine placed it for a peer's transfer) comes to the front once the
+// current line is free; a call the user left on hold stays where it is.
+TEST_F(ManagerFixture, ReleasedCurrentLineGivesWayToAnUnheldConnectedCall) {
+    struct Case {
+        int otherStatus;
+        int current;
+    } cases[] = {{2, 1}, {6, 0}, {5, 0}, {4, 0}};
+    for (const Case& c : cases) {
+        auto fresh = std::make_unique<PhoneLineManager>(env);
+        fresh->line(1)->m_bInUse = true;
+        fresh->line(1)->m_nVCECallStatus = c.otherStatus;
+        fresh->line(0)->m_bInUse = true;
+        shown.clear();
+        fresh->releaseLine(fresh->line(0));
+        EXPECT_EQ(fresh->currentIndex(), c.current) << c.otherStatus;
+        EXPECT_TRUE(fresh->line(c.current)->m_bCurrent2) << c.otherStatus;
+        EXPECT_FALSE(fresh->line(1 - c.current)->m_bCurrent2) << c.otherStatus;
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), c.current) << c.otherStatus;
+
+        // Answered later, while the current line is free: the same.
+        fresh = std::make_unique<PhoneLineManager>(env);
+        OldSipCall record{CallRecordEnv{}};
+        record.m_nVCECallStatus = c.otherStatus;
+        fresh->line(1)->m_bInUse = true;
+        fresh->line(1)->onVCECallStateChanged(&record);
+        EXPECT_EQ(fresh->currentIndex(), c.current) << c.otherStatus;
+    }
+}
+
 TEST_F(ManagerFixture, ClickOnTheOpenCurrentLineMovesInTheList) {
     manager->switchToLine(manager->line(0), false);
     EXPECT_TRUE(manager->line(0)->m_bInUse);

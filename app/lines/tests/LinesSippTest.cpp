@@ -25,6 +25,7 @@ namespace {
 
 struct Facade : IVCEAccountFacade {
     IVCECallRecord* onIncomingCallVCE() override { return nullptr; }
+    IVCECallRecord* onPlacedCallVCE() override { return nullptr; }
     void onRegistrationComplete(bool registered, int code) override {
         reports << QStringLiteral("%1:%2").arg(registered ? 1 : 0).arg(code);
     }

@@ -218,7 +218,8 @@ TEST_F(E2ePeers, ForwardingWindowChangesAProfileOnThePbx) {
 }
 
 // Dials a SIP address with the keyboard and waits until the display shows the call connected.
-void dialAndConnect(E2ePeers& t, const QString& target) {
+// Types `target` into the display and presses Enter.
+void dial(E2ePeers& t, const QString& target) {
     const e2e::ProbeItem number = e2e::probeItem(t.phone.screen(), QStringLiteral("displayNumber"));
     if (number.found)
         e2e::click(t.x.display(), number.x + number.width / 2, number.y + number.height / 2);
@@ -236,6 +237,10 @@ void dialAndConnect(E2ePeers& t, const QString& target) {
     }
     ASSERT_TRUE(t.phone.waitForScreen(target, 10s)) << t.diagnostics();
     t.key(QStringLiteral("Return"));
+}
+
+void dialAndConnect(E2ePeers& t, const QString& target) {
+    ASSERT_NO_FATAL_FAILURE(dial(t, target));
     ASSERT_TRUE(t.phone.waitForScreen(QStringLiteral("Connected"), 20s)) << t.diagnostics();
 }
 
@@ -343,6 +348,44 @@ TEST_F(E2ePeers, BlindTransferReachesTheFarEndAsRefer) {
         << far.messages();
     // The transferred call ends here once the far end reports the transfer done.
     EXPECT_EQ(far.wait(20s), 0) << far.errors() << far.messages() << diagnostics();
+    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+}
+
+// The far end transfers the call blind (REFER): the program places the new call on a free line without
+// ringing, tells the transferor how it goes, and the user ends up talking to the new party.
+TEST_F(E2ePeers, FarEndsBlindTransferLeavesTheUserWithTheNewParty) {
+    qp::test::PrivatePulse pulse(kMicHz);
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    SippPeer target;
+    ASSERT_TRUE(target.start(sippScenario("call/uas_answer_bye_in.xml")) && target.waitListening())
+        << target.errors();
+    SippPeer transferor;
+    ASSERT_TRUE(transferor.start(sippScenario(
+                    "call/uas_refer_transferor.xml",
+                    {{"refer_to", "<sip:400@127.0.0.1:" + std::to_string(target.port()) + ">"}})) &&
+                transferor.waitListening())
+        << transferor.errors();
+    ASSERT_NO_FATAL_FAILURE(startPhone());
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    // The transferor refers the call as soon as it is answered: it may never show as connected here.
+    ASSERT_NO_FATAL_FAILURE(dial(*this, QStringLiteral("sip:300@127.0.0.1:%1").arg(transferor.port())));
+
+    // The transferor sees the new call answered and lets the transferred call go.
+    EXPECT_EQ(transferor.wait(20s), 0) << transferor.errors() << transferor.messages() << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("placed call to"), 10s)) << diagnostics();
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            return e2e::probeItem(phone.screen(), QStringLiteral("displayLineStatus"))
+                       .text.startsWith(QStringLiteral("Connected")) &&
+                   phone.screen().contains(QStringLiteral("400"));
+        },
+        15s))
+        << diagnostics();
+    EXPECT_FALSE(phone.log().contains(QStringLiteral("VCE: VCECall: ringing"))) << diagnostics();
+
+    key(QStringLiteral("Escape"));
+    EXPECT_EQ(target.wait(20s), 0) << target.errors() << target.messages() << diagnostics();
     EXPECT_EQ(stopPhone(), 0) << diagnostics();
 }
 
