@@ -25,6 +25,7 @@ using benchstall::spin;
 
 struct Facade : IVCEAccountFacade {
     IVCECallRecord* onIncomingCallVCE() override { return nullptr; }
+    IVCECallRecord* onPlacedCallVCE() override { return nullptr; }
     void onRegistrationComplete(bool, int) override {}
 };
 
