@@ -6,6 +6,7 @@
 // PBX's call log; a private PulseAudio is the program's microphone (a tone) and speaker (recorded). Real X
 // input events throughout.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <QRegularExpression>
 #include <QString>
@@ -134,9 +135,12 @@ struct E2eTabs : ::testing::Test {
             timeout);
         return row;
     }
+    // On the row's first cells: a row of wide columns reaches past the narrow window, where a click lands
+    // outside it.
     void doubleClick(const e2e::ProbeItem& row) {
-        e2e::xdotool(x.display(), {QStringLiteral("mousemove"), QString::number(row.x + row.width / 2),
-                                   QString::number(row.y + row.height / 2)});
+        e2e::xdotool(x.display(),
+                     {QStringLiteral("mousemove"), QString::number(row.x + std::min(row.width, 160) / 2),
+                      QString::number(row.y + row.height / 2)});
         e2e::xdotool(x.display(), {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
                                    QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("1")});
     }

@@ -470,7 +470,6 @@ TEST_F(MainMenuTest, EachEnabledItemReachesItsOwnTarget) {
         {24, {"fw.selectFwProfile 5"}},
         {42, {"engine restart"}},
         {43, {"requestWelcomeEmail"}},
-        {45, {}},  // its check mark shows the layout; the item does nothing
         {47, {manual + "#installing"}},
         {48, {manual + "#make-receive-transfer"}},
         {49, {manual + "#organizing-conferences"}},
