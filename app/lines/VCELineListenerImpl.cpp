@@ -70,21 +70,32 @@ void VCELineListenerImpl::onUnregistered(VCELine* line, int code) {
         m_hooks.regStateChanged();
 }
 
-void VCELineListenerImpl::onIncomingCall(VCELine* line, VCECall* call) {
-    if (!call)
-        return;
-    IVCECallRecord* record = (line && line == m_line && m_facade) ? m_facade->onIncomingCallVCE() : nullptr;
+// The record a new call of this line gets from the account, holding the far end and attached to the call;
+// without one (not our line, or no free line) the call is dropped.
+IVCECallRecord* VCELineListenerImpl::takeCall(VCELine* line, VCECall* call, bool incoming) {
+    IVCECallRecord* record = nullptr;
+    if (line && line == m_line && m_facade)
+        record = incoming ? m_facade->onIncomingCallVCE() : m_facade->onPlacedCallVCE();
     if (!record) {
-        vceLog(QStringLiteral("VCE: VCELineListenerImpl: dropping incoming call, cannot take it"));
+        vceLog(incoming ? QStringLiteral("VCE: VCELineListenerImpl: dropping incoming call, cannot take it")
+                        : QStringLiteral("VCE: VCELineListenerImpl: dropping placed call, no free line"));
         call->doDrop();
-        return;
+        return nullptr;
     }
     VCECallInfo info;
     call->getCallInfo(info);
     record->m_remoteExt = info.remoteNumber();
     record->m_remoteName = info.remoteName();
-    record->m_bIntercom = info.isIntercom();
+    if (incoming)
+        record->m_bIntercom = info.isIntercom();
     call->setRecord(record);
+    return record;
+}
+
+void VCELineListenerImpl::onIncomingCall(VCELine* line, VCECall* call) {
+    IVCECallRecord* record = call ? takeCall(line, call, true) : nullptr;
+    if (!record)
+        return;
     call->onRinging();
     if (m_hooks.requireUserAttention)
         m_hooks.requireUserAttention(record);
@@ -92,21 +103,11 @@ void VCELineListenerImpl::onIncomingCall(VCELine* line, VCECall* call) {
                .arg(record->m_remoteExt, record->m_remoteName));
 }
 
+// Shown as a call the user dialled: no ring, no attention; the far end is known once it answers.
 void VCELineListenerImpl::onPlacedCall(VCELine* line, VCECall* call) {
-    if (!call)
+    IVCECallRecord* record = call ? takeCall(line, call, false) : nullptr;
+    if (!record)
         return;
-    IVCECallRecord* record = (line && line == m_line && m_facade) ? m_facade->onPlacedCallVCE() : nullptr;
-    if (!record) {
-        vceLog(QStringLiteral("VCE: VCELineListenerImpl: dropping placed call, no free line"));
-        call->doDrop();
-        return;
-    }
-    // Shown as a call the user dialled: no ring, no attention; the far end is known once it answers.
-    VCECallInfo info;
-    call->getCallInfo(info);
-    record->m_remoteExt = info.remoteNumber();
-    record->m_remoteName = info.remoteName();
-    call->setRecord(record);
     record->onVCEDialing();
     vceLog(QStringLiteral("VCE: VCELineListenerImpl: placed call to [%1] taken").arg(record->m_remoteExt));
 }

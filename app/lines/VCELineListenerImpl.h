@@ -88,6 +88,7 @@ public:
     IVCECallRecord* getOldSipCall(const PhoneLine* line) const;
 
 private:
+    IVCECallRecord* takeCall(VCELine* line, VCECall* call, bool incoming);
     struct PendingCall {
         QString destination;
         IVCECallRecord* record = nullptr;
