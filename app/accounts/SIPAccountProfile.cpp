@@ -351,6 +351,33 @@ void SIPAccountProfile::storeSecrets(QVariantMap& d) const {
     d.insert(kInKeyring, true);
 }
 
+void SIPAccountProfile::keepSecretsInFile(const QString& key) {
+    ISecretStore* store = secrets::store();
+    if (g_profilesFolder.isEmpty() || key.isEmpty())
+        return;
+    const QDir dir(g_profilesFolder);
+    for (const QString& name : dir.entryList({QStringLiteral("*.macprof")}, QDir::Files)) {
+        const QString path = dir.filePath(name);
+        QVariantMap d;
+        if (!profilefile::read(path, &d) || plist::getString(d, kKey).value_or(QString()) != key ||
+            !plist::getBool(d, kInKeyring).value_or(false))
+            continue;
+        const auto secret = [&](const QString& kind) {
+            return store ? store->lookup(key, kind).value_or(QString()) : QString();
+        };
+        d.insert(kPassword, secret(kSipSecret));
+        d.insert(kTunnelPass, secret(kTunnelSecret));
+        d.insert(kInKeyring, false);
+        const bool ok = profilefile::write(path, d, nullptr);
+        corelog::write(
+            ok ? QStringLiteral("ACC: the keyring refused the passwords of [%1]; kept in the profile file")
+                     .arg(path)
+               : QStringLiteral("ACC: the keyring refused the passwords of [%1], and the file could "
+                                "not take them")
+                     .arg(path));
+    }
+}
+
 bool SIPAccountProfile::isValidForSaving() const {
     return !m_user.isEmpty() || !m_id.isEmpty() || !m_password.isEmpty() || !m_pbxlocalip.isEmpty() ||
            !m_pbxpublicip.isEmpty();

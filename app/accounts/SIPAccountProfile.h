@@ -39,6 +39,9 @@ public:
 
     // Where new profiles get their file; empty until the accounts manager or a test sets it.
     static void setProfilesFolder(const QString& folder);
+    // The profile files of account `key` whose passwords were left to the keyring take them back from the
+    // store's copy (the keyring refused a write): they are kept in the private file instead.
+    static void keepSecretsInFile(const QString& key);
     static QString profilesFolder();
 
     // ---- Construction and reset ----

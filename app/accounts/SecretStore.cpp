@@ -20,6 +20,7 @@ namespace {
 
 ISecretStore* g_store = nullptr;
 bool g_fallbackNoted = false;
+std::function<void(const QString&)> g_writeFailed;
 std::atomic<int> g_connections{0};
 
 const char* const kService = "org.freedesktop.secrets";
@@ -101,6 +102,7 @@ struct DesktopKeyring::Impl {
     bool missed = false;    // a lookup came away empty before the keyring answered
     QHash<QString, QString> secrets;
     QSet<QString> touched;  // changed here since the newest read began: that read must not undo it
+    QSet<QString> refused;  // accounts a write failed for: their passwords stay in the profile files
     // Ends a read that waits at quit (for an unlock, say); writes are let finish, they hold the passwords.
     GCancellable* cancel = g_cancellable_new();
 
@@ -178,20 +180,27 @@ bool DesktopKeyring::store(const QString& account, const QString& kind, const QS
     {
         std::unique_lock<std::mutex> l(d->mutex);
         d->firstAnswer.wait_until(l, d->firstAnswerDeadline, [this] { return d->tried; });
-        if (!d->answered)
+        if (!d->answered || d->refused.contains(account))
             return false;
         d->secrets.insert(cacheKey(account, kind), secret);
         d->touched.insert(cacheKey(account, kind));
     }
-    d->jobs.run([a = account.toUtf8(), k = kind.toUtf8(), s = secret.toUtf8()] {
+    d->jobs.run([impl = d.get(), account, a = account.toUtf8(), k = kind.toUtf8(), s = secret.toUtf8()] {
         GError* error = nullptr;
         const QByteArray label = "QorPhone account " + a + " (" + k + ")";
         const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
                                                        s.constData(), nullptr, &error, "account",
                                                        a.constData(), "kind", k.constData(), nullptr);
-        if (!finish(ok, error))
-            corelog::write(
-                QStringLiteral("ACC: the keyring did not take a password of [%1]").arg(QString::fromUtf8(a)));
+        if (finish(ok, error))
+            return;
+        corelog::write(QStringLiteral("ACC: the keyring did not take a password of [%1]").arg(account));
+        {
+            std::lock_guard<std::mutex> l(impl->mutex);
+            impl->refused.insert(account);
+        }
+        // The profile was saved without it: its passwords go back into the file.
+        QMetaObject::invokeMethod(
+            &impl->context, [account] { secrets::reportWriteFailed(account); }, Qt::QueuedConnection);
     });
     return true;
 }
@@ -233,6 +242,15 @@ ISecretStore* store() {
 
 std::unique_ptr<DesktopKeyring> makeDesktopKeyring(std::function<void()> arrived) {
     return std::make_unique<DesktopKeyring>(std::move(arrived));
+}
+
+void setWriteFailedHandler(std::function<void(const QString& account)> handler) {
+    g_writeFailed = std::move(handler);
+}
+
+void reportWriteFailed(const QString& account) {
+    if (g_writeFailed)
+        g_writeFailed(account);
 }
 
 void noteFileFallback() {

@@ -62,4 +62,9 @@ std::unique_ptr<DesktopKeyring> makeDesktopKeyring(std::function<void()> arrived
 // Logs, once per run, that passwords stay in the profile files.
 void noteFileFallback();
 
+// A write the keyring refused after store() had taken it: the handler puts that account's passwords back in
+// its profile file, so that they outlive the run. Called on the main thread.
+void setWriteFailedHandler(std::function<void(const QString& account)> handler);
+void reportWriteFailed(const QString& account);
+
 }  // namespace secrets

@@ -4,6 +4,7 @@
 
 #include "app/accounts/AccountsWindow.h"
 #include "app/accounts/HubAccountsHost.h"
+#include "app/accounts/SIPAccountProfile.h"
 #include "app/accounts/SIPAccountsManager.h"
 #include "app/accounts/SecretStore.h"
 #include "app/core/CoreLog.h"
@@ -73,6 +74,7 @@ AppServices::~AppServices() {
     m_accounts.reset();
     m_sound.reset();
     m_tones.reset();
+    secrets::setWriteFailedHandler({});
     secrets::setStore(nullptr);
 }
 
@@ -87,6 +89,7 @@ void AppServices::installSecrets() {
             m_hub.restartWholeEngine2(0);
         });
         secrets::setStore(m_secrets.get());
+        secrets::setWriteFailedHandler(&SIPAccountProfile::keepSecretsInFile);
     } else {
         secrets::noteFileFallback();
     }

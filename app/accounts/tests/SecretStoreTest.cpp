@@ -116,6 +116,28 @@ TEST_F(SecretsTest, WithoutAnAnsweringKeyringThePrivateFileKeepsThem) {
     EXPECT_TRUE(lost.m_password.isEmpty());
 }
 
+// The keyring took a password, then failed to write it: the file gets the passwords back from the store's
+// copy and loads with them once the keyring is gone.
+TEST_F(SecretsTest, AWriteTheKeyringRefusedPutsThePasswordsBackInTheFile) {
+    MemoryKeyring keyring;
+    secrets::setStore(&keyring);
+    secrets::setWriteFailedHandler(&SIPAccountProfile::keepSecretsInFile);
+    ASSERT_TRUE(profile.save2());
+    ASSERT_FALSE(fileText().contains("sip-secret"));
+
+    secrets::reportWriteFailed(QStringLiteral("another-account"));  // leaves this file as it is
+    EXPECT_FALSE(fileText().contains("sip-secret"));
+    secrets::reportWriteFailed(profile.m_key);
+    secrets::setWriteFailedHandler({});
+    keyring.answers = false;
+    SIPAccountProfile back;
+    ASSERT_TRUE(back.loadFromFile(profile.m_path, false));
+    EXPECT_EQ(back.m_password, u"sip-secret");
+    EXPECT_EQ(back.m_tunnelPass, u"tunnel-secret");
+    for (const QString& line : log)
+        EXPECT_FALSE(line.contains(u"-secret"_qs)) << line.toStdString();
+}
+
 TEST_F(SecretsTest, DesktopKeyringWithoutASessionBusFallsBack) {
     // No session bus here, whatever the machine running the tests has.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qorphone-test-bus");
