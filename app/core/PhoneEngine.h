@@ -225,6 +225,9 @@ public:
     // copied) with the participants, and a new contact with the number as its mobile number, edited.
     std::function<QVariant(const QVariantList& participants)> makePrivateConference;
     std::function<void(const QString& number)> editNewContact;
+    // The user asked to register again: an API connection stopped after a refused password or certificate
+    // may connect again at the restart that follows.
+    std::function<void()> qkAllowReconnect;
 
     // ---- 3.103 ----
     void onNetworkChanged();

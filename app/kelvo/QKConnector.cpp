@@ -106,13 +106,17 @@ bool QKConnector::qkCreate(const QKConnectorCfg& cfg, bool inOffice) {
 }
 
 void QKConnector::qkReconnect() {
+    qkAllowReconnect();
+    if (!m_session) {
+        create(false);
+    }
+}
+
+void QKConnector::qkAllowReconnect() {
     klv(m_nSessionCounter, QStringLiteral("reconnection asked for by the user"));
     m_bStopped = false;
     m_stopReason.clear();
     m_nFailures = 0;
-    if (!m_session) {
-        create(false);
-    }
 }
 
 void QKConnector::onSessionRefused(int number, const QString& reason) {

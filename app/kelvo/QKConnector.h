@@ -55,6 +55,8 @@ public:
     void qkResume(int inOffice);
     // The user asks to connect again: a stop after a refusal ends, the back-off starts over.
     void qkReconnect();
+    // The same, leaving the new session to the next qkCreate (the engine restart the user asked for).
+    void qkAllowReconnect();
     // Reconnection stopped after a refusal; why, as the user reads it.
     bool stopped() const { return m_bStopped; }
     const QString& stopReason() const { return m_stopReason; }

@@ -67,6 +67,7 @@ AppServices::~AppServices() {
     m_hub.m_session.clear();
     m_hub.m_soundManager = nullptr;
     m_hub.m_accountsManager = nullptr;
+    m_hub.qkAllowReconnect = nullptr;
     m_hub.m_fwProfileManager = nullptr;
     m_apiFacade.reset();
     m_connector.reset();
@@ -149,6 +150,7 @@ void AppServices::wireApi() {
     m_hubFwProfiles = std::make_unique<HubFwProfiles>(*m_fwProfiles);
     m_hub.m_fwProfileManager = m_hubFwProfiles.get();
     m_connector = std::make_unique<QKConnector>();
+    m_hub.qkAllowReconnect = [this] { m_connector->qkAllowReconnect(); };
     m_apiFacade = std::make_unique<HubApiFacade>(m_hub, *m_connector, m_fwProfiles.get());
     m_apiFacade->engineBridge = [this] { return engineBridge(); };
     m_apiFacade->lineManager = [this] { return lineManager(); };

@@ -332,6 +332,8 @@ void PhoneMainView::onMenuAction(int tag) {
             hub.switchToChatBriefView();
             break;
         case 42:
+            if (hub.qkAllowReconnect)
+                hub.qkAllowReconnect();
             hub.restartWholeEngine2(0);
             break;
         case 43:

@@ -135,6 +135,12 @@ TEST_F(KelvoConnectorTest, RefusedPasswordStopsReconnection) {
     conn.qkReconnect();
     ASSERT_TRUE(pump([&] { return pbx.countOf(100) == 4 && !conn.qkHasSession(); }));
     EXPECT_TRUE(conn.stopped());
+    // The user asks to register again: the restart's create with the same settings tries once more.
+    conn.qkAllowReconnect();
+    EXPECT_EQ(pbx.countOf(100), 4);  // nothing before the restart
+    conn.qkCreate(wrong, true);
+    ASSERT_TRUE(pump([&] { return pbx.countOf(100) == 6 && !conn.qkHasSession(); }));
+    EXPECT_TRUE(conn.stopped());
     // Other credentials: logged in.
     conn.qkCreate(config(pbx.baseUrl()), true);
     ASSERT_TRUE(pump([&] { return conn.session() && conn.session()->streamStarted(); }));

@@ -183,6 +183,7 @@ TEST_F(AppHooks, TheHubsNeighboursAndHooksAreSet) {
             {"closeMainWindow", {bool(hub.closeMainWindow)}},
             {"makePrivateConference", {bool(hub.makePrivateConference)}},
             {"editNewContact", {bool(hub.editNewContact)}},
+            {"qkAllowReconnect", {bool(hub.qkAllowReconnect)}},
             {"redirectStderr", {bool(hub.redirectStderr), "the tests keep standard error"}},
             {"setClipboardText", {bool(hub.setClipboardText), kByMain}},
             {"openFile", {bool(hub.openFile), "a downloaded update is kept for the user, never opened"}},

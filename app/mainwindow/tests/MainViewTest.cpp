@@ -436,6 +436,7 @@ TEST_F(MainMenuTest, EachEnabledItemReachesItsOwnTarget) {
     hub.m_fwProfileManager = &fw;
     int closes = 0;
     hub.closeMainWindow = [&closes] { ++closes; };
+    hub.qkAllowReconnect = [this] { log.add("reconnect allowed"); };
     showAndDraw();
 
     const QString manual = "open https://docs.qorphone.invalid/user-manual/";
@@ -468,7 +469,7 @@ TEST_F(MainMenuTest, EachEnabledItemReachesItsOwnTarget) {
         {22, {"fw.selectFwProfile 3"}},
         {23, {"fw.selectFwProfile 4"}},
         {24, {"fw.selectFwProfile 5"}},
-        {42, {"engine restart"}},
+        {42, {"reconnect allowed", "engine restart"}},
         {43, {"requestWelcomeEmail"}},
         {47, {manual + "#installing"}},
         {48, {manual + "#make-receive-transfer"}},
