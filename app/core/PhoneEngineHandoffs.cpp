@@ -59,11 +59,9 @@ void PhoneEngine::onOutsideNumberReceived(const QString& number) {
 
 void PhoneEngine::onAppGotURLNumber(const QString& number) {
     // A link decoded to CR, LF or NUL would forge log lines and never be a number: refused unshown.
-    for (const QChar c : number) {
-        if (c.category() == QChar::Other_Control) {
-            corelog::write(QStringLiteral("APP: got URL number refused, it holds control characters"));
-            return;
-        }
+    if (tools::hasControlCharacter(number)) {
+        corelog::write(QStringLiteral("APP: got URL number refused, it holds control characters"));
+        return;
     }
     corelog::write(
         QStringLiteral("APP: got URL number [%1], first start:%2").arg(number).arg(int(m_bNetworkKnown)));

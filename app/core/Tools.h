@@ -101,6 +101,9 @@ bool dateIsThisMonth(const QDateTime& date);
 enum class DateStyle { None = 0, Short = 1, Medium = 2, Long = 3 };
 QString formatDateStyled(const QDateTime& moment, DateStyle date, DateStyle time);
 
+// A control character (C0, DEL, C1) anywhere in the string.
+bool hasControlCharacter(const QString& s);
+
 }  // namespace tools
 
 // Global helpers beside the namespace.

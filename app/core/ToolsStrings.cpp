@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
+#include <algorithm>
 #include <climits>
 #include <mutex>
 
@@ -559,6 +560,10 @@ QString stringFormatSize(quint64 bytes) {
     return QString::asprintf("%.1f MB", static_cast<double>(bytes) / 1000000.0);
 }
 
+bool hasControlCharacter(const QString& s) {
+    return std::any_of(s.begin(), s.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
 }  // namespace tools
 
 QByteArray trimmedUtfString(const QString& s, bool escapeQuotes) {
@@ -593,10 +598,8 @@ bool isValidDialNumber(const QString& s) {
     if (s.isNull() || !tools::stringIsValid(s.trimmed())) {
         return false;
     }
-    for (const QChar c : s) {
-        if (c.category() == QChar::Other_Control) {
-            return false;
-        }
+    if (tools::hasControlCharacter(s)) {
+        return false;
     }
     if (s.contains(u'@')) {
         return true;

@@ -50,16 +50,8 @@ bool isNewerVersion(const QString& offered, const QString& own) {
 }
 
 bool isPlainFileName(const QString& name) {
-    if (name != name.trimmed() || name.contains(QLatin1String("..")) ||
-        !tools::stringIsValidFilename(name, true)) {
-        return false;
-    }
-    for (const QChar c : name) {
-        if (c.category() == QChar::Other_Control) {
-            return false;
-        }
-    }
-    return true;
+    return name == name.trimmed() && !name.contains(QLatin1String("..")) &&
+           tools::stringIsValidFilename(name, true) && !tools::hasControlCharacter(name);
 }
 
 QString fixUrl(const QString& url) {
