@@ -285,7 +285,6 @@ TEST_F(KelvoPresenceTest, AFullBridgeUpdateRefreshesTheOpenFileLists) {
     startSession();
     ASSERT_TRUE(loggedInAndStarted());
     ASSERT_TRUE(pump([&] { return session->bridgesMap().getLocalBridge() != nullptr; }));
-    serve(100);
     auto folders = [&] {
         std::vector<int> out;
         for (const auto& r : pbx.requests()) {
@@ -295,6 +294,12 @@ TEST_F(KelvoPresenceTest, AFullBridgeUpdateRefreshesTheOpenFileLists) {
         }
         return out;
     };
+    // The open lists' first requests are in before the update.
+    ASSERT_TRUE(pump([&] {
+        const std::vector<int> f = folders();
+        return pbx.countOf(141) > 0 && std::count(f.begin(), f.end(), int(FolderRecordings)) > 0;
+    }));
+    serve(100);
     const int selections = pbx.countOf(141);
     const size_t before = folders().size();
     pbx.pushMessage(pbx.localBridgeFull());
