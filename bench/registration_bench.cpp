@@ -6,13 +6,16 @@
 //   stack_ms   the same for N stack accounts (setRegistration to the last 200)
 //   ratio      engine_ms / stack_ms (target: <= 1.5)
 //   failed     rounds that did not complete (target: 0)
-// N is 1 and 15 (16 accounts, one of them the engine's local account).
+// N is 1 and 15 (16 accounts, one of them the engine's local account). The milliseconds follow the machine's
+// load; registration_bench_callgrind.sh counts the worker's instructions per line on each path instead.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -203,8 +206,11 @@ void BM_Registration(benchmark::State& state) {
             state.SkipWithError("SIPp could not be started");
             return;
         }
-        const double stackMs = stackRounds(n, sipp.port());
-        const double engineMs = engineRounds(n, sipp.port());
+        // QP_BENCH_PATH=stack or engine runs one path only (to count its instructions under callgrind).
+        const char* only = std::getenv("QP_BENCH_PATH");
+        const std::string path = only != nullptr ? only : "";
+        const double stackMs = path != "engine" ? stackRounds(n, sipp.port()) : 0;
+        const double engineMs = path != "stack" ? engineRounds(n, sipp.port()) : 0;
         state.counters["stack_ms"] = stackMs;
         state.counters["engine_ms"] = engineMs;
         state.counters["ratio"] = stackMs > 0 && engineMs > 0 ? engineMs / stackMs : 0;

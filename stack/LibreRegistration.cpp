@@ -39,6 +39,13 @@ AccountId LibreStack::addAccount(const AccountConfig& config, bool makeDefault) 
     // Registrar and proxy may come as name-addr; requests and routes need the bare URI.
     a->cfg.registrarUri = addrSpecOf(config.registrarUri);
     a->cfg.proxy = addrSpecOf(config.proxy);
+    for (const std::string* uri : {&a->cfg.registrarUri, &a->cfg.proxy}) {
+        std::string host = uri->empty() ? std::string() : parseUri(*uri).host;
+        if (!host.empty() &&
+            std::find(a->serverHosts.begin(), a->serverHosts.end(), host) == a->serverHosts.end()) {
+            a->serverHosts.push_back(std::move(host));
+        }
+    }
     if (config.identity.empty()) {
         a->isLocal = true;
         a->user = config.localUser;

@@ -82,6 +82,8 @@ struct Account {
     AccountConfig cfg;
     bool isLocal = false;
     std::string displayName, fromUri, user, domain, scheme;
+    // Hosts of the registrar and proxy, parsed once: every account added or removed walks all of them.
+    std::vector<std::string> serverHosts;
 
     // Registration client.
     struct sip_dialog* dlg = nullptr;

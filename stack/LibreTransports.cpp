@@ -51,6 +51,9 @@ void libre_detail::forgetTlsContext(struct tls* tls) {
 }
 
 void LibreStack::Impl::refreshTlsHosts() {
+    if (std::none_of(slots.begin(), slots.end(), [](const auto& s) { return s && s->tls; })) {
+        return;  // no TLS transport: no host list to keep
+    }
     std::array<std::vector<std::string>, kMaxTransports> hosts;
     for (const auto& a : accounts) {
         if (!a || a->isLocal) {
@@ -63,15 +66,7 @@ void LibreStack::Impl::refreshTlsHosts() {
             slots[static_cast<size_t>(bound)]->info.type == TransportType::Tunnel) {
             continue;
         }
-        for (const std::string* uri : {&a->cfg.registrarUri, &a->cfg.proxy}) {
-            std::string u = *uri;
-            if (u.size() > 1 && u.front() == '<') {
-                u = u.substr(1, u.find('>') - 1);
-            }
-            const std::string host = u.empty() ? std::string() : parseUri(u).host;
-            if (host.empty()) {
-                continue;
-            }
+        for (const std::string& host : a->serverHosts) {
             for (size_t i = 0; i < slots.size(); ++i) {
                 if (slots[i] && slots[i]->tls &&
                     std::find(hosts[i].begin(), hosts[i].end(), host) == hosts[i].end()) {
