@@ -1,7 +1,9 @@
 // Registration through the engine (line sets over the SIP line, PBX identification, the registry of lines)
 // beside the stack's own registration path (accounts registered directly), against one SIPp registrar on
 // loopback, in one run. Each round registers N lines from scratch (a fresh digest exchange: 401, then 200)
-// and withdraws them.
+// and withdraws them. The registrar answers the voicemail subscription each line sends once registered, as
+// the PBX does (unanswered, it was sent again and again, loading both ends during the rounds), and the
+// stack's accounts subscribe too, so both paths carry the same messages and the ratio is the engine's own.
 //   engine_ms  mean time from Register to the last `registered`, per round
 //   stack_ms   the same for N stack accounts (setRegistration to the last 200)
 //   ratio      engine_ms / stack_ms (target: <= 1.5)
@@ -113,6 +115,7 @@ double stackRounds(int n, uint16_t registrar) {
             a.registrarUri = "sip:127.0.0.1:" + std::to_string(registrar);
             a.credential = Credential{"*", "201", "pw-201"};
             a.keepAliveSec = 0;
+            a.mwi = true;  // as the engine's lines: both paths carry the same messages
             a.contactParams = ";rinstance=" + std::to_string(i) + "-" + uniqueLowerString();
             a.nonceMark = [](std::string_view nonce) { return pbx::IsPbxNonce(nonce); };
             ids.push_back(stack.addAccount(a, false));
@@ -201,7 +204,7 @@ void BM_Registration(benchmark::State& state) {
     for (auto _ : state) {
         qp::stack::test::SippPeer sipp;
         const qp::stack::test::SippOptions o =
-            enginetest::pbxScenario("engine_registrar.xml", 1000000, "QorPBX 14.2", kNonce);
+            enginetest::pbxScenario("engine_registrar_mwi.xml", 1000000, "QorPBX 14.2", kNonce);
         if (!sipp.start(o) || !sipp.waitListening()) {
             state.SkipWithError("SIPp could not be started");
             return;
