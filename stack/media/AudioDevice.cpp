@@ -1,9 +1,15 @@
 #include "stack/media/AudioDevice.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "stack/media/WavPorts.h"
@@ -211,11 +217,34 @@ Status AudioDeviceRegistry::createStream(const AudioStreamParam& param, CaptureC
 // ---- clocked streams
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+// The clock thread sleeps on a futex with an absolute deadline: one system call per wake. A condition
+// variable's timed wait makes a second one (it takes its mutex back as contended, so unlocking it wakes
+// nobody through the kernel), a third of what the thread spends in the kernel while it sends a call's RTP.
+void sleepUntil(std::atomic<uint32_t>& quit, std::chrono::steady_clock::time_point deadline) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    timespec ts{};
+    ts.tv_sec = time_t(ns / 1000000000);
+    ts.tv_nsec = long(ns % 1000000000);
+    // FUTEX_WAIT_BITSET measures an absolute time on CLOCK_MONOTONIC, the steady clock's.
+    while (syscall(SYS_futex, reinterpret_cast<uint32_t*>(&quit), FUTEX_WAIT_BITSET_PRIVATE, 0u, &ts, nullptr,
+                   FUTEX_BITSET_MATCH_ANY) != 0 &&
+           errno == EINTR) {
+    }
+}
+
+void wakeSleeper(std::atomic<uint32_t>& quit) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&quit), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
 struct ClockedAudioStream::Thread {
     std::thread thread;
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool quit = false;
+    std::atomic<uint32_t> quit{0};
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free);
 };
 
 ClockedAudioStream::ClockedAudioStream(const AudioStreamParam& param, CaptureCallback cap,
@@ -242,13 +271,10 @@ Status ClockedAudioStream::start() {
             const auto period = std::chrono::microseconds(uint64_t(m_param.samplesPerFrame) * frames *
                                                           1000000 / std::max(1u, m_param.clockRate));
             auto next = std::chrono::steady_clock::now();
-            std::unique_lock<std::mutex> lock(m_thread->mutex);
-            while (!m_thread->quit) {
-                lock.unlock();
+            while (m_thread->quit.load() == 0) {
                 pump(frames);
-                lock.lock();
                 next += period;
-                m_thread->cv.wait_until(lock, next, [this] { return m_thread->quit; });
+                sleepUntil(m_thread->quit, next);
             }
         });
     }
@@ -260,11 +286,8 @@ Status ClockedAudioStream::stop() {
         return kOk;
     }
     if (m_thread) {
-        {
-            std::lock_guard<std::mutex> lock(m_thread->mutex);
-            m_thread->quit = true;
-        }
-        m_thread->cv.notify_all();
+        m_thread->quit.store(1);
+        wakeSleeper(m_thread->quit);
         m_thread->thread.join();
         m_thread.reset();
     }
