@@ -39,6 +39,17 @@ unsigned signalLevel(const int16_t* samples, unsigned count) {
 
 namespace {
 
+// Digital silence (a muted or idle port, the null device's capture) adds nothing to a mix: the bridge treats
+// it as no audio, so nobody resamples or mixes it.
+bool allZero(const int16_t* s, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        if (s[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 inline int16_t saturate(int32_t v) {
     return int16_t(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
 }
@@ -96,6 +107,7 @@ Status ConferenceBridge::addPort(std::shared_ptr<MediaPort> port, int* slot) {
     for (size_t i = 1; i < m_slots.size(); ++i) {
         if (!m_slots[i]) {
             m_slots[i] = std::move(s);
+            m_end = std::max(m_end, i + 1);
             if (slot != nullptr) {
                 *slot = int(i);
             }
@@ -112,7 +124,8 @@ Status ConferenceBridge::removePort(int slot) {
         if (slot == 0 || !validSlot(slot)) {
             return kEInvalidArg;
         }
-        for (auto& s : m_slots) {
+        for (size_t i = 0; i < m_end; ++i) {
+            auto& s = m_slots[i];
             if (!s) {
                 continue;
             }
@@ -130,6 +143,9 @@ Status ConferenceBridge::removePort(int slot) {
             }
         }
         removed = std::move(m_slots[size_t(slot)]);
+        while (m_end > 1 && !m_slots[m_end - 1]) {
+            --m_end;
+        }
     }
     // The port is released outside the lock.
     keepResampler(std::move(removed->up));
@@ -272,7 +288,7 @@ std::shared_ptr<MediaPort> ConferenceBridge::port(int slot) const {
 void ConferenceBridge::tick(const int16_t* captured, int16_t* playback) {
     std::lock_guard<std::mutex> lock(m_mutex);
     // Take one frame from every slot somebody listens to.
-    for (size_t i = 0; i < m_slots.size(); ++i) {
+    for (size_t i = 0; i < m_end; ++i) {
         Slot* s = m_slots[i].get();
         if (s == nullptr) {
             continue;
@@ -283,12 +299,12 @@ void ConferenceBridge::tick(const int16_t* captured, int16_t* playback) {
             continue;
         }
         if (i == 0) {
-            if (captured != nullptr) {
+            if (captured != nullptr && !allZero(captured, m_spf)) {
                 std::memcpy(s->rx.data(), captured, m_spf * sizeof(int16_t));
                 s->hasRx = true;
             }
         } else if (s->up) {
-            if (s->port->getFrame(s->portBuf.data(), s->portSpf)) {
+            if (s->port->getFrame(s->portBuf.data(), s->portSpf) && !allZero(s->portBuf.data(), s->portSpf)) {
                 if (s->upIdle) {
                     s->up->reset();
                 }
@@ -297,7 +313,7 @@ void ConferenceBridge::tick(const int16_t* captured, int16_t* playback) {
             }
             s->upIdle = !s->hasRx;
         } else {
-            s->hasRx = s->port->getFrame(s->rx.data(), m_spf);
+            s->hasRx = s->port->getFrame(s->rx.data(), m_spf) && !allZero(s->rx.data(), m_spf);
         }
         if (s->hasRx) {
             scale(s->rx.data(), m_spf, s->rxLevel);
@@ -307,19 +323,21 @@ void ConferenceBridge::tick(const int16_t* captured, int16_t* playback) {
         }
     }
     // Give every slot the sum of its sources.
-    for (size_t i = 0; i < m_slots.size(); ++i) {
+    for (size_t i = 0; i < m_end; ++i) {
         Slot* s = m_slots[i].get();
         if (s == nullptr) {
             continue;
         }
-        std::fill(m_mix.begin(), m_mix.end(), 0);
         bool heard = false;
         for (const auto& [src, level] : s->sources) {
             const Slot* from = m_slots[size_t(src)].get();
             if (!from->hasRx) {
                 continue;
             }
-            heard = true;
+            if (!heard) {
+                std::fill(m_mix.begin(), m_mix.end(), 0);
+                heard = true;
+            }
             const int16_t* in = from->rx.data();
             if (level == 1.0f) {
                 for (unsigned k = 0; k < m_spf; ++k) {
@@ -331,14 +349,22 @@ void ConferenceBridge::tick(const int16_t* captured, int16_t* playback) {
                 }
             }
         }
-        const float tx = s->txLevel;
-        for (unsigned k = 0; k < m_spf; ++k) {
-            m_tmp[k] = saturate(tx == 1.0f ? m_mix[k] : int32_t(std::lround(m_mix[k] * tx)));
+        if (heard) {
+            const float tx = s->txLevel;
+            for (unsigned k = 0; k < m_spf; ++k) {
+                m_tmp[k] = saturate(tx == 1.0f ? m_mix[k] : int32_t(std::lround(m_mix[k] * tx)));
+            }
+            s->txSignal = signalLevel(m_tmp.data(), m_spf);
+        } else {
+            s->txSignal = 0;
         }
-        s->txSignal = signalLevel(m_tmp.data(), m_spf);
         if (i == 0) {
             if (playback != nullptr) {
-                std::memcpy(playback, m_tmp.data(), m_spf * sizeof(int16_t));
+                if (heard) {
+                    std::memcpy(playback, m_tmp.data(), m_spf * sizeof(int16_t));
+                } else {
+                    std::memset(playback, 0, m_spf * sizeof(int16_t));
+                }
             }
         } else if (s->down) {
             if (heard) {
@@ -352,6 +378,9 @@ void ConferenceBridge::tick(const int16_t* captured, int16_t* playback) {
             s->downIdle = !heard;
             s->port->putFrame(s->portBuf.data(), s->portSpf);
         } else {
+            if (!heard) {
+                std::fill(m_tmp.begin(), m_tmp.end(), 0);
+            }
             s->port->putFrame(m_tmp.data(), m_spf);
         }
     }

@@ -72,6 +72,7 @@ private:
     int m_quality;
     mutable std::mutex m_mutex;
     std::vector<std::unique_ptr<Slot>> m_slots;
+    size_t m_end = 1;  // one past the highest slot in use: the clock walks no further
     std::vector<int32_t> m_mix;
     std::vector<int16_t> m_tmp;
     // Resamplers of removed ports, cleared, for the next port at the same rate: building one computes its
