@@ -105,10 +105,17 @@ void SoundPort::onCapture(const int16_t* s, unsigned n) {
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_captured.emplace_back(s, s + n);
-    while (m_captured.size() > 4) {  // the playback side stalled: keep latency bounded
-        m_captured.pop_front();
+    if (n != m_ringFrame) {  // the first frame, or the device changed its frame size: start afresh
+        m_ringFrame = n;
+        m_ring.assign(kMaxQueued * n, 0);
+        m_head = m_queued = 0;
     }
+    if (m_queued == kMaxQueued) {  // the playback side stalled: keep latency bounded
+        m_head = (m_head + 1) % kMaxQueued;
+        --m_queued;
+    }
+    std::memcpy(&m_ring[((m_head + m_queued) % kMaxQueued) * n], s, n * sizeof(int16_t));
+    ++m_queued;
 }
 
 void SoundPort::onPlayback(int16_t* s, unsigned n) {
@@ -123,25 +130,33 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
         }
         return;
     }
-    std::vector<int16_t> cap;
+    if (m_cap.size() != n) {
+        m_cap.assign(n, 0);  // only this callback touches m_cap
+    }
+    bool haveCapture = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // Capture and playback run on separate callbacks: a frame that waited through every tick of a second
         // is a standing delay on everything sent, so drop every such frame.
-        m_fewestQueued = std::min(m_fewestQueued, m_captured.size());
+        m_fewestQueued = std::min(m_fewestQueued, m_queued);
         if (++m_ticksInWindow == kQueueWindow) {
-            for (size_t i = 1; i < m_fewestQueued && !m_captured.empty(); ++i) {
-                m_captured.pop_front();
+            for (size_t i = 1; i < m_fewestQueued && m_queued > 0; ++i) {
+                m_head = (m_head + 1) % kMaxQueued;
+                --m_queued;
             }
             m_ticksInWindow = 0;
             m_fewestQueued = ~size_t(0);
         }
-        if (!m_captured.empty()) {
-            cap = std::move(m_captured.front());
-            m_captured.pop_front();
+        if (m_queued > 0) {
+            haveCapture = m_ringFrame == n;
+            if (haveCapture) {
+                std::memcpy(m_cap.data(), &m_ring[m_head * m_ringFrame], n * sizeof(int16_t));
+            }
+            m_head = (m_head + 1) % kMaxQueued;
+            --m_queued;
         }
     }
-    m_bridge->tick(cap.size() == n ? cap.data() : nullptr, s);
+    m_bridge->tick(haveCapture ? m_cap.data() : nullptr, s);
 }
 
 }  // namespace qp::stack::media

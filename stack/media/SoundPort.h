@@ -2,7 +2,6 @@
 // the conference bridge (capture becomes slot 0's source, slot 0's mix is played).
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,8 +38,15 @@ private:
     bool m_captureOnly = false;
     std::mutex m_mutex;
     std::shared_ptr<MediaPort> m_port;
-    std::deque<std::vector<int16_t>> m_captured;  // capture frames waiting for the next bridge tick
-    size_t m_fewestQueued = ~size_t(0);           // fewest capture frames waiting at a tick in this window
+    // Capture frames waiting for the next bridge tick: a ring of kMaxQueued frames, allocated once (the
+    // device calls back a hundred times a second).
+    static constexpr size_t kMaxQueued = 4;
+    std::vector<int16_t> m_ring;
+    unsigned m_ringFrame = 0;  // samples per frame in the ring
+    size_t m_head = 0;         // oldest waiting frame
+    size_t m_queued = 0;
+    std::vector<int16_t> m_cap;          // the frame taken for this tick
+    size_t m_fewestQueued = ~size_t(0);  // fewest capture frames waiting at a tick in this window
     unsigned m_ticksInWindow = 0;
 };
 
