@@ -178,6 +178,41 @@ TEST(SoundPort, CaptureThatRunsAheadOfPlaybackDoesNotStayDelayed) {
     EXPECT_EQ(lag, 0);  // the frame captured just before the tick is the one played
 }
 
+TEST(SoundPort, WaitingCaptureFramesPlayOldestFirstAndAtMostFourWait) {
+    struct Case {
+        const char* name;
+        int ahead;                    // frames captured before playback first asks
+        std::vector<int16_t> played;  // what the next three playback requests get (0: nothing captured)
+    };
+    const Case cases[] = {
+        {"two waiting play in order", 2, {1, 2, 0}},
+        {"a stalled playback keeps the newest four", 6, {3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto hand = std::make_shared<HandDriven>();
+        AudioDeviceRegistry reg;
+        ASSERT_EQ(reg.registerFactory(hand), kOk);
+        ConferenceBridge bridge;
+        std::unique_ptr<SoundPort> sp;
+        ASSERT_EQ(SoundPort::createForBridge(reg, kDefaultCaptureDev, kDefaultPlaybackDev, bridge, 0, &sp),
+                  kOk);
+        ASSERT_EQ(bridge.connect(0, 0), kOk);
+        const unsigned spf = bridge.samplesPerFrame();
+        std::vector<int16_t> in(spf), out(spf);
+        for (int i = 1; i <= c.ahead; ++i) {
+            std::fill(in.begin(), in.end(), int16_t(i));  // each frame carries its number
+            hand->cap(in.data(), spf);
+        }
+        std::vector<int16_t> played;
+        for (size_t i = 0; i < c.played.size(); ++i) {
+            hand->play(out.data(), spf);
+            played.push_back(out[0]);
+        }
+        EXPECT_EQ(played, c.played);
+    }
+}
+
 // A private PulseAudio daemon (null sink "qp_speaker" and null source "qp_mic", the defaults), skipped where
 // the binary is missing.
 class PulseAudioTest : public ::testing::Test {

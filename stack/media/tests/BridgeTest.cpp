@@ -63,6 +63,47 @@ TEST(ConferenceBridge, DirectedConnectionsMixAndSaturate) {
     EXPECT_EQ(bridge.connect(sa, sc), kEInvalidArg);
 }
 
+// The clock walks the slots only up to the highest in use: removing ports in any order must leave every
+// remaining one clocked, and a port added afterwards (at the lowest free slot) is clocked too.
+TEST(ConferenceBridge, PortsStayClockedWhateverOrderOthersAreRemovedIn) {
+    struct Case {
+        std::vector<int> removed;  // of the ports in slots 1, 2 and 3 (playing 100, 200 and 300)
+        int16_t left;              // what the device hears afterwards
+        int newSlot;               // where a port added then goes
+    };
+    const Case cases[] = {
+        {{2}, 400, 2}, {{3}, 300, 3}, {{3, 2}, 100, 2}, {{2, 3}, 100, 2}, {{1, 2, 3}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.removed));
+        ConferenceBridge bridge;
+        std::vector<std::shared_ptr<ProbePort>> ports;
+        for (int16_t v : {100, 200, 300}) {
+            ports.push_back(std::make_shared<ProbePort>(44100, v));
+            int slot;
+            ASSERT_EQ(bridge.addPort(ports.back(), &slot), kOk);
+            ASSERT_EQ(bridge.connect(slot, 0), kOk);
+        }
+        for (int slot : c.removed) {
+            ASSERT_EQ(bridge.removePort(slot), kOk);
+        }
+        std::vector<int16_t> playback(441);
+        bridge.tick(nullptr, playback.data());
+        EXPECT_EQ(playback.front(), c.left);
+
+        auto added = std::make_shared<ProbePort>(44100, 1000);
+        int slot;
+        ASSERT_EQ(bridge.addPort(added, &slot), kOk);
+        EXPECT_EQ(slot, c.newSlot);
+        ASSERT_EQ(bridge.connect(slot, 0), kOk);
+        ASSERT_EQ(bridge.connect(0, slot), kOk);
+        bridge.tick(std::vector<int16_t>(441, 7).data(), playback.data());
+        EXPECT_EQ(playback.front(), c.left + 1000);
+        ASSERT_FALSE(added->last.empty());
+        EXPECT_EQ(added->last.front(), 7);  // and it hears the device
+    }
+}
+
 TEST(ConferenceBridge, LevelsAndSignalLevel) {
     ConferenceBridge bridge;
     auto a = std::make_shared<ProbePort>(44100, 10000);
