@@ -6,10 +6,10 @@
 
 #include "app/core/CoreLog.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/SchemePalette.h"
 #include "app/core/Tools.h"
 #include "app/core/ToolsDurations.h"
 #include "app/windows/WindowsSession.h"
-#include "app/windows/WindowsStyle.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "app/core/CoreLog.h"
 #include "app/core/ImageStore.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/SchemePalette.h"
 #include "app/core/Tools.h"
 #include "app/core/ToolsDurations.h"
 #include "app/model/ContactPhonebookItem.h"
@@ -18,7 +19,6 @@
 #include "app/windows/ConferenceParticipants.h"
 #include "app/windows/WindowsEnv.h"
 #include "app/windows/WindowsSession.h"
-#include "app/windows/WindowsStyle.h"
 
 using tools::translate;
 
