@@ -4,6 +4,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -337,8 +338,10 @@ void SettingsWindow::onInitDialog(ModalWindowController* controller, const QVari
     m_strHotKey = p.m_strHotKey();
     m_bUseHotKey = p.m_bUseHotKey();
 
+    // The desktop grabs Control with the digit: named as the desktop names that key.
     for (int digit = 1; digit <= 9; ++digit)
-        m_cbHotKey->addItem(QStringLiteral("CMD+%1").arg(digit), digit);
+        m_cbHotKey->addItem(
+            QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + digit)).toString(QKeySequence::NativeText), digit);
     const int stored = m_strHotKey.toInt();
     m_cbHotKey->setCurrentIndex((stored >= 1 && stored <= 9 ? stored : 3) - 1);
     m_ckHotKey->setChecked(m_bUseHotKey);

@@ -86,7 +86,7 @@ TEST_F(Settings, OpensWithTheStoredValues) {
     EXPECT_EQ(hub.m_settingsWindow.object(), w.data());
     EXPECT_EQ(w->m_cbSpeaker->currentText(), QStringLiteral("Headset"));
     EXPECT_EQ(w->m_cbMicrophone->currentText(), QStringLiteral("Default input device"));
-    EXPECT_EQ(w->m_cbHotKey->currentText(), QStringLiteral("CMD+3"));  // 12 is no digit key
+    EXPECT_EQ(w->m_cbHotKey->currentText(), QStringLiteral("Ctrl+3"));  // 12 is no digit key
     EXPECT_EQ(w->m_slRingVolume->value(), 25);
     EXPECT_EQ(sound.calls, (QStringList{"showMic", "showSpeaker", "showRinging"}));
     EXPECT_EQ(w->m_cbIdleProfile->currentData().toInt(), 3);
