@@ -193,6 +193,9 @@ QWidget* SettingsWindow::buildAudioTab() {
     m_slSoundsVolume = slider(audio, "m_slSoundsVolume");
     m_slRingVolume = slider(audio, "m_slRingVolume");
     m_slVoiceVolume = slider(audio, "m_slVoiceVolume");
+    // The voice level is kept but moving it would change nothing: outside the layout it would lie over the
+    // group's title, so it is not shown.
+    m_slVoiceVolume->hide();
     connect(m_slMicVolume, &QSlider::valueChanged, this, [this] {
         if (WindowsSoundDevices* s = WindowsEnv::instance().sound)
             s->audioSetMicLevel(levelOf(m_slMicVolume));
