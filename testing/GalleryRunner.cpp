@@ -1,6 +1,7 @@
 #include "testing/GalleryRunner.h"
 
 #include "app/core/ImageStore.h"
+#include "app/core/NSPhoneApplication.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/ToolsDurations.h"
 #include "app/core/TranslationManager.h"
@@ -16,10 +17,11 @@ std::unique_ptr<TranslationManager> englishTexts() {
     return texts;
 }
 
+// The application object the program runs with, so that the pictures show its style.
 std::unique_ptr<QApplication> makeApplication(int& argc, char** argv) {
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QApplication>(argc, argv);
+    return std::make_unique<NSPhoneApplication>(argc, argv);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "app/accounts/ProfileFile.h"
 #include "app/accounts/SIPAccountsManager.h"
 #include "app/core/CoreLog.h"
+#include "app/core/PhoneEngine.h"
 #include "app/core/ToolsData.h"
 
 #include <QCheckBox>
@@ -37,12 +38,6 @@ QLineEdit* addField(QFormLayout* form, IAccountsHost* host, const char* key, boo
     return edit;
 }
 
-void setCaptionColour(QLabel* label, bool on) {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, on ? QColor(Qt::black) : QColor(Qt::darkGray));
-    label->setPalette(p);
-}
-
 }  // namespace
 
 // ---- Details ----
@@ -67,11 +62,15 @@ AccountsDetailsView::AccountsDetailsView(IAccountsHost* host, SIPAccountsManager
     m_btnAdvanced = new QPushButton(host->translate(QStringLiteral(".prefs.lb.advanced")));
     m_btnAudioCodecs = new QPushButton(host->translate(QStringLiteral(".acc.audiocodecs")));
     m_btnVideoCodecs = new QPushButton(host->translate(QStringLiteral(".acc.videocodecs")));
-    const QColor light = tools::colorFromHex(QStringLiteral("FEFEFE"), 0.9);
-    for (QPushButton* b : {m_btnAdvanced, m_btnAudioCodecs}) {
-        QPalette p = b->palette();
-        p.setColor(QPalette::Button, light);
-        b->setPalette(p);
+    // The light cells of the first two buttons belong to the light scheme: under the dark scheme's light
+    // captions they would be unreadable, so there the buttons keep the scheme's button colour.
+    if (!theEngine || theEngine->m_nScheme != 0) {
+        const QColor light = tools::colorFromHex(QStringLiteral("FEFEFE"), 0.9);
+        for (QPushButton* b : {m_btnAdvanced, m_btnAudioCodecs}) {
+            QPalette p = b->palette();
+            p.setColor(QPalette::Button, light);
+            b->setPalette(p);
+        }
     }
     buttons->addWidget(m_btnAdvanced);
     buttons->addWidget(m_btnAudioCodecs);
@@ -231,8 +230,9 @@ void AccountAdvancedView::setTunnel(bool focus) {
     const bool on = m_ckTunnel->isChecked();
     m_edTunnelPass->setEnabled(on);
     m_edTunnelPort->setEnabled(on);
-    setCaptionColour(m_lbTunnelPass, on);
-    setCaptionColour(m_lbTunnelPort, on);
+    // Greyed like their fields, in the window's scheme.
+    m_lbTunnelPass->setEnabled(on);
+    m_lbTunnelPort->setEnabled(on);
     if (focus && on)
         m_edTunnelPass->setFocus();
 }

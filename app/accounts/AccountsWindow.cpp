@@ -5,6 +5,7 @@
 #include "app/core/CoreLog.h"
 #include "app/core/ModalWindowController.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/SchemePalette.h"
 #include "app/core/ToolsUi.h"
 
 #include <QHBoxLayout>
@@ -177,6 +178,7 @@ AccountsWindow::AccountsWindow(IAccountsHost* host, SIPAccountsManager* manager,
     connect(m_advancedView->m_btnBack, &QPushButton::clicked, this, [this] { hideAdvancedPage(); });
     connect(m_audioCodecsView->m_btnBack, &QPushButton::clicked, this, [this] { hideCodecsPage(); });
     connect(m_videoCodecsView->m_btnBack, &QPushButton::clicked, this, [this] { hideCodecsPage(); });
+    applySchemePalette(this);
     if (theEngine)
         theEngine->m_accountsWindow.set(static_cast<IHubView*>(this), this);
     corelog::write(QStringLiteral("WND: AcountsWindow opened"));

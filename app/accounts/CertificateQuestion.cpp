@@ -1,8 +1,9 @@
 #include "app/accounts/CertificateQuestion.h"
 
+#include "app/kelvo/QKDates.h"
+
 #include <QAbstractButton>
 #include <QDateTime>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
@@ -32,15 +33,22 @@ QString distinguishedName(const QSslCertificate& cert, bool subject) {
     return printable(parts.join(QStringLiteral(", ")));
 }
 
+// The 32 bytes of the fingerprint on two lines of 16, so that the box never breaks it inside a byte.
+QString fingerprintLines(const QString& fingerprint) {
+    constexpr int kPerLine = 16 * 3;  // "AB:" per byte
+    return fingerprint.size() > kPerLine ? fingerprint.left(kPerLine - 1) + u'\n' + fingerprint.mid(kPerLine)
+                                         : fingerprint;
+}
+
 }  // namespace
 
 QMessageBox* certificateQuestion(const certstore::Offer& offer,
                                  const std::function<QString(const QString&)>& translate, QWidget* parent) {
     const QSslCertificate& cert = offer.certificate;
-    const QLocale locale;
+    // Dated as the lists date their rows.
     QString validity = translate(QStringLiteral(".crt.valid"))
-                           .arg(locale.toString(cert.effectiveDate().toLocalTime(), QLocale::ShortFormat),
-                                locale.toString(cert.expiryDate().toLocalTime(), QLocale::ShortFormat));
+                           .arg(kelvo::localDateTimeText(cert.effectiveDate().toLocalTime()),
+                                kelvo::localDateTimeText(cert.expiryDate().toLocalTime()));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (cert.expiryDate() < now)
         validity += u' ' + translate(QStringLiteral(".crt.expired"));
@@ -54,7 +62,8 @@ QMessageBox* certificateQuestion(const certstore::Offer& offer,
         translate(QStringLiteral(".crt.subject")) + u' ' + distinguishedName(cert, true),
         translate(QStringLiteral(".crt.issuer")) + u' ' + distinguishedName(cert, false),
         validity,
-        QStringLiteral("SHA-256: ") + certstore::sha256Fingerprint(cert),
+        QStringLiteral("SHA-256:"),
+        fingerprintLines(certstore::sha256Fingerprint(cert)),
     };
     if (offer.replaces)
         lines << QString() << translate(QStringLiteral(".crt.replaces"));

@@ -1,6 +1,6 @@
 #include "app/chat/ChatComposerWindow.h"
 
-#include "app/mainwindow/MwStyle.h"
+#include "app/core/SchemePalette.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
@@ -24,7 +24,6 @@ ChatComposerWindow::ChatComposerWindow(QWidget* parent)
       m_list(new QTableView),
       m_searchContacts(new QLineEdit),
       m_btnOK(new QPushButton) {
-    mw::applyWindowPalette(this);
     m_list->setModel(m_rows);
     m_list->verticalHeader()->hide();
     m_list->horizontalHeader()->setStretchLastSection(true);
@@ -46,6 +45,8 @@ ChatComposerWindow::ChatComposerWindow(QWidget* parent)
     setWindowTitle(ChatEnv::instance().translate(QStringLiteral(".chat.btntip.compose")));
     m_btnOK->setText(ChatEnv::instance().translate(QStringLiteral(".ok")));
     enableOKButton();
+    // Once the list exists, so that its header takes the scheme too.
+    applySchemePalette(this);
     resize(420, 480);
 }
 
@@ -102,5 +103,5 @@ void ChatComposerWindow::onBtnOK() {
 }
 
 void ChatComposerWindow::onColorSchemeChanged() {
-    mw::applyWindowPalette(this);
+    applySchemePalette(this);
 }

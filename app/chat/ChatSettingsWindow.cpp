@@ -1,6 +1,6 @@
 #include "app/chat/ChatSettingsWindow.h"
 
-#include "app/mainwindow/MwStyle.h"
+#include "app/core/SchemePalette.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,7 +35,6 @@ ChatSettingsWindow::ChatSettingsWindow(QWidget* parent)
       m_searchContacts(new QLineEdit),
       m_ckOpenChatWindow(new QCheckBox),
       m_cbIncomingChat(new QComboBox) {
-    mw::applyWindowPalette(this);
     m_list->setModel(m_rows);
     m_list->verticalHeader()->hide();
     m_list->horizontalHeader()->setStretchLastSection(true);
@@ -72,6 +71,8 @@ ChatSettingsWindow::ChatSettingsWindow(QWidget* parent)
     connect(m_ckOpenChatWindow, &QCheckBox::toggled, this,
             [](bool on) { ChatEnv::instance().setOpenChatWindowOnMessage(on); });
     connect(m_cbIncomingChat, &QComboBox::activated, this, &ChatSettingsWindow::onSndIncomingChat);
+    // Once the list exists, so that its header takes the scheme too.
+    applySchemePalette(this);
     resize(420, 520);
 }
 
@@ -139,5 +140,5 @@ void ChatSettingsWindow::onChatBlockChanged() {
 }
 
 void ChatSettingsWindow::onColorSchemeChanged() {
-    mw::applyWindowPalette(this);
+    applySchemePalette(this);
 }

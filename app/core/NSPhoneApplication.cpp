@@ -1,26 +1,15 @@
 #include "app/core/NSPhoneApplication.h"
 
+#include "app/core/PhoneStyle.h"
+#include "app/core/SchemePalette.h"
+
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMetaObject>
-#include <QProxyStyle>
 #include <QWidget>
 
-namespace {
-
-class ToolTipStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* data) const override {
-        if (hint == SH_ToolTip_WakeUpDelay)
-            return 150;
-        return QProxyStyle::styleHint(hint, option, widget, data);
-    }
-};
-
-}  // namespace
-
 NSPhoneApplication::NSPhoneApplication(int& argc, char** argv) : QApplication(argc, argv) {
-    setStyle(new ToolTipStyle);
+    setStyle(new PhoneStyle);
     installEventFilter(this);
 }
 
@@ -60,6 +49,12 @@ bool NSPhoneApplication::sendEditAction(const char* action) {
 }
 
 bool NSPhoneApplication::eventFilter(QObject* watched, QEvent* event) {
+    // Every alert and question takes the scheme's colours as it opens, whichever window it is shown on.
+    if (event->type() == QEvent::Show) {
+        if (auto* box = qobject_cast<QMessageBox*>(watched))
+            applySchemePalette(box);
+        return false;
+    }
     // Only the delivery to the focused widget itself, so each press acts once.
     if (event->type() != QEvent::KeyPress || watched != QApplication::focusWidget())
         return false;

@@ -1,6 +1,7 @@
 // The application object. Beside QApplication's own work it routes the edit shortcuts (Ctrl+X, C, V, Z, A
 // and Ctrl+Shift+Z) to the focused widget when that widget offers the matching slot, so custom widgets get
-// them like the standard editors do, and it sets the tool-tip delay to 150 ms. Main thread.
+// them like the standard editors do; it draws with the application's style (PhoneStyle) and gives every
+// message box the colour scheme's palette as it opens. Main thread.
 #pragma once
 
 #include <QApplication>

@@ -1,6 +1,7 @@
 #include "app/mainwindow/ListViewBase.h"
 
 #include "app/core/PhoneEngine.h"
+#include "app/core/SchemePalette.h"
 #include "app/core/ToolsWindows.h"
 #include "app/mainwindow/MwStyle.h"
 
@@ -400,14 +401,7 @@ void ListViewBase::applyColours() {
     p.setColor(QPalette::Text, text);
     p.setColor(QPalette::WindowText, text);
     m_list->setPalette(p);
-    // Header cells in the scheme's header colours, with a frame line to the left of each title.
-    m_list->horizontalHeader()->setStyleSheet(
-        QStringLiteral(
-            "QHeaderView { background: %1; } QHeaderView::section { background: %2; color: %3; "
-            "border: none; border-left: 1px solid %4; border-bottom: 1px solid %4; padding: 2px; }")
-            .arg(bg.name(), hubColour(&PhoneEngine::m_clrHeaderBackground, "#363636").name(),
-                 hubColour(&PhoneEngine::m_clrHeaderText, "#D4D4D4").name(),
-                 hubColour(&PhoneEngine::m_clrHeaderLine, "#585858").name()));
+    applySchemeHeader(m_list->horizontalHeader(), bg);
 }
 
 void ListViewBase::onColorSchemeChanged() {

@@ -4,7 +4,6 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QWidget>
 
 namespace mw {
 
@@ -100,25 +99,6 @@ QFont fontNamed(const QString& family, double size) {
 
 double fontSize(const QFont& font) {
     return font.pointSizeF() * dpi() / 72.0;
-}
-
-void applyWindowPalette(QWidget* window) {
-    PhoneEngine* hub = theEngine;
-    if (!window || !hub || !hub->m_clrText.isValid())
-        return;
-    QPalette p = window->palette();
-    p.setColor(QPalette::Window, hub->m_clrPanelBackground);
-    p.setColor(QPalette::Base, hub->m_clrListBackground);
-    p.setColor(QPalette::AlternateBase, hub->m_clrRowAlternate);
-    p.setColor(QPalette::Button, hub->m_clrButtonBk1);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(role, hub->m_clrText);
-    p.setColor(QPalette::PlaceholderText, hub->m_clrGrayText);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, hub->m_clrGrayText);
-    p.setColor(QPalette::Disabled, QPalette::Text, hub->m_clrGrayText);
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, hub->m_clrGrayText);
-    p.setColor(QPalette::Highlight, hub->m_clrAccent);
-    window->setPalette(p);
 }
 
 }  // namespace mw

@@ -10,8 +10,6 @@
 #include <QFont>
 #include <QPixmap>
 
-class QWidget;
-
 namespace mw {
 
 // Button colour by style number 0-7 (7 is the fixed toolbar colour); invalid for any other number.
@@ -24,9 +22,6 @@ QColor disabledText();
 QColor listBackground();
 QColor windowBackground();
 bool lightScheme();
-// A secondary window's palette from the scheme: panel background, list base, text colours, accent
-// highlight. Applied when the window opens and again on every scheme change; nothing without a scheme.
-void applyWindowPalette(QWidget* window);
 // The application's hand cursor over links and clickable pictures.
 QCursor handCursor();
 

@@ -4,6 +4,7 @@
 #include "app/core/MainLoop.h"
 #include "app/core/PersistLayout.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/SchemePalette.h"
 #include "app/core/ToolsDurations.h"
 #include "app/mainwindow/UiNotifications.h"
 #include "app/switchboard/SwitchboardServices.h"
@@ -86,4 +87,5 @@ void SwitchboardListPanel::onColorSchemeChanged() {
     p.setColor(QPalette::Base, theEngine->m_clrListBackground);
     p.setColor(QPalette::Text, theEngine->m_clrText);
     m_view->setPalette(p);
+    applySchemeHeader(m_header);
 }

@@ -4,6 +4,7 @@
 #include "app/core/MainLoop.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/Preferences.h"
+#include "app/core/SchemePalette.h"
 #include "app/core/ToolsDurations.h"
 #include "app/mainwindow/UiNotifications.h"
 #include "app/model/SwitchboardBridge.h"
@@ -134,6 +135,7 @@ SwitchboardSettingsWindow::SwitchboardSettingsWindow(QWidget* parent)
     box->addWidget(view);
     box->addWidget(filter);
     box->addWidget(presence, 1);
+    applySchemePalette(this);
 }
 
 void SwitchboardSettingsWindow::onInitDialog(ModalWindowController* controller, const QVariant& userData) {

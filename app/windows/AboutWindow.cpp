@@ -5,8 +5,8 @@
 
 #include "app/core/CoreLog.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/SchemePalette.h"
 #include "app/core/ToolsDurations.h"
-#include "app/windows/WindowsStyle.h"
 
 namespace {
 QLineEdit* readOnlyField(QWidget* parent, const char* name) {

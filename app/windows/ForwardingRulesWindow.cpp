@@ -7,10 +7,10 @@
 #include "app/core/ImageStore.h"
 #include "app/core/MainLoop.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/SchemePalette.h"
 #include "app/core/ToolsDurations.h"
 #include "app/model/FwProfileManager.h"
 #include "app/windows/WindowsEnv.h"
-#include "app/windows/WindowsStyle.h"
 
 using tools::translate;
 

@@ -6,10 +6,10 @@
 
 #include "app/core/CoreLog.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/SchemePalette.h"
 #include "app/core/Tools.h"
 #include "app/core/ToolsDurations.h"
 #include "app/windows/WindowsSession.h"
-#include "app/windows/WindowsStyle.h"
 
 namespace {
 
@@ -50,6 +50,8 @@ NewContactWindow::NewContactWindow(QWidget* parent) : ModalWindow(parent) {
         m_labels[r]->setObjectName(QString::fromLatin1(kRows[r].labelName));
         m_fields[r] = new QLineEdit(this);
         m_fields[r]->setObjectName(QString::fromLatin1(kRows[r].objectName));
+        // Room for a whole e-mail address or an international number at the window's first size.
+        m_fields[r]->setMinimumWidth(m_fields[r]->fontMetrics().averageCharWidth() * 30);
         grid->addWidget(m_labels[r], r, 0);
         grid->addWidget(m_fields[r], r, 1);
     }

@@ -4,6 +4,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -11,6 +12,7 @@
 #include "app/core/MainLoop.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/Preferences.h"
+#include "app/core/SchemePalette.h"
 #include "app/core/Tools.h"
 #include "app/core/ToolsDurations.h"
 #include "app/core/TranslationManager.h"
@@ -18,7 +20,6 @@
 #include "app/windows/WindowsEnv.h"
 #include "app/windows/WindowsSession.h"
 #include "app/windows/WindowsSoundDevices.h"
-#include "app/windows/WindowsStyle.h"
 
 using tools::translate;
 
@@ -192,6 +193,9 @@ QWidget* SettingsWindow::buildAudioTab() {
     m_slSoundsVolume = slider(audio, "m_slSoundsVolume");
     m_slRingVolume = slider(audio, "m_slRingVolume");
     m_slVoiceVolume = slider(audio, "m_slVoiceVolume");
+    // The voice level is kept but moving it would change nothing: outside the layout it would lie over the
+    // group's title, so it is not shown.
+    m_slVoiceVolume->hide();
     connect(m_slMicVolume, &QSlider::valueChanged, this, [this] {
         if (WindowsSoundDevices* s = WindowsEnv::instance().sound)
             s->audioSetMicLevel(levelOf(m_slMicVolume));
@@ -337,8 +341,10 @@ void SettingsWindow::onInitDialog(ModalWindowController* controller, const QVari
     m_strHotKey = p.m_strHotKey();
     m_bUseHotKey = p.m_bUseHotKey();
 
+    // The desktop grabs Control with the digit: named as the desktop names that key.
     for (int digit = 1; digit <= 9; ++digit)
-        m_cbHotKey->addItem(QStringLiteral("CMD+%1").arg(digit), digit);
+        m_cbHotKey->addItem(
+            QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + digit)).toString(QKeySequence::NativeText), digit);
     const int stored = m_strHotKey.toInt();
     m_cbHotKey->setCurrentIndex((stored >= 1 && stored <= 9 ? stored : 3) - 1);
     m_ckHotKey->setChecked(m_bUseHotKey);

@@ -4,8 +4,8 @@
 
 #include "app/core/CoreLog.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/SchemePalette.h"
 #include "app/core/ToolsDurations.h"
-#include "app/windows/WindowsStyle.h"
 
 Update14Window::Update14Window(QWidget* parent) : ModalWindow(parent) {
     m_lbMessage = new QLabel(this);

@@ -4,9 +4,9 @@
 
 #include "app/core/CoreLog.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/SchemePalette.h"
 #include "app/core/ToolsDurations.h"
 #include "app/windows/WindowsSession.h"
-#include "app/windows/WindowsStyle.h"
 
 using tools::translate;
 

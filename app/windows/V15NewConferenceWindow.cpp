@@ -6,11 +6,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QVBoxLayout>
 
 #include "app/core/CoreLog.h"
 #include "app/core/ImageStore.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/SchemePalette.h"
 #include "app/core/Tools.h"
 #include "app/core/ToolsDurations.h"
 #include "app/model/ContactPhonebookItem.h"
@@ -18,7 +20,6 @@
 #include "app/windows/ConferenceParticipants.h"
 #include "app/windows/WindowsEnv.h"
 #include "app/windows/WindowsSession.h"
-#include "app/windows/WindowsStyle.h"
 
 using tools::translate;
 
@@ -95,7 +96,8 @@ QWidget* V15NewConferenceWindow::buildDetailsPage() {
     m_edDate = named(new QDateEdit(page), "m_edDate");
     m_edDate->setCalendarPopup(true);
     m_edTime = named(new QTimeEdit(page), "m_edTime");
-    m_edTime->setDisplayFormat(QStringLiteral("HH:mm"));
+    // Hours and minutes as the user's locale writes them, as in the lists.
+    m_edTime->setDisplayFormat(m_edTime->locale().timeFormat(QLocale::ShortFormat));
     m_ckTypeAudio = check(page, "m_ckTypeAudio", ".conftypeaudio");
     m_ckTypeVideo = check(page, "m_ckTypeVideo", ".conftypevideo");
     connect(m_ckTypeAudio, &QCheckBox::clicked, this, [this] { onCkType(true); });

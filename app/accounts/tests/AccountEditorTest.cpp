@@ -115,12 +115,12 @@ TEST_F(EditorTest, TunnelAndProxyControls) {
     AccountAdvancedView page(&host);
     page.setProfile(a);
     EXPECT_FALSE(page.m_edTunnelPass->isEnabled());
-    EXPECT_EQ(page.m_lbTunnelPass->palette().color(QPalette::WindowText), QColor(Qt::darkGray));
+    EXPECT_FALSE(page.m_lbTunnelPass->isEnabled());
     EXPECT_FALSE(page.m_ckProvLink->isEnabled());  // no provisioning link
     page.m_ckTunnel->click();
     EXPECT_TRUE(page.m_edTunnelPass->isEnabled());
     EXPECT_TRUE(page.m_edTunnelPort->isEnabled());
-    EXPECT_EQ(page.m_lbTunnelPort->palette().color(QPalette::WindowText), QColor(Qt::black));
+    EXPECT_TRUE(page.m_lbTunnelPort->isEnabled());
     EXPECT_FALSE(page.m_edProxy->isEnabled());
     page.m_ckProxy->click();
     EXPECT_TRUE(page.m_edProxy->isEnabled());

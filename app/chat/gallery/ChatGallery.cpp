@@ -20,6 +20,7 @@
 #include "app/core/PhoneEngine.h"
 #include "app/core/QtMainLoop.h"
 #include "app/core/StringsFile.h"
+#include "app/kelvo/QKDates.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/ModelServices.h"
 #include "app/model/NSBridge.h"
@@ -95,7 +96,9 @@ ChatInfoPtr conversation(const QString& key, qint64 when, bool isNew, std::vecto
     c->m_bNew = isNew;
     c->m_bGroup = group;
     c->m_message = text;
-    c->m_date = QString("14 Dec 2026, 10:%1").arg(when, 2, 10, QChar('0'));
+    // Dated as the program dates the list: the lists' one locale format.
+    c->m_dtLocal = QDateTime(QDate(2026, 12, 14), QTime(10, int(when)));
+    c->m_date = kelvo::localDateTimeText(c->m_dtLocal);
     c->m_pbitems = std::move(who);
     return c;
 }
@@ -179,7 +182,7 @@ int main(int argc, char** argv) {
     const GalleryRunner::States states = {{"chats-tab", [&] { return chatsTab(demo); }},
                                           {"chat-window", [&] { return chatWindow(demo); }},
                                           {"new-chat", [&] { return newChat(demo); }},
-                                          {"settings", [&] { return settings(demo); }}};
+                                          {"chat-settings", [&] { return settings(demo); }}};
     const int status = gallery.run(hub, states);
     ModelServices::setInstance(nullptr);
     ChatEnv::setInstance(nullptr);

@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
     };
     const std::map<QString, std::function<QPixmap()>> states = {{"manager", manager},
                                                                 {"activecalls-lost", lost},
-                                                                {"settings", settings},
+                                                                {"switchboard-settings", settings},
                                                                 {"wallboard", wallboard},
                                                                 {"blf", blf}};
     const int status = gallery.run(hub, states, [&](int scheme) { svc.schemeValue = scheme; });

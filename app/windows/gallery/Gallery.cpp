@@ -1,14 +1,21 @@
-// qorphone-gallery-windows: renders the configuration and scheduling windows to PNG files, dark and light, so
-// that a reviewer can look at them. Runs offscreen: qorphone-gallery-windows --out <folder> [state ...];
-// without states it renders all.
+// qorphone-gallery-windows: renders the configuration and scheduling windows, the account editor and the
+// alerts and questions to PNG files, dark and light, so that a reviewer can look at them. Runs offscreen:
+// qorphone-gallery-windows --out <folder> [state ...]; without states it renders all.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
 #include <map>
 
+#include "app/accounts/AccountsWindow.h"
+#include "app/accounts/CertificateQuestion.h"
+#include "app/accounts/SIPAccountsManager.h"
+#include "app/accounts/tests/FakeAccountsHost.h"
+#include "app/core/AlertWindow.h"
 #include "app/core/ImageStore.h"
 #include "app/core/ModalWindowController.h"
 #include "app/core/PhoneEngine.h"
@@ -53,6 +60,22 @@ QPixmap shoot(ModalWindow* w, QSize size = QSize()) {
     QApplication::processEvents();
     QPixmap shot = w->grab();
     w->closeImmediately();
+    return shot;
+}
+
+// The account editor's host with the program's texts.
+class GalleryAccountsHost : public FakeAccountsHost {
+public:
+    QString translate(const QString& key) const override { return tools::translate(key); }
+};
+
+// A question box as the program opens it, taken once it is on screen.
+QPixmap shootAlert(QMessageBox* box) {
+    box->open();
+    QApplication::processEvents();
+    QPixmap shot = box->grab();
+    box->done(0);
+    delete box;
     return shot;
 }
 
@@ -160,7 +183,89 @@ int main(int argc, char** argv) {
         return shoot(w, QSize(480, 520));
     };
 
+    // Two accounts, the second one off, in a throw-away profiles folder.
+    GalleryAccountsHost accountsHost;
+    SIPAccountsManager accounts(&accountsHost, data.path(), QString());
+    for (const char* name : {"Office", "Home office"}) {
+        SIPAccountProfile p;
+        p.m_name = QString::fromLatin1(name);
+        p.m_user = p.m_id = QStringLiteral("101");
+        p.m_pbxlocalip = QStringLiteral("pbx.example.org");
+        p.m_enabled = p.m_name == QLatin1String("Office");
+        p.save2();
+    }
+    auto accountsWindow = [&](const std::function<void(AccountsWindow&)>& step) {
+        AccountsWindow w(&accountsHost, &accounts);
+        w.onInitDialog(nullptr, QVariant());
+        if (step)
+            step(w);
+        w.resize(w.sizeHint().expandedTo(QSize(460, 360)));
+        w.show();
+        QApplication::processEvents();
+        QPixmap shot = w.grab();
+        w.hide();
+        return shot;
+    };
+    auto alertOver = [&](const std::function<void(AlertWindow*)>& fill) {
+        auto* owner = open<SettingsWindow>("SettingsWindowVCE", 0);
+        owner->show();
+        auto* alert = new AlertWindow;
+        fill(alert);
+        alert->showInWindow(owner, nullptr);
+        QApplication::processEvents();
+        QPixmap shot = alert->grab();
+        alert->done(0);
+        owner->closeImmediately();
+        return shot;
+    };
+
     const std::map<QString, Render> states = {
+        {"accounts", [&] { return accountsWindow({}); }},
+        {"account-details",
+         [&] {
+             return accountsWindow(
+                 [](AccountsWindow& w) { w.showDetailsPage(w.m_accountsView->m_profiles[0]); });
+         }},
+        {"account-advanced",
+         [&] {
+             return accountsWindow([](AccountsWindow& w) {
+                 w.showDetailsPage(w.m_accountsView->m_profiles[0]);
+                 w.showAdvancedPage();
+             });
+         }},
+        {"account-codecs",
+         [&] {
+             return accountsWindow([](AccountsWindow& w) {
+                 w.showDetailsPage(w.m_accountsView->m_profiles[0]);
+                 w.showCodecsPage(false);
+             });
+         }},
+        {"alert-question",
+         [&] {
+             return alertOver([](AlertWindow* a) {
+                 a->setText(tools::translate(QStringLiteral(".profile.del.msg")));
+                 a->addButtonWithTitle(tools::translate(QStringLiteral(".yes")));
+                 a->addButtonWithTitle(tools::translate(QStringLiteral(".cancel")));
+             });
+         }},
+        {"alert-message",
+         [&] {
+             return alertOver([](AlertWindow* a) {
+                 a->setText(QStringLiteral("The PBX refused the request: the extension is busy."));
+             });
+         }},
+        {"alert-certificate",
+         [&] {
+             QFile pem(QStringLiteral(QP_SOURCE_DIR "/app/windows/gallery/pbx-example.pem"));
+             pem.open(QIODevice::ReadOnly);
+             certstore::Offer offer;
+             offer.fileName = QStringLiteral("pbx.example.org.pem");
+             offer.pem = pem.readAll();
+             offer.certificate = QSslCertificate(offer.pem);
+             offer.replaces = true;
+             return shootAlert(
+                 certificateQuestion(offer, [](const QString& key) { return tools::translate(key); }));
+         }},
         {"contact-edit",
          [&] { return shoot(open<NewContactWindow>("NewContact", QVariant::fromValue(contact()))); }},
         {"contact-new", [&] { return shoot(open<NewContactWindow>("NewContact")); }},
@@ -184,6 +289,10 @@ int main(int argc, char** argv) {
         {"conference-options", [&] { return conferencePage(true, V15NewConferenceWindow::Options); }},
         {"preferences-behaviour",
          [&] { return shoot(open<SettingsWindow>("SettingsWindowVCE", 0), QSize(480, 420)); }},
+        {"preferences-audio",
+         [&] { return shoot(open<SettingsWindow>("SettingsWindowVCE", 1), QSize(480, 420)); }},
+        {"preferences-language",
+         [&] { return shoot(open<SettingsWindow>("SettingsWindowVCE", 3), QSize(480, 420)); }},
         {"preferences-advanced",
          [&] { return shoot(open<SettingsWindow>("SettingsWindowVCE", 2), QSize(480, 420)); }},
         {"forwarding-available", [&] { return forwarding(1, false); }},

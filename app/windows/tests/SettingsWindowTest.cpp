@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <QGroupBox>
+#include <QLayout>
 
 #include <QTemporaryDir>
 
@@ -80,13 +82,37 @@ protected:
 
 }  // namespace
 
+static bool laidOut(const QLayout* layout, const QWidget* widget) {
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == widget || laidOut(item->layout(), widget))
+            return true;
+    }
+    return false;
+}
+
+// A control made inside a group but left out of its layout sits at the group's corner, over its title.
+TEST_F(Settings, EveryShownControlIsLaidOut) {
+    open();
+    for (int tab = 0; tab < w->m_tab->count(); ++tab) {
+        for (QGroupBox* group : w->m_tab->widget(tab)->findChildren<QGroupBox*>()) {
+            for (QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (child->isHidden() || child->isWindow())
+                    continue;
+                SCOPED_TRACE(qPrintable(child->objectName()));
+                EXPECT_TRUE(laidOut(group->layout(), child)) << "in " << qPrintable(group->title());
+            }
+        }
+    }
+}
+
 TEST_F(Settings, OpensWithTheStoredValues) {
     open(1);
     EXPECT_EQ(w->m_tab->currentIndex(), 1);
     EXPECT_EQ(hub.m_settingsWindow.object(), w.data());
     EXPECT_EQ(w->m_cbSpeaker->currentText(), QStringLiteral("Headset"));
     EXPECT_EQ(w->m_cbMicrophone->currentText(), QStringLiteral("Default input device"));
-    EXPECT_EQ(w->m_cbHotKey->currentText(), QStringLiteral("CMD+3"));  // 12 is no digit key
+    EXPECT_EQ(w->m_cbHotKey->currentText(), QStringLiteral("Ctrl+3"));  // 12 is no digit key
     EXPECT_EQ(w->m_slRingVolume->value(), 25);
     EXPECT_EQ(sound.calls, (QStringList{"showMic", "showSpeaker", "showRinging"}));
     EXPECT_EQ(w->m_cbIdleProfile->currentData().toInt(), 3);

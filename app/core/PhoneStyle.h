@@ -1,0 +1,21 @@
+// The application's style: the platform's own with two changes. Tool tips wake up after 150 ms, and the
+// check box and radio button indicators get a frame that stands out from the panel: the default style draws
+// it in a darkened window colour, which vanishes on the dark scheme's panel and is faint on the light one,
+// and fills the box with the base colour, which is the dark panel's own. Only the palette the indicator is
+// drawn with changes, and only over the default (Fusion) style, whose use of the roles this relies on.
+// Main thread; owned by the application.
+#pragma once
+
+#include <QPalette>
+#include <QProxyStyle>
+
+class PhoneStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override;
+
+    // The palette an indicator is drawn with.
+    static QPalette indicatorPalette(const QPalette& palette);
+};

@@ -1,0 +1,58 @@
+#include "app/core/SchemePalette.h"
+
+#include "app/core/PhoneEngine.h"
+
+#include <QHeaderView>
+#include <QWidget>
+
+namespace {
+
+bool hasScheme(const PhoneEngine* hub) {
+    return hub && hub->m_nScheme >= 0 && hub->m_clrText.isValid();
+}
+
+// The scheme's grey text marks disabled fields in the light scheme; in the dark one it is too near the
+// text colour to tell a disabled field from an enabled one, so there it lies halfway to the panel colour.
+QColor disabledText(const PhoneEngine& hub) {
+    if (hub.m_nScheme == 1)
+        return hub.m_clrGrayText;
+    const QColor a = hub.m_clrText, b = hub.m_clrPanelBackground;
+    auto mid = [](int x, int y) { return (x + y + 1) / 2; };
+    return QColor(mid(a.red(), b.red()), mid(a.green(), b.green()), mid(a.blue(), b.blue()));
+}
+
+}  // namespace
+
+void applySchemePalette(QWidget* window) {
+    PhoneEngine* hub = theEngine;
+    if (!window || !hasScheme(hub))
+        return;
+    QPalette p = window->palette();
+    p.setColor(QPalette::Window, hub->m_clrPanelBackground);
+    p.setColor(QPalette::Base, hub->m_clrListBackground);
+    p.setColor(QPalette::AlternateBase, hub->m_clrRowAlternate);
+    p.setColor(QPalette::Button, hub->m_clrButtonBk1);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(role, hub->m_clrText);
+    p.setColor(QPalette::PlaceholderText, hub->m_clrGrayText);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabledText(*hub));
+    p.setColor(QPalette::Highlight, hub->m_clrAccent);
+    window->setPalette(p);
+    for (QHeaderView* header : window->findChildren<QHeaderView*>())
+        applySchemeHeader(header);
+}
+
+void applySchemeHeader(QHeaderView* header, QColor empty) {
+    PhoneEngine* hub = theEngine;
+    if (!header || !hasScheme(hub))
+        return;
+    if (!empty.isValid())
+        empty = hub->m_clrListBackground;
+    header->setStyleSheet(
+        QStringLiteral(
+            "QHeaderView { background: %1; } QHeaderView::section { background: %2; color: %3; "
+            "border: none; border-left: 1px solid %4; border-bottom: 1px solid %4; padding: 2px; }")
+            .arg(empty.name(), hub->m_clrHeaderBackground.name(), hub->m_clrHeaderText.name(),
+                 hub->m_clrHeaderLine.name()));
+}
