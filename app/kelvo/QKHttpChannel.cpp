@@ -210,6 +210,9 @@ void QKHttpChannel::sendRequest(const QByteArray& verb, const Headers& headers, 
         for (const QSslError& e : errors) {
             klv(m_nSession, QStringLiteral("TLS: %1").arg(e.errorString()));
         }
+        // The user is shown what was refused; the chain's first certificate is the server's own.
+        const QList<QSslCertificate> chain = m_reply->sslConfiguration().peerCertificateChain();
+        m_presented = chain.isEmpty() ? errors.value(0).certificate() : chain.first();
     });
 }
 
@@ -353,7 +356,11 @@ void QKHttpChannel::finishReply() {
     }
     m_bDisconnected = true;
     if (reply->error() != QNetworkReply::RemoteHostClosedError) {
-        onServerConnectionFailed(classify(*reply));
+        QKChannelError error = classify(*reply);
+        if (error.kind == QKChannelError::Kind::Tls) {
+            error.presented = m_presented;
+        }
+        onServerConnectionFailed(error);
     }
     onServerConnectionClosed();
 }

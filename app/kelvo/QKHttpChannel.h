@@ -28,6 +28,7 @@ struct QKChannelError {
     Kind kind = Kind::Other;
     int code = 0;  // QNetworkReply::NetworkError
     QString description;
+    QSslCertificate presented;  // a TLS failure: the server's own certificate, when it showed one
 
     // Failures after which the next attempt may come soon: nothing reached the PBX's API.
     bool asksShortReconnect() const {
@@ -118,6 +119,7 @@ private:
     bool m_bReplyFinished = false;  // Qt's reply ended; slices of its body may still be unread
     bool m_bSlicePosted = false;
     QByteArray m_lengthBody;
+    QSslCertificate m_presented;  // the server's certificate, kept from a refused handshake
     QPointer<QNetworkReply> m_reply;
     QNetworkAccessManager* m_ownManager = nullptr;  // the stream's own manager
 };
