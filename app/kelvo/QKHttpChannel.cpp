@@ -203,6 +203,17 @@ void QKHttpChannel::sendRequest(const QByteArray& verb, const Headers& headers, 
         m_reply = manager->sendCustomRequest(request, verb, once);
         once->setParent(m_reply);
     }
+    // Qt 6.4 hands the limit to its HTTP thread only once that thread holds the request: set earlier (right
+    // after sendCustomRequest) it is dropped and the read-ahead has no bound. The thread holds it once it
+    // starts to connect (the answer cannot have begun yet) or, on a kept connection, once the request went
+    // out.
+    for (auto held : {&QNetworkReply::socketStartedConnecting, &QNetworkReply::requestSent}) {
+        connect(m_reply, held, this, [this] {
+            if (m_reply) {
+                m_reply->setReadBufferSize(kReadAheadBytes);
+            }
+        });
+    }
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &QKHttpChannel::onMetaData);
     connect(m_reply, &QNetworkReply::readyRead, this, &QKHttpChannel::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &QKHttpChannel::onFinished);

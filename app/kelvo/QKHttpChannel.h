@@ -70,6 +70,9 @@ public:
     static constexpr qint64 kMaxBodyBytes = qint64{64} << 20;
     // A body is copied out of Qt's reply at most this much per pass of the main loop.
     static constexpr qint64 kReadSliceBytes = qint64{256} << 10;
+    // What Qt may read ahead of us (its HTTP thread stops reading the socket beyond it): without a bound a
+    // fast server fills memory while the main thread is busy, long before the body bound above is checked.
+    static constexpr qint64 kReadAheadBytes = qint64{1} << 20;
 
 protected:
     explicit QKHttpChannel(int session);
