@@ -19,6 +19,8 @@ public:
     // The hub listener's onReprovisionComplete(mode), 0.1 s from now.
     virtual void postReprovisionComplete(int mode) = 0;
     virtual void restartWholeEngine(int mode) = 0;
+    // The user asked to register again: the PBX connection, stopped after a refusal, may try once more.
+    virtual void allowApiReconnect() {}
     virtual void controlledRestart(int mode) = 0;
     virtual void switchToStartupMode(bool startupScreen) = 0;
     // The hub listener's onProvisioningProfileInstalled (the accounts window refreshes its list).

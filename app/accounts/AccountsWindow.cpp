@@ -158,8 +158,10 @@ void AccountsListView::keyPressEvent(QKeyEvent* event) {
 AccountsWindow::AccountsWindow(IAccountsHost* host, SIPAccountsManager* manager, QWidget* parent)
     : ModalWindow(parent), m_host(host), m_manager(manager) {
     auto* layout = new QVBoxLayout(this);
+    m_apiStop = new ApiStopBanner(host);
+    layout->addWidget(m_apiStop);
     m_frame = new QStackedWidget;
-    layout->addWidget(m_frame);
+    layout->addWidget(m_frame, 1);
     m_accountsView = new AccountsListView(host, manager);
     m_detailsView = new AccountsDetailsView(host, manager);
     m_advancedView = new AccountAdvancedView(host);
@@ -178,13 +180,22 @@ AccountsWindow::AccountsWindow(IAccountsHost* host, SIPAccountsManager* manager,
     connect(m_advancedView->m_btnBack, &QPushButton::clicked, this, [this] { hideAdvancedPage(); });
     connect(m_audioCodecsView->m_btnBack, &QPushButton::clicked, this, [this] { hideCodecsPage(); });
     connect(m_videoCodecsView->m_btnBack, &QPushButton::clicked, this, [this] { hideCodecsPage(); });
+    connect(m_apiStop->m_btnReregister, &QPushButton::clicked, this, [this] { closeForReregister(); });
+    m_manager->onApiStopChanged = [this] { showApiStop(); };
     applySchemePalette(this);
     if (theEngine)
         theEngine->m_accountsWindow.set(static_cast<IHubView*>(this), this);
     corelog::write(QStringLiteral("WND: AcountsWindow opened"));
 }
 
-AccountsWindow::~AccountsWindow() = default;
+AccountsWindow::~AccountsWindow() {
+    m_manager->onApiStopChanged = nullptr;
+}
+
+void AccountsWindow::showApiStop() {
+    m_apiStop->showStop(m_manager->getCurrentAccountName(false),
+                        m_manager->apiStop(m_manager->getCurrentAccountKey()));
+}
 
 void AccountsWindow::onInitDialog(ModalWindowController* controller, const QVariant& userData) {
     ModalWindow::onInitDialog(controller, userData);
@@ -196,6 +207,7 @@ void AccountsWindow::onInitDialog(ModalWindowController* controller, const QVari
     }
     m_accountsView->reload();
     m_frame->setCurrentWidget(m_accountsView);
+    showApiStop();
 }
 
 void AccountsWindow::showPage(QWidget* page, const char* titleKey) {
@@ -246,6 +258,8 @@ void AccountsWindow::hideCodecsPage() {
 }
 
 void AccountsWindow::closeForReregister() {
+    // The user asks: a connection stopped after a refusal tries again at the restart this brings.
+    m_host->allowApiReconnect();
     m_bWantReregister = true;
     close();
 }
@@ -315,6 +329,7 @@ void AccountsWindow::onWindowWillClose() {
     if (m_closed)
         return;
     m_closed = true;
+    m_manager->onApiStopChanged = nullptr;
     const bool restart = handBackAndDecideRestart();
     if (theEngine)
         theEngine->m_accountsWindow.clear();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/accounts/AccountPages.h"
+#include "app/accounts/ApiStopBanner.h"
 #include "app/core/AlertWindow.h"
 #include "app/core/HubViews.h"
 #include "app/core/ModalWindow.h"
@@ -82,12 +83,15 @@ public:
     AccountsDetailsView* m_detailsView;
     AccountAdvancedView* m_advancedView;
     AccountCodecsView *m_audioCodecsView, *m_videoCodecsView;
+    ApiStopBanner* m_apiStop;
     QStackedWidget* m_frame;
     bool m_bWantReregister = false;
     bool m_bRequestSent = false;
 
 private:
     void showPage(QWidget* page, const char* titleKey);
+    // The active account's stopped PBX connection, if it stopped.
+    void showApiStop();
     IAccountsHost* m_host;
     SIPAccountsManager* m_manager;
     std::unique_ptr<SIPAccountProfile> m_profile;  // the active account as it was at opening

@@ -42,6 +42,16 @@ QString fingerprintLines(const QString& fingerprint) {
 
 }  // namespace
 
+QStringList certificateIdentity(const QSslCertificate& cert,
+                                const std::function<QString(const QString&)>& translate) {
+    return {
+        translate(QStringLiteral(".crt.subject")) + u' ' + distinguishedName(cert, true),
+        translate(QStringLiteral(".crt.issuer")) + u' ' + distinguishedName(cert, false),
+        QStringLiteral("SHA-256:"),
+        fingerprintLines(certstore::sha256Fingerprint(cert)),
+    };
+}
+
 QMessageBox* certificateQuestion(const certstore::Offer& offer,
                                  const std::function<QString(const QString&)>& translate, QWidget* parent) {
     const QSslCertificate& cert = offer.certificate;
@@ -55,15 +65,16 @@ QMessageBox* certificateQuestion(const certstore::Offer& offer,
     else if (cert.effectiveDate() > now)
         validity += u' ' + translate(QStringLiteral(".crt.notyet"));
 
+    const QStringList identity = certificateIdentity(cert, translate);
     QStringList lines{
         translate(QStringLiteral(".crt.ask")),
         QString(),
         printable(offer.fileName),
-        translate(QStringLiteral(".crt.subject")) + u' ' + distinguishedName(cert, true),
-        translate(QStringLiteral(".crt.issuer")) + u' ' + distinguishedName(cert, false),
+        identity[0],
+        identity[1],
         validity,
-        QStringLiteral("SHA-256:"),
-        fingerprintLines(certstore::sha256Fingerprint(cert)),
+        identity[2],
+        identity[3],
     };
     if (offer.replaces)
         lines << QString() << translate(QStringLiteral(".crt.replaces"));

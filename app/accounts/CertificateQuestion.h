@@ -4,11 +4,18 @@
 
 #include "app/accounts/CertificateStore.h"
 
+#include <QSslCertificate>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QMessageBox;
 class QWidget;
+
+// Who the certificate names as subject and issuer, one line each, then "SHA-256:" and the fingerprint on two
+// lines of 16 bytes, as the user reads them: every character the names hold stays on its own line.
+QStringList certificateIdentity(const QSslCertificate& cert,
+                                const std::function<QString(const QString&)>& translate);
 
 // A new box (not shown), owned by parent or by the caller.
 QMessageBox* certificateQuestion(const certstore::Offer& offer,

@@ -34,6 +34,11 @@ void HubAccountsHost::restartWholeEngine(int mode) {
     m_hub.restartWholeEngine2(mode);
 }
 
+void HubAccountsHost::allowApiReconnect() {
+    if (m_hub.qkAllowReconnect)
+        m_hub.qkAllowReconnect();
+}
+
 void HubAccountsHost::controlledRestart(int mode) {
     m_hub.controlledRestart(mode);
 }

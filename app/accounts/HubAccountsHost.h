@@ -14,6 +14,7 @@ public:
     bool takeFirstProvisioning() override;
     void postReprovisionComplete(int mode) override;
     void restartWholeEngine(int mode) override;
+    void allowApiReconnect() override;
     void controlledRestart(int mode) override;
     void switchToStartupMode(bool startupScreen) override;
     void profileInstalled() override;

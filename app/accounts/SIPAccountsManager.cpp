@@ -311,6 +311,17 @@ void SIPAccountsManager::launchReprovision(int mode) {
 void SIPAccountsManager::onServerConnected(const QString& key) {
     if (SIPAccountProfile* p = getAccountProfileByKey(key))
         p->saveSuccessfulNetwork(m_host->network());
+    setApiStop(key, ApiStop());
+}
+
+void SIPAccountsManager::setApiStop(const QString& key, ApiStop stop) {
+    const bool had = m_apiStops.contains(key);
+    if (stop.kind == ApiStop::Kind::None)
+        m_apiStops.remove(key);
+    else
+        m_apiStops.insert(key, std::move(stop));
+    if ((had || m_apiStops.contains(key)) && onApiStopChanged)
+        onApiStopChanged();
 }
 
 void SIPAccountsManager::saveSuccessfulNetwork() {
@@ -325,6 +336,13 @@ void SIPAccountsManager::onAccountBlacklisted(const QString& key) {
 void SIPAccountsManager::onAccountInvalidPass(const QString& key) {
     if (SIPAccountProfile* p = getAccountProfileByKey(key))
         p->onQKAccountInvalidPass();
+    setApiStop(key, {ApiStop::Kind::Password, QSslCertificate()});
+}
+void SIPAccountsManager::onAccountUntrusted(const QString& key, const QSslCertificate& presented) {
+    corelog::write(
+        QStringLiteral("KLV: session PBX certificate not trusted, SHA-256 %1")
+            .arg(presented.isNull() ? QStringLiteral("none") : certstore::sha256Fingerprint(presented)));
+    setApiStop(key, {ApiStop::Kind::Certificate, presented});
 }
 void SIPAccountsManager::onAccountInvalidUser(const QString& key) {
     if (SIPAccountProfile* p = getAccountProfileByKey(key))

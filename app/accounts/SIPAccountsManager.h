@@ -8,9 +8,11 @@
 #include "app/accounts/AccountsHost.h"
 #include "app/accounts/SIPAccountProfile.h"
 
+#include <QHash>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +30,14 @@ struct AccountMenuEntry {
     QString title;
     QString path;  // the profile file it activates; empty for the active account's item and Configure
     int tag = 0;   // 1 for the active account (checked)
+};
+
+// Why an account's API connection stopped reconnecting on its own, until the user changes the account or
+// its trust, or registers again.
+struct ApiStop {
+    enum class Kind { None, Password, Certificate };
+    Kind kind = Kind::None;
+    QSslCertificate presented;  // Certificate: what the PBX showed (null when it showed none)
 };
 
 class SIPAccountsManager : public IAccountsManager {
@@ -86,7 +96,12 @@ public:
     void onAccountInvalidPass(const QString& key);
     void onAccountInvalidUser(const QString& key);
     void onAccountInvalidPBX(const QString& key);
+    void onAccountUntrusted(const QString& key, const QSslCertificate& presented);
     void onAccountNeedProvision(const QString& url);
+    // Kept until the account's connection logs in again (onServerConnected).
+    ApiStop apiStop(const QString& key) const { return m_apiStops.value(key); }
+    // Told whenever a stop is recorded or cleared: the accounts window, while it is open.
+    std::function<void()> onApiStopChanged;
 
     // ---- Discovery ----
     void stopProvisioning();
@@ -109,6 +124,7 @@ public:
 
 private:
     void renameAside(const QString& path, const char* why);
+    void setApiStop(const QString& key, ApiStop stop);
     // `session`: the API-first start's session, referenced while the download runs.
     void startReprovision(const QString& url, int mode, QKSession* session);
     void onReprovisionComplete(const std::optional<QByteArray>& data, int mode);
@@ -125,6 +141,7 @@ private:
     std::unique_ptr<ProfileDownloader> m_reprovision;
     QKSession* m_reprovisionSession = nullptr;  // referenced while m_reprovision runs
     std::unique_ptr<QMenu> m_menu;
+    QHash<QString, ApiStop> m_apiStops;
     // Answers that arrive after the manager is gone find this expired.
     std::shared_ptr<int> m_alive = std::make_shared<int>();
 };

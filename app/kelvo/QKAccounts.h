@@ -29,8 +29,12 @@ public:
     virtual void onAccountInvalidUser(const QString& accountKey) { (void)accountKey; }
     virtual void onAccountInvalidPass(const QString& accountKey) { (void)accountKey; }
     virtual void onAccountInvalidPBX(const QString& accountKey) { (void)accountKey; }
-    // The PBX's TLS certificate is not trusted for this account (it needs the user's certificate or trust).
-    virtual void onAccountUntrusted(const QString& accountKey) { (void)accountKey; }
+    // The PBX's TLS certificate is not trusted for this account (it needs the user's certificate or trust);
+    // `presented` is the certificate the PBX showed, null when the handshake ended before one came.
+    virtual void onAccountUntrusted(const QString& accountKey, const QSslCertificate& presented) {
+        (void)accountKey;
+        (void)presented;
+    }
 
     // Certificates the user imported for this account; trusted besides the system's CAs.
     virtual QList<QSslCertificate> caCertificates(const QString& accountKey) const {

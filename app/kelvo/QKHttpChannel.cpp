@@ -203,6 +203,17 @@ void QKHttpChannel::sendRequest(const QByteArray& verb, const Headers& headers, 
         m_reply = manager->sendCustomRequest(request, verb, once);
         once->setParent(m_reply);
     }
+    // Qt 6.4 hands the limit to its HTTP thread only once that thread holds the request: set earlier (right
+    // after sendCustomRequest) it is dropped and the read-ahead has no bound. The thread holds it once it
+    // starts to connect (the answer cannot have begun yet) or, on a kept connection, once the request went
+    // out.
+    for (auto held : {&QNetworkReply::socketStartedConnecting, &QNetworkReply::requestSent}) {
+        connect(m_reply, held, this, [this] {
+            if (m_reply) {
+                m_reply->setReadBufferSize(kReadAheadBytes);
+            }
+        });
+    }
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &QKHttpChannel::onMetaData);
     connect(m_reply, &QNetworkReply::readyRead, this, &QKHttpChannel::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &QKHttpChannel::onFinished);
@@ -210,6 +221,9 @@ void QKHttpChannel::sendRequest(const QByteArray& verb, const Headers& headers, 
         for (const QSslError& e : errors) {
             klv(m_nSession, QStringLiteral("TLS: %1").arg(e.errorString()));
         }
+        // The user is shown what was refused; the chain's first certificate is the server's own.
+        const QList<QSslCertificate> chain = m_reply->sslConfiguration().peerCertificateChain();
+        m_presented = chain.isEmpty() ? errors.value(0).certificate() : chain.first();
     });
 }
 
@@ -353,7 +367,11 @@ void QKHttpChannel::finishReply() {
     }
     m_bDisconnected = true;
     if (reply->error() != QNetworkReply::RemoteHostClosedError) {
-        onServerConnectionFailed(classify(*reply));
+        QKChannelError error = classify(*reply);
+        if (error.kind == QKChannelError::Kind::Tls) {
+            error.presented = m_presented;
+        }
+        onServerConnectionFailed(error);
     }
     onServerConnectionClosed();
 }

@@ -28,6 +28,7 @@ struct QKChannelError {
     Kind kind = Kind::Other;
     int code = 0;  // QNetworkReply::NetworkError
     QString description;
+    QSslCertificate presented;  // a TLS failure: the server's own certificate, when it showed one
 
     // Failures after which the next attempt may come soon: nothing reached the PBX's API.
     bool asksShortReconnect() const {
@@ -69,6 +70,9 @@ public:
     static constexpr qint64 kMaxBodyBytes = qint64{64} << 20;
     // A body is copied out of Qt's reply at most this much per pass of the main loop.
     static constexpr qint64 kReadSliceBytes = qint64{256} << 10;
+    // What Qt may read ahead of us (its HTTP thread stops reading the socket beyond it): without a bound a
+    // fast server fills memory while the main thread is busy, long before the body bound above is checked.
+    static constexpr qint64 kReadAheadBytes = qint64{1} << 20;
 
 protected:
     explicit QKHttpChannel(int session);
@@ -118,6 +122,7 @@ private:
     bool m_bReplyFinished = false;  // Qt's reply ended; slices of its body may still be unread
     bool m_bSlicePosted = false;
     QByteArray m_lengthBody;
+    QSslCertificate m_presented;  // the server's certificate, kept from a refused handshake
     QPointer<QNetworkReply> m_reply;
     QNetworkAccessManager* m_ownManager = nullptr;  // the stream's own manager
 };

@@ -71,7 +71,7 @@ void QKHttpCmdLogin::onServerConnectionFailed(const QKChannelError& error) {
         m_bAnswered = true;
         m_bCloseSessionOnRelease = true;
         if (QKSession* session = getQKSession()) {
-            session->onTrustRefused(error.description);
+            session->onTrustRefused(error.description, error.presented);
         }
         return;
     }

@@ -423,11 +423,11 @@ void QKSession::onAuthFailed() {
     klv(m_nSession, QStringLiteral("password refused, no reconnection"));
 }
 
-void QKSession::onTrustRefused(const QString& detail) {
+void QKSession::onTrustRefused(const QString& detail, const QSslCertificate& presented) {
     m_bLoginFailed = true;
     m_bRefused = true;
     m_strError = tr(".qk.err.cert");
-    QKAccounts::instance().onAccountUntrusted(m_strAccountKey);
+    QKAccounts::instance().onAccountUntrusted(m_strAccountKey, presented);
     klv(m_nSession, QStringLiteral("PBX certificate refused, no reconnection: %1").arg(detail));
 }
 

@@ -141,7 +141,7 @@ public:
     // The PBX refused the password, or we refused its certificate: no retry can mend either, so the session
     // ends without asking for a reconnection and tells its connector why.
     void onAuthFailed();
-    void onTrustRefused(const QString& detail);
+    void onTrustRefused(const QString& detail, const QSslCertificate& presented);
     void onReqLogoutDone();
     void onGotData();
     void onDataConnecting() {}

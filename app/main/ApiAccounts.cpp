@@ -26,6 +26,10 @@ void ApiAccounts::onAccountInvalidPBX(const QString& accountKey) {
     m_accounts.onAccountInvalidPBX(accountKey);
 }
 
+void ApiAccounts::onAccountUntrusted(const QString& accountKey, const QSslCertificate& presented) {
+    m_accounts.onAccountUntrusted(accountKey, presented);
+}
+
 QList<QSslCertificate> ApiAccounts::caCertificates(const QString&) const {
     // One certificate store serves every account (certdb.db).
     return m_accounts.extraAuthorities();

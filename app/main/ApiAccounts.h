@@ -17,6 +17,7 @@ public:
     void onAccountInvalidUser(const QString& accountKey) override;
     void onAccountInvalidPass(const QString& accountKey) override;
     void onAccountInvalidPBX(const QString& accountKey) override;
+    void onAccountUntrusted(const QString& accountKey, const QSslCertificate& presented) override;
     QList<QSslCertificate> caCertificates(const QString& accountKey) const override;
     bool idleSettings(const QString& accountKey, QKIdleSettings& out) const override;
     bool setIdleSettings(const QString& accountKey, const QKIdleSettings& settings) override;

@@ -1,13 +1,18 @@
 // The start where the API comes first: the active account's gate, then an API session on its current link,
 // logged in against the fake PBX; a pending re-provisioning downloads first and the session follows it.
+#include "app/accounts/AccountsWindow.h"
 #include "app/accounts/SIPAccountsManager.h"
 #include "app/accounts/tests/FakeAccountsHost.h"
 #include "app/accounts/tests/TestHttpsServer.h"
 #include "app/kelvo/tests/KelvoFixture.h"
+#include "app/main/ApiAccounts.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPalette>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <utility>
 
 namespace {
 
@@ -226,6 +231,133 @@ TEST_F(ApiFirstStart, OutOfOfficeARequestedUrlFallsBackToTheRegularLink) {
     EXPECT_TRUE(logContains(QStringLiteral("ignored, not in office")));
     ASSERT_TRUE(pump([s] { return s->streamStarted(); }, 20000));
     EXPECT_EQ(server.requested, QStringList({QStringLiteral("/prov/101.qorconfig")}));
+}
+
+}  // namespace
+
+namespace {
+
+// The program's bridge from the API client to the accounts manager, and the hub handing a login on to the
+// manager as the program's does.
+class ApiStopInTheWindow : public ApiFirstStart {
+protected:
+    void SetUp() override {
+        ApiFirstStart::SetUp();
+        bridge = std::make_unique<ApiAccounts>(*manager);
+        QKAccounts::setInstance(bridge.get());
+        hub.serverConnectedTo = [this](const QString& key) { manager->onServerConnected(key); };
+        accountKey = account->m_key;
+    }
+    void TearDown() override {
+        // The session's end reaches the bridge: it goes after the session.
+        if (session) {
+            session->release2(true);
+            pump([this] { return session == nullptr; }, 5000);
+        }
+        ApiFirstStart::TearDown();
+        bridge.reset();
+    }
+    // A login as the connector makes it, until the session logs in or ends.
+    bool loginAt(const QString& url, const QString& password) {
+        startSession(password, url);
+        return pump([this] { return session == nullptr || session->streamStarted(); }, 20000);
+    }
+    // The window as the desktop's light and dark palettes paint it, for a reviewer to look at.
+    void saveShots(AccountsWindow& w, const char* name) {
+        const QString folder = qEnvironmentVariable("QP_ACCOUNTS_PNG_DIR");
+        if (folder.isEmpty())
+            return;
+        const QPalette light = w.palette();
+        QPalette dark = light;
+        for (auto [role, colour] : {std::pair{QPalette::Window, 0x323232},
+                                    {QPalette::Base, 0x1e1e1e},
+                                    {QPalette::Button, 0x3c3c3c},
+                                    {QPalette::WindowText, 0xd4d4d4},
+                                    {QPalette::Text, 0xd4d4d4},
+                                    {QPalette::ButtonText, 0xd4d4d4}})
+            dark.setColor(role, QColor::fromRgb(QRgb(colour)));
+        w.resize(520, 520);
+        for (auto [scheme, palette] : {std::pair{"light", light}, {"dark", dark}}) {
+            w.setPalette(palette);
+            w.grab().save(QDir(folder).filePath(
+                QStringLiteral("accounts-%1-%2.png").arg(QLatin1String(name), QLatin1String(scheme))));
+        }
+        w.setPalette(light);
+    }
+
+    std::unique_ptr<ApiAccounts> bridge;
+};
+
+// Each refusal reaches the open accounts window with its reason, and what the refused certificate is; a
+// login that goes through takes the reason away; the window's "Register again" lets the connection try once
+// more.
+TEST_F(ApiStopInTheWindow, TheAccountsWindowSaysWhyTheConnectionStopped) {
+    const TestCertificates stranger = TestCertificates::make();  // an authority nobody trusts here
+    fakepbx::Options options;
+    options.certificate = stranger.server;
+    options.key = stranger.serverKey;
+    fakepbx::FakePbx untrusted(options);
+    ASSERT_TRUE(untrusted.listen());
+
+    AccountsWindow w(&host, manager.get());
+    w.onInitDialog(nullptr, QVariant());
+    EXPECT_TRUE(w.m_apiStop->isHidden());
+
+    const QString fingerprint = certstore::sha256Fingerprint(stranger.server);
+    struct Case {
+        const char* what;
+        const char* shot;
+        QString url;
+        QString password;
+        QStringList shown;
+        QStringList notShown;
+    };
+    const Case cases[] = {
+        {"certificate refused",
+         "certificate",
+         untrusted.baseUrl(),
+         QStringLiteral("secret"),
+         {u"Office: T.qk.err.cert"_qs, u"T.crt.subject CN=127.0.0.1"_qs,
+          u"T.crt.issuer CN=QorPhone test authority"_qs, u"SHA-256:"_qs, fingerprint, u"T.qk.stop.cert"_qs},
+         {u"T.qk.err.pass"_qs}},
+        {"password refused",
+         "password",
+         pbx.baseUrl(),
+         QStringLiteral("wrong"),
+         {u"Office: T.qk.err.pass"_qs, u"T.qk.stop.pass"_qs},
+         {u"T.qk.err.cert"_qs, u"SHA-256"_qs}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(loginAt(c.url, c.password));
+        ASSERT_EQ(session, nullptr) << "refused";
+        ASSERT_FALSE(w.m_apiStop->isHidden());
+        // The fingerprint's two lines read as one when the break is taken for the byte separator.
+        const QString text = w.m_apiStop->text() + u'\n' + w.m_apiStop->text().replace(u'\n', u':');
+        for (const QString& line : c.shown)
+            EXPECT_TRUE(text.contains(line)) << line.toStdString() << "\n" << text.toStdString();
+        for (const QString& line : c.notShown)
+            EXPECT_FALSE(text.contains(line)) << line.toStdString() << "\n" << text.toStdString();
+        saveShots(w, c.shot);
+    }
+
+    ASSERT_TRUE(loginAt(pbx.baseUrl(), QStringLiteral("secret")));
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(w.m_apiStop->isHidden()) << "logged in again";
+    EXPECT_EQ(manager->apiStop(account->m_key).kind, ApiStop::Kind::None);
+
+    // A window opened after a refusal shows it at once; its button is the user's "register again".
+    session->release2(true);
+    ASSERT_TRUE(pump([this] { return session == nullptr; }));
+    ASSERT_TRUE(loginAt(pbx.baseUrl(), QStringLiteral("wrong")));
+    AccountsWindow later(&host, manager.get());
+    later.onInitDialog(nullptr, QVariant());
+    EXPECT_FALSE(later.m_apiStop->isHidden());
+    EXPECT_TRUE(later.m_apiStop->text().contains(u"T.qk.err.pass"_qs));
+    host.calls.clear();
+    later.m_apiStop->m_btnReregister->click();
+    EXPECT_EQ(host.calls.first(), u"allowApiReconnect"_qs);
+    EXPECT_TRUE(later.m_bWantReregister) << "the window closes for the restart";
 }
 
 }  // namespace

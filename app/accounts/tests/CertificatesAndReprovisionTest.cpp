@@ -177,7 +177,8 @@ TEST_F(CertificateTest, TheQuestionShowsWhatTheCertificateIsAndDefaultsToCancel)
     offer.replaces = true;
     std::unique_ptr<QMessageBox> box(certificateQuestion(
         offer, [](const QString& k) { return k == u".crt.valid" ? QStringLiteral("%1 - %2") : k; }));
-    const QString text = box->text();
+    // The fingerprint's two lines read as one when the break is taken for the byte separator.
+    const QString text = box->text() + u'\n' + box->text().replace(u'\n', u':');
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     for (const QString& shown :
          {certificates->server.subjectInfo(QSslCertificate::CommonName).value(0),

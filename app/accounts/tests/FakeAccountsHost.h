@@ -29,6 +29,7 @@ public:
         calls << QStringLiteral("reprovisionComplete %1").arg(mode);
     }
     void restartWholeEngine(int mode) override { calls << QStringLiteral("restartWholeEngine %1").arg(mode); }
+    void allowApiReconnect() override { calls << QStringLiteral("allowApiReconnect"); }
     void controlledRestart(int mode) override { calls << QStringLiteral("controlledRestart %1").arg(mode); }
     void switchToStartupMode(bool on) override { calls << QStringLiteral("startupMode %1").arg(int(on)); }
     void profileInstalled() override { calls << QStringLiteral("profileInstalled"); }

@@ -73,6 +73,8 @@ public:
     std::set<QKView> open;
     bool queueHistory = false;
     bool network = true;
+    // Where the hub hands a login on (the accounts manager in the program).
+    std::function<void(const QString& accountKey)> serverConnectedTo;
     int loggedIn = 0;
     int serverConnected = 0;
     int incompatibleShown = 0;
@@ -87,7 +89,12 @@ public:
     }
     QKSession* currentSession() const override { return connector ? connector->session() : current; }
     void setCurrentSession(QKSession* session) override { current = session; }
-    void onQKServerConnected(const QString&) override { ++serverConnected; }
+    void onQKServerConnected(const QString& key) override {
+        ++serverConnected;
+        if (serverConnectedTo) {
+            serverConnectedTo(key);
+        }
+    }
     void onQKServerLoggedIn() override { ++loggedIn; }
     void qkGrayListeners() override { ++grayed; }
     void qkClearListeners() override { ++cleared; }
@@ -117,7 +124,11 @@ public:
     void onAccountInvalidUser(const QString& key) override { marks << QStringLiteral("user:") + key; }
     void onAccountInvalidPass(const QString& key) override { marks << QStringLiteral("pass:") + key; }
     void onAccountInvalidPBX(const QString& key) override { marks << QStringLiteral("pbx:") + key; }
-    void onAccountUntrusted(const QString& key) override { marks << QStringLiteral("cert:") + key; }
+    void onAccountUntrusted(const QString& key, const QSslCertificate& presented) override {
+        marks << QStringLiteral("cert:") + key;
+        untrusted << presented;
+    }
+    QList<QSslCertificate> untrusted;  // what each refused PBX presented
     QList<QSslCertificate> caCertificates(const QString&) const override { return cas; }
 };
 
@@ -223,7 +234,7 @@ protected:
             reconnects.push_back({n, longDelay});
         });
         EXPECT_TRUE(session->createSession2(&session, QKConnector::serverBaseOf(url), url,
-                                            QStringLiteral("101"), password, QStringLiteral("acc1")));
+                                            QStringLiteral("101"), password, accountKey));
         EXPECT_TRUE(session->cmdLogin());
         return session;
     }
@@ -281,6 +292,7 @@ protected:
     fakepbx::FakePbx pbx;
     QStringList log;
     QKSession* session = nullptr;
-    QKConnector* connector = nullptr;  // a test's connector, destroyed at tear-down
+    QString accountKey = QStringLiteral("acc1");  // of the sessions startSession makes
+    QKConnector* connector = nullptr;             // a test's connector, destroyed at tear-down
     std::vector<std::pair<int, bool>> reconnects;
 };

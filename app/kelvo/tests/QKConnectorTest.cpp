@@ -354,12 +354,15 @@ TEST_F(KelvoTest, TlsIsVerifiedAgainstTheAccountsCertificates) {
         SCOPED_TRACE(c.what);
         accounts.cas = {QSslCertificate(pki.read(c.ca))};
         accounts.marks.clear();
+        accounts.untrusted.clear();
         reconnects.clear();
         const int before = tls.countOf(100);
         startSession(QStringLiteral("secret"), c.url);
         ASSERT_TRUE(pump([&] { return session == nullptr; }));
         EXPECT_TRUE(reconnects.empty());
         EXPECT_EQ(accounts.marks, QStringList{"cert:acc1"});
+        // What the user is shown is the PBX's own certificate, not its issuer's.
+        EXPECT_EQ(accounts.untrusted, QList<QSslCertificate>{options.certificate});
         EXPECT_EQ(hub.statuses.last(), ".qk.err.cert");
         EXPECT_EQ(tls.countOf(100), before);
         EXPECT_TRUE(logContains(QString::fromLatin1(c.logged))) << log.join('\n').toStdString();
