@@ -1,5 +1,4 @@
 #include "app/chat/StartupChatsView.h"
-#include "app/mainwindow/ListDates.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -64,7 +63,6 @@ StartupChatsView::StartupChatsView(QWidget* parent) : StartupView(parent) {
                 {QStringLiteral("date"), loc(".chat.col.date")},
                 {QStringLiteral("message"), loc(".chat.col.message")}});
     m_list->setItemDelegate(new ChatRowDelegate(this, m_list));
-    m_list->setColumnWidth(2, mw::dateColumnWidth(m_list->font()));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
 
     m_bar = new QWidget(this);
