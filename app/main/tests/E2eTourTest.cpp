@@ -386,7 +386,7 @@ TEST_P(E2eTour, EveryTabWindowAndCallState) {
     in.remote = "127.0.0.1:" + at.captured(1).toStdString();
     ASSERT_TRUE(caller.start(in)) << caller.errors();
     EXPECT_TRUE(phone.waitForLog(QStringLiteral("VCE: VCECall: ringing"), 15s)) << diagnostics();
-    e2e::waitUntil([&] { return phone.screen().contains(QStringLiteral("Answer")); }, 5s);
+    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("Reject"), 5s)) << diagnostics();
     shoot(QStringLiteral("call-ringing-in"), mainFrame);
     EXPECT_EQ(caller.wait(20s), 0) << caller.errors() << caller.messages();
 
