@@ -98,7 +98,16 @@ GenericMessage officeNow(const fakepbx::FakePbx& pbx) {
 GenericMessage queuesNow(const fakepbx::FakePbx& pbx) {
     GenericMessage push = pbx.queuesFull();
     for (auto& q : *push.mutable_queuesinfo()->mutable_items()) {
-        if (q.number() == "800") {
+        const bool sales = q.number() == "800";
+        QueueStatistics* stat = q.mutable_stat();
+        stat->set_action(FullUpdate);
+        stat->set_curcallswaiting(sales ? "2" : "1");
+        stat->set_curcallsservicing(sales ? "1" : "0");
+        stat->set_totalcallsin(sales ? "48" : "17");
+        stat->set_totalcallsserviced(sales ? "41" : "15");
+        stat->set_totalcallsabandoned(sales ? "5" : "2");
+        stat->set_longestwaitingtime(sales ? "161" : "365");
+        if (sales) {
             addLeg(q.mutable_waitingcalls(), 51, "800", "+4989555012", "Emil Vogt", 1, true, 2);
             addLeg(q.mutable_waitingcalls(), 52, "800", "+48225550177", "Helena Nowak", 1, true, 1);
         } else {
@@ -271,6 +280,17 @@ TEST_P(E2eTour, EveryTabWindowAndCallState) {
     phone.waitForScreen(QStringLiteral("Back at 14:00"), 3s);
     QThread::msleep(500);
     shoot(QStringLiteral("idle"), mainFrame);
+    // The main window has the keyboard: digits typed without a click land in the display's number field.
+    type(QStringLiteral("104"));
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            return e2e::probeItem(phone.screen(), QStringLiteral("displayNumber")).text ==
+                   QLatin1String("104");
+        },
+        5s))
+        << "typing did not reach the display" << diagnostics();
+    shoot(QStringLiteral("typing"), mainFrame);
+    key(QStringLiteral("Escape"));
 
     // Each tab with the PBX's data: its rows inside the window.
     struct Tab {
