@@ -138,8 +138,9 @@ void StartupChatsView::resizeEvent(QResizeEvent* event) {
 }
 
 void StartupChatsView::placeBar() {
-    const int h = int(getBarHeight());
-    m_bar->setGeometry(0, height() - h, width(), h);
+    // The band above the list that the list base leaves for a tab's bar: at the bottom the bar covered the
+    // list's last row.
+    m_bar->setGeometry(0, 0, width(), int(getBarHeight()));
     m_bar->raise();
 }
 
