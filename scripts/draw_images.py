@@ -37,7 +37,7 @@ ON_LIGHT = {f"digit{d}" for d in "0123456789"} | {
     "conference", "keypad", "mute_on", "mute_off", "divertvoicemail", "resume2", "pause2", "VoicemailGreetings",
     "Download", "PlayOnPhone2", "garbage", "add", "dealingWith", "dealtWith", "AbandonedQueueCall", "Refresh",
     "call_history_incoming_call", "call_history_outgoing_call", "call_history_missed_call", "tb_conference",
-    "edit", "addcontact", "meeting", "AudioConference", "VideoConference", "email"}
+    "edit", "addcontact", "meeting", "AudioConference", "VideoConference", "email", "arrow_up", "arrow_dn"}
 
 # "_white" forms on bars that are dark or light depending on the display's background: a mid tone that shows
 # on both (the toolbar's own pictures keep the accent).

@@ -23,6 +23,8 @@ packages=(
   sip-tester openssl pulseaudio gnome-keyring
   # end-to-end tests and start-up benchmarks: a virtual X server and real input events through XTEST
   xvfb xdotool
+  # the tour of the running program: a real window manager on the virtual X server
+  openbox
   # the echo-path delay benchmark's far end (correlation of the echoed chirp)
   python3-numpy
 )

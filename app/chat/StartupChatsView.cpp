@@ -1,5 +1,4 @@
 #include "app/chat/StartupChatsView.h"
-#include "app/mainwindow/ListDates.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -64,7 +63,6 @@ StartupChatsView::StartupChatsView(QWidget* parent) : StartupView(parent) {
                 {QStringLiteral("date"), loc(".chat.col.date")},
                 {QStringLiteral("message"), loc(".chat.col.message")}});
     m_list->setItemDelegate(new ChatRowDelegate(this, m_list));
-    m_list->setColumnWidth(2, mw::dateColumnWidth(m_list->font()));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
 
     m_bar = new QWidget(this);
@@ -140,8 +138,9 @@ void StartupChatsView::resizeEvent(QResizeEvent* event) {
 }
 
 void StartupChatsView::placeBar() {
-    const int h = int(getBarHeight());
-    m_bar->setGeometry(0, height() - h, width(), h);
+    // The band above the list that the list base leaves for a tab's bar: at the bottom the bar covered the
+    // list's last row.
+    m_bar->setGeometry(0, 0, width(), int(getBarHeight()));
     m_bar->raise();
 }
 

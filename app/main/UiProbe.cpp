@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QTextEdit>
 #include <QWidget>
@@ -116,7 +117,9 @@ QString UiProbe::snapshot() {
             else if (auto* e = qobject_cast<QLineEdit*>(w))
                 out += line(w, e->text().isEmpty() ? e->placeholderText() : e->text());
             else if (auto* t = qobject_cast<QTextEdit*>(w))
-                out += line(w, t->toPlainText());  // a conversation or a composer: its text on one line
+                out += line(w, t->toPlainText());  // a conversation: its text on one line
+            else if (auto* p = qobject_cast<QPlainTextEdit*>(w))
+                out += line(w, p->toPlainText());  // a composer: what is typed
             else if (!w->objectName().isEmpty() && !w->objectName().startsWith(u"qt_"))
                 out += line(w, w->toolTip());  // a named icon or panel: its tooltip
             else if (qobject_cast<QAbstractButton*>(w) && w->property("tag").isValid() &&

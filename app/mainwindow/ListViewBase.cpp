@@ -3,6 +3,7 @@
 #include "app/core/PhoneEngine.h"
 #include "app/core/SchemePalette.h"
 #include "app/core/ToolsWindows.h"
+#include "app/mainwindow/ListDates.h"
 #include "app/mainwindow/MwStyle.h"
 
 #include <QHeaderView>
@@ -197,6 +198,13 @@ ListViewBase::~ListViewBase() {
 
 void ListViewBase::setColumns(const QList<Column>& columns) {
     m_model->setColumns(columns);
+    for (int c = 0; c < columns.size(); ++c) {
+        const Column& column = columns[c];
+        if (column.title.isEmpty() && c + 1 < columns.size())
+            m_list->setColumnWidth(c, kPictureColumnWidth);
+        else if (column.id == QLatin1String("date") || column.id == QLatin1String("datetime"))
+            m_list->setColumnWidth(c, mw::dateColumnWidth(m_list->font()));
+    }
 }
 
 QVariant ListViewBase::getTableObjectForRow(int row) const {

@@ -65,7 +65,11 @@ public:
     explicit ListViewBase(QWidget* parent = nullptr);
     ~ListViewBase() override;
 
+    // The columns, with the one width rule of every list: a picture column (no title, not the last) as wide
+    // as its picture and a date column ("date", "datetime") as wide as the longest date, so that a wide
+    // picture column never pushes a date out of the narrow window and no date is cut.
     void setColumns(const QList<Column>& columns);
+    static constexpr int kPictureColumnWidth = 28;
     NSTableView2* m_list = nullptr;
     SortMode m_sort;
 

@@ -12,7 +12,6 @@
 StartupContactsView::StartupContactsView(TabDeps& deps, QWidget* parent) : TabListBase(deps, parent) {
     setColumns(
         {{"bullet", QString()}, {"name", trKey(".pre.col.name")}, {"mobile", trKey(".cnt.col.mobile")}});
-    m_list->setColumnWidth(0, 28);
     addBarButton("add", "add_white", ".addcontact", [this] { doAdd(); });
     addMenuItem(CallExt, [this] {
         if (auto c = selected())

@@ -1,5 +1,4 @@
 #include "app/tabs/StartupRecentsView.h"
-#include "app/mainwindow/ListDates.h"
 
 #include "app/core/CoreLog.h"
 #include "app/core/MainLoop.h"
@@ -36,8 +35,6 @@ StartupRecentsView::StartupRecentsView(TabDeps& deps, QWidget* parent) : TabList
                 {"name", trKey(".ch.col.name")},
                 {"date", trKey(".ch.col.date")},
                 {"duration", trKey(".ch.col.duration")}});
-    m_list->setColumnWidth(0, 28);
-    m_list->setColumnWidth(2, mw::dateColumnWidth(m_list->font()));
     for (int t = 1; t <= 5; ++t) {
         const FilterImages& f = kFilters[t - 1];
         QToolButton* b = addBarButton(f.dark, f.light, f.tip, [this, t] { onCallHistoryTypeChanged(t); });

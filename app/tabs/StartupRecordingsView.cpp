@@ -11,7 +11,6 @@ StartupRecordingsView::StartupRecordingsView(TabDeps& deps, QWidget* parent) : T
                 {"type", trKey(".rec.col.type")},
                 {"partner", trKey(".rec.col.partner")},
                 {"datetime", trKey(".rec.col.datetime")}});
-    m_list->setColumnWidth(0, 28);
     addBarButton("Download", "Download_white", ".vm.play", [this] { doPlay(); });
     addBarButton("PlayOnPhone2", "PlayOnPhone2_white", ".vm.playinphone", [this] { doPlayInPhone(); });
     addBarButton("garbage", "garbage_white", ".vm.delete", [this] { doDelete(); });

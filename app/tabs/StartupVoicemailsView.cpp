@@ -1,5 +1,4 @@
 #include "app/tabs/StartupVoicemailsView.h"
-#include "app/mainwindow/ListDates.h"
 
 #include "app/core/PhoneEngine.h"
 #include "app/core/Tools.h"
@@ -11,8 +10,6 @@ StartupVoicemailsView::StartupVoicemailsView(TabDeps& deps, QWidget* parent) : T
                 {"name", trKey(".vm.col.name")},
                 {"date", trKey(".vm.col.date")},
                 {"duration", trKey(".vm.col.duration")}});
-    m_list->setColumnWidth(0, 28);
-    m_list->setColumnWidth(2, mw::dateColumnWidth(m_list->font()));
     addBarButton("VoicemailGreetings", "VoicemailGreetings_white", ".greetings.wnd.tip", [this] {
         if (m_deps.hub)
             m_deps.hub->switchToGreetingsWindow();

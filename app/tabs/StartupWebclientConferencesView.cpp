@@ -9,7 +9,6 @@
 StartupWebclientConferencesView::StartupWebclientConferencesView(TabDeps& deps, QWidget* parent)
     : TabListBase(deps, parent) {
     setColumns({{"bullet", QString()}, {"name", QString()}});
-    m_list->setColumnWidth(0, 28);
     m_list->horizontalHeader()->hide();
 }
 

@@ -197,6 +197,8 @@ bool PbxState::load(const QString& path, QString* error) {
         c.text = o.value(QStringLiteral("text")).toString();
         c.isNew = o.value(QStringLiteral("isNew")).toBool(true);
         c.party = o.value(QStringLiteral("party")).toString();
+        if (o.contains(QStringLiteral("at")))
+            c.at = utcOf(o.value(QStringLiteral("at")));
         next.chat.push_back(c);
     }
     for (const QJsonValue& v : root.value(QStringLiteral("queues")).toArray()) {

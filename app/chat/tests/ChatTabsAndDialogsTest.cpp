@@ -88,6 +88,18 @@ TEST_F(ChatsTabTest, ABlockedOnlyPartnerIsDrawnDisabledAndNeverUnread) {
     EXPECT_FALSE(tab->rowUnread(0));
 }
 
+// The bar's buttons sit beside the list, never over its rows.
+TEST_F(ChatsTabTest, TheButtonBarLeavesTheListsRowsUncovered) {
+    tab->show();
+    QCoreApplication::processEvents();
+    const QRect list = tab->m_list->geometry();
+    for (QToolButton* b : {tab->m_imgChatCompose, tab->m_imgChatSettings, tab->m_imgChatDelete}) {
+        const QRect button(b->mapTo(tab.get(), QPoint(0, 0)), b->size());
+        EXPECT_TRUE(tab->rect().contains(button)) << b->toolTip().toStdString();
+        EXPECT_FALSE(button.intersects(list)) << b->toolTip().toStdString();
+    }
+}
+
 TEST_F(ChatsTabTest, ButtonsFollowTheSessionTheSelectionAndTheKeypad) {
     manager->conversations().addHistoryEntries({conversation("101", 1, false, {pbxContact("101", "Ann", 1)})},
                                                false);

@@ -3,6 +3,9 @@
 // reach the window side through their adapters (a line's button may go before its line).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QTemporaryDir>
 
 #include "app/accounts/SIPAccountsManager.h"
@@ -121,6 +124,40 @@ TEST_F(AppWiring, ListPicturesFollowTheColourScheme) {
             const QString name = ModelServices::instance().imageName(c.role);
             EXPECT_EQ(name.toStdString(), scheme == 1 ? c.light : c.dark);
             EXPECT_FALSE(ImageStore::named(name).isNull()) << name.toStdString();
+        }
+    }
+}
+
+// The one-colour pictures of the lists show on the scheme's list background (242424 dark, FFFFFF light): the
+// presence tab's group arrows were drawn white for the light scheme and vanished on its white list.
+TEST_F(AppWiring, ListPicturesShowOnTheSchemesListBackground) {
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const ModelImage roles[] = {ModelImage::GroupExpanded, ModelImage::GroupCollapsed, ModelImage::ConfAudio,
+                                ModelImage::ConfEdit,      ModelImage::ConfDelete,     ModelImage::ConfJoin};
+    for (int scheme : {0, 1}) {
+        hub.setScheme(scheme, false);
+        const double background = luminance(QColor(scheme == 1 ? 0xFFFFFF : 0x242424));
+        for (ModelImage role : roles) {
+            const QString name = ModelServices::instance().imageName(role);
+            const QImage image = ImageStore::named(name).toImage().convertToFormat(QImage::Format_ARGB32);
+            ASSERT_FALSE(image.isNull()) << name.toStdString();
+            // The strongest contrast of any opaque pixel with the background: the stroke's own colour.
+            double best = 1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (c.alpha() < 200)
+                        continue;
+                    const double l = luminance(c);
+                    best =
+                        std::max(best, (std::max(l, background) + 0.05) / (std::min(l, background) + 0.05));
+                }
+            EXPECT_GE(best, 3.0) << name.toStdString() << " in scheme " << scheme;
         }
     }
 }

@@ -134,6 +134,87 @@ bool XServer::start(QString* error) {
     return true;
 }
 
+WindowManager::~WindowManager() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}
+
+bool WindowManager::start(const QString& display, QString* error) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    // Its own settings folder: the developer's configuration stays out, and nothing is written there.
+    env.insert(QStringLiteral("HOME"), m_home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent/qorphone-e2e"));
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!m_process.waitForStarted(5000)) {
+        *error = QStringLiteral("openbox did not start: %1").arg(m_process.errorString());
+        return false;
+    }
+    // A managing window manager names its check window on the root window.
+    const bool managing = waitUntil(
+        [&] {
+            if (m_process.state() == QProcess::NotRunning)
+                return true;
+            QProcess xprop;
+            xprop.setProcessEnvironment(env);
+            xprop.start(QStringLiteral("xprop"),
+                        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            return xprop.waitForFinished(5000) && xprop.readAllStandardOutput().contains("window id");
+        },
+        15s);
+    if (!managing || m_process.state() == QProcess::NotRunning) {
+        *error = QStringLiteral("openbox does not manage the screen: %1")
+                     .arg(QString::fromUtf8(m_process.readAll()));
+        return false;
+    }
+    return true;
+}
+
+ManagedWindow managedWindow(const QString& display, const QString& window) {
+    ManagedWindow out;
+    QProcess xprop;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    xprop.setProcessEnvironment(env);
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
+    if (xprop.waitForFinished(5000)) {
+        // "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 5"
+        const QString text = QString::fromUtf8(xprop.readAllStandardOutput());
+        const QStringList v = text.section(u'=', 1).split(u',', Qt::SkipEmptyParts);
+        if (v.size() == 4) {
+            out.left = v[0].trimmed().toInt();
+            out.right = v[1].trimmed().toInt();
+            out.top = v[2].trimmed().toInt();
+            out.bottom = v[3].trimmed().toInt();
+            out.framed = out.left + out.right + out.top + out.bottom > 0;
+        }
+    }
+    // "  Absolute upper-left X:  1" … "  Height: 600": the window's own area in root coordinates.
+    QProcess info;
+    info.setProcessEnvironment(env);
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    if (info.waitForFinished(5000)) {
+        QMap<QString, int> v;
+        for (const QString& line : QString::fromUtf8(info.readAllStandardOutput()).split(u'\n'))
+            v.insert(line.section(u':', 0, 0).trimmed(), line.section(u':', 1).trimmed().toInt());
+        out.client = QRect(v.value(QStringLiteral("Absolute upper-left X")),
+                           v.value(QStringLiteral("Absolute upper-left Y")), v.value(QStringLiteral("Width")),
+                           v.value(QStringLiteral("Height")));
+    }
+    out.title = xdotool(display, {QStringLiteral("getwindowname"), window});
+    return out;
+}
+
 FakePbx::~FakePbx() {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();

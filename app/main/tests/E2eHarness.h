@@ -29,6 +29,30 @@ private:
     QTemporaryDir m_fb;
 };
 
+// Openbox on an X server's display, as a desktop user has a window manager: it decorates, places and
+// focuses the windows the program maps.
+class WindowManager {
+public:
+    ~WindowManager();
+    // Starts it and waits until it manages the screen.
+    bool start(const QString& display, QString* error);
+
+private:
+    QProcess m_process;
+    QTemporaryDir m_home;
+};
+
+// How a window manager shows a top-level window: the window's own area on the screen, its frame's extents
+// (left, right, top, bottom; all 0 when it has no frame) and the title the frame shows.
+struct ManagedWindow {
+    QRect client;
+    bool framed = false;
+    int left = 0, right = 0, top = 0, bottom = 0;
+    QString title;
+    QRect frame() const { return client.adjusted(-left, -top, right, bottom); }
+};
+ManagedWindow managedWindow(const QString& display, const QString& window);
+
 // The fake PBX API server as a process of its own, on a free loopback port.
 class FakePbx {
 public:
@@ -45,7 +69,8 @@ private:
 // Runs xdotool against `display` with these arguments; its standard output, trimmed (null on failure).
 QString xdotool(const QString& display, const QStringList& args, std::chrono::milliseconds timeout = 10s);
 
-// A window's place on the screen (empty when xdotool cannot tell).
+// A window's place on the screen (empty when xdotool cannot tell). Under a window manager that reparents it,
+// the place is its frame's and the size its own: take managedWindow's there.
 QRect windowGeometry(const QString& display, const QString& window);
 
 // The first visible top-level window of process `pid` (empty when none shows within `timeout`).

@@ -1,4 +1,5 @@
 #include "app/mainwindow/ContentView.h"
+#include "app/mainwindow/ListDates.h"
 #include "app/mainwindow/StartupSearchBarView.h"
 #include "app/mainwindow/StartupView.h"
 #include "app/mainwindow/UiAnimation.h"
@@ -248,6 +249,31 @@ TEST_F(StartupViewTest, KeysGoToTheDisplayUnlessTheTabTakesThem) {
     QTest::keyClick(view.m_list, Qt::Key_7);
     EXPECT_EQ(display.calls.last(), "key 7");
     EXPECT_EQ(view.hooks.count("open"), 2);
+}
+
+// The tabs' column sets in the main window's narrow width: the picture column stays narrow and the date
+// shows whole inside the window (a 100-point picture column pushed the chats tab's date past the edge).
+TEST_F(StartupViewTest, APictureColumnStaysNarrowAndTheDateShowsWholeInTheWindow) {
+    const struct {
+        const char* tab;
+        QList<ListViewBase::Column> columns;
+    } cases[] = {
+        {"chats", {{"bullet", ""}, {"party", "Name"}, {"date", "Date"}, {"message", "Message"}}},
+        {"recents", {{"type", ""}, {"name", "Name"}, {"date", "Date"}, {"duration", "Duration"}}},
+        {"voicemails", {{"state", ""}, {"name", "Caller"}, {"date", "Received"}, {"duration", "Duration"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tab);
+        view.setColumns(c.columns);
+        const QHeaderView* header = view.m_list->horizontalHeader();
+        EXPECT_EQ(header->sectionSize(0), ListViewBase::kPictureColumnWidth);
+        EXPECT_EQ(header->sectionSize(2), mw::dateColumnWidth(view.m_list->font()));
+        const int dateEnd = header->sectionViewportPosition(2) + header->sectionSize(2);
+        EXPECT_LE(view.m_list->viewport()->mapTo(&view, QPoint(dateEnd, 0)).x(), view.width());
+    }
+    // A list of one untitled column (presence, conferences) keeps it as wide as the list.
+    view.setColumns({{"presence", ""}});
+    EXPECT_GT(view.m_list->horizontalHeader()->sectionSize(0), 200);
 }
 
 TEST_F(StartupViewTest, RowHeightsTooltipsAndNotices) {
