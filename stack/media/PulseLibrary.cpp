@@ -1,17 +1,16 @@
 #include "stack/media/PulseLibrary.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "stack/StackLog.h"
+#include "stack/media/SharedLibrary.h"
 
 namespace qp::stack::media {
 
@@ -79,30 +78,26 @@ std::vector<std::string> clientConfigs() {
 }
 
 const PulseLibrary* open() {
-    void* h = ::dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* h = openSharedLibrary("libpulse.so.0", "the sound server's client library");
     if (h == nullptr) {
-        StackLog::writef(1, "pulse_audio", "cannot load the sound server's client library: %s", ::dlerror());
         return nullptr;
     }
     auto* lib = new PulseLibrary;
     const char* missing = nullptr;
-#define QP_PULSE_RESOLVE(name)                                                  \
-    lib->name = reinterpret_cast<decltype(lib->name)>(::dlsym(h, "pa_" #name)); \
-    if (lib->name == nullptr && missing == nullptr) {                           \
-        missing = "pa_" #name;                                                  \
+#define QP_PULSE_RESOLVE(name)                                             \
+    if (!resolveSymbol(h, lib->name, "pa_" #name) && missing == nullptr) { \
+        missing = "pa_" #name;                                             \
     }
     QP_PULSE_FUNCTIONS(QP_PULSE_RESOLVE)
 #undef QP_PULSE_RESOLVE
     if (missing != nullptr) {
         StackLog::writef(1, "pulse_audio", "the sound server's client library lacks %s", missing);
         delete lib;
-        return nullptr;  // the handle stays open: unloading a library that may have started threads is unsafe
+        return nullptr;
     }
     StackLog::write(3, "pulse_audio", "sound server client library loaded");
     return lib;
 }
-
-std::atomic<const PulseLibrary*> g_loaded{nullptr};
 
 }  // namespace
 
@@ -127,16 +122,8 @@ bool PulseLibrary::serverReachable() {
 }
 
 const PulseLibrary* PulseLibrary::load() {
-    static const PulseLibrary* lib = [] {
-        const PulseLibrary* l = open();
-        g_loaded = l;
-        return l;
-    }();
+    static const PulseLibrary* lib = open();
     return lib;
-}
-
-const PulseLibrary* PulseLibrary::loaded() {
-    return g_loaded.load();
 }
 
 }  // namespace qp::stack::media

@@ -5,8 +5,7 @@
 // Threads: serverReachable() and load() may be called from any thread; load() opens the library at most once
 // per process (later calls return the same table, or nullptr again when it could not be opened). The table is
 // read-only after loading; its functions keep libpulse's own threading rules.
-// Ownership: the library stays loaded until the process ends (its threads and exit handlers outlive any
-// caller), and the table is never freed.
+// Ownership: the library stays loaded until the process ends (SharedLibrary.h), and the table is never freed.
 #pragma once
 
 #include <pulse/context.h>
@@ -79,9 +78,6 @@ struct PulseLibrary {
     // The table, loading the library on the first call; nullptr (and one log line) when it cannot be opened
     // or lacks a function.
     static const PulseLibrary* load();
-
-    // The table if an earlier load() succeeded, without loading; nullptr otherwise.
-    static const PulseLibrary* loaded();
 };
 
 }  // namespace qp::stack::media
