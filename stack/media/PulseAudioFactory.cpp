@@ -431,7 +431,7 @@ struct PulseAudioFactory::Watch {
     static void onState(pa_context* c, void* ud) {
         auto* w = static_cast<Watch*>(ud);
         const pa_context_state_t st = pa().context_get_state(c);
-        if (!PA_CONTEXT_IS_GOOD(st)) {
+        if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
             w->lost = true;
         }
         if (st == PA_CONTEXT_READY) {
@@ -592,6 +592,9 @@ void PulseAudioFactory::watchIfWanted() {
         std::lock_guard<std::mutex> lock(m_watchMutex);
         if (!m_changeCb || (m_watch && !m_watch->lost)) {
             return;
+        }
+        if (m_watch && pa().threaded_mainloop_in_thread(m_watch->loop)) {
+            return;  // a loop can't be stopped from its own thread: a refresh elsewhere replaces it
         }
         gone = std::move(m_watch);
         auto w = std::make_unique<Watch>();

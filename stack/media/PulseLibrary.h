@@ -36,6 +36,7 @@ namespace qp::stack::media {
     X(threaded_mainloop_unlock)       \
     X(threaded_mainloop_wait)         \
     X(threaded_mainloop_signal)       \
+    X(threaded_mainloop_in_thread)    \
     X(context_new)                    \
     X(context_connect)                \
     X(context_disconnect)             \
