@@ -22,6 +22,7 @@ namespace qp::stack {
 
 namespace {
 const char* const kSender = "Worker";
+constexpr int kMaxFdTable = 4096;
 
 thread_local std::string t_threadName;
 thread_local bool t_registered = false;
@@ -150,12 +151,14 @@ struct Worker::Impl {
             ready->set_value(false);
             return;
         }
-        // fd_listen refuses descriptors above the table size; a Qt process with audio easily
-        // passes 1024, so size the table after the process limit.
+        // fd_listen refuses descriptors above the table size, and the table can't grow later. A Qt process
+        // with audio may pass 1024 where the process limit allows it; the table costs 36 bytes per entry,
+        // all of it touched at once (720 kB at a limit of 20,000), so it stops at 4096: a softphone that
+        // holds more descriptors at once than that has leaked them.
         rlimit rl{};
-        int maxFds = 4096;
+        int maxFds = kMaxFdTable;
         if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-            maxFds = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 65536));
+            maxFds = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, kMaxFdTable));
         }
         fd_setsize(std::max(maxFds, 1024));
         StackLog::attachLibre();

@@ -174,8 +174,9 @@ private:
     bool m_manual;
 };
 
-// Registers the PulseAudio factory when a server answers, otherwise the null device with one log line.
-// Returns the factory registered.
+// Registers the platform's device factory: PulseAudio's devices while a server answers, the null device
+// otherwise, decided again at each refresh (one log line when there is no server at the start). Returns the
+// factory registered.
 std::shared_ptr<AudioDeviceFactory> registerDefaultAudioFactory(AudioDeviceRegistry& registry);
 
 }  // namespace qp::stack::media

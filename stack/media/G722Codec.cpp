@@ -1,11 +1,7 @@
 // G.722 at 64 kbit/s over spandsp: 16 kHz audio, 10 ms frames of 80 bytes. In SDP its clock reads 8000.
 // spandsp is loaded the first time a G.722 call opens its codec: with its image libraries it would otherwise
 // cost every process about a megabyte of resident memory that most never use.
-#include <dlfcn.h>
-
 #include <cstdint>
-#include <mutex>
-#include <type_traits>
 
 extern "C" {
 #include <spandsp/telephony.h>
@@ -15,6 +11,7 @@ extern "C" {
 
 #include "stack/StackLog.h"
 #include "stack/media/AudioCodecs.h"
+#include "stack/media/SharedLibrary.h"
 
 namespace qp::stack::media {
 
@@ -31,27 +28,23 @@ struct SpanDsp {
 
 // The library's entry points, or null when it cannot be loaded (one log line). Kept for the process's life.
 const SpanDsp* spanDsp() {
-    static std::once_flag once;
-    static SpanDsp lib;
-    static bool ok = false;
-    std::call_once(once, [] {
-        void* h = dlopen("libspandsp.so.2", RTLD_NOW | RTLD_LOCAL);
+    static const SpanDsp* lib = []() -> const SpanDsp* {
+        void* h = openSharedLibrary("libspandsp.so.2", "G.722");
         if (h == nullptr) {
-            StackLog::writef(1, "media", "G.722 unavailable: %s", dlerror());
-            return;
+            return nullptr;
         }
-        auto sym = [h](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
-            return fn != nullptr;
-        };
-        ok = sym(lib.encodeInit, "g722_encode_init") && sym(lib.decodeInit, "g722_decode_init") &&
-             sym(lib.encodeFree, "g722_encode_free") && sym(lib.decodeFree, "g722_decode_free") &&
-             sym(lib.encode, "g722_encode") && sym(lib.decode, "g722_decode");
-        if (!ok) {
-            StackLog::writef(1, "media", "G.722 unavailable: libspandsp.so.2 lacks its functions");
+        static SpanDsp l;
+        if (resolveSymbol(h, l.encodeInit, "g722_encode_init") &&
+            resolveSymbol(h, l.decodeInit, "g722_decode_init") &&
+            resolveSymbol(h, l.encodeFree, "g722_encode_free") &&
+            resolveSymbol(h, l.decodeFree, "g722_decode_free") && resolveSymbol(h, l.encode, "g722_encode") &&
+            resolveSymbol(h, l.decode, "g722_decode")) {
+            return &l;
         }
-    });
-    return ok ? &lib : nullptr;
+        StackLog::writef(1, "media", "G.722 unavailable: libspandsp.so.2 lacks its functions");
+        return nullptr;
+    }();
+    return lib;
 }
 
 class G722Codec : public BlockCodec {

@@ -1,11 +1,35 @@
-// GSM 06.10 full rate over libgsm: 20 ms frames of 33 bytes.
+// GSM 06.10 full rate over libgsm: 20 ms frames of 33 bytes. libgsm is loaded the first time a GSM call
+// opens its codec.
 #include <gsm.h>
 
 #include "stack/media/AudioCodecs.h"
+#include "stack/media/SharedLibrary.h"
 
 namespace qp::stack::media {
 
 namespace {
+
+struct GsmLibrary {
+    decltype(&gsm_create) create = nullptr;
+    decltype(&gsm_destroy) destroy = nullptr;
+    decltype(&gsm_encode) encode = nullptr;
+    decltype(&gsm_decode) decode = nullptr;
+};
+
+// Null when the library cannot be loaded (one log line).
+const GsmLibrary* gsmLibrary() {
+    static const GsmLibrary* lib = []() -> const GsmLibrary* {
+        void* h = openSharedLibrary("libgsm.so.1", "GSM");
+        static GsmLibrary l;
+        if (h != nullptr && resolveSymbol(h, l.create, "gsm_create") &&
+            resolveSymbol(h, l.destroy, "gsm_destroy") && resolveSymbol(h, l.encode, "gsm_encode") &&
+            resolveSymbol(h, l.decode, "gsm_decode")) {
+            return &l;
+        }
+        return nullptr;
+    }();
+    return lib;
+}
 
 class GsmCodec : public BlockCodec {
 public:
@@ -14,16 +38,20 @@ public:
 
     Status open(const CodecParam&) override {
         close();
-        m_enc = gsm_create();
-        m_dec = gsm_create();
+        m_lib = gsmLibrary();
+        if (m_lib == nullptr) {
+            return kECodecUnsupported;
+        }
+        m_enc = m_lib->create();
+        m_dec = m_lib->create();
         return m_enc != nullptr && m_dec != nullptr ? kOk : kENoMem;
     }
     Status close() override {
         if (m_enc != nullptr) {
-            gsm_destroy(m_enc);
+            m_lib->destroy(m_enc);
         }
         if (m_dec != nullptr) {
-            gsm_destroy(m_dec);
+            m_lib->destroy(m_dec);
         }
         m_enc = m_dec = nullptr;
         return kOk;
@@ -38,7 +66,7 @@ protected:
         for (int i = 0; i < 160; ++i) {
             buf[i] = pcm[i];
         }
-        gsm_encode(m_enc, buf, out);
+        m_lib->encode(m_enc, buf, out);
         return 33;
     }
     bool decodeBlock(const uint8_t* in, size_t, int16_t* pcm) override {
@@ -49,10 +77,11 @@ protected:
         for (int i = 0; i < 33; ++i) {
             frame[i] = in[i];
         }
-        return gsm_decode(m_dec, frame, reinterpret_cast<gsm_signal*>(pcm)) == 0;
+        return m_lib->decode(m_dec, frame, reinterpret_cast<gsm_signal*>(pcm)) == 0;
     }
 
 private:
+    const GsmLibrary* m_lib = nullptr;
     gsm m_enc = nullptr;
     gsm m_dec = nullptr;
 };

@@ -1,25 +1,25 @@
 #include "stack/media/PulseAudioFactory.h"
 
-#include <pulse/context.h>
-#include <pulse/error.h>
-#include <pulse/introspect.h>
-#include <pulse/mainloop.h>
-#include <pulse/stream.h>
-#include <pulse/subscribe.h>
-#include <pulse/thread-mainloop.h>
 #include <speex/speex_echo.h>
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 
 #include "stack/StackLog.h"
 #include "stack/Worker.h"
+#include "stack/media/PulseLibrary.h"
 
 namespace qp::stack::media {
 
 namespace {
+
+// Callers make sure the library loaded: every path here starts from a listing that found a server.
+const PulseLibrary& pa() {
+    return *PulseLibrary::load();
+}
 
 struct Listing {
     std::string defaultSink, defaultSource;
@@ -34,11 +34,14 @@ constexpr int kQuerySeconds = 3;
 // Connects, runs the given queries to completion on a private main loop, disconnects. False: no server, or
 // no answer within kQuerySeconds.
 bool queryServer(Listing* out) {
-    pa_mainloop* ml = pa_mainloop_new();
+    if (!PulseLibrary::serverReachable() || PulseLibrary::load() == nullptr) {
+        return false;
+    }
+    pa_mainloop* ml = pa().mainloop_new();
     if (ml == nullptr) {
         return false;
     }
-    pa_mainloop_api* api = pa_mainloop_get_api(ml);
+    pa_mainloop_api* api = pa().mainloop_get_api(ml);
     bool late = false;
     timeval deadline;
     ::gettimeofday(&deadline, nullptr);
@@ -47,20 +50,20 @@ bool queryServer(Listing* out) {
         api, &deadline,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* ud) { *static_cast<bool*>(ud) = true; },
         &late);
-    pa_context* ctx = pa_context_new(api, "QorPhone");
-    bool ok = ctx != nullptr && pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    pa_context* ctx = pa().context_new(api, "QorPhone");
+    bool ok = ctx != nullptr && pa().context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     while (ok) {
-        const pa_context_state_t st = pa_context_get_state(ctx);
+        const pa_context_state_t st = pa().context_get_state(ctx);
         if (st == PA_CONTEXT_READY) {
             break;
         }
-        if (!PA_CONTEXT_IS_GOOD(st) || pa_mainloop_iterate(ml, 1, nullptr) < 0 || late) {
+        if (!PA_CONTEXT_IS_GOOD(st) || pa().mainloop_iterate(ml, 1, nullptr) < 0 || late) {
             ok = false;
         }
     }
     if (ok) {
         out->pending = 3;
-        pa_operation_unref(pa_context_get_server_info(
+        pa().operation_unref(pa().context_get_server_info(
             ctx,
             [](pa_context*, const pa_server_info* i, void* ud) {
                 auto* l = static_cast<Listing*>(ud);
@@ -90,7 +93,7 @@ bool queryServer(Listing* out) {
             Listing* l;
             decltype(info)* mk;
         } c{out, &info};
-        pa_operation_unref(pa_context_get_source_info_list(
+        pa().operation_unref(pa().context_get_source_info_list(
             ctx,
             [](pa_context*, const pa_source_info* i, int eol, void* ud) {
                 auto* c = static_cast<Ctx*>(ud);
@@ -104,7 +107,7 @@ bool queryServer(Listing* out) {
                 }
             },
             &c));
-        pa_operation_unref(pa_context_get_sink_info_list(
+        pa().operation_unref(pa().context_get_sink_info_list(
             ctx,
             [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
                 auto* c = static_cast<Ctx*>(ud);
@@ -118,7 +121,7 @@ bool queryServer(Listing* out) {
                 }
             },
             &c));
-        while (out->pending > 0 && !late && pa_mainloop_iterate(ml, 1, nullptr) >= 0) {
+        while (out->pending > 0 && !late && pa().mainloop_iterate(ml, 1, nullptr) >= 0) {
         }
         ok = out->pending == 0;
     }
@@ -126,10 +129,10 @@ bool queryServer(Listing* out) {
         StackLog::writef(1, "pulse_audio", "the sound server did not answer within %d s", kQuerySeconds);
     }
     if (ctx != nullptr) {
-        pa_context_disconnect(ctx);
-        pa_context_unref(ctx);
+        pa().context_disconnect(ctx);
+        pa().context_unref(ctx);
     }
-    pa_mainloop_free(ml);  // frees the deadline's time event too
+    pa().mainloop_free(ml);  // frees the deadline's time event too
     return ok;
 }
 
@@ -164,16 +167,16 @@ public:
         if (m_loop != nullptr) {
             return kOk;
         }
-        m_loop = pa_threaded_mainloop_new();
-        m_ctx =
-            m_loop != nullptr ? pa_context_new(pa_threaded_mainloop_get_api(m_loop), "QorPhone") : nullptr;
+        m_loop = pa().threaded_mainloop_new();
+        m_ctx = m_loop != nullptr ? pa().context_new(pa().threaded_mainloop_get_api(m_loop), "QorPhone")
+                                  : nullptr;
         if (m_ctx == nullptr) {
             return fail("cannot create a sound server connection");
         }
-        pa_context_set_state_callback(
+        pa().context_set_state_callback(
             m_ctx, [](pa_context*, void* ud) { static_cast<PulseStream*>(ud)->signal(); }, this);
         // A server that stops answering must not hold the caller (a call's start) for good.
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+        pa_mainloop_api* api = pa().threaded_mainloop_get_api(m_loop);
         timeval deadline;
         ::gettimeofday(&deadline, nullptr);
         deadline.tv_sec += kQuerySeconds;
@@ -186,22 +189,22 @@ public:
                 self->signal();
             },
             this);
-        if (pa_context_connect(m_ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-            pa_threaded_mainloop_start(m_loop) < 0) {
+        if (pa().context_connect(m_ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+            pa().threaded_mainloop_start(m_loop) < 0) {
             return fail("cannot connect to the sound server");
         }
-        pa_threaded_mainloop_lock(m_loop);
+        pa().threaded_mainloop_lock(m_loop);
         for (;;) {
-            const pa_context_state_t st = pa_context_get_state(m_ctx);
+            const pa_context_state_t st = pa().context_get_state(m_ctx);
             if (st == PA_CONTEXT_READY) {
                 break;
             }
             if (!PA_CONTEXT_IS_GOOD(st) || m_late) {
-                pa_threaded_mainloop_unlock(m_loop);
+                pa().threaded_mainloop_unlock(m_loop);
                 return fail(m_late ? "the sound server took the connection"
                                    : "the sound server refused the connection");
             }
-            pa_threaded_mainloop_wait(m_loop);
+            pa().threaded_mainloop_wait(m_loop);
         }
         const pa_sample_spec ss{PA_SAMPLE_S16NE, m_param.clockRate,
                                 uint8_t(std::max(1u, m_param.channelCount))};
@@ -215,47 +218,47 @@ public:
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
         bool ok = true;
         if (m_param.dir != AudioDir::Playback) {
-            m_rec = pa_stream_new(m_ctx, "capture", &ss, nullptr);
+            m_rec = pa().stream_new(m_ctx, "capture", &ss, nullptr);
             ok = m_rec != nullptr;
             if (ok) {
-                pa_stream_set_state_callback(
+                pa().stream_set_state_callback(
                     m_rec, [](pa_stream*, void* ud) { static_cast<PulseStream*>(ud)->signal(); }, this);
-                pa_stream_set_read_callback(
+                pa().stream_set_read_callback(
                     m_rec, [](pa_stream* s, size_t, void* ud) { static_cast<PulseStream*>(ud)->onRead(s); },
                     this);
-                ok = pa_stream_connect_record(m_rec, m_capName.empty() ? nullptr : m_capName.c_str(), &attr,
-                                              flags) >= 0;
+                ok = pa().stream_connect_record(m_rec, m_capName.empty() ? nullptr : m_capName.c_str(), &attr,
+                                                flags) >= 0;
             }
         }
         if (ok && m_param.dir != AudioDir::Capture) {
-            m_out = pa_stream_new(m_ctx, "playback", &ss, nullptr);
+            m_out = pa().stream_new(m_ctx, "playback", &ss, nullptr);
             ok = m_out != nullptr;
             if (ok) {
-                pa_stream_set_state_callback(
+                pa().stream_set_state_callback(
                     m_out, [](pa_stream*, void* ud) { static_cast<PulseStream*>(ud)->signal(); }, this);
-                pa_stream_set_write_callback(
+                pa().stream_set_write_callback(
                     m_out,
                     [](pa_stream* s, size_t n, void* ud) { static_cast<PulseStream*>(ud)->onWrite(s, n); },
                     this);
-                ok = pa_stream_connect_playback(m_out, m_playName.empty() ? nullptr : m_playName.c_str(),
-                                                &attr, flags, nullptr, nullptr) >= 0;
+                ok = pa().stream_connect_playback(m_out, m_playName.empty() ? nullptr : m_playName.c_str(),
+                                                  &attr, flags, nullptr, nullptr) >= 0;
             }
         }
         while (ok) {
-            const bool recReady = m_rec == nullptr || pa_stream_get_state(m_rec) == PA_STREAM_READY;
-            const bool outReady = m_out == nullptr || pa_stream_get_state(m_out) == PA_STREAM_READY;
+            const bool recReady = m_rec == nullptr || pa().stream_get_state(m_rec) == PA_STREAM_READY;
+            const bool outReady = m_out == nullptr || pa().stream_get_state(m_out) == PA_STREAM_READY;
             if (recReady && outReady) {
                 break;
             }
-            if ((m_rec != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(m_rec))) ||
-                (m_out != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(m_out))) || m_late) {
+            if ((m_rec != nullptr && !PA_STREAM_IS_GOOD(pa().stream_get_state(m_rec))) ||
+                (m_out != nullptr && !PA_STREAM_IS_GOOD(pa().stream_get_state(m_out))) || m_late) {
                 ok = false;
                 break;
             }
-            pa_threaded_mainloop_wait(m_loop);
+            pa().threaded_mainloop_wait(m_loop);
         }
         dropDeadline();
-        pa_threaded_mainloop_unlock(m_loop);
+        pa().threaded_mainloop_unlock(m_loop);
         if (!ok) {
             return fail("cannot open the sound stream");
         }
@@ -267,29 +270,29 @@ public:
         if (m_loop == nullptr) {
             return kOk;
         }
-        pa_threaded_mainloop_lock(m_loop);
+        pa().threaded_mainloop_lock(m_loop);
         dropDeadline();
         for (pa_stream** s : {&m_rec, &m_out}) {
             if (*s != nullptr) {
-                pa_stream_set_read_callback(*s, nullptr, nullptr);
-                pa_stream_set_write_callback(*s, nullptr, nullptr);
-                pa_stream_set_state_callback(*s, nullptr, nullptr);
-                pa_stream_disconnect(*s);
-                pa_stream_unref(*s);
+                pa().stream_set_read_callback(*s, nullptr, nullptr);
+                pa().stream_set_write_callback(*s, nullptr, nullptr);
+                pa().stream_set_state_callback(*s, nullptr, nullptr);
+                pa().stream_disconnect(*s);
+                pa().stream_unref(*s);
                 *s = nullptr;
             }
         }
         if (m_ctx != nullptr) {
-            pa_context_set_state_callback(m_ctx, nullptr, nullptr);
-            pa_context_disconnect(m_ctx);
+            pa().context_set_state_callback(m_ctx, nullptr, nullptr);
+            pa().context_disconnect(m_ctx);
         }
-        pa_threaded_mainloop_unlock(m_loop);
-        pa_threaded_mainloop_stop(m_loop);
+        pa().threaded_mainloop_unlock(m_loop);
+        pa().threaded_mainloop_stop(m_loop);
         if (m_ctx != nullptr) {
-            pa_context_unref(m_ctx);
+            pa().context_unref(m_ctx);
             m_ctx = nullptr;
         }
-        pa_threaded_mainloop_free(m_loop);
+        pa().threaded_mainloop_free(m_loop);
         m_loop = nullptr;
         m_captured.clear();
         m_played.clear();
@@ -303,22 +306,22 @@ private:
             StackLog::writef(1, "pulse_audio", "%s: no answer within %d s", what, kQuerySeconds);
         } else {
             StackLog::writef(1, "pulse_audio", "%s: %s", what,
-                             m_ctx != nullptr ? pa_strerror(pa_context_errno(m_ctx)) : "no memory");
+                             m_ctx != nullptr ? pa().strerror(pa().context_errno(m_ctx)) : "no memory");
         }
         stop();
         if (m_loop != nullptr) {
-            pa_threaded_mainloop_free(m_loop);
+            pa().threaded_mainloop_free(m_loop);
             m_loop = nullptr;
         }
         return kEAudioInit;
     }
 
-    void signal() { pa_threaded_mainloop_signal(m_loop, 0); }
+    void signal() { pa().threaded_mainloop_signal(m_loop, 0); }
 
     // Under the loop's lock (or before the loop runs).
     void dropDeadline() {
         if (m_deadline != nullptr) {
-            pa_threaded_mainloop_get_api(m_loop)->time_free(m_deadline);
+            pa().threaded_mainloop_get_api(m_loop)->time_free(m_deadline);
             m_deadline = nullptr;
         }
     }
@@ -334,7 +337,7 @@ private:
         registerIoThread("pa_rec");
         const void* data = nullptr;
         size_t bytes = 0;
-        while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) >= 0 && bytes > 0) {
+        while (pa().stream_readable_size(s) > 0 && pa().stream_peek(s, &data, &bytes) >= 0 && bytes > 0) {
             const size_t samples = bytes / 2;
             if (data == nullptr) {
                 m_captured.insert(m_captured.end(), samples, 0);  // a hole in the record stream
@@ -342,7 +345,7 @@ private:
                 const auto* p = static_cast<const int16_t*>(data);
                 m_captured.insert(m_captured.end(), p, p + samples);
             }
-            pa_stream_drop(s);
+            pa().stream_drop(s);
         }
         size_t used = 0;
         std::vector<int16_t> clean(m_frameSamples);
@@ -382,7 +385,7 @@ private:
                     m_played.pop_front();
                 }
             }
-            if (pa_stream_write(s, frame.data(), frame.size() * 2, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            if (pa().stream_write(s, frame.data(), frame.size() * 2, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
                 return;
             }
         }
@@ -413,6 +416,7 @@ struct PulseAudioFactory::Watch {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* ctx = nullptr;
     std::function<void()> cb;
+    std::atomic<bool> lost{false};  // the connection failed or the server went away
 
     static void onEvent(pa_context*, pa_subscription_event_type_t t, uint32_t, void* ud) {
         const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
@@ -426,45 +430,55 @@ struct PulseAudioFactory::Watch {
     }
     static void onState(pa_context* c, void* ud) {
         auto* w = static_cast<Watch*>(ud);
-        if (pa_context_get_state(c) == PA_CONTEXT_READY) {
-            pa_context_set_subscribe_callback(c, onEvent, w);
-            pa_operation* op = pa_context_subscribe(
+        const pa_context_state_t st = pa().context_get_state(c);
+        if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
+            w->lost = true;
+        }
+        if (st == PA_CONTEXT_READY) {
+            pa().context_set_subscribe_callback(c, onEvent, w);
+            pa_operation* op = pa().context_subscribe(
                 c,
                 pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                        PA_SUBSCRIPTION_MASK_SERVER),
                 nullptr, nullptr);
             if (op != nullptr) {
-                pa_operation_unref(op);
+                pa().operation_unref(op);
             }
         }
-        pa_threaded_mainloop_signal(w->loop, 0);
+        pa().threaded_mainloop_signal(w->loop, 0);
     }
 
     bool start() {
-        loop = pa_threaded_mainloop_new();
+        if (!PulseLibrary::serverReachable() || PulseLibrary::load() == nullptr) {
+            return false;
+        }
+        loop = pa().threaded_mainloop_new();
         if (loop == nullptr) {
             return false;
         }
-        ctx = pa_context_new(pa_threaded_mainloop_get_api(loop), "QorPhone devices");
+        ctx = pa().context_new(pa().threaded_mainloop_get_api(loop), "QorPhone devices");
         if (ctx == nullptr) {
             return false;
         }
-        pa_context_set_state_callback(ctx, onState, this);
-        if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        pa().context_set_state_callback(ctx, onState, this);
+        if (pa().context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             return false;
         }
-        return pa_threaded_mainloop_start(loop) >= 0;
+        return pa().threaded_mainloop_start(loop) >= 0;
     }
     ~Watch() {
+        if (loop == nullptr && ctx == nullptr) {
+            return;  // never started: the library may not even be loaded
+        }
         if (loop != nullptr) {
-            pa_threaded_mainloop_stop(loop);
+            pa().threaded_mainloop_stop(loop);
         }
         if (ctx != nullptr) {
-            pa_context_disconnect(ctx);
-            pa_context_unref(ctx);
+            pa().context_disconnect(ctx);
+            pa().context_unref(ctx);
         }
         if (loop != nullptr) {
-            pa_threaded_mainloop_free(loop);
+            pa().threaded_mainloop_free(loop);
         }
     }
 };
@@ -480,6 +494,7 @@ void PulseAudioFactory::stopWatch() {
     {
         std::lock_guard<std::mutex> lock(m_watchMutex);
         w = std::move(m_watch);
+        m_changeCb = nullptr;
     }
 }
 
@@ -526,10 +541,13 @@ Status PulseAudioFactory::refresh() {
     };
     const int defaultIn = haveIn ? 0 : first(true);
     const int defaultOut = haveOut ? (haveIn ? 1 : 0) : first(false);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_devices = std::move(devices);
-    m_defaultIn = defaultIn;
-    m_defaultOut = defaultOut;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_devices = std::move(devices);
+        m_defaultIn = defaultIn;
+        m_defaultOut = defaultOut;
+    }
+    watchIfWanted();
     return kOk;
 }
 
@@ -559,17 +577,34 @@ int PulseAudioFactory::defaultPlayback() const {
 
 void PulseAudioFactory::setChangeCallback(std::function<void()> cb) {
     stopWatch();
-    if (!cb) {
-        return;
+    {
+        std::lock_guard<std::mutex> lock(m_watchMutex);
+        m_changeCb = std::move(cb);
     }
-    auto w = std::make_unique<Watch>();
-    w->cb = std::move(cb);
-    if (!w->start()) {
-        StackLog::write(2, "pulse_audio", "cannot watch the sound server for device changes");
-        return;
+    watchIfWanted();
+}
+
+// Starts watching when someone wants to hear of changes and no watch runs (none yet: no server at the time;
+// or the server it watched went away). A server that appears later is watched from the next refresh.
+void PulseAudioFactory::watchIfWanted() {
+    std::unique_ptr<Watch> gone;
+    {
+        std::lock_guard<std::mutex> lock(m_watchMutex);
+        if (!m_changeCb || (m_watch && !m_watch->lost)) {
+            return;
+        }
+        if (m_watch && pa().threaded_mainloop_in_thread(m_watch->loop)) {
+            return;  // a loop can't be stopped from its own thread: a refresh elsewhere replaces it
+        }
+        gone = std::move(m_watch);
+        auto w = std::make_unique<Watch>();
+        w->cb = m_changeCb;
+        if (w->start()) {
+            m_watch = std::move(w);
+        } else if (PulseLibrary::serverReachable()) {
+            StackLog::write(2, "pulse_audio", "cannot watch the sound server for device changes");
+        }
     }
-    std::lock_guard<std::mutex> lock(m_watchMutex);
-    m_watch = std::move(w);
 }
 
 Status PulseAudioFactory::createStream(const AudioStreamParam& param, CaptureCallback cap,
@@ -602,16 +637,51 @@ Status PulseAudioFactory::createStream(const AudioStreamParam& param, CaptureCal
     return kOk;
 }
 
-std::shared_ptr<AudioDeviceFactory> registerDefaultAudioFactory(AudioDeviceRegistry& registry) {
-    auto pulse = std::make_shared<PulseAudioFactory>();
-    if (pulse->refresh() == kOk) {
-        registry.registerFactory(pulse);
-        return pulse;
+namespace {
+
+// PulseAudio's devices while a server answers, the null device otherwise; which of the two is decided at each
+// refresh, so a server that starts after the program is found at the next refresh.
+class DefaultAudioFactory : public AudioDeviceFactory {
+public:
+    const char* name() const override { return active().name(); }
+    Status refresh() override {
+        m_usePulse = m_pulse.refresh() == kOk;
+        return kOk;
     }
-    StackLog::write(1, "audio", "no sound server answers: using the null audio device");
-    auto null = std::make_shared<NullAudioFactory>(false);
-    registry.registerFactory(null);
-    return null;
+    unsigned devCount() const override { return active().devCount(); }
+    Status devInfo(unsigned index, AudioDeviceInfo* info) const override {
+        return active().devInfo(index, info);
+    }
+    int defaultCapture() const override { return active().defaultCapture(); }
+    int defaultPlayback() const override { return active().defaultPlayback(); }
+    Status createStream(const AudioStreamParam& param, CaptureCallback cap, PlaybackCallback play,
+                        std::unique_ptr<AudioDevStream>* out) override {
+        return active().createStream(param, std::move(cap), std::move(play), out);
+    }
+    void setChangeCallback(std::function<void()> cb) override { m_pulse.setChangeCallback(std::move(cb)); }
+    bool usesPulse() const { return m_usePulse; }
+
+private:
+    const AudioDeviceFactory& active() const {
+        return m_usePulse ? static_cast<const AudioDeviceFactory&>(m_pulse) : m_null;
+    }
+    AudioDeviceFactory& active() { return m_usePulse ? static_cast<AudioDeviceFactory&>(m_pulse) : m_null; }
+
+    PulseAudioFactory m_pulse;
+    NullAudioFactory m_null{false};
+    std::atomic<bool> m_usePulse{false};
+};
+
+}  // namespace
+
+std::shared_ptr<AudioDeviceFactory> registerDefaultAudioFactory(AudioDeviceRegistry& registry) {
+    auto factory = std::make_shared<DefaultAudioFactory>();
+    factory->refresh();
+    if (!factory->usesPulse()) {
+        StackLog::write(1, "audio", "no sound server answers: using the null audio device");
+    }
+    registry.registerFactory(factory);
+    return factory;
 }
 
 }  // namespace qp::stack::media

@@ -1,7 +1,8 @@
 // PulseAudio devices (also served by PipeWire's Pulse server): sources and sinks listed with the default
 // input first and the default output second; streams driven by a threaded main loop per stream; echo
 // cancelling through speexdsp when both directions run and a tail is set; device-list changes through a
-// subscription.
+// subscription. PulseAudio's client library is loaded (PulseLibrary.h) only once a server looks reachable:
+// without one a refresh lists nothing and costs no more than a look at the environment and a few paths.
 #pragma once
 
 #include <memory>
@@ -17,7 +18,8 @@ public:
     PulseAudioFactory();
     ~PulseAudioFactory() override;
     const char* name() const override { return "pulse"; }
-    // kEAudioInit when no server answers.
+    // kEAudioInit when no server answers. A refresh that finds a server starts the change watch a callback
+    // was set for.
     Status refresh() override;
     unsigned devCount() const override;
     Status devInfo(unsigned index, AudioDeviceInfo* info) const override;
@@ -33,9 +35,12 @@ public:
 private:
     struct Watch;
     void stopWatch();
+    void watchIfWanted();
 
     std::mutex m_watchMutex;
-    std::unique_ptr<Watch> m_watch;  // device-change subscription while a callback is set
+    std::function<void()> m_changeCb;
+    std::unique_ptr<Watch>
+        m_watch;  // device-change subscription while a callback is set and a server answers
     mutable std::mutex m_mutex;
     std::vector<AudioDeviceInfo> m_devices;
     int m_defaultIn = -1, m_defaultOut = -1;

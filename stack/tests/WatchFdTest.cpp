@@ -1,6 +1,7 @@
 // Descriptors of code outside the stack watched on the stack's loop: readiness reaches the callback
 // on the worker, unwatching from inside the callback is safe, stop() ends every watch.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +75,36 @@ TEST(WatchFdTest, ReadinessRunsOnTheWorkerUntilUnwatched) {
     EXPECT_EQ(reads, 1) << "no watch left after unwatchFd";
     EXPECT_TRUE(onWorker);
     stack.stop();
+}
+
+// A process that holds many descriptors (a desktop program with sound, where the limit allows more than 1024)
+// gets high numbers for its sockets; the loop's table must still take them.
+TEST(WatchFdTest, ADescriptorNumberedAbove1024IsWatched) {
+    rlimit rl{};
+    constexpr int kHigh = 3000;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur <= rlim_t(kHigh)) {
+        GTEST_SKIP() << "the process may not hold descriptor " << kHigh;
+    }
+    LibreStack stack;
+    ASSERT_TRUE(stack.start({}));
+    Pair p;
+    ASSERT_EQ(::dup2(p.fd[0], kHigh), kHigh);
+    std::atomic<int> reads{0};
+    bool watched = false;
+    Worker::instance().postAndWait([&] {
+        watched = stack.watchFd(kHigh, kFdRead, [&](int ev) {
+            char buf[16];
+            if ((ev & kFdRead) && ::read(kHigh, buf, sizeof buf) > 0) {
+                ++reads;
+            }
+        });
+    });
+    EXPECT_TRUE(watched);
+    ASSERT_EQ(::write(p.fd[1], "a", 1), 1);
+    EXPECT_TRUE(eventually([&] { return reads == 1; }));
+    Worker::instance().postAndWait([&] { stack.unwatchFd(kHigh); });
+    stack.stop();
+    ::close(kHigh);
 }
 
 TEST(WatchFdTest, StopEndsEveryWatchAndRefusesNewOnes) {
