@@ -47,15 +47,15 @@ TEST_F(DisplayTest, ResolvesTheNumberShown) {
         {"matched in another form, with its source", "0170123",
          [] {
              auto c = contact("Ann", "Lee", "Acme");
-             c->strMatchNumber = "+49170123";
-             c->strMatchSource = "Mobile";
+             c->setStrMatchNumber("+49170123");
+             c->setStrMatchSource("Mobile");
              return c;
          },
          "", "", "Ann Lee", "Acme", "(Mobile)", true},
         {"source fills an empty company", "0170123",
          [] {
              auto c = contact("Ann", "Lee");
-             c->strMatchSource = "Mobile";
+             c->setStrMatchSource("Mobile");
              return c;
          },
          "", "", "Ann Lee", "(Mobile)", "", true},

@@ -124,7 +124,7 @@ TEST_F(ContactsTab, SearchMatchesNamesAndMailWithoutCaseAndNumbersAsTyped) {
     anna->setDef_mobile("+4915100");
     anna->def_email = "Anna.Berg@Example.org";
     auto bert = makeContact(-3, "bert", "Cole");
-    bert->opt_homefax = "0301234";
+    bert->setOpt_homefax("0301234");
     auto carl = makeContact(5, "Carl", "Dent", "205", 5, true);
     std::vector<ContactPtr> book{carl, bert, anna};
     tab->onQKGotFullContacts(&book);
