@@ -104,7 +104,7 @@ TEST_F(DisplayTest, PictureAlphaInACall) {
     auto withPhoto = contact("Ann", "Lee");
     QImage photo(8, 8, QImage::Format_ARGB32);
     photo.fill(Qt::red);
-    withPhoto->image = photo;
+    withPhoto->setImage(photo);
     knowContact(withPhoto);
     lineState(2, "201");
     EXPECT_FALSE(display->m_imgPuppet->image().isNull());
