@@ -152,6 +152,10 @@ NetworkSample netGetDeviceInterface(const std::vector<tools::InterfaceRecord>& i
 
 PollAction monitorStep(MonitorState& state, const NetworkSample& sample, bool changed) {
     if (changed && sample.address != state.pending) {
+        if (!state.reportedOnce) {
+            state.reportedOnce = true;
+            return PollAction::ReportThenSleep;
+        }
         state.pending = sample.address;
         state.elapsedMs = 0;
         return PollAction::PollAgain;
@@ -159,6 +163,7 @@ PollAction monitorStep(MonitorState& state, const NetworkSample& sample, bool ch
     PollAction action = PollAction::Sleep;
     if (state.elapsedMs >= kSettleMs && sample.address == state.pending) {
         action = PollAction::ReportThenSleep;
+        state.reportedOnce = true;
         state.pending.fill('\0');
     }
     // Saturate so that a long quiet time cannot overflow.

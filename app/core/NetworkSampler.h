@@ -58,6 +58,9 @@ NetworkSample netGetDeviceInterface(const std::vector<tools::InterfaceRecord>& i
 struct MonitorState {
     QByteArray pending = QByteArray(kSocketAddressSize, '\0');  // all zero: none
     int elapsedMs = kSettleMs;                                  // starts expired
+    // The network found at start-up is reported at once: nothing is settling then, and the engine and the
+    // API session wait for it. Later changes settle for a second first.
+    bool reportedOnce = false;
 };
 
 enum class PollAction {

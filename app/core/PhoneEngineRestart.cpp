@@ -47,7 +47,9 @@ void PhoneEngine::controlledRestart(int mode) {
 }
 
 void PhoneEngine::qkSessionCreate2(bool fromRestart, int mode) {
-    m_listener->m_tmrSessionCreate->trigger(1.0, QVariant::fromValue(RestartMode{fromRestart, mode}));
+    // A restart gives the session it ended a second to go; the first start has none to wait for.
+    m_listener->m_tmrSessionCreate->trigger(m_listener->m_bFirstSession ? 0.1 : 1.0,
+                                            QVariant::fromValue(RestartMode{fromRestart, mode}));
 }
 
 void PhoneEngine::onQKServerLoggedIn() {

@@ -60,6 +60,7 @@ void SIPEngineListener::onReprovisionComplete(int mode) {
 }
 
 void SIPEngineListener::onTimedSessionCreate2(const RestartMode& mode) {
+    m_bFirstSession = false;
     IAccountsManager* accounts = m_hub.m_accountsManager;
     if (accounts && accounts->abbaStartSipEngine(mode.m_bFromRestart, mode.m_mode))
         after(0.1, [this] { startSIPEngine(); });

@@ -25,6 +25,8 @@ public:
 
     std::unique_ptr<ResetableTimer> m_tmrRestartEngine;
     std::unique_ptr<ResetableTimer> m_tmrSessionCreate;
+    // No session was started yet: at the first start nothing is ending that the session would wait for.
+    bool m_bFirstSession = true;
 
     void onTimedRestartWholeEngine2(int mode);
     void onRestartWholeEngine(int mode);

@@ -120,10 +120,10 @@ void applyPhonebookEntry(ContactPhonebookItem& item, const Contact& c, const QSt
     item.setOpt_home2(text(addressField(c, 2)));
     item.setOpt_business(text(addressField(c, 3)));
     item.setOpt_business2(text(addressField(c, 4)));
-    item.opt_email = text(addressField(c, 5));
+    item.setOpt_email(text(addressField(c, 5)));
     item.setOpt_other(text(addressField(c, 6)));
-    item.opt_businessfax = text(addressField(c, 7));
-    item.opt_homefax = text(addressField(c, 8));
+    item.setOpt_businessfax(text(addressField(c, 7)));
+    item.setOpt_homefax(text(addressField(c, 8)));
     item.setOpt_pager(text(addressField(c, 9)));
     item.setDef_mobile(text(c.number()));
     if (c.has_id()) {

@@ -33,9 +33,9 @@ ContactTexts textsOf(const ContactPhonebookItem& c) {
     for (int i = 0; i < ContactPhonebookItem::PhoneCount; ++i) {
         t.phones[i] = textOf(c.phone(i));
     }
-    t.email = textOf(c.opt_email);
-    t.businessFax = textOf(c.opt_businessfax);
-    t.homeFax = textOf(c.opt_homefax);
+    t.email = textOf(c.opt_email());
+    t.businessFax = textOf(c.opt_businessfax());
+    t.homeFax = textOf(c.opt_homefax());
     t.company_ = c.contactid == kContactCompany;
     return t;
 }

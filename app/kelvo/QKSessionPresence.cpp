@@ -222,8 +222,8 @@ void QKSession::fillBridge(const Groups& rec, const BridgePtr& bridge) {
                 if (m.has_chatstatus())
                     rc.chatStatus = int32_t(m.chatstatus());
                 rc.setBridge(bridge);
-                rc.fwstatus2 = fwstatus;
-                rc.availability = availability;
+                rc.setFwstatus2(fwstatus);
+                rc.setAvailability(availability);
             });
             item->computeImage();
             p->items.push_back(item);

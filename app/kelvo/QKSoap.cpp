@@ -5,6 +5,10 @@
 #include <QXmlStreamReader>
 #include <memory>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "app/schema/GenericMessage.pb.h"
 #include "app/schema/Wire.h"
 
@@ -126,7 +130,15 @@ bool soapDecodesPending() {
 
 void releaseOffThread(std::shared_ptr<void> garbage) {
     if (garbage) {
-        soapDecodePool().start([garbage = std::move(garbage)]() mutable { garbage.reset(); });
+        soapDecodePool().start([garbage = std::move(garbage)]() mutable {
+            garbage.reset();
+#ifdef __GLIBC__
+            // A big answer's pieces sit below the records made from them: the heap cannot shrink past the
+            // records, so the freed pages between go back to the system here (a few megabytes per ten
+            // thousand contacts), on the worker, where the time it takes costs nobody.
+            malloc_trim(0);
+#endif
+        });
     }
 }
 

@@ -56,6 +56,7 @@ void decodeSoapAnswerAsync(
     std::function<void(SoapAnswer, const Kelvo::Notifications::GenericMessage&, const Prepared&)> done);
 
 // Drops `garbage` on the decoding worker: freeing a hundred thousand records is no work for the main thread.
+// The freed heap pages are then handed back to the system.
 void releaseOffThread(std::shared_ptr<void> garbage);
 
 // True while an answer is on the worker or on its way back: a later answer, however small, queues behind

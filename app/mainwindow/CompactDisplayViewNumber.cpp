@@ -164,12 +164,12 @@ bool CompactDisplayView::setUserNumber(const QString& number, bool hideLogo) {
         }
         if (company == name)
             company.clear();
-        if (!c->image.isNull())
-            picture = QPixmap::fromImage(c->image);
+        if (!c->image().isNull())
+            picture = QPixmap::fromImage(c->image());
         known = !c->bExtensionDeleted;
-        source = c->strMatchSource;
+        source = c->strMatchSource();
         if (entry && source.isNull())
-            source = c->availability;
+            source = c->availability();
     }
 
     if (filled) {

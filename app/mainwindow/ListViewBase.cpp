@@ -80,6 +80,10 @@ public:
         beginResetModel();
         endResetModel();
     }
+    void rowsChanged(int first, int last) {
+        if (!columns.isEmpty())
+            emit dataChanged(index(first, 0), index(last, int(columns.size()) - 1));
+    }
     void setColumns(const QList<Column>& c) {
         beginResetModel();
         columns = c;
@@ -318,6 +322,10 @@ void ListViewBase::reloadTable() {
         if (m_list->rowHeight(r) != h)
             m_list->setRowHeight(r, h);
     }
+}
+
+void ListViewBase::reportRowsChanged(int first, int last) {
+    m_model->rowsChanged(first, last);
 }
 
 void ListViewBase::rightClick(const QPoint& pos, const QPoint& globalPos) {

@@ -89,6 +89,8 @@ public:
     bool keyDeleteSelected();
     // Rebuilds the table from the hooks (row count, values and heights).
     void reloadTable();
+    // Rows first..last show something else now (same rows, new look): the table repaints only them.
+    void reportRowsChanged(int first, int last);
     bool isSearching() const { return m_bSearching; }
     const QVariantList& searchResults() const { return m_copyExtensions; }
     void onColorSchemeChanged() override;

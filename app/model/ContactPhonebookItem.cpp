@@ -41,10 +41,18 @@ void ContactPhonebookItem::setExtension(const QString& v) {
 }
 
 void ContactPhonebookItem::setPhone(int which, const QString& v) {
-    if (tools::stringEquals(m_phones[which], v))
+    if (tools::stringEquals(phone(which), v))
         return;
-    m_phones[which] = v;
+    if (which == Mobile)
+        m_mobile = v;
+    else
+        writableRare().phones[size_t(which)] = v;
     numbersChanged();
+}
+
+void ContactPhonebookItem::setImage(const QImage& v) {
+    if (m_rare || !v.isNull())
+        writableRare().image = v;
 }
 
 void ContactPhonebookItem::setBridge(const BridgePtr& b) {
@@ -74,32 +82,23 @@ void ContactPhonebookItem::updateFromQKContact(const QKContactFields& c) {
     if (c.LastName)
         lastname = *c.LastName;
     if (c.Number)
-        m_phones[Mobile] = *c.Number;
+        m_mobile = *c.Number;
     if (c.ExtensionNumber)
         m_extension = *c.ExtensionNumber;
     if (c.Company)
         company = *c.Company;
     const auto& a = c.AddressNumberOrData;
-    if (a[0])
-        m_phones[Mobile2] = *a[0];
-    if (a[1])
-        m_phones[Home] = *a[1];
-    if (a[2])
-        m_phones[Home2] = *a[2];
-    if (a[3])
-        m_phones[Business] = *a[3];
-    if (a[4])
-        m_phones[Business2] = *a[4];
+    // AddressNumberOrData0..9, in order.
+    static constexpr int kPhoneOf[10] = {Mobile2, Home, Home2, Business, Business2, -1, Other, -1, -1, Pager};
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] && kPhoneOf[i] >= 0)
+            writableRare().phones[size_t(kPhoneOf[i])] = *a[i];
     if (a[5])
-        opt_email = *a[5];
-    if (a[6])
-        m_phones[Other] = *a[6];
+        setOpt_email(*a[5]);
     if (a[7])
-        opt_businessfax = *a[7];
+        setOpt_businessfax(*a[7]);
     if (a[8])
-        opt_homefax = *a[8];
-    if (a[9])
-        m_phones[Pager] = *a[9];
+        setOpt_homefax(*a[8]);
     if (c.IsEditable)
         opt_bEditable = *c.IsEditable;
     if (c.CrmContactData)

@@ -12,6 +12,8 @@
 
 #include <QHash>
 #include <QImage>
+#include <QSharedData>
+#include <QSharedDataPointer>
 #include <QString>
 #include <array>
 #include <atomic>
@@ -62,46 +64,60 @@ public:
     ContactPtr copy() const;  // a new record filled by clone:
 
     // ---- Fields ----
+    // A store holds a hundred thousand records: the fields most records leave empty (the phones after the
+    // first, faxes, the second e-mail, presence texts, match details, the photo) live in one implicitly
+    // shared block that a record makes only when one of them is set; copies share it until written.
     bool bIsCompanyExtension = false;
+    bool bExtensionDeleted = false;
+    bool opt_bEditable = false;
+    bool opt_bCRM = false;
+    int32_t contactid = kContactUnset;
+    int32_t kelvoid = -1;
+    int32_t chatStatus = -1;
     QString firstname;
     QString lastname;
     QString company;
     QString def_email;
-    QImage image;
-    int32_t contactid = kContactUnset;
-    int32_t kelvoid = -1;
-    int32_t chatStatus = -1;
-    bool bExtensionDeleted = false;
-    QString opt_email;
-    QString opt_businessfax;
-    QString opt_homefax;
-    bool opt_bEditable = false;
-    bool opt_bCRM = false;
     QString group;
-    QString fwstatus2;
-    QString availability;
-    QString strMatchSource;
-    QString strMatchNumber;
+
+    const QString& opt_email() const { return rare().opt_email; }
+    void setOpt_email(const QString& v) { setRare(&Rare::opt_email, v); }
+    const QString& opt_businessfax() const { return rare().opt_businessfax; }
+    void setOpt_businessfax(const QString& v) { setRare(&Rare::opt_businessfax, v); }
+    const QString& opt_homefax() const { return rare().opt_homefax; }
+    void setOpt_homefax(const QString& v) { setRare(&Rare::opt_homefax, v); }
+    const QString& fwstatus2() const { return rare().fwstatus2; }
+    void setFwstatus2(const QString& v) { setRare(&Rare::fwstatus2, v); }
+    const QString& availability() const { return rare().availability; }
+    void setAvailability(const QString& v) { setRare(&Rare::availability, v); }
+    const QString& strMatchSource() const { return rare().strMatchSource; }
+    void setStrMatchSource(const QString& v) { setRare(&Rare::strMatchSource, v); }
+    const QString& strMatchNumber() const { return rare().strMatchNumber; }
+    void setStrMatchNumber(const QString& v) { setRare(&Rare::strMatchNumber, v); }
+    const QImage& image() const { return rare().image; }
+    void setImage(const QImage& v);
 
     const QString& extension() const { return m_extension; }
     void setExtension(const QString& v);
-    const QString& phone(int which) const { return m_phones[which]; }
+    const QString& phone(int which) const {
+        return which == Mobile ? m_mobile : rare().phones[size_t(which)];
+    }
     void setPhone(int which, const QString& v);
-    const QString& def_mobile() const { return m_phones[Mobile]; }
+    const QString& def_mobile() const { return m_mobile; }
     void setDef_mobile(const QString& v) { setPhone(Mobile, v); }
-    const QString& opt_mobile2() const { return m_phones[Mobile2]; }
+    const QString& opt_mobile2() const { return phone(Mobile2); }
     void setOpt_mobile2(const QString& v) { setPhone(Mobile2, v); }
-    const QString& opt_home() const { return m_phones[Home]; }
+    const QString& opt_home() const { return phone(Home); }
     void setOpt_home(const QString& v) { setPhone(Home, v); }
-    const QString& opt_home2() const { return m_phones[Home2]; }
+    const QString& opt_home2() const { return phone(Home2); }
     void setOpt_home2(const QString& v) { setPhone(Home2, v); }
-    const QString& opt_business() const { return m_phones[Business]; }
+    const QString& opt_business() const { return phone(Business); }
     void setOpt_business(const QString& v) { setPhone(Business, v); }
-    const QString& opt_business2() const { return m_phones[Business2]; }
+    const QString& opt_business2() const { return phone(Business2); }
     void setOpt_business2(const QString& v) { setPhone(Business2, v); }
-    const QString& opt_other() const { return m_phones[Other]; }
+    const QString& opt_other() const { return phone(Other); }
     void setOpt_other(const QString& v) { setPhone(Other, v); }
-    const QString& opt_pager() const { return m_phones[Pager]; }
+    const QString& opt_pager() const { return phone(Pager); }
     void setOpt_pager(const QString& v) { setPhone(Pager, v); }
     BridgePtr bridge() const { return m_bridge.lock(); }
     void setBridge(const BridgePtr& b);
@@ -202,6 +218,28 @@ public:
     void markStored(bool stored) { m_storeMark.count.fetch_add(stored ? 1 : -1, std::memory_order_relaxed); }
 
 private:
+    struct Rare : QSharedData {
+        std::array<QString, PhoneCount> phones;  // Mobile stays in the record
+        QString opt_email, opt_businessfax, opt_homefax, fwstatus2, availability, strMatchSource,
+            strMatchNumber;
+        QImage image;
+    };
+    const Rare& rare() const {
+        static const Rare none;
+        return m_rare ? *m_rare.constData() : none;
+    }
+    // Sets a rare field; a null value on a record without the block leaves it without one.
+    void setRare(QString Rare::*field, const QString& v) {
+        if (!m_rare && v.isNull())
+            return;
+        writableRare().*field = v;
+    }
+    Rare& writableRare() {
+        if (!m_rare)
+            m_rare = new Rare;
+        return *m_rare;  // detached when shared with a copy
+    }
+
     struct StoreMark {
         std::atomic<int> count{0};
         StoreMark() = default;
@@ -222,7 +260,8 @@ private:
     bool dialWithCode(QString (ModelServices::*dialCode)() const);
 
     QString m_extension;
-    std::array<QString, PhoneCount> m_phones;
+    QString m_mobile;
+    QSharedDataPointer<Rare> m_rare;  // null until a rare field is set
     // Bridges are owned by the bridges map, whose presence items hold contacts: a weak reference here
     // keeps that from becoming a cycle.
     std::weak_ptr<NSBridge> m_bridge;

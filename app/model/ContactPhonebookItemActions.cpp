@@ -81,9 +81,9 @@ std::vector<PickMenuItem> ContactPhonebookItem::menuPatchForCallMobile() const {
     }
     auto self = std::const_pointer_cast<ContactPhonebookItem>(shared_from_this_or_null());
     for (int i = 0; i < PhoneCount; ++i) {
-        if (valid(m_phones[i])) {
-            items.push_back(PickMenuItem{QStringLiteral("%1 (%2)").arg(m_phones[i], tr(kPhoneKeys[i])),
-                                         m_phones[i], self});
+        if (valid(phone(i))) {
+            items.push_back(
+                PickMenuItem{QStringLiteral("%1 (%2)").arg(phone(i), tr(kPhoneKeys[i])), phone(i), self});
         }
     }
     return items;

@@ -33,7 +33,7 @@ ContactMatch ContactPhonebookItem::matchExact(const QString& number) const {
         return m;
     }
     for (int i = 0; i < PhoneCount; ++i) {
-        if (eq(m_phones[i], compared)) {
+        if (eq(phone(i), compared)) {
             m.matched = true;
             m.source = tr(kPhoneKeys[i]);
             m.number = cat2(recordedPrefix, compared);
@@ -86,7 +86,7 @@ ContactMatch ContactPhonebookItem::matchByGuess(const QString& number) const {
         return m;
     }
     for (int i = 0; i < PhoneCount; ++i) {
-        if (guessTest(number, m_phones[i], &rec)) {
+        if (guessTest(number, phone(i), &rec)) {
             m.matched = true;
             m.source = tr(kPhoneKeys[i]);
             m.number = rec;
@@ -98,15 +98,15 @@ ContactMatch ContactPhonebookItem::matchByGuess(const QString& number) const {
 
 bool ContactPhonebookItem::isThisContactExact(const QString& number) {
     const ContactMatch m = matchExact(number);
-    strMatchSource = m.source;
-    strMatchNumber = m.number;
+    setStrMatchSource(m.source);
+    setStrMatchNumber(m.number);
     return m.matched;
 }
 
 bool ContactPhonebookItem::isThisContactByGuess(const QString& number) {
     const ContactMatch m = matchByGuess(number);
-    strMatchSource = m.source;
-    strMatchNumber = m.number;
+    setStrMatchSource(m.source);
+    setStrMatchNumber(m.number);
     return m.matched;
 }
 
@@ -114,7 +114,7 @@ bool ContactPhonebookItem::checkGuess(const QString& number, const QString& pers
     QString rec;
     if (!guessTest(number, personPhone, &rec))
         return false;
-    strMatchNumber = rec;
+    setStrMatchNumber(rec);
     return true;
 }
 
@@ -127,7 +127,8 @@ bool ContactPhonebookItem::isThisContactForSearch(const QString& text) const {
     if (has(getDisplayName()) || has(firstname) || has(lastname) || has(company) || has(m_extension)) {
         return true;
     }
-    for (const QString& p : m_phones) {
+    for (int i = 0; i < PhoneCount; ++i) {
+        const QString& p = phone(i);
         if (has(p))
             return true;
     }
@@ -147,9 +148,10 @@ void ContactPhonebookItem::lookupGetSearchMatches(std::vector<SearchMatch>& resu
     const bool nameValid = valid(name);
     if (!nameValid)
         name = tools::emptyString();
-    const bool whole = (!text.isNull() && name.contains(text, Qt::CaseInsensitive)) ||
-                       (nameValid && ((valid(def_email) && def_email.contains(text, Qt::CaseInsensitive)) ||
-                                      (valid(opt_email) && opt_email.contains(text, Qt::CaseInsensitive))));
+    const bool whole =
+        (!text.isNull() && name.contains(text, Qt::CaseInsensitive)) ||
+        (nameValid && ((valid(def_email) && def_email.contains(text, Qt::CaseInsensitive)) ||
+                       (valid(opt_email()) && opt_email().contains(text, Qt::CaseInsensitive))));
     auto checkOK = [&](const QString& number) -> bool {
         if (!valid(number))
             return false;
@@ -167,7 +169,7 @@ void ContactPhonebookItem::lookupGetSearchMatches(std::vector<SearchMatch>& resu
         result.push_back(SearchMatch{sp2(name, full), full, self, true, prefixed});
     }
     for (int i = 0; i < PhoneCount; ++i) {
-        const QString number = getPrefixedAnyNumber(m_phones[i]);
+        const QString number = getPrefixedAnyNumber(phone(i));
         if (!checkOK(number))
             continue;
         const QString shown = i == Mobile ? sp2(name, number)
@@ -199,7 +201,8 @@ bool ContactPhonebookItem::iSameExtensionContact(const ContactPhonebookItem& oth
 
 int32_t ContactPhonebookItem::getPhonesCount(const QString& me) const {
     int32_t n = (valid(m_extension) && !eq(m_extension, me)) ? 1 : 0;
-    for (const QString& p : m_phones) {
+    for (int i = 0; i < PhoneCount; ++i) {
+        const QString& p = phone(i);
         if (valid(p))
             ++n;
     }
@@ -215,10 +218,10 @@ void ContactPhonebookItem::fillPhones(std::vector<SelectablePhone>& result, cons
         result.push_back(s);
     }
     for (int i = 0; i < PhoneCount; ++i) {
-        if (!tools::stringIsValid(m_phones[i], true))
+        if (!tools::stringIsValid(phone(i), true))
             continue;
         SelectablePhone s;
-        s.m_number = s.m_display = m_phones[i];
+        s.m_number = s.m_display = phone(i);
         s.m_name = tr(kPhoneKeys[i]);
         result.push_back(s);
     }

@@ -189,7 +189,8 @@ int32_t ContactPhonebookItem::getIntExtension() const {
 }
 
 QString ContactPhonebookItem::getMobile() const {
-    for (const QString& p : m_phones) {
+    for (int i = 0; i < PhoneCount; ++i) {
+        const QString& p = phone(i);
         if (valid(p))
             return p;
     }
@@ -204,9 +205,9 @@ QString ContactPhonebookItem::getFullMobile() const {
 }
 
 QString ContactPhonebookItem::getFullFirstMobile() const {
-    if (!valid(m_phones[Mobile]))
+    if (!valid(m_mobile))
         return {};
-    return getPrefixedAnyNumber(m_phones[Mobile]);
+    return getPrefixedAnyNumber(m_mobile);
 }
 
 QString ContactPhonebookItem::getMobileOrMail() const {
@@ -222,7 +223,7 @@ QString ContactPhonebookItem::getMobileOrMail() const {
 QString ContactPhonebookItem::getEmail() const {
     if (valid(def_email))
         return def_email;
-    if (valid(opt_email))
-        return opt_email;
+    if (valid(opt_email()))
+        return opt_email();
     return {};
 }

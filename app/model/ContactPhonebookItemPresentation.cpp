@@ -8,8 +8,8 @@ using namespace contact_detail;
 ImageRef ContactPhonebookItem::getImage() const {
     if (contactid == kContactSysExtension)
         return ImageRef::ofRole(ModelImage::ContactExtension);
-    if (!image.isNull())
-        return ImageRef::ofPhoto(image);
+    if (!image().isNull())
+        return ImageRef::ofPhoto(image());
     if (contactid == kContactCompany)
         return ImageRef::ofRole(ModelImage::ContactCompany);
     if (contactid == kContactDevice)
@@ -24,8 +24,8 @@ ImageRef ContactPhonebookItem::getImage() const {
 ImageRef ContactPhonebookItem::getImageForSearchList(bool withPresence) const {
     if (contactid == kContactSysExtension)
         return ImageRef::ofRole(ModelImage::SearchSysExtension);
-    if (!image.isNull())
-        return ImageRef::ofPhoto(image);
+    if (!image().isNull())
+        return ImageRef::ofPhoto(image());
     if (contactid == kContactCompany || contactid == kContactPersonal || contactid == kContactDevice) {
         return ImageRef::ofRole(ModelImage::SearchOutside);
     }

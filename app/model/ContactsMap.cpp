@@ -302,8 +302,8 @@ ContactPtr ContactsMap::lookupNumber(const QString& number, bool bNoCache) {
         if (ContactPtr found = matchLocked(lookup, &m)) {
             // The copy is taken under the lock: the store's record may be changed by the main thread.
             answer = found->copy();
-            answer->strMatchSource = m.source;
-            answer->strMatchNumber = dialled.isNull() ? m.number : dialled;
+            answer->setStrMatchSource(m.source);
+            answer->setStrMatchNumber(dialled.isNull() ? m.number : dialled);
         }
     }
     if (!answer) {
@@ -588,8 +588,8 @@ void ContactsMap::updateContactsView(bool refreshCache) {
                 ContactMatch m;
                 if (ContactPtr found = matchLocked(it.key(), &m)) {
                     ContactPtr fresh = found->copy();
-                    fresh->strMatchSource = m.source;
-                    fresh->strMatchNumber = m.number;
+                    fresh->setStrMatchSource(m.source);
+                    fresh->setStrMatchNumber(m.number);
                     it.value() = fresh;
                     ++it;
                 } else {

@@ -177,8 +177,8 @@ bool NSBridge::onQKGotUpdatedGroups(const std::vector<PresenceGroupPtr>& updates
             if (item->pbitem) {
                 item->pbitem->group = target->name;
                 QString availability;
-                item->pbitem->fwstatus2 = item->getFwStatus(&availability);
-                item->pbitem->availability = availability;
+                item->pbitem->setFwstatus2(item->getFwStatus(&availability));
+                item->pbitem->setAvailability(availability);
             }
             item->computeImage();
             target->items.push_back(item);

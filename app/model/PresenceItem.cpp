@@ -174,8 +174,8 @@ void PresenceItem::merge(const PresenceItem* o) {
         overrideType = o->overrideType;
     if (pbitem) {
         QString availabilityText;
-        pbitem->fwstatus2 = getFwStatus(&availabilityText);
-        pbitem->availability = availabilityText;
+        pbitem->setFwstatus2(getFwStatus(&availabilityText));
+        pbitem->setAvailability(availabilityText);
     }
     computeImage();
 }

@@ -141,7 +141,7 @@ bool StartupContactsView::matchesSearch(const ContactPhonebookItem& c, const QSt
     for (int p = ContactPhonebookItem::Mobile; p < ContactPhonebookItem::PhoneCount; ++p)
         if (c.phone(p).contains(text))
             return true;
-    if (c.opt_businessfax.contains(text) || c.opt_homefax.contains(text))
+    if (c.opt_businessfax().contains(text) || c.opt_homefax().contains(text))
         return true;
     return c.getEmail().contains(text, Qt::CaseInsensitive);
 }

@@ -27,7 +27,7 @@ public:
     explicit PresenceDelegate(StartupPresenceView* tab) : QStyledItemDelegate(tab), m_tab(tab) {}
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const PresenceCellContent cell = m_tab->cellAt(index.row());
+        const PresenceCellContent& cell = m_tab->cellAt(index.row());
         const QRect r = option.rect;
         if (option.state & QStyle::State_Selected && !cell.header)
             p->fillRect(r, ListSelectionDelegate::selectionColour(m_tab->m_list));
@@ -71,6 +71,11 @@ public:
 private:
     StartupPresenceView* m_tab;
 };
+
+bool sameLook(const PresenceCellContent& a, const PresenceCellContent& b) {
+    return a.header == b.header && a.expanded == b.expanded && a.name == b.name && a.status == b.status &&
+           a.bullet.name == b.bullet.name && a.bullet.photo.cacheKey() == b.bullet.photo.cacheKey();
+}
 
 QString sortKey(const ContactPtr& c, int by) {
     if (!c)
@@ -132,6 +137,7 @@ void StartupPresenceView::configure() {
     StartupView::configure(trKey(".presence"), false);
     m_bConnectionLost = true;
     m_items.clear();
+    m_cells.clear();
     m_bHasItems = false;
 }
 
@@ -139,9 +145,52 @@ PresenceItemPtr StartupPresenceView::itemAt(int row) const {
     return row >= 0 && row < int(m_items.size()) ? m_items[size_t(row)] : nullptr;
 }
 
-PresenceCellContent StartupPresenceView::cellAt(int row) const {
+const PresenceCellContent& StartupPresenceView::cellAt(int row) const {
+    static const PresenceCellContent none;
     const PresenceItemPtr item = itemAt(row);
-    return item ? item->createCell(m_bConnectionLost) : PresenceCellContent{};
+    if (!item)
+        return none;
+    m_cells.resize(m_items.size());
+    std::optional<PresenceCellContent>& cell = m_cells[size_t(row)];
+    if (!cell)
+        cell = item->createCell(m_bConnectionLost);
+    return *cell;
+}
+
+void StartupPresenceView::reloadRows() {
+    m_cells.assign(m_items.size(), std::nullopt);
+    reloadTable();
+}
+
+void StartupPresenceView::refreshRowsInView() {
+    const int n = int(m_items.size());
+    m_cells.resize(m_items.size());
+    int first = m_list->rowAt(0);
+    int last = m_list->rowAt(m_list->viewport()->height() - 1);
+    first = first < 0 ? 0 : first;
+    last = last < 0 ? n - 1 : last;
+    int changedFrom = -1;
+    for (int r = 0; r < n; ++r) {
+        std::optional<PresenceCellContent>& cell = m_cells[size_t(r)];
+        bool changed = false;
+        if (r < first || r > last) {
+            cell.reset();  // rendered afresh when it scrolls into view
+        } else if (cell) {
+            PresenceCellContent now = m_items[size_t(r)]->createCell(m_bConnectionLost);
+            changed = !sameLook(now, *cell);
+            if (changed)
+                cell = std::move(now);
+        }
+        // A row without a look was not painted since it came into view: nothing stale is on screen.
+        if (changed && changedFrom < 0)
+            changedFrom = r;
+        if (!changed && changedFrom >= 0) {
+            reportRowsChanged(changedFrom, r - 1);
+            changedFrom = -1;
+        }
+    }
+    if (changedFrom >= 0)
+        reportRowsChanged(changedFrom, n - 1);
 }
 
 QVariant StartupPresenceView::tableGetObjectValueForRow(int row) const {
@@ -164,7 +213,7 @@ void StartupPresenceView::onQKGotBridges2(const BridgesMap* bridges) {
     if (!bridges) {
         m_items.clear();
         m_bHasItems = false;
-        reloadTable();
+        reloadRows();
         return;
     }
     std::vector<BridgePtr> list;
@@ -233,22 +282,22 @@ void StartupPresenceView::onQKGotBridges2(const BridgesMap* bridges) {
     }
     if (!headers)
         byKey(result);
-    // The periodic refresh mostly brings the same rows: repaint their states and keep the table, whose
-    // reset would also drop a double-click whose second press comes after it.
+    // The periodic refresh mostly brings the same rows: keep the table, whose reset would also drop a
+    // double-click whose second press comes after it, and repaint only the rows whose look changed.
     const bool sameRows = m_bHasItems && !wasLost && result == m_items;
     m_items = std::move(result);
     m_bHasItems = true;
     if (sameRows) {
-        m_list->viewport()->update();
+        refreshRowsInView();
         return;
     }
-    reloadTable();
+    reloadRows();
     setTableSelection(kept);
 }
 
 void StartupPresenceView::onConnectionLost() {
     m_bConnectionLost = true;
-    reloadTable();
+    reloadRows();
 }
 
 void StartupPresenceView::onSwitchboardSettingsChanged() {
@@ -389,5 +438,6 @@ void StartupPresenceView::onWindowWillClose() {
     if (theEngine && theEngine->m_presenceView.object() == this)
         theEngine->m_presenceView.clear();
     m_items.clear();
+    m_cells.clear();
     TabListBase::onWindowWillClose();
 }

@@ -1,11 +1,18 @@
 // The presence tab: the extensions of the PBX and its bridges with their presence, under collapsible group
 // headers or as one flat list, shown and expanded as the account's switchboard entries say. One delegate
 // paints every row (bullet, name, status); a click on a header's bullet toggles that header. Main thread.
+//
+// The session refreshes the tab about once a second, mostly with the same rows: the table is then not reset,
+// and only the rows in view are rendered again and reported (dataChanged) when their look changed. A row's
+// look is rendered when it is first painted or read and kept until then; rows out of view are dropped from
+// that cache at each refresh, so ten thousand rows cost no more per refresh than the forty on screen.
 #pragma once
 
 #include "app/kelvo/QKViews.h"
 #include "app/model/PresenceItem.h"
 #include "app/tabs/TabListBase.h"
+
+#include <optional>
 
 class BridgesMap;
 
@@ -31,7 +38,8 @@ public:
     void toggleHeader(int row);
     PresenceItemPtr itemAt(int row) const;
     const std::vector<PresenceItemPtr>& rows() const { return m_items; }
-    PresenceCellContent cellAt(int row) const;
+    // What the row shows (rendered on first use, then kept; see above).
+    const PresenceCellContent& cellAt(int row) const;
     void delayedRightListClicked(const QPoint& globalPos);
     void pickup(const PickupLeg& leg);
 
@@ -52,8 +60,13 @@ protected:
 private:
     ContactPtr selectedContact() const;
     std::vector<ContactPtr> selectedContacts() const;
+    // New rows or a new connection state: every look is rendered again on use, and the table is reset.
+    void reloadRows();
+    // Same rows: renders again the rows in view and reports those whose look changed.
+    void refreshRowsInView();
 
     std::vector<PresenceItemPtr> m_items;
+    mutable std::vector<std::optional<PresenceCellContent>> m_cells;  // slot i: row i's look, once rendered
     bool m_bHasItems = false;
 };
 

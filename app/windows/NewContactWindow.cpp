@@ -123,10 +123,10 @@ void NewContactWindow::setContact(const ContactPtr& contact) {
 
 void NewContactWindow::updateUI() {
     const ContactPhonebookItem& c = *m_pbitem;
-    const QString entryValues[RowCount] = {c.firstname,       c.lastname,   c.def_mobile(), c.company,
-                                           c.opt_mobile2(),   c.opt_home(), c.opt_home2(),  c.opt_business(),
-                                           c.opt_business2(), c.opt_email,  c.opt_other(),  c.opt_businessfax,
-                                           c.opt_homefax,     c.opt_pager()};
+    const QString entryValues[RowCount] = {
+        c.firstname,   c.lastname,          c.def_mobile(),   c.company,         c.opt_mobile2(),
+        c.opt_home(),  c.opt_home2(),       c.opt_business(), c.opt_business2(), c.opt_email(),
+        c.opt_other(), c.opt_businessfax(), c.opt_homefax(),  c.opt_pager()};
     for (int r = 0; r < RowCount; ++r)
         m_fields[r]->setText(tools::stringTrim(entryValues[r]));
 
@@ -206,10 +206,10 @@ bool NewContactWindow::ckeckConsistence() {
     c.setOpt_home2(text(Home2));
     c.setOpt_business(text(Business));
     c.setOpt_business2(text(Business2));
-    c.opt_email = text(Mail);
+    c.setOpt_email(text(Mail));
     c.setOpt_other(text(Other));
-    c.opt_businessfax = text(BusinessFax);
-    c.opt_homefax = text(HomeFax);
+    c.setOpt_businessfax(text(BusinessFax));
+    c.setOpt_homefax(text(HomeFax));
     c.setOpt_pager(text(Pager));
     return true;
 }

@@ -44,19 +44,24 @@ protected:
 
 }  // namespace
 
-TEST_F(EngineRestartTest, NetworkReportConfiguresTheEngine1320msLater) {
+// The first network report starts the session 0.1 s after the accounts; a later one gives the session it
+// ends a second first.
+TEST_F(EngineRestartTest, NetworkReportConfiguresTheEngine420msLaterAtFirstAnd1320msLaterThen) {
     Timeline timeline(loop, log);
     hub.onNetworkChanged();
     timeline.run(3s);
     const long t = t0;
     EXPECT_EQ(timeline.at("session.release2"), std::vector<long>{}) << "no session yet";
-    EXPECT_EQ(timeline.at("engine.destroy"), std::vector<long>{t + 20});
-    EXPECT_EQ(timeline.at("accounts.loadAccounts"), std::vector<long>{t + 120});
-    EXPECT_EQ(timeline.at("accounts.launchReprovision"), std::vector<long>{t + 120});
-    EXPECT_EQ(timeline.at("accounts.abbaStartSipEngine"), std::vector<long>{t + 1220});
-    EXPECT_EQ(timeline.at("engine.configure"), std::vector<long>{t + 1320});
+    hub.onNetworkChanged();
+    timeline.run(3s);
+    const long t2 = t0 + 3000;
+    EXPECT_EQ(timeline.at("engine.destroy"), (std::vector<long>{t + 20, t2 + 20}));
+    EXPECT_EQ(timeline.at("accounts.loadAccounts"), (std::vector<long>{t + 120, t2 + 120}));
+    EXPECT_EQ(timeline.at("accounts.launchReprovision"), (std::vector<long>{t + 120, t2 + 120}));
+    EXPECT_EQ(timeline.at("accounts.abbaStartSipEngine"), (std::vector<long>{t + 320, t2 + 1220}));
+    EXPECT_EQ(timeline.at("engine.configure"), (std::vector<long>{t + 420, t2 + 1320}));
     EXPECT_TRUE(hub.m_bNetworkKnown);
-    EXPECT_EQ(logLines.filter("SYS: network is: 192.0.2.10, office, aa:bb").size(), 1);
+    EXPECT_EQ(logLines.filter("SYS: network is: 192.0.2.10, office, aa:bb").size(), 2);
 }
 
 TEST_F(EngineRestartTest, ReportsInQuickSuccessionRestartOnce) {

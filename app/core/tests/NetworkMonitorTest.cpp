@@ -218,17 +218,20 @@ TEST(NetworkSampler, SettleBeforeReporting) {
         int resetAt;
         QStringList reports;
     } rows[] = {
-        {"first network a second after start", {{0, "10.0.0.1"}}, -1, {"1000:10.0.0.1"}},
-        {"a change restarts the second", {{0, "10.0.0.1"}, {400, "10.0.0.2"}}, -1, {"1400:10.0.0.2"}},
-        {"two changes within a second: one report",
+        {"the network at start-up at once", {{0, "10.0.0.1"}}, -1, {"0:10.0.0.1"}},
+        {"no network at start-up at once, the first one after a second",
+         {{0, "0.0.0.0"}, {600, "10.0.0.1"}},
+         -1,
+         {"0:127.0.0.1", "1600:10.0.0.1"}},
+        {"a change restarts the second",
          {{0, "10.0.0.1"}, {2000, "10.0.0.2"}, {2400, "10.0.0.3"}},
          -1,
-         {"1000:10.0.0.1", "3400:10.0.0.3"}},
-        {"back and forth within a second",
-         {{0, "10.0.0.1"}, {200, "10.0.0.2"}, {400, "10.0.0.1"}},
+         {"0:10.0.0.1", "3400:10.0.0.3"}},
+        {"back and forth within a second: one report",
+         {{0, "10.0.0.1"}, {2000, "10.0.0.2"}, {2200, "10.0.0.1"}},
          -1,
-         {"1400:10.0.0.1"}},
-        {"reset reports the same network again", {{0, "10.0.0.1"}}, 3000, {"1000:10.0.0.1", "4000:10.0.0.1"}},
+         {"0:10.0.0.1", "3200:10.0.0.1"}},
+        {"reset reports the same network again", {{0, "10.0.0.1"}}, 3000, {"0:10.0.0.1", "4000:10.0.0.1"}},
     };
     for (const Row& r : rows) {
         SIPNetworkManager manager;

@@ -60,7 +60,7 @@ ContactPhonebookItem contact(int32_t contactid, int32_t kelvoid) {
     c.company = QStringLiteral("ACME");
     c.setDef_mobile(QStringLiteral("0170 1234"));
     c.setOpt_pager(QStringLiteral("99"));
-    c.opt_email = QStringLiteral("s@example.org");
+    c.setOpt_email(QStringLiteral("s@example.org"));
     return c;
 }
 

@@ -79,10 +79,10 @@ TEST(QKContactsTest, NewPhonebookContactMapsEveryField) {
         EXPECT_EQ(c->opt_home2(), "a2");
         EXPECT_EQ(c->opt_business(), "a3");
         EXPECT_EQ(c->opt_business2(), "a4");
-        EXPECT_EQ(c->opt_email, "anna@example.org");
+        EXPECT_EQ(c->opt_email(), "anna@example.org");
         EXPECT_EQ(c->opt_other(), "a6");
-        EXPECT_EQ(c->opt_businessfax, "a7");
-        EXPECT_EQ(c->opt_homefax, "a8");
+        EXPECT_EQ(c->opt_businessfax(), "a7");
+        EXPECT_EQ(c->opt_homefax(), "a8");
         EXPECT_EQ(c->opt_pager(), "a9");
     }
 }
@@ -154,5 +154,5 @@ TEST(QKContactsTest, FieldsForUpdateCarryOnlyPresentValues) {
     item.updateFromQKContact(f);
     EXPECT_EQ(item.firstname, "kept");
     EXPECT_TRUE(item.lastname.isEmpty());
-    EXPECT_EQ(item.opt_email, "x@example.org");
+    EXPECT_EQ(item.opt_email(), "x@example.org");
 }

@@ -70,7 +70,7 @@ TEST_F(DisplayKeysTest, EnterWithNothingToRedialStartsTheDialToneThenEscapes) {
 TEST_F(DisplayKeysTest, EnterDialsWhatTheFieldShowsOrClearsWhenTheLineRefuses) {
     // A suffix guess found a contact whose stored number is longer: the user never saw that one.
     auto c = contact("Ann", "Lee");
-    c->strMatchNumber = "+4930170123";
+    c->setStrMatchNumber("+4930170123");
     knowContact(c);
     type("0170123");
     key(Qt::Key_Return);
@@ -213,7 +213,7 @@ TEST_F(DisplayKeysTest, TransferAndDivertTargetEntry) {
         lineState(2, "201");
         // Another form of the typed number matches a contact: the transfer still uses what was typed.
         auto c = contact("Ann", "Lee");
-        c->strMatchNumber = "+4930305";
+        c->setStrMatchNumber("+4930305");
         knowContact(c);
 
         hub.m_nTransferMode = mode;

@@ -47,15 +47,15 @@ TEST_F(DisplayTest, ResolvesTheNumberShown) {
         {"matched in another form, with its source", "0170123",
          [] {
              auto c = contact("Ann", "Lee", "Acme");
-             c->strMatchNumber = "+49170123";
-             c->strMatchSource = "Mobile";
+             c->setStrMatchNumber("+49170123");
+             c->setStrMatchSource("Mobile");
              return c;
          },
          "", "", "Ann Lee", "Acme", "(Mobile)", true},
         {"source fills an empty company", "0170123",
          [] {
              auto c = contact("Ann", "Lee");
-             c->strMatchSource = "Mobile";
+             c->setStrMatchSource("Mobile");
              return c;
          },
          "", "", "Ann Lee", "(Mobile)", "", true},
@@ -104,7 +104,7 @@ TEST_F(DisplayTest, PictureAlphaInACall) {
     auto withPhoto = contact("Ann", "Lee");
     QImage photo(8, 8, QImage::Format_ARGB32);
     photo.fill(Qt::red);
-    withPhoto->image = photo;
+    withPhoto->setImage(photo);
     knowContact(withPhoto);
     lineState(2, "201");
     EXPECT_FALSE(display->m_imgPuppet->image().isNull());

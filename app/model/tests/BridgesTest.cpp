@@ -246,7 +246,7 @@ TEST_F(BridgesTest, LookupsThroughGroupsAndItems) {
     auto b = ContactPhonebookItem::create();
     b->setExtension(S("101"));
     b->setBridge(local);
-    b->opt_email = S("x@y.com");
+    b->setOpt_email(S("x@y.com"));
     remote->onQKGotFullGroups({group(1, "R", {member(1, a)})}, -1);
     local->onQKGotFullGroups({group(1, "L", {member(2), member(3, b)})}, -1);
     EXPECT_EQ(map.lookupExtension(S("101@800")), a);

@@ -163,8 +163,8 @@ TEST_F(ContactMatchTest, ExactMatchTable) {
         if (k.prefix)
             c->setBridge(remoteBridge(k.prefix));
         EXPECT_EQ(c->isThisContactExact(S(k.number)), k.matched) << k.prefix << " " << k.number;
-        EXPECT_EQ(c->strMatchSource, k.source ? svc.translate(S(k.source)) : QString()) << k.number;
-        EXPECT_EQ(c->strMatchNumber, S(k.recorded)) << k.number;
+        EXPECT_EQ(c->strMatchSource(), k.source ? svc.translate(S(k.source)) : QString()) << k.number;
+        EXPECT_EQ(c->strMatchNumber(), S(k.recorded)) << k.number;
     }
 }
 
@@ -194,14 +194,14 @@ TEST_F(ContactMatchTest, GuessMatchTable) {
             c->setBridge(remoteBridge(k.prefix));
         EXPECT_EQ(c->isThisContactByGuess(S(k.number)), k.matched) << k.stored << " / " << k.number;
         if (k.matched) {
-            EXPECT_EQ(c->strMatchNumber, S(k.recorded)) << k.number;
-            EXPECT_EQ(c->strMatchSource, svc.translate(S(".nc.mobile")));
+            EXPECT_EQ(c->strMatchNumber(), S(k.recorded)) << k.number;
+            EXPECT_EQ(c->strMatchSource(), svc.translate(S(".nc.mobile")));
         }
     }
     auto ext = ContactPhonebookItem::create();
     ext->setExtension(S("145"));
     EXPECT_TRUE(ext->isThisContactByGuess(S("45")));
-    EXPECT_TRUE(ext->strMatchSource.isNull());
+    EXPECT_TRUE(ext->strMatchSource().isNull());
     // A 10-character international number never matches a shorter stored phone.
     auto ten = ContactPhonebookItem::create();
     ten->setDef_mobile(S("23456789"));
@@ -265,7 +265,7 @@ TEST_F(ContactMatchTest, PhoneListsSkipOwnExtensionAndSelectFirst) {
     c->setExtension(S("100"));
     c->setDef_mobile(S("0170"));
     c->setOpt_other(S("  "));
-    c->opt_businessfax = S("123");
+    c->setOpt_businessfax(S("123"));
     EXPECT_EQ(c->getPhonesCount(S("100")), 2);  // "  " is valid untrimmed, the fax never counts
     std::vector<SelectablePhone> phones;
     c->fillPhones(phones, S("100"));

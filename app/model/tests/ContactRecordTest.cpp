@@ -159,7 +159,7 @@ TEST_F(ContactRecordTest, KindNamesAndImages) {
     EXPECT_EQ(make(kContactCompany)->getImage().role, ModelImage::ContactCompany);
     EXPECT_TRUE(make(-1)->getImage().isNull());
     auto photo = make(kContactCompany);
-    photo->image = QImage(2, 2, QImage::Format_RGB32);
+    photo->setImage(QImage(2, 2, QImage::Format_RGB32));
     EXPECT_FALSE(photo->getImage().photo.isNull());
     EXPECT_EQ(make(5)->getImageForSearchList(false).role, ModelImage::SearchOutside);
     EXPECT_EQ(make(5)->getImageForSearchList(true).role, ModelImage::SearchExtension);  // no presence item
@@ -167,7 +167,7 @@ TEST_F(ContactRecordTest, KindNamesAndImages) {
 
 TEST_F(ContactRecordTest, PhoneSubmenuListsNoFaxNumbers) {
     auto c = make(5);
-    c->opt_businessfax = S("111");
+    c->setOpt_businessfax(S("111"));
     c->setOpt_pager(S("222"));
     const auto items = c->menuPatchForCallMobile();
     ASSERT_EQ(items.size(), 2u);
@@ -175,7 +175,7 @@ TEST_F(ContactRecordTest, PhoneSubmenuListsNoFaxNumbers) {
     EXPECT_EQ(items[1].number, S("222"));
     EXPECT_EQ(items[1].pbitem, c);
     auto faxOnly = ContactPhonebookItem::create();
-    faxOnly->opt_homefax = S("333");
+    faxOnly->setOpt_homefax(S("333"));
     EXPECT_TRUE(faxOnly->menuPatchForCallMobile().empty());
 }
 
@@ -227,7 +227,7 @@ TEST_F(ContactRecordTest, UpdateFromApiContactTouchesOnlyPresentFields) {
     c->updateFromQKContact(f);
     EXPECT_EQ(c->firstname, S("Old"));
     EXPECT_EQ(c->lastname, S("New"));
-    EXPECT_EQ(c->opt_email, S("x@y.z"));
+    EXPECT_EQ(c->opt_email(), S("x@y.z"));
     EXPECT_EQ(c->opt_pager(), S("999"));
     EXPECT_FALSE(c->opt_bCRM);
     EXPECT_EQ(c->contactid, 5);
@@ -235,6 +235,33 @@ TEST_F(ContactRecordTest, UpdateFromApiContactTouchesOnlyPresentFields) {
     EXPECT_EQ(svc.delayed[0].first, 100);
     svc.runDelayed();
     EXPECT_TRUE(svc.calls.contains(S("contactsChanged")));
+}
+
+// The fields most records leave empty are shared between a record and its copies until one writes: a write
+// to either side never shows on the other, and a null value never makes the shared block.
+TEST_F(ContactRecordTest, CopiesShareTheRareFieldsUntilOneWrites) {
+    auto c = make(5);
+    c->setOpt_business(S("030111"));
+    c->setStrMatchSource(S("Business"));
+    const ContactPtr twin = c->copy();
+    twin->setOpt_business(S("030222"));
+    c->setStrMatchSource(S("Mobile"));
+    c->setImage(QImage(2, 2, QImage::Format_RGB32));
+    EXPECT_EQ(c->opt_business(), S("030111"));
+    EXPECT_EQ(twin->opt_business(), S("030222"));
+    EXPECT_EQ(c->strMatchSource(), S("Mobile"));
+    EXPECT_EQ(twin->strMatchSource(), S("Business"));
+    EXPECT_TRUE(twin->image().isNull());
+    EXPECT_FALSE(c->image().isNull());
+
+    auto bare = make(6);
+    bare->setOpt_home(QString());
+    bare->setOpt_email(QString());
+    bare->setDef_mobile(S("0170"));
+    EXPECT_EQ(bare->phone(ContactPhonebookItem::Mobile), S("0170"));
+    EXPECT_TRUE(bare->opt_home().isNull());
+    bare->setOpt_home(S(""));  // empty but set: kept as set
+    EXPECT_FALSE(bare->opt_home().isNull());
 }
 
 }  // namespace

@@ -104,10 +104,10 @@ TEST_P(ContactsMapTest, StarCodeRecordsTheDialledFormAndCachesUnderIt) {
     add({contact(1, "101")});
     ContactPtr c = store.lookupNumber(S("*5101"), false);
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->strMatchNumber, S("*5101"));
+    EXPECT_EQ(c->strMatchNumber(), S("*5101"));
     EXPECT_EQ(store.cacheSize(), 1u);
     // The store's own record is not written by a lookup.
-    EXPECT_TRUE(store.contacts()[0]->strMatchNumber.isNull());
+    EXPECT_TRUE(store.contacts()[0]->strMatchNumber().isNull());
 }
 
 TEST_P(ContactsMapTest, CandidatePreferenceAndExtensionMatchWinsAtOnce) {
@@ -136,7 +136,7 @@ TEST_P(ContactsMapTest, CacheAnswersTheSameCopyUntilBypassed) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);  // a copy, not the store's record
-    EXPECT_EQ(a->strMatchSource, S("T(.nc.mobile)"));
+    EXPECT_EQ(a->strMatchSource(), S("T(.nc.mobile)"));
     ContactPtr fresh = store.lookupNumber(S("0170"), true);
     EXPECT_NE(fresh, a);
     EXPECT_EQ(store.lookupNumber(S("0170"), false), fresh);  // the bypass overwrote the entry

@@ -114,14 +114,14 @@ TEST_F(PresenceTest, MergeCopiesOnlyReportedFieldsAndRecomputes) {
     it.merge(&upd);
     EXPECT_EQ(it.fwcurstatus, S("msg"));
     EXPECT_EQ(it.currentProfileInternalName, S("Available"));
-    EXPECT_EQ(c->fwstatus2, S("T(.pre.incall)"));
-    EXPECT_EQ(c->availability, S("T(.pre.incall)"));
+    EXPECT_EQ(c->fwstatus2(), S("T(.pre.incall)"));
+    EXPECT_EQ(c->availability(), S("T(.pre.incall)"));
     EXPECT_EQ(it.statusimage2.role, ModelImage::StatusBusy);
     EXPECT_EQ(it.statusimage2puppet.role, ModelImage::PuppetBusy);
     upd.bBusy = false;
     it.merge(&upd);
     EXPECT_EQ(it.statusimage2.role, ModelImage::StatusAvailable);
-    EXPECT_TRUE(c->availability.isNull());
+    EXPECT_TRUE(c->availability().isNull());
 }
 
 TEST_F(PresenceTest, CellsDescribeWhatIsShown) {

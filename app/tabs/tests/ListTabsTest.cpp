@@ -124,7 +124,7 @@ TEST_F(ContactsTab, SearchMatchesNamesAndMailWithoutCaseAndNumbersAsTyped) {
     anna->setDef_mobile("+4915100");
     anna->def_email = "Anna.Berg@Example.org";
     auto bert = makeContact(-3, "bert", "Cole");
-    bert->opt_homefax = "0301234";
+    bert->setOpt_homefax("0301234");
     auto carl = makeContact(5, "Carl", "Dent", "205", 5, true);
     std::vector<ContactPtr> book{carl, bert, anna};
     tab->onQKGotFullContacts(&book);
@@ -241,6 +241,54 @@ TEST_F(PresenceTab, ARefreshWithTheSameRowsKeepsADoubleClickAcrossIt) {
     tab->onQKGotBridges2(&map);
     EXPECT_EQ(resets.count(), 1);
     EXPECT_FALSE(rows().contains("Team@Branch"));
+}
+
+// Counts the paints a widget gets.
+struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        count += e->type() == QEvent::Paint;
+        return false;
+    }
+    int count = 0;
+};
+
+// A refresh with nothing changed neither resets, reports nor repaints anything; a changed member is reported
+// alone, and a change out of view is reported nowhere but shows when its row scrolls in.
+TEST_F(PresenceTab, ARefreshReportsAndRepaintsOnlyTheRowsWhoseLookChanged) {
+    BridgesMap big;
+    fillBridges(big, hub.sw, 100);  // Sales: 103 members, the last ones far out of view
+    tab->resize(300, 200);
+    tab->show();
+    tab->onQKGotBridges2(&big);
+    QCoreApplication::processEvents();
+    QSignalSpy changed(tab->m_list->model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy resets(tab->m_list->model(), &QAbstractItemModel::modelReset);
+    PaintCounter paints(tab->m_list->viewport());
+    tab->onQKGotBridges2(&big);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(paints.count, 0);
+
+    const int shown = tab->m_list->rowAt(tab->m_list->viewport()->height() - 1);
+    ASSERT_GT(shown, 2);
+    const int far = tab->tableGetNumberOfRows() - 3;
+    ASSERT_GT(far, shown + 10);
+    const QString farStatus = tab->cellAt(far).status;
+    tab->itemAt(2)->fwcurstatus = "Lunch";
+    tab->itemAt(far)->fwcurstatus = "Lunch";
+    tab->onQKGotBridges2(&big);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 2);
+    EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 2);
+    EXPECT_TRUE(tab->cellAt(2).status.contains("Lunch"));
+    EXPECT_EQ(resets.count(), 0);
+
+    tab->m_list->scrollToBottom();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tab->cellAt(far).status.contains("Lunch"));
+    EXPECT_FALSE(farStatus.contains("Lunch"));
 }
 
 TEST_F(PresenceTab, ConnectionLossKeepsRowsAndTheNullFeedEmpties) {

@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
         c->lastname = QStringLiteral("Lee");
         c->company = QStringLiteral("Acme");
         c->setDef_mobile(QStringLiteral("0170 1234"));
-        c->opt_email = QStringLiteral("ann@example.com");
+        c->setOpt_email(QStringLiteral("ann@example.com"));
         return c;
     };
     auto conference = [&](bool web) {
