@@ -2,7 +2,14 @@
 # (several megabytes, included by most of their files). Applied from the top level after every folder has
 # defined its targets, so folders stay plain. QP_PCH=OFF turns it off (e.g. to check that every file includes
 # what it uses).
-option(QP_PCH "Use precompiled headers for the schema-heavy targets" ON)
+# With unity builds the schema is parsed once per batch, and building the ~200 MB precompiled header costs
+# more than it saves, so it is off by default then.
+if(QP_UNITY)
+  set(qp_pch_default OFF)
+else()
+  set(qp_pch_default ON)
+endif()
+option(QP_PCH "Use precompiled headers for the schema-heavy targets" ${qp_pch_default})
 
 function(qp_pch_apply)
   if(NOT QP_PCH)

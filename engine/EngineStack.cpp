@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "stack/SipStack.h"
+#include "stack/media/MediaEndpoint.h"
 
 namespace {
 std::atomic<qp::stack::SipStack*> g_sip{nullptr};
@@ -20,6 +21,10 @@ qp::stack::call::CallControl* calls() {
 }
 qp::stack::media::MediaEndpoint* media() {
     return g_media.load();
+}
+qp::stack::media::ConferenceBridge* bridge() {
+    qp::stack::media::MediaEndpoint* m = g_media.load();
+    return m ? &m->bridge() : nullptr;
 }
 void install(qp::stack::SipStack* sip, qp::stack::call::CallControl* calls,
              qp::stack::media::MediaEndpoint* media) {

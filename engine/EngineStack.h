@@ -10,8 +10,9 @@ namespace call {
 class CallControl;
 }
 namespace media {
+class ConferenceBridge;
 class MediaEndpoint;
-}
+}  // namespace media
 }  // namespace qp::stack
 
 namespace EngineStack {
@@ -19,6 +20,8 @@ namespace EngineStack {
 qp::stack::SipStack* sip();
 qp::stack::call::CallControl* calls();
 qp::stack::media::MediaEndpoint* media();
+// The media endpoint's conference bridge; null while there is no endpoint.
+qp::stack::media::ConferenceBridge* bridge();
 // Any may be null. Passing all null clears them.
 void install(qp::stack::SipStack* sip, qp::stack::call::CallControl* calls,
              qp::stack::media::MediaEndpoint* media);

@@ -6,7 +6,7 @@
 
 namespace {
 
-const char* const kSender = "ForeignCallController";
+const char* const kForeignCallSender = "ForeignCallController";
 
 bool breaksLines(const std::string& s) {
     return s.find_first_of("\r\n") != std::string::npos;
@@ -41,11 +41,11 @@ bool SendCallControlNotify(int32_t accountId, const std::string& body) {
     req.body = body;
     req.addContact = true;
     const bool sent = sip->sendRequest(accountId, req, [accountId](const qp::stack::RequestOutcome& o) {
-        VceLog(3, kSender, "call control NOTIFY of account %d: status %d, code %d %s", accountId, o.status,
-               o.code, o.reason.c_str());
+        VceLog(3, kForeignCallSender, "call control NOTIFY of account %d: status %d, code %d %s", accountId,
+               o.status, o.code, o.reason.c_str());
     });
     if (!sent) {
-        VceLog(1, kSender, "Couldn't send request");
+        VceLog(1, kForeignCallSender, "Couldn't send request");
     }
     return sent;
 }

@@ -10,7 +10,7 @@ namespace _qor::pjvce::odnotify {
 
 namespace {
 
-constexpr const char* kSender = "ODNOTIFY";
+constexpr const char* kNotifySender = "ODNOTIFY";
 
 // The handler table is filled from the engine-control thread while the hook reads it on the worker.
 std::mutex g_mutex;
@@ -116,7 +116,8 @@ bool OnRequest(const std::shared_ptr<qp::stack::IncomingRequest>& in) {
         std::lock_guard<std::mutex> l(g_mutex);
         auto it = g_handlers.find(msg.event);
         if (it == g_handlers.end()) {
-            VceLog(1, kSender, "request ignored: no handler for the event '%s' is found", msg.event.c_str());
+            VceLog(1, kNotifySender, "request ignored: no handler for the event '%s' is found",
+                   msg.event.c_str());
             return false;
         }
         handler = it->second;
@@ -125,7 +126,7 @@ bool OnRequest(const std::shared_ptr<qp::stack::IncomingRequest>& in) {
     const int32_t account = in->account();
     if (!FromAccountServer(msg, account)) {
         // The body may carry a number or an address of the user's: it stays out of the log.
-        VceLog(1, kSender,
+        VceLog(1, kNotifySender,
                "request refused: event '%s' from %s is not from the server of a registered account",
                msg.event.c_str(), msg.source.toString().c_str());
         in->reply(403);

@@ -22,7 +22,7 @@ namespace _qor::pjvce::odnotify {
 
 namespace {
 
-constexpr const char* kSender = "XCTRL";
+constexpr const char* kXctrlSender = "XCTRL";
 
 bool IsYes(const std::string& v) {
     return !v.empty() && (v[0] == 'y' || v[0] == 'Y');
@@ -35,7 +35,7 @@ const char* OrNull(const std::string& v) {
 THolder<ILineListener> ListenerOf(makecall::Method::Context& ctx) {
     THolder<ILineListener> listener = ctx.line->getListener();
     if (!listener.isUsable()) {
-        VceLog(1, kSender, "request rejected: the line has no listener");
+        VceLog(1, kXctrlSender, "request rejected: the line has no listener");
     }
     return listener;
 }
@@ -45,7 +45,7 @@ bool WithCall(makecall::Method::Context& ctx, const std::string& callId, const c
               const std::function<void(ILineListener&, THolder<ICall>)>& act) {
     THolder<ICall> call = makecall::FindCall(callId);
     if (!call.isUsable()) {
-        VceLog(1, kSender, "%s failed: no call with id='%s' is found", what, callId.c_str());
+        VceLog(1, kXctrlSender, "%s failed: no call with id='%s' is found", what, callId.c_str());
         return false;
     }
     THolder<ILineListener> listener = ListenerOf(ctx);
@@ -243,7 +243,7 @@ THolder<ICall> FindCall(const std::string& id) {
 bool Handle(const qp::stack::SipMessage& msg, int32_t account) {
     Method::Context ctx{ObjectsStorage::instance().GetLine(account)};
     if (!ctx.line.isUsable() || !ctx.line->MTRefIsValid()) {
-        VceLog(1, kSender, "request rejected: doesn't match any line (%.255s)", msg.toUri.c_str());
+        VceLog(1, kXctrlSender, "request rejected: doesn't match any line (%.255s)", msg.toUri.c_str());
         return false;
     }
     try {
@@ -254,12 +254,12 @@ bool Handle(const qp::stack::SipMessage& msg, int32_t account) {
         }
         auto it = Methods().find(m->second);
         if (it == Methods().end()) {
-            VceLog(1, kSender, "request ignored: unknown method '%s'", m->second.c_str());
+            VceLog(1, kXctrlSender, "request ignored: unknown method '%s'", m->second.c_str());
             return true;
         }
         return it->second.handler(ctx, ExtractValues(it->second, values));
     } catch (const std::exception& e) {
-        VceLog(1, kSender, "request rejected: %s", e.what());
+        VceLog(1, kXctrlSender, "request rejected: %s", e.what());
         return false;
     }
 }
@@ -335,7 +335,7 @@ bool Handle(const qp::stack::SipMessage& msg, int32_t account) {
     const std::string host = line.isUsable() ? line->getConfiguration().provisioningHost : std::string();
     if (!IsAllowedUrl(*url, host)) {
         // Only https on the line's own provisioning host may replace the account's settings.
-        VceLog(1, kSender,
+        VceLog(1, kXctrlSender,
                "request rejected: provisioning address is not https on the account's provisioning host");
         return false;
     }

@@ -18,7 +18,7 @@ using MTObjects::THolder;
 
 namespace {
 
-constexpr const char* kSender = "PjsuaCallbacks";
+constexpr const char* kStorageSender = "PjsuaCallbacks";
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -72,7 +72,7 @@ THolder<PjsipLine> ObjectsStorage::GetLine(int accountId) {
     if (rinst.empty() || lower(contact).find("rinstance=" + lower(rinst)) != std::string::npos) {
         return line;
     }
-    VceLog(1, kSender,
+    VceLog(1, kStorageSender,
            "Trying to get line for accountId %d with invalid contact '%s', line rinstance is '%s'", accountId,
            contact.c_str(), rinst.c_str());
     return {};
@@ -108,7 +108,7 @@ THolder<PjsipLine> ObjectsStorage::GetLineByCallId(int callId) {
         return line;
     }
     VceLog(
-        1, kSender,
+        1, kStorageSender,
         "Trying to get line for callId %d, accountId %d with invalid rinstance '%s', line rinstance is '%s'",
         callId, info->account, rinst.c_str(), line.isUsable() ? line->regInstanceValue().c_str() : "");
     return {};

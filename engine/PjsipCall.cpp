@@ -31,30 +31,12 @@ namespace call = qp::stack::call;
 
 namespace {
 
-const char* const kSender = "PjsipCall";
+const char* const kCallSender = "PjsipCall";
 constexpr size_t kCallIdLength = 32;
-
-call::CallControl* calls() {
-    return EngineStack::calls();
-}
-
-qp::stack::media::ConferenceBridge* bridge() {
-    qp::stack::media::MediaEndpoint* m = EngineStack::media();
-    return m ? &m->bridge() : nullptr;
-}
 
 // Characters a dial string may carry as they are; anything else in the user part is escaped.
 bool plainUserChar(unsigned char c) {
     return isalnum(c) || strchr("-_.!~*'()&=+$,;?/#", c) != nullptr;
-}
-
-bool hasControl(const std::string& s) {
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            return true;
-        }
-    }
-    return false;
 }
 
 std::string escapeUser(const std::string& user) {
@@ -91,7 +73,7 @@ THolder<PjsipCall> PjsipCall::placeOutgoing(THolder<PjsipLine> line, THolder<ICa
     // worker would otherwise drop the only reference while `new` still returns it (use after free).
     THolder<PjsipCall> c(new PjsipCall(std::move(line), std::move(listener), video));
     CF()->ApplyAudioDevices();
-    VceLog(1, kSender, "***************** CREATING OUTGOING CALL TO %s, this = %p", destination.c_str(),
+    VceLog(1, kCallSender, "***************** CREATING OUTGOING CALL TO %s, this = %p", destination.c_str(),
            static_cast<void*>(c.get()));
     c->tag = qp::stack::uniqueLowerString();
     PjsipCall* raw = c.get();
@@ -108,9 +90,9 @@ PjsipCall::PjsipCall(THolder<PjsipLine> line_, call::CallId id, const qp::stack:
     CF()->ApplyAudioDevices();
     tag = qp::stack::uniqueLowerString();
     StackCallInfo ci;
-    const bool known = ci.read(calls(), id);
+    const bool known = ci.read(EngineStack::calls(), id);
     stackCallId = (known ? ci->callId : invite.callId).substr(0, kCallIdLength);
-    VceLog(1, kSender, "***************** CREATING INCOMING CALL SIP CALL_ID = %s, this = %p",
+    VceLog(1, kCallSender, "***************** CREATING INCOMING CALL SIP CALL_ID = %s, this = %p",
            stackCallId.c_str(), static_cast<void*>(this));
     if (known) {
         SetCallInfoFromStack(*ci, &invite);
@@ -152,7 +134,7 @@ call::CallSetting PjsipCall::CreateCallSettings() const {
 }
 
 std::string PjsipCall::CalcUri(const LineCfg& cfg, const std::string& tag, const std::string& destination) {
-    if (destination.empty() || hasControl(destination)) {
+    if (destination.empty() || HasControlCharacter(destination)) {
         return {};
     }
     if (startsWith(destination, "sip:") || startsWith(destination, "<sip:") ||
@@ -175,17 +157,17 @@ void PjsipCall::place(const std::string& destination, const std::string& subject
         ObjectsStorage::instance().timerHeap.ScheduleImmediate(self(),
                                                                [this] { RequestFailed(RequestCall); });
     };
-    call::CallControl* cc = calls();
+    call::CallControl* cc = EngineStack::calls();
     if (cc == nullptr || !line.isUsable()) {
         fail();
         return;
     }
     call::MsgData msg;
-    if (!subject.empty() && !hasControl(subject)) {
+    if (!subject.empty() && !HasControlCharacter(subject)) {
         msg.headers.push_back({"Subject", subject});
     }
     if (!replaces.empty()) {
-        if (hasControl(replaces)) {
+        if (HasControlCharacter(replaces)) {
             fail();
             return;
         }
@@ -193,7 +175,7 @@ void PjsipCall::place(const std::string& destination, const std::string& subject
     }
     const std::string uri =
         line->withConfiguration([&](const LineCfg& c) { return CalcUri(c, tag, destination); });
-    VceLog(1, kSender, "***************** CREATING OUTGOING CALL SIP URI = %s", uri.c_str());
+    VceLog(1, kCallSender, "***************** CREATING OUTGOING CALL SIP URI = %s", uri.c_str());
     if (uri.empty()) {
         fail();
         return;
@@ -211,7 +193,7 @@ void PjsipCall::place(const std::string& destination, const std::string& subject
     callId = id;
     StackCallInfo ci;
     remember(id, ci.read(cc, id) ? ci->callId : std::string());
-    VceLog(1, kSender, "***************** CREATING OUTGOING CALL SIP CALL_ID = %s", sipCallId().c_str());
+    VceLog(1, kCallSender, "***************** CREATING OUTGOING CALL SIP CALL_ID = %s", sipCallId().c_str());
 }
 
 // --- the call description ----------------------------------------------------------------------
@@ -228,7 +210,7 @@ void PjsipCall::SetCallInfoFromStack(const call::CallInfo& si, const qp::stack::
     ci.remoteVideoCount = static_cast<int32_t>(si.remoteVideoCount);
     ci.otherName = ParseNameFromRemoteInfo(si.remoteInfo);
     ci.otherNumber = ParseNumberFromRemoteContact(si.remoteInfo);
-    VceLog(1, kSender, "contact info from SIP: name = '%s', number='%s'", ci.otherName.c_str(),
+    VceLog(1, kCallSender, "contact info from SIP: name = '%s', number='%s'", ci.otherName.c_str(),
            ci.otherNumber.c_str());
     ci.inbound = si.role == call::CallRole::Uas;
     if (ci.inbound) {
@@ -247,7 +229,7 @@ void PjsipCall::SetCallInfoFromStack(const call::CallInfo& si, const qp::stack::
 }
 
 void PjsipCall::setCallInfo(CallInfo ci) {
-    VceLog(1, kSender,
+    VceLog(1, kCallSender,
            "setCallInfo: myName=%s, myNumber=%s, otherName=%s, otherNumber=%s, toName=%s, toNumber=%s, "
            "inbound=%d",
            ci.myName.c_str(), ci.myNumber.c_str(), ci.otherName.c_str(), ci.otherNumber.c_str(),
@@ -294,7 +276,7 @@ void PjsipCall::setState(CallState s) {
     if (s == Ended && old == Transferred) {
         return;
     }
-    VceLog(1, kSender, "***************** SET CALL STATE %d call %d", static_cast<int>(s), callId);
+    VceLog(1, kCallSender, "***************** SET CALL STATE %d call %d", static_cast<int>(s), callId);
     if (old == HoldRequested && s == Established) {
         muteSoundInternal(false, false);
     } else if (old == RetrieveRequested && s == Held) {
@@ -390,15 +372,16 @@ void PjsipCall::setListener(THolder<ICallListener> l) {
 // --- internal operations (worker) --------------------------------------------------------------
 
 bool PjsipCall::answerInternal() {
-    if (getState() != Incoming || callId == qp::stack::kInvalidId || calls() == nullptr) {
+    if (getState() != Incoming || callId == qp::stack::kInvalidId || EngineStack::calls() == nullptr) {
         return false;
     }
-    return calls()->answer(callId, 200) == 0;
+    return EngineStack::calls()->answer(callId, 200) == 0;
 }
 
 bool PjsipCall::dropInternal() {
-    VceLog(1, kSender, "***************** DROP CALL %d, state = %d", callId, static_cast<int>(getState()));
-    if (callId == qp::stack::kInvalidId || calls() == nullptr) {
+    VceLog(1, kCallSender, "***************** DROP CALL %d, state = %d", callId,
+           static_cast<int>(getState()));
+    if (callId == qp::stack::kInvalidId || EngineStack::calls() == nullptr) {
         return false;
     }
     {
@@ -413,19 +396,19 @@ bool PjsipCall::dropInternal() {
     StopRingback();
     DeinitCallData();
     ObjectsStorage::instance().timerHeap.CancelAll(self());
-    if (int err = calls()->hangup(callId, dropStatus)) {
-        VceLog(1, kSender, "********** drop failed %d, status %d", err, dropStatus);
+    if (int err = EngineStack::calls()->hangup(callId, dropStatus)) {
+        VceLog(1, kCallSender, "********** drop failed %d, status %d", err, dropStatus);
         return false;
     }
     return true;
 }
 
 int PjsipCall::confSlot() const {
-    if (callId == qp::stack::kInvalidId || calls() == nullptr) {
+    if (callId == qp::stack::kInvalidId || EngineStack::calls() == nullptr) {
         return -1;
     }
     StackCallInfo ci;
-    return ci.read(calls(), callId) ? ci->confSlot : -1;
+    return ci.read(EngineStack::calls(), callId) ? ci->confSlot : -1;
 }
 
 void PjsipCall::muteSoundInternal(bool mute, bool force) {
@@ -439,7 +422,7 @@ void PjsipCall::muteSoundInternal(bool mute, bool force) {
         }
     }
     const int slot = confSlot();
-    qp::stack::media::ConferenceBridge* b = bridge();
+    qp::stack::media::ConferenceBridge* b = EngineStack::bridge();
     if (slot < 0 || b == nullptr) {
         return;
     }
@@ -462,7 +445,7 @@ void PjsipCall::muteMicrophoneStep(bool mute) {
         micMuted = mute;
     }
     const int slot = confSlot();
-    qp::stack::media::ConferenceBridge* b = bridge();
+    qp::stack::media::ConferenceBridge* b = EngineStack::bridge();
     if (slot < 0 || b == nullptr) {
         return;
     }
@@ -475,25 +458,25 @@ void PjsipCall::muteMicrophoneStep(bool mute) {
 
 bool PjsipCall::holdInternal() {
     const CallState s = getState();
-    VceLog(1, kSender, "***************** HOLD CALL %d, state = %d", callId, static_cast<int>(s));
+    VceLog(1, kCallSender, "***************** HOLD CALL %d, state = %d", callId, static_cast<int>(s));
     if (s == Dialing || s == Incoming || s == Early || s == RemoteHold || s == RetrieveRequested) {
-        VceLog(1, kSender, "call is dialing or held, set to HoldWhenEstablished");
+        VceLog(1, kCallSender, "call is dialing or held, set to HoldWhenEstablished");
         holdWhenEstablished = true;
         muteSoundInternal(true, false);
         StopRingback();
         return true;
     }
     holdWhenEstablished = false;
-    if (s != Established || calls() == nullptr) {
+    if (s != Established || EngineStack::calls() == nullptr) {
         return false;
     }
     setState(HoldRequested);
     muteSoundInternal(true, false);
-    if (calls()->setHold(callId) == 0) {
-        VceLog(1, kSender, "***************** HOLD BEGIN SUCCESS call %d", callId);
+    if (EngineStack::calls()->setHold(callId) == 0) {
+        VceLog(1, kCallSender, "***************** HOLD BEGIN SUCCESS call %d", callId);
         return true;
     }
-    VceLog(1, kSender, "***************** HOLD CALL %d FAILED, state = %d", callId,
+    VceLog(1, kCallSender, "***************** HOLD CALL %d FAILED, state = %d", callId,
            static_cast<int>(getState()));
     setState(Established);
     return false;
@@ -501,10 +484,10 @@ bool PjsipCall::holdInternal() {
 
 bool PjsipCall::retrieveInternal() {
     const CallState s = getState();
-    VceLog(1, kSender, "***************** RETRIEVE CALL %d, state = %d, holdWhenEstablished = %d", callId,
+    VceLog(1, kCallSender, "***************** RETRIEVE CALL %d, state = %d, holdWhenEstablished = %d", callId,
            static_cast<int>(s), holdWhenEstablished ? 1 : 0);
     if ((s == Dialing || s == Incoming || s == Early || s == RemoteHold) && holdWhenEstablished) {
-        VceLog(1, kSender, "clear HoldWhenEstablished flag");
+        VceLog(1, kCallSender, "clear HoldWhenEstablished flag");
         holdWhenEstablished = false;
         muteSoundInternal(false, false);
         if (s == Early) {
@@ -512,14 +495,14 @@ bool PjsipCall::retrieveInternal() {
         }
         return true;
     }
-    if (s != Held || calls() == nullptr) {
+    if (s != Held || EngineStack::calls() == nullptr) {
         return false;
     }
     setState(RetrieveRequested);
     muteSoundInternal(false, false);
     call::CallSetting setting = CreateCallSettings();
     setting.flags |= call::kCallFlagUnhold;
-    if (calls()->reinvite(callId, setting) == 0) {
+    if (EngineStack::calls()->reinvite(callId, setting) == 0) {
         return true;
     }
     setState(Held);
@@ -530,13 +513,13 @@ void PjsipCall::ScheduleImmediateHold() {
     if (!holdWhenEstablished) {
         return;
     }
-    VceLog(1, kSender, "Scheduling immediate hold for call %d", callId);
+    VceLog(1, kCallSender, "Scheduling immediate hold for call %d", callId);
     holdWhenEstablished = false;
     ObjectsStorage::instance().timerHeap.ScheduleImmediate(self(), [this] {
         if (getState() > HoldRequested) {
             return;
         }
-        VceLog(1, kSender, "ImmediateHoldTimerCallback for call %d", callId);
+        VceLog(1, kCallSender, "ImmediateHoldTimerCallback for call %d", callId);
         setState(Established);
         hold();
     });
@@ -563,10 +546,10 @@ void PjsipCall::StopRingback() {
 }
 
 void PjsipCall::Reinvite() {
-    if (getState() > HoldRequested || calls() == nullptr || callId == qp::stack::kInvalidId) {
+    if (getState() > HoldRequested || EngineStack::calls() == nullptr || callId == qp::stack::kInvalidId) {
         return;
     }
-    if (calls()->reinvite(callId, CreateCallSettings()) != 0) {
+    if (EngineStack::calls()->reinvite(callId, CreateCallSettings()) != 0) {
         EngineLogf("Failed to reinvite call %d", callId);
     }
 }

@@ -30,21 +30,8 @@ namespace call = qp::stack::call;
 
 namespace {
 
-const char* const kSender = "PjsipCall";
+const char* const kCallEventsSender = "PjsipCall";
 const char* const kMediaSender = "PjsuaCallbacks";
-
-call::CallControl* calls() {
-    return EngineStack::calls();
-}
-
-qp::stack::media::ConferenceBridge* bridge() {
-    qp::stack::media::MediaEndpoint* m = EngineStack::media();
-    return m ? &m->bridge() : nullptr;
-}
-
-bool is2xx(int code) {
-    return code >= 200 && code < 300;
-}
 
 }  // namespace
 
@@ -117,7 +104,7 @@ void PjsipCall::onCallState(const call::CallInfo& si, const call::CallEvent& e) 
             StopRingback();
             DeinitCallData();
             const CallState s = getState();
-            if ((s == Dialing || s == Early) && !IsCancelled() && !is2xx(si.lastStatus)) {
+            if ((s == Dialing || s == Early) && !IsCancelled() && !IsSuccessCode(si.lastStatus)) {
                 setState(EndStateForStatus(si.lastStatus));
                 RequestFailed(RequestCall, si.lastStatus, si.lastStatusText);
             } else {
@@ -143,7 +130,7 @@ void PjsipCall::onCallMediaState(const call::CallInfo& si) {
         }
         if ((m.status == call::CallMediaStatus::Active || m.status == call::CallMediaStatus::RemoteHold) &&
             m.confSlot >= 0) {
-            if (qp::stack::media::ConferenceBridge* b = bridge()) {
+            if (qp::stack::media::ConferenceBridge* b = EngineStack::bridge()) {
                 if (!isSoundMuted()) {
                     b->connect(m.confSlot, 0);
                 }
@@ -220,14 +207,14 @@ void PjsipCall::onCallTsxState(const call::TsxEvent& e) {
         const CallState s = getState();
         if (e.role == call::TsxRole::Server) {
             if ((e.state == call::TsxState::Terminated || e.state == call::TsxState::Destroyed) &&
-                is2xx(e.statusCode) && s == RemoteHold && holdWhenEstablished) {
+                IsSuccessCode(e.statusCode) && s == RemoteHold && holdWhenEstablished) {
                 ScheduleImmediateHold();
             }
         } else if (e.state >= call::TsxState::Completed) {
             if (e.isHoldRequest) {
-                if (is2xx(e.statusCode)) {
+                if (IsSuccessCode(e.statusCode)) {
                     if (s == HoldRequested) {
-                        VceLog(1, kSender,
+                        VceLog(1, kCallEventsSender,
                                "Error: hold transaction successful but state is still HOLDREQUESTED");
                         return;
                     }
@@ -235,32 +222,33 @@ void PjsipCall::onCallTsxState(const call::TsxEvent& e) {
                     setState(Established);
                     RequestFailed(RequestHold, e.statusCode, e.reason);
                 } else {
-                    VceLog(1, kSender, "Error: received hold transaction callback, but state is invalid");
+                    VceLog(1, kCallEventsSender,
+                           "Error: received hold transaction callback, but state is invalid");
                     return;
                 }
             } else if (s == RetrieveRequested) {
-                if (!is2xx(e.statusCode)) {
+                if (!IsSuccessCode(e.statusCode)) {
                     setState(Held);
                     RequestFailed(RequestRetrieve, e.statusCode, e.reason);
                 } else if (holdWhenEstablished) {
                     ScheduleImmediateHold();
                 } else {
-                    VceLog(1, kSender,
+                    VceLog(1, kCallEventsSender,
                            "Error: retrieve transaction successful but state is still RETRIEVEREQUESTED");
                     return;
                 }
             }
         }
     }
-    VceLog(1, kSender, "************ ON_CALL_TSX_STATE ************* eventType = TSX_STATE");
-    VceLog(1, kSender, "TSX: %s code %d %s", e.method.c_str(), e.statusCode, e.reason.c_str());
+    VceLog(1, kCallEventsSender, "************ ON_CALL_TSX_STATE ************* eventType = TSX_STATE");
+    VceLog(1, kCallEventsSender, "TSX: %s code %d %s", e.method.c_str(), e.statusCode, e.reason.c_str());
 }
 
 void PjsipCall::onTransferStatus(int code, const std::string& reason, bool final) {
     if (!final) {
         return;
     }
-    if (!is2xx(code)) {
+    if (!IsSuccessCode(code)) {
         RequestFailed(RequestTransfer, code, reason);
         return;
     }
@@ -275,14 +263,16 @@ void PjsipCall::onReplaced(call::CallId newCall) {
     }
     callId = newCall;
     StackCallInfo ci;
-    const bool known = ci.read(calls(), newCall);
-    VceLog(1, kSender, "***************** PjsipCall::OnReplaced old sip call_id = %s", sipCallId().c_str());
+    const bool known = ci.read(EngineStack::calls(), newCall);
+    VceLog(1, kCallEventsSender, "***************** PjsipCall::OnReplaced old sip call_id = %s",
+           sipCallId().c_str());
     remember(newCall, known ? ci->callId : std::string());
     if (known) {
         SetCallInfoFromStack(*ci, nullptr);
     }
-    VceLog(1, kSender, "***************** PjsipCall::OnReplaced new sip call_id = %s", sipCallId().c_str());
-    VceLog(5, kSender, "PjsipCall::OnReplaced cancel sms timer and clear queue (queue size = %d)",
+    VceLog(1, kCallEventsSender, "***************** PjsipCall::OnReplaced new sip call_id = %s",
+           sipCallId().c_str());
+    VceLog(5, kCallEventsSender, "PjsipCall::OnReplaced cancel sms timer and clear queue (queue size = %d)",
            static_cast<int>(messageQueue.size()));
     messageQueue.clear();
     messageSendScheduled = false;

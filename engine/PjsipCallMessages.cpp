@@ -11,6 +11,7 @@
 #include "engine/PjsipCall.h"
 #include "engine/PjsipLine.h"
 #include "engine/PjsipSms.h"
+#include "engine/SipUtils.h"
 #include "stack/SipTypes.h"
 #include "stack/call/CallControl.h"
 
@@ -20,16 +21,8 @@ namespace call = qp::stack::call;
 
 namespace {
 
-const char* const kSender = "PjsipCall";
+const char* const kCallMessagesSender = "PjsipCall";
 std::atomic<int32_t> g_messageRetryDelayMs{1000};
-
-call::CallControl* calls() {
-    return EngineStack::calls();
-}
-
-bool is2xx(int code) {
-    return code >= 200 && code < 300;
-}
 
 }  // namespace
 
@@ -61,8 +54,8 @@ void PjsipCall::allowSipChat() {
 void PjsipCall::sendSmsInternal(THolder<ISMS> sms) {
     const bool wasEmpty = messageQueue.empty();
     messageQueue.push_back(sms);
-    VceLog(5, kSender, "sendSMS for call %d: noPendingSms = %d, queue size = %d", callId, wasEmpty ? 1 : 0,
-           static_cast<int>(messageQueue.size()));
+    VceLog(5, kCallMessagesSender, "sendSMS for call %d: noPendingSms = %d, queue size = %d", callId,
+           wasEmpty ? 1 : 0, static_cast<int>(messageQueue.size()));
     if (wasEmpty) {
         scheduleSendNextSms(0);
     }
@@ -70,17 +63,17 @@ void PjsipCall::sendSmsInternal(THolder<ISMS> sms) {
 
 void PjsipCall::scheduleSendNextSms(int32_t delayMs) {
     if (messageSendScheduled) {
-        VceLog(5, kSender, "scheduleSendNextSms for call %d: already scheduled", callId);
+        VceLog(5, kCallMessagesSender, "scheduleSendNextSms for call %d: already scheduled", callId);
         return;
     }
     messageSendScheduled = true;
-    VceLog(5, kSender, "scheduleSendNextSms for call %d, timeout: %d", callId, delayMs);
+    VceLog(5, kCallMessagesSender, "scheduleSendNextSms for call %d, timeout: %d", callId, delayMs);
     ObjectsStorage::instance().timerHeap.Schedule(
         self(),
         [this] {
             THolder<IStackCall> c = ObjectsStorage::instance().GetCall(callId);
             if (!c.isUsable() || c.get() != static_cast<IStackCall*>(this)) {
-                VceLog(1, kSender, "sendNextSmsCallback: no call call_id = %d", callId);
+                VceLog(1, kCallMessagesSender, "sendNextSmsCallback: no call call_id = %d", callId);
                 return;
             }
             messageSendScheduled = false;
@@ -90,7 +83,7 @@ void PjsipCall::scheduleSendNextSms(int32_t delayMs) {
 }
 
 void PjsipCall::sendNextSms() {
-    VceLog(5, kSender, "sendNextSms for call %d, queue size = %d", callId,
+    VceLog(5, kCallMessagesSender, "sendNextSms for call %d, queue size = %d", callId,
            static_cast<int>(messageQueue.size()));
     while (!messageQueue.empty()) {
         THolder<ISMS> sms = messageQueue.front();
@@ -100,11 +93,11 @@ void PjsipCall::sendNextSms() {
             break;
         }
         // Nothing to send: dropped, so it cannot hold up the queue.
-        VceLog(1, kSender, "sendNextSms: empty message dropped");
+        VceLog(1, kCallMessagesSender, "sendNextSms: empty message dropped");
         messageQueue.pop_front();
         messageAttempts = 0;
     }
-    if (messageQueue.empty() || calls() == nullptr) {
+    if (messageQueue.empty() || EngineStack::calls() == nullptr) {
         return;
     }
     THolder<ISMS> sms = messageQueue.front();
@@ -112,11 +105,11 @@ void PjsipCall::sendNextSms() {
     const char* data = static_cast<const char*>(sms->getContent(length));
     const std::string type = std::string(sms->getMimeType()) + "/" + sms->getMimeSubType();
     // Message text is the users' own: not logged.
-    VceLog(5, kSender, "sendNextSms: send SIP MESSAGE (%s, %d bytes)", type.c_str(),
+    VceLog(5, kCallMessagesSender, "sendNextSms: send SIP MESSAGE (%s, %d bytes)", type.c_str(),
            static_cast<int>(length));
     ++messageAttempts;
-    if (calls()->sendMessage(callId, type, std::string(data, length)) != 0) {
-        VceLog(5, kSender, "sendNextSms: failed to send message, scheduling retry");
+    if (EngineStack::calls()->sendMessage(callId, type, std::string(data, length)) != 0) {
+        VceLog(5, kCallMessagesSender, "sendNextSms: failed to send message, scheduling retry");
         if (messageAttempts >= kMessageAttempts) {
             failFrontSms(0);
             return;
@@ -126,12 +119,12 @@ void PjsipCall::sendNextSms() {
 }
 
 void PjsipCall::messageResult(const call::TsxEvent& e) {
-    VceLog(5, kSender, "SMS tsx state: callId = %d, state = %d, code = %d", callId, static_cast<int>(e.state),
-           e.statusCode);
+    VceLog(5, kCallMessagesSender, "SMS tsx state: callId = %d, state = %d, code = %d", callId,
+           static_cast<int>(e.state), e.statusCode);
     if (e.state != call::TsxState::Completed || messageQueue.empty()) {
         return;
     }
-    if (is2xx(e.statusCode)) {
+    if (IsSuccessCode(e.statusCode)) {
         messageQueue.pop_front();
         messageAttempts = 0;
         scheduleSendNextSms(0);

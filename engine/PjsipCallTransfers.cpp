@@ -25,25 +25,7 @@ namespace call = qp::stack::call;
 
 namespace {
 
-const char* const kSender = "PjsipCall";
-
-call::CallControl* calls() {
-    return EngineStack::calls();
-}
-
-qp::stack::media::ConferenceBridge* bridge() {
-    qp::stack::media::MediaEndpoint* m = EngineStack::media();
-    return m ? &m->bridge() : nullptr;
-}
-
-bool hasControl(const std::string& s) {
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            return true;
-        }
-    }
-    return false;
-}
+const char* const kCallTransfersSender = "PjsipCall";
 
 }  // namespace
 
@@ -91,22 +73,23 @@ bool PjsipCall::record(bool start) {
 }
 
 bool PjsipCall::divertInternal(const std::string& destination) {
-    if (getState() != Incoming || callId == qp::stack::kInvalidId || calls() == nullptr || !line.isUsable()) {
+    if (getState() != Incoming || callId == qp::stack::kInvalidId || EngineStack::calls() == nullptr ||
+        !line.isUsable()) {
         return false;
     }
     const std::string uri = CalcUri(line->getConfiguration(), tag, destination);
     if (uri.empty()) {
         return false;
     }
-    VceLog(1, kSender, "********** DIVERT CALL %d to %s", callId, uri.c_str());
+    VceLog(1, kCallTransfersSender, "********** DIVERT CALL %d to %s", callId, uri.c_str());
     call::MsgData msg;
     msg.headers.push_back({"Contact", uri});
-    return calls()->answer(callId, 302, {}, msg) == 0;
+    return EngineStack::calls()->answer(callId, 302, {}, msg) == 0;
 }
 
 bool PjsipCall::transferMuteInternal(const std::string& destination, const std::string& subject) {
     const CallState s = getState();
-    if ((s != Established && s != Held) || calls() == nullptr || !line.isUsable()) {
+    if ((s != Established && s != Held) || EngineStack::calls() == nullptr || !line.isUsable()) {
         return false;
     }
     const std::string uri = CalcUri(line->getConfiguration(), tag, destination);
@@ -114,34 +97,34 @@ bool PjsipCall::transferMuteInternal(const std::string& destination, const std::
         return false;
     }
     call::MsgData msg;
-    if (!subject.empty() && !hasControl(subject)) {
+    if (!subject.empty() && !HasControlCharacter(subject)) {
         msg.headers.push_back({"Subject", subject});
     }
-    return calls()->transfer(callId, uri, msg) == 0;
+    return EngineStack::calls()->transfer(callId, uri, msg) == 0;
 }
 
 bool PjsipCall::transferAttendantInternal(const THolder<ICall>& other) {
     auto* o = dynamic_cast<PjsipCall*>(other.get());
-    if (o == nullptr || calls() == nullptr) {
+    if (o == nullptr || EngineStack::calls() == nullptr) {
         return false;
     }
-    VceLog(1, kSender, "***************** TRANSFER ATTENDANT FROM %d to %d", callId, o->callId);
-    if (o->callId == qp::stack::kInvalidId || !calls()->isActive(o->callId)) {
+    VceLog(1, kCallTransfersSender, "***************** TRANSFER ATTENDANT FROM %d to %d", callId, o->callId);
+    if (o->callId == qp::stack::kInvalidId || !EngineStack::calls()->isActive(o->callId)) {
         return false;
     }
-    return calls()->transferReplaces(callId, o->callId, call::kXferNoRequireReplaces) == 0;
+    return EngineStack::calls()->transferReplaces(callId, o->callId, call::kXferNoRequireReplaces) == 0;
 }
 
 bool PjsipCall::sendDtmfInternal(char digit, int32_t durationMs, int32_t type) {
-    if (callId == qp::stack::kInvalidId || calls() == nullptr) {
+    if (callId == qp::stack::kInvalidId || EngineStack::calls() == nullptr) {
         return false;
     }
     // Digits are what the user dialled (codes, PINs): never logged.
-    VceLog(1, kSender, "***************** sendDTMF callId = %d, length = %d, type = %d", callId, durationMs,
-           type);
+    VceLog(1, kCallTransfersSender, "***************** sendDTMF callId = %d, length = %d, type = %d", callId,
+           durationMs, type);
     if (type == 4) {
-        VceLog(1, kSender, "sendDTMF: send RFC2833");
-        const int st = calls()->dialDtmf(callId, std::string(1, digit));
+        VceLog(1, kCallTransfersSender, "sendDTMF: send RFC2833");
+        const int st = EngineStack::calls()->dialDtmf(callId, std::string(1, digit));
         if (st == 0) {
             return true;
         }
@@ -154,17 +137,17 @@ bool PjsipCall::sendDtmfInternal(char digit, int32_t durationMs, int32_t type) {
         call::MsgData msg;
         msg.contentType = "application/dtmf-relay";
         msg.body = body;
-        VceLog(1, kSender, "sendDTMF: send SIP INFO");
-        return calls()->sendRequest(callId, "INFO", msg) == 0;
+        VceLog(1, kCallTransfersSender, "sendDTMF: send SIP INFO");
+        return EngineStack::calls()->sendRequest(callId, "INFO", msg) == 0;
     }
     return sendInband(digit, durationMs);
 }
 
 bool PjsipCall::sendInband(char digit, int32_t durationMs) {
-    VceLog(1, kSender, "sendDTMF: send INBAND");
+    VceLog(1, kCallTransfersSender, "sendDTMF: send INBAND");
     if (!toneGen) {
         toneGen = std::make_shared<qp::stack::media::ToneGenerator>("call_data", 8000, 160, false);
-        qp::stack::media::ConferenceBridge* b = bridge();
+        qp::stack::media::ConferenceBridge* b = EngineStack::bridge();
         const int slot = confSlot();
         if (b != nullptr && b->addPort(toneGen, &toneSlot) == 0 && slot >= 0) {
             // Towards the call only: the far end hears the digits, the local user does not.
@@ -180,7 +163,7 @@ bool PjsipCall::sendInband(char digit, int32_t durationMs) {
 void PjsipCall::DeinitCallData() {
     StopStatistics();
     if (toneSlot >= 0) {
-        if (qp::stack::media::ConferenceBridge* b = bridge()) {
+        if (qp::stack::media::ConferenceBridge* b = EngineStack::bridge()) {
             b->removePort(toneSlot);
         }
     }
@@ -189,23 +172,23 @@ void PjsipCall::DeinitCallData() {
 }
 
 bool PjsipCall::recordInternal(bool start) {
-    if (callId == qp::stack::kInvalidId || calls() == nullptr) {
+    if (callId == qp::stack::kInvalidId || EngineStack::calls() == nullptr) {
         return false;
     }
     call::MsgData msg;
     msg.headers.push_back({"Record", start ? "on" : "off"});
-    VceLog(1, kSender, "record %d: send SIP INFO", start ? 1 : 0);
-    return calls()->sendRequest(callId, "INFO", msg) == 0;
+    VceLog(1, kCallTransfersSender, "record %d: send SIP INFO", start ? 1 : 0);
+    return EngineStack::calls()->sendRequest(callId, "INFO", msg) == 0;
 }
 
 bool PjsipCall::sendTag() {
-    if (!tagInfoPending || calls() == nullptr) {
+    if (!tagInfoPending || EngineStack::calls() == nullptr) {
         return true;
     }
     call::MsgData msg;
     msg.contentType = "application/component-call-info";
     msg.body = "tagqor=" + tag;
-    const bool ok = calls()->sendRequest(callId, "INFO", msg) == 0;
+    const bool ok = EngineStack::calls()->sendRequest(callId, "INFO", msg) == 0;
     tagInfoPending = !ok;
     return ok;
 }
@@ -213,18 +196,18 @@ bool PjsipCall::sendTag() {
 // --- a transfer asked by the peer (incoming REFER) ---------------------------------------------
 
 int PjsipCall::onTransferRequest(const std::string& referTo) {
-    VceLog(1, kSender, "***************** REFER in call %d to %s", callId, referTo.c_str());
-    call::CallControl* cc = calls();
+    VceLog(1, kCallTransfersSender, "***************** REFER in call %d to %s", callId, referTo.c_str());
+    call::CallControl* cc = EngineStack::calls();
     ReferTarget target;
     if (IsFinished(getState()) || cc == nullptr || !line.isUsable()) {
         return 603;
     }
     if (!ParseReferTo(referTo, &target)) {
-        VceLog(1, kSender, "REFER refused: the target is not a SIP or tel URI");
+        VceLog(1, kCallTransfersSender, "REFER refused: the target is not a SIP or tel URI");
         return 603;
     }
     if (cc->callCount() >= cc->maxCalls()) {
-        VceLog(1, kSender, "REFER refused: no free call slot");
+        VceLog(1, kCallTransfersSender, "REFER refused: no free call slot");
         return 603;
     }
     placeTransferTarget(THolder<PjsipCall>(this), target.destination, target.replaces);
@@ -236,8 +219,8 @@ THolder<PjsipCall> PjsipCall::placeTransferTarget(THolder<PjsipCall> from, const
     THolder<PjsipLine> l = from->line;
     THolder<PjsipCall> c(new PjsipCall(l, l->getCallListener(), false));
     CF()->ApplyAudioDevices();
-    VceLog(1, kSender, "***************** CREATING TRANSFERRED CALL TO %s, this = %p", destination.c_str(),
-           static_cast<void*>(c.get()));
+    VceLog(1, kCallTransfersSender, "***************** CREATING TRANSFERRED CALL TO %s, this = %p",
+           destination.c_str(), static_cast<void*>(c.get()));
     c->tag = qp::stack::uniqueLowerString();
     c->transferor = std::move(from);
     if (THolder<ILineListener> ll = l->getListener(); ll.isUsable()) {
@@ -263,11 +246,12 @@ void PjsipCall::reportToTransferor(int code, const std::string& reason) {
 
 void PjsipCall::TransferTargetProgress(int code, const std::string& reason) {
     // Ended meanwhile (the transferor hung up): its stack id may belong to another call by now.
-    if (IsFinished(getState()) || callId == qp::stack::kInvalidId || calls() == nullptr) {
+    if (IsFinished(getState()) || callId == qp::stack::kInvalidId || EngineStack::calls() == nullptr) {
         return;
     }
-    VceLog(1, kSender, "***************** TRANSFER OF CALL %d: %d %s", callId, code, reason.c_str());
-    (void)calls()->transferProgress(callId, code, reason);
+    VceLog(1, kCallTransfersSender, "***************** TRANSFER OF CALL %d: %d %s", callId, code,
+           reason.c_str());
+    (void)EngineStack::calls()->transferProgress(callId, code, reason);
     if (code >= 200 && code < 300) {
         setState(Transferred);
         drop(486);

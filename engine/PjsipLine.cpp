@@ -21,7 +21,7 @@ using qp::stack::kInvalidId;
 
 namespace {
 
-constexpr const char* kSender = "PjsipLine";
+constexpr const char* kLineSender = "PjsipLine";
 
 MTObjects::CriticalSection g_tunnelFactoryCs;
 TunnelTransportFactory& tunnelFactory() {
@@ -95,7 +95,7 @@ PjsipLine::PjsipLine(THolder<IBizCallFactory> factory, THolder<ILineListener> li
         listener = std::move(lineListener);
     }
     RegisterCurThreadInPjsip();
-    VceLog(1, kSender, "created PjsipLine %p %d", static_cast<void*>(this), 8);
+    VceLog(1, kLineSender, "created PjsipLine %p %d", static_cast<void*>(this), 8);
 }
 
 PjsipLine::~PjsipLine() {
@@ -298,7 +298,7 @@ bool PjsipLine::CreatePjsuaAccount() {
     qp::stack::AccountConfig acc;
     acc.identity = MakeIdentity(cfg.displayName, scheme, cfg.user, cfg.sipDomain);
     acc.registrarUri = "sip:" + cfg.sipDomain + transportParam;
-    VceLog(1, kSender, "****** Register id = '%s', reg_uri = '%s'", acc.identity.c_str(),
+    VceLog(1, kLineSender, "****** Register id = '%s', reg_uri = '%s'", acc.identity.c_str(),
            acc.registrarUri.c_str());
 
     std::string inst = cfg.instanceId.empty() ? std::string() : ";inst=\"" + cfg.instanceId + "\"";
@@ -328,10 +328,10 @@ bool PjsipLine::CreatePjsuaAccount() {
     acc.contactRewrite = !tunnel && (cfg.natEnabled || cfg.sipTransport != kSipTransportUdp);
     acc.regExpires = static_cast<uint32_t>(cfg.registrationTime > 0 ? cfg.registrationTime : 3600);
     acc.keepAliveSec = static_cast<uint32_t>(cfg.keepAliveInterval > 0 ? cfg.keepAliveInterval : 0);
-    VceLog(1, kSender, "reg_timeout: %d, ka_interval: %d", cfg.registrationTime, cfg.keepAliveInterval);
+    VceLog(1, kLineSender, "reg_timeout: %d, ka_interval: %d", cfg.registrationTime, cfg.keepAliveInterval);
     if (!cfg.proxy.empty()) {
         acc.proxy = "sip:" + cfg.proxy + transportParam;
-        VceLog(1, kSender, "set proxy to '%s'", acc.proxy.c_str());
+        VceLog(1, kLineSender, "set proxy to '%s'", acc.proxy.c_str());
     }
     acc.media.ipv6 =
         !cfg.sipDomain.empty() && cfg.sipDomain[0] == '[' && cfg.sipDomain.find(']') != std::string::npos;
@@ -470,10 +470,10 @@ void PjsipLine::RegisterStep() {
 }
 
 void PjsipLine::DoRegister() {
-    VceLog(1, kSender, "register PjsipLine %p, accountId = %d, reg active %d", static_cast<void*>(this),
+    VceLog(1, kLineSender, "register PjsipLine %p, accountId = %d, reg active %d", static_cast<void*>(this),
            accountId.load(), regActive ? 1 : 0);
     if (!EngineStack::running()) {
-        VceLog(1, kSender, "DoRegister called when pjsua state is not PJSUA_STATE_RUNNING: %d", 0);
+        VceLog(1, kLineSender, "DoRegister called when pjsua state is not PJSUA_STATE_RUNNING: %d", 0);
     }
     if (accountId == kInvalidId) {
         RegistrationResult(false, 503, std::string());
@@ -531,7 +531,7 @@ void PjsipLine::on_reg_state(const qp::stack::RegState& st) {
         }
         return;
     }
-    VceLog(1, kSender, "******* ON_REG_STATE2  10");
+    VceLog(1, kLineSender, "******* ON_REG_STATE2  10");
     if (!success) {
         RegistrationResult(false, st.code == 401 ? 407 : st.code, std::string());
         return;

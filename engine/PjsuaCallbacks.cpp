@@ -24,7 +24,7 @@ namespace media = qp::stack::media;
 
 namespace {
 
-constexpr const char* kSender = "PjsuaCallbacks";
+constexpr const char* kCallbacksSender = "PjsuaCallbacks";
 
 bool readCall(StackCallInfo& info, call::CallId id) {
     PjsuaLocker locker;
@@ -151,8 +151,9 @@ void TweakSdpAudioMedia(call::SdpMedia& audio, const std::vector<std::string>& c
 // --- SIP side -------------------------------------------------------------------------------
 
 void PjsuaCallbacks::onRegState(qp::stack::AccountId id, const qp::stack::RegState& st) {
-    VceLog(1, kSender, "******* ON_REG_STATE2 ********* acc_id %d, status %d, code %d, expiration %u", id,
-           st.status, st.code, st.expires);
+    VceLog(1, kCallbacksSender,
+           "******* ON_REG_STATE2 ********* acc_id %d, status %d, code %d, expiration %u", id, st.status,
+           st.code, st.expires);
     THolder<PjsipLine> line = ObjectsStorage::instance().GetLine(id);
     if (line.isUsable()) {
         line->on_reg_state(st);
@@ -173,14 +174,14 @@ void PjsuaCallbacks::onPager(const qp::stack::PagerInfo& info) {
     }
     THolder<IStackCall> c = ObjectsStorage::instance().GetCall(info.callId);
     if (!c.isUsable()) {
-        VceLog(1, kSender, "on_pager2: no call call_id = %d", info.callId);
+        VceLog(1, kCallbacksSender, "on_pager2: no call call_id = %d", info.callId);
         return;
     }
     c->onPager(info);
 }
 
 void PjsuaCallbacks::onMwiInfo(qp::stack::AccountId id, const qp::stack::SipMessage& notify) {
-    VceLog(1, kSender, "*** on_mwi_info acc_id = %d", id);
+    VceLog(1, kCallbacksSender, "*** on_mwi_info acc_id = %d", id);
     THolder<PjsipLine> line = ObjectsStorage::instance().GetLine(id);
     if (!line.isUsable() || notify.body.empty()) {
         return;
@@ -191,29 +192,29 @@ void PjsuaCallbacks::onMwiInfo(qp::stack::AccountId id, const qp::stack::SipMess
     }
     int unread = 0, old = 0;
     ParseMwiCounts(notify.body, &unread, &old);
-    VceLog(1, kSender, "mwi: unread = %d, old = %d", unread, old);
+    VceLog(1, kCallbacksSender, "mwi: unread = %d, old = %d", unread, old);
     l->message_waiting(THolder<ILine>(line.get()), unread, old);
 }
 
 void PjsuaCallbacks::onTransportState(qp::stack::TransportId, qp::stack::TransportState,
                                       const qp::stack::TlsInfo& info) {
     if (!info.hasLocalCert) {
-        VceLog(3, kSender, "TLS certificate has no local certificate info");
+        VceLog(3, kCallbacksSender, "TLS certificate has no local certificate info");
     }
     if (!info.hasRemoteCert) {
-        VceLog(3, kSender, "TLS certificate has no remote certificate info");
+        VceLog(3, kCallbacksSender, "TLS certificate has no remote certificate info");
         return;
     }
     const std::string where = info.remote.toString();
-    VceLog(4, kSender, "TLS certificate info of [%s]:\n  subject: %s\n  issuer: %s", where.c_str(),
+    VceLog(4, kCallbacksSender, "TLS certificate info of [%s]:\n  subject: %s\n  issuer: %s", where.c_str(),
            info.remoteSubject.c_str(), info.remoteIssuer.c_str());
     if (info.verifyStatus != 0) {
-        VceLog(3, kSender, "TLS certificate verification result of [%s]:", where.c_str());
+        VceLog(3, kCallbacksSender, "TLS certificate verification result of [%s]:", where.c_str());
         for (size_t i = 0; i < info.verifyMessages.size() && i < 32; ++i) {
-            VceLog(3, kSender, "  - %s", info.verifyMessages[i].c_str());
+            VceLog(3, kCallbacksSender, "  - %s", info.verifyMessages[i].c_str());
         }
     } else {
-        VceLog(3, kSender, "TLS certificate has no errors");
+        VceLog(3, kCallbacksSender, "TLS certificate has no errors");
     }
 }
 
@@ -221,7 +222,7 @@ void PjsuaCallbacks::onTransportState(qp::stack::TransportId, qp::stack::Transpo
 
 void PjsuaCallbacks::onIncomingCall(qp::stack::AccountId account, call::CallId id,
                                     const qp::stack::SipMessage& invite) {
-    VceLog(1, kSender, "*** on_incoming_call call_id = %d", id);
+    VceLog(1, kCallbacksSender, "*** on_incoming_call call_id = %d", id);
     call::CallControl* cc = EngineStack::calls();
     if (cc == nullptr) {
         return;
@@ -247,17 +248,17 @@ void PjsuaCallbacks::onCallState(call::CallId id, const call::CallEvent& e) {
     if (!readCall(info, id)) {
         return;
     }
-    VceLog(1, kSender, "************ ON_CALL_STATE id = %d, state = %d (%s) *************", id,
+    VceLog(1, kCallbacksSender, "************ ON_CALL_STATE id = %d, state = %d (%s) *************", id,
            static_cast<int>(info->state), info->stateText.c_str());
     THolder<IStackCall> c = ObjectsStorage::instance().GetCall(id, &*info);
     if (!c.isUsable()) {
-        VceLog(1, kSender, "on_call_state: no call call_id = %d", id);
+        VceLog(1, kCallbacksSender, "on_call_state: no call call_id = %d", id);
         return;
     }
     c->onCallState(*info, e);
     // A call placed from the listener may have taken the id already: only this call leaves.
     if (info->state == call::InviteState::Disconnected && ObjectsStorage::instance().calls.get(id) == c) {
-        VceLog(1, kSender, "************** removing call: call_id %d", id);
+        VceLog(1, kCallbacksSender, "************** removing call: call_id %d", id);
         ObjectsStorage::instance().calls.erase(id);
     }
 }
@@ -274,11 +275,11 @@ void PjsuaCallbacks::onCallMediaState(call::CallId id) {
 }
 
 void PjsuaCallbacks::onCallTsxState(call::CallId id, const call::TsxEvent& e) {
-    VceLog(1, kSender, "*********** on_tsx_state call_id = %d, tsx role = %d, tsx state = %s", id,
+    VceLog(1, kCallbacksSender, "*********** on_tsx_state call_id = %d, tsx role = %d, tsx state = %s", id,
            static_cast<int>(e.role), call::tsxStateName(e.state));
     THolder<IStackCall> c = ObjectsStorage::instance().GetCall(id);
     if (!c.isUsable()) {
-        VceLog(1, kSender, "on_tsx_state: no call call_id = %d", id);
+        VceLog(1, kCallbacksSender, "on_tsx_state: no call call_id = %d", id);
         return;
     }
     c->onCallTsxState(e);
@@ -286,11 +287,11 @@ void PjsuaCallbacks::onCallTsxState(call::CallId id, const call::TsxEvent& e) {
 
 void PjsuaCallbacks::onCallTransferStatus(call::CallId id, int code, const std::string& reason, bool final,
                                           bool* /*keepSubscription*/) {
-    VceLog(1, kSender, "********** CALL_TRANSFER_STATUS ******** call %d, code %d %s, final %d", id, code,
-           reason.c_str(), final ? 1 : 0);
+    VceLog(1, kCallbacksSender, "********** CALL_TRANSFER_STATUS ******** call %d, code %d %s, final %d", id,
+           code, reason.c_str(), final ? 1 : 0);
     THolder<IStackCall> c = ObjectsStorage::instance().GetCall(id);
     if (!c.isUsable()) {
-        VceLog(1, kSender, "on_call_transfer_status: no call call_id = %d", id);
+        VceLog(1, kCallbacksSender, "on_call_transfer_status: no call call_id = %d", id);
         return;
     }
     c->onTransferStatus(code, reason, final);
@@ -298,22 +299,22 @@ void PjsuaCallbacks::onCallTransferStatus(call::CallId id, int code, const std::
 
 int PjsuaCallbacks::onCallTransferRequest(call::CallId id, const std::string& referTo,
                                           const qp::stack::SipMessage&) {
-    VceLog(1, kSender, "********** on_call_transfer_request ******** call %d", id);
+    VceLog(1, kCallbacksSender, "********** on_call_transfer_request ******** call %d", id);
     THolder<IStackCall> c = ObjectsStorage::instance().GetCall(id);
     if (!c.isUsable()) {
         // No engine object would own the new call: refuse.
-        VceLog(1, kSender, "on_call_transfer_request: no call call_id = %d", id);
+        VceLog(1, kCallbacksSender, "on_call_transfer_request: no call call_id = %d", id);
         return 603;
     }
     return c->onTransferRequest(referTo);
 }
 
 void PjsuaCallbacks::onCallReplaced(call::CallId oldCall, call::CallId newCall) {
-    VceLog(1, kSender, "*************** on_call_replaced old_call_id = %d, new_call_id = %d", oldCall,
-           newCall);
+    VceLog(1, kCallbacksSender, "*************** on_call_replaced old_call_id = %d, new_call_id = %d",
+           oldCall, newCall);
     THolder<IStackCall> c = ObjectsStorage::instance().GetCall(oldCall);
     if (!c.isUsable()) {
-        VceLog(1, kSender, "on_call_replaced: no call call_id = %d", oldCall);
+        VceLog(1, kCallbacksSender, "on_call_replaced: no call call_id = %d", oldCall);
         return;
     }
     c->onReplaced(newCall);
@@ -325,7 +326,7 @@ call::RedirectOp PjsuaCallbacks::onCallRedirected(call::CallId, const std::strin
 }
 
 void PjsuaCallbacks::onCallRxOffer(call::CallId id, const call::SdpSession&, call::CallSetting* setting) {
-    VceLog(1, kSender, "*************** on_call_rx_offer, call_id = %d", id);
+    VceLog(1, kCallbacksSender, "*************** on_call_rx_offer, call_id = %d", id);
     if (setting != nullptr) {
         setting->videoCount = 0;
     }

@@ -15,7 +15,7 @@ using qp::stack::media::ToneGenerator;
 
 namespace {
 
-const char kSender[] = "PjsipUtils";
+const char kRingbackSender[] = "PjsipUtils";
 
 struct RingbackState {
     std::mutex mutex;
@@ -37,10 +37,10 @@ bool InitRingbackPort(ConferenceBridge& bridge, const RingbackMediaConfig& cfg) 
     if (s.slot != -1) {
         return true;
     }
-    VceLog(3, kSender, "in InitRingbackPort");
+    VceLog(3, kRingbackSender, "in InitRingbackPort");
     const unsigned samplesPerFrame = cfg.clockRate * cfg.audioFramePtime * cfg.channelCount / 1000;
     if (cfg.clockRate == 0 || samplesPerFrame == 0 || cfg.channelCount != 1) {
-        VceLog(1, kSender, "InitRingbackPort: pjmedia_tonegen_create2 failed with status %d",
+        VceLog(1, kRingbackSender, "InitRingbackPort: pjmedia_tonegen_create2 failed with status %d",
                qp::stack::media::kEInvalidArg);
         return false;
     }
@@ -48,20 +48,20 @@ bool InitRingbackPort(ConferenceBridge& bridge, const RingbackMediaConfig& cfg) 
     // 400 + 450 Hz: 400 ms on, 200 ms off, 400 ms on, 2000 ms off.
     Status status = port->play({ToneDesc{400, 450, 400, 200, 0}, ToneDesc{400, 450, 400, 2000, 0}});
     if (status != kOk) {
-        VceLog(1, kSender, "InitRingbackPort: pjmedia_tonegen_create2 failed with status %d", status);
+        VceLog(1, kRingbackSender, "InitRingbackPort: pjmedia_tonegen_create2 failed with status %d", status);
         return false;
     }
     int slot = -1;
     status = bridge.addPort(port, &slot);
     if (status != kOk) {
-        VceLog(1, kSender, "InitRingbackPort: adding the port to the conference bridge failed with status %d",
-               status);
+        VceLog(1, kRingbackSender,
+               "InitRingbackPort: adding the port to the conference bridge failed with status %d", status);
         return false;
     }
     s.bridge = &bridge;
     s.port = std::move(port);
     s.slot = slot;
-    VceLog(3, kSender, "InitRingbackPort - success");
+    VceLog(3, kRingbackSender, "InitRingbackPort - success");
     return true;
 }
 
@@ -71,7 +71,7 @@ void DestroyRingbackPort() {
     if (!s.port) {
         return;
     }
-    VceLog(3, kSender, "in DestroyRingbackPort");
+    VceLog(3, kRingbackSender, "in DestroyRingbackPort");
     s.bridge->removePort(s.slot);
     s.slot = -1;
     s.port.reset();
@@ -79,7 +79,7 @@ void DestroyRingbackPort() {
 }
 
 void StartRingback() {
-    VceLog(4, kSender, "StartRingback");
+    VceLog(4, kRingbackSender, "StartRingback");
     RingbackState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.port) {
@@ -88,7 +88,7 @@ void StartRingback() {
 }
 
 void StopRingback() {
-    VceLog(4, kSender, "StopRingback");
+    VceLog(4, kRingbackSender, "StopRingback");
     RingbackState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.port) {

@@ -8,9 +8,13 @@
 #include "engine/EngineLog.h"
 
 namespace {
-const char kSender[] = "PjsipUtils";
+const char kUtilsSender[] = "PjsipUtils";
 const char kUnknown[] = "Unknown";
 }  // namespace
+
+bool HasControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
 
 std::string MakeString(std::string_view counted) {
     return std::string(counted);
@@ -21,7 +25,7 @@ std::string_view MakePjString(const std::string& text) {
 }
 
 std::string ParseNumberFromRemoteContact(const std::string& party) {
-    VceLog(1, kSender, "parsing number from '%s'", party.c_str());
+    VceLog(1, kUtilsSender, "parsing number from '%s'", party.c_str());
     if (party.size() < 4) {
         return kUnknown;
     }
@@ -49,7 +53,7 @@ std::string ParseNumberFromRemoteContact(const std::string& party) {
 }
 
 std::string ParseNameFromRemoteInfo(const std::string& party) {
-    VceLog(1, kSender, "parsing name from '%s'", party.c_str());
+    VceLog(1, kUtilsSender, "parsing name from '%s'", party.c_str());
     if (party.empty() || party[0] != '"') {
         return std::string();
     }
@@ -175,10 +179,8 @@ bool ParseReferTo(const std::string& referTo, ReferTarget* out) {
                 t.replaces.empty()) {
                 return false;
             }
-            for (unsigned char c : t.replaces) {
-                if (c < 0x20 || c == 0x7f) {
-                    return false;
-                }
+            if (HasControlCharacter(t.replaces)) {
+                return false;
             }
         }
     }

@@ -19,6 +19,14 @@ std::string ParseNumberFromRemoteContact(const std::string& party);
 // does not begin with a quoted name followed by an angle-bracketed URI.
 std::string ParseNameFromRemoteInfo(const std::string& party);
 
+// A 2xx final response code.
+inline bool IsSuccessCode(int code) {
+    return code >= 200 && code < 300;
+}
+
+// True when the text holds a control character (below 0x20, or DEL).
+bool HasControlCharacter(const std::string& text);
+
 // True exactly when the configuration names a tunnel server and a non-zero tunnel port.
 bool IsConfigurationUsingTunnel(const LineCfg& cfg);
 

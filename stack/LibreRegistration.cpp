@@ -29,7 +29,7 @@ AccountId LibreStack::addAccount(const AccountConfig& config, bool makeDefault) 
         ++slot;
     }
     if (slot == d_->accounts.size()) {
-        StackLog::write(1, kSender, "no room for another account");
+        StackLog::write(1, kLibreSender, "no room for another account");
         return kInvalidId;
     }
     auto a = std::make_unique<Account>();
@@ -53,7 +53,8 @@ AccountId LibreStack::addAccount(const AccountConfig& config, bool makeDefault) 
         splitIdentity(config.identity, &a->displayName, &a->fromUri);
         UriParts p = parseUri(a->fromUri);
         if (p.host.empty()) {
-            StackLog::writef(1, kSender, "account identity '%s' is not a SIP URI", config.identity.c_str());
+            StackLog::writef(1, kLibreSender, "account identity '%s' is not a SIP URI",
+                             config.identity.c_str());
             return kInvalidId;
         }
         a->user = p.user;
@@ -61,7 +62,7 @@ AccountId LibreStack::addAccount(const AccountConfig& config, bool makeDefault) 
         a->scheme = p.scheme;
     }
     if (config.transport != kInvalidId && !transportInfo(config.transport)) {
-        StackLog::writef(1, kSender, "account bound to unknown transport %d", config.transport);
+        StackLog::writef(1, kLibreSender, "account bound to unknown transport %d", config.transport);
         return kInvalidId;
     }
     d_->accounts[slot] = std::move(a);

@@ -31,7 +31,7 @@ public:
     }
     ~LibreIncoming() override {
         if (claimed_ && !answered_) {
-            StackLog::writef(2, kSender, "claimed %s request %s dropped without an answer",
+            StackLog::writef(2, kLibreSender, "claimed %s request %s dropped without an answer",
                              copy_->method.c_str(), copy_->callId.c_str());
         }
         auto* m = const_cast<struct sip_msg*>(msg_);
@@ -58,7 +58,7 @@ public:
         std::string r = reasonText(code, reason);
         int err = sip_replyf(owner_->sip, msg_, static_cast<uint16_t>(code), r.c_str(), "%s", extra.c_str());
         if (err) {
-            StackLog::error(1, kSender, err, "reply %d failed", code);
+            StackLog::error(1, kLibreSender, err, "reply %d failed", code);
             return false;
         }
         if (code >= 200) {
@@ -77,7 +77,7 @@ public:
         int err = sip_treplyf(&st_, nullptr, owner_->sip, msg_, false, static_cast<uint16_t>(code), r.c_str(),
                               "%s", extra.c_str());
         if (err) {
-            StackLog::error(1, kSender, err, "reply %d failed", code);
+            StackLog::error(1, kLibreSender, err, "reply %d failed", code);
             return false;
         }
         if (code >= 200) {
@@ -91,7 +91,8 @@ public:
 private:
     bool usable() const {
         if (!Worker::instance().isWorkerThread() && !StackLock::isHeldByCurrentThread()) {
-            StackLog::write(1, kSender, "request answered off the worker without the stack lock: refused");
+            StackLog::write(1, kLibreSender,
+                            "request answered off the worker without the stack lock: refused");
             return false;
         }
         return owner_->running && owner_->generation == gen_ && owner_->sip;
@@ -177,7 +178,7 @@ bool LibreStack::Impl::onRequest(const struct sip_msg* msg) {
     if (pl_strcmp(&msg->met, "ACK") != 0 && pl_strcmp(&msg->met, "CANCEL") != 0) {
         const std::string lacking = unsupportedRequired(msg);
         if (!lacking.empty()) {
-            StackLog::writef(3, kSender, "%.*s refused: requires %s", static_cast<int>(msg->met.l),
+            StackLog::writef(3, kLibreSender, "%.*s refused: requires %s", static_cast<int>(msg->met.l),
                              msg->met.p, lacking.c_str());
             (void)sip_treplyf(nullptr, nullptr, sip, msg, false, 420, "Bad Extension",
                               "Unsupported: %s\r\nContent-Length: 0\r\n\r\n", lacking.c_str());
@@ -191,7 +192,7 @@ bool LibreStack::Impl::onRequest(const struct sip_msg* msg) {
         try {
             claimed = hook(in);
         } catch (const std::exception& e) {
-            StackLog::writef(1, kSender, "request hook threw: %s", e.what());
+            StackLog::writef(1, kLibreSender, "request hook threw: %s", e.what());
         }
         if (claimed) {
             in->markClaimed();
@@ -207,7 +208,7 @@ bool LibreStack::Impl::onRequest(const struct sip_msg* msg) {
     if (m.method == "MESSAGE" && m.isOutOfDialog()) {
         in->replyInTransaction(200, {}, {}, {}, {});
         // The body is the user's text: it is never logged.
-        StackLog::writef(4, kSender, "out-of-dialog MESSAGE from %s (%zu bytes)", m.fromUri.c_str(),
+        StackLog::writef(4, kLibreSender, "out-of-dialog MESSAGE from %s (%zu bytes)", m.fromUri.c_str(),
                          m.body.size());
         if (cb) {
             cb->onPager(pagerInfoFor(m, in->account()));
@@ -321,7 +322,7 @@ bool LibreStack::sendRequest(AccountId id, const OutRequest& request, RequestDon
             r.get(), false);
     }
     if (err) {
-        StackLog::error(1, kSender, err, "Unable to create request");
+        StackLog::error(1, kLibreSender, err, "Unable to create request");
         return false;
     }
     OutRequestState* raw = r.get();
@@ -330,7 +331,7 @@ bool LibreStack::sendRequest(AccountId id, const OutRequest& request, RequestDon
     err = d_->sendOut(*raw);
     raw->sending = false;
     if (err) {
-        StackLog::error(1, kSender, err, "Couldn't send request");
+        StackLog::error(1, kLibreSender, err, "Couldn't send request");
         raw->finished = true;  // never report: the caller learns it from the false
         d_->dropOut(raw);
         return false;

@@ -55,7 +55,8 @@ std::string headerLines(const std::vector<SipHeader>& headers) {
         // CR/LF inside a value would add header lines of the caller's choosing.
         if (h.name.find_first_of("\r\n:") != std::string::npos ||
             h.value.find_first_of("\r\n") != std::string::npos) {
-            StackLog::writef(1, kSender, "header '%s' dropped: it contains a line break", h.name.c_str());
+            StackLog::writef(1, kLibreSender, "header '%s' dropped: it contains a line break",
+                             h.name.c_str());
             continue;
         }
         s += h.name + ": " + h.value + "\r\n";
@@ -66,7 +67,7 @@ std::string headerLines(const std::vector<SipHeader>& headers) {
 void checkThread(const char* op) {
     Worker& w = Worker::instance();
     if (w.isRunning() && !w.isWorkerThread() && !StackLock::isHeldByCurrentThread()) {
-        StackLog::writef(1, kSender, "%s called off the worker without the stack lock", op);
+        StackLog::writef(1, kLibreSender, "%s called off the worker without the stack lock", op);
     }
 }
 
@@ -206,7 +207,7 @@ bool LibreStack::Impl::initOnWorker() {
             }
             ns.push_back(a);
         } else {
-            StackLog::writef(1, kSender, "name server '%s' ignored: not a numeric address", s.c_str());
+            StackLog::writef(1, kLibreSender, "name server '%s' ignored: not a numeric address", s.c_str());
         }
     }
     if (ns.empty()) {
@@ -219,13 +220,13 @@ bool LibreStack::Impl::initOnWorker() {
     }
     int err = dnsc_alloc(&dnsc, nullptr, ns.data(), static_cast<uint32_t>(ns.size()));
     if (err) {
-        StackLog::error(1, kSender, err, "dnsc_alloc failed");
+        StackLog::error(1, kLibreSender, err, "dnsc_alloc failed");
         return false;
     }
     err = sip_alloc(&sip, dnsc, 32, 32, 32, cfg.userAgent.empty() ? nullptr : cfg.userAgent.c_str(), nullptr,
                     nullptr);
     if (err) {
-        StackLog::error(1, kSender, err, "sip_alloc failed");
+        StackLog::error(1, kLibreSender, err, "sip_alloc failed");
         return false;
     }
     err = sip_listen(
@@ -233,7 +234,7 @@ bool LibreStack::Impl::initOnWorker() {
         [](const struct sip_msg* msg, void* arg) -> bool { return static_cast<Impl*>(arg)->onRequest(msg); },
         this);
     if (err) {
-        StackLog::error(1, kSender, err, "sip_listen failed");
+        StackLog::error(1, kLibreSender, err, "sip_listen failed");
         return false;
     }
     for (auto& l : lifecycle) {
@@ -243,7 +244,7 @@ bool LibreStack::Impl::initOnWorker() {
     }
     err = sipevent_listen(&evsock, sip, 32, 32, nullptr, nullptr);
     if (err) {
-        StackLog::error(1, kSender, err, "sipevent_listen failed");
+        StackLog::error(1, kLibreSender, err, "sipevent_listen failed");
         return false;
     }
     return true;
@@ -372,7 +373,7 @@ bool stunTarget(const std::string& server, struct sa* out) {
 bool LibreStack::Impl::checkStun(const std::string& server) {
     struct sa dst {};
     if (!stunTarget(server, &dst)) {
-        StackLog::writef(1, kSender, "STUN server '%s' cannot be resolved", server.c_str());
+        StackLog::writef(1, kLibreSender, "STUN server '%s' cannot be resolved", server.c_str());
         return false;
     }
     struct Probe {
@@ -422,7 +423,7 @@ bool LibreStack::Impl::checkStun(const std::string& server) {
             stun_keepalive_enable(ska, 3600);  // the first request goes out at once; 0 would send none
             started = true;
         } else {
-            StackLog::error(1, kSender, err, "STUN request to '%s' could not be sent", server.c_str());
+            StackLog::error(1, kLibreSender, err, "STUN request to '%s' could not be sent", server.c_str());
         }
     });
     if (started) {
@@ -439,12 +440,12 @@ bool LibreStack::Impl::checkStun(const std::string& server) {
         delete finishPtr;
     });
     if (!started || probe->err) {
-        StackLog::writef(1, kSender, "STUN server '%s' does not answer (%s)", server.c_str(),
+        StackLog::writef(1, kLibreSender, "STUN server '%s' does not answer (%s)", server.c_str(),
                          statusText(started ? probe->err : EINVAL).c_str());
         return false;
     }
     stunMapped = netAddrFromSa(probe->mapped);
-    StackLog::writef(3, kSender, "STUN: our public address is %s", stunMapped.toString().c_str());
+    StackLog::writef(3, kLibreSender, "STUN: our public address is %s", stunMapped.toString().c_str());
     return true;
 }
 

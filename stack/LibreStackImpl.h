@@ -25,7 +25,7 @@ extern "C" struct ssl_ctx_st* tls_openssl_context(const struct tls* tls);
 namespace qp::stack {
 namespace libre_detail {
 
-inline const char* const kSender = "LibreStack";
+inline const char* const kLibreSender = "LibreStack";
 inline const char* const kRegSender = "Registration";
 inline constexpr int kMaxChallengeRounds = 4;
 // What our answer to OPTIONS says we take.

@@ -137,7 +137,7 @@ TransportId LibreStack::addTransport(const TransportSpec& spec, int* errOut) {
         }
         if (err) {
             derefAndClear(s.tls);
-            StackLog::error(1, kSender, err, "TLS set-up failed (CA '%s')", spec.caFile.c_str());
+            StackLog::error(1, kLibreSender, err, "TLS set-up failed (CA '%s')", spec.caFile.c_str());
             return fail(err);
         }
         if (SSL_CTX* ctx = tls_openssl_context(s.tls)) {
@@ -179,8 +179,8 @@ TransportId LibreStack::addTransport(const TransportSpec& spec, int* errOut) {
     if (spec.qosType == 3 &&
         markVoiceQos(v6 ? AF_INET6 : AF_INET, tp == SIP_TRANSP_UDP ? SOCK_DGRAM : SOCK_STREAM,
                      s.info.local.port) == 0) {
-        StackLog::writef(2, kSender, "QoS: no %s socket on port %u could be marked", transportName(spec.type),
-                         s.info.local.port);
+        StackLog::writef(2, kLibreSender, "QoS: no %s socket on port %u could be marked",
+                         transportName(spec.type), s.info.local.port);
     }
     if (tp == SIP_TRANSP_UDP) {
         d_->probeUdp(s.info.local, v6);
@@ -273,7 +273,7 @@ int tlsVerify(int ok, X509_STORE_CTX* ctx) {
             for (const auto& h : where.hosts) {
                 expected += (expected.empty() ? "" : ", ") + h;
             }
-            StackLog::writef(2, kSender, "TLS server certificate names none of: %s",
+            StackLog::writef(2, kLibreSender, "TLS server certificate names none of: %s",
                              expected.empty() ? "(no account server)" : expected.c_str());
             X509_STORE_CTX_set_error(ctx, X509_V_ERR_HOSTNAME_MISMATCH);
             ok = 0;
@@ -292,7 +292,7 @@ int tlsVerify(int ok, X509_STORE_CTX* ctx) {
     info.verifyStatus = ok ? 0 : X509_STORE_CTX_get_error(ctx);
     if (!ok) {
         info.verifyMessages.push_back(X509_verify_cert_error_string(info.verifyStatus));
-        StackLog::writef(1, kSender, "TLS certificate of '%s' refused: %s", info.remoteSubject.c_str(),
+        StackLog::writef(1, kLibreSender, "TLS certificate of '%s' refused: %s", info.remoteSubject.c_str(),
                          info.verifyMessages.back().c_str());
     }
     if (where.owner && where.owner->cb) {
@@ -367,7 +367,7 @@ uint64_t LibreStack::resolveHost(const std::string& host, uint16_t port, Resolve
         },
         r.get());
     if (err) {
-        StackLog::error(1, kSender, err, "lookup of '%s' could not start", host.c_str());
+        StackLog::error(1, kLibreSender, err, "lookup of '%s' could not start", host.c_str());
         return 0;
     }
     d_->resolves[id] = std::move(r);
@@ -397,7 +397,7 @@ bool LibreStack::watchFd(int fd, int events, FdReady ready) {
         },
         w.get());
     if (err) {
-        StackLog::error(1, kSender, err, "watching descriptor %d failed", fd);
+        StackLog::error(1, kLibreSender, err, "watching descriptor %d failed", fd);
         return false;
     }
     // The replaced watch may be the one whose callback is running: it goes later.

@@ -141,7 +141,7 @@ bool onDatagram(struct sa* src, struct mbuf* mb, void* arg) {
     const std::string_view version = first.substr(sp2 + 1);
     const bool ack = method == "ACK";
     if (version.size() > 4 && equalNoCase(version.substr(0, 4), "SIP/") && version != "SIP/2.0") {
-        StackLog::writef(2, kSender, "%.*s of version %.*s refused", static_cast<int>(method.size()),
+        StackLog::writef(2, kLibreSender, "%.*s of version %.*s refused", static_cast<int>(method.size()),
                          method.data(), static_cast<int>(version.size()), version.data());
         if (!ack) {
             sendAnswer(us, src, answerFor(505, "Version Not Supported", headers));
@@ -150,7 +150,7 @@ bool onDatagram(struct sa* src, struct mbuf* mb, void* arg) {
     }
     const RawHeader* cseq = findHeader(headers, "CSeq");
     if (cseq && !cseqHasNumber(cseq->value)) {
-        StackLog::writef(2, kSender, "%.*s with a CSeq without number refused",
+        StackLog::writef(2, kLibreSender, "%.*s with a CSeq without number refused",
                          static_cast<int>(method.size()), method.data());
         if (!ack) {
             sendAnswer(us, src, answerFor(400, "Bad CSeq", headers));
@@ -189,7 +189,7 @@ bool onDatagram(struct sa* src, struct mbuf* mb, void* arg) {
         return true;  // nothing left to hand on
     }
     mb->pos = start;
-    StackLog::writef(4, kSender, "%.*s without a Via branch (RFC 2543) taken",
+    StackLog::writef(4, kLibreSender, "%.*s without a Via branch (RFC 2543) taken",
                      static_cast<int>(method.size()), method.data());
     return false;
 }
@@ -204,7 +204,7 @@ void LibreStack::Impl::guardUdp(const struct sip_msg* msg) {
     struct udp_helper* uh = nullptr;
     // The socket owns the helper and frees it with itself.
     if (int err = udp_register_helper(&uh, us, kGuardLayer, nullptr, onDatagram, us)) {
-        StackLog::error(2, kSender, err, "UDP request check not installed");
+        StackLog::error(2, kLibreSender, err, "UDP request check not installed");
         return;
     }
     udpGuarded.insert(msg->sock);

@@ -5,24 +5,25 @@
 namespace qp::stack {
 
 namespace {
-const char* const kSender = "SipStack";
+const char* const kSipStackSender = "SipStack";
 
 TransportId addTcp(SipStack& s, TransportSpec spec, uint16_t* port) {
     int err = 0;
     TransportId id = s.addTransport(spec, &err);
     if (id == kInvalidId) {
-        StackLog::writef(0, kSender,
+        StackLog::writef(0, kSipStackSender,
                          "failed to create TCP transport on port %d, status %d, fallback to dynamic port",
                          spec.port, err);
         spec.port = 0;
         id = s.addTransport(spec, &err);
         if (id == kInvalidId) {
-            StackLog::writef(0, kSender, "failed to create TCP transport on dynamic port, status %d", err);
+            StackLog::writef(0, kSipStackSender, "failed to create TCP transport on dynamic port, status %d",
+                             err);
             return kInvalidId;
         }
     }
     *port = s.transportInfo(id)->local.port;
-    StackLog::writef(0, kSender, "created TCP transport on port %u", *port);
+    StackLog::writef(0, kSipStackSender, "created TCP transport on port %u", *port);
     return id;
 }
 
@@ -31,13 +32,14 @@ TransportId addUdp(SipStack& s, const TransportSpec& spec) {
         int err = 0;
         TransportId id = s.addTransport(spec, &err);
         if (id != kInvalidId) {
-            StackLog::writef(0, kSender, "created a UDP transport of type %d, on port %u",
+            StackLog::writef(0, kSipStackSender, "created a UDP transport of type %d, on port %u",
                              static_cast<int>(spec.type), s.transportInfo(id)->local.port);
             return id;
         }
-        StackLog::writef(0, kSender, "failed to create UDP transport, attempt %d,  status %d", attempt, err);
+        StackLog::writef(0, kSipStackSender, "failed to create UDP transport, attempt %d,  status %d",
+                         attempt, err);
     }
-    StackLog::write(0, kSender, "failed to create UDP transport");
+    StackLog::write(0, kSipStackSender, "failed to create UDP transport");
     return kInvalidId;
 }
 }  // namespace
@@ -67,7 +69,7 @@ StandardTransports SipStack::openStandardTransports(const StandardTransportSpec&
         spec6.bindHost = in.bindHost6;
         spec6.type = TransportType::Udp6;
         out.udp6 = addUdp(*this, spec6);
-        StackLog::write(0, kSender, "registering TCP6 transport");
+        StackLog::write(0, kSipStackSender, "registering TCP6 transport");
         spec6.type = TransportType::Tcp6;
         uint16_t port6 = 0;
         out.tcp6 = addTcp(*this, spec6, &port6);
@@ -77,7 +79,7 @@ StandardTransports SipStack::openStandardTransports(const StandardTransportSpec&
     }
 
     if (!in.caFile.empty()) {
-        StackLog::write(0, kSender, "Creating TLS transport");
+        StackLog::write(0, kSipStackSender, "Creating TLS transport");
         TransportSpec tls = spec;
         tls.type = TransportType::Tls;
         tls.caFile = in.caFile;
@@ -89,11 +91,11 @@ StandardTransports SipStack::openStandardTransports(const StandardTransportSpec&
             out.tls = addTransport(tls, &err);
             if (out.tls != kInvalidId) {
                 out.tlsPort = transportInfo(out.tls)->local.port;
-                StackLog::writef(0, kSender, "created TLS transport on port %u", out.tlsPort);
+                StackLog::writef(0, kSipStackSender, "created TLS transport on port %u", out.tlsPort);
                 break;
             }
-            StackLog::writef(0, kSender, "failed to create TLS transport, attempt %d,  status %d", attempt,
-                             err);
+            StackLog::writef(0, kSipStackSender, "failed to create TLS transport, attempt %d,  status %d",
+                             attempt, err);
             tls.port = 0;
         }
     }

@@ -8,7 +8,7 @@
 namespace qp::stack {
 
 namespace {
-constexpr const char* kSender = "runtime";
+constexpr const char* kRuntimeSender = "runtime";
 }
 
 // Shared with the worker's closures, so a late timer finds the endpoint gone instead of freed.
@@ -36,7 +36,7 @@ void armIdle(const std::shared_ptr<StackRuntime::State>& st, uint64_t delayMs) {
             armIdle(s, s->idleMs - idleFor);
             return;
         }
-        StackLog::write(4, kSender, "no call streams: closing the sound device");
+        StackLog::write(4, kRuntimeSender, "no call streams: closing the sound device");
         s->media->closeSound();
     });
 }

@@ -21,7 +21,7 @@
 namespace qp::stack {
 
 namespace {
-const char* const kSender = "Worker";
+const char* const kWorkerSender = "Worker";
 constexpr int kMaxFdTable = 4096;
 
 thread_local std::string t_threadName;
@@ -89,9 +89,9 @@ struct Worker::Impl {
         try {
             fn();
         } catch (const std::exception& e) {
-            StackLog::writef(1, kSender, "closure threw: %s", e.what());
+            StackLog::writef(1, kWorkerSender, "closure threw: %s", e.what());
         } catch (...) {
-            StackLog::write(1, kSender, "closure threw an unknown exception");
+            StackLog::write(1, kWorkerSender, "closure threw an unknown exception");
         }
     }
 
@@ -146,7 +146,7 @@ struct Worker::Impl {
         registerCurrentThread("worker");
         int err = libre_init();
         if (err) {
-            StackLog::error(1, kSender, err, "libre_init failed");
+            StackLog::error(1, kWorkerSender, err, "libre_init failed");
             workerId = std::thread::id{};
             ready->set_value(false);
             return;
@@ -164,7 +164,7 @@ struct Worker::Impl {
         StackLog::attachLibre();
         err = fd_listen(efd, FD_READ, &Impl::onWake, this);
         if (err) {
-            StackLog::error(1, kSender, err, "fd_listen on the wake-up descriptor failed");
+            StackLog::error(1, kWorkerSender, err, "fd_listen on the wake-up descriptor failed");
             libre_close();
             workerId = std::thread::id{};
             ready->set_value(false);
@@ -173,7 +173,7 @@ struct Worker::Impl {
         ready->set_value(true);
         err = re_main(nullptr);
         if (err) {
-            StackLog::error(1, kSender, err, "event loop ended with an error");
+            StackLog::error(1, kWorkerSender, err, "event loop ended with an error");
         }
         fd_close(efd);
         cancelTimers();
@@ -197,7 +197,7 @@ bool Worker::start() {
     }
     d_->efd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (d_->efd < 0) {
-        StackLog::error(1, kSender, errno, "eventfd failed");
+        StackLog::error(1, kWorkerSender, errno, "eventfd failed");
         return false;
     }
     {
@@ -224,11 +224,11 @@ bool Worker::start() {
 
 void Worker::stop() {
     if (isWorkerThread()) {
-        StackLog::write(1, kSender, "stop() called on the worker thread: ignored");
+        StackLog::write(1, kWorkerSender, "stop() called on the worker thread: ignored");
         return;
     }
     if (StackLock::isHeldByCurrentThread()) {
-        StackLog::write(1, kSender, "stop() refused: the caller holds the stack lock");
+        StackLog::write(1, kWorkerSender, "stop() refused: the caller holds the stack lock");
         return;
     }
     std::lock_guard<std::mutex> ss(d_->startStop);
@@ -236,7 +236,7 @@ void Worker::stop() {
         return;
     }
     if (post([this] { d_->finish(); }) != PostResult::Ok) {
-        StackLog::write(1, kSender, "could not post the stop");
+        StackLog::write(1, kWorkerSender, "could not post the stop");
     }
     d_->thread.join();
     {
@@ -279,7 +279,7 @@ bool Worker::postAndWait(const Closure& fn) {
         return true;
     }
     if (StackLock::isHeldByCurrentThread()) {
-        StackLog::write(1, kSender, "postAndWait refused: the caller holds the stack lock");
+        StackLog::write(1, kWorkerSender, "postAndWait refused: the caller holds the stack lock");
         return false;
     }
     std::promise<void> done;
@@ -450,7 +450,7 @@ void StackLock::lock() {
 void StackLock::unlock() {
     const auto me = std::this_thread::get_id();
     if (g_lockOwner.load() != me) {
-        StackLog::write(1, kSender, "StackLock::unlock by a thread that does not hold it");
+        StackLog::write(1, kWorkerSender, "StackLock::unlock by a thread that does not hold it");
         return;
     }
     if (--g_lockNesting > 0) {

@@ -15,7 +15,7 @@
 #include "app/core/PhoneEngine.h"
 
 namespace {
-QPointer<ChatComposerWindow> g_current;
+QPointer<ChatComposerWindow> g_openComposer;
 }
 
 ChatComposerWindow::ChatComposerWindow(QWidget* parent)
@@ -51,13 +51,13 @@ ChatComposerWindow::ChatComposerWindow(QWidget* parent)
 }
 
 ChatComposerWindow* ChatComposerWindow::current() {
-    return g_current;
+    return g_openComposer;
 }
 
 void ChatComposerWindow::onInitDialog(ModalWindowController* controller, const QVariant& userData) {
     ModalWindow::onInitDialog(controller, userData);
     ChatEnv& env = ChatEnv::instance();
-    g_current = this;
+    g_openComposer = this;
     if (theEngine) {
         theEngine->m_chatComposerWindow.set(static_cast<IHubView*>(this), static_cast<QObject*>(this));
     }
@@ -67,8 +67,8 @@ void ChatComposerWindow::onInitDialog(ModalWindowController* controller, const Q
 }
 
 void ChatComposerWindow::onWindowWillClose() {
-    if (g_current == this) {
-        g_current = nullptr;
+    if (g_openComposer == this) {
+        g_openComposer = nullptr;
     }
     if (theEngine && theEngine->m_chatComposerWindow.object() == this) {
         theEngine->m_chatComposerWindow.clear();

@@ -21,6 +21,8 @@ public:
     virtual ~ChatEnv() = default;
 
     static ChatEnv& instance();
+    // The installed environment's translation of a Latin-1 key.
+    static QString translated(const char* key) { return instance().translate(QString::fromLatin1(key)); }
     // nullptr restores the defaults.
     static void setInstance(ChatEnv* env);
 

@@ -21,11 +21,8 @@
 #include "app/model/ContactPhonebookItem.h"
 
 namespace {
-QPointer<ChatSettingsWindow> g_current;
+QPointer<ChatSettingsWindow> g_openSettings;
 
-QString loc(const char* key) {
-    return ChatEnv::instance().translate(QString::fromLatin1(key));
-}
 }  // namespace
 
 ChatSettingsWindow::ChatSettingsWindow(QWidget* parent)
@@ -41,15 +38,15 @@ ChatSettingsWindow::ChatSettingsWindow(QWidget* parent)
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_searchContacts->setClearButtonEnabled(true);
 
-    auto* soundBox = new QGroupBox(loc(".chatsound"));
+    auto* soundBox = new QGroupBox(ChatEnv::translated(".chatsound"));
     auto* soundRow = new QHBoxLayout(soundBox);
-    soundRow->addWidget(new QLabel(loc(".prefs.lb.incchat")));
+    soundRow->addWidget(new QLabel(ChatEnv::translated(".prefs.lb.incchat")));
     soundRow->addWidget(m_cbIncomingChat, 1);
-    m_ckOpenChatWindow->setText(loc(".chatset.ck.openwnd"));
+    m_ckOpenChatWindow->setText(ChatEnv::translated(".chatset.ck.openwnd"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(soundBox);
     layout->addWidget(m_ckOpenChatWindow);
-    layout->addWidget(new QLabel(loc(".chatset.lb.blkusers")));
+    layout->addWidget(new QLabel(ChatEnv::translated(".chatset.lb.blkusers")));
     layout->addWidget(m_searchContacts);
     layout->addWidget(m_list, 1);
 
@@ -77,19 +74,19 @@ ChatSettingsWindow::ChatSettingsWindow(QWidget* parent)
 }
 
 ChatSettingsWindow* ChatSettingsWindow::current() {
-    return g_current;
+    return g_openSettings;
 }
 
 void ChatSettingsWindow::onInitDialog(ModalWindowController* controller, const QVariant& userData) {
     ModalWindow::onInitDialog(controller, userData);
     ChatEnv& env = ChatEnv::instance();
-    setWindowTitle(loc(".chat.btntip.settings"));
+    setWindowTitle(ChatEnv::translated(".chat.btntip.settings"));
     {
         QSignalBlocker block(m_ckOpenChatWindow);
         m_ckOpenChatWindow->setChecked(env.openChatWindowOnMessage());
     }
     fillSoundsList(env.incomingChatSound());
-    g_current = this;
+    g_openSettings = this;
     if (ChatWndManager* m = ChatWndManager::instance()) {
         m->setSettingsWindow(this);
     }
@@ -102,8 +99,8 @@ void ChatSettingsWindow::onInitDialog(ModalWindowController* controller, const Q
 }
 
 void ChatSettingsWindow::onWindowWillClose() {
-    if (g_current == this) {
-        g_current = nullptr;
+    if (g_openSettings == this) {
+        g_openSettings = nullptr;
     }
     if (theEngine && theEngine->m_chatSettingsWindow.object() == this) {
         theEngine->m_chatSettingsWindow.clear();
@@ -118,7 +115,7 @@ void ChatSettingsWindow::fillSoundsList(const QString& sound) {
     for (int i = 0; sndfiles[i]; ++i) {
         const QString name = QString::fromLatin1(sndfiles[i]);
         // The first entry (no sound) carries tag 1, the named sounds 0.
-        m_cbIncomingChat->addItem(i == 0 ? loc(".set.chatsnd.none") : name, i == 0 ? 1 : 0);
+        m_cbIncomingChat->addItem(i == 0 ? ChatEnv::translated(".set.chatsnd.none") : name, i == 0 ? 1 : 0);
         if (name == valid) {
             selected = i;
         }

@@ -34,14 +34,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ChatEnv& env() {
-    return ChatEnv::instance();
-}
-
-QString loc(const char* key) {
-    return env().translate(QString::fromLatin1(key));
-}
-
 QString cut64(const QString& s) {
     return s.size() > 64 ? s.left(64) + QStringLiteral("...") : s;
 }
@@ -62,21 +54,21 @@ qint64 chatDateKey(const QDateTime& local) {
 
 ChatView::ChatView(QWidget* parent) : ContentView(parent, false) {
     setColumns({{QStringLiteral("state"), QString()},
-                {QStringLiteral("ext"), loc(".pre.col.extension")},
-                {QStringLiteral("name"), loc(".pre.col.name")}});
+                {QStringLiteral("ext"), ChatEnv::translated(".pre.col.extension")},
+                {QStringLiteral("name"), ChatEnv::translated(".pre.col.name")}});
     m_sort.update(QStringLiteral("ext"), false);
-    m_bShowDate = env().showDate();
-    m_bShowHistory = env().showHistory();
-    m_startTimeCompare = env().appStartKey();
+    m_bShowDate = ChatEnv::instance().showDate();
+    m_bShowHistory = ChatEnv::instance().showHistory();
+    m_startTimeCompare = ChatEnv::instance().appStartKey();
 
     m_sent = new ChatTranscript;
     m_composer = new ChatComposer;
-    m_ckHistory = new QCheckBox(loc(".chat.ck.history"));
-    m_ckDate = new QCheckBox(loc(".chat.ck.date"));
+    m_ckHistory = new QCheckBox(ChatEnv::translated(".chat.ck.history"));
+    m_ckDate = new QCheckBox(ChatEnv::translated(".chat.ck.date"));
     m_btnDeleteChat = new QToolButton;
     m_btnWebMeeting = new QToolButton;
-    m_btnDeleteChat->setToolTip(loc(".chat.btn.delete"));
-    m_btnWebMeeting->setToolTip(loc(".chat.btn.webmeeting"));
+    m_btnDeleteChat->setToolTip(ChatEnv::translated(".chat.btn.delete"));
+    m_btnWebMeeting->setToolTip(ChatEnv::translated(".chat.btn.webmeeting"));
     m_btnDeleteChat->setText(QStringLiteral("\u2715"));
     m_btnWebMeeting->setText(QStringLiteral("\u25B6"));
     m_ckHistory->setChecked(m_bShowHistory);
@@ -162,7 +154,7 @@ bool ChatView::setChatPartner(const std::vector<ContactPtr>& partners, const QSt
             {c->extension(), bridge && !bridge->m_vex.isNull() ? bridge->m_vex : QString()});
     }
     updateTitles();
-    env().getChatMessages(m_strParties);
+    ChatEnv::instance().getChatMessages(m_strParties);
     return true;
 }
 
@@ -191,7 +183,7 @@ void ChatView::onQKGotChatMessage(const ChatHeader& header, bool byRequest, int 
         l.datecompare = chatDateKey(l.h.rawtime);
     }
     if (m_startTimeCompare == 0) {
-        m_startTimeCompare = std::min(chatDateKey(header.rawtime), env().appStartKey());
+        m_startTimeCompare = std::min(chatDateKey(header.rawtime), ChatEnv::instance().appStartKey());
     }
     updateMessageList();
     std::vector<int32_t> ids;
@@ -203,13 +195,13 @@ void ChatView::onQKGotChatMessage(const ChatHeader& header, bool byRequest, int 
     }
     if (!ids.empty()) {
         // The PBX answers a report with the party's history again; the same set twice in a row would loop.
-        if (env().isLogged() && ids != m_lastReported) {
+        if (ChatEnv::instance().isLogged() && ids != m_lastReported) {
             m_lastReported = ids;
-            env().setChatReceived(ids, m_strParties);
+            ChatEnv::instance().setChatReceived(ids, m_strParties);
         }
-        const bool due = env().isIdle() || m_bNeedBeep || !isKeyWindow();
-        if (!m_bManualOpened && !header.bChatBlocked && due && env().canPlayChatSound()) {
-            MainLoop::instance().postDelayed(200ms, this, [] { env().playIncomingChat(); });
+        const bool due = ChatEnv::instance().isIdle() || m_bNeedBeep || !isKeyWindow();
+        if (!m_bManualOpened && !header.bChatBlocked && due && ChatEnv::instance().canPlayChatSound()) {
+            MainLoop::instance().postDelayed(200ms, this, [] { ChatEnv::instance().playIncomingChat(); });
         }
     }
     m_bManualOpened = false;
@@ -228,7 +220,7 @@ void ChatView::updateMessageList() {
     }
     std::sort(m_ids.begin(), m_ids.end(),
               [](const Line& a, const Line& b) { return a.h.chatid < b.h.chatid; });
-    const bool light = env().theme() == 1;
+    const bool light = ChatEnv::instance().theme() == 1;
     const QColor mine = light ? QColor(0x00, 0x00, 0x00) : QColor(0xD4, 0xD4, 0xD4);
     const QColor theirs = light ? QColor(0x00, 0xBB, 0xFF) : QColor(0x25, 0xA0, 0xDA);
     for (const Line& l : m_ids) {
@@ -236,7 +228,7 @@ void ChatView::updateMessageList() {
             continue;
         }
         const QString prefix = m_bShowDate ? l.time + ' ' : QString();
-        const QString sender = l.h.bMe ? loc(".me") : l.h.name;
+        const QString sender = l.h.bMe ? ChatEnv::translated(".me") : l.h.name;
         const QString brk = l.h.message.isEmpty() ? QString() : QStringLiteral("\n");
         m_sent->appendRun(prefix + sender + brk + l.h.message + QStringLiteral("\n\n"),
                           l.h.bMe ? mine : theirs);
@@ -245,7 +237,7 @@ void ChatView::updateMessageList() {
 }
 
 void ChatView::clearAndSend(const QString& given) {
-    if (!env().isLogged() || env().accountKey() != m_account) {
+    if (!ChatEnv::instance().isLogged() || ChatEnv::instance().accountKey() != m_account) {
         return;
     }
     QString text = given.isNull() ? m_composer->toPlainText() : given;
@@ -260,7 +252,7 @@ void ChatView::clearAndSend(const QString& given) {
     for (const ChatRecipient& r : m_recipients) {
         to.append({r.m_extension, r.m_bridge});
     }
-    env().sendChatMsg(text, to);
+    ChatEnv::instance().sendChatMsg(text, to);
     m_composer->clear();
 }
 
@@ -278,7 +270,7 @@ ChatView::LinkAction ChatView::linkAction(const QUrl& url) {
 void ChatView::onLinkClicked(const QUrl& url) {
     switch (linkAction(url)) {
         case LinkAction::OpenInBrowser:
-            env().openLink(url.toString(QUrl::FullyEncoded));
+            ChatEnv::instance().openLink(url.toString(QUrl::FullyEncoded));
             break;
         case LinkAction::AskThenMail: {
             // Only the address goes to the desktop's mail program: a query could ask it to attach a file.
@@ -287,9 +279,10 @@ void ChatView::onLinkClicked(const QUrl& url) {
                 corelog::write(QStringLiteral("CHT: mail link without a valid address not opened"));
                 break;
             }
-            auto* box = new QMessageBox(QMessageBox::Question, QString(),
-                                        loc(".chat.mailto.ask") + QStringLiteral("\n") + address,
-                                        QMessageBox::Yes | QMessageBox::No, window());
+            auto* box =
+                new QMessageBox(QMessageBox::Question, QString(),
+                                ChatEnv::translated(".chat.mailto.ask") + QStringLiteral("\n") + address,
+                                QMessageBox::Yes | QMessageBox::No, window());
             box->setTextFormat(Qt::PlainText);
             box->setAttribute(Qt::WA_DeleteOnClose);
             connect(box, &QMessageBox::finished, box, [box, address](int) {
@@ -355,7 +348,7 @@ void ChatView::updateTitles() {
         const QString name = m_partners[i]->getChatFormattedName();
         if (i == 0) {
             m_menuTitle = name;
-            m_windowTitle = loc(".chatwith") + ' ' + name;
+            m_windowTitle = ChatEnv::translated(".chatwith") + ' ' + name;
         } else {
             m_menuTitle += QStringLiteral(", ") + name;
             m_windowTitle += QStringLiteral(", ") + name;
@@ -369,7 +362,7 @@ void ChatView::updateTitles() {
     if (QWidget* w = window(); w && w != this) {
         w->setWindowTitle(m_windowTitle);
     }
-    m_btnWebMeeting->setEnabled(m_bSetup && !env().webMeetingQuickLink().isEmpty());
+    m_btnWebMeeting->setEnabled(m_bSetup && !ChatEnv::instance().webMeetingQuickLink().isEmpty());
     m_btnDeleteChat->setEnabled(m_bSetup);
     updateSorting();
 }
@@ -426,10 +419,10 @@ QVariant ChatView::tableGetObjectValueForColumn(const QString& column, int row) 
             return QStringLiteral("WebRTC");
         }
         if (c->bExtensionDeleted) {
-            return loc(".chat.accdeleted");
+            return ChatEnv::translated(".chat.accdeleted");
         }
         if (c->isChatBlocked()) {
-            return loc(".chat.accblocked");
+            return ChatEnv::translated(".chat.accblocked");
         }
         return c->getChatFormattedName();
     }
@@ -470,7 +463,7 @@ void ChatView::validateMenu() {
     const int mode = ModelServices::instance().transferMode();
     const bool pending = ModelServices::instance().attendedTransferLine() == -1;
     auto callTitle = [&](const char* transfer, const char* divert, const char* call) {
-        return loc(pending && mode == 1 ? transfer : pending && mode == 2 ? divert : call);
+        return ChatEnv::translated(pending && mode == 1 ? transfer : pending && mode == 2 ? divert : call);
     };
     bool anyBlocked = false, anyUnblocked = false;
     for (const ContactPtr& s : sel) {
@@ -504,28 +497,28 @@ void ChatView::validateMenu() {
                 break;
             }
             case kVoicemail:
-                title = loc(".cnt.leavevm");
+                title = ChatEnv::translated(".cnt.leavevm");
                 enabled = one && c->isEnabledForLeaveVoicemail();
                 break;
             case kConference:
-                title = loc(".cnt.conference") + QStringLiteral("...");
+                title = ChatEnv::translated(".cnt.conference") + QStringLiteral("...");
                 enabled = c && c->isEnabledForConference();
                 break;
             case kIntercom:
-                title = loc(".cnt.intercom");
+                title = ChatEnv::translated(".cnt.intercom");
                 enabled = one && c->isEnabledForIntercom();
                 break;
             case kChat:
-                title = loc(".cnt.chat") + QStringLiteral("...");
+                title = ChatEnv::translated(".cnt.chat") + QStringLiteral("...");
                 enabled = sel.size() > 1 ? sel.size() < m_partners.size()
                                          : one && m_partners.size() >= 2 && c->isEnabledForChat();
                 break;
             case kBlock:
-                title = loc(".cnt.blockchat");
+                title = ChatEnv::translated(".cnt.blockchat");
                 enabled = anyUnblocked;
                 break;
             case kUnblock:
-                title = loc(".cnt.unblockchat");
+                title = ChatEnv::translated(".cnt.unblockchat");
                 enabled = anyBlocked;
                 break;
         }
@@ -535,7 +528,7 @@ void ChatView::validateMenu() {
 }
 
 void ChatView::blockChats(bool block) {
-    ChatEnv& e = env();
+    ChatEnv& e = ChatEnv::instance();
     if (e.activeAccountKey().isEmpty() || e.activeAccountKey() != m_account) {
         return;
     }
@@ -563,8 +556,9 @@ void ChatView::onListRightClicked(int row, const QPoint& globalPos) {
 
 void ChatView::onChatStatusChanged() {
     for (ContactPtr& c : m_partners) {
-        const ContactPtr found = c->bExtensionDeleted ? env().lookupNumber(c->getBridgedExtension())
-                                                      : env().lookupContactForRefresh(c);
+        const ContactPtr found = c->bExtensionDeleted
+                                     ? ChatEnv::instance().lookupNumber(c->getBridgedExtension())
+                                     : ChatEnv::instance().lookupContactForRefresh(c);
         if (found) {
             c = found;
         } else {
@@ -575,7 +569,7 @@ void ChatView::onChatStatusChanged() {
     if (!m_bSetup) {
         m_bSetup = true;
         m_bNeedClear = true;
-        env().getChatMessages(m_strParties);
+        ChatEnv::instance().getChatMessages(m_strParties);
     }
 }
 
@@ -590,13 +584,13 @@ void ChatView::grayChatContent() {
 }
 
 void ChatView::onDeleteChatComplete(const QString& party) {
-    if (!env().isLogged()) {
+    if (!ChatEnv::instance().isLogged()) {
         return;
     }
     bool ours = party == m_strParties;
     if (!ours) {
         QStringList parts = party.split(':');
-        parts.removeAll(env().extension());
+        parts.removeAll(ChatEnv::instance().extension());
         const QStringList mine = m_strParties.split(':');
         ours = parts.size() == mine.size() &&
                std::all_of(mine.begin(), mine.end(), [&](const QString& p) { return parts.contains(p); });
@@ -605,50 +599,51 @@ void ChatView::onDeleteChatComplete(const QString& party) {
         m_ids.clear();
         m_dict.clear();
         m_sent->clear();
-        env().getChatMessages(m_strParties);
+        ChatEnv::instance().getChatMessages(m_strParties);
     }
 }
 
 void ChatView::onCtlDeleteChat() {
-    if (!m_bSetup || !env().isLogged()) {
+    if (!m_bSetup || !ChatEnv::instance().isLogged()) {
         return;
     }
     AlertWindow* alert = createAlertWithTag(1);
-    alert->setText(loc(".chat.del.msg"));
-    alert->addButtonWithTitle(loc(".yes"));
-    alert->addButtonWithTitle(loc(".cancel"));
+    alert->setText(ChatEnv::translated(".chat.del.msg"));
+    alert->addButtonWithTitle(ChatEnv::translated(".yes"));
+    alert->addButtonWithTitle(ChatEnv::translated(".cancel"));
     alert->showInView(this, this);
 }
 
 void ChatView::onAlertEnded(AlertWindow* alert, qint64 returnCode) {
-    if (alert->tag() != 1 || returnCode != AlertWindow::kFirstButton || !m_bSetup || !env().isLogged()) {
+    if (alert->tag() != 1 || returnCode != AlertWindow::kFirstButton || !m_bSetup ||
+        !ChatEnv::instance().isLogged()) {
         return;
     }
     QStringList parts;
     if (m_partners.size() > 1) {
-        parts << env().extension();
+        parts << ChatEnv::instance().extension();
     }
     for (const ContactPtr& c : m_partners) {
         parts << c->getBridgedExtension();
     }
     std::sort(parts.begin(), parts.end());
-    env().deleteChat(parts.join(':'));
+    ChatEnv::instance().deleteChat(parts.join(':'));
 }
 
 void ChatView::onCtlWebmeeting() {
-    const QString quick = env().webMeetingQuickLink();
+    const QString quick = ChatEnv::instance().webMeetingQuickLink();
     if (!quick.isEmpty()) {
-        env().openLink(quick);
+        ChatEnv::instance().openLink(quick);
     }
-    const QString open = env().webMeetingOpenLink();
+    const QString open = ChatEnv::instance().webMeetingOpenLink();
     if (!open.isEmpty()) {
-        clearAndSend(QStringLiteral("%1:\n%2").arg(loc(".chat.webopenurl"), open));
+        clearAndSend(QStringLiteral("%1:\n%2").arg(ChatEnv::translated(".chat.webopenurl"), open));
     }
 }
 
 void ChatView::onCtlToggleHistory(bool on) {
     m_bShowHistory = on;
-    env().setShowHistory(on);
+    ChatEnv::instance().setShowHistory(on);
     if (m_bSetup) {
         updateMessageList();
     }
@@ -656,7 +651,7 @@ void ChatView::onCtlToggleHistory(bool on) {
 
 void ChatView::onCtlToggleDate(bool on) {
     m_bShowDate = on;
-    env().setShowDate(on);
+    ChatEnv::instance().setShowDate(on);
     if (m_bSetup) {
         updateMessageList();
     }
@@ -664,7 +659,7 @@ void ChatView::onCtlToggleDate(bool on) {
 
 void ChatView::onColorSchemeChanged() {
     ContentView::onColorSchemeChanged();
-    const bool light = env().theme() == 1;
+    const bool light = ChatEnv::instance().theme() == 1;
     const QString bg = light ? QStringLiteral("#FFFFFF") : QStringLiteral("#242424");
     const QString fg = light ? QStringLiteral("#000000") : QStringLiteral("#D4D4D4");
     const QString css = QStringLiteral("background-color:%1;color:%2;").arg(bg, fg);
@@ -740,7 +735,7 @@ void ChatWindow::onInitDialog(ModalWindowController* controller, const QVariant&
 }
 
 void ChatWindow::applyAppearance() {
-    const bool light = env().theme() == 1;
+    const bool light = ChatEnv::instance().theme() == 1;
     QPalette p = palette();
     p.setColor(QPalette::Window, light ? QColor(0xFF, 0xFF, 0xFF) : QColor(0x28, 0x28, 0x28));
     p.setColor(QPalette::WindowText, light ? QColor(0, 0, 0) : QColor(0xD4, 0xD4, 0xD4));

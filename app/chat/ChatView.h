@@ -74,7 +74,7 @@ public:
     void updateMessageList();
 
     const std::vector<ContactPtr>& partners() const { return m_partners; }
-    const std::vector<ChatRecipient>& recipients() const { return m_recipients; }
+    const std::vector<::ChatRecipient>& recipients() const { return m_recipients; }
     const QString& parties() const { return m_strParties; }
     const QString& account() const { return m_account; }
     const std::vector<Line>& lines() const { return m_ids; }
@@ -109,7 +109,7 @@ private:
     bool isKeyWindow() const;
 
     std::vector<ContactPtr> m_partners;
-    std::vector<ChatRecipient> m_recipients;
+    std::vector<::ChatRecipient> m_recipients;  // qualified: the schema has a ChatRecipient too
     QString m_strParties;
     QString m_account;
     QString m_menuTitle;

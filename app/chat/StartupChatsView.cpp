@@ -14,16 +14,9 @@
 
 namespace {
 
-ChatEnv& env() {
-    return ChatEnv::instance();
-}
-
-QString loc(const char* key) {
-    return env().translate(QString::fromLatin1(key));
-}
-
 bool chatPossible() {
-    return env().hasSession() && env().isLogged() && env().chatAllowed();
+    return ChatEnv::instance().hasSession() && ChatEnv::instance().isLogged() &&
+           ChatEnv::instance().chatAllowed();
 }
 
 // Unread rows in the scheme's unread colour, blocked or deleted ones greyed.
@@ -38,7 +31,7 @@ protected:
         if (!m_tab->rowEnabled(index.row())) {
             colour = QColor(0x80, 0x80, 0x80);
         } else if (m_tab->rowUnread(index.row())) {
-            colour = env().theme() == 1 ? QColor(0x00, 0xBB, 0xFF) : QColor(0x25, 0xA0, 0xDA);
+            colour = ChatEnv::instance().theme() == 1 ? QColor(0x00, 0xBB, 0xFF) : QColor(0x25, 0xA0, 0xDA);
         }
         if (colour.isValid()) {
             option->palette.setColor(QPalette::Text, colour);
@@ -57,11 +50,11 @@ QPixmap schemeImage(const QString& name) {
 }  // namespace
 
 StartupChatsView::StartupChatsView(QWidget* parent) : StartupView(parent) {
-    configure(loc(".more.chat"), false);
+    configure(ChatEnv::translated(".more.chat"), false);
     setColumns({{QStringLiteral("bullet"), QString()},
-                {QStringLiteral("party"), loc(".pre.col.name")},
-                {QStringLiteral("date"), loc(".chat.col.date")},
-                {QStringLiteral("message"), loc(".chat.col.message")}});
+                {QStringLiteral("party"), ChatEnv::translated(".pre.col.name")},
+                {QStringLiteral("date"), ChatEnv::translated(".chat.col.date")},
+                {QStringLiteral("message"), ChatEnv::translated(".chat.col.message")}});
     m_list->setItemDelegate(new ChatRowDelegate(this, m_list));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
 
@@ -75,12 +68,14 @@ StartupChatsView::StartupChatsView(QWidget* parent) : StartupView(parent) {
         bar->addWidget(b);
         return b;
     };
-    m_imgChatCompose = button(loc(".chat.compose"));
-    m_imgChatSettings = button(loc(".chat.btntip.settings"));
+    m_imgChatCompose = button(ChatEnv::translated(".chat.compose"));
+    m_imgChatSettings = button(ChatEnv::translated(".chat.btntip.settings"));
     bar->addStretch();
-    m_imgChatDelete = button(loc(".chat.delete"));
-    connect(m_imgChatCompose, &QToolButton::clicked, this, [] { env().switchToChatComposerWindow(); });
-    connect(m_imgChatSettings, &QToolButton::clicked, this, [] { env().switchToChatSettingsWindow(); });
+    m_imgChatDelete = button(ChatEnv::translated(".chat.delete"));
+    connect(m_imgChatCompose, &QToolButton::clicked, this,
+            [] { ChatEnv::instance().switchToChatComposerWindow(); });
+    connect(m_imgChatSettings, &QToolButton::clicked, this,
+            [] { ChatEnv::instance().switchToChatSettingsWindow(); });
     connect(m_imgChatDelete, &QToolButton::clicked, this, [this] {
         if (selectedChat()) {
             onMenuDelete();
@@ -97,7 +92,7 @@ StartupChatsView::StartupChatsView(QWidget* parent) : StartupView(parent) {
                  {kCompose, ".chat.compose"},
                  {kSettings, ".chat.btntip.settings"}};
     for (const auto& item : items) {
-        QAction* a = m_ctxMenuItem->addAction(loc(item.title));
+        QAction* a = m_ctxMenuItem->addAction(ChatEnv::translated(item.title));
         a->setData(item.tag);
         connect(a, &QAction::triggered, this, [this, tag = item.tag] {
             switch (tag) {
@@ -113,16 +108,16 @@ StartupChatsView::StartupChatsView(QWidget* parent) : StartupView(parent) {
                     onMenuDelete();
                     break;
                 case kCompose:
-                    env().switchToChatComposerWindow();
+                    ChatEnv::instance().switchToChatComposerWindow();
                     break;
                 case kSettings:
-                    env().switchToChatSettingsWindow();
+                    ChatEnv::instance().switchToChatSettingsWindow();
                     break;
             }
         });
     }
     connect(m_ctxMenuItem, &QMenu::aboutToShow, this, &StartupChatsView::validateMenu);
-    onKeyboardShowChanged(env().keypadShown());
+    onKeyboardShowChanged(ChatEnv::instance().keypadShown());
     onColorSchemeChanged();
 }
 
@@ -155,7 +150,7 @@ void StartupChatsView::onColorSchemeChanged() {
     if (!m_imgChatDelete) {
         return;  // the base's configuration runs before the bar exists
     }
-    const bool light = env().theme() == 1;
+    const bool light = ChatEnv::instance().theme() == 1;
     m_imgChatDelete->setIcon(
         schemeImage(light ? QStringLiteral("garbage_white") : QStringLiteral("garbage")));
     m_imgChatSettings->setIcon(
@@ -168,7 +163,7 @@ void StartupChatsView::onColorSchemeChanged() {
 void StartupChatsView::onWindowWillFirstShow() {
     if (ChatWndManager* m = ChatWndManager::instance()) {
         m->setChatsTab(this);
-        if (env().hasSession()) {
+        if (ChatEnv::instance().hasSession()) {
             m->conversations().refreshChats();
         }
     }
@@ -190,7 +185,7 @@ void StartupChatsView::onWindowWillClose() {
 }
 
 void StartupChatsView::onQKGotChats(const std::vector<ChatInfoPtr>* list) {
-    if (!env().hasSession() || !env().chatAllowed()) {
+    if (!ChatEnv::instance().hasSession() || !ChatEnv::instance().chatAllowed()) {
         list = nullptr;
     }
     m_bConnectionLost = list == nullptr;
@@ -253,8 +248,8 @@ QVariant StartupChatsView::tableGetObjectValueForColumn(const QString& column, i
     }
     const NSChatInfo& c = *m_shown[row];
     if (column == QLatin1String("bullet")) {
-        const QString name =
-            m_bConnectionLost ? QStringLiteral("Messagein_grey") : c.getStatusImageName(env().theme());
+        const QString name = m_bConnectionLost ? QStringLiteral("Messagein_grey")
+                                               : c.getStatusImageName(ChatEnv::instance().theme());
         const QPixmap image = schemeImage(name);
         return image.isNull() ? QVariant() : QVariant(image);
     }
@@ -306,7 +301,7 @@ bool StartupChatsView::doChat(ChatInfoPtr chat) {
         return false;
     }
     if (ChatWndManager* m = ChatWndManager::instance()) {
-        m->openChatWindow(chat->m_pbitems, env().accountKey(), true);
+        m->openChatWindow(chat->m_pbitems, ChatEnv::instance().accountKey(), true);
     }
     return true;
 }
@@ -319,9 +314,9 @@ bool StartupChatsView::onListDeleteSelectedRow() {
 void StartupChatsView::onMenuDelete() {
     auto* alert = new AlertWindow;
     alert->setTag(1);
-    alert->setText(loc(".chat.del.msg"));
-    alert->addButtonWithTitle(loc(".yes"));
-    alert->addButtonWithTitle(loc(".cancel"));
+    alert->setText(ChatEnv::translated(".chat.del.msg"));
+    alert->addButtonWithTitle(ChatEnv::translated(".yes"));
+    alert->addButtonWithTitle(ChatEnv::translated(".cancel"));
     alert->showInView(this, this);
 }
 
@@ -342,11 +337,11 @@ void StartupChatsView::onListRightClicked(int, const QPoint& globalPos) {
 
 void StartupChatsView::validateMenu() {
     const ChatInfoPtr c = selectedChat();
-    const bool session = env().isLogged();
+    const bool session = ChatEnv::instance().isLogged();
     for (QAction* a : m_ctxMenuItem->actions()) {
         switch (a->data().toInt()) {
             case kChat:
-                a->setEnabled(c && session && env().chatAllowed());
+                a->setEnabled(c && session && ChatEnv::instance().chatAllowed());
                 break;
             case kCall:
                 a->setEnabled(c && c->getCallContact());

@@ -60,7 +60,7 @@ const Entry* find(const QString& name) {
 
 constexpr std::chrono::milliseconds kRestoreDelay{500};
 constexpr std::chrono::milliseconds kOpenDelay{200};
-constexpr std::chrono::milliseconds kCloseDelay{100};
+constexpr std::chrono::milliseconds kDeferredCloseDelay{100};
 
 }  // namespace
 
@@ -194,7 +194,7 @@ void OpenedWindowsManager::onCloseWindow() {
             } else if (auto* modal = qobject_cast<ModalWindow*>(window)) {
                 modal->close();
             } else {
-                MainLoop::instance().postDelayed(kCloseDelay, window, [window] { window->close(); });
+                MainLoop::instance().postDelayed(kDeferredCloseDelay, window, [window] { window->close(); });
             }
         }
     }

@@ -21,10 +21,6 @@ const QString kFilters = QStringLiteral("filters");
 const QString kOpenedWindows = QStringLiteral("OpenedWindows");
 const QString kStartupMode = QStringLiteral("StartupMode");
 
-double single(double v) {
-    return static_cast<double>(static_cast<float>(v));
-}
-
 void logWrongType(const QString& where) {
     corelog::write(QStringLiteral("APP: layout value %1 has the wrong type, ignored").arg(where));
 }
@@ -159,7 +155,7 @@ void PersistLayout::getWndOrderData(QStringList* names) const {
 }
 
 void PersistLayout::saveFloat(double value, const QString& name) {
-    m_root.insert(name, single(value));
+    m_root.insert(name, storedReal(value));
 }
 
 double PersistLayout::getFloat(const QString& name, double defValue) const {
@@ -187,7 +183,7 @@ void PersistLayout::saveHeader(const QHeaderView* header, const QString& name) {
         }
         QVariantMap column;
         column.insert(QStringLiteral("id"), id);
-        column.insert(QStringLiteral("cx"), single(header->sectionSize(logical)));
+        column.insert(QStringLiteral("cx"), storedReal(header->sectionSize(logical)));
         columns.append(column);
     }
     entry.insert(QStringLiteral("columns"), columns);
@@ -316,10 +312,10 @@ void PersistLayout::saveVideoLayout(const QString& name, int x, int y, int cx, i
                                     int layout) {
     QVariantMap windows = table(kWindows);
     QVariantMap entry = windows.value(name).toMap();
-    entry.insert(QStringLiteral("x"), single(x));
-    entry.insert(QStringLiteral("y"), single(y));
-    entry.insert(QStringLiteral("cx"), single(cx));
-    entry.insert(QStringLiteral("cy"), single(cy));
+    entry.insert(QStringLiteral("x"), storedReal(x));
+    entry.insert(QStringLiteral("y"), storedReal(y));
+    entry.insert(QStringLiteral("cx"), storedReal(cx));
+    entry.insert(QStringLiteral("cy"), storedReal(cy));
     entry.insert(QStringLiteral("visible"), visible);
     entry.insert(QStringLiteral("layout"), static_cast<qlonglong>(layout));
     windows.insert(name, entry);

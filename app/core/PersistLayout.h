@@ -28,6 +28,9 @@ public:
     explicit PersistLayout(const QString& dataFolder, bool startupLayout = true);
 
     // The store the windows use; the hub registers its own.
+    // Sizes and positions are stored as single-precision reals, as the file format has them.
+    static double storedReal(double v) { return static_cast<double>(static_cast<float>(v)); }
+
     static PersistLayout* current();
     static void setCurrent(PersistLayout* layout);
 

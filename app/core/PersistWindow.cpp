@@ -11,10 +11,6 @@
 namespace {
 
 // The store keeps numbers at single precision.
-double single(double v) {
-    return static_cast<double>(static_cast<float>(v));
-}
-
 bool isResizable(const QWidget* w) {
     return w->minimumSize() != w->maximumSize();
 }
@@ -123,9 +119,9 @@ void PersistWindow::savePersist(QVariantMap* windows) const {
         return;
     }
     QVariantMap entry = windows->value(m_name).toMap();
-    entry.insert(QStringLiteral("x"), single(m_frame.x()));
-    entry.insert(QStringLiteral("y"), single(m_frame.y()));
-    entry.insert(QStringLiteral("cx"), single(m_frame.width()));
-    entry.insert(QStringLiteral("cy"), single(m_frame.height()));
+    entry.insert(QStringLiteral("x"), PersistLayout::storedReal(m_frame.x()));
+    entry.insert(QStringLiteral("y"), PersistLayout::storedReal(m_frame.y()));
+    entry.insert(QStringLiteral("cx"), PersistLayout::storedReal(m_frame.width()));
+    entry.insert(QStringLiteral("cy"), PersistLayout::storedReal(m_frame.height()));
     windows->insert(m_name, entry);
 }

@@ -5,20 +5,20 @@
 namespace tools {
 namespace {
 
-std::mutex g_lock;
+std::mutex g_translatorLock;
 std::function<QString(const QString&)> g_translator;
 
 }  // namespace
 
 void setTranslator(std::function<QString(const QString&)> translator) {
-    std::lock_guard<std::mutex> g(g_lock);
+    std::lock_guard<std::mutex> g(g_translatorLock);
     g_translator = std::move(translator);
 }
 
 QString translate(const QString& key) {
     std::function<QString(const QString&)> translator;
     {
-        std::lock_guard<std::mutex> g(g_lock);
+        std::lock_guard<std::mutex> g(g_translatorLock);
         translator = g_translator;
     }
     return translator ? translator(key) : key;

@@ -10,6 +10,9 @@ namespace tools {
 // with nullptr) the key itself is shown.
 void setTranslator(std::function<QString(const QString&)> translator);
 QString translate(const QString& key);
+inline QString translate(const char* key) {
+    return translate(QString::fromLatin1(key));
+}
 
 // m'ss" (or m' / "m <min>" when the seconds are 0).
 QString stringFormatMins(qint64 minutes, qint64 seconds, bool compact);

@@ -19,6 +19,13 @@ class QWidget;
 
 namespace tools {
 
+// `w` with its object name set (tests and style sheets find controls by it); for building forms inline.
+template <class W>
+W* named(W* w, const char* name) {
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
 // Key operation codes for list and search-field navigation.
 enum KeyOp {
     kKeyOpNone = 0,

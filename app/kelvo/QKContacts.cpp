@@ -1,5 +1,7 @@
 #include "app/kelvo/QKContacts.h"
 
+#include "app/kelvo/QKText.h"
+
 #include "app/schema/GenericMessage.pb.h"
 
 using namespace Kelvo::Notifications;
@@ -7,10 +9,6 @@ using namespace Kelvo::Notifications;
 namespace kelvo {
 
 namespace {
-
-QString text(const std::string& s) {
-    return s.empty() ? QString() : QString::fromStdString(s);
-}
 
 // The ten additional numbers in their order on the wire.
 const std::string& addressField(const Contact& c, int i) {
@@ -103,9 +101,9 @@ PhonebookKind phonebookKind(const Contact& c) {
 
 ContactPtr newPhonebookContact(const Contact& c, const QString& groupText) {
     ContactPtr item = ContactPhonebookItem::create();
-    item->firstname = text(c.firstname());
-    item->lastname = text(c.lastname());
-    item->setExtension(text(c.extensionnumber()));
+    item->firstname = textOrNull(c.firstname());
+    item->lastname = textOrNull(c.lastname());
+    item->setExtension(textOrNull(c.extensionnumber()));
     applyPhonebookEntry(*item, c, groupText);
     return item;
 }
@@ -113,19 +111,19 @@ ContactPtr newPhonebookContact(const Contact& c, const QString& groupText) {
 void applyPhonebookEntry(ContactPhonebookItem& item, const Contact& c, const QString& groupText) {
     const PhonebookKind kind = phonebookKind(c);
     item.bIsCompanyExtension = kind == PhonebookKind::Extension;
-    item.company = text(c.company());
+    item.company = textOrNull(c.company());
     // AddressNumberOrData0..9, in order.
-    item.setOpt_mobile2(text(addressField(c, 0)));
-    item.setOpt_home(text(addressField(c, 1)));
-    item.setOpt_home2(text(addressField(c, 2)));
-    item.setOpt_business(text(addressField(c, 3)));
-    item.setOpt_business2(text(addressField(c, 4)));
-    item.setOpt_email(text(addressField(c, 5)));
-    item.setOpt_other(text(addressField(c, 6)));
-    item.setOpt_businessfax(text(addressField(c, 7)));
-    item.setOpt_homefax(text(addressField(c, 8)));
-    item.setOpt_pager(text(addressField(c, 9)));
-    item.setDef_mobile(text(c.number()));
+    item.setOpt_mobile2(textOrNull(addressField(c, 0)));
+    item.setOpt_home(textOrNull(addressField(c, 1)));
+    item.setOpt_home2(textOrNull(addressField(c, 2)));
+    item.setOpt_business(textOrNull(addressField(c, 3)));
+    item.setOpt_business2(textOrNull(addressField(c, 4)));
+    item.setOpt_email(textOrNull(addressField(c, 5)));
+    item.setOpt_other(textOrNull(addressField(c, 6)));
+    item.setOpt_businessfax(textOrNull(addressField(c, 7)));
+    item.setOpt_homefax(textOrNull(addressField(c, 8)));
+    item.setOpt_pager(textOrNull(addressField(c, 9)));
+    item.setDef_mobile(textOrNull(c.number()));
     if (c.has_id()) {
         item.kelvoid = c.id();
     }

@@ -43,6 +43,8 @@ public:
     virtual ~QKHub() = default;
 
     static QKHub& instance();
+    // The installed hub's translation of a Latin-1 key.
+    static QString translated(const char* key) { return instance().translate(QString::fromLatin1(key)); }
     // nullptr restores the defaults.
     static void setInstance(QKHub* hub);
 

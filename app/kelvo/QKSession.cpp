@@ -26,9 +26,6 @@ using Kelvo::Notifications::GenericMessage;
 namespace {
 int g_nextNumber = 1;
 
-QString tr(const char* key) {
-    return QKHub::instance().translate(QString::fromLatin1(key));
-}
 }  // namespace
 
 QKSession::QKSession(int number)
@@ -56,7 +53,7 @@ QKSession::~QKSession() {
     const bool activeAccount = !m_strAccountKey.isEmpty() && m_strAccountKey == accounts.activeAccountKey();
     m_nState = Idle;
     hub.onSessionGone(accounts.currentAccountChanged());
-    hub.statusChanged(m_strError.isEmpty() ? tr(".qk.notconnected") : m_strError);
+    hub.statusChanged(m_strError.isEmpty() ? QKHub::translated(".qk.notconnected") : m_strError);
     if (hub.currentSession() == this) {
         hub.setCurrentSession(nullptr);
     }
@@ -116,7 +113,7 @@ bool QKSession::createSession2(QKSession** owner, const QString& serverBase, con
     if (!setUpSession(owner, serverBase, url, extension, password, accountKey)) {
         return false;
     }
-    QKHub::instance().statusChanged(tr(".msg.connecting"));
+    QKHub::instance().statusChanged(QKHub::translated(".msg.connecting"));
     klv(m_nSession, QStringLiteral("creating session to [%1/QKWebService.asmx]").arg(m_strRootUrl));
     return true;
 }
@@ -131,7 +128,7 @@ bool QKSession::createSession(QKSession** owner, const QString& serverBase, cons
     }
     m_nConnMode = connMode == 0 ? 0 : connMode + 1;
     QKHub& hub = QKHub::instance();
-    hub.connectionStatusChanged(tr(".msg.connecting"), false, true);
+    hub.connectionStatusChanged(QKHub::translated(".msg.connecting"), false, true);
     hub.setCurrentSession(this);
     contactsMap().updateContactsView(false);
     QKAccounts::instance().clearCurrentAccountChanged();
@@ -310,7 +307,7 @@ bool QKSession::cmdLogout() {
 
 void QKSession::disconnectOnPBXNotSupported() {
     m_bLoginFailed = true;
-    m_strError = tr(".msg.invalidpbx");
+    m_strError = QKHub::translated(".msg.invalidpbx");
     QKAccounts::instance().onAccountInvalidPBX(m_strAccountKey);
     release2(true);
 }
@@ -401,7 +398,9 @@ void QKSession::onReqLogoutDone() {
 
 void QKSession::onLoginFailed(bool notSupported, const QString& message) {
     m_bLoginFailed = true;
-    m_strError = !message.isEmpty() ? message : notSupported ? tr(".msg.invalidpbx") : tr(".qk.err.user");
+    m_strError = !message.isEmpty() ? message
+                 : notSupported     ? QKHub::translated(".msg.invalidpbx")
+                                    : QKHub::translated(".qk.err.user");
     // An unsupported PBX is no fault of the user's account settings.
     if (notSupported) {
         QKAccounts::instance().onAccountInvalidPBX(m_strAccountKey);
@@ -417,7 +416,7 @@ void QKSession::onLoginFailed(bool notSupported, const QString& message) {
 void QKSession::onAuthFailed() {
     m_bLoginFailed = true;
     m_bRefused = true;
-    m_strError = tr(".qk.err.pass");
+    m_strError = QKHub::translated(".qk.err.pass");
     QKAccounts::instance().onAccountInvalidPass(m_strAccountKey);
     // Retrying a refused password only ends in the PBX locking the account.
     klv(m_nSession, QStringLiteral("password refused, no reconnection"));
@@ -426,7 +425,7 @@ void QKSession::onAuthFailed() {
 void QKSession::onTrustRefused(const QString& detail, const QSslCertificate& presented) {
     m_bLoginFailed = true;
     m_bRefused = true;
-    m_strError = tr(".qk.err.cert");
+    m_strError = QKHub::translated(".qk.err.cert");
     QKAccounts::instance().onAccountUntrusted(m_strAccountKey, presented);
     klv(m_nSession, QStringLiteral("PBX certificate refused, no reconnection: %1").arg(detail));
 }

@@ -29,10 +29,6 @@ bool ackFailed(const GenericMessage& a, int id, QString* error) {
     return true;
 }
 
-QString text(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 }  // namespace
 
 void QKSession::setChatDelayForTests(int seconds) {
@@ -214,18 +210,19 @@ void QKSession::onGotChatMessages(const ResponseMyMessages& list, bool byRequest
     for (int k = 0; k < d; ++k) {
         const ChatMessage& m = list.messages(n - 1 - k);
         const int loopMode = d == 1 ? 3 : (k == 0 ? 0 : (k == d - 1 ? 2 : 1));
-        const bool mine = text(m.sendernumber()) == m_strUser && m.senderbridgenumber().empty();
+        const bool mine =
+            QString::fromStdString(m.sendernumber()) == m_strUser && m.senderbridgenumber().empty();
         QString number, bridge;
         if (mine) {
             if (!m.has_recipient()) {
                 klv(m_nSession, QStringLiteral("chat message ignored, has no recipient"));
                 continue;
             }
-            number = text(m.recipient().extnumber());
-            bridge = text(m.recipient().bridgenumber());
+            number = QString::fromStdString(m.recipient().extnumber());
+            bridge = QString::fromStdString(m.recipient().bridgenumber());
         } else {
-            number = text(m.sendernumber());
-            bridge = text(m.senderbridgenumber());
+            number = QString::fromStdString(m.sendernumber());
+            bridge = QString::fromStdString(m.senderbridgenumber());
         }
         const QString key = bridge.isEmpty() ? number : QStringLiteral("%1@%2").arg(number, bridge);
         // The block mark of the sender itself: a sender on a bridged PBX is looked up with its bridge.
@@ -242,7 +239,7 @@ void QKSession::onGotChatMessages(const ResponseMyMessages& list, bool byRequest
             continue;
         }
         QStringList partners;
-        const QString party = text(m.party());
+        const QString party = QString::fromStdString(m.party());
         if (!party.isEmpty()) {
             klv(m_nSession, QStringLiteral("chat party members for:[%1][%2]").arg(key, party));
             for (const QString& piece : party.split(':')) {
@@ -297,11 +294,11 @@ void QKSession::onGotChatMessages(const ResponseMyMessages& list, bool byRequest
         }
         ChatHeader h;
         h.chatid = m.id();
-        h.message = text(m.message());
+        h.message = QString::fromStdString(m.message());
         h.bMe = mine;
         h.bChatBlocked = blocked;
         if (!mine && m.has_sendername()) {
-            h.name = text(m.sendername()).trimmed();
+            h.name = QString::fromStdString(m.sendername()).trimmed();
         }
         h.bNew = m.isnew();
         if (m.has_time()) {

@@ -9,6 +9,7 @@
 #include "app/kelvo/QKListener.h"
 #include "app/kelvo/QKSession.h"
 #include "app/kelvo/QKSoap.h"
+#include "app/kelvo/QKText.h"
 #include "app/kelvo/QKTimings.h"
 #include "app/model/PresenceItem.h"
 #include "app/schema/GenericMessage.pb.h"
@@ -17,14 +18,6 @@ using kelvo::klv;
 using namespace Kelvo::Notifications;
 
 namespace {
-
-QString tr(const char* key) {
-    return QKHub::instance().translate(QString::fromLatin1(key));
-}
-
-QString text(const std::string& s) {
-    return s.empty() ? QString() : QString::fromStdString(s);
-}
 
 // Label and icon of a system extension kind; false for kinds the lists skip.
 struct DnKind {
@@ -72,7 +65,7 @@ bool usablePhonebook(const GenericMessage& answer, int id) {
 bool QKSession::cmdGetContacts() {
     // A phonebook of a hundred thousand contacts is made into records off the main thread; the main thread
     // only swaps them in.
-    const QString group = tr(".nc.mobile");
+    const QString group = QKHub::translated(".nc.mobile");
     return startRequest(
         QStringLiteral("GetContacts"), 104,
         [](QKSession&, GenericMessage& msg) {
@@ -148,12 +141,12 @@ void QKSession::onGotPhonebookChanged(const ResponsePhonebookChanged& event) {
 }
 
 void QKSession::onGotContacts(const ResponseLookup& result, int count) {
-    applyPhonebook(*kelvo::preparePhonebook(result, tr(".nc.mobile")), count);
+    applyPhonebook(*kelvo::preparePhonebook(result, QKHub::translated(".nc.mobile")), count);
 }
 
 void QKSession::applyPhonebook(kelvo::PreparedPhonebook& prepared, int count) {
     klv(m_nSession, QStringLiteral("got %1 contacts").arg(count));
-    const QString group = tr(".nc.mobile");
+    const QString group = QKHub::translated(".nc.mobile");
     ContactsMap& store = contactsMap();
     for (const kelvo::PreparedPhonebook::ExtensionEntry& e : prepared.extensions) {
         if (ContactPtr known = lookupLocalExtension(e.extension)) {
@@ -182,11 +175,11 @@ void QKSession::onGotExtensions(const ResponseGetExtensions* result, int count) 
             if (!item.has_action() || !item.has_id()) {
                 continue;
             }
-            const QString first = text(item.firstname());
-            const QString last = text(item.lastname());
+            const QString first = textOrNull(item.firstname());
+            const QString last = textOrNull(item.lastname());
             const QString number = QString::fromStdString(item.number());
-            const QString mail = text(item.emailaddress());
-            const QString mobile = text(item.mobilenumber());
+            const QString mail = textOrNull(item.emailaddress());
+            const QString mobile = textOrNull(item.mobilenumber());
             const int type = item.has_type() ? int(item.type()) : 0;
             auto makeContact = [&](const QString& firstname) {
                 ContactPtr c = ContactPhonebookItem::create();
@@ -219,7 +212,7 @@ void QKSession::onGotExtensions(const ResponseGetExtensions* result, int count) 
             e->bSysIsQueue = type == DnQueue;
             e->bSysIsRingGroup = type == DnRingGroup;
             e->number = number;
-            e->name = !first.isNull() ? first : (!last.isNull() ? last : tr(kind->label));
+            e->name = !first.isNull() ? first : (!last.isNull() ? last : QKHub::translated(kind->label));
             e->image = QString::fromLatin1(kind->icon);
             dir.sysExtensions.push_back(e);
             if (type == DnConference) {
@@ -233,7 +226,7 @@ void QKSession::onGotExtensions(const ResponseGetExtensions* result, int count) 
             if (!dir.contacts.lookupNumber(number, false)) {
                 ContactPtr c = makeContact(e->name);
                 c->contactid = kContactSysExtension;
-                c->group = tr(".pbtype.sysext");
+                c->group = QKHub::translated(".pbtype.sysext");
                 added.push_back(c);
             }
         }

@@ -6,6 +6,7 @@
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/kelvo/QKSessionHandlers.h"
+#include "app/kelvo/QKText.h"
 #include "app/model/PresenceGroup.h"
 #include "app/model/PresenceItem.h"
 #include "app/schema/GenericMessage.pb.h"
@@ -17,24 +18,12 @@ namespace {
 
 const QString kFavoritesMark = QStringLiteral("___FAVORITES___");
 
-QString tr(const char* key) {
-    return QKHub::instance().translate(QString::fromLatin1(key));
-}
-
-QString text(const std::string& s) {
-    return s.empty() ? QString() : QString::fromStdString(s);
-}
-
-QString utf8(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 // A group's name as shown; sets the favourites mark on the group.
 QString groupName(const std::string& raw, PresenceGroup& group) {
-    QString name = utf8(raw);
+    QString name = QString::fromStdString(raw);
     if (name.startsWith(kFavoritesMark)) {
         group.bIsFavorites = true;
-        name = tr(".favorites").toUpper();
+        name = QKHub::translated(".favorites").toUpper();
     }
     return name;
 }
@@ -43,11 +32,11 @@ ContactPtr newMemberContact(const GroupMember& m) {
     ContactPtr c = ContactPhonebookItem::create();
     c->kelvoid = m.id();
     c->contactid = m.id();
-    c->firstname = text(m.firstname());
-    c->lastname = text(m.lastname());
-    c->setExtension(text(m.extensionnumber()));
-    c->def_email = text(m.emailaddress());
-    c->setDef_mobile(text(m.mobilenumber()));
+    c->firstname = textOrNull(m.firstname());
+    c->lastname = textOrNull(m.lastname());
+    c->setExtension(textOrNull(m.extensionnumber()));
+    c->def_email = textOrNull(m.emailaddress());
+    c->setDef_mobile(textOrNull(m.mobilenumber()));
     return c;
 }
 
@@ -63,14 +52,14 @@ ContactPtr findAdded(const std::vector<ContactPtr>& added, int32_t id) {
 
 // Presence fields of a complete member: absent fields become null.
 void copyFull(PresenceItem& i, const GroupMember& m) {
-    i.fwcurprofile = text(m.currentprofile());
-    i.fwcurstatus = text(m.currentstatus());
-    i.currentProfileInternalName = utf8(m.currentprofileinternalname());
-    i.awayDest = text(m.awaynumber());
+    i.fwcurprofile = textOrNull(m.currentprofile());
+    i.fwcurstatus = textOrNull(m.currentstatus());
+    i.currentProfileInternalName = QString::fromStdString(m.currentprofileinternalname());
+    i.awayDest = textOrNull(m.awaynumber());
     i.awayType = m.has_awayfwdtype() ? std::optional<int>(int(m.awayfwdtype())) : std::nullopt;
     i.overrideProfileEnabled =
         m.has_statustemporarilychanged() ? std::optional<bool>(m.statustemporarilychanged()) : std::nullopt;
-    auto opt = [](bool has, const std::string& s) { return has ? utf8(s) : QString(); };
+    auto opt = [](bool has, const std::string& s) { return has ? QString::fromStdString(s) : QString(); };
     i.overrideCurrentProfile = opt(m.has_overridecurrentprofile(), m.overridecurrentprofile());
     i.overrideCurrentStatus = opt(m.has_overridecurrentstatus(), m.overridecurrentstatus());
     i.overrideCurrentProfileInternalName =
@@ -94,7 +83,7 @@ bool copyPartial(PresenceItem& i, const GroupMember& m) {
     bool changed = false;
     auto str = [&changed](bool has, const std::string& s, QString& field) {
         if (has) {
-            field = utf8(s);
+            field = QString::fromStdString(s);
             changed = true;
         }
     };
@@ -102,7 +91,7 @@ bool copyPartial(PresenceItem& i, const GroupMember& m) {
     str(m.has_currentstatus(), m.currentstatus(), i.fwcurstatus);
     str(m.has_currentprofileinternalname(), m.currentprofileinternalname(), i.currentProfileInternalName);
     if (m.has_awaynumber()) {
-        i.awayDest = text(m.awaynumber());
+        i.awayDest = textOrNull(m.awaynumber());
         changed = true;
     }
     if (m.has_awayfwdtype()) {
@@ -137,7 +126,7 @@ void QKSession::onGotBridge(const Groups& rec) {
     BridgesMap& map = bridgesMap();
     QKHub& hub = QKHub::instance();
     if (action == Deleted || (rec.has_isallowed() && !rec.isallowed())) {
-        if (map.deleteBridge(utf8(rec.bridgenumber()), contactsMap())) {
+        if (map.deleteBridge(QString::fromStdString(rec.bridgenumber()), contactsMap())) {
             getContacts2(true);
         }
         return;  // the views see it on their next refresh
@@ -145,15 +134,15 @@ void QKSession::onGotBridge(const Groups& rec) {
     auto fresh = std::make_shared<NSBridge>();
     fresh->m_bLocal = rec.fromlocalpbx();
     if (rec.has_bridgenumber())
-        fresh->m_vex = utf8(rec.bridgenumber());
+        fresh->m_vex = QString::fromStdString(rec.bridgenumber());
     if (rec.has_remotepbx())
-        fresh->m_name = utf8(rec.remotepbx());
+        fresh->m_name = QString::fromStdString(rec.remotepbx());
     if (fresh->m_name.isNull() && fresh->m_bLocal)
-        fresh->m_name = tr(".myoffice");
+        fresh->m_name = QKHub::translated(".myoffice");
     if (rec.has_isconnected())
         fresh->m_bConnected = rec.isconnected();
     if (rec.has_prefix())
-        fresh->setPrefix(utf8(rec.prefix()));
+        fresh->setPrefix(QString::fromStdString(rec.prefix()));
     const BridgePtr bridge = map.mergeBridge(fresh);
     if (rec.items_size() == 0) {
         return;
@@ -286,10 +275,11 @@ void QKSession::updateBridge(const Groups& rec, const BridgePtr& bridge) {
                 if (!c) {
                     c = newMemberContact(m);
                     added.push_back(c);
-                    klv(m_nSession,
-                        QStringLiteral("contact update miss [%1][%2][%3][%4]")
-                            .arg(m.id())
-                            .arg(utf8(m.extensionnumber()), utf8(m.firstname()), utf8(m.lastname())));
+                    klv(m_nSession, QStringLiteral("contact update miss [%1][%2][%3][%4]")
+                                        .arg(m.id())
+                                        .arg(QString::fromStdString(m.extensionnumber()),
+                                             QString::fromStdString(m.firstname()),
+                                             QString::fromStdString(m.lastname())));
                     contactsChanged = chatChanged = true;
                 }
                 klv(m_nSession, QStringLiteral("memberid %1 in group full updated %2 [%3]")
@@ -326,7 +316,7 @@ void QKSession::updateBridge(const Groups& rec, const BridgePtr& bridge) {
                 if (c) {
                     store.modify(c, [&](ContactPhonebookItem& rc) {
                         auto replace = [&](bool has, const std::string& s, QString& field) {
-                            const QString v = utf8(s);
+                            const QString v = QString::fromStdString(s);
                             if (has && v != field) {
                                 field = v;
                                 contactsChanged = true;
@@ -335,8 +325,9 @@ void QKSession::updateBridge(const Groups& rec, const BridgePtr& bridge) {
                         replace(m.has_firstname(), m.firstname(), rc.firstname);
                         replace(m.has_lastname(), m.lastname(), rc.lastname);
                         replace(m.has_emailaddress(), m.emailaddress(), rc.def_email);
-                        if (m.has_mobilenumber() && utf8(m.mobilenumber()) != rc.def_mobile()) {
-                            rc.setDef_mobile(utf8(m.mobilenumber()));
+                        if (m.has_mobilenumber() &&
+                            QString::fromStdString(m.mobilenumber()) != rc.def_mobile()) {
+                            rc.setDef_mobile(QString::fromStdString(m.mobilenumber()));
                             contactsChanged = true;
                         }
                     });

@@ -19,10 +19,6 @@ const std::array<QString, 5> kProfileOrder = {QStringLiteral("Available"), QStri
                                               QStringLiteral("Out of office"), QStringLiteral("Custom 1"),
                                               QStringLiteral("Custom 2")};
 
-QString utf8(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 // The leading decimal number of a text; 0 without one.
 int32_t leadingNumber(const std::string& s) {
     int64_t n = 0;
@@ -42,7 +38,7 @@ FwProfileDestPtr destination(const ForwardDestination& d) {
         dest->m_type = int32_t(d.fwdtype());
     }
     if (d.has_number()) {
-        dest->m_number = utf8(d.number());
+        dest->m_number = QString::fromStdString(d.number());
     }
     return dest;
 }
@@ -63,14 +59,14 @@ FwProfilePtr buildProfile(const ForwardingProfile& item) {
     auto p = std::make_shared<FwProfile>();
     p->m_id = item.id();
     if (!item.name().empty()) {
-        p->m_strName = utf8(item.name());
+        p->m_strName = QString::fromStdString(item.name());
         p->m_strKey2 = p->m_strName;
     }
     if (!item.customname().empty()) {
-        p->m_strName = utf8(item.customname());
+        p->m_strName = QString::fromStdString(item.customname());
     }
     if (!item.custommessage().empty()) {
-        p->m_strMessage = utf8(item.custommessage());
+        p->m_strMessage = QString::fromStdString(item.custommessage());
     }
     if (item.has_available()) {
         const AvailableFPType& a = item.available();
@@ -130,7 +126,7 @@ void QKSession::applyMyExtensionInfo(const MyExtensionInfo& info) {
     QKHub& hub = QKHub::instance();
     FwProfileManager* manager = hub.fwProfileManager();
     if (info.has_mobilenumber()) {
-        m_strMobile = utf8(info.mobilenumber());
+        m_strMobile = QString::fromStdString(info.mobilenumber());
     }
     if (info.has_queuestatus()) {
         m_bQueueLoggedIn = info.queuestatus();
@@ -146,7 +142,7 @@ void QKSession::applyMyExtensionInfo(const MyExtensionInfo& info) {
         dir.gotCurrentProfile = true;
     }
     if (info.has_email()) {
-        m_strEmail = utf8(info.email());
+        m_strEmail = QString::fromStdString(info.email());
     }
     // The voicemail box rides along: its new-message count is what the display shows.
     if (info.has_voicemailbox()) {
@@ -158,12 +154,12 @@ void QKSession::applyMyExtensionInfo(const MyExtensionInfo& info) {
     }
     bool linksChanged = false;
     if (info.has_quickmeetinglink()) {
-        const QString link = utf8(info.quickmeetinglink());
+        const QString link = QString::fromStdString(info.quickmeetinglink());
         linksChanged = linksChanged || link != dir.quickMeetingLink;
         dir.quickMeetingLink = link;
     }
     if (info.has_quickmeetingopenlink()) {
-        const QString link = utf8(info.quickmeetingopenlink());
+        const QString link = QString::fromStdString(info.quickmeetingopenlink());
         linksChanged = linksChanged || link != dir.quickMeetingOpenLink;
         dir.quickMeetingOpenLink = link;
     }
@@ -171,7 +167,7 @@ void QKSession::applyMyExtensionInfo(const MyExtensionInfo& info) {
         dir.wmPrivateRooms = info.wmprivaterooms();
     }
     if (info.has_sharedblfs()) {
-        onGotBLFs(utf8(info.sharedblfs()));
+        onGotBLFs(QString::fromStdString(info.sharedblfs()));
     }
     if (info.has_connections()) {
         onGotMyLocalConnections(info.connections());
@@ -180,8 +176,8 @@ void QKSession::applyMyExtensionInfo(const MyExtensionInfo& info) {
         dir.allowControlOwnRecordings = info.allowcontrolownrecordings();
     }
     processCurrentProfileOverride(info);
-    const QString first = utf8(info.firstname());
-    const QString last = utf8(info.lastname());
+    const QString first = QString::fromStdString(info.firstname());
+    const QString last = QString::fromStdString(info.lastname());
     if (!first.isEmpty() && !last.isEmpty()) {
         dir.fullName = first + QLatin1Char(' ') + last;
     } else if (!first.isEmpty() || !last.isEmpty()) {
@@ -260,9 +256,9 @@ void QKSession::onGotSystemParams(const ResponseSystemParameters& params) {
     QKDirectory& dir = *m_directory;
     const bool chatBefore = dir.chatAllowed;
     if (params.has_intercomdialcode())
-        m_strIntercomDialCode = utf8(params.intercomdialcode());
+        m_strIntercomDialCode = QString::fromStdString(params.intercomdialcode());
     if (params.has_vmaildialcode())
-        m_strVmailDialCode = utf8(params.vmaildialcode());
+        m_strVmailDialCode = QString::fromStdString(params.vmaildialcode());
     if (params.has_chatisenabled()) {
         const bool was = dir.chatAllowed;
         dir.chatAllowed = params.chatisenabled();
@@ -275,11 +271,11 @@ void QKSession::onGotSystemParams(const ResponseSystemParameters& params) {
         }
     }
     if (params.has_webmeetinguri())
-        m_strWebMeetingUri = utf8(params.webmeetinguri());
+        m_strWebMeetingUri = QString::fromStdString(params.webmeetinguri());
     if (params.has_webmeetingparameters())
-        dir.webMeetingParameters = utf8(params.webmeetingparameters());
+        dir.webMeetingParameters = QString::fromStdString(params.webmeetingparameters());
     if (params.has_webmeetingbestmcu())
-        dir.webMeetingBestMcu = utf8(params.webmeetingbestmcu());
+        dir.webMeetingBestMcu = QString::fromStdString(params.webmeetingbestmcu());
     if (FwProfileManager* manager = QKHub::instance().fwProfileManager()) {
         manager->onQKGotCustomParams(QByteArray::fromStdString(params.custom1name()),
                                      QByteArray::fromStdString(params.custom2name()));

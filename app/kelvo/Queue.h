@@ -29,7 +29,9 @@ struct QueueAgent {
     int64_t m_tTalkTime = 0;
     int32_t m_nCallsServiced = 0;
 };
-using QueueAgentPtr = std::shared_ptr<QueueAgent>;
+// Headers write ::QueueAgent: the schema has a QueueAgent message too, and some sources (and the files
+// batched with them in a unity build) see its namespace.
+using QueueAgentPtr = std::shared_ptr<::QueueAgent>;
 
 struct Queue {
     int32_t m_id = 0;

@@ -7,16 +7,10 @@
 #include "app/core/ToolsDurations.h"
 #include "app/lines/VCENames.h"
 
-namespace {
-
-QString tr(const char* key) {
-    return tools::translate(QString::fromLatin1(key));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 OldSipAccount::OldSipAccount(AccountFacadeEnv env)
-    : m_env(std::move(env)), m_strRegStatus(tr(".msg.notregistered")) {}
+    : m_env(std::move(env)), m_strRegStatus(tools::translate(".msg.notregistered")) {}
 
 OldSipAccount::~OldSipAccount() {
     *m_alive = false;
@@ -75,7 +69,7 @@ bool OldSipAccount::makeCall2(const QString& number, PhoneLine* line, bool forCo
     record->m_remoteExt = trimmed;
     if (!m_vceLine) {
         // The engine line is gone: the call fails on its line instead of reaching nowhere.
-        record->onVCERequestFailed(0, 0, true, tr(".msg.callfailed"));
+        record->onVCERequestFailed(0, 0, true, tools::translate(".msg.callfailed"));
         return true;
     }
     m_vceLine->doMakeCall(trimmed, record, forConference);
@@ -108,19 +102,19 @@ IVCECallRecord* OldSipAccount::onPlacedCallVCE() {
 void OldSipAccount::onRegistrationComplete(bool registered, int code) {
     m_bRegistered = registered;
     if (registered) {
-        m_strRegStatus = tr(".msg.onhook");
+        m_strRegStatus = tools::translate(".msg.onhook");
         if (m_env.onSIPRegistered)
             m_env.onSIPRegistered();
         return;
     }
     if (code == 407)
-        m_strRegStatus = tr(".msg.invalidpbx");
+        m_strRegStatus = tools::translate(".msg.invalidpbx");
     else if (m_env.hasNetwork && !m_env.hasNetwork())
-        m_strRegStatus = tr(".msg.nonetwork");
+        m_strRegStatus = tools::translate(".msg.nonetwork");
     else if (m_env.wakingUp && m_env.wakingUp())
-        m_strRegStatus = tr(".msg.wakingup");
+        m_strRegStatus = tools::translate(".msg.wakingup");
     else if (code == 200 || code == 0)
-        m_strRegStatus = tr(".msg.notregistered");
+        m_strRegStatus = tools::translate(".msg.notregistered");
     else {
         const QString text = vceTranslateSIPErrorCode(code, nullptr);
         m_strRegStatus = text.isEmpty() ? QStringLiteral("SIP error %1").arg(code) : text;
@@ -132,7 +126,7 @@ QString OldSipAccount::getRegistrationStatusText(bool evenWithCalls) const {
         return m_strRegStatus;
     if (!evenWithCalls && m_nActiveCalls != 0)
         return QString();
-    return tr(".msg.onhook");
+    return tools::translate(".msg.onhook");
 }
 
 OldSipCall* OldSipAccount::getCallVCE(PhoneLine* line) const {

@@ -6,13 +6,7 @@
 #include "app/core/MainLoop.h"
 #include "app/core/ToolsDurations.h"
 
-namespace {
-
-QString tr(const char* key) {
-    return tools::translate(QString::fromLatin1(key));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 OldSipCall::OldSipCall(CallRecordEnv env) : m_env(std::move(env)) {}
 
@@ -37,7 +31,7 @@ int64_t OldSipCall::getCallCurrentDuration() const {
 
 void OldSipCall::onVCEDialing() {
     m_nVCECallStatus = 5;
-    m_callStatusText = tr(".msg.dialing");
+    m_callStatusText = tools::translate(".msg.dialing");
     notifyLine();
 }
 
@@ -48,7 +42,7 @@ void OldSipCall::onVCERinging() {
         m_bIntercom = false;
     if (m_remoteExt == QLatin1String("cm_barge_in")) {
         m_bBargedIn = true;
-        m_remoteExt = tr(".accall.mnu.bargein");
+        m_remoteExt = tools::translate(".accall.mnu.bargein");
         m_remoteName.clear();
     } else if (m_env.hasSession && m_env.hasSession()) {
         const QString conference = m_env.conferenceExtension ? m_env.conferenceExtension() : QString();
@@ -64,7 +58,7 @@ void OldSipCall::onVCERinging() {
     const bool autoAnswer = m_env.autoAnswer && m_env.autoAnswer();
     if ((asked || autoAnswer) && m_env.canProceedIntercom && m_env.canProceedIntercom() && current) {
         m_bIntercom = true;
-        m_callStatusText = tr(asked ? ".msg.intercomcall" : ".msg.aacall");
+        m_callStatusText = tools::translate(asked ? ".msg.intercomcall" : ".msg.aacall");
         if (m_env.intercomStart) {
             std::weak_ptr<bool> alive = m_alive;
             m_env.intercomStart([this, alive] {
@@ -76,7 +70,7 @@ void OldSipCall::onVCERinging() {
         m_bIntercom = false;
     }
     if (!m_bIntercom)
-        m_callStatusText = tr(".msg.ringing");
+        m_callStatusText = tools::translate(".msg.ringing");
     m_nVCECallStatus = m_bIntercom ? 8 : 4;
     notifyLine();
 }
@@ -92,8 +86,8 @@ void OldSipCall::onVCEEstablished(bool remoteChanged) {
         m_timeStart = QDateTime::currentDateTimeUtc();
     m_nVCECallStatus = 2;
     const bool mic = !m_env.microphonePresent || m_env.microphonePresent();
-    m_callStatusText =
-        mic ? tr(".msg.connected") : QStringLiteral("%1, no microphone").arg(tr(".msg.connected"));
+    m_callStatusText = mic ? tools::translate(".msg.connected")
+                           : QStringLiteral("%1, no microphone").arg(tools::translate(".msg.connected"));
     notifyLine();
     if (!m_bAppLaunched && m_bIsIncoming && m_env.requireUserAttention) {
         std::weak_ptr<bool> alive = m_alive;
@@ -108,19 +102,19 @@ void OldSipCall::onVCEHold() {
     if (!m_timeStart.isValid())
         m_timeStart = QDateTime::currentDateTimeUtc();
     m_nVCECallStatus = 6;
-    m_callStatusText = tr(".msg.hold");
+    m_callStatusText = tools::translate(".msg.hold");
     notifyLine();
 }
 
 void OldSipCall::onVCEHeld() {
     m_nVCECallStatus = 7;
-    m_callStatusText = tr(".msg.held");
+    m_callStatusText = tools::translate(".msg.held");
     notifyLine();
 }
 
 void OldSipCall::onVCEEnded() {
     m_nVCECallStatus = 1;
-    m_callStatusText = tr(".msg.callended");
+    m_callStatusText = tools::translate(".msg.callended");
     const int64_t seconds = getCallCurrentDuration();
     if (seconds > 0)
         m_callStatusText =
@@ -147,11 +141,12 @@ void OldSipCall::onVCERequestFailed(int type, int code, bool disconnect, const Q
     if (!message.isEmpty()) {
         m_callStatusText = message;
     } else if (code != 0 && code != 12345) {
-        m_callStatusText = QStringLiteral("%1, error %2").arg(tr(".msg.callfailed")).arg(code);
+        m_callStatusText = QStringLiteral("%1, error %2").arg(tools::translate(".msg.callfailed")).arg(code);
     } else {
         const bool mic = !m_env.microphonePresent || m_env.microphonePresent();
         m_callStatusText = QStringLiteral("%1, %2").arg(
-            tr(".msg.callfailed"), mic ? QStringLiteral("internal error") : QStringLiteral("no microphone"));
+            tools::translate(".msg.callfailed"),
+            mic ? QStringLiteral("internal error") : QStringLiteral("no microphone"));
     }
     if (disconnect) {
         m_nVCECallStatus = 1;

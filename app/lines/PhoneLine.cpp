@@ -11,10 +11,6 @@
 
 namespace {
 
-QString tr(const char* key) {
-    return tools::translate(QString::fromLatin1(key));
-}
-
 bool ask(const std::function<bool()>& f, bool fallback = false) {
     return f ? f() : fallback;
 }
@@ -255,7 +251,8 @@ bool PhoneLine::onKeyClickCall(const QString& number) {
     if (code == -3)
         return false;
     m_callStatusText = code == -4 ? QStringLiteral("Invalid number")
-                                  : (code == -2 ? tr(".msg.notregistered") : tr(".msg.callfailed"));
+                                  : (code == -2 ? tools::translate(".msg.notregistered")
+                                                : tools::translate(".msg.callfailed"));
     if (m_env.releaseLine)
         m_env.releaseLine(this);
     notify();
@@ -317,7 +314,7 @@ void PhoneLine::onKeyClickBlindTransfer(const QString& number) {
         }
     }
     if (!ok)
-        m_callStatusText = tr(".msg.transferfailed");
+        m_callStatusText = tools::translate(".msg.transferfailed");
     notify();
 }
 
@@ -352,7 +349,7 @@ void PhoneLine::onKeyClickDivertToNumber(const QString& number) {
     if (m_env.apiDivert && m_env.apiDivert(m_callId - 1000, number)) {
         onKeyClickDrop();
     } else {
-        m_callStatusText = tr(".msg.transferfailed");
+        m_callStatusText = tools::translate(".msg.transferfailed");
         notify();
     }
 }

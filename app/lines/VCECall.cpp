@@ -13,10 +13,6 @@ VCECallHooks& hooks() {
     return h;
 }
 
-void vceLog(const QString& line) {
-    corelog::write(line);
-}
-
 bool isValid(const MTObjects::THolder<ICall>& call) {
     return call && call->MTRefIsValid();
 }
@@ -30,7 +26,7 @@ std::shared_ptr<VCECall> VCECall::create(MTObjects::THolder<ICall> call, bool in
         if (c.m_lineListener && !c.m_destroyed)
             c.m_lineListener->onCallDidCreate(&c);
     });
-    vceLog(QStringLiteral("VCE: VCECall: created"));
+    corelog::write(QStringLiteral("VCE: VCECall: created"));
     return self;
 }
 
@@ -38,7 +34,7 @@ VCECall::VCECall(MTObjects::THolder<ICall> call, bool incoming, IVCELineListener
     : m_call(std::move(call)), m_lineListener(lineListener), m_incoming(incoming) {}
 
 VCECall::~VCECall() {
-    vceLog(QStringLiteral("VCE: VCECall: destroyed"));
+    corelog::write(QStringLiteral("VCE: VCECall: destroyed"));
 }
 
 void VCECall::setHooks(VCECallHooks h) {
@@ -70,7 +66,7 @@ MTObjects::THolder<ICall> VCECall::getLocalCall() const {
 MTObjects::THolder<ICall> VCECall::validCall(const char* what) const {
     MTObjects::THolder<ICall> call = getLocalCall();
     if (!isValid(call)) {
-        vceLog(QStringLiteral("VCE: VCECall WARNING: %1 failed, no call!").arg(QLatin1String(what)));
+        corelog::write(QStringLiteral("VCE: VCECall WARNING: %1 failed, no call!").arg(QLatin1String(what)));
         return {};
     }
     return call;
@@ -85,7 +81,7 @@ int VCECall::getState() const {
 
 void VCECall::onDialing() {
     toMain([](VCECall& c) {
-        vceLog(QStringLiteral("VCE: VCECall: dialing"));
+        corelog::write(QStringLiteral("VCE: VCECall: dialing"));
         if (!c.m_record)
             return;
         // A call the engine placed itself learns its far end only from the first answer.
@@ -106,10 +102,10 @@ void VCECall::onRinging() {
 
 void VCECall::ringingShown() {
     if (!isValid(getLocalCall())) {
-        vceLog(QStringLiteral("VCE: VCECall WARNING: call ended before answering"));
+        corelog::write(QStringLiteral("VCE: VCECall WARNING: call ended before answering"));
         return;
     }
-    vceLog(QStringLiteral("VCE: VCECall: ringing"));
+    corelog::write(QStringLiteral("VCE: VCECall: ringing"));
     if (!m_record)
         return;
     m_record->onVCERinging();
@@ -132,7 +128,7 @@ void VCECall::onEstablished() {
 void VCECall::establishedShown() {
     if (m_destroyed)
         return;
-    vceLog(QStringLiteral("VCE: VCECall: established"));
+    corelog::write(QStringLiteral("VCE: VCECall: established"));
     if (MTObjects::THolder<ICall> call = getLocalCall(); isValid(call))
         call->muteMicrophone(false);
     refreshRemote(true);
@@ -154,7 +150,7 @@ void VCECall::refreshRemote(bool established) {
 
 void VCECall::onHold() {
     toMain([](VCECall& c) {
-        vceLog(QStringLiteral("VCE: VCECall: hold"));
+        corelog::write(QStringLiteral("VCE: VCECall: hold"));
         if (c.m_record)
             c.m_record->onVCEHold();
     });
@@ -162,7 +158,7 @@ void VCECall::onHold() {
 
 void VCECall::onHeld() {
     toMain([](VCECall& c) {
-        vceLog(QStringLiteral("VCE: VCECall: held"));
+        corelog::write(QStringLiteral("VCE: VCECall: held"));
         if (c.m_record)
             c.m_record->onVCEHeld();
     });
@@ -170,7 +166,7 @@ void VCECall::onHeld() {
 
 void VCECall::onEnded() {
     toMain([](VCECall& c) {
-        vceLog(QStringLiteral("VCE: VCECall: ended"));
+        corelog::write(QStringLiteral("VCE: VCECall: ended"));
         if (c.m_record)
             c.m_record->onVCEEnded();
         c.destroy();
@@ -179,11 +175,12 @@ void VCECall::onEnded() {
 
 void VCECall::onRequestFailed(int type, int code, bool disconnect, const QString& message) {
     toMain([=](VCECall& c) {
-        vceLog(QStringLiteral("VCE: VCECall: request failed type:%1 code:%2 disconnected:%3 message:%4")
-                   .arg(type)
-                   .arg(code)
-                   .arg(disconnect ? 1 : 0)
-                   .arg(message));
+        corelog::write(
+            QStringLiteral("VCE: VCECall: request failed type:%1 code:%2 disconnected:%3 message:%4")
+                .arg(type)
+                .arg(code)
+                .arg(disconnect ? 1 : 0)
+                .arg(message));
         if (c.m_record)
             c.m_record->onVCERequestFailed(type, code, disconnect, message);
     });
@@ -191,30 +188,31 @@ void VCECall::onRequestFailed(int type, int code, bool disconnect, const QString
 
 void VCECall::onCaptureLevel(int level) {
     toMain([level](VCECall&) {
-        vceLog(QStringLiteral("VCE: VCECall: capture level changed to %1").arg(level));
+        corelog::write(QStringLiteral("VCE: VCECall: capture level changed to %1").arg(level));
     });
 }
 
 void VCECall::onSoundLevel(int level) {
-    toMain(
-        [level](VCECall&) { vceLog(QStringLiteral("VCE: VCECall: sound level changed to %1").arg(level)); });
+    toMain([level](VCECall&) {
+        corelog::write(QStringLiteral("VCE: VCECall: sound level changed to %1").arg(level));
+    });
 }
 
 void VCECall::onDTMFArrived(int, int, int) {
-    toMain([](VCECall&) { vceLog(QStringLiteral("VCE: VCECall: DTMF arrived")); });
+    toMain([](VCECall&) { corelog::write(QStringLiteral("VCE: VCECall: DTMF arrived")); });
 }
 
 void VCECall::onRemoteAttachedDataChanged() {
     toMain([](VCECall& c) {
         if (c.m_destroyed)
             return;
-        vceLog(QStringLiteral("VCE: VCECall: remote attached data changed"));
+        corelog::write(QStringLiteral("VCE: VCECall: remote attached data changed"));
         c.refreshRemote(false);
     });
 }
 
 void VCECall::onVideoOutStopped() {
-    toMain([](VCECall&) { vceLog(QStringLiteral("VCE: VCECall: video out stopped")); });
+    toMain([](VCECall&) { corelog::write(QStringLiteral("VCE: VCECall: video out stopped")); });
 }
 
 void VCECall::selfDestroy() {
@@ -239,7 +237,7 @@ bool VCECall::doAnswer(bool video) {
     if (!call)
         return false;
     const bool ok = call->answer(video);
-    vceLog(QStringLiteral("VCE: VCECall: doAnswer OK:%1").arg(ok ? 1 : 0));
+    corelog::write(QStringLiteral("VCE: VCECall: doAnswer OK:%1").arg(ok ? 1 : 0));
     return ok;
 }
 
@@ -248,7 +246,7 @@ bool VCECall::doDrop() {
     if (!call)
         return false;
     const bool ok = call->drop(kDropCode);
-    vceLog(QStringLiteral("VCE: VCECall: doDrop OK:%1").arg(ok ? 1 : 0));
+    corelog::write(QStringLiteral("VCE: VCECall: doDrop OK:%1").arg(ok ? 1 : 0));
     return ok;
 }
 
@@ -258,7 +256,7 @@ bool VCECall::doHold() {
         return false;
     const int state = call->getState();
     const bool ok = call->hold();
-    vceLog(QStringLiteral("VCE: VCECall: doHold OK:%1").arg(ok ? 1 : 0));
+    corelog::write(QStringLiteral("VCE: VCECall: doHold OK:%1").arg(ok ? 1 : 0));
     // An unanswered call goes back to what it showed before the user's action.
     if (ok && state == ICall::Early && m_record)
         m_record->onVCEDialing();
@@ -273,7 +271,7 @@ bool VCECall::doRetrieve() {
         return false;
     const int state = call->getState();
     const bool ok = call->retrieve();
-    vceLog(QStringLiteral("VCE: VCECall: doRetrieve OK:%1").arg(ok ? 1 : 0));
+    corelog::write(QStringLiteral("VCE: VCECall: doRetrieve OK:%1").arg(ok ? 1 : 0));
     if (ok && state == ICall::Early && m_record)
         m_record->onVCEDialing();
     if (!ok && state == ICall::Incoming && m_record)
@@ -287,7 +285,7 @@ bool VCECall::doDivert(const QString& destination) {
         return false;
     const QByteArray to = destination.toUtf8();
     const bool ok = call->divert(to.constData());
-    vceLog(QStringLiteral("VCE: VCECall: doDivert to:[%1] OK:%2").arg(destination).arg(ok ? 1 : 0));
+    corelog::write(QStringLiteral("VCE: VCECall: doDivert to:[%1] OK:%2").arg(destination).arg(ok ? 1 : 0));
     return ok;
 }
 
@@ -297,7 +295,8 @@ bool VCECall::doTransferMute(const QString& destination) {
         return false;
     const QByteArray to = destination.toUtf8();
     const bool ok = call->transferMute(to.constData(), nullptr);
-    vceLog(QStringLiteral("VCE: VCECall: doTransferMute to:[%1] OK:%2").arg(destination).arg(ok ? 1 : 0));
+    corelog::write(
+        QStringLiteral("VCE: VCECall: doTransferMute to:[%1] OK:%2").arg(destination).arg(ok ? 1 : 0));
     return ok;
 }
 
@@ -307,11 +306,11 @@ bool VCECall::doTransferAttendant(VCECall* other) {
         return false;
     MTObjects::THolder<ICall> source = other ? other->getLocalCall() : MTObjects::THolder<ICall>();
     if (!isValid(source)) {
-        vceLog(QStringLiteral("VCE: VCECall WARNING: doTransferAttendant failed, no source call!"));
+        corelog::write(QStringLiteral("VCE: VCECall WARNING: doTransferAttendant failed, no source call!"));
         return false;
     }
     const bool ok = call->transferAttendant(source);
-    vceLog(QStringLiteral("VCE: VCECall: doTransferAttendant OK:%1").arg(ok ? 1 : 0));
+    corelog::write(QStringLiteral("VCE: VCECall: doTransferAttendant OK:%1").arg(ok ? 1 : 0));
     return ok;
 }
 
@@ -320,11 +319,11 @@ bool VCECall::doSendDTMF(int code, int length, int type) {
     if (!call)
         return false;
     const bool ok = call->sendDTMF(code, length, type);
-    vceLog(QStringLiteral("VCE: VCECall: doSendDTMF code:%1 length:%2 type:%3 OK:%4")
-               .arg(code)
-               .arg(length)
-               .arg(type)
-               .arg(ok ? 1 : 0));
+    corelog::write(QStringLiteral("VCE: VCECall: doSendDTMF code:%1 length:%2 type:%3 OK:%4")
+                       .arg(code)
+                       .arg(length)
+                       .arg(type)
+                       .arg(ok ? 1 : 0));
     return ok;
 }
 
@@ -346,9 +345,9 @@ bool VCECall::doMuteMicrophone(bool mute) {
         if (!isValid(now))
             return;
         const bool current = now->isMicrophoneMuted();
-        vceLog(QStringLiteral("VCE: VCECall: doMuteMicrophone mute:%1 current:%2")
-                   .arg(mute ? 1 : 0)
-                   .arg(current ? 1 : 0));
+        corelog::write(QStringLiteral("VCE: VCECall: doMuteMicrophone mute:%1 current:%2")
+                           .arg(mute ? 1 : 0)
+                           .arg(current ? 1 : 0));
         c.m_bUIMuted = current;
         if (c.m_record)
             c.m_record->m_bMuted = current;
@@ -365,9 +364,9 @@ bool VCECall::doMuteTouchtone(bool mute) {
     // A microphone the user muted stays muted whatever the touch tones do.
     if (call && !m_bUIMuted) {
         call->muteMicrophone(mute);
-        vceLog(QStringLiteral("VCE: VCECall: doMuteTouchtone mute:%1 current:%2")
-                   .arg(mute ? 1 : 0)
-                   .arg(call->isMicrophoneMuted() ? 1 : 0));
+        corelog::write(QStringLiteral("VCE: VCECall: doMuteTouchtone mute:%1 current:%2")
+                           .arg(mute ? 1 : 0)
+                           .arg(call->isMicrophoneMuted() ? 1 : 0));
     }
     return true;
 }
@@ -375,7 +374,7 @@ bool VCECall::doMuteTouchtone(bool mute) {
 bool VCECall::doRecord(bool start) {
     const VCECallHooks& h = hooks();
     if (!h.canManageRecordings || !h.canManageRecordings()) {
-        vceLog(QStringLiteral("VCE: WARNING: call recording disabled by PBX!"));
+        corelog::write(QStringLiteral("VCE: WARNING: call recording disabled by PBX!"));
         return false;
     }
     if (h.canCallRecording && h.canCallRecording()) {
@@ -387,16 +386,17 @@ bool VCECall::doRecord(bool start) {
         const bool sent =
             h.controlCallRecording && h.controlCallRecording(QString::fromStdString(info.tag), op);
         if (sent)
-            vceLog(QStringLiteral("VCE: doing call record by Kelvo, op:%1").arg(op));
+            corelog::write(QStringLiteral("VCE: doing call record by Kelvo, op:%1").arg(op));
         else
-            vceLog(QStringLiteral("VCE: call record by Kelvo, op:%1, FAILED").arg(op));
+            corelog::write(QStringLiteral("VCE: call record by Kelvo, op:%1, FAILED").arg(op));
         return sent;
     }
     MTObjects::THolder<ICall> call = validCall("doRecord");
     if (!call)
         return false;
     const bool ok = call->record(start);
-    vceLog(QStringLiteral("VCE: VCECall: doRecord start:%1 OK:%2").arg(start ? 1 : 0).arg(ok ? 1 : 0));
+    corelog::write(
+        QStringLiteral("VCE: VCECall: doRecord start:%1 OK:%2").arg(start ? 1 : 0).arg(ok ? 1 : 0));
     if (ok && m_record)
         m_record->m_bRecording = start;
     return ok;

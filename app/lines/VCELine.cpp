@@ -8,10 +8,6 @@
 
 namespace {
 
-void vceLog(const QString& line) {
-    corelog::write(line);
-}
-
 bool isUriChar(QChar c, bool allowParams) {
     if (c.unicode() > 0x7e || c.unicode() <= 0x20)
         return false;
@@ -164,14 +160,15 @@ QString VCELine::getRegForDest(const QString& destination) {
         const bool inOffice = m_account && m_account->isInOffice();
         for (size_t i = 0; i < cfg.lines.size(); ++i) {
             if (cfg.lines[i].inOffice == inOffice) {
-                vceLog(QStringLiteral("VCE: Using known network configuration as %1")
-                           .arg(inOffice ? QStringLiteral("in-office") : QStringLiteral("out-of-office")));
+                corelog::write(
+                    QStringLiteral("VCE: Using known network configuration as %1")
+                        .arg(inOffice ? QStringLiteral("in-office") : QStringLiteral("out-of-office")));
                 m_registeredIndex = static_cast<int>(i);
                 break;
             }
         }
         if (m_registeredIndex < 0) {
-            vceLog(QStringLiteral("VCE: WARNING no valid configuration in this account"));
+            corelog::write(QStringLiteral("VCE: WARNING no valid configuration in this account"));
             return {};
         }
     }
@@ -179,25 +176,25 @@ QString VCELine::getRegForDest(const QString& destination) {
         return {};
     const QString uri = buildRequestUri(destination, cfg.lines[m_registeredIndex].sipTransport);
     if (uri.isEmpty())
-        vceLog(QStringLiteral("VCE: WARNING refused destination [%1]").arg(destination.simplified()));
+        corelog::write(QStringLiteral("VCE: WARNING refused destination [%1]").arg(destination.simplified()));
     return uri;
 }
 
 bool VCELine::Register() {
     if (!hasValidLineSet()) {
-        vceLog(QStringLiteral("VCE: VCELine cannot register, no line"));
+        corelog::write(QStringLiteral("VCE: VCELine cannot register, no line"));
         return false;
     }
-    vceLog(QStringLiteral("VCE: VCELine registering"));
+    corelog::write(QStringLiteral("VCE: VCELine registering"));
     return m_lineSet->Register();
 }
 
 bool VCELine::unregister() {
     if (!hasValidLineSet()) {
-        vceLog(QStringLiteral("VCE: VCELine cannot unregister, no line"));
+        corelog::write(QStringLiteral("VCE: VCELine cannot unregister, no line"));
         return false;
     }
-    vceLog(QStringLiteral("VCE: VCELine unregistering"));
+    corelog::write(QStringLiteral("VCE: VCELine unregistering"));
     return m_lineSet->Unregister();
 }
 
@@ -227,13 +224,13 @@ bool VCELine::onUnregisteredWithError(int code, bool wasRegistered) {
         return wasRegistered && m_bSecondFlag;
     }
     if (code == 407 || (m_bridge && m_bridge->isCriticalStop())) {
-        vceLog(QStringLiteral("VCE: Cannot request a reregister to an unsupported PBX"));
+        corelog::write(QStringLiteral("VCE: Cannot request a reregister to an unsupported PBX"));
         if (m_bridge)
             m_bridge->setSIPCritical();
         return false;
     }
     if (!wasRegistered) {
-        vceLog(
+        corelog::write(
             QStringLiteral("VCE: Cannot request a reregister for error %1, not registered so far").arg(code));
         return false;
     }
@@ -248,12 +245,12 @@ bool VCELine::onUnregisteredWithError(int code, bool wasRegistered) {
         case 502:
         case 503:
         case 504:
-            vceLog(QStringLiteral("VCE: Request a reregister due to error %1").arg(code));
+            corelog::write(QStringLiteral("VCE: Request a reregister due to error %1").arg(code));
             if (code == 502 && m_bridge)
                 m_bridge->updateDNSServers();
             return true;
         default:
-            vceLog(QStringLiteral("VCE: Cannot request a reregister for error %1").arg(code));
+            corelog::write(QStringLiteral("VCE: Cannot request a reregister for error %1").arg(code));
             return false;
     }
 }

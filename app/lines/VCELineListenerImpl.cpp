@@ -11,13 +11,7 @@
 #include "app/lines/VCELine.h"
 #include "app/lines/VCENames.h"
 
-namespace {
-
-void vceLog(const QString& line) {
-    corelog::write(line);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 VCELineListenerImpl::VCELineListenerImpl(IVCEAccountFacade* facade, LineListenerHooks hooks)
     : m_facade(facade), m_hooks(std::move(hooks)) {}
@@ -41,7 +35,7 @@ void VCELineListenerImpl::onRegistered(VCELine* line, int configurationIndex) {
         m_hooks.setAccountStatus(5);
     line->setRegisteredIndex(configurationIndex);
     const int mode = line->getConfigurationConnType();
-    vceLog(QStringLiteral("VCE: Phone is now REGISTERED %1").arg(vceGetConnectionModeName(mode)));
+    corelog::write(QStringLiteral("VCE: Phone is now REGISTERED %1").arg(vceGetConnectionModeName(mode)));
     if (m_hooks.setRegisteredInOffice)
         m_hooks.setRegisteredInOffice(mode != 2);
     if (m_hooks.qkResume)
@@ -57,10 +51,10 @@ void VCELineListenerImpl::onUnregistered(VCELine* line, int code) {
         return;
     int status = 6;
     if (code != 200 && code != 0) {
-        vceLog(QStringLiteral("VCE: Phone is now UNREGISTERED with code:%1").arg(code));
+        corelog::write(QStringLiteral("VCE: Phone is now UNREGISTERED with code:%1").arg(code));
         status = code == 407 ? 8 : 6;
     } else {
-        vceLog(QStringLiteral("VCE: Phone is now UNREGISTERED"));
+        corelog::write(QStringLiteral("VCE: Phone is now UNREGISTERED"));
     }
     if (m_hooks.setAccountStatus)
         m_hooks.setAccountStatus(status);
@@ -77,8 +71,9 @@ IVCECallRecord* VCELineListenerImpl::takeCall(VCELine* line, VCECall* call, bool
     if (line && line == m_line && m_facade)
         record = incoming ? m_facade->onIncomingCallVCE() : m_facade->onPlacedCallVCE();
     if (!record) {
-        vceLog(incoming ? QStringLiteral("VCE: VCELineListenerImpl: dropping incoming call, cannot take it")
-                        : QStringLiteral("VCE: VCELineListenerImpl: dropping placed call, no free line"));
+        corelog::write(
+            incoming ? QStringLiteral("VCE: VCELineListenerImpl: dropping incoming call, cannot take it")
+                     : QStringLiteral("VCE: VCELineListenerImpl: dropping placed call, no free line"));
         call->doDrop();
         return nullptr;
     }
@@ -99,8 +94,8 @@ void VCELineListenerImpl::onIncomingCall(VCELine* line, VCECall* call) {
     call->onRinging();
     if (m_hooks.requireUserAttention)
         m_hooks.requireUserAttention(record);
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: incomingCall from [%1][%2] accepted:1")
-               .arg(record->m_remoteExt, record->m_remoteName));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: incomingCall from [%1][%2] accepted:1")
+                       .arg(record->m_remoteExt, record->m_remoteName));
 }
 
 // Shown as a call the user dialled: no ring, no attention; the far end is known once it answers.
@@ -109,27 +104,28 @@ void VCELineListenerImpl::onPlacedCall(VCELine* line, VCECall* call) {
     if (!record)
         return;
     record->onVCEDialing();
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: placed call to [%1] taken").arg(record->m_remoteExt));
+    corelog::write(
+        QStringLiteral("VCE: VCELineListenerImpl: placed call to [%1] taken").arg(record->m_remoteExt));
 }
 
 void VCELineListenerImpl::onMWI(VCELine* line, int, int) {
     if (line == m_line)
-        vceLog(QStringLiteral("VCE: VCELineListenerImpl: MWI"));
+        corelog::write(QStringLiteral("VCE: VCELineListenerImpl: MWI"));
 }
 
 void VCELineListenerImpl::onCallDidCreate(VCECall* call) {
     m_calls.push_back(call);
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: adding call"));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: adding call"));
 }
 
 void VCELineListenerImpl::onCallWillTerminate(VCECall* call) {
     auto it = std::find(m_calls.begin(), m_calls.end(), call);
     if (it == m_calls.end()) {
-        vceLog(QStringLiteral("VCE: VCELineListenerImpl: call to be removed not found"));
+        corelog::write(QStringLiteral("VCE: VCELineListenerImpl: call to be removed not found"));
         return;
     }
     m_calls.erase(it);
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: removing call"));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: removing call"));
 }
 
 void VCELineListenerImpl::doMakeCall(const QString& destination, IVCECallRecord* record, bool forConference) {
@@ -160,7 +156,7 @@ void VCELineListenerImpl::doMakeCall2(const std::shared_ptr<PendingCall>& pendin
     std::shared_ptr<VCECall> call;
     if (m_line) {
         const QString uri = m_line->getRegForDest(pending->destination);
-        vceLog(QStringLiteral("VCE: VCELineListenerImpl: doMakeCall [%1]").arg(uri));
+        corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doMakeCall [%1]").arg(uri));
         if (!uri.isEmpty())
             call = m_line->makeCall(uri);
     }
@@ -169,7 +165,7 @@ void VCELineListenerImpl::doMakeCall2(const std::shared_ptr<PendingCall>& pendin
         call->setRecord(record);
         return;
     }
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doMakeCall internal failure"));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doMakeCall internal failure"));
     if (record)
         record->onVCERequestFailed(0, kInternalFailure, true, QString());
 }
@@ -200,7 +196,7 @@ bool VCELineListenerImpl::isCallRecording(const PhoneLine* line) const {
 }
 
 bool VCELineListenerImpl::doDropCall(const PhoneLine* line) {
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doDropCall"));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doDropCall"));
     if (VCECall* c = getCallFromPhoneLine(line))
         return c->doDrop();
     // Dropped before the call left: it never will.
@@ -208,7 +204,7 @@ bool VCELineListenerImpl::doDropCall(const PhoneLine* line) {
         IVCECallRecord* record = p->liveRecord();
         if (!p->cancelled && record && record->m_line == line) {
             p->cancelled = true;
-            vceLog(QStringLiteral("VCE: VCELineListenerImpl: pending call cancelled"));
+            corelog::write(QStringLiteral("VCE: VCELineListenerImpl: pending call cancelled"));
             record->onVCEEnded();
             return true;
         }
@@ -217,67 +213,67 @@ bool VCELineListenerImpl::doDropCall(const PhoneLine* line) {
 }
 
 bool VCELineListenerImpl::doAnswerCall(const PhoneLine* line) {
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doAnswerCall"));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doAnswerCall"));
     VCECall* c = getCallFromPhoneLine(line);
     return c && c->doAnswer(false);
 }
 
 bool VCELineListenerImpl::doDivertCall(const PhoneLine* line, const QString& destination) {
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doDivertCall"));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doDivertCall"));
     VCECall* c = getCallFromPhoneLine(line);
     if (!c || !m_line)
         return false;
     const QString target = m_line->getRegForDest(destination);
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doDivertCall [%1]").arg(target));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doDivertCall [%1]").arg(target));
     return !target.isEmpty() && c->doDivert(target);
 }
 
 bool VCELineListenerImpl::doDivertToVM(const PhoneLine* line) {
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doDivertToVM"));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doDivertToVM"));
     VCECall* c = getCallFromPhoneLine(line);
     if (!c || !m_line)
         return false;
     const QString target = m_line->getRegForVMail();
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doDivertCall [%1]").arg(target));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doDivertCall [%1]").arg(target));
     return !target.isEmpty() && c->doDivert(target);
 }
 
 bool VCELineListenerImpl::doTransferMuteCall(const PhoneLine* line, const QString& destination) {
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doTransferMuteCall"));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doTransferMuteCall"));
     VCECall* c = getCallFromPhoneLine(line);
     if (!c || !m_line)
         return false;
     const QString target = m_line->getRegForDest(destination);
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doTransferMuteCall [%1]").arg(target));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doTransferMuteCall [%1]").arg(target));
     return !target.isEmpty() && c->doTransferMute(target);
 }
 
 bool VCELineListenerImpl::doTransferAttendantCall(const PhoneLine* line, const PhoneLine* other) {
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doTransferAttendantCall"));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doTransferAttendantCall"));
     VCECall* a = getCallFromPhoneLine(line);
     VCECall* b = getCallFromPhoneLine(other);
     return a && b && a->doTransferAttendant(b);
 }
 
 bool VCELineListenerImpl::doHoldCall(const PhoneLine* line, bool hold) {
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doHoldCall hold:%1").arg(hold ? 1 : 0));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doHoldCall hold:%1").arg(hold ? 1 : 0));
     VCECall* c = getCallFromPhoneLine(line);
     return c && (hold ? c->doHold() : c->doRetrieve());
 }
 
 bool VCELineListenerImpl::doToggleHoldCall(const PhoneLine* line, int status) {
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doToggleHoldCall"));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doToggleHoldCall"));
     return doHoldCall(line, !(status == 6 || status == 5));
 }
 
 bool VCELineListenerImpl::doRecordCall(const PhoneLine* line, bool record) {
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doRecordCall record:%1").arg(record ? 1 : 0));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doRecordCall record:%1").arg(record ? 1 : 0));
     VCECall* c = getCallFromPhoneLine(line);
     return c && c->doRecord(record);
 }
 
 bool VCELineListenerImpl::doToggleRecordCall(const PhoneLine* line) {
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doToggleRecordCall"));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doToggleRecordCall"));
     VCECall* c = getCallFromPhoneLine(line);
     return c && c->doToggleRecord();
 }
@@ -294,19 +290,19 @@ bool VCELineListenerImpl::onRecordStateSet(const PhoneLine* line, bool recording
 }
 
 bool VCELineListenerImpl::doMuteMicrophone(const PhoneLine* line, bool mute) {
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doMuteMicrophone mute:%1").arg(mute ? 1 : 0));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doMuteMicrophone mute:%1").arg(mute ? 1 : 0));
     VCECall* c = getCallFromPhoneLine(line);
     return c && c->doMuteMicrophone(mute);
 }
 
 bool VCELineListenerImpl::doToggleMuteMicrophone(const PhoneLine* line) {
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doToggleMuteMicrophone"));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doToggleMuteMicrophone"));
     VCECall* c = getCallFromPhoneLine(line);
     return c && c->doToggleMuteMicrophone();
 }
 
 bool VCELineListenerImpl::doMuteTouchtone(const PhoneLine* line, bool mute) {
-    vceLog(QStringLiteral("VCE: VCELineListenerImpl: doMuteTouchtone"));
+    corelog::write(QStringLiteral("VCE: VCELineListenerImpl: doMuteTouchtone"));
     VCECall* c = getCallFromPhoneLine(line);
     return c && c->doMuteTouchtone(mute);
 }

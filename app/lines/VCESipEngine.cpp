@@ -9,13 +9,7 @@
 
 #include <QObject>
 
-namespace {
-
-void vceLog(const QString& line) {
-    corelog::write(line);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 VCESipEngine::VCESipEngine(VCESipEngineEnv env)
     : m_env(std::move(env)),
@@ -72,9 +66,9 @@ void VCESipEngine::configure() {
     }
     m_bIsConnInOffice = account->isInOffice();
     m_bIsConnTunneled = account->canStartTunnel(m_bIsConnInOffice);
-    vceLog(QStringLiteral("ACC: connection in office: %1 tunneled:%2")
-               .arg(m_bIsConnInOffice ? 1 : 0)
-               .arg(m_bIsConnTunneled ? 1 : 0));
+    corelog::write(QStringLiteral("ACC: connection in office: %1 tunneled:%2")
+                       .arg(m_bIsConnInOffice ? 1 : 0)
+                       .arg(m_bIsConnTunneled ? 1 : 0));
     configureSIPClient(account);
 }
 
@@ -146,7 +140,7 @@ void VCESipEngine::onStackStarted(uint64_t generation, bool ok) {
         m_env.engineStarted();
     m_lineListener = std::make_unique<VCELineListenerImpl>(m_env.accountFacade, m_env.lineHooks);
     m_line.reset(m_biz->createLine(m_lineListener.get(), m_env.remoteControl));
-    vceLog(QStringLiteral("VCE: Starting SIP account"));
+    corelog::write(QStringLiteral("VCE: Starting SIP account"));
     m_lineAccount = std::make_unique<ProfileLineAccount>(*account, m_biz->getSupportedCodecs(), m_userAgent);
     m_line->setAccount(m_lineAccount.get());
     m_line->setBridge(this);
@@ -168,7 +162,7 @@ void VCESipEngine::destroy() {
         m_line.reset();
     }
     if (m_biz || m_bStarting) {
-        vceLog(QStringLiteral("VCE: Shutting down the SIP engine"));
+        corelog::write(QStringLiteral("VCE: Shutting down the SIP engine"));
         // After a start still on its way, its stack is in the slot by the time this runs.
         m_control->run(
             [doomed = std::shared_ptr<VCEBizInterface>(std::move(m_biz)), slot = m_starting]() mutable {

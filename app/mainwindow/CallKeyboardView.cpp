@@ -4,15 +4,12 @@
 #include "app/core/Tools.h"
 #include "app/mainwindow/FancyButton.h"
 #include "app/mainwindow/MwLines.h"
+#include "app/mainwindow/MwShared.h"
 #include "app/mainwindow/MwText.h"
 #include "app/mainwindow/UiFrames.h"
 #include "app/mainwindow/UiNotifications.h"
 
 namespace {
-
-NSImageHolderPtr hubImage(NSImageHolderPtr PhoneEngine::*member) {
-    return theEngine ? theEngine->*member : nullptr;
-}
 
 void look(FancyButton* b, int bgStyle, int style) {
     b->setBkgStyle(bgStyle);
@@ -50,7 +47,7 @@ CallKeyboardView::CallKeyboardView(QWidget* parent) : KeyboardView(parent) {
         *s.member = b;
         m_digits << b;
         if (s.image)
-            b->setImage2(hubImage(s.image));
+            b->setImage2(mw::hubImage(s.image));
         setRole(b, s.text, QString::fromLatin1(s.action), s.fn);
         if (b != m_btnEndCall) {
             b->setFontSize(11, false);
@@ -123,10 +120,10 @@ void CallKeyboardView::onSIPCurrentLineStateChanged(IUiLine* line) {
     m_btnKeypad->setEnabled(keypad);
     if (s == 6) {
         m_btnHold->setText(mw::tr(QStringLiteral(".resume")));
-        m_btnHold->setImage2(hubImage(&PhoneEngine::m_imgResume1));
+        m_btnHold->setImage2(mw::hubImage(&PhoneEngine::m_imgResume1));
     } else if (s == 2 || s <= 1) {
         m_btnHold->setText(mw::tr(QStringLiteral(".hold")));
-        m_btnHold->setImage2(hubImage(&PhoneEngine::m_imgHold1));
+        m_btnHold->setImage2(mw::hubImage(&PhoneEngine::m_imgHold1));
         look(m_btnHold, 0, 1);
     }
 
@@ -136,11 +133,11 @@ void CallKeyboardView::onSIPCurrentLineStateChanged(IUiLine* line) {
                 &CallKeyboardView::onBtnDivertToNumber);
         look(m_btnAttTransfer, 0, 1);
         m_btnAttTransfer->setEnabled(true);
-        m_btnAttTransfer->setImage2(hubImage(&PhoneEngine::m_imgDivertvoicemail));
+        m_btnAttTransfer->setImage2(mw::hubImage(&PhoneEngine::m_imgDivertvoicemail));
         setRole(m_btnAttTransfer, ".voicemail", QStringLiteral("onBtnDivertToVM:"),
                 &CallKeyboardView::onBtnDivertToVM);
         m_btnRecord->setEnabled(true);
-        m_btnRecord->setImage2(hubImage(&PhoneEngine::m_imgRejectCall));
+        m_btnRecord->setImage2(mw::hubImage(&PhoneEngine::m_imgRejectCall));
         setRole(m_btnRecord, ".reject", QStringLiteral("onBtnEndCall:"), &CallKeyboardView::onBtnEndCall);
         look(m_btnEndCall, 6, 6);
         m_btnEndCall->setImage2(nullptr);
@@ -149,7 +146,7 @@ void CallKeyboardView::onSIPCurrentLineStateChanged(IUiLine* line) {
     }
     setRole(m_btnBlindTransfer, ".transfer", QStringLiteral("onBtnBlindTransfer:"),
             &CallKeyboardView::onBtnBlindTransfer);
-    m_btnAttTransfer->setImage2(hubImage(&PhoneEngine::m_imgAttxfer));
+    m_btnAttTransfer->setImage2(mw::hubImage(&PhoneEngine::m_imgAttxfer));
     setRole(m_btnAttTransfer, ".atttransfer", QStringLiteral("onBtnAttTransfer:"),
             &CallKeyboardView::onBtnAttTransfer);
     setRole(m_btnRecord, ".record", QStringLiteral("onBtnRecord:"), &CallKeyboardView::onBtnRecord);
@@ -162,11 +159,12 @@ void CallKeyboardView::onSIPCurrentLineStateChanged(IUiLine* line) {
     if (line && line->isMuted()) {
         const bool on = m_btnMute->isEnabled();
         m_btnMute->setText(mw::tr(on ? QStringLiteral(".unmute") : QStringLiteral(".mute")));
-        m_btnMute->setImage2(on ? hubImage(&PhoneEngine::m_imgMuteOff) : hubImage(&PhoneEngine::m_imgMuteOn));
+        m_btnMute->setImage2(on ? mw::hubImage(&PhoneEngine::m_imgMuteOff)
+                                : mw::hubImage(&PhoneEngine::m_imgMuteOn));
         look(m_btnMute, 5, 5);
     } else {
         m_btnMute->setText(mw::tr(QStringLiteral(".mute")));
-        m_btnMute->setImage2(hubImage(&PhoneEngine::m_imgMuteOn));
+        m_btnMute->setImage2(mw::hubImage(&PhoneEngine::m_imgMuteOn));
         look(m_btnMute, 0, 1);
     }
 }
@@ -178,11 +176,11 @@ void CallKeyboardView::onRecordChanged() {
     const bool recording = s == 2 && m_ownerLine && m_ownerLine->isCallRecording();
     m_btnRecord->setEnabled(allowed);
     if (recording) {
-        m_btnRecord->setImage2(m_btnRecord->isEnabled() ? hubImage(&PhoneEngine::m_imgRecordingOn)
-                                                        : hubImage(&PhoneEngine::m_imgRecordingRed));
+        m_btnRecord->setImage2(m_btnRecord->isEnabled() ? mw::hubImage(&PhoneEngine::m_imgRecordingOn)
+                                                        : mw::hubImage(&PhoneEngine::m_imgRecordingRed));
         look(m_btnRecord, 5, 5);
     } else {
-        m_btnRecord->setImage2(hubImage(&PhoneEngine::m_imgRecordingRed));
+        m_btnRecord->setImage2(mw::hubImage(&PhoneEngine::m_imgRecordingRed));
         look(m_btnRecord, 0, 1);
     }
 }
@@ -191,10 +189,10 @@ void CallKeyboardView::onAudioDeviceChanged() {
     const SpeakerMode mode = m_audio ? m_audio->getSpeakerMode() : SpeakerMode{};
     if (mode.loudspeaker) {
         look(m_btnSpeaker, 0, 1);
-        m_btnSpeaker->setImage2(hubImage(&PhoneEngine::m_imgSpeaker));
+        m_btnSpeaker->setImage2(mw::hubImage(&PhoneEngine::m_imgSpeaker));
     } else {
         look(m_btnSpeaker, 5, 5);
-        m_btnSpeaker->setImage2(hubImage(&PhoneEngine::m_imgSpeaker2));
+        m_btnSpeaker->setImage2(mw::hubImage(&PhoneEngine::m_imgSpeaker2));
     }
     m_btnSpeaker->setText(m_audio ? mode.text : mw::tr(QStringLiteral(".lb.audio.speaker")));
 }

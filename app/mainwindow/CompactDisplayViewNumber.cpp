@@ -8,6 +8,7 @@
 #include "app/mainwindow/FancyLabel.h"
 #include "app/mainwindow/ImageView.h"
 #include "app/mainwindow/LastDials.h"
+#include "app/mainwindow/MwShared.h"
 #include "app/mainwindow/MwText.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/NSBridge.h"
@@ -21,9 +22,6 @@ namespace {
 
 constexpr char16_t kEnter = 3;
 constexpr char16_t kBackspace = 8;
-constexpr char16_t kReturn = 13;
-constexpr char16_t kEscape = 27;
-constexpr char16_t kDelete = 127;
 constexpr char16_t kUpArrow = 0xF700;
 constexpr char16_t kDownArrow = 0xF701;
 constexpr char16_t kFunctionKeys = 0xF700;  // this and above: arrows and other function keys
@@ -34,13 +32,13 @@ constexpr char16_t kFunctionKeys = 0xF700;  // this and above: arrows and other 
 char16_t keyCharacter(const QKeyEvent& e) {
     switch (e.key()) {
         case Qt::Key_Return:
-            return kReturn;
+            return mw::kReturnKey;
         case Qt::Key_Enter:
             return kEnter;
         case Qt::Key_Escape:
-            return kEscape;
+            return mw::kEscapeKey;
         case Qt::Key_Backspace:
-            return kDelete;
+            return mw::kDeleteKey;
         case Qt::Key_Up:
             return kUpArrow;
         case Qt::Key_Down:
@@ -287,7 +285,7 @@ void CompactDisplayView::onKeyPressed(const QKeyEvent& event) {
     const bool attended = attendedLineSet();
     IUiLine* line = m_ownerLine;
 
-    if (c == kEnter || c == kReturn) {
+    if (c == kEnter || c == mw::kReturnKey) {
         mw::logUser(QStringLiteral("ENTER key received"));
         if (!typing) {
             if (status == 8 || status == 4) {
@@ -324,7 +322,7 @@ void CompactDisplayView::onKeyPressed(const QKeyEvent& event) {
                     m_lines->openCurrentLine();
                 setUserNumber(last, false);
             } else {
-                tools::postKeyboardClick(kEscape, Qt::NoModifier);
+                tools::postKeyboardClick(mw::kEscapeKey, Qt::NoModifier);
             }
             return;
         }
@@ -341,7 +339,7 @@ void CompactDisplayView::onKeyPressed(const QKeyEvent& event) {
         return;
     }
 
-    if (c == kEscape) {
+    if (c == mw::kEscapeKey) {
         mw::logUser(QStringLiteral("ESCAPE key received"));
         if (line->callId() > 1000) {
             stopBusyAndDial();
@@ -400,7 +398,7 @@ void CompactDisplayView::onKeyPressed(const QKeyEvent& event) {
     const QString current = typedText();
     QString next;
     bool cut = false;
-    if (c == kDelete || c == kBackspace) {
+    if (c == mw::kDeleteKey || c == kBackspace) {
         next = current.left(qMax<qsizetype>(0, current.size() - 1));
         if (normal && next.isEmpty())
             releaseCurrentLine();

@@ -5,6 +5,7 @@
 #include "app/core/ToolsUi.h"
 #include "app/mainwindow/FancyButton.h"
 #include "app/mainwindow/MwLines.h"
+#include "app/mainwindow/MwShared.h"
 #include "app/mainwindow/MwStyle.h"
 #include "app/mainwindow/MwText.h"
 #include "app/mainwindow/UiFrames.h"
@@ -26,14 +27,6 @@ std::function<void(char16_t)>& keyPoster() {
 int& keysQueued() {
     static int queued = 0;
     return queued;
-}
-
-constexpr char16_t kReturn = 13;
-constexpr char16_t kEscape = 27;
-constexpr char16_t kDelete = 127;
-
-NSImageHolderPtr hubImage(NSImageHolderPtr PhoneEngine::*member) {
-    return theEngine ? theEngine->*member : nullptr;
 }
 
 }  // namespace
@@ -130,18 +123,18 @@ void ControlBar::resizeEvent(QResizeEvent* event) {
 IdleCallControlView2::IdleCallControlView2(QWidget* parent) : ControlBar(parent) {
     m_btnCancel = addButton(".cancel", 2, 8, QStringLiteral("onBtnCancel:"), [] {
         mw::logUser(QStringLiteral("User clicked Cancel button"));
-        KeyboardView::postKey(kEscape);
+        KeyboardView::postKey(mw::kEscapeKey);
     });
     m_btnMakeCall = addButton(".call", 0, 0, QStringLiteral("onBtnMakeCall:"), [] {
         mw::logUser(QStringLiteral("User clicked Call button"));
-        KeyboardView::postKey(kReturn);
+        KeyboardView::postKey(mw::kReturnKey);
     });
     m_btnMakeCall->setTextStyle(0);
     m_btnBackspace = addButton(nullptr, 0, 8, QStringLiteral("onBtnBackspace:"), [] {
         mw::logUser(QStringLiteral("User clicked Backspace button"));
-        KeyboardView::postKey(kDelete);
+        KeyboardView::postKey(mw::kDeleteKey);
     });
-    m_btnBackspace->setImage2(hubImage(&PhoneEngine::m_imgBackspace));
+    m_btnBackspace->setImage2(mw::hubImage(&PhoneEngine::m_imgBackspace));
     relayout();
 }
 
@@ -194,17 +187,17 @@ void InCallControlView::setBarEnabled(bool enabled) {
 InTransferCallControlView2::InTransferCallControlView2(QWidget* parent) : ControlBar(parent) {
     m_btnCancel = addButton(".cancel", 2, 2, QStringLiteral("onBtnCancel:"), [] {
         mw::logUser(QStringLiteral("User clicked Cancel Transfer button"));
-        KeyboardView::postKey(kEscape);
+        KeyboardView::postKey(mw::kEscapeKey);
     });
     m_btnTransfer = addButton(".transfer", 3, 3, QStringLiteral("onBtnTransfer:"), [] {
         mw::logUser(QStringLiteral("User clicked Make Transfer button"));
-        KeyboardView::postKey(kReturn);
+        KeyboardView::postKey(mw::kReturnKey);
     });
     m_btnBackspace = addButton(nullptr, 0, 0, QStringLiteral("onBtnBackspace:"), [] {
         mw::logUser(QStringLiteral("User clicked Backspace in Transfer button"));
-        KeyboardView::postKey(kDelete);
+        KeyboardView::postKey(mw::kDeleteKey);
     });
-    m_btnBackspace->setImage2(hubImage(&PhoneEngine::m_imgBackspace));
+    m_btnBackspace->setImage2(mw::hubImage(&PhoneEngine::m_imgBackspace));
     relayout();
 }
 
@@ -257,7 +250,7 @@ IdleKeyboardView::IdleKeyboardView(QWidget* parent) : KeyboardView(parent) {
     for (const auto& k : keys) {
         auto* b = new FancyButton(this);
         b->setDigit(QString::fromLatin1(k.digit));
-        b->setImage2(hubImage(k.image));
+        b->setImage2(mw::hubImage(k.image));
         b->setAction(QStringLiteral("onButonClick:"), [this](FancyButton* s) { onButonClick(s); });
         m_digits2 << b;
     }

@@ -10,6 +10,7 @@
 #include "app/mainwindow/KeyboardFrameView.h"
 #include "app/mainwindow/MainContainers.h"
 #include "app/mainwindow/MainViewDeps.h"
+#include "app/mainwindow/MwShared.h"
 #include "app/mainwindow/MwStyle.h"
 #include "app/mainwindow/MwText.h"
 #include "app/mainwindow/PhoneLineView.h"
@@ -32,12 +33,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kMainWindowActiveChanged = QStringLiteral("kMainWindowActiveChanged");
 const QString kCompactStatusViewChanged = QStringLiteral("kCompactStatusViewChanged");
-
-MainLoop& loop() {
-    return theEngine ? theEngine->loop() : MainLoop::instance();
-}
 
 }  // namespace
 
@@ -69,7 +65,7 @@ PhoneMainView::PhoneMainView(QWidget* parent)
         m_bShowBLF = theEngine->m_bBLFLayout;
         theEngine->m_mainView.set(this);
     }
-    ui::Notifications::observe(kMainWindowActiveChanged, this, [this] { onMainViewActiveChanged(); });
+    ui::Notifications::observe(mw::kMainWindowActiveChanged, this, [this] { onMainViewActiveChanged(); });
     corelog::write(QStringLiteral("WND: PhoneWindow opened"));
 }
 
@@ -131,7 +127,7 @@ void PhoneMainView::paintEvent(QPaintEvent*) {
     m_compactSearch->hide();
     onCompactModeChanged();
     // The first-shown step builds windows and lists: it runs on the next pass, not inside the paint.
-    loop().post(
+    mw::hubLoop().post(
         [this] {
             if (onFirstShown)
                 onFirstShown();
@@ -526,7 +522,7 @@ void PhoneMainView::delayedStatusClose() {
 }
 
 void PhoneMainView::compactStatusWantClose() {
-    loop().postDelayed(100ms, this, [this] { delayedStatusClose(); });
+    mw::hubLoop().postDelayed(100ms, this, [this] { delayedStatusClose(); });
 }
 
 void PhoneMainView::onMainViewActiveChanged() {
@@ -574,7 +570,7 @@ void PhoneMainView::onUpdateAvailable(const QVariantMap& info) {
         announceUpdate(info);
         return;
     }
-    loop().postDelayed(200ms, this, [this, info] { announceUpdate(info); });
+    mw::hubLoop().postDelayed(200ms, this, [this, info] { announceUpdate(info); });
 }
 
 void PhoneMainView::announceUpdate(const QVariantMap& info) {

@@ -9,6 +9,7 @@
 #include "app/mainwindow/CompactStatusView.h"
 #include "app/mainwindow/DisplayPanel.h"
 #include "app/mainwindow/MainViewDeps.h"
+#include "app/mainwindow/MwShared.h"
 #include "app/mainwindow/MwStyle.h"
 #include "app/mainwindow/PhoneLineView.h"
 #include "app/mainwindow/PhoneMainView.h"
@@ -24,15 +25,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-const QString kMainWindowActiveChanged = QStringLiteral("kMainWindowActiveChanged");
-
-MainLoop& loop() {
-    return theEngine ? theEngine->loop() : MainLoop::instance();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 PhoneMainWindow* PhoneMainWindow::create(PhoneEngine& hub, const MainWindowDeps& deps) {
     auto* window = new PhoneMainWindow;
@@ -189,7 +182,7 @@ void PhoneMainWindow::windowDidBecomeKey() {
         if (auto* opened = dynamic_cast<OpenedWindowsManager*>(theEngine->m_openedWindows))
             opened->onWndBecomeMain(QStringLiteral("PhoneWindow"));
     }
-    ui::Notifications::center().post(kMainWindowActiveChanged);
+    ui::Notifications::center().post(mw::kMainWindowActiveChanged);
     if (theEngine)
         theEngine->switchToPhoneView();
     QWidget* last = m_lastResponser;
@@ -204,7 +197,7 @@ void PhoneMainWindow::windowDidResignKey() {
     m_lastResponser = focusWidget();
     if (theEngine)
         theEngine->m_bMainWindowKey = false;
-    ui::Notifications::center().post(kMainWindowActiveChanged);
+    ui::Notifications::center().post(mw::kMainWindowActiveChanged);
 }
 
 void PhoneMainWindow::onColorSchemeChanged() {
@@ -236,7 +229,7 @@ void PhoneMainWindow::closeEvent(QCloseEvent* event) {
     layoutSavePersist();
     if (willTerminate)
         willTerminate();
-    loop().postDelayed(200ms, nullptr, [fn = terminateApp] {
+    mw::hubLoop().postDelayed(200ms, nullptr, [fn = terminateApp] {
         if (fn)
             fn();
     });

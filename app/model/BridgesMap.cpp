@@ -8,9 +8,6 @@
 #include "app/model/SwitchboardBridge.h"
 
 namespace {
-bool eq(const QString& a, const QString& b) {
-    return tools::stringEquals(a, b);
-}
 
 template <typename Fn>
 ContactPtr findItemContact(const BridgePtr& b, Fn&& pred) {
@@ -29,7 +26,7 @@ BridgePtr BridgesMap::lookupBridge(const QString& vex) const {
         return nullptr;
     std::lock_guard lock(m_mutex);
     for (const BridgePtr& b : m_bridges) {
-        if (eq(b->m_vex, vex))
+        if (tools::stringEquals(b->m_vex, vex))
             return b;
     }
     return nullptr;
@@ -54,8 +51,9 @@ BridgePtr BridgesMap::lookupBridgeForNumber(const QString& number) const {
 ContactPtr BridgesMap::lookupExtension(const QString& text) const {
     std::lock_guard lock(m_mutex);
     for (const BridgePtr& b : m_bridges) {
-        if (auto c = findItemContact(
-                b, [&](const ContactPhonebookItem& x) { return eq(x.getBridgedExtension(), text); })) {
+        if (auto c = findItemContact(b, [&](const ContactPhonebookItem& x) {
+                return tools::stringEquals(x.getBridgedExtension(), text);
+            })) {
             return c;
         }
     }
@@ -122,7 +120,7 @@ BridgePtr BridgesMap::mergeBridge(const BridgePtr& record) {
         }
     } else {
         for (const BridgePtr& b : m_bridges) {
-            if (eq(b->m_vex, record->m_vex)) {
+            if (tools::stringEquals(b->m_vex, record->m_vex)) {
                 result = b;
                 result->merge(*record);
                 break;
@@ -144,7 +142,7 @@ bool BridgesMap::deleteBridge(const QString& vex, ContactsMap& contacts) {
     {
         std::lock_guard lock(m_mutex);
         for (size_t i = 0; i < m_bridges.size(); ++i) {
-            if (!m_bridges[i]->m_bLocal && eq(m_bridges[i]->m_vex, vex)) {
+            if (!m_bridges[i]->m_bLocal && tools::stringEquals(m_bridges[i]->m_vex, vex)) {
                 removed = m_bridges[i];
                 m_bridges.erase(m_bridges.begin() + static_cast<ptrdiff_t>(i));
                 break;
@@ -177,7 +175,7 @@ void BridgesMap::updateSwitchboardBridgesLocked() {
             continue;
         std::shared_ptr<SwitchboardBridge> entry;
         for (const auto& s : lists->m_swBridges) {
-            if (eq(s->m_vex, b->m_vex)) {
+            if (tools::stringEquals(s->m_vex, b->m_vex)) {
                 entry = s;
                 break;
             }
@@ -212,7 +210,7 @@ void BridgesMap::updateSwitchboardBridgesLocked() {
     lists->m_swBridgesActive.clear();
     for (const BridgePtr& b : m_bridges) {
         for (const auto& s : lists->m_swBridges) {
-            if (eq(s->m_vex, b->m_vex)) {
+            if (tools::stringEquals(s->m_vex, b->m_vex)) {
                 lists->m_swBridgesActive.push_back(s);
                 break;
             }

@@ -43,13 +43,6 @@ uint64_t keyOfId(int32_t id) {
     return mix(0x9e3779b97f4a7c15ull ^ static_cast<uint32_t>(id));
 }
 
-bool valid(const QString& s) {
-    return tools::stringIsValid(s);
-}
-bool eq(const QString& a, const QString& b) {
-    return tools::stringEquals(a, b);
-}
-
 int kindRank(int32_t id) {
     if (id >= 0)
         return 0;
@@ -215,10 +208,10 @@ public:
                     shortTails[k - 3].add(keyOf(QStringView(v).right(k)), slot);
             }
         };
-        if (valid(c.extension()))
+        if (tools::stringIsValid(c.extension()))
             one(c.extension());
         for (int i = 0; i < ContactPhonebookItem::PhoneCount; ++i) {
-            if (valid(c.phone(i)))
+            if (tools::stringIsValid(c.phone(i)))
                 one(c.phone(i));
         }
     }

@@ -7,13 +7,6 @@
 
 namespace {
 
-ModelServices& svc() {
-    return ModelServices::instance();
-}
-void log(const QString& line) {
-    corelog::write(line);
-}
-
 const char* const kKeys[] = {"Available", "Away", "Out of office", "Custom 1", "Custom 2"};
 
 // 0..4 for the five keys, -1 otherwise.
@@ -85,10 +78,11 @@ ImageRef FwProfileManager::getFwProfileImage(const FwProfilePtr& profile) const 
 }
 
 ImageRef FwProfileManager::getFwCurrentProfileImage() const {
-    if (!svc().hasSession() || svc().sessionState() == 0 || svc().isWakingUp()) {
+    if (!ModelServices::instance().hasSession() || ModelServices::instance().sessionState() == 0 ||
+        ModelServices::instance().isWakingUp()) {
         return ImageRef::ofRole(ModelImage::StatusOffline);
     }
-    if (svc().sessionState() != 4)
+    if (ModelServices::instance().sessionState() != 4)
         return ImageRef::ofRole(ModelImage::StatusAway);
     if (!m_currentProfile)
         return ImageRef::ofRole(ModelImage::StatusAvailable);
@@ -127,43 +121,43 @@ void FwProfileManager::selectFwProfile(int type) {
     FwProfilePtr p = getFwProfileByType(type);
     if (!p)
         return;
-    svc().cmdSetFwProfile(p, p->m_strMessage, false, false);
-    svc().displayGotFwProfile(p);
+    ModelServices::instance().cmdSetFwProfile(p, p->m_strMessage, false, false);
+    ModelServices::instance().displayGotFwProfile(p);
 }
 
 void FwProfileManager::selectFwProfile2(int type, const QString& msg, bool isOverride) {
     FwProfilePtr p = getFwProfileByType(type);
     if (!p)
         return;
-    svc().cmdSetFwProfile(p, msg, isOverride, true);
-    svc().displayGotFwProfile(p);
+    ModelServices::instance().cmdSetFwProfile(p, msg, isOverride, true);
+    ModelServices::instance().displayGotFwProfile(p);
 }
 
 void FwProfileManager::getMyProfile() {
     if (m_currentProfile)
-        svc().displayGotFwProfile(m_currentProfile);
+        ModelServices::instance().displayGotFwProfile(m_currentProfile);
 }
 
 void FwProfileManager::onQKGotProfileList(std::vector<FwProfilePtr> list, bool bFull) {
     const int32_t k = m_currentProfile ? m_currentProfile->m_id : -1;
     if (bFull) {
         m_bGotList = true;
-        log(QStringLiteral("KLD: got full profiles for current %1").arg(k));
+        corelog::write(QStringLiteral("KLD: got full profiles for current %1").arg(k));
         m_profiles = std::move(list);
         m_currentProfile = getFwProfileById(k);
         setProfilesCustomParams();
         return;
     }
-    log(QStringLiteral("KLV: got updated profiles for current %1").arg(k));
+    corelog::write(QStringLiteral("KLV: got updated profiles for current %1").arg(k));
     bool currentChanged = false;
     for (const FwProfilePtr& g : m_profiles) {
         for (const FwProfilePtr& f : list) {
             if (!f || f->m_id != g->m_id)
                 continue;
-            log(QStringLiteral("KLV: got updated profile %1-%2 [%3]-[%4],[%5]-[%6]")
-                    .arg(f->m_id)
-                    .arg(k)
-                    .arg(g->m_strName, f->m_strName, g->m_strMessage, f->m_strMessage));
+            corelog::write(QStringLiteral("KLV: got updated profile %1-%2 [%3]-[%4],[%5]-[%6]")
+                               .arg(f->m_id)
+                               .arg(k)
+                               .arg(g->m_strName, f->m_strName, g->m_strMessage, f->m_strMessage));
             if (!f->m_strName.isNull())
                 g->m_strName = f->m_strName;
             // An update carries only what changed: no message means the message is unchanged.
@@ -230,13 +224,13 @@ void FwProfileManager::onQKGotProfileList(std::vector<FwProfilePtr> list, bool b
     }
     setProfilesCustomParams();
     if (currentChanged && m_currentProfile) {
-        svc().fwWindowGotFwProfile(m_currentProfile);
-        svc().displayGotFwProfile(m_currentProfile);
+        ModelServices::instance().fwWindowGotFwProfile(m_currentProfile);
+        ModelServices::instance().displayGotFwProfile(m_currentProfile);
     }
 }
 
 int32_t FwProfileManager::effectiveId() const {
-    return svc().overrideActive() ? m_curOverrideProfileId : m_curProfileId;
+    return ModelServices::instance().overrideActive() ? m_curOverrideProfileId : m_curProfileId;
 }
 
 void FwProfileManager::onQKGotProfileId(int32_t id, bool isOverride) {
@@ -246,19 +240,21 @@ void FwProfileManager::onQKGotProfileId(int32_t id, bool isOverride) {
         m_curProfileId = id;
     }
     const int32_t eff = effectiveId();
-    log(QStringLiteral("KLD: got profile id: %1, real new profile id: %2").arg(id).arg(eff));
+    corelog::write(QStringLiteral("KLD: got profile id: %1, real new profile id: %2").arg(id).arg(eff));
     if (!m_currentProfile || m_currentProfile->m_id != eff)
         m_currentProfile = getFwProfileById(eff);
     if (m_currentProfile) {
-        svc().fwWindowGotFwProfile(m_currentProfile);
-        svc().displayGotFwProfile(m_currentProfile);
+        ModelServices::instance().fwWindowGotFwProfile(m_currentProfile);
+        ModelServices::instance().displayGotFwProfile(m_currentProfile);
     }
 }
 
 void FwProfileManager::onQKCurrentProfileOverrideChanged() {
-    svc().fwWindowOverrideChanged();
-    if (svc().hasSession()) {
-        onQKGotProfileId(svc().overrideActive() ? svc().overrideProfileId() : -1, true);
+    ModelServices::instance().fwWindowOverrideChanged();
+    if (ModelServices::instance().hasSession()) {
+        onQKGotProfileId(
+            ModelServices::instance().overrideActive() ? ModelServices::instance().overrideProfileId() : -1,
+            true);
     }
 }
 
@@ -284,45 +280,48 @@ void FwProfileManager::setProfilesCustomParams() {
         }
     }
     if (m_bGotList)
-        svc().fwWindowReloadProfiles();
+        ModelServices::instance().fwWindowReloadProfiles();
     if (m_currentProfile)
-        svc().displayGotFwCustomParams(m_currentProfile);
+        ModelServices::instance().displayGotFwCustomParams(m_currentProfile);
 }
 
 void FwProfileManager::onEnterIdle() {
     if (!m_currentProfile) {
-        log(QStringLiteral("APP: checking enter idle - ignored, no profile"));
+        corelog::write(QStringLiteral("APP: checking enter idle - ignored, no profile"));
         return;
     }
     if (m_currentProfile->m_strKey2 != QLatin1String("Available")) {
-        log(QStringLiteral("APP: checking enter idle - ignored, current profile not in Available"));
+        corelog::write(
+            QStringLiteral("APP: checking enter idle - ignored, current profile not in Available"));
         return;
     }
     if (m_bIsInIdle) {
-        log(QStringLiteral("APP: checking enter idle - ignored, already in Idle"));
+        corelog::write(QStringLiteral("APP: checking enter idle - ignored, already in Idle"));
         return;
     }
     m_bIsInIdle = true;
-    log(QStringLiteral("APP: entering Idle"));
-    svc().selectFwProfile(svc().hasSession() ? svc().idleProfileType() : 2);
+    corelog::write(QStringLiteral("APP: entering Idle"));
+    ModelServices::instance().selectFwProfile(
+        ModelServices::instance().hasSession() ? ModelServices::instance().idleProfileType() : 2);
 }
 
 void FwProfileManager::onExitIdle() {
     if (!m_currentProfile) {
-        log(QStringLiteral("APP: checking exit idle - ignored, no profile"));
+        corelog::write(QStringLiteral("APP: checking exit idle - ignored, no profile"));
         return;
     }
     if (!m_bIsInIdle) {
-        log(QStringLiteral("APP: checking exit idle - ignored, not in idle"));
+        corelog::write(QStringLiteral("APP: checking exit idle - ignored, not in idle"));
         return;
     }
     m_bIsInIdle = false;
-    const QString key = getProfileKey(svc().hasSession() ? svc().idleProfileType() : 2);
+    const QString key = getProfileKey(
+        ModelServices::instance().hasSession() ? ModelServices::instance().idleProfileType() : 2);
     if (tools::stringEquals(keyOf(m_currentProfile), key)) {
-        log(QStringLiteral("APP: exiting Idle"));
-        svc().selectFwProfile(1);
+        corelog::write(QStringLiteral("APP: exiting Idle"));
+        ModelServices::instance().selectFwProfile(1);
     } else {
-        log(QStringLiteral("APP: checking exit idle - ignored, is in %1 state").arg(key));
+        corelog::write(QStringLiteral("APP: checking exit idle - ignored, is in %1 state").arg(key));
     }
 }
 

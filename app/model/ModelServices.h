@@ -92,6 +92,8 @@ public:
 
     // ---- Translation and images ----
     virtual QString translate(const QString& key) const { return key; }
+    // The installed instance's translation of a Latin-1 key.
+    static QString translated(const char* key) { return instance().translate(QString::fromLatin1(key)); }
     // Name of the hub's image for a role in the current colour scheme; empty for None.
     virtual QString imageName(ModelImage role) const;
 

@@ -8,15 +8,6 @@
 
 #include <limits>
 
-namespace {
-ModelServices& svc() {
-    return ModelServices::instance();
-}
-QString tr(const char* key) {
-    return svc().translate(QString::fromLatin1(key));
-}
-}  // namespace
-
 QString PresenceItem::getRealProfileName() const {
     return isOverride() ? overrideCurrentProfile : fwcurprofile;
 }
@@ -34,7 +25,7 @@ QString PresenceItem::getAwayDest() const {
     const std::optional<int> type = isOverride() ? overrideType : awayType;
     const QString dest = isOverride() ? overrideDest : awayDest;
     if (!type || *type == 0)
-        return tr(".pre.endcall");
+        return ModelServices::translated(".pre.endcall");
     if (dest.isNull())
         return {};
     const char* key = nullptr;
@@ -57,7 +48,7 @@ QString PresenceItem::getAwayDest() const {
         default:
             return dest;
     }
-    return QStringLiteral("%1: %2").arg(tr(key), dest);
+    return QStringLiteral("%1: %2").arg(ModelServices::translated(key), dest);
 }
 
 QString PresenceItem::getOverrideTimeSuffix() const {
@@ -70,7 +61,7 @@ QString PresenceItem::getOverrideTimeSuffix() const {
     const auto& table = tools::getOverrideTimeMap();
     auto it = table.find(minutes);
     if (it != table.end()) {
-        return QStringLiteral(", %1").arg(svc().translate(it->second));
+        return QStringLiteral(", %1").arg(ModelServices::instance().translate(it->second));
     }
     return QStringLiteral(", %1 minutes").arg(minutes);
 }
@@ -87,22 +78,22 @@ QString PresenceItem::getFwStatus(QString* availability) const {
         return text;
     };
     if (bBusy.value_or(false))
-        return both(tr(".pre.incall"));
+        return both(ModelServices::translated(".pre.incall"));
     if (bDND.value_or(false))
-        return both(tr(".pre.dnd"));
+        return both(ModelServices::translated(".pre.dnd"));
     const bool availableLike =
         internal == QLatin1String("Available") || internal == QLatin1String("Custom 1");
     if (availableLike && bRegistered.has_value() && !*bRegistered)
-        return both(tr(".pre.notreg"));
+        return both(ModelServices::translated(".pre.notreg"));
     QString label;
     bool withDest = false;
     if (internal == QLatin1String("Available")) {
-        label = tr(".pfws.available");
+        label = ModelServices::translated(".pfws.available");
     } else if (internal == QLatin1String("Away")) {
-        label = tr(".pfws.away");
+        label = ModelServices::translated(".pfws.away");
         withDest = true;
     } else if (internal == QLatin1String("Out of office")) {
-        label = tr(".pre.dnd");
+        label = ModelServices::translated(".pre.dnd");
         withDest = true;
     } else if (internal == QLatin1String("Custom 2")) {
         label = getRealProfileName();
@@ -190,8 +181,9 @@ PresenceCellContent PresenceItem::createCell(bool bConnectionLost, bool withAcco
         cell.header = true;
         if (auto g = group.lock()) {
             cell.name = g->getBridgedName();
-            const int stored =
-                withAccountProfile ? svc().switchboardGroupExpanded(g->bridgeId, g->groupid) : -1;
+            const int stored = withAccountProfile ? ModelServices::instance().switchboardGroupExpanded(
+                                                        g->bridgeId, g->groupid)
+                                                  : -1;
             if (stored >= 0) {
                 bIsGroupExpanded = stored != 0;
             }
@@ -233,12 +225,12 @@ PresenceCellContent PresenceItem::renderSwUserCell(bool bConnectionLost) const {
 
 PickupMenu PresenceItem::patchMenuForPickup(bool bEnabled) const {
     PickupMenu menu;
-    const QString pickup = tr(".accall.mnu.pickup");
+    const QString pickup = ModelServices::translated(".accall.mnu.pickup");
     menu.title = pickup;
-    if (!bEnabled || !svc().isLoggedIn())
+    if (!bEnabled || !ModelServices::instance().isLoggedIn())
         return menu;
-    const std::vector<PickupLeg> legs = svc().ringingLegsFor(*this);
-    const QString me = svc().extension();
+    const std::vector<PickupLeg> legs = ModelServices::instance().ringingLegsFor(*this);
+    const QString me = ModelServices::instance().extension();
     for (const PickupLeg& leg : legs) {
         if (leg.bIncoming && leg.state == 1 && (leg.rights & 8) &&
             !tools::stringEquals(leg.othernumber, me)) {
@@ -259,10 +251,10 @@ PickupMenu PresenceItem::patchMenuForPickup(bool bEnabled) const {
 }
 
 bool PresenceItem::refreshRights() const {
-    if (!svc().isLoggedIn())
+    if (!ModelServices::instance().isLoggedIn())
         return true;
-    const std::vector<PickupLeg> legs = svc().ringingLegsFor(*this);
+    const std::vector<PickupLeg> legs = ModelServices::instance().ringingLegsFor(*this);
     for (const PickupLeg& leg : legs)
-        svc().refreshLegRights(leg);
+        ModelServices::instance().refreshLegRights(leg);
     return legs.empty();
 }

@@ -10,12 +10,6 @@
 
 namespace {
 
-ModelServices& svc() {
-    return ModelServices::instance();
-}
-void log(const QString& line) {
-    corelog::write(line);
-}
 // The PIN is the conference's access secret: its presence is logged, never its value.
 QString pinNote(const QString& pin) {
     return QStringLiteral("%1 digits").arg(pin.size());
@@ -70,14 +64,14 @@ std::shared_ptr<V15Conference> V15Conference::initForAudio(const NSConferenceSch
         conf->m_dtStart = s.m_localStartDate;
     if (!s.m_conferenceNumber.isEmpty())
         conf->m_conferenceNumber = s.m_conferenceNumber;
-    log(QStringLiteral("SAM: V15 conference number: [%1]").arg(conf->m_conferenceNumber));
-    log(QStringLiteral("SAM: V15 conference pin: [%1]").arg(pinNote(conf->m_pin)));
-    const QString mail = svc().mail();
-    const QString me = svc().extension();
+    corelog::write(QStringLiteral("SAM: V15 conference number: [%1]").arg(conf->m_conferenceNumber));
+    corelog::write(QStringLiteral("SAM: V15 conference pin: [%1]").arg(pinNote(conf->m_pin)));
+    const QString mail = ModelServices::instance().mail();
+    const QString me = ModelServices::instance().extension();
     for (const QString& number : s.m_participants) {
         if (tools::stringEquals(number, me))
             continue;
-        ContactPtr c = svc().lookupNumber(number, false);
+        ContactPtr c = ModelServices::instance().lookupNumber(number, false);
         if (c && !c->getEmail().isNull() && conf->hasEmail(c->getEmail()))
             continue;
         auto p = std::make_shared<WebParticipant>();
@@ -117,7 +111,7 @@ std::shared_ptr<V15Conference> V15Conference::initForVideo(const V15VideoConfere
     conf->m_pin = meeting->m_pin;
     conf->m_dtStart = meeting->m_dtStart;
     conf->m_nDuration = meeting->m_nDuration;
-    const QString mail = svc().mail();
+    const QString mail = ModelServices::instance().mail();
     for (const V15ConfParticipantPtr& vp : meeting->m_participants) {
         if (tools::stringEqualsCI(vp->m_email, mail))
             continue;
@@ -159,11 +153,11 @@ std::shared_ptr<V15Conference> V15Conference::initForPrivate(const V15Conference
             members.push_back(m);
         }
     }
-    const QString me = svc().extension();
+    const QString me = ModelServices::instance().extension();
     for (const V15AudioConfParticipantPtr& m : members) {
         if (tools::stringEquals(m->m_number, me))
             continue;
-        ContactPtr c = svc().lookupNumber(m->m_number, false);
+        ContactPtr c = ModelServices::instance().lookupNumber(m->m_number, false);
         QString name = m->m_name;
         QString email;
         if (c) {
@@ -239,7 +233,7 @@ QString V15Conference::canAddDest(const QString& dest) const {
             return {};
     }
     if (hasEmail(dest))
-        return message(svc().translate(QStringLiteral(".newwebrtccnf.msg.dupmail")));
+        return message(ModelServices::instance().translate(QStringLiteral(".newwebrtccnf.msg.dupmail")));
     return {};
 }
 
@@ -261,17 +255,17 @@ std::shared_ptr<NSConferenceSchedule> V15Conference::createAudioConferenceSchedu
     s->m_conferenceNumber = m_conferenceNumber;
     s->m_bStartNow = startNow;
     s->m_bIsActive = m_bActive;
-    log(QStringLiteral("SAM: conference number: [%1]").arg(m_conferenceNumber));
-    log(QStringLiteral("SAM: conference pin: [%1]").arg(pinNote(m_pin)));
-    log(QStringLiteral("SAM: conference date: [%1]").arg(m_dtStart.toString(Qt::ISODate)));
+    corelog::write(QStringLiteral("SAM: conference number: [%1]").arg(m_conferenceNumber));
+    corelog::write(QStringLiteral("SAM: conference pin: [%1]").arg(pinNote(m_pin)));
+    corelog::write(QStringLiteral("SAM: conference date: [%1]").arg(m_dtStart.toString(Qt::ISODate)));
     for (const WebParticipantPtr& p : m_emails) {
         if (p->m_id2 < 0 && !p->m_extension.isEmpty()) {
             s->m_addedParticipants << p->m_extension;
-            log(QStringLiteral("SAM: added participant: [%1]").arg(p->m_extension));
+            corelog::write(QStringLiteral("SAM: added participant: [%1]").arg(p->m_extension));
         }
     }
-    const QString me = svc().extension();
-    if (svc().hasSession() && !me.isEmpty())
+    const QString me = ModelServices::instance().extension();
+    if (ModelServices::instance().hasSession() && !me.isEmpty())
         s->m_moderators << me;
     if (!startNow && !me.isEmpty())
         s->m_participants << me;
@@ -283,9 +277,9 @@ std::shared_ptr<NSConferenceSchedule> V15Conference::createAudioConferenceSchedu
         if (!p->m_email.isNull())
             s->m_emails << p->m_email;
     }
-    log(QStringLiteral("SAM: created participants string: [%1]").arg(s->getParticipantsString()));
-    log(QStringLiteral("SAM: created moderators string:   [%1]").arg(s->getModeratorsString()));
-    log(QStringLiteral("SAM: created mails string:        [%1]").arg(s->getEmailsString()));
+    corelog::write(QStringLiteral("SAM: created participants string: [%1]").arg(s->getParticipantsString()));
+    corelog::write(QStringLiteral("SAM: created moderators string:   [%1]").arg(s->getModeratorsString()));
+    corelog::write(QStringLiteral("SAM: created mails string:        [%1]").arg(s->getEmailsString()));
     return s;
 }
 

@@ -2,15 +2,6 @@
 
 #include "app/model/V15Conference.h"
 
-namespace {
-ModelServices& svc() {
-    return ModelServices::instance();
-}
-QString tr(const char* key) {
-    return svc().translate(QString::fromLatin1(key));
-}
-}  // namespace
-
 std::shared_ptr<V15ConferenceStats> V15ConferenceStats::initForAudio() {
     auto row = std::make_shared<V15ConferenceStats>();
     row->m_bIsAudio = true;
@@ -39,7 +30,7 @@ QString V15ConferenceStats::name() const {
 
 QString V15ConferenceStats::startDate() const {
     if (m_bIsPrivate)
-        return tr(".myprivateconf");
+        return ModelServices::translated(".myprivateconf");
     if (m_bIsAudio)
         return m_audioConference ? m_audioConference->m_startDate : QString();
     return m_videoConference ? m_videoConference->m_startDate : QString();
@@ -53,7 +44,7 @@ QString V15ConferenceStats::pin() const {
 
 QString V15ConferenceStats::tooltip() const {
     if (m_bIsPrivate)
-        return tr(".myprivateconf");
+        return ModelServices::translated(".myprivateconf");
     return m_bIsAudio ? QStringLiteral("Audio Conference") : QStringLiteral("Video Conference");
 }
 
@@ -72,7 +63,7 @@ ImageRef V15ConferenceStats::image() const {
 }
 
 double V15ConferenceStats::height() const {
-    double h = svc().listRowHeight();
+    double h = ModelServices::instance().listRowHeight();
     if (m_audioConference) {
         for (const V15AudioConfParticipantPtr& p : m_audioConference->m_participants) {
             if (!p->m_bNew)
@@ -92,7 +83,7 @@ ConferenceCellContent V15ConferenceStats::createCell() const {
     cell.pin = pin();
     redrawCell(cell);
     cell.joinHidden = m_bIsAudio || m_bIsPrivate;
-    setTooltips(cell, svc().isKeypadShown());
+    setTooltips(cell, ModelServices::instance().isKeypadShown());
     return cell;
 }
 
@@ -113,40 +104,44 @@ void V15ConferenceStats::setTooltips(ConferenceCellContent& cell, bool keypadSho
     }
     const bool running = isRunningAudio();
     cell.bulletTip = tooltip();
-    cell.editTip = running ? tr(".addmorepeople") : tr(".schconfs.mnu.edit");
-    cell.deleteTip = running ? tr(".confend") : tr(".schconfs.mnu.del");
-    cell.joinTip = tr(".confjoin");
+    cell.editTip = running ? ModelServices::translated(".addmorepeople")
+                           : ModelServices::translated(".schconfs.mnu.edit");
+    cell.deleteTip =
+        running ? ModelServices::translated(".confend") : ModelServices::translated(".schconfs.mnu.del");
+    cell.joinTip = ModelServices::translated(".confjoin");
 }
 
 void V15ConferenceStats::doEdit() const {
-    if (!svc().hasSession())
+    if (!ModelServices::instance().hasSession())
         return;
     if (m_bIsPrivate) {
-        svc().openPrivateConferenceWindow({});
+        ModelServices::instance().openPrivateConferenceWindow({});
     } else if (m_bIsAudio) {
         if (m_audioConference)
-            svc().cmdGetScheduledConference(m_audioConference->m_confid, m_audioConference->m_pin);
+            ModelServices::instance().cmdGetScheduledConference(m_audioConference->m_confid,
+                                                                m_audioConference->m_pin);
     } else {
-        svc().openConferenceWindow(V15Conference::initForVideo(m_videoConference));
+        ModelServices::instance().openConferenceWindow(V15Conference::initForVideo(m_videoConference));
     }
 }
 
 void V15ConferenceStats::doDelete() const {
-    if (!svc().hasSession())
+    if (!ModelServices::instance().hasSession())
         return;
     if (m_bIsPrivate) {
-        svc().endPrivateConference();
+        ModelServices::instance().endPrivateConference();
     } else if (m_bIsAudio) {
         if (m_audioConference) {
-            svc().cmdDeleteScheduledConference(m_audioConference->m_confid, m_audioConference->m_pin);
+            ModelServices::instance().cmdDeleteScheduledConference(m_audioConference->m_confid,
+                                                                   m_audioConference->m_pin);
         }
     } else if (m_videoConference) {
-        svc().cmdDeleteWebMeeting(m_videoConference->m_id);
+        ModelServices::instance().cmdDeleteWebMeeting(m_videoConference->m_id);
     }
 }
 
 void V15ConferenceStats::doJoin() const {
-    if (!svc().hasSession())
+    if (!ModelServices::instance().hasSession())
         return;
     if (!m_bIsAudio && m_videoConference)
         m_videoConference->openWebMeeting();

@@ -11,16 +11,16 @@
 
 namespace {
 
-enum Column { State, Extension, Partner, Start, Answered, Status, Duration, Details };
+enum ActiveColumn { State, Extension, Partner, Start, Answered, Status, Duration, Details };
 
-const char* const kTitles[] = {"",
-                               ".accall.col.extension",
-                               ".accall.col.partner",
-                               "Start time",
-                               "Answer time",
-                               ".pre.col.status",
-                               ".ch.col.duration",
-                               ".details"};
+const char* const kActiveTitles[] = {"",
+                                     ".accall.col.extension",
+                                     ".accall.col.partner",
+                                     "Start time",
+                                     "Answer time",
+                                     ".pre.col.status",
+                                     ".ch.col.duration",
+                                     ".details"};
 
 const QString kOfflineImage = QStringLiteral("Disconected24x24@2x");
 
@@ -144,7 +144,7 @@ QVariant ActiveCallsModel::headerData(int section, Qt::Orientation orientation, 
     if (role == tools::kColumnIdRole)
         return columnIds()[section];
     if (role == Qt::DisplayRole)
-        return section == State ? QString() : tools::translate(QString::fromLatin1(kTitles[section]));
+        return section == State ? QString() : tools::translate(QString::fromLatin1(kActiveTitles[section]));
     return {};
 }
 

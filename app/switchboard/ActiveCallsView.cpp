@@ -16,10 +16,6 @@
 
 namespace {
 
-QString txt(const char* key) {
-    return tools::translate(QString::fromLatin1(key));
-}
-
 // The filters of the switchboard settings: a row with a kind whose setting is off is hidden.
 bool passesFilters(const UIActiveCall& r, const Preferences* p) {
     if (!p)
@@ -310,7 +306,7 @@ void ActiveCallsView::onMenuDrop(ACMenuItem* item) {
     if (!item || !item->m_call)
         return;
     if (QKSession* s = SwitchboardServices::instance().session())
-        s->cmdCallDrop(item->m_call->m_id, txt(".klv.err.cantdrop"), true);
+        s->cmdCallDrop(item->m_call->m_id, tools::translate(".klv.err.cantdrop"), true);
     item->m_call.reset();
 }
 
@@ -323,7 +319,7 @@ void ActiveCallsView::onMenuBargeIn(ACMenuItem* item) {
                                       : ".klv.err.cantbargein";
     item->m_call->m_bBargedIn = true;
     if (QKSession* s = SwitchboardServices::instance().session())
-        s->cmdCallBargeIn(item->m_call->m_id, mode, txt(failure), true);
+        s->cmdCallBargeIn(item->m_call->m_id, mode, tools::translate(failure), true);
     item->m_call.reset();
 }
 

@@ -13,10 +13,10 @@
 
 namespace {
 
-enum Column { Name, Number, Calls, Wait, Aband, Longest, LastLog, TalkTime, Serviced };
-const char* const kTitles[] = {".qccall.col.name",    ".qccall.col.number",   ".qccall.col.calls",
-                               ".qccall.col.wait",    ".qccall.col.aband",    ".qccall.col.longest",
-                               ".qccall.col.lastlog", ".qccall.col.talktime", ".qccall.col.serviced"};
+enum QueueColumn { Name, Number, Calls, Wait, Aband, Longest, LastLog, TalkTime, Serviced };
+const char* const kQueueTitles[] = {".qccall.col.name",    ".qccall.col.number",   ".qccall.col.calls",
+                                    ".qccall.col.wait",    ".qccall.col.aband",    ".qccall.col.longest",
+                                    ".qccall.col.lastlog", ".qccall.col.talktime", ".qccall.col.serviced"};
 constexpr quintptr kQueueRow = 0;  // internal id of a queue row; an agent row holds its queue's row + 1
 
 // Made once per image, not on every paint.
@@ -250,6 +250,6 @@ QVariant QueueCallsModel::headerData(int section, Qt::Orientation orientation, i
     if (role == tools::kColumnIdRole)
         return columnIds()[section];
     if (role == Qt::DisplayRole)
-        return tools::translate(QString::fromLatin1(kTitles[section]));
+        return tools::translate(QString::fromLatin1(kQueueTitles[section]));
     return {};
 }

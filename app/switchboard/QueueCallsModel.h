@@ -57,7 +57,7 @@ private:
         std::vector<Row> agentRows;
     };
     Row renderQueue(const Queue& q) const;
-    Row renderAgent(const QueueAgent& a) const;
+    Row renderAgent(const ::QueueAgent& a) const;
     void report(const Row& before, const Row& now, int row, const QModelIndex& parent);
     void fill(Shown& shown, const Queue& q) const;
 

@@ -20,10 +20,6 @@
 
 namespace {
 
-QString txt(const char* key) {
-    return tools::translate(QString::fromLatin1(key));
-}
-
 int sortBy() {
     const Preferences* p = SwitchboardServices::instance().prefs();
     return p ? p->m_nswSortPresenceBy() : 0;
@@ -202,18 +198,21 @@ QMenu* QueueCallsView::buildContextMenu(const QModelIndex& index) {
     };
     if (agent) {
         const QString title = QStringLiteral("%1 %2").arg(
-            txt(agent->m_bAvailable ? ".qcall.mnu.toggleqoff" : ".qcall.mnu.toggleqon"), q->m_name);
+            tools::translate(agent->m_bAvailable ? ".qcall.mnu.toggleqoff" : ".qcall.mnu.toggleqon"),
+            q->m_name);
         QAction* toggle = add(TagToggle, title, agent->m_bCanManage);
         connect(toggle, &QAction::triggered, this,
                 [this, agent, title] { onMenuToggleAgentQueueStatus(agent, title); });
     }
     QString callTitle;
     if (agent)
-        callTitle = txt(mode == 1 ? ".cnt.trsfext" : mode == 2 ? ".cnt.divertext" : ".cnt.callext");
+        callTitle = tools::translate(mode == 1   ? ".cnt.trsfext"
+                                     : mode == 2 ? ".cnt.divertext"
+                                                 : ".cnt.callext");
     else
-        callTitle = QStringLiteral("%1 %2").arg(txt(mode == 1   ? ".vm.transfer"
-                                                    : mode == 2 ? ".cnt.divertto"
-                                                                : ".call"),
+        callTitle = QStringLiteral("%1 %2").arg(tools::translate(mode == 1   ? ".vm.transfer"
+                                                                 : mode == 2 ? ".cnt.divertto"
+                                                                             : ".call"),
                                                 q->m_name);
     QAction* call = add(TagCall, callTitle, contact && contact->isEnabledForCallExtension());
     connect(call, &QAction::triggered, this, [contact] {
@@ -222,22 +221,22 @@ QMenu* QueueCallsView::buildContextMenu(const QModelIndex& index) {
     });
     if (agent) {
         QAction* intercom =
-            add(TagIntercom, txt(".cnt.intercom"), contact && contact->isEnabledForIntercom());
+            add(TagIntercom, tools::translate(".cnt.intercom"), contact && contact->isEnabledForIntercom());
         connect(intercom, &QAction::triggered, this, [contact] {
             if (contact)
                 contact->doCallIntercom();
         });
     }
-    QAction* chat =
-        add(TagChat, QStringLiteral("%1...").arg(txt(".cnt.chat")), contact && contact->isEnabledForChat());
+    QAction* chat = add(TagChat, QStringLiteral("%1...").arg(tools::translate(".cnt.chat")),
+                        contact && contact->isEnabledForChat());
     connect(chat, &QAction::triggered, this, [contact] {
         if (contact)
             contact->doChat();
     });
     QAction* mobile = add(TagMobile,
-                          txt(mode == 1   ? ".cnt.trsfmobile"
-                              : mode == 2 ? ".cnt.divertmobile"
-                                          : ".cnt.callmobile"),
+                          tools::translate(mode == 1   ? ".cnt.trsfmobile"
+                                           : mode == 2 ? ".cnt.divertmobile"
+                                                       : ".cnt.callmobile"),
                           contact && contact->isEnabledForCallMobile());
     if (contact) {
         auto* sub = new QMenu(menu);
@@ -260,7 +259,7 @@ void QueueCallsView::onMenuToggleAgentQueueStatus(const QueueAgentPtr& agent, co
 }
 
 void QueueCallsView::onQKToggleQueueStatusFailed(const QString& error, const QString& op) {
-    const QString head = txt(".qcall.err.canttogle");
+    const QString head = tools::translate(".qcall.err.canttogle");
     showFailure(error.isNull() ? QStringLiteral("%1 %2").arg(head, op)
                                : QStringLiteral("%1 %2:\r\n%3").arg(head, op, error));
 }

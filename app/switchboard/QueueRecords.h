@@ -12,13 +12,13 @@ namespace queues {
 
 // Empty when both names are missing; the one present; the first name once when both are equal; otherwise
 // both, last name first when `sortBy` is 2.
-QString getDisplayName(const QueueAgent& agent, int sortBy);
-QString getSortFirstLast(const QueueAgent& agent);
-QString getSortLastFirst(const QueueAgent& agent);
-int64_t getLastLogin(const QueueAgent& agent);
+QString getDisplayName(const ::QueueAgent& agent, int sortBy);
+QString getSortFirstLast(const ::QueueAgent& agent);
+QString getSortLastFirst(const ::QueueAgent& agent);
+int64_t getLastLogin(const ::QueueAgent& agent);
 // Null unless the PBX sends the agent's statistics.
-QString getCallsServicing(const QueueAgent& agent);
-QString getCallsWaiting(const QueueAgent& agent);
+QString getCallsServicing(const ::QueueAgent& agent);
+QString getCallsWaiting(const ::QueueAgent& agent);
 
 QString getCallsWaiting(const Queue& queue);  // waiting + polling
 QString getServicedCalls(const Queue& queue);

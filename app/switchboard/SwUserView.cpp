@@ -22,10 +22,6 @@
 
 namespace {
 
-QString txt(const char* key) {
-    return tools::translate(QString::fromLatin1(key));
-}
-
 bool light() {
     return SwitchboardServices::instance().scheme() == 1;
 }
@@ -397,14 +393,14 @@ QMenu* SwUserView::buildContextMenu() {
         return a;
     };
     add(TagCall,
-        txt(mode == 1   ? ".cnt.trsfext"
-            : mode == 2 ? ".cnt.divertext"
-                        : ".cnt.callext"),
+        tools::translate(mode == 1   ? ".cnt.trsfext"
+                         : mode == 2 ? ".cnt.divertext"
+                                     : ".cnt.callext"),
         single && primary->isEnabledForCallExtension(), [primary] { primary->doCallExtension(); });
     QAction* mobile = add(TagMobile,
-                          txt(mode == 1   ? ".cnt.trsfmobile"
-                              : mode == 2 ? ".cnt.divertmobile"
-                                          : ".cnt.callmobile"),
+                          tools::translate(mode == 1   ? ".cnt.trsfmobile"
+                                           : mode == 2 ? ".cnt.divertmobile"
+                                                       : ".cnt.callmobile"),
                           single && primary->isEnabledForCallMobile(), nullptr);
     if (primary) {
         auto* sub = new QMenu(menu);
@@ -415,11 +411,11 @@ QMenu* SwUserView::buildContextMenu() {
         if (!sub->isEmpty())
             mobile->setMenu(sub);
     }
-    add(TagVoicemail, txt(".cnt.leavevm"), single && primary->isEnabledForLeaveVoicemail(),
+    add(TagVoicemail, tools::translate(".cnt.leavevm"), single && primary->isEnabledForLeaveVoicemail(),
         [primary] { primary->doLeaveVoicemail(); });
     const bool anyConference = std::any_of(withContact.begin(), withContact.end(),
                                            [](const auto& i) { return i->pbitem->isEnabledForConference(); });
-    add(TagConference, QStringLiteral("%1...").arg(txt(".cnt.conference")),
+    add(TagConference, QStringLiteral("%1...").arg(tools::translate(".cnt.conference")),
         single ? primary->isEnabledForConference() : anyConference, [withContact] {
             std::vector<ContactPtr> list;
             for (const auto& i : withContact)
@@ -427,14 +423,14 @@ QMenu* SwUserView::buildContextMenu() {
                     list.push_back(i->pbitem);
             SwitchboardServices::instance().openPrivateConference(list);
         });
-    add(TagIntercom, txt(".cnt.intercom"), single && primary->isEnabledForIntercom(),
+    add(TagIntercom, tools::translate(".cnt.intercom"), single && primary->isEnabledForIntercom(),
         [primary] { primary->doCallIntercom(); });
     const QString me = svc.extension();
     const bool anyChat = std::any_of(withContact.begin(), withContact.end(), [&me](const auto& i) {
         return i->pbitem->getFullExtension() != me && i->pbitem->isEnabledForChat();
     });
     const bool several = selected.size() > 1;
-    add(TagChat, QStringLiteral("%1...").arg(txt(".cnt.chat")),
+    add(TagChat, QStringLiteral("%1...").arg(tools::translate(".cnt.chat")),
         single ? primary->isEnabledForChat() : anyChat, [withContact, several] {
             std::vector<ContactPtr> list;
             QStringList seen;
@@ -447,7 +443,8 @@ QMenu* SwUserView::buildContextMenu() {
             }
             SwitchboardServices::instance().openChat(list);
         });
-    add(TagEdit, txt(".cnt.edit"), single && primary->isEnabledForEdit(), [primary] { primary->doEdit(); });
+    add(TagEdit, tools::translate(".cnt.edit"), single && primary->isEnabledForEdit(),
+        [primary] { primary->doEdit(); });
 
     PickupMenu pickup;
     for (const auto& item : withContact) {
@@ -455,7 +452,7 @@ QMenu* SwUserView::buildContextMenu() {
         break;
     }
     if (pickup.title.isEmpty())
-        pickup.title = txt(".accall.mnu.pickup");
+        pickup.title = tools::translate(".accall.mnu.pickup");
     auto pick = [](const PickupLeg& leg) {
         const auto call = std::static_pointer_cast<ActiveCall>(leg.leg);
         if (!call)

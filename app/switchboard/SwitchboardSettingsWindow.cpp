@@ -19,13 +19,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-namespace {
-
-QString txt(const char* key) {
-    return tools::translate(QString::fromLatin1(key));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void SwitchboardBridgesModel::setRows(std::vector<UISwBridge> rows) {
     beginResetModel();
@@ -84,14 +78,14 @@ SwitchboardSettingsWindow::SwitchboardSettingsWindow(QWidget* parent)
       m_bridges(new SwitchboardBridgesModel(this)) {
     auto* box = new QVBoxLayout(this);
     auto check = [this](const char* name, const char* key) {
-        auto* c = new QCheckBox(txt(key), this);
+        auto* c = new QCheckBox(tools::translate(key), this);
         c->setObjectName(QString::fromLatin1(name));
         connect(c, &QCheckBox::toggled, this, [this] { onSwSettingsChanged(); });
         return c;
     };
-    auto* view = new QGroupBox(txt(".switchboardsettings.ViewOptions"), this);
-    auto* filter = new QGroupBox(txt(".switchboardsettings.CallFilter"), this);
-    auto* presence = new QGroupBox(txt(".switchboardsettings.ShowPresenceOf"), this);
+    auto* view = new QGroupBox(tools::translate(".switchboardsettings.ViewOptions"), this);
+    auto* filter = new QGroupBox(tools::translate(".switchboardsettings.CallFilter"), this);
+    auto* presence = new QGroupBox(tools::translate(".switchboardsettings.ShowPresenceOf"), this);
     m_ckShowRingingExternalCalls =
         check("m_ckShowRingingExternalCalls", ".switchboardsettings.ShowRingingExternalCalls");
     m_ckShowParkedCalls = check("m_ckShowParkedCalls", ".switchboardsettings.ShowParkedCalls");
@@ -108,7 +102,7 @@ SwitchboardSettingsWindow::SwitchboardSettingsWindow(QWidget* parent)
     viewBox->addWidget(m_ckShowUnregisteredExtensions);
     viewBox->addWidget(m_ckShowGroupHeaders);
     auto* sortRow = new QHBoxLayout;
-    sortRow->addWidget(new QLabel(txt(".pref.sortby"), this));
+    sortRow->addWidget(new QLabel(tools::translate(".pref.sortby"), this));
     sortRow->addWidget(m_cbSortBy, 1);
     viewBox->addLayout(sortRow);
     auto* filterBox = new QVBoxLayout(filter);
@@ -116,9 +110,9 @@ SwitchboardSettingsWindow::SwitchboardSettingsWindow(QWidget* parent)
                          m_ckShowInternalConnectedCalls, m_ckShowIVRCalls, m_ckShowQueueCalls})
         filterBox->addWidget(c);
     m_cbSortBy->setObjectName(QStringLiteral("m_cbSortBy"));
-    m_cbSortBy->addItem(txt(".sort.extension"), 0);
-    m_cbSortBy->addItem(txt(".sort.firstlast"), 1);
-    m_cbSortBy->addItem(txt(".sort.lastfirst"), 2);
+    m_cbSortBy->addItem(tools::translate(".sort.extension"), 0);
+    m_cbSortBy->addItem(tools::translate(".sort.firstlast"), 1);
+    m_cbSortBy->addItem(tools::translate(".sort.lastfirst"), 2);
     connect(m_cbSortBy, &QComboBox::activated, this, [this] { onSwSettingsChanged(); });
     m_list->setObjectName(QStringLiteral("m_list"));
     m_list->setModel(m_bridges);
@@ -140,7 +134,7 @@ SwitchboardSettingsWindow::SwitchboardSettingsWindow(QWidget* parent)
 
 void SwitchboardSettingsWindow::onInitDialog(ModalWindowController* controller, const QVariant& userData) {
     ModalWindow::onInitDialog(controller, userData);
-    setWindowTitle(txt(".switchboardsettings.title"));
+    setWindowTitle(tools::translate(".switchboardsettings.title"));
     fillFromPreferences();
     if (theEngine)
         theEngine->m_switchboardSettingsWindow.set(this);

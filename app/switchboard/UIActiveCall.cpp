@@ -12,10 +12,6 @@
 
 namespace {
 
-QString tr(const char* key) {
-    return tools::translate(QString::fromLatin1(key));
-}
-
 bool validKey(int64_t key) {
     return key != 0 && key != std::numeric_limits<int64_t>::max();
 }
@@ -99,25 +95,25 @@ void UIActiveCall::recompute() {
     bool notConnected = true;
     switch (callerLeg->m_state) {
         case legs::Ringing:
-            m_status = tr(m_bForQueue ? ".accall.st.polling" : ".accall.st.calling");
+            m_status = tools::translate(m_bForQueue ? ".accall.st.polling" : ".accall.st.calling");
             m_image = QStringLiteral("ActiveCallConnecting@2x");
             break;
         case legs::Dialing:
-            m_status = tr(".accall.st.calling");
+            m_status = tools::translate(".accall.st.calling");
             m_image = m_calls.size() > 1 ? QStringLiteral("ActiveCallConnecting@2x")
                                          : QStringLiteral("ActiveCallDialing@2x");
             break;
         case legs::Connected:
-            m_status = tr(m_bForQueue ? ".accall.st.servicing" : ".accall.st.connected");
+            m_status = tools::translate(m_bForQueue ? ".accall.st.servicing" : ".accall.st.connected");
             m_image = QStringLiteral("ActiveCallConnected@2x");
             notConnected = false;
             break;
         case legs::Waiting:
-            m_status = tr(m_bForQueue ? ".accall.st.connected" : ".accall.st.waiting");
+            m_status = tools::translate(m_bForQueue ? ".accall.st.connected" : ".accall.st.waiting");
             m_image = QStringLiteral("ActiveCallConnected@2x");
             break;
         case legs::Transferring:
-            m_status = tr(".accall.st.transfer");
+            m_status = tools::translate(".accall.st.transfer");
             m_image = QStringLiteral("ActiveCallConnected@2x");
             break;
         default:
@@ -127,22 +123,22 @@ void UIActiveCall::recompute() {
 
     switch (callerLeg->m_dnOther) {
         case legs::Parking:
-            m_details = tr(".etype.parking");
+            m_details = tools::translate(".etype.parking");
             m_bIsParkedCall = true;
             break;
         case legs::IVR:
-            m_details = tr(".etype.ivr");
+            m_details = tools::translate(".etype.ivr");
             m_bIsIVRCall = true;
             break;
         case legs::External:
-            m_details = tr(".etype.external");
+            m_details = tools::translate(".etype.external");
             (notConnected ? m_bIsRingingExternalCall : m_bIsExternalConnectedCall) = true;
             break;
         case legs::Extension:
             m_bIsInternalConnectedCall = !notConnected;
             break;
         case legs::QueueKind:
-            m_details = tr(notConnected ? ".etype.queueconn" : ".etype.queuewait");
+            m_details = tools::translate(notConnected ? ".etype.queueconn" : ".etype.queuewait");
             m_bIsQueueCall = true;
             m_image =
                 notConnected ? QStringLiteral("ActiveCallRinging@2x") : QStringLiteral("queuewaitingcall@2x");
@@ -152,7 +148,7 @@ void UIActiveCall::recompute() {
     }
 
     if (m_bForQueue && callerLeg->m_bHasSLABreach) {
-        m_status = tr(".accall.st.breached");
+        m_status = tools::translate(".accall.st.breached");
         m_image = QStringLiteral("ActiveCallRinging@2x");
     }
 
@@ -249,7 +245,7 @@ bool UIActiveCall::isEnabledForBargeIn() const {
 
 MenuPlan UIActiveCall::patchMenuForPickup() const {
     MenuPlan plan;
-    plan.title = tr(".accall.mnu.pickup");
+    plan.title = tools::translate(".accall.mnu.pickup");
     if (isEnabledForPickup() == 0)
         return plan;
     for (const auto& l : m_calls)
@@ -263,7 +259,7 @@ MenuPlan UIActiveCall::patchMenuForPickup() const {
 
 MenuPlan UIActiveCall::patchMenuForDrop() const {
     MenuPlan plan;
-    plan.title = tr(".accall.mnu.drop");
+    plan.title = tools::translate(".accall.mnu.drop");
     if (!isEnabledForDrop())
         return plan;
     const bool barged = anyBargedIn();
@@ -293,9 +289,9 @@ MenuPlan UIActiveCall::patchMenuForDrop() const {
 
 MenuPlan UIActiveCall::patchMenuForBargeIn(int type) const {
     MenuPlan plan;
-    plan.title = tr(type == 1   ? ".accall.mnu.bargein"
-                    : type == 2 ? ".accall.mnu.whisper"
-                                : ".accall.mnu.listen");
+    plan.title = tools::translate(type == 1   ? ".accall.mnu.bargein"
+                                  : type == 2 ? ".accall.mnu.whisper"
+                                              : ".accall.mnu.listen");
     if (!isEnabledForBargeIn())
         return plan;
     const QString ext = SwitchboardServices::instance().extension();
@@ -319,7 +315,7 @@ MenuPlan UIActiveCall::patchMenuForBargeIn(int type) const {
 
 MenuPlan UIActiveCall::patchMenuForChat(bool enabled) const {
     MenuPlan plan;
-    const QString chat = tr(".cnt.chat");
+    const QString chat = tools::translate(".cnt.chat");
     plan.title = QStringLiteral("%1...").arg(chat);
     if (!enabled)
         return plan;
@@ -340,7 +336,7 @@ MenuPlan UIActiveCall::patchMenuForChat(bool enabled) const {
 
 MenuPlan UIActiveCall::patchMenuForTransfer() const {
     MenuPlan plan;
-    plan.title = tr(".accall.mnu.transfer");
+    plan.title = tools::translate(".accall.mnu.transfer");
     if (!isEnabledForTransfer())
         return plan;
     const bool barged = anyBargedIn();
@@ -359,7 +355,7 @@ MenuPlan UIActiveCall::patchMenuForTransfer() const {
 
 MenuPlan UIActiveCall::patchMenuForDivert() const {
     MenuPlan plan;
-    plan.title = tr(".accall.mnu.divert");
+    plan.title = tools::translate(".accall.mnu.divert");
     if (!isEnabledForDivert())
         return plan;
     const bool barged = anyBargedIn();

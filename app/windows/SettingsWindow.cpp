@@ -15,6 +15,7 @@
 #include "app/core/SchemePalette.h"
 #include "app/core/Tools.h"
 #include "app/core/ToolsDurations.h"
+#include "app/core/ToolsUi.h"
 #include "app/core/TranslationManager.h"
 #include "app/model/FwProfileManager.h"
 #include "app/windows/WindowsEnv.h"
@@ -27,12 +28,6 @@ namespace {
 
 int s_rememberedTab = 0;
 constexpr int kLanguageQuestion = 1;
-
-template <class W>
-W* named(W* w, const char* name) {
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 // A device list refills itself from the sound manager each time its menu opens.
 class DeviceComboBox : public QComboBox {
@@ -49,7 +44,7 @@ private:
 };
 
 QSlider* slider(QWidget* parent, const char* name) {
-    auto* s = named(new QSlider(Qt::Horizontal, parent), name);
+    auto* s = tools::named(new QSlider(Qt::Horizontal, parent), name);
     s->setRange(0, SettingsWindow::kSliderSteps);
     return s;
 }
@@ -70,7 +65,7 @@ int SettingsWindow::rememberedTab() {
 }
 
 SettingsWindow::SettingsWindow(QWidget* parent) : ModalWindow(parent) {
-    m_tab = named(new QTabWidget(this), "m_tab");
+    m_tab = tools::named(new QTabWidget(this), "m_tab");
     m_tab->addTab(buildBehaviourTab(), translate(QStringLiteral(".prefs.lb.behavior")));
     m_tab->addTab(buildAudioTab(), translate(QStringLiteral(".prefs.lb.audio")));
     m_tab->addTab(buildAdvancedTab(), QStringLiteral("Advanced"));
@@ -83,11 +78,14 @@ SettingsWindow::SettingsWindow(QWidget* parent) : ModalWindow(parent) {
 QWidget* SettingsWindow::buildBehaviourTab() {
     auto* page = new QWidget(m_tab);
     auto* idle = new QGroupBox(translate(QStringLiteral(".profilestatus")), page);
-    m_ckUseIdle = named(new QCheckBox(translate(QStringLiteral(".prefs.lb.useidle")), idle), "m_ckUseIdle");
-    m_cbIdleProfile = named(new QComboBox(idle), "m_cbIdleProfile");
-    m_cbIdleTimeout = named(new QComboBox(idle), "m_cbIdleTimeout");
-    m_btnFwRules = named(new QPushButton(translate(QStringLiteral(".configure")), idle), "m_btnFwRules");
-    m_btnAccounts = named(new QPushButton(translate(QStringLiteral(".accounts")), idle), "m_btnAccounts");
+    m_ckUseIdle =
+        tools::named(new QCheckBox(translate(QStringLiteral(".prefs.lb.useidle")), idle), "m_ckUseIdle");
+    m_cbIdleProfile = tools::named(new QComboBox(idle), "m_cbIdleProfile");
+    m_cbIdleTimeout = tools::named(new QComboBox(idle), "m_cbIdleTimeout");
+    m_btnFwRules =
+        tools::named(new QPushButton(translate(QStringLiteral(".configure")), idle), "m_btnFwRules");
+    m_btnAccounts =
+        tools::named(new QPushButton(translate(QStringLiteral(".accounts")), idle), "m_btnAccounts");
     connect(m_ckUseIdle, &QCheckBox::clicked, this, [this](bool on) {
         onUseIdleChanged();
         if (WindowsSession* s = windowsSession())
@@ -113,21 +111,21 @@ QWidget* SettingsWindow::buildBehaviourTab() {
     f->addRow(idleButtons);
 
     auto* behaviour = new QGroupBox(translate(QStringLiteral(".prefs.lb.behavior")), page);
-    m_ckKeepAlive =
-        named(new QCheckBox(translate(QStringLiteral(".prefs.lb.keepalive")), behaviour), "m_ckKeepAlive");
+    m_ckKeepAlive = tools::named(new QCheckBox(translate(QStringLiteral(".prefs.lb.keepalive")), behaviour),
+                                 "m_ckKeepAlive");
     m_ckAutoAnswer =
-        named(new QCheckBox(translate(QStringLiteral(".autoanswer")), behaviour), "m_ckAutoAnswer");
-    m_ckStealFocus =
-        named(new QCheckBox(translate(QStringLiteral(".prefs.lb.stealfocus")), behaviour), "m_ckStealFocus");
+        tools::named(new QCheckBox(translate(QStringLiteral(".autoanswer")), behaviour), "m_ckAutoAnswer");
+    m_ckStealFocus = tools::named(new QCheckBox(translate(QStringLiteral(".prefs.lb.stealfocus")), behaviour),
+                                  "m_ckStealFocus");
     m_ckHotKey =
-        named(new QCheckBox(translate(QStringLiteral(".hotkey.quickpaste")), behaviour), "m_ckHotKey");
-    m_cbHotKey = named(new QComboBox(behaviour), "m_cbHotKey");
-    m_cbTheme = named(new QComboBox(behaviour), "m_cbTheme");
-    m_btnBrowseBackgroundImage = named(new QPushButton(translate(QStringLiteral(".setcustomimg")), behaviour),
-                                       "m_btnBrowseBackgroundImage");
+        tools::named(new QCheckBox(translate(QStringLiteral(".hotkey.quickpaste")), behaviour), "m_ckHotKey");
+    m_cbHotKey = tools::named(new QComboBox(behaviour), "m_cbHotKey");
+    m_cbTheme = tools::named(new QComboBox(behaviour), "m_cbTheme");
+    m_btnBrowseBackgroundImage = tools::named(
+        new QPushButton(translate(QStringLiteral(".setcustomimg")), behaviour), "m_btnBrowseBackgroundImage");
     m_btnResetBackgroundImage =
-        named(new QPushButton(translate(QStringLiteral(".resetcustomimg")), behaviour),
-              "m_btnResetBackgroundImage");
+        tools::named(new QPushButton(translate(QStringLiteral(".resetcustomimg")), behaviour),
+                     "m_btnResetBackgroundImage");
     connect(m_ckKeepAlive, &QCheckBox::clicked, this, [this](bool on) {
         m_prefs2->setM_bKeepAlive(on);
         save();
@@ -184,9 +182,9 @@ QWidget* SettingsWindow::buildAudioTab() {
     auto* page = new QWidget(m_tab);
     auto* audio = new QGroupBox(translate(QStringLiteral(".prefs.lb.audiodrv")), page);
     auto refill = [this](QComboBox* c) { refillDevices(c); };
-    m_cbMicrophone = named(new DeviceComboBox(audio, refill), "m_cbMicrophone");
-    m_cbSpeaker = named(new DeviceComboBox(audio, refill), "m_cbSpeaker");
-    m_cbRinging = named(new DeviceComboBox(audio, refill), "m_cbRinging");
+    m_cbMicrophone = tools::named(new DeviceComboBox(audio, refill), "m_cbMicrophone");
+    m_cbSpeaker = tools::named(new DeviceComboBox(audio, refill), "m_cbSpeaker");
+    m_cbRinging = tools::named(new DeviceComboBox(audio, refill), "m_cbRinging");
     for (QComboBox* c : {m_cbMicrophone, m_cbSpeaker, m_cbRinging})
         connect(c, qOverload<int>(&QComboBox::activated), this, [this, c](int) { onDeviceChosen(c); });
     m_slMicVolume = slider(audio, "m_slMicVolume");
@@ -224,8 +222,8 @@ QWidget* SettingsWindow::buildAudioTab() {
 QWidget* SettingsWindow::buildAdvancedTab() {
     auto* page = new QWidget(m_tab);
     auto* network = new QGroupBox(translate(QStringLiteral(".prefs.lb.network")), page);
-    m_edFirstRTPPort = named(new QLineEdit(network), "m_edFirstRTPPort");
-    m_edLocalPort = named(new QLineEdit(network), "m_edLocalPort");
+    m_edFirstRTPPort = tools::named(new QLineEdit(network), "m_edFirstRTPPort");
+    m_edLocalPort = tools::named(new QLineEdit(network), "m_edLocalPort");
     connect(m_edFirstRTPPort, &QLineEdit::editingFinished, this, [this] {
         if (!m_edFirstRTPPort->text().isEmpty()) {
             m_prefs2->setM_firstRTP(tools::stringIntValue(m_edFirstRTPPort->text()));
@@ -243,22 +241,22 @@ QWidget* SettingsWindow::buildAdvancedTab() {
     n->addRow(translate(QStringLiteral(".set.localport")), m_edLocalPort);
 
     // The video settings are kept for the engine; the pop-ups stay empty as the engine has no video here.
-    m_ckUseVideo = named(new QCheckBox(page), "m_ckUseVideo");
-    m_cbVideoSource = named(new QComboBox(page), "m_cbVideoSource");
-    m_cbCallType = named(new QComboBox(page), "m_cbCallType");
+    m_ckUseVideo = tools::named(new QCheckBox(page), "m_ckUseVideo");
+    m_cbVideoSource = tools::named(new QComboBox(page), "m_cbVideoSource");
+    m_cbCallType = tools::named(new QComboBox(page), "m_cbCallType");
     for (QWidget* w : {static_cast<QWidget*>(m_ckUseVideo), static_cast<QWidget*>(m_cbVideoSource),
                        static_cast<QWidget*>(m_cbCallType)})
         w->hide();
 
     auto* app = new QGroupBox(translate(QStringLiteral(".prefs.lb.extApp")), page);
     m_ckLaunchApp =
-        named(new QCheckBox(translate(QStringLiteral(".prefs.lb.launchapp")), app), "m_ckLaunchApp");
-    m_edAppPath = named(new QLineEdit(app), "m_edAppPath");
-    m_btnBrowseApp =
-        named(new QPushButton(translate(QStringLiteral(".prefs.btn.browseapp")), app), "m_btnBrowseApp");
-    m_edAppParams = named(new QLineEdit(app), "m_edAppParams");
-    m_imgTipAppParams = named(new QLabel(QStringLiteral("(?)"), app), "m_imgTipAppParams");
-    m_cbAppNotify = named(new QComboBox(app), "m_cbAppNotify");
+        tools::named(new QCheckBox(translate(QStringLiteral(".prefs.lb.launchapp")), app), "m_ckLaunchApp");
+    m_edAppPath = tools::named(new QLineEdit(app), "m_edAppPath");
+    m_btnBrowseApp = tools::named(new QPushButton(translate(QStringLiteral(".prefs.btn.browseapp")), app),
+                                  "m_btnBrowseApp");
+    m_edAppParams = tools::named(new QLineEdit(app), "m_edAppParams");
+    m_imgTipAppParams = tools::named(new QLabel(QStringLiteral("(?)"), app), "m_imgTipAppParams");
+    m_cbAppNotify = tools::named(new QComboBox(app), "m_cbAppNotify");
     connect(m_ckLaunchApp, &QCheckBox::clicked, this, [this](bool on) {
         m_prefs2->setM_bLaunchApp(on);
         save();
@@ -308,7 +306,7 @@ QWidget* SettingsWindow::buildAdvancedTab() {
 QWidget* SettingsWindow::buildLanguageTab() {
     auto* page = new QWidget(m_tab);
     auto* box = new QGroupBox(QStringLiteral("Preferences"), page);
-    m_cbLanguage = named(new QComboBox(box), "m_cbLanguage");
+    m_cbLanguage = tools::named(new QComboBox(box), "m_cbLanguage");
     connect(m_cbLanguage, qOverload<int>(&QComboBox::activated), this, [this](int) {
         const int tag = m_cbLanguage->currentData().toInt();
         QPointer<SettingsWindow> self(this);

@@ -15,6 +15,7 @@
 #include "app/core/SchemePalette.h"
 #include "app/core/Tools.h"
 #include "app/core/ToolsDurations.h"
+#include "app/core/ToolsUi.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/NSBridge.h"
 #include "app/windows/ConferenceParticipants.h"
@@ -25,18 +26,12 @@ using tools::translate;
 
 namespace {
 
-template <class W>
-W* named(W* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 QCheckBox* check(QWidget* parent, const char* name, const char* key) {
-    return named(new QCheckBox(translate(QString::fromLatin1(key)), parent), name);
+    return tools::named(new QCheckBox(translate(QString::fromLatin1(key)), parent), name);
 }
 
 QPushButton* push(QWidget* parent, const char* name, const char* key) {
-    return named(new QPushButton(translate(QString::fromLatin1(key)), parent), name);
+    return tools::named(new QPushButton(translate(QString::fromLatin1(key)), parent), name);
 }
 
 // Return in the entry field adds what was typed, or moves on when it is empty.
@@ -62,7 +57,7 @@ private:
 }  // namespace
 
 V15NewConferenceWindow::V15NewConferenceWindow(QWidget* parent) : ModalWindow(parent) {
-    m_tab = named(new QStackedWidget(this), "m_tab");
+    m_tab = tools::named(new QStackedWidget(this), "m_tab");
     m_tab->addWidget(buildDetailsPage());
     m_tab->addWidget(buildOptionsPage());
     m_tab->addWidget(new QWidget(m_tab));
@@ -82,8 +77,8 @@ V15NewConferenceWindow::~V15NewConferenceWindow() {
 
 QWidget* V15NewConferenceWindow::buildDetailsPage() {
     auto* page = new QWidget(m_tab);
-    m_edSubject = named(new QLineEdit(page), "m_edSubject");
-    m_edNotes = named(new QPlainTextEdit(page), "m_edNotes");
+    m_edSubject = tools::named(new QLineEdit(page), "m_edSubject");
+    m_edNotes = tools::named(new QPlainTextEdit(page), "m_edNotes");
     connect(m_edNotes, &QPlainTextEdit::textChanged, this, [this] {
         const QString text = m_edNotes->toPlainText();
         if (text.size() <= kMaxNotes)
@@ -92,17 +87,17 @@ QWidget* V15NewConferenceWindow::buildDetailsPage() {
         m_edNotes->setPlainText(text.left(kMaxNotes));
         m_edNotes->moveCursor(QTextCursor::End);
     });
-    m_edDuration = named(new QLineEdit(page), "m_edDuration");
-    m_edDate = named(new QDateEdit(page), "m_edDate");
+    m_edDuration = tools::named(new QLineEdit(page), "m_edDuration");
+    m_edDate = tools::named(new QDateEdit(page), "m_edDate");
     m_edDate->setCalendarPopup(true);
-    m_edTime = named(new QTimeEdit(page), "m_edTime");
+    m_edTime = tools::named(new QTimeEdit(page), "m_edTime");
     // Hours and minutes as the user's locale writes them, as in the lists.
     m_edTime->setDisplayFormat(m_edTime->locale().timeFormat(QLocale::ShortFormat));
     m_ckTypeAudio = check(page, "m_ckTypeAudio", ".conftypeaudio");
     m_ckTypeVideo = check(page, "m_ckTypeVideo", ".conftypevideo");
     connect(m_ckTypeAudio, &QCheckBox::clicked, this, [this] { onCkType(true); });
     connect(m_ckTypeVideo, &QCheckBox::clicked, this, [this] { onCkType(false); });
-    m_lbPrivateCaption = named(new QLabel(page), "m_lbPrivateCaption");
+    m_lbPrivateCaption = tools::named(new QLabel(page), "m_lbPrivateCaption");
     m_ckAnnouncements = check(page, "m_ckAnnouncements", ".schconf.announcements");
     connect(m_ckAnnouncements, &QCheckBox::clicked, this,
             [this](bool on) { m_conferenceData->m_bAnnouncements = on; });
@@ -115,8 +110,8 @@ QWidget* V15NewConferenceWindow::buildDetailsPage() {
     connect(m_btnOptions, &QPushButton::clicked, this, [this] { gotoTab(Options); });
     connect(back, &QPushButton::clicked, this, [this] { gotoTab(Participants); });
 
-    auto* box =
-        named(new QGroupBox(translate(QStringLiteral(".conf.newschedule")), page), "m_lbScheduleMeeting");
+    auto* box = tools::named(new QGroupBox(translate(QStringLiteral(".conf.newschedule")), page),
+                             "m_lbScheduleMeeting");
     auto* form = new QFormLayout(box);
     auto* types = new QHBoxLayout;
     types->addWidget(m_ckTypeAudio);
@@ -145,10 +140,10 @@ QWidget* V15NewConferenceWindow::buildDetailsPage() {
 
 QWidget* V15NewConferenceWindow::buildOptionsPage() {
     auto* page = new QWidget(m_tab);
-    m_cbWmType = named(new QComboBox(page), "m_cbWmType");
+    m_cbWmType = tools::named(new QComboBox(page), "m_cbWmType");
     connect(m_cbWmType, qOverload<int>(&QComboBox::activated), this, [this](int) { onCbWmType(); });
-    m_cbWmLocation = named(new QComboBox(page), "m_cbWmLocation");
-    m_cbWmVideoBandwidth = named(new QComboBox(page), "m_cbWmVideoBandwidth");
+    m_cbWmLocation = tools::named(new QComboBox(page), "m_cbWmLocation");
+    m_cbWmVideoBandwidth = tools::named(new QComboBox(page), "m_cbWmVideoBandwidth");
     m_ckPSOAudio = check(page, "m_ckPSOAudio", ".newwebrtccnf.ck.prtaudio");
     m_ckPSOVideo = check(page, "m_ckPSOVideo", ".newwebrtccnf.ck.prtvideo");
     m_ckPSOChat = check(page, "m_ckPSOChat", ".newwebrtccnf.ck.prtchat");
@@ -160,21 +155,23 @@ QWidget* V15NewConferenceWindow::buildOptionsPage() {
     connect(back, &QPushButton::clicked, this, [this] { gotoTab(Details); });
 
     auto* bandwidth =
-        named(new QGroupBox(translate(QStringLiteral(".bandwidthsettings")), page), "m_lbWmBandwidth");
+        tools::named(new QGroupBox(translate(QStringLiteral(".bandwidthsettings")), page), "m_lbWmBandwidth");
     auto* bw = new QFormLayout(bandwidth);
     bw->addRow(translate(QStringLiteral(".meetinglocation")), m_cbWmLocation);
     bw->addRow(translate(QStringLiteral(".bitrate")), m_cbWmVideoBandwidth);
-    auto* rights = named(new QGroupBox(translate(QStringLiteral(".partrights")), page), "m_lbPartsStartOpt");
+    auto* rights =
+        tools::named(new QGroupBox(translate(QStringLiteral(".partrights")), page), "m_lbPartsStartOpt");
     auto* r = new QHBoxLayout(rights);
     for (QCheckBox* c : {m_ckPSOAudio, m_ckPSOVideo, m_ckPSOChat})
         r->addWidget(c);
-    auto* options = named(new QGroupBox(translate(QStringLiteral(".meetingoptions")), page), "m_lbWmOptions");
+    auto* options =
+        tools::named(new QGroupBox(translate(QStringLiteral(".meetingoptions")), page), "m_lbWmOptions");
     auto* o = new QVBoxLayout(options);
     for (QCheckBox* c :
          {m_ckWmParticipantControl, m_ckWmAllOrganizers, m_ckWmOrganizerFirst, m_ckWmHideNamers})
         o->addWidget(c);
-    auto* docs = named(new QGroupBox(translate(QStringLiteral(".newwebrtccnf.lb.upshdocs")), page),
-                       "m_lbUpdateSharedDocs");
+    auto* docs = tools::named(new QGroupBox(translate(QStringLiteral(".newwebrtccnf.lb.upshdocs")), page),
+                              "m_lbUpdateSharedDocs");
     auto* d = new QVBoxLayout(docs);
     for (const char* key :
          {".newwebrtccnf.lb.upshdocs1", ".newwebrtccnf.lb.upshdocs2", ".newwebrtccnf.lb.upshdocs3"}) {
@@ -194,9 +191,9 @@ QWidget* V15NewConferenceWindow::buildOptionsPage() {
 
 QWidget* V15NewConferenceWindow::buildParticipantsPage() {
     auto* page = new QWidget(m_tab);
-    m_edExtMail = named(new QLineEdit(page), "m_edExtMail");
+    m_edExtMail = tools::named(new QLineEdit(page), "m_edExtMail");
     m_edExtMail->installEventFilter(new ReturnFilter(m_edExtMail, [this] { onEntryReturn(); }));
-    m_btnExtAdd = named(new QPushButton(QStringLiteral("+"), page), "m_btnExtAdd");
+    m_btnExtAdd = tools::named(new QPushButton(QStringLiteral("+"), page), "m_btnExtAdd");
     m_btnImportCSV = push(page, "m_btnImportCSV", ".newwebrtccnf.btn.import");
     m_btnAddFromPhonebook = push(page, "m_btnAddFromPhonebook", ".newwebrtccnf.lb.phbook");
     m_btnGotoTab0 = push(page, "m_btnGotoTab0", ".newwebrtccnf.btn.next");
@@ -204,16 +201,16 @@ QWidget* V15NewConferenceWindow::buildParticipantsPage() {
     connect(m_btnImportCSV, &QPushButton::clicked, this, [this] { onBtnImportCSV(); });
     connect(m_btnAddFromPhonebook, &QPushButton::clicked, this, [this] { gotoTab(Phonebook); });
     connect(m_btnGotoTab0, &QPushButton::clicked, this, [this] { onBtnGotoTab0(); });
-    m_listExternals = named(new QTableWidget(0, 2, page), "m_listExternals");
+    m_listExternals = tools::named(new QTableWidget(0, 2, page), "m_listExternals");
     m_listExternals->horizontalHeader()->hide();
     m_listExternals->verticalHeader()->hide();
     m_listExternals->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_listExternals->setColumnWidth(1, 32);
     m_listExternals->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_lbExternalInfo = named(new QLabel(page), "m_lbExternalInfo");
+    m_lbExternalInfo = tools::named(new QLabel(page), "m_lbExternalInfo");
 
-    auto* box = named(new QGroupBox(translate(QStringLiteral(".newwebrtccnf.lb.internals")), page),
-                      "m_lbInternalParts");
+    auto* box = tools::named(new QGroupBox(translate(QStringLiteral(".newwebrtccnf.lb.internals")), page),
+                             "m_lbInternalParts");
     auto* b = new QVBoxLayout(box);
     auto* entry = new QHBoxLayout;
     entry->addWidget(m_edExtMail);
@@ -234,11 +231,11 @@ QWidget* V15NewConferenceWindow::buildParticipantsPage() {
 
 QWidget* V15NewConferenceWindow::buildPickerPage() {
     auto* page = new QWidget(m_tab);
-    m_searchPhonebook = named(new QLineEdit(page), "m_searchPhonebook");
+    m_searchPhonebook = tools::named(new QLineEdit(page), "m_searchPhonebook");
     m_searchPhonebook->setClearButtonEnabled(true);
     connect(m_searchPhonebook, &QLineEdit::textChanged, this,
             [this](const QString& t) { onSearchChanged(t); });
-    m_listPhonebook = named(new QTableWidget(0, 3, page), "m_listPhonebook");
+    m_listPhonebook = tools::named(new QTableWidget(0, 3, page), "m_listPhonebook");
     m_listPhonebook->horizontalHeader()->hide();
     m_listPhonebook->verticalHeader()->hide();
     m_listPhonebook->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -252,8 +249,8 @@ QWidget* V15NewConferenceWindow::buildPickerPage() {
     });
     auto* back = push(page, "m_btnBacktoTab42", ".newwebrtccnf.btn.back");
     connect(back, &QPushButton::clicked, this, [this] { gotoTab(Participants); });
-    auto* box =
-        named(new QGroupBox(translate(QStringLiteral(".newwebrtccnf.lb.phbook")), page), "m_lbPhonebook");
+    auto* box = tools::named(new QGroupBox(translate(QStringLiteral(".newwebrtccnf.lb.phbook")), page),
+                             "m_lbPhonebook");
     auto* b = new QVBoxLayout(box);
     b->addWidget(m_searchPhonebook);
     b->addWidget(m_listPhonebook);

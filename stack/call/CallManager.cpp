@@ -22,7 +22,8 @@ std::string headerLines(const std::vector<SipHeader>& headers) {
     for (const auto& h : headers) {
         // A line break inside a name or value would let the caller's text add header lines.
         if (h.name.empty() || h.name.find_first_of("\r\n: ") != std::string::npos || unsafeText(h.value)) {
-            StackLog::writef(1, kSender, "header '%s' dropped: not a single header line", h.name.c_str());
+            StackLog::writef(1, kCallsSender, "header '%s' dropped: not a single header line",
+                             h.name.c_str());
             continue;
         }
         s += h.name + ": " + h.value + "\r\n";
@@ -192,7 +193,7 @@ void CallManager::Impl::started() {
         [](const struct sip_msg* msg, void*) { return g_impl != nullptr && g_impl->onRetransmitted2xx(msg); },
         nullptr);
     if (err) {
-        StackLog::error(1, kSender, err, "response listener failed");
+        StackLog::error(1, kCallsSender, err, "response listener failed");
     }
     err = sipsess_listen(
         &sock, sip(), 32,
@@ -203,7 +204,7 @@ void CallManager::Impl::started() {
         },
         nullptr);
     if (err) {
-        StackLog::error(1, kSender, err, "sipsess_listen failed");
+        StackLog::error(1, kCallsSender, err, "sipsess_listen failed");
     }
     sip_set_trace_handler(sip(), traceHandler);
 }
@@ -381,7 +382,7 @@ void CallManager::Impl::terminate(Call* c, int code, const std::string& text, co
         }
         Call* call = it->second;
         releaseLibre(call);
-        StackLog::writef(3, kSender, "call %d disconnected: %d %s", call->id, call->lastStatus,
+        StackLog::writef(3, kCallsSender, "call %d disconnected: %d %s", call->id, call->lastStatus,
                          call->lastText.c_str());
         // The id is free before the report, so a call placed from the callback may take it even at the
         // table's limit; info() still answers for the ended call until the report returns.
@@ -407,7 +408,7 @@ void CallManager::Impl::setState(Call* c, InviteState s, const struct sip_msg* m
     if (msg) {
         ev.msg = copyMessage(msg);
     }
-    StackLog::writef(4, kSender, "call %d state %s", c->id, inviteStateName(s));
+    StackLog::writef(4, kCallsSender, "call %d state %s", c->id, inviteStateName(s));
     callbacks().onCallState(c->id, ev);
 }
 

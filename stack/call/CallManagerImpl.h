@@ -20,7 +20,7 @@ namespace qp::stack::call {
 
 namespace detail {
 
-inline const char* const kSender = "Calls";
+inline const char* const kCallsSender = "Calls";
 inline const char* const kSdpType = "application/sdp";
 // Why a call ends whose answer left no audio we can use.
 inline const char* const kNoUsableAnswer = "No usable media in the answer";

@@ -136,7 +136,7 @@ bool CallManager::Impl::prepareMedia(Call* c, std::string* err, int family, cons
         if (!other.empty()) {
             ip = other;
         } else {
-            StackLog::writef(3, kSender, "call %d: no %s address for the media: %s offered", c->id,
+            StackLog::writef(3, kCallsSender, "call %d: no %s address for the media: %s offered", c->id,
                              family == AF_INET6 ? "IPv6" : "IPv4", ip.c_str());
         }
     }
@@ -153,7 +153,7 @@ bool CallManager::Impl::prepareMedia(Call* c, std::string* err, int family, cons
         rtpPortTaken(c->acc.rtpPort, ti.localRtp.port);
     }
     if (c->acc.qosType > 0 && udp->setQosType(static_cast<unsigned>(c->acc.qosType)) != media::kOk) {
-        StackLog::writef(3, kSender, "call %d: RTP socket not marked for QoS", c->id);
+        StackLog::writef(3, kCallsSender, "call %d: RTP socket not marked for QoS", c->id);
     }
     // The hook may replace the socket pair (the tunnel); SRTP then layers over what it returns, so keys
     // offered in the SDP always protect what goes out.
@@ -243,7 +243,7 @@ bool CallManager::Impl::buildAnswer(Call* c, const SdpSession& offer, std::strin
                               : c->srtp->use() == media::SrtpUse::Mandatory ? kProfileSavp
                                                                             : kProfileAvp | kProfileSavp;
     if (!answerOffer(*codecs, offer, c->localAudio, want, &s.media, &neg, &why, profiles)) {
-        StackLog::writef(1, kSender, "call %d: offer refused: %s", c->id, why.c_str());
+        StackLog::writef(1, kCallsSender, "call %d: offer refused: %s", c->id, why.c_str());
         *failCode = 488;
         return false;
     }
@@ -252,13 +252,14 @@ bool CallManager::Impl::buildAnswer(Call* c, const SdpSession& offer, std::strin
         std::string crypto;
         media::Status st = c->srtp->answerOffer(neg.remoteCrypto, &crypto);
         if (st != media::kOk) {
-            StackLog::writef(1, kSender, "call %d: offer refused: %s", c->id, media::statusText(st));
+            StackLog::writef(1, kCallsSender, "call %d: offer refused: %s", c->id, media::statusText(st));
             *failCode = 488;
             return false;
         }
         if (crypto.empty() && strcasecmp(neg.remoteProto.c_str(), "RTP/SAVP") == 0) {
             // An SRTP line must be answered with SRTP: no crypto of the offer is usable.
-            StackLog::writef(1, kSender, "call %d: offer refused: no usable crypto on an SRTP line", c->id);
+            StackLog::writef(1, kCallsSender, "call %d: offer refused: no usable crypto on an SRTP line",
+                             c->id);
             *failCode = 488;
             return false;
         }
@@ -290,18 +291,18 @@ bool CallManager::Impl::takeAnswer(Call* c, const std::string& body) {
     SdpSession answer;
     std::string why;
     if (!parseSdp(body, &answer, &why)) {
-        StackLog::writef(1, kSender, "call %d: answer unreadable: %s", c->id, why.c_str());
+        StackLog::writef(1, kCallsSender, "call %d: answer unreadable: %s", c->id, why.c_str());
         return false;
     }
     AudioNegotiation neg;
     if (!applyAnswer(*codecs, c->local.media[0], 0, answer, &neg, &why)) {
-        StackLog::writef(1, kSender, "call %d: answer unusable: %s", c->id, why.c_str());
+        StackLog::writef(1, kCallsSender, "call %d: answer unusable: %s", c->id, why.c_str());
         return false;
     }
     if (c->srtp) {
         media::Status st = c->srtp->acceptAnswer(neg.remoteCrypto);
         if (st != media::kOk) {
-            StackLog::writef(1, kSender, "call %d: answer unusable: %s", c->id, media::statusText(st));
+            StackLog::writef(1, kCallsSender, "call %d: answer unusable: %s", c->id, media::statusText(st));
             return false;
         }
     }
@@ -380,7 +381,7 @@ void CallManager::Impl::updateMedia(Call* c) {
         st = s->start();
     }
     if (st != media::kOk) {
-        StackLog::writef(1, kSender, "call %d: no audio stream: %s", c->id, media::statusText(st));
+        StackLog::writef(1, kCallsSender, "call %d: no audio stream: %s", c->id, media::statusText(st));
         c->mediaStatus = CallMediaStatus::Error;
         return;
     }
@@ -432,7 +433,7 @@ void CallManager::Impl::reportMedia(Call* c) {
         return;
     }
     c->mediaStatus = computeStatus(c);
-    StackLog::writef(4, kSender, "call %d media status %d", c->id, static_cast<int>(c->mediaStatus));
+    StackLog::writef(4, kCallsSender, "call %d media status %d", c->id, static_cast<int>(c->mediaStatus));
     callbacks().onCallMediaState(c->id);
 }
 

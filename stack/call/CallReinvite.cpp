@@ -45,7 +45,7 @@ int CallManager::Impl::sendReinvite(Call* c, bool hold, const std::string& heade
         keyArg(c->serial), "%sContent-Type: %s\r\nContent-Length: %zu\r\n\r\n%s", headers.c_str(), kSdpType,
         sdp.size(), sdp.c_str());
     if (err) {
-        StackLog::error(1, kSender, err, "call %d: re-INVITE not sent", c->id);
+        StackLog::error(1, kCallsSender, err, "call %d: re-INVITE not sent", c->id);
         return err;
     }
     c->reinviteIsHold = hold;
@@ -76,7 +76,8 @@ void CallManager::Impl::onReinviteResponse(Call* c, int err, const struct sip_ms
     if (!err && msg && msg->scode == 491 && !c->glareRetried) {
         c->glareRetried = true;
         uint32_t ms = glareDelayMs(c->role == CallRole::Uac);
-        StackLog::writef(3, kSender, "call %d: re-INVITE crossed another (491), retry in %u ms", c->id, ms);
+        StackLog::writef(3, kCallsSender, "call %d: re-INVITE crossed another (491), retry in %u ms", c->id,
+                         ms);
         tmr_start(
             &c->glareTmr, ms,
             [](void* arg) {
@@ -135,7 +136,7 @@ bool CallManager::Impl::onRetransmitted2xx(const struct sip_msg* msg) {
         Call* c = x.get();
         if (c && !c->closing && c->sess && c->reinviteAckCseq != 0 && msg->cseq.num == c->reinviteAckCseq &&
             pl_strcmp(&msg->callid, c->sipCallId.c_str()) == 0) {
-            StackLog::writef(4, kSender, "call %d: re-INVITE's 200 again, ACK resent", c->id);
+            StackLog::writef(4, kCallsSender, "call %d: re-INVITE's 200 again, ACK resent", c->id);
             sendReinviteAck(c, c->reinviteAckCseq);
             return true;
         }
@@ -145,7 +146,7 @@ bool CallManager::Impl::onRetransmitted2xx(const struct sip_msg* msg) {
 
 void CallManager::Impl::reinviteFailed(Call* c, int code, const std::string& text,
                                        const struct sip_msg* msg) {
-    StackLog::writef(2, kSender, "call %d: re-INVITE failed: %d %s", c->id, code, text.c_str());
+    StackLog::writef(2, kCallsSender, "call %d: re-INVITE failed: %d %s", c->id, code, text.c_str());
     c->reinviteSdp.clear();
     c->hasInviteTsx = false;
     c->localHold = c->holdBefore;

@@ -64,7 +64,7 @@ int CallManager::sendRequest(CallId id, const std::string& method, const MsgData
         keyArg(key), "%s", tail.c_str());
     if (err) {
         d_->outReqs.erase(key);
-        StackLog::error(1, kSender, err, "call %d: %s not sent", id, method.c_str());
+        StackLog::error(1, kCallsSender, err, "call %d: %s not sent", id, method.c_str());
     }
     return err;
 }
@@ -97,13 +97,13 @@ bool CallManager::Impl::onRequestHook(const std::shared_ptr<IncomingRequest>& in
             return false;  // the session answers it
         }
         // Both ends re-INVITE at once: ours is under way, so theirs waits (RFC 3261 14.2).
-        StackLog::writef(3, kSender, "call %d: re-INVITE crossed ours, answered 491", c->id);
+        StackLog::writef(3, kCallsSender, "call %d: re-INVITE crossed ours, answered 491", c->id);
         in->replyInTransaction(491, "Request Pending", {}, {}, {});
         return true;
     }
     in->replyInTransaction(200, {}, {}, {}, {});
     // The text is the user's: never logged.
-    StackLog::writef(4, kSender, "call %d: MESSAGE (%zu bytes)", c->id, m.body.size());
+    StackLog::writef(4, kCallsSender, "call %d: MESSAGE (%zu bytes)", c->id, m.body.size());
     tsx(c, TsxRole::Server, TsxState::Terminated, "MESSAGE", 200, "OK", false, nullptr);
     if (StackCallbacks* scb = stack->callbacks()) {
         scb->onPager(pagerInfoFor(m, c->account, c->id));

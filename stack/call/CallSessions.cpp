@@ -55,7 +55,7 @@ int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
         SdpSession offer;
         std::string why;
         if (!parseSdp(msgBody(msg), &offer, &why)) {
-            StackLog::writef(1, kSender, "call %d: re-INVITE offer refused: %s", c->id, why.c_str());
+            StackLog::writef(1, kCallsSender, "call %d: re-INVITE offer refused: %s", c->id, why.c_str());
             return EPROTO;
         }
         int failCode = 488;
@@ -171,10 +171,10 @@ void referHandler(struct sip* sip, const struct sip_msg* msg, void* arg) {
     if (code != 202 && (code < 300 || code > 699)) {
         code = 603;
     }
-    StackLog::writef(3, kSender, "call %d: REFER to %s answered %d", c->id, referTo.c_str(), code);
+    StackLog::writef(3, kCallsSender, "call %d: REFER to %s answered %d", c->id, referTo.c_str(), code);
     if (code == 202) {
         if (int err = d->acceptRefer(c, msg)) {
-            StackLog::error(1, kSender, err, "call %d: accepted REFER not answered", c->id);
+            StackLog::error(1, kCallsSender, err, "call %d: accepted REFER not answered", c->id);
             (void)sip_treply(nullptr, sip, msg, 500, "Server Internal Error");
         }
         return;
@@ -267,7 +267,7 @@ void CallManager::Impl::onRedirect(const struct sip_msg* msg) {
         return;
     }
     if (op == RedirectOp::Accept) {
-        StackLog::writef(3, kSender, "call %d: following redirect to %s", c->id, target.c_str());
+        StackLog::writef(3, kCallsSender, "call %d: following redirect to %s", c->id, target.c_str());
         c->targetUri = target;
         c->remoteInfo = "<" + target + ">";
         c->remoteTag.clear();
@@ -367,7 +367,7 @@ int CallManager::Impl::connect(Call* c) {
         closeHandler, keyArg(c->serial), "%s", c->extraHeaders.c_str());
     mem_deref(desc);
     if (err) {
-        StackLog::error(1, kSender, err, "INVITE to %s not sent", c->targetUri.c_str());
+        StackLog::error(1, kCallsSender, err, "INVITE to %s not sent", c->targetUri.c_str());
         return err;
     }
     c->sipCallId = sip_dialog_callid(sipsess_dialog(c->sess));
@@ -399,7 +399,7 @@ int CallManager::makeCall(AccountId account, const std::string& uri, const CallS
     }
     Call* c = d_->allocCall(account, CallRole::Uac);
     if (!c) {
-        StackLog::writef(1, kSender, "call to %s refused: %d calls already", uri.c_str(), kMaxCalls);
+        StackLog::writef(1, kCallsSender, "call to %s refused: %d calls already", uri.c_str(), kMaxCalls);
         return EBUSY;
     }
     c->acc = *acc;
@@ -420,7 +420,7 @@ int CallManager::makeCall(AccountId account, const std::string& uri, const CallS
     std::string why, targetHost;
     const int family = uriHostFamily(c->targetUri, &targetHost);
     if (!d_->prepareMedia(c, &why, family, targetHost)) {
-        StackLog::writef(1, kSender, "call to %s refused: %s", uri.c_str(), why.c_str());
+        StackLog::writef(1, kCallsSender, "call to %s refused: %s", uri.c_str(), why.c_str());
         d_->freeCall(c);
         return EIO;
     }
@@ -453,7 +453,8 @@ void CallManager::Impl::onConn(const struct sip_msg* msg) {
     AccountId accId = stack->findAccountForIncoming(*copy);
     Call* c = allocCall(accId, CallRole::Uas);
     if (!c) {
-        StackLog::writef(1, kSender, "incoming call %s refused: %d calls already", callId.c_str(), kMaxCalls);
+        StackLog::writef(1, kCallsSender, "incoming call %s refused: %d calls already", callId.c_str(),
+                         kMaxCalls);
         (void)sip_treply(nullptr, sip(), msg, 486, "Busy Here");
         return;
     }
@@ -477,7 +478,7 @@ void CallManager::Impl::onConn(const struct sip_msg* msg) {
         err = sip_treply(&c->st, sip(), msg, 100, "Trying");
     }
     if (err) {
-        StackLog::error(1, kSender, err, "incoming call %s refused", callId.c_str());
+        StackLog::error(1, kCallsSender, err, "incoming call %s refused", callId.c_str());
         (void)sip_treply(nullptr, sip(), msg, 500, "Server Internal Error");
         freeCall(c);
         return;
@@ -502,7 +503,7 @@ void CallManager::Impl::onConn(const struct sip_msg* msg) {
     }
     why.clear();
     if (!prepareMedia(c, &why, family, offerAddr)) {
-        StackLog::writef(1, kSender, "incoming call %s refused: %s", callId.c_str(), why.c_str());
+        StackLog::writef(1, kCallsSender, "incoming call %s refused: %s", callId.c_str(), why.c_str());
         (void)replyInvite(c, 500, "Server Internal Error");
         freeCall(c);
         return;
@@ -511,7 +512,7 @@ void CallManager::Impl::onConn(const struct sip_msg* msg) {
         SdpSession offer;
         int failCode = 488;
         if (!parseSdp(msgBody(msg), &offer, &why)) {
-            StackLog::writef(1, kSender, "incoming call %s: unreadable offer: %s", callId.c_str(),
+            StackLog::writef(1, kCallsSender, "incoming call %s: unreadable offer: %s", callId.c_str(),
                              why.c_str());
             failCode = 400;
         } else if (buildAnswer(c, offer, &c->pendingAnswer, &failCode)) {
@@ -528,7 +529,7 @@ void CallManager::Impl::onConn(const struct sip_msg* msg) {
         handleReplaces(c, replaces);
         return;
     }
-    StackLog::writef(3, kSender, "incoming call %d from %s", c->id, c->remoteInfo.c_str());
+    StackLog::writef(3, kCallsSender, "incoming call %d from %s", c->id, c->remoteInfo.c_str());
     callbacks().onIncomingCall(accId, c->id, *copy);
 }
 
@@ -563,12 +564,12 @@ void CallManager::Impl::handleReplaces(Call* c, const std::string& replaces) {
         }
     }
     if (!old) {
-        StackLog::writef(2, kSender, "INVITE with Replaces for an unknown dialog %s", id.c_str());
+        StackLog::writef(2, kCallsSender, "INVITE with Replaces for an unknown dialog %s", id.c_str());
         (void)replyInvite(c, 481, "Call/Transaction Does Not Exist");
         freeCall(c);
         return;
     }
-    StackLog::writef(3, kSender, "call %d replaces call %d", c->id, old->id);
+    StackLog::writef(3, kCallsSender, "call %d replaces call %d", c->id, old->id);
     int err = accept(c, 200, "OK", {});
     if (err) {
         (void)replyInvite(c, 500, "Server Internal Error");
@@ -629,7 +630,7 @@ int CallManager::Impl::accept(Call* c, int code, const std::string& reason, cons
     }
     mem_deref(desc);
     if (err) {
-        StackLog::error(1, kSender, err, "call %d: answer %d not sent", c->id, code);
+        StackLog::error(1, kCallsSender, err, "call %d: answer %d not sent", c->id, code);
     }
     return err;
 }
@@ -646,7 +647,7 @@ int CallManager::Impl::replyInvite(Call* c, int code, const std::string& reason,
 
 // The caller gave up before the engine's first answer: libre has answered the CANCEL 200.
 void CallManager::Impl::onCancel(Call* c) {
-    StackLog::writef(3, kSender, "call %d cancelled by the caller", c->id);
+    StackLog::writef(3, kCallsSender, "call %d cancelled by the caller", c->id);
     (void)replyInvite(c, 487, "Request Terminated");
     tsx(c, TsxRole::Server, TsxState::Completed, "INVITE", 487, "Request Terminated", false, nullptr);
     if (!c->closing) {
@@ -675,7 +676,7 @@ int CallManager::answer(CallId id, int code, const std::string& reason, const Ms
                       ? sipsess_reject(c->sess, static_cast<uint16_t>(code), r.c_str(), "%s", headers.c_str())
                       : d_->replyInvite(c, code, r, headers);
         if (err) {
-            StackLog::error(1, kSender, err, "call %d: answer %d not sent", c->id, code);
+            StackLog::error(1, kCallsSender, err, "call %d: answer %d not sent", c->id, code);
         }
         d_->tsx(c, TsxRole::Server, TsxState::Completed, "INVITE", code, r, false, nullptr);
         d_->terminate(c, code, r, nullptr);

@@ -12,7 +12,7 @@ void CallManager::Impl::onReferNotify(Call* c, struct sip* s, const struct sip_m
     int code = 0;
     std::string reason;
     if (!parseSipfrag(msgBody(msg), &code, &reason)) {
-        StackLog::writef(2, kSender, "call %d: transfer NOTIFY without a status line", c->id);
+        StackLog::writef(2, kCallsSender, "call %d: transfer NOTIFY without a status line", c->id);
         return;
     }
     std::string state = hdrValue(msg, SIP_HDR_SUBSCRIPTION_STATE);
@@ -80,7 +80,7 @@ int sendRefer(CallManager::Impl* d, Call* c, const std::string& referTo, const s
         keyArg(c->serial), "Refer-To: %s\r\nReferred-By: <%s>\r\n%s", referTo.c_str(), c->acc.fromUri.c_str(),
         headers.c_str());
     if (err) {
-        StackLog::error(1, kSender, err, "call %d: REFER not sent", c->id);
+        StackLog::error(1, kCallsSender, err, "call %d: REFER not sent", c->id);
     }
     return err;
 }
@@ -140,7 +140,7 @@ int CallManager::Impl::acceptRefer(Call* c, const struct sip_msg* msg) {
             if (!call) {
                 return;
             }
-            StackLog::writef(3, kSender, "call %d: transferor's subscription closed (%d)", call->id, e);
+            StackLog::writef(3, kCallsSender, "call %d: transferor's subscription closed (%d)", call->id, e);
             uint64_t serial = call->serial;
             Worker::instance().post([d, serial] {
                 auto it = d->bySerial.find(serial);
@@ -157,7 +157,7 @@ int CallManager::Impl::acceptRefer(Call* c, const struct sip_msg* msg) {
     err = sipevent_notifyf(c->referIn, nullptr, SIPEVENT_ACTIVE, SIPEVENT_DEACTIVATED, 0,
                            "SIP/2.0 100 Trying\r\n");
     if (err) {
-        StackLog::error(2, kSender, err, "call %d: first transfer NOTIFY not sent", c->id);
+        StackLog::error(2, kCallsSender, err, "call %d: first transfer NOTIFY not sent", c->id);
     }
     return 0;
 }
@@ -181,7 +181,7 @@ int CallManager::transferProgress(CallId id, int code, const std::string& reason
         derefAndClear(c->referIn);  // libre keeps it until the last NOTIFY is answered
     }
     if (err) {
-        StackLog::error(2, kSender, err, "call %d: transfer NOTIFY %d not sent", id, code);
+        StackLog::error(2, kCallsSender, err, "call %d: transfer NOTIFY %d not sent", id, code);
     }
     return err;
 }

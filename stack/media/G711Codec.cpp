@@ -1,10 +1,10 @@
 // G.711 u-law and A-law over librem's tables; 10 ms frames, two per 20 ms packet.
 #include <cstdint>
 
+#include "stack/LibreIncludes.h"
 #include "stack/media/AudioCodecs.h"
 
 extern "C" {
-#include <re/re_types.h>
 #include <rem/rem_g711.h>
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "stack/LibreIncludes.h"  // libre's headers have no include guards: one way in for every stack file
+
 extern "C" {
-#include <re/re_mem.h>
-#include <re/re_types.h>
 #include <rem/rem_au.h>
 #include <rem/rem_aufile.h>
 }

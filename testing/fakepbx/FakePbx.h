@@ -143,6 +143,8 @@ public:
     static QByteArray frameOf(const GenericMessage& msg);
     // The SOAP body of a command's answer `msg`, as the fake sends it.
     static QByteArray answerBody(const GenericMessage& msg);
+    // Makes `answer` the refusal (an unsuccessful acknowledgement) the PBX sends with the reason `why`.
+    static void refuse(GenericMessage& answer, const char* why);
     void pushKeyword(const QByteArray& keyword);  // "START", "ADDP", "NOT AUTH", "ERROR"
     void pushRaw(const QByteArray& raw);          // straight onto the socket
     void endStream();                             // zero-size chunk, then close

@@ -7,17 +7,12 @@ namespace fakepbx {
 
 using namespace Kelvo::Notifications;
 
-namespace {
-
-QString text(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void FakePbx::installFileHandlers() {
     setHandler(105, [this](const QString&, const GenericMessage& req, GenericMessage& answer) {
-        const auto it = m_state.files.find({int(req.getfile().folder()), text(req.getfile().filename())});
+        const auto it = m_state.files.find(
+            {int(req.getfile().folder()), QString::fromStdString(req.getfile().filename())});
         answer.set_messageid(203);
         auto* file = answer.mutable_fileresult();
         if (it != m_state.files.end()) {
@@ -26,9 +21,11 @@ void FakePbx::installFileHandlers() {
     });
     setHandler(113, [this](const QString&, const GenericMessage& req, GenericMessage&) {
         const RequestPutFile& put = req.putfile();
-        m_state.files[{int(put.folder()), text(put.filename())}] = QByteArray::fromStdString(put.content());
-        if (put.folder() == FolderGreetings && !m_state.greetingFiles.contains(text(put.filename()))) {
-            m_state.greetingFiles << text(put.filename());
+        m_state.files[{int(put.folder()), QString::fromStdString(put.filename())}] =
+            QByteArray::fromStdString(put.content());
+        if (put.folder() == FolderGreetings &&
+            !m_state.greetingFiles.contains(QString::fromStdString(put.filename()))) {
+            m_state.greetingFiles << QString::fromStdString(put.filename());
         }
     });
     auto voicemailChange = [this](int id, bool remove, bool isNew) {
@@ -74,7 +71,7 @@ void FakePbx::installFileHandlers() {
         }
     });
     setHandler(129, [this](const QString&, const GenericMessage& req, GenericMessage& answer) {
-        const QString name = text(req.deletefile().file());
+        const QString name = QString::fromStdString(req.deletefile().file());
         const bool known = m_state.recordings.removeAll(name) > 0;
         m_state.files.erase({int(req.deletefile().folder()), name});
         answer.set_messageid(207);
@@ -91,7 +88,7 @@ void FakePbx::installFileHandlers() {
                                        &g.outofoffice(), &g.custom1(),   &g.custom2()};
         for (int i = 0; i < 6; ++i) {
             if (has[i]) {
-                m_state.greetings[i] = text(*values[i]);
+                m_state.greetings[i] = QString::fromStdString(*values[i]);
             }
         }
     });

@@ -26,12 +26,6 @@ std::pair<int, int> page(int total, int offset, int limit) {
     return {from, std::clamp(from + std::max(limit, 0), from, total)};
 }
 
-void refuse(GenericMessage& answer, const char* why) {
-    answer.set_messageid(207);
-    answer.mutable_acknowledge()->set_success(false);
-    answer.mutable_acknowledge()->set_message(why);
-}
-
 }  // namespace
 
 void FakePbx::installHistoryHandlers() {
@@ -156,6 +150,12 @@ void FakePbx::installHistoryHandlers() {
             refuse(answer, "No such history entry");
         }
     });
+}
+
+void FakePbx::refuse(GenericMessage& answer, const char* why) {
+    answer.set_messageid(207);
+    answer.mutable_acknowledge()->set_success(false);
+    answer.mutable_acknowledge()->set_message(why);
 }
 
 }  // namespace fakepbx

@@ -10,16 +10,6 @@ using namespace Kelvo::Notifications;
 
 namespace {
 
-QString text(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-void refuse(GenericMessage& answer, const char* why) {
-    answer.set_messageid(207);
-    answer.mutable_acknowledge()->set_success(false);
-    answer.mutable_acknowledge()->set_message(why);
-}
-
 QString utcText(const QDateTime& t) {
     return t.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
@@ -154,7 +144,7 @@ void FakePbx::installScheduleHandlers() {
             deleteSchedule(it->pin);
             return;
         }
-        const QString pin = text(r.conferencepin());
+        const QString pin = QString::fromStdString(r.conferencepin());
         const bool taken = std::any_of(list.begin(), list.end(), [&](const Conference& c) {
             return !pin.isEmpty() && c.pin == pin && (it == list.end() || c.id != it->id);
         });
@@ -173,21 +163,21 @@ void FakePbx::installScheduleHandlers() {
             it = list.end() - 1;
         }
         Conference& c = *it;
-        c.name = text(r.name());
-        c.description = text(r.description());
+        c.name = QString::fromStdString(r.name());
+        c.description = QString::fromStdString(r.description());
         c.pin = pin.isEmpty() ? freePin() : pin;
-        c.startAt = text(r.startatutc());
-        c.endAt = text(r.endatutc());
-        c.moderators = text(r.moderators());
-        c.emails = text(r.emails());
-        c.internals = text(r.internalparticipants());
-        c.externals = text(r.calltoexternalnumbers());
+        c.startAt = QString::fromStdString(r.startatutc());
+        c.endAt = QString::fromStdString(r.endatutc());
+        c.moderators = QString::fromStdString(r.moderators());
+        c.emails = QString::fromStdString(r.emails());
+        c.internals = QString::fromStdString(r.internalparticipants());
+        c.externals = QString::fromStdString(r.calltoexternalnumbers());
         c.calendarType = int(r.calendartype());
         pushConference(c, isNew ? Inserted : Updated);
     });
     setHandler(134, [this](const QString&, const GenericMessage& req, GenericMessage& answer) {
         const RequestGetConferenceSchedule& r = req.getschedule();
-        const QString pin = text(r.pincode());
+        const QString pin = QString::fromStdString(r.pincode());
         for (const Conference& c : m_state.conferences) {
             if (c.id == r.id() && (pin.isEmpty() || pin == c.pin)) {
                 answer.set_messageid(133);
@@ -233,11 +223,11 @@ void FakePbx::installScheduleHandlers() {
             it = list.end() - 1;
         }
         WebMeeting& w = *it;
-        w.name = text(r.name());
-        w.description = text(r.description());
-        w.startAt = text(r.startatutc());
+        w.name = QString::fromStdString(r.name());
+        w.description = QString::fromStdString(r.description());
+        w.startAt = QString::fromStdString(r.startatutc());
         w.duration = r.duration();
-        w.rights = text(r.participantsproperties());
+        w.rights = QString::fromStdString(r.participantsproperties());
         // A full container replaces the list; otherwise inserted people are added and deleted ones (by key)
         // leave.
         if (r.participants().action() == FullUpdate) {
@@ -245,12 +235,14 @@ void FakePbx::installScheduleHandlers() {
         }
         for (const WebMeetingParticipant& p : r.participants().items()) {
             if (p.action() == Deleted) {
-                std::erase_if(w.participants,
-                              [&](const WebMeetingPerson& x) { return x.key == text(p.key()); });
+                std::erase_if(w.participants, [&](const WebMeetingPerson& x) {
+                    return x.key == QString::fromStdString(p.key());
+                });
                 continue;
             }
-            w.participants.push_back({QStringLiteral("k%1").arg(++m_counter), text(p.name()), text(p.email()),
-                                      text(p.extensionnumber()), p.moderator()});
+            w.participants.push_back({QStringLiteral("k%1").arg(++m_counter),
+                                      QString::fromStdString(p.name()), QString::fromStdString(p.email()),
+                                      QString::fromStdString(p.extensionnumber()), p.moderator()});
         }
         if (isNew) {
             answer.set_messageid(153);

@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kFixture = QStringLiteral(QP_SOURCE_DIR "/app/accounts/tests/fixtures/alice.qorconfig");
+const QString kConfigFixture = QStringLiteral(QP_SOURCE_DIR "/app/accounts/tests/fixtures/alice.qorconfig");
 const char kGuid[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 // "s3cret" enciphered with the default SIP key and kGuid, frozen: the PBX side must keep producing this.
 const char kFrozenSipPassword[] = "O6TRzIWZ88qITNaZ7j+IZA==";
@@ -49,7 +49,7 @@ protected:
 
 TEST_F(ImportTest, FixtureFileImports) {
     SIPAccountProfile p;
-    ASSERT_TRUE(p.import(kFixture, false, QString()));
+    ASSERT_TRUE(p.import(kConfigFixture, false, QString()));
     EXPECT_EQ(p.m_display, u"Alice Example");
     EXPECT_EQ(p.m_name, u"Alice Example");
     EXPECT_EQ(p.m_password, u"s3cret");
@@ -262,13 +262,13 @@ TEST_F(ImportTest, ReprovisioningNeverDeciphersAKeptPlainPassword) {
 
 TEST_F(ImportTest, DownloadedFileOfAKnownExtensionKeepsItsKeyAndData) {
     SIPAccountProfile old;
-    ASSERT_TRUE(old.import(kFixture, false, QString()));
+    ASSERT_TRUE(old.import(kConfigFixture, false, QString()));
     old.m_name = QStringLiteral("Old name");
     old.blockChatUser(QStringLiteral("202"), true, false);
     old.m_idleprofile = 4;
     ASSERT_TRUE(old.save2());
 
-    QFile f(kFixture);
+    QFile f(kConfigFixture);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     SIPAccountProfile p;
     QString asked;

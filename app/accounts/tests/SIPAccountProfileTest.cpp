@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kFixture = QStringLiteral(QP_SOURCE_DIR "/app/accounts/tests/fixtures/alice.macprof");
+const QString kProfileFixture = QStringLiteral(QP_SOURCE_DIR "/app/accounts/tests/fixtures/alice.macprof");
 
 class ProfileTest : public ::testing::Test {
 protected:
@@ -26,7 +26,7 @@ protected:
     // The fixture with some keys replaced (an invalid QVariant removes the key).
     QString fixtureWith(const QVariantMap& changes) {
         QVariant v;
-        EXPECT_TRUE(plist::readFile(kFixture, &v));
+        EXPECT_TRUE(plist::readFile(kProfileFixture, &v));
         QVariantMap d = v.toMap();
         for (auto it = changes.begin(); it != changes.end(); ++it) {
             if (it->isValid())
@@ -71,13 +71,13 @@ TEST_F(ProfileTest, NewProfileHasDefaultsAndAPathNamedByItsKey) {
 
 TEST_F(ProfileTest, FixtureLoadsWithNormalisedValuesAndMergedCodecs) {
     SIPAccountProfile p;
-    ASSERT_TRUE(p.loadFromFile(kFixture, false));
+    ASSERT_TRUE(p.loadFromFile(kProfileFixture, false));
     EXPECT_EQ(p.m_key, u"6F9619FF-8B86-D011-B42D-00C04FC964FF");
     EXPECT_EQ(p.m_pbxlocalip, u"192.0.2.5");
     EXPECT_EQ(p.m_regtimeout, 300);
     EXPECT_EQ(p.m_keepalive, 15);   // absent keeps the default
     EXPECT_EQ(p.m_idleprofile, 5);  // 9 clamped
-    EXPECT_EQ(p.m_path, kFixture);
+    EXPECT_EQ(p.m_path, kProfileFixture);
     EXPECT_EQ(p.m_queues, QVariantList({qlonglong(12)}));
     EXPECT_EQ(p.m_networks.size(), 1);
     EXPECT_EQ(codecIds(p.m_audioCodecs),
@@ -137,9 +137,9 @@ TEST_F(ProfileTest, IdleProfileIsClampedBothWays) {
 
 TEST_F(ProfileTest, SaveRoundTripsKeepsBridgesAndIsPrivate) {
     SIPAccountProfile p;
-    ASSERT_TRUE(p.loadFromFile(kFixture, false));
+    ASSERT_TRUE(p.loadFromFile(kProfileFixture, false));
     p.m_path = dir.filePath(QStringLiteral("copy.macprof"));
-    QFile::copy(kFixture, p.m_path);
+    QFile::copy(kProfileFixture, p.m_path);
     p.m_display = QStringLiteral("A & <B>");
     p.blockChatUser(QStringLiteral("202"), true, false);
     ASSERT_TRUE(p.save2());
@@ -190,7 +190,7 @@ TEST_F(ProfileTest, TargetedWritesChangeOneKeyAndNeedAFile) {
 
 TEST_F(ProfileTest, IsDifferentIgnoresNameAndReprovisioningFlag) {
     SIPAccountProfile a;
-    ASSERT_TRUE(a.loadFromFile(kFixture, false));
+    ASSERT_TRUE(a.loadFromFile(kProfileFixture, false));
     SIPAccountProfile b = a;
     b.m_name = QStringLiteral("Other");
     b.m_prvenabled = false;

@@ -10,10 +10,6 @@
 
 namespace {
 
-QString S(const char* s) {
-    return s ? QString::fromUtf8(s) : QString();
-}
-
 BridgePtr makeBridge(bool local, const char* vex, const char* prefix = nullptr, const char* name = "Branch") {
     auto b = std::make_shared<NSBridge>();
     b->m_bLocal = local;

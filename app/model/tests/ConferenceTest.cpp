@@ -9,10 +9,6 @@
 
 namespace {
 
-QString S(const char* s) {
-    return s ? QString::fromUtf8(s) : QString();
-}
-
 class ConferenceTest : public ::testing::Test {
 protected:
     void SetUp() override {

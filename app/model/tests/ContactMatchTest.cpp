@@ -9,10 +9,6 @@
 
 namespace {
 
-QString S(const char* s) {
-    return s ? QString::fromUtf8(s) : QString();
-}
-
 BridgePtr remoteBridge(const char* prefix, const char* vex = "800", const char* name = "Branch") {
     auto b = std::make_shared<NSBridge>();
     b->m_name = S(name);

@@ -8,10 +8,6 @@
 
 namespace {
 
-QString S(const char* s) {
-    return s ? QString::fromUtf8(s) : QString();
-}
-
 class ContactRecordTest : public ::testing::Test {
 protected:
     void SetUp() override {

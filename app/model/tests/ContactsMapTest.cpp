@@ -14,10 +14,6 @@
 
 namespace {
 
-QString S(const char* s) {
-    return s ? QString::fromUtf8(s) : QString();
-}
-
 ContactPtr contact(int32_t id, const char* ext, const char* mobile = nullptr,
                    const BridgePtr& bridge = nullptr) {
     auto c = ContactPhonebookItem::create();

@@ -14,6 +14,11 @@
 #include <vector>
 
 // In the program the bridges map owns every bridge and contacts only refer to them; in tests, this does.
+// A QString from a UTF-8 literal; null for nullptr (the tables use it for absent fields).
+inline QString S(const char* s) {
+    return s ? QString::fromUtf8(s) : QString();
+}
+
 inline BridgePtr kept(BridgePtr b) {
     static std::vector<BridgePtr> owner;
     owner.push_back(b);

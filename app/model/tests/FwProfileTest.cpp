@@ -7,10 +7,6 @@
 
 namespace {
 
-QString S(const char* s) {
-    return s ? QString::fromUtf8(s) : QString();
-}
-
 FwProfilePtr profile(int id, const char* key, const char* message = nullptr) {
     auto p = std::make_shared<FwProfile>();
     p->m_id = id;

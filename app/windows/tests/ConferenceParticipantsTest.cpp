@@ -7,20 +7,12 @@
 #include "app/model/ContactPhonebookItem.h"
 #include "app/windows/ConferenceParticipants.h"
 #include "app/windows/CsvReader.h"
+#include "app/windows/tests/ConferenceKinds.h"
 #include "app/windows/tests/FakeWindowsSession.h"
 
 using participants::Result;
 
 namespace {
-
-enum Kind { Private, Audio, Web };
-
-V15ConferencePtr conference(Kind kind) {
-    auto c = std::make_shared<V15Conference>();
-    c->m_bIsPrivate = kind == Private;
-    c->m_bIsAudio = kind != Web;
-    return c;
-}
 
 ContactPtr contact(const QString& first, const QString& ext, const QString& mail) {
     auto c = ContactPhonebookItem::create();
@@ -55,7 +47,7 @@ protected:
 TEST_F(Participants, AddRulesPerConferenceKind) {
     const QString longMail = QString(66, u'a') + QStringLiteral("@x.org");  // 72 characters
     struct Case {
-        Kind kind;
+        ConferenceKind kind;
         const char* entry;
         Result result;
         const char* error;
@@ -75,7 +67,7 @@ TEST_F(Participants, AddRulesPerConferenceKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
-        auto conf = conference(c.kind);
+        auto conf = conferenceOfKind(c.kind);
         const auto out = participants::addExternal(*conf, QString(), QString::fromUtf8(c.entry));
         EXPECT_EQ(out.result, c.result);
         EXPECT_EQ(out.error, QString::fromUtf8(c.error));
@@ -89,14 +81,14 @@ TEST_F(Participants, AddRulesPerConferenceKind) {
         }
     }
     // A long address is refused whole, never cut to something that points elsewhere.
-    auto conf = conference(Web);
+    auto conf = conferenceOfKind(Web);
     const auto out = participants::addExternal(*conf, QString(), longMail);
     EXPECT_EQ(out.result, Result::Refused);
     EXPECT_EQ(out.error, QStringLiteral(".newwebrtccnf.msg.longmail"));
 }
 
 TEST_F(Participants, DuplicatesAreSkippedWithTheirReason) {
-    auto audio = conference(Audio);
+    auto audio = conferenceOfKind(Audio);
     ASSERT_EQ(participants::addExternal(*audio, {}, QStringLiteral("+1 234")).result, Result::Added);
     auto again = participants::addExternal(*audio, {}, QStringLiteral("1234"));
     EXPECT_EQ(again.result, Result::Skipped);
@@ -110,7 +102,7 @@ TEST_F(Participants, DuplicatesAreSkippedWithTheirReason) {
 }
 
 TEST_F(Participants, LockedParticipantsStay) {
-    auto conf = conference(Audio);
+    auto conf = conferenceOfKind(Audio);
     participants::addExternal(*conf, {}, QStringLiteral("1"));
     participants::addExternal(*conf, {}, QStringLiteral("2"));
     conf->m_emails[0]->m_id2 = 3;
@@ -133,7 +125,7 @@ TEST(CsvReader, QuotedFieldsKeepCommasQuotesAndLineBreaks) {
 
 TEST_F(Participants, CsvImportCountsOnlyRowsReallyAdded) {
     struct Case {
-        Kind kind;
+        ConferenceKind kind;
         QByteArray text;
         int added, skipped;
     } cases[] = {
@@ -147,14 +139,14 @@ TEST_F(Participants, CsvImportCountsOnlyRowsReallyAdded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        auto conf = conference(c.kind);
+        auto conf = conferenceOfKind(c.kind);
         const auto r = participants::importCsv(*conf, {write(c.text)});
         EXPECT_TRUE(r.read);
         EXPECT_EQ(r.added, c.added);
         EXPECT_EQ(r.skipped, c.skipped);
         EXPECT_EQ(int(conf->m_emails.size()), c.added);
     }
-    auto conf = conference(Audio);
+    auto conf = conferenceOfKind(Audio);
     participants::importCsv(*conf, {write("\"Lee, Ann\", ann@x.org \n")});
     ASSERT_EQ(conf->m_emails.size(), 1u);
     EXPECT_EQ(conf->m_emails[0]->m_name, QStringLiteral("Lee, Ann"));
@@ -167,7 +159,7 @@ TEST_F(Participants, CsvImportCountsOnlyRowsReallyAdded) {
 }
 
 TEST_F(Participants, CsvImportReadsTheFirstNonEmptyFileAndReportsUnreadableOnes) {
-    auto conf = conference(Audio);
+    auto conf = conferenceOfKind(Audio);
     const QString empty = write("", QStringLiteral("empty.csv"));
     const QString first = write("A,1\n", QStringLiteral("a.csv"));
     const QString second = write("B,2\n", QStringLiteral("b.csv"));

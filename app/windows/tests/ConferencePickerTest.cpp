@@ -6,6 +6,7 @@
 #include "app/model/PresenceGroup.h"
 #include "app/model/PresenceItem.h"
 #include "app/windows/ConferencePicker.h"
+#include "app/windows/tests/ConferenceKinds.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ public:
     bool isLoggedIn() const override { return true; }
     QString extension() const override { return QStringLiteral("100"); }
 };
-
-enum Kind { Private, Audio, Web };
 
 ContactPtr person(int id, const QString& name, const QString& ext, const QString& mobile,
                   const QString& mail) {
@@ -56,12 +55,6 @@ protected:
         local->m_groups.push_back(group);
         contacts = {me, ann, bo, cy, dee};
     }
-    V15ConferencePtr conference(Kind kind) {
-        auto c = std::make_shared<V15Conference>();
-        c->m_bIsPrivate = kind == Private;
-        c->m_bIsAudio = kind != Web;
-        return c;
-    }
     static QStringList dests(const ConferencePicker& p) {
         QStringList out;
         for (const PbRowPtr& r : p.visibleRows())
@@ -78,7 +71,7 @@ protected:
 
 TEST_F(Picker, RowsPerConferenceKind) {
     struct Case {
-        Kind kind;
+        ConferenceKind kind;
         QStringList rows;  // sorted by display name
     } cases[] = {
         {Private, {"201", "202", "0171", "0172", "0170"}},
@@ -87,7 +80,7 @@ TEST_F(Picker, RowsPerConferenceKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.kind));
-        auto conf = conference(c.kind);
+        auto conf = conferenceOfKind(c.kind);
         ConferencePicker picker(conf);
         picker.fillFromLocalBridge(local);
         picker.fillFromContacts(&contacts);
@@ -100,7 +93,7 @@ TEST_F(Picker, RowsPerConferenceKind) {
 }
 
 TEST_F(Picker, ParticipantsWithoutContactAreBackFilled) {
-    auto conf = conference(Audio);
+    auto conf = conferenceOfKind(Audio);
     auto p = std::make_shared<WebParticipant>();
     p->m_extension = QStringLiteral("202");
     conf->m_emails.push_back(p);
@@ -111,7 +104,7 @@ TEST_F(Picker, ParticipantsWithoutContactAreBackFilled) {
 }
 
 TEST_F(Picker, TicksMirrorParticipantsAndRefusalsExplainThemselves) {
-    auto conf = conference(Audio);
+    auto conf = conferenceOfKind(Audio);
     ConferencePicker picker(conf);
     picker.fillFromLocalBridge(local);
     picker.fillFromContacts(&contacts);
@@ -147,7 +140,7 @@ TEST_F(Picker, TicksMirrorParticipantsAndRefusalsExplainThemselves) {
 }
 
 TEST_F(Picker, SearchIsRecomputedAfterEveryFill) {
-    auto conf = conference(Audio);
+    auto conf = conferenceOfKind(Audio);
     ConferencePicker picker(conf);
     picker.fillFromLocalBridge(local);
     picker.search(QStringLiteral("AN"));
@@ -162,7 +155,7 @@ TEST_F(Picker, SearchIsRecomputedAfterEveryFill) {
 }
 
 TEST_F(Picker, SessionEndEmptiesWhatEachFeedOwns) {
-    auto conf = conference(Audio);
+    auto conf = conferenceOfKind(Audio);
     conf->m_subject = QStringLiteral("Plan");
     ConferencePicker picker(conf);
     picker.fillFromContacts(&contacts);
