@@ -5,6 +5,7 @@
 #include "app/accounts/tests/TestHttpsServer.h"
 
 #include "app/core/CoreLog.h"
+#include "app/kelvo/QKDates.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractButton>
@@ -185,8 +186,7 @@ TEST_F(CertificateTest, TheQuestionShowsWhatTheCertificateIsAndDefaultsToCancel)
           certificates->authority.subjectInfo(QSslCertificate::CommonName).value(0),
           certstore::sha256Fingerprint(certificates->server), u"pbx\uFFFD.crt"_qs, u".crt.replaces"_qs})
         EXPECT_TRUE(text.contains(shown)) << shown.toStdString() << "\n" << text.toStdString();
-    EXPECT_TRUE(text.contains(
-        QLocale().toString(certificates->server.expiryDate().toLocalTime(), QLocale::ShortFormat)));
+    EXPECT_TRUE(text.contains(kelvo::localDateTimeText(certificates->server.expiryDate().toLocalTime())));
     EXPECT_EQ(certstore::sha256Fingerprint(certificates->server).size(), 32 * 3 - 1);
 
     // Enter answers with the default: Cancel.
