@@ -48,7 +48,7 @@ for s in "${suites[@]}"; do
   status=0
   # Reports go to files of their own, one per process, so that those of the programs a test starts (built
   # here too) are counted as well. halt_on_error stays off: one run lists every race.
-  (cd "$build" && TSAN_OPTIONS="suppressions=$here/testing/tsan.supp second_deadlock_stack=1 history_size=4 \
+  (cd "$build" && TSAN_OPTIONS="suppressions=$here/testing/tsan.supp second_deadlock_stack=1 history_size=7 \
 log_path=$logs/$s.tsan ${TSAN_OPTIONS:-}" "./${binary[$s]}" --gtest_filter="$filter") >"$log" 2>&1 || status=$?
   reports=$(cat "$logs/$s".tsan.* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
   echo "$s: exit $status, $reports ThreadSanitizer report(s), $((SECONDS - start)) s ($log, $logs/$s.tsan.*)"
