@@ -26,17 +26,16 @@ declare -A skip=(
 suites=("$@")
 [ ${#suites[@]} -gt 0 ] || suites=(engine_tests tunnel_tests kelvo_tests tabs_tests lines_tests lines_sipp_tests chat_tests)
 
-# No ccache: its objects of the normal build must not be mixed with instrumented ones (other flags, other keys
-# anyway). Benchmarks are not built. -O1 keeps the stacks of reports readable at a bearable speed.
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQP_BUILD_BENCH=OFF \
+# The build's own ccache keeps these objects apart from the normal build's (other flags, other keys), so a
+# second run compiles only what changed. Benchmarks are not built. -O1 keeps the stacks of reports readable at
+# a bearable speed. QP_TSAN lets the Qt test mains order Qt's hand-overs between threads for ThreadSanitizer.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQP_BUILD_BENCH=OFF -DQP_TSAN=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
 cmake --build "$build" -j "$jobs" --target "${suites[@]}"
 
 export QT_QPA_PLATFORM=offscreen
-# halt_on_error stays off: one run lists every race; the log is searched for reports afterwards.
-export TSAN_OPTIONS="suppressions=$here/testing/tsan.supp second_deadlock_stack=1 history_size=4 ${TSAN_OPTIONS:-}"
 logs="$build/tsan-logs"
 mkdir -p "$logs"
 failed=()
@@ -44,11 +43,15 @@ for s in "${suites[@]}"; do
   filter="*"
   [ -n "${skip[$s]:-}" ] && filter="*-${skip[$s]}"
   log="$logs/$s.log"
+  rm -f "$logs/$s".tsan.*
   start=$SECONDS
   status=0
-  (cd "$build" && "./${binary[$s]}" --gtest_filter="$filter") >"$log" 2>&1 || status=$?
-  reports=$(grep -c '^WARNING: ThreadSanitizer' "$log" || true)
-  echo "$s: exit $status, $reports ThreadSanitizer report(s), $((SECONDS - start)) s ($log)"
+  # Reports go to files of their own, one per process, so that those of the programs a test starts (built
+  # here too) are counted as well. halt_on_error stays off: one run lists every race.
+  (cd "$build" && TSAN_OPTIONS="suppressions=$here/testing/tsan.supp second_deadlock_stack=1 history_size=7 \
+log_path=$logs/$s.tsan ${TSAN_OPTIONS:-}" "./${binary[$s]}" --gtest_filter="$filter") >"$log" 2>&1 || status=$?
+  reports=$(cat "$logs/$s".tsan.* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
+  echo "$s: exit $status, $reports ThreadSanitizer report(s), $((SECONDS - start)) s ($log, $logs/$s.tsan.*)"
   if [ "$status" -ne 0 ] || [ "$reports" -ne 0 ]; then
     failed+=("$s")
   fi

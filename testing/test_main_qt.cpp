@@ -4,9 +4,18 @@
 #include <QApplication>
 #include <cstdlib>
 
+#ifdef QP_TSAN
+namespace qp::testing {
+void watchQtHandoffs();
+}
+#endif
+
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+#ifdef QP_TSAN
+    qp::testing::watchQtHandoffs();
+#endif
     return RUN_ALL_TESTS();
 }

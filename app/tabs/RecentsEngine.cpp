@@ -2,6 +2,7 @@
 
 #include "app/core/MainLoop.h"
 
+#include <QPointer>
 #include <QSet>
 #include <QThreadPool>
 #include <algorithm>
@@ -191,9 +192,11 @@ void RecentsEngine::onMTContactsChanged() {
     m_cancel = std::make_shared<std::atomic<bool>>(false);
     auto cancel = m_cancel;
     const uint64_t generation = m_generation;
-    QObject* guard = m_guard.get();
+    // The weak reference is made here: the engine may be gone before the pool thread posts its answer, and
+    // only the main thread may look at the guard.
+    QPointer<QObject> alive(m_guard.get());
     MainLoop* loop = &MainLoop::instance();
-    QThreadPool::globalInstance()->start([numbers, cancel, lookup, guard, loop, generation, this] {
+    QThreadPool::globalInstance()->start([numbers, cancel, lookup, alive, loop, generation, this] {
         QHash<QString, QString> names;
         for (const QString& n : numbers) {
             if (cancel->load())
@@ -203,16 +206,25 @@ void RecentsEngine::onMTContactsChanged() {
                 names.insert(n, name);
         }
         // `this` is only touched on the main thread, and only while the guard lives.
-        loop->post([this, names, generation] { applyRematch(names, generation); }, guard);
+        loop->post([this, alive, names, generation] {
+            if (alive)
+                applyRematch(names, generation);
+        });
     });
 }
 
-void RecentsEngine::applyRematch(const QHash<QString, QString>& names, uint64_t generation) {
+void RecentsEngine::endProgress() {
+    if (!m_bProgress)
+        return;
     m_bProgress = false;
     if (holdSession)
         holdSession(false);
+}
+
+void RecentsEngine::applyRematch(const QHash<QString, QString>& names, uint64_t generation) {
     if (generation != m_generation)
-        return;
+        return;  // clear() ended it; a re-match started since is still running
+    endProgress();
     for (const auto& r : m_rawcalls) {
         if (r->m_name.isEmpty()) {
             auto it = names.constFind(r->m_number);
@@ -238,6 +250,7 @@ void RecentsEngine::clear() {
     ++m_generation;
     if (m_cancel)
         m_cancel->store(true);
+    endProgress();  // the session is not held for an answer nobody will use
     m_shown.clear();
     m_rawcalls.clear();
     m_rawqueues.clear();

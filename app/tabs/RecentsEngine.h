@@ -77,6 +77,7 @@ private:
     std::vector<CallHistoryItemPtr> rowsOfFilter(
         const std::function<bool(const CallHistoryItem&)>& keep) const;
     void applyRematch(const QHash<QString, QString>& names, uint64_t generation);
+    void endProgress();
 
     std::vector<CallHistoryItemPtr> m_shown, m_rawcalls, m_rawqueues;
     QHash<QString, QString> m_resolved;

@@ -116,6 +116,9 @@ protected:
             loop.advance(std::chrono::milliseconds(10));
         }
         waiter.join();
+        // The worker's last batches may have been posted after the loop above last ran (or before it ran at
+        // all, when the worker was already idle): they are delivered here, not left for the next test.
+        loop.runPending();
         return true;
     }
     // Sends one request answered by `fault` and waits until the conversion is over.

@@ -2,6 +2,9 @@
 #include "app/tabs/tests/TabFixture.h"
 
 #include <QThreadPool>
+#include <atomic>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -36,7 +39,8 @@ protected:
         tab->onWindowWillFirstShow();
     }
     void TearDown() override {
-        tab->onWindowWillClose();
+        if (tab)
+            tab->onWindowWillClose();
         tab.reset();
         QThreadPool::globalInstance()->waitForDone();
         TabTest::TearDown();
@@ -113,6 +117,30 @@ TEST_F(RecentsTab, ReMatchNamesOffTheMainThreadAndKeepsChunksThatArriveMeanwhile
     EXPECT_EQ(names(), QStringList({"Max", "Zoe Ray"}));
     // The pool thread used the snapshot taken when the re-match began, never the session.
     EXPECT_EQ(session.offMainThread.load(), 0);
+}
+
+// The tab closes and goes away while the pool thread is still looking names up: its answer must find nothing
+// of the engine (the weak reference to it is made before the job starts) and the session is not held on.
+TEST_F(RecentsTab, AReMatchOutlivingTheTabIsDroppedAndReleasesTheSession) {
+    std::promise<void> gone;
+    std::shared_future<void> tabGone = gone.get_future().share();
+    std::atomic<bool> looking{false};
+    session.directory["555"] = makeContact(-3, "Zoe", "Ray");
+    session.duringWorkerLookup = [&looking, tabGone] {
+        looking = true;
+        tabGone.wait();
+    };
+    tab->onCallHistoryChanged(chunk(cookie(), 0, true, {rec(1, 4, "555")}));
+    tab->onMTContactsChanged();
+    while (!looking)
+        std::this_thread::yield();
+    tab->onWindowWillClose();
+    EXPECT_EQ(hub.locks, 0) << "closing ends the hold of a re-match whose answer is not wanted";
+    tab.reset();
+    gone.set_value();
+    QThreadPool::globalInstance()->waitForDone();
+    loop.runPending();  // the answer reaches no freed engine
+    EXPECT_EQ(hub.locks, 0);
 }
 
 TEST_F(RecentsTab, RefreshByClickWorksOncePerTwoSeconds) {

@@ -43,12 +43,15 @@ public:
         noteThread();
         if (!present)
             return {};
-        return [snapshot = directory](const QString& n) {
+        return [snapshot = directory, during = duringWorkerLookup](const QString& n) {
+            if (during)
+                during();
             auto it = snapshot.find(n);
             return it == snapshot.end() ? nullptr : it->second;
         };
     }
     mutable std::atomic<int> offMainThread{0};  // session calls made from another thread
+    std::function<void()> duringWorkerLookup;   // runs on the worker inside each look-up
     bool cmdGetCallHistory(bool merge) override {
         if (cookieSink)
             cookieSink(nextCookie++);
