@@ -394,6 +394,17 @@ ProbeItem probeRow(const QString& screen, const QString& viewName, const QString
     });
 }
 
+ProbeItem waitForRow(const Phone& phone, const QString& text, std::chrono::milliseconds timeout) {
+    ProbeItem row;
+    waitUntil(
+        [&] {
+            row = probeRow(phone.screen(), QString(), text);
+            return row.found;
+        },
+        timeout);
+    return row;
+}
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     QElapsedTimer t;
     t.start();

@@ -139,4 +139,7 @@ private:
     bool m_started = false;
 };
 
+// The shown row of a tab list (any view) that contains `text`, once the phone's screen shows it.
+ProbeItem waitForRow(const Phone& phone, const QString& text, std::chrono::milliseconds timeout);
+
 }  // namespace e2e

@@ -124,16 +124,8 @@ struct E2eTabs : ::testing::Test {
         }
         return false;
     }
-    // The shown row of a tab list that contains `text`, once it shows.
     e2e::ProbeItem waitForRow(const QString& text, std::chrono::milliseconds timeout = 20s) {
-        e2e::ProbeItem row;
-        e2e::waitUntil(
-            [&] {
-                row = e2e::probeRow(phone.screen(), QString(), text);
-                return row.found;
-            },
-            timeout);
-        return row;
+        return e2e::waitForRow(phone, text, timeout);
     }
     // On the row's first cells: a row of wide columns reaches past the narrow window, where a click lands
     // outside it.

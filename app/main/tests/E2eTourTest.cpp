@@ -205,14 +205,7 @@ protected:
         return false;
     }
     e2e::ProbeItem waitForRow(const QString& text, std::chrono::milliseconds timeout = 15s) {
-        e2e::ProbeItem row;
-        e2e::waitUntil(
-            [&] {
-                row = e2e::probeRow(phone.screen(), QString(), text);
-                return row.found;
-            },
-            timeout);
-        return row;
+        return e2e::waitForRow(phone, text, timeout);
     }
     // The row shows inside the main window's client area, at least its first column.
     void expectInside(const e2e::ProbeItem& row, const QRect& window, const char* what) {
