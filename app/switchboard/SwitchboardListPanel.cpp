@@ -81,11 +81,10 @@ void SwitchboardListPanel::showFailure(const QString& text) {
 }
 
 void SwitchboardListPanel::onColorSchemeChanged() {
-    if (!m_view || !theEngine || !theEngine->m_clrListBackground.isValid())
+    if (!m_view)
         return;
-    QPalette p = m_view->palette();
-    p.setColor(QPalette::Base, theEngine->m_clrListBackground);
-    p.setColor(QPalette::Text, theEngine->m_clrText);
-    m_view->setPalette(p);
+    // The whole scheme palette, not just the list colours: the view's scroll bars paint with its button and
+    // window roles.
+    applySchemePalette(m_view);
     applySchemeHeader(m_header);
 }

@@ -167,6 +167,8 @@ void TabListBase::onColorSchemeChanged() {
     StartupView::onColorSchemeChanged();
     QPalette p = m_bar->palette();
     p.setColor(QPalette::Window, mw::listBackground());
+    // A checked filter button fills with the button role; the default one is near white in the dark scheme.
+    p.setColor(QPalette::Button, mw::buttonColour(1));
     m_bar->setPalette(p);
     m_bar->setAutoFillBackground(true);
     for (auto it = m_buttonImages.begin(); it != m_buttonImages.end(); ++it)

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -161,6 +162,32 @@ TEST_F(WindowTest, DividersAndTheCallsTableLayoutAreKept) {
     EXPECT_EQ(header->sortIndicatorSection(), 3);
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
     EXPECT_NEAR(layout->m_splitter->sizes().front(), height, 2);
+    w->onWindowWillClose();
+    delete w;
+}
+
+TEST_F(WindowTest, TheListsScrollBarsFollowTheDarkScheme) {
+    hub.m_schemeDark = COLORSCHEME::dark();
+    hub.m_schemeLight = COLORSCHEME::light();
+    hub.setScheme(0, false);
+    auto* w = new SwitchboardWindow;
+    w->onInitDialog(nullptr, QVariant(-1));
+    auto* layout = static_cast<SwManagerView*>(w->m_currentView);
+    const QAbstractScrollArea* lists[] = {layout->m_activeCallsView->table(), layout->m_queuesView->tree()};
+    for (const QAbstractScrollArea* list : lists) {
+        QScrollBar* bar = list->horizontalScrollBar();
+        bar->resize(240, 16);
+        bar->setRange(0, 100);
+        bar->setPageStep(20);
+        bar->setValue(50);
+        // The middle half holds the handle and the groove either side of it, no arrow.
+        const QImage image = bar->grab().toImage();
+        int lightest = 0;
+        for (int x = 60; x < 180; ++x)
+            lightest = std::max(lightest, image.pixelColor(x, 8).lightness());
+        // Near the panel colour: a bar in the default light palette is nearly 200 above it.
+        EXPECT_LT(lightest - hub.m_clrPanelBackground.lightness(), 96) << list->objectName().toStdString();
+    }
     w->onWindowWillClose();
     delete w;
 }

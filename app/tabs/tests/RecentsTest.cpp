@@ -1,3 +1,4 @@
+#include "app/core/PhoneEngine.h"
 #include "app/tabs/StartupRecentsView.h"
 #include "app/tabs/tests/TabFixture.h"
 
@@ -289,6 +290,21 @@ TEST_F(RecentsTab, DeleteAllAsksFirst) {
     EXPECT_FALSE(session.calls.contains("cmdDeleteCallHistory(1,)"));
     tab->alertDidEnd(alerts[0], 1000);
     EXPECT_TRUE(session.calls.contains("cmdDeleteCallHistory(1,)"));
+}
+
+TEST_F(RecentsTab, TheCheckedFilterStandsOutDarkInTheDarkScheme) {
+    PhoneEngine engine;
+    engine.m_schemeDark = COLORSCHEME::dark();
+    engine.m_schemeLight = COLORSCHEME::light();
+    engine.setScheme(0, false);
+    tab->onColorSchemeChanged();
+    QToolButton* all = tab->filterButton(1);
+    ASSERT_TRUE(all->isChecked());
+    // Left of the icon, inside the button's frame: the checked fill.
+    const QColor fill = all->grab().toImage().pixelColor(3, all->height() / 2);
+    const int panel = engine.m_clrPanelBackground.lightness();
+    EXPECT_LT(fill.lightness() - panel, 96) << fill.name().toStdString();  // the default fill is near white
+    EXPECT_GT(fill.lightness() - panel, 16) << fill.name().toStdString();  // yet visibly not the panel
 }
 
 }  // namespace
