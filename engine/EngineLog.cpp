@@ -16,25 +16,48 @@
 
 namespace {
 
+// This thread's T, or nullptr once the thread's exit destroyed it. The main thread's thread-locals are
+// destroyed at exit before the static objects, and the engine's statics (the timer heap's leftover entries,
+// the lines they hold) still log from their destructors then: a line must not reach a destroyed cache.
+template <class T>
+T* threadSlot() {
+    thread_local bool gone = false;  // trivially destructible: readable for the whole exit
+    if (gone) {
+        return nullptr;
+    }
+    struct Slot {
+        T value;
+        // Set before the value goes, so a line logged while it is destroyed takes the slow way.
+        ~Slot() { gone = true; }
+    };
+    thread_local Slot slot;
+    return &slot.value;
+}
+
+struct CachedLogger {
+    MTObjects::THolder<IEngineLogger> logger;
+    uint64_t generation = 0;
+};
+
 // Hands one terminated line to the application's logger, which reads it during the call only. Each thread
 // keeps the logger it last used until the factory's logger changes, so a line takes no lock and no reference;
-// a line written from inside the logger asks the factory (it must not replace the logger in use).
+// a line written from inside the logger, or after the thread's cache is gone, asks the factory (it must not
+// replace the logger in use).
 void deliver(int level, const char* text) {
-    thread_local MTObjects::THolder<IEngineLogger> cached;
-    thread_local uint64_t cachedGeneration = 0;
     thread_local int depth = 0;
-    MTObjects::THolder<IEngineLogger> nested;
+    CachedLogger* cache = depth == 0 ? threadSlot<CachedLogger>() : nullptr;
+    MTObjects::THolder<IEngineLogger> own;
     IEngineLogger* logger = nullptr;
-    if (depth == 0) {
+    if (cache != nullptr) {
         const uint64_t generation = IBizCallFactory::loggerGeneration();
-        if (generation != cachedGeneration) {
-            cached = IBizCallFactory::currentLogger();
-            cachedGeneration = generation;
+        if (generation != cache->generation) {
+            cache->logger = IBizCallFactory::currentLogger();
+            cache->generation = generation;
         }
-        logger = cached.get();
+        logger = cache->logger.get();
     } else {
-        nested = IBizCallFactory::currentLogger();
-        logger = nested.get();
+        own = IBizCallFactory::currentLogger();
+        logger = own.get();
     }
     if (logger == nullptr || !logger->MTRefIsValid()) {
         return;
@@ -49,20 +72,21 @@ void deliver(int level, const char* text) {
 }
 
 // The line being put together on this thread. Its buffer keeps its capacity from line to line, so a line
-// costs no allocation; a line written from inside a logger (while the buffer is in use) gets its own.
+// costs no allocation; a line written from inside a logger (while the buffer is in use) or after the thread's
+// buffer is gone gets its own.
 class ThreadLine {
 public:
     ThreadLine() {
-        thread_local std::string buffer;
         thread_local bool busy = false;
-        if (busy) {
+        std::string* buffer = busy ? nullptr : threadSlot<std::string>();
+        if (buffer == nullptr) {
             m_text = &m_own;
             return;
         }
         busy = true;
         m_busy = &busy;
-        m_text = &buffer;
-        buffer.clear();
+        m_text = buffer;
+        buffer->clear();
     }
     ~ThreadLine() {
         if (m_busy != nullptr) {

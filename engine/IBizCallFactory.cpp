@@ -13,9 +13,11 @@ std::atomic<uint64_t> IBizCallFactory::s_loggerGeneration{1};
 MTObjects::CriticalSection audioDeviceCs;
 
 namespace {
+// Never destroyed: the engine's static objects log (through currentLogger) from their destructors at exit,
+// in an order no file controls. CFDestroy empties it; a factory still set at exit is left to the system.
 MTObjects::THolder<IBizCallFactory>& instanceHolder() {
-    static MTObjects::THolder<IBizCallFactory> instance;
-    return instance;
+    static auto* instance = new MTObjects::THolder<IBizCallFactory>;
+    return *instance;
 }
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -7,6 +9,7 @@
 #include "engine/EngineLog.h"
 #include "engine/IBizCallFactory.h"
 #include "engine/IEngineLogger.h"
+#include "engine/ObjectsStorage.h"
 #include "engine/VCELogMessage.h"
 #include "engine/tests/EngineFakes.h"
 #include "stack/StackLog.h"
@@ -102,6 +105,53 @@ TEST(LogWriterTest, ALineLoggedFromInsideTheLoggerLeavesTheOuterLineWhole) {
         << lines[0].second;
     EXPECT_TRUE(std::regex_match(lines[1].second, std::regex(R"(\d\d:\d\d:\d\d\.\d{3} Outer outer line)")))
         << lines[1].second;
+}
+
+// Writes each line to stderr, where the parent of a child process reads it.
+class StderrLogger : public IEngineLogger {
+public:
+    void message(unsigned, const VCELogMessage& msg) override { std::fprintf(stderr, "%s\n", msg.c_str()); }
+};
+
+// Stands for a line the timer heap still holds when the process ends: it logs as it is destroyed.
+class LoggingOwner : public MTObjects::MTReferencedTypeBase {
+public:
+    ~LoggingOwner() override {
+        EngineLogf("owner gone at exit");
+        VceLog(1, "Exit", "%s tagged", std::string(600, 'z').c_str());
+    }
+    bool MTRefIsValid() override { return true; }
+};
+
+// In a fresh process: the main thread caches one logger and keeps a line buffer, the logger is replaced, an
+// entry is left in the engine's timer heap, and the process exits. The main thread's thread-locals go first;
+// the heap's entry logs afterwards, from the static objects' destructors.
+[[noreturn]] void logFromTheEnginesStaticsAtExit() {
+    {
+        FactoryScope scope;
+        EngineLogf("cached by the main thread");
+        VceLog(1, "Exit", "%s", std::string(1000, 'b').c_str());
+        ObjectsStorage::instance().timerHeap.Schedule(
+            MTObjects::THolder<MTObjects::MTReferencedTypeBase>(new LoggingOwner), [] {}, 3600 * 1000, false);
+    }
+    CF()->setLogger(MTObjects::THolder<IEngineLogger>(new StderrLogger));
+    std::exit(0);
+}
+
+TEST(LogWriterTest, LinesLoggedWhileTheProcessExitsReachTheLoggerWithoutHarm) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child's malloc fills freed blocks and keeps no per-thread cache, so a write through a freed holder
+    // or buffer aborts instead of passing unseen.
+    const char* saved = std::getenv("GLIBC_TUNABLES");
+    const std::string kept = saved ? saved : "";
+    setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165", 1);
+    EXPECT_EXIT(logFromTheEnginesStaticsAtExit(), ::testing::ExitedWithCode(0),
+                "owner gone at exit\n[0-9:.]+ Exit z{600} tagged");
+    if (saved) {
+        setenv("GLIBC_TUNABLES", kept.c_str(), 1);
+    } else {
+        unsetenv("GLIBC_TUNABLES");
+    }
 }
 
 TEST(VCELogMessageTest, CStrTerminatesOnceAndReturnsTheSameText) {
