@@ -1,11 +1,12 @@
 #include "app/platform/PulseAudioSystem.h"
 
-#include <pulse/pulseaudio.h>
-
 #include <QRegularExpression>
 #include <cstring>
 
 #include "app/core/CoreLog.h"
+#include "stack/media/PulseLibrary.h"
+
+using qp::stack::media::PulseLibrary;
 
 struct PulseAudioSystem::Snapshot {
     std::vector<AudioDevice> devices;
@@ -16,6 +17,11 @@ struct PulseAudioSystem::Snapshot {
 
 namespace {
 
+// Called only once the constructor has the library.
+const PulseLibrary& pa() {
+    return *PulseLibrary::load();
+}
+
 struct Pending {
     pa_threaded_mainloop* loop;
     int left;
@@ -25,11 +31,11 @@ struct Pending {
 
 void done(Pending* p) {
     if (--p->left == 0)
-        pa_threaded_mainloop_signal(p->loop, 0);
+        pa().threaded_mainloop_signal(p->loop, 0);
 }
 
 QString prop(pa_proplist* list, const char* key) {
-    const char* v = list ? pa_proplist_gets(list, key) : nullptr;
+    const char* v = list ? pa().proplist_gets(list, key) : nullptr;
     return v ? QString::fromUtf8(v) : QString();
 }
 
@@ -61,64 +67,71 @@ AudioDevice describe(const char* name, const char* description, pa_proplist* pro
 bool wait(pa_threaded_mainloop* loop, pa_context* ctx, pa_operation* op) {
     if (!op)
         return false;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx))) {
-            pa_operation_cancel(op);
+    while (pa().operation_get_state(op) == PA_OPERATION_RUNNING) {
+        if (!PA_CONTEXT_IS_GOOD(pa().context_get_state(ctx))) {
+            pa().operation_cancel(op);
             break;
         }
-        pa_threaded_mainloop_wait(loop);
+        pa().threaded_mainloop_wait(loop);
     }
-    const bool ok = pa_operation_get_state(op) == PA_OPERATION_DONE;
-    pa_operation_unref(op);
+    const bool ok = pa().operation_get_state(op) == PA_OPERATION_DONE;
+    pa().operation_unref(op);
     return ok;
 }
 
 }  // namespace
 
 PulseAudioSystem::PulseAudioSystem() {
-    m_loop = pa_threaded_mainloop_new();
-    if (!m_loop)
-        return;
-    m_ctx = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "QorPhone");
-    if (!m_ctx)
-        return;
-    pa_context_set_state_callback(
-        m_ctx,
-        [](pa_context*, void* ud) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0); },
-        m_loop);
-    if (pa_context_connect(m_ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-        pa_threaded_mainloop_start(m_loop) < 0) {
+    // The client library is loaded only when a server may answer: without one the program never maps it.
+    if (!PulseLibrary::serverReachable() || PulseLibrary::load() == nullptr) {
         corelog::write(QStringLiteral("SYS: no sound server, audio devices unavailable"));
         return;
     }
-    pa_threaded_mainloop_lock(m_loop);
+    m_loop = pa().threaded_mainloop_new();
+    if (!m_loop)
+        return;
+    m_ctx = pa().context_new(pa().threaded_mainloop_get_api(m_loop), "QorPhone");
+    if (!m_ctx)
+        return;
+    pa().context_set_state_callback(
+        m_ctx,
+        [](pa_context*, void* ud) {
+            pa().threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0);
+        },
+        m_loop);
+    if (pa().context_connect(m_ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        pa().threaded_mainloop_start(m_loop) < 0) {
+        corelog::write(QStringLiteral("SYS: no sound server, audio devices unavailable"));
+        return;
+    }
+    pa().threaded_mainloop_lock(m_loop);
     for (;;) {
-        const pa_context_state_t st = pa_context_get_state(m_ctx);
+        const pa_context_state_t st = pa().context_get_state(m_ctx);
         if (st == PA_CONTEXT_READY) {
             m_ready = true;
             break;
         }
         if (!PA_CONTEXT_IS_GOOD(st))
             break;
-        pa_threaded_mainloop_wait(m_loop);
+        pa().threaded_mainloop_wait(m_loop);
     }
     if (m_ready) {
-        pa_context_set_subscribe_callback(
+        pa().context_set_subscribe_callback(
             m_ctx,
             [](pa_context*, pa_subscription_event_type_t t, uint32_t index, void* ud) {
                 static_cast<PulseAudioSystem*>(ud)->onEvent(t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK,
                                                             t & PA_SUBSCRIPTION_EVENT_TYPE_MASK, index);
             },
             this);
-        pa_operation* op = pa_context_subscribe(
+        pa_operation* op = pa().context_subscribe(
             m_ctx,
             pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                    PA_SUBSCRIPTION_MASK_SERVER),
             nullptr, nullptr);
         if (op)
-            pa_operation_unref(op);
+            pa().operation_unref(op);
     }
-    pa_threaded_mainloop_unlock(m_loop);
+    pa().threaded_mainloop_unlock(m_loop);
     if (!m_ready) {
         corelog::write(QStringLiteral("SYS: no sound server, audio devices unavailable"));
         return;
@@ -134,25 +147,25 @@ PulseAudioSystem::PulseAudioSystem() {
 PulseAudioSystem::~PulseAudioSystem() {
     setListener(nullptr);
     if (m_loop)
-        pa_threaded_mainloop_stop(m_loop);
+        pa().threaded_mainloop_stop(m_loop);
     if (m_ctx) {
-        pa_context_disconnect(m_ctx);
-        pa_context_unref(m_ctx);
+        pa().context_disconnect(m_ctx);
+        pa().context_unref(m_ctx);
     }
     if (m_loop)
-        pa_threaded_mainloop_free(m_loop);
+        pa().threaded_mainloop_free(m_loop);
 }
 
 bool PulseAudioSystem::snapshot(Snapshot& out) {
     if (!m_ready)
         return false;
     // The Pulse thread cannot wait for its own answers.
-    if (pa_threaded_mainloop_in_thread(m_loop))
+    if (pa().threaded_mainloop_in_thread(m_loop))
         return false;
-    pa_threaded_mainloop_lock(m_loop);
+    pa().threaded_mainloop_lock(m_loop);
     Pending p{m_loop, 3, &out};
     pa_operation* ops[3];
-    ops[0] = pa_context_get_server_info(
+    ops[0] = pa().context_get_server_info(
         m_ctx,
         [](pa_context*, const pa_server_info* i, void* ud) {
             auto* p = static_cast<Pending*>(ud);
@@ -164,7 +177,7 @@ bool PulseAudioSystem::snapshot(Snapshot& out) {
             done(p);
         },
         &p);
-    ops[1] = pa_context_get_sink_info_list(
+    ops[1] = pa().context_get_sink_info_list(
         m_ctx,
         [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
             auto* p = static_cast<Pending*>(ud);
@@ -179,7 +192,7 @@ bool PulseAudioSystem::snapshot(Snapshot& out) {
             p->snap->devices.push_back(d);
         },
         &p);
-    ops[2] = pa_context_get_source_info_list(
+    ops[2] = pa().context_get_source_info_list(
         m_ctx,
         [](pa_context*, const pa_source_info* i, int eol, void* ud) {
             auto* p = static_cast<Pending*>(ud);
@@ -201,17 +214,17 @@ bool PulseAudioSystem::snapshot(Snapshot& out) {
             done(&p);
         }
     }
-    while (p.left > 0 && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_ctx)))
-        pa_threaded_mainloop_wait(m_loop);
+    while (p.left > 0 && PA_CONTEXT_IS_GOOD(pa().context_get_state(m_ctx)))
+        pa().threaded_mainloop_wait(m_loop);
     for (pa_operation* op : ops) {
         if (!op)
             continue;
         // No answer may reach `p` once this frame is gone.
-        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-            pa_operation_cancel(op);
-        pa_operation_unref(op);
+        if (pa().operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa().operation_cancel(op);
+        pa().operation_unref(op);
     }
-    pa_threaded_mainloop_unlock(m_loop);
+    pa().threaded_mainloop_unlock(m_loop);
     return ok && p.left <= 0;
 }
 
@@ -244,7 +257,7 @@ bool PulseAudioSystem::volume(const QString& uid, bool input, double* value) {
         return false;
     for (const auto& [name, vol] : input ? s.sourceVolumes : s.sinkVolumes) {
         if (name == uid) {
-            *value = double(pa_cvolume_avg(&vol)) / PA_VOLUME_NORM;
+            *value = double(pa().cvolume_avg(&vol)) / PA_VOLUME_NORM;
             return true;
         }
     }
@@ -259,16 +272,17 @@ bool PulseAudioSystem::setVolume(const QString& uid, bool input, double value) {
         if (name != uid)
             continue;
         pa_cvolume v;
-        pa_cvolume_set(&v, vol.channels, pa_volume_t(qBound(0.0, value, 1.0) * PA_VOLUME_NORM));
+        pa().cvolume_set(&v, vol.channels, pa_volume_t(qBound(0.0, value, 1.0) * PA_VOLUME_NORM));
         const QByteArray n = uid.toUtf8();
-        pa_threaded_mainloop_lock(m_loop);
+        pa().threaded_mainloop_lock(m_loop);
         auto cb = [](pa_context*, int, void* ud) {
-            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0);
+            pa().threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0);
         };
-        pa_operation* op = input ? pa_context_set_source_volume_by_name(m_ctx, n.constData(), &v, cb, m_loop)
-                                 : pa_context_set_sink_volume_by_name(m_ctx, n.constData(), &v, cb, m_loop);
+        pa_operation* op = input
+                               ? pa().context_set_source_volume_by_name(m_ctx, n.constData(), &v, cb, m_loop)
+                               : pa().context_set_sink_volume_by_name(m_ctx, n.constData(), &v, cb, m_loop);
         const bool ok = wait(m_loop, m_ctx, op);
-        pa_threaded_mainloop_unlock(m_loop);
+        pa().threaded_mainloop_unlock(m_loop);
         return ok;
     }
     return false;
@@ -278,14 +292,14 @@ bool PulseAudioSystem::setMute(const QString& uid, bool input, bool mute) {
     if (!m_ready)
         return false;
     const QByteArray n = uid.toUtf8();
-    pa_threaded_mainloop_lock(m_loop);
+    pa().threaded_mainloop_lock(m_loop);
     auto cb = [](pa_context*, int, void* ud) {
-        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0);
+        pa().threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0);
     };
-    pa_operation* op = input ? pa_context_set_source_mute_by_name(m_ctx, n.constData(), mute, cb, m_loop)
-                             : pa_context_set_sink_mute_by_name(m_ctx, n.constData(), mute, cb, m_loop);
+    pa_operation* op = input ? pa().context_set_source_mute_by_name(m_ctx, n.constData(), mute, cb, m_loop)
+                             : pa().context_set_sink_mute_by_name(m_ctx, n.constData(), mute, cb, m_loop);
     const bool ok = wait(m_loop, m_ctx, op);
-    pa_threaded_mainloop_unlock(m_loop);
+    pa().threaded_mainloop_unlock(m_loop);
     return ok;
 }
 
@@ -303,7 +317,7 @@ void PulseAudioSystem::notify(Change change, const QString& uid) {
 void PulseAudioSystem::onEvent(unsigned facility, unsigned type, unsigned index) {
     // Pulse thread, loop lock held: ask for what changed and report from the answers.
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-        pa_operation* op = pa_context_get_server_info(
+        pa_operation* op = pa().context_get_server_info(
             m_ctx,
             [](pa_context*, const pa_server_info* i, void* ud) {
                 auto* self = static_cast<PulseAudioSystem*>(ud);
@@ -322,7 +336,7 @@ void PulseAudioSystem::onEvent(unsigned facility, unsigned type, unsigned index)
             },
             this);
         if (op)
-            pa_operation_unref(op);
+            pa().operation_unref(op);
         return;
     }
     if (type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_REMOVE) {
@@ -330,7 +344,7 @@ void PulseAudioSystem::onEvent(unsigned facility, unsigned type, unsigned index)
         return;
     }
     if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
-        pa_operation* op = pa_context_get_sink_info_by_index(
+        pa_operation* op = pa().context_get_sink_info_by_index(
             m_ctx, index,
             [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
                 auto* self = static_cast<PulseAudioSystem*>(ud);
@@ -348,9 +362,9 @@ void PulseAudioSystem::onEvent(unsigned facility, unsigned type, unsigned index)
             },
             this);
         if (op)
-            pa_operation_unref(op);
+            pa().operation_unref(op);
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
-        pa_operation* op = pa_context_get_source_info_by_index(
+        pa_operation* op = pa().context_get_source_info_by_index(
             m_ctx, index,
             [](pa_context*, const pa_source_info* i, int eol, void* ud) {
                 if (eol == 0 && i && i->monitor_of_sink == PA_INVALID_INDEX)
@@ -358,6 +372,6 @@ void PulseAudioSystem::onEvent(unsigned facility, unsigned type, unsigned index)
             },
             this);
         if (op)
-            pa_operation_unref(op);
+            pa().operation_unref(op);
     }
 }

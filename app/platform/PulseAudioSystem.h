@@ -1,7 +1,8 @@
 // The audio system over PulseAudio (also PipeWire's Pulse server): sinks and sources named by their Pulse
 // names, which are also the engine's device GUIDs; defaults from the server; volume and mute per device;
 // the headphone port of the on-board card as the jack; changes through a subscription. One threaded Pulse
-// loop; notices arrive on its thread. Without a server every query fails soft and one line is logged.
+// loop; notices arrive on its thread. Without a server every query fails soft and one line is logged; the
+// client library is loaded (stack/media/PulseLibrary.h) only when a server looks reachable at construction.
 #pragma once
 
 #include <QString>

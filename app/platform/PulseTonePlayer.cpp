@@ -1,8 +1,5 @@
 #include "app/platform/PulseTonePlayer.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
-
 #include <QFile>
 #include <QFileInfo>
 #include <cstring>
@@ -10,6 +7,9 @@
 #include "app/core/CoreLog.h"
 #include "app/core/MainLoop.h"
 #include "app/core/TranslationManager.h"
+#include "stack/media/PulseLibrary.h"
+
+using qp::stack::media::PulseLibrary;
 
 namespace {
 
@@ -124,9 +124,12 @@ void PulseTonePlayer::run(uint64_t generation) {
     spec.channels = uint8_t(m_channels);
     const QByteArray device = m_device.toUtf8();
     int error = 0;
-    pa_simple* s = pa_simple_new(nullptr, "QorPhone", PA_STREAM_PLAYBACK,
-                                 device.isEmpty() ? nullptr : device.constData(), "sound", &spec, nullptr,
-                                 nullptr, &error);
+    // The client library is loaded only when a server may answer; without one the play ends at once.
+    const PulseLibrary* pa = PulseLibrary::serverReachable() ? PulseLibrary::load() : nullptr;
+    pa_simple* s = pa == nullptr ? nullptr
+                                 : pa->simple_new(nullptr, "QorPhone", PA_STREAM_PLAYBACK,
+                                                  device.isEmpty() ? nullptr : device.constData(), "sound",
+                                                  &spec, nullptr, nullptr, &error);
     if (s) {
         const size_t chunk = size_t(m_rate / 50) * size_t(m_channels);  // 20 ms
         std::vector<int16_t> buffer(chunk);
@@ -141,13 +144,13 @@ void PulseTonePlayer::run(uint64_t generation) {
             const double volume = m_volume;
             for (size_t i = 0; i < n; ++i)
                 buffer[i] = int16_t(m_samples[pos + i] * volume);
-            if (pa_simple_write(s, buffer.data(), n * sizeof(int16_t), &error) < 0)
+            if (pa->simple_write(s, buffer.data(), n * sizeof(int16_t), &error) < 0)
                 break;
             m_position = pos + n;
         }
         if (!m_stopFlag)
-            pa_simple_drain(s, &error);
-        pa_simple_free(s);
+            pa->simple_drain(s, &error);
+        pa->simple_free(s);
     }
     if (m_stopFlag)
         return;

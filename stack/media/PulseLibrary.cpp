@@ -82,6 +82,10 @@ const PulseLibrary* open() {
     if (h == nullptr) {
         return nullptr;
     }
+    void* simple = openSharedLibrary("libpulse-simple.so.0", "the sound server's client library");
+    if (simple == nullptr) {
+        return nullptr;
+    }
     auto* lib = new PulseLibrary;
     const char* missing = nullptr;
 #define QP_PULSE_RESOLVE(name)                                             \
@@ -89,6 +93,12 @@ const PulseLibrary* open() {
         missing = "pa_" #name;                                             \
     }
     QP_PULSE_FUNCTIONS(QP_PULSE_RESOLVE)
+#undef QP_PULSE_RESOLVE
+#define QP_PULSE_RESOLVE(name)                                                  \
+    if (!resolveSymbol(simple, lib->name, "pa_" #name) && missing == nullptr) { \
+        missing = "pa_" #name;                                                  \
+    }
+    QP_PULSE_SIMPLE_FUNCTIONS(QP_PULSE_RESOLVE)
 #undef QP_PULSE_RESOLVE
     if (missing != nullptr) {
         StackLog::writef(1, "pulse_audio", "the sound server's client library lacks %s", missing);

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "app/platform/PulseAudioSystem.h"
 #include "app/platform/tests/PulseDaemon.h"
+#include "stack/media/tests/IsolatedPulseEnv.h"
 
 namespace {
 
@@ -119,6 +121,27 @@ TEST(PulseAudioSystem, WithoutAServerEverythingFailsSoft) {
     double v = 0;
     EXPECT_FALSE(audio.volume(QStringLiteral("x"), false, &v));
     EXPECT_FALSE(audio.setMute(QStringLiteral("x"), false, true));
+}
+
+// Checked in the process that runs it; the exit code.
+int noServerToFind() {
+    PulseAudioSystem audio;
+    std::vector<AudioDevice> list;
+    const bool soft = !audio.isConnected() && !audio.devices(list) && audio.defaultInput().isEmpty();
+    const bool mapped = qp::stack::media::test::pulseLibraryMapped();
+    std::fprintf(stderr, "soft=%d mapped=%d\n", soft, mapped);
+    return soft && !mapped ? 0 : 1;
+}
+
+// With no server to be found the program never maps the client library (about 3 MiB resident). In a fresh
+// process: another test of this program may have loaded it.
+TEST(PulseAudioSystemDeathTest, WithNoServerToFindTheClientLibraryIsNeverLoaded) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    qp::stack::media::test::IsolatedPulseEnv env;
+    if (env.machineServer()) {
+        GTEST_SKIP() << "this machine runs a sound server for every user";
+    }
+    EXPECT_EXIT(std::_Exit(noServerToFind()), ::testing::ExitedWithCode(0), "soft=1 mapped=0");
 }
 
 }  // namespace

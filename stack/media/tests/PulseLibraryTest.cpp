@@ -20,61 +20,15 @@
 
 #include "stack/media/AudioDevice.h"
 #include "stack/media/PulseLibrary.h"
+#include "stack/media/tests/IsolatedPulseEnv.h"
 #include "stack/media/tests/PulseServer.h"
 
 namespace qp::stack::media {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The variables libpulse looks at, pointed into an empty folder of the test's own (the client
-// configuration at a file that does not exist), restored at the end.
-class IsolatedPulseEnv {
-public:
-    IsolatedPulseEnv() {
-        m_dir = fs::temp_directory_path() / ("qp_pulse_env_" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "run");
-        fs::create_directories(m_dir / "config");
-        set("PULSE_SERVER", nullptr);
-        set("XDG_RUNTIME_DIR", (m_dir / "run").c_str());
-        set("XDG_CONFIG_HOME", (m_dir / "config").c_str());
-        set("HOME", m_dir.c_str());
-        set("PULSE_CLIENTCONFIG", (m_dir / "client.conf").c_str());
-    }
-    ~IsolatedPulseEnv() {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->had) {
-                ::setenv(it->name.c_str(), it->value.c_str(), 1);
-            } else {
-                ::unsetenv(it->name.c_str());
-            }
-        }
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    const fs::path& dir() const { return m_dir; }
-
-    // A machine-wide server (a socket under /run/user or /var/run) is outside what a test can hide.
-    static bool machineServer() { return PulseLibrary::serverReachable(); }
-
-private:
-    struct Saved {
-        std::string name, value;
-        bool had;
-    };
-    void set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        m_saved.push_back({name, old != nullptr ? old : "", old != nullptr});
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    fs::path m_dir;
-    std::vector<Saved> m_saved;
-};
+using test::IsolatedPulseEnv;
+using test::pulseLibraryMapped;
 
 bool bindUnixSocket(const fs::path& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -91,17 +45,6 @@ bool bindUnixSocket(const fs::path& path) {
 void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
-}
-
-bool libraryMapped() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find("libpulse") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 struct ReachCase {
@@ -162,7 +105,7 @@ int nullDeviceWithoutTheLibrary() {
     const bool defaults = reg.lookup(kDefaultCaptureDev, AudioDir::Capture, &capture) == kOk &&
                           reg.lookup(kDefaultPlaybackDev, AudioDir::Playback, &playback) == kOk &&
                           capture == 0 && playback == 0;
-    const bool mapped = libraryMapped();
+    const bool mapped = pulseLibraryMapped();
     std::fprintf(stderr, "listed=%d defaults=%d mapped=%d\n", listed, defaults, mapped);
     return listed && defaults && !mapped ? 0 : 1;
 }
