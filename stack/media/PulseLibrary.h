@@ -1,7 +1,7 @@
 // PulseAudio's client libraries (libpulse and its blocking "simple" API, both of one package), loaded at run
-// time. The libraries and what they pull in (sound file codecs, X11, D-Bus, systemd; about 3 MiB resident) are
-// loaded only once a sound server looks reachable, so a process on a machine without one never pays for them
-// and uses the null device.
+// time. They and what they pull in (sound file codecs, X11, D-Bus, systemd; about 3 MiB resident) are loaded
+// only once a sound server looks reachable, so a process on a machine without one never pays for them and
+// uses the null device.
 //
 // Threads: serverReachable() and load() may be called from any thread; load() opens the library at most once
 // per process (later calls return the same table, or nullptr again when it could not be opened). The table is
