@@ -1,6 +1,7 @@
 #include "app/core/PhoneEngine.h"
 #include "app/tabs/StartupRecentsView.h"
 #include "app/tabs/tests/TabFixture.h"
+#include "testing/Contrast.h"
 
 #include <QThreadPool>
 #include <atomic>
@@ -305,6 +306,33 @@ TEST_F(RecentsTab, TheCheckedFilterStandsOutDarkInTheDarkScheme) {
     const int panel = engine.m_clrPanelBackground.lightness();
     EXPECT_LT(fill.lightness() - panel, 96) << fill.name().toStdString();  // the default fill is near white
     EXPECT_GT(fill.lightness() - panel, 16) << fill.name().toStdString();  // yet visibly not the panel
+}
+
+// A missed call's picture is red in both schemes and stands out from its row (the light scheme drew it grey).
+TEST_F(RecentsTab, AMissedCallsPictureIsRedAndReadableInBothSchemes) {
+    PhoneEngine engine;
+    engine.m_schemeDark = COLORSCHEME::dark();
+    engine.m_schemeLight = COLORSCHEME::light();
+    tab->onCallHistoryChanged(chunk(cookie(), 0, true, {rec(1, 2, "101", "Ann")}));
+    tab->resize(279, 200);
+    for (int scheme : {0, 1}) {
+        SCOPED_TRACE(scheme ? "light" : "dark");
+        engine.setScheme(scheme, false);
+        tab->onColorSchemeChanged();
+        tab->reloadTable();
+        const QRect cell = tab->m_list->visualRect(tab->m_list->model()->index(0, 0));
+        const QImage image = tab->m_list->viewport()->grab(cell).toImage();
+        const QColor row = image.pixelColor(0, 0);
+        QColor reddest = row;
+        const auto redness = [](const QColor& c) { return c.red() - std::max(c.green(), c.blue()); };
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (redness(image.pixelColor(x, y)) > redness(reddest))
+                    reddest = image.pixelColor(x, y);
+        EXPECT_GT(redness(reddest), 100)
+            << reddest.name().toStdString() << " on " << row.name().toStdString();
+        EXPECT_GE(testing_colours::contrast(reddest, row), 3.0) << reddest.name().toStdString();
+    }
 }
 
 }  // namespace
