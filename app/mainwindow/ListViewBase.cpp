@@ -202,13 +202,29 @@ ListViewBase::~ListViewBase() {
 
 void ListViewBase::setColumns(const QList<Column>& columns) {
     m_model->setColumns(columns);
+    QHeaderView* header = m_list->horizontalHeader();
+    const QFontMetrics titles(header->font());
+    bool stretched = false;
     for (int c = 0; c < columns.size(); ++c) {
         const Column& column = columns[c];
-        if (column.title.isEmpty() && c + 1 < columns.size())
+        // A titled column is never narrower than its title and the header's sort arrow.
+        const int title = column.title.isEmpty() ? 0 : titles.horizontalAdvance(column.title) + kTitleMargin;
+        if (column.title.isEmpty() && c + 1 < columns.size()) {
+            header->setSectionResizeMode(c, QHeaderView::Fixed);
             m_list->setColumnWidth(c, kPictureColumnWidth);
-        else if (column.id == QLatin1String("date") || column.id == QLatin1String("datetime"))
-            m_list->setColumnWidth(c, mw::dateColumnWidth(m_list->font()));
+        } else if (column.id == QLatin1String("date") || column.id == QLatin1String("datetime")) {
+            header->setSectionResizeMode(c, QHeaderView::Interactive);
+            m_list->setColumnWidth(c, std::max(title, mw::dateColumnWidth(m_list->font())));
+        } else if (column.id == QLatin1String("duration")) {
+            header->setSectionResizeMode(c, QHeaderView::Interactive);
+            m_list->setColumnWidth(c, std::max(title, mw::durationColumnWidth(m_list->font())));
+        } else if (columns.size() > 1) {
+            // Names and messages share what the fixed columns leave, so every column stays in the window.
+            header->setSectionResizeMode(c, QHeaderView::Stretch);
+            stretched = true;
+        }
     }
+    header->setStretchLastSection(!stretched);
 }
 
 QVariant ListViewBase::getTableObjectForRow(int row) const {
