@@ -4,6 +4,8 @@
 #include "app/core/ToolsData.h"
 #include "app/core/ToolsUi.h"
 
+#include <QApplication>
+
 namespace {
 
 QColor schemeColour(const QString& hex, double alpha = 1.0) {
@@ -58,14 +60,17 @@ void PhoneEngine::setScheme(int scheme, bool redraw) {
         return;
     if (m_mainWindow)
         m_mainWindow->onColorSchemeChanged();
-    if (m_mainView)
-        redrawWindowOf(m_mainView.get());
-    if (m_switchboardWindow) {
-        m_switchboardWindow->onColorSchemeChanged();
-        redrawWindowOf(m_switchboardWindow.get());
-    }
     if (m_chatWindows)
         m_chatWindows->onColorSchemeChanged();
+    // Every open window takes the scheme at once, whether the hub holds it or not: the window's own restyle
+    // (its palette, headers and pictures), then every scheme-aware widget in it.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
+            continue;
+        if (auto* view = dynamic_cast<IHubView*>(window); view && view != m_mainWindow.get())
+            view->onColorSchemeChanged();
+        tools::redrawView(window);
+    }
 }
 
 void PhoneEngine::setToolbarScheme(bool redraw) {
