@@ -33,6 +33,7 @@
 #include "app/model/ModelServices.h"
 #include "app/model/V15Conference.h"
 #include "app/tabs/StartupPresenceView.h"
+#include "testing/Contrast.h"
 #include "testing/FakeMainLoop.h"
 
 #include <QApplication>
@@ -133,12 +134,7 @@ TEST_F(AppWiring, ListPicturesFollowTheColourScheme) {
 // The one-colour pictures of the lists show on the scheme's list background (242424 dark, FFFFFF light): the
 // presence tab's group arrows were drawn white for the light scheme and vanished on its white list.
 TEST_F(AppWiring, ListPicturesShowOnTheSchemesListBackground) {
-    const auto luminance = [](QColor c) {
-        const auto channel = [](double v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
+    using testing_colours::luminance;
     const ModelImage roles[] = {ModelImage::GroupExpanded, ModelImage::GroupCollapsed, ModelImage::ConfAudio,
                                 ModelImage::ConfEdit,      ModelImage::ConfDelete,     ModelImage::ConfJoin};
     for (int scheme : {0, 1}) {
