@@ -3,6 +3,7 @@
 #include "app/tabs/tests/TabFixture.h"
 #include "testing/Contrast.h"
 
+#include <QApplication>
 #include <QThreadPool>
 #include <atomic>
 #include <future>
@@ -332,6 +333,32 @@ TEST_F(RecentsTab, AMissedCallsPictureIsRedAndReadableInBothSchemes) {
         EXPECT_GT(redness(reddest), 100)
             << reddest.name().toStdString() << " on " << row.name().toStdString();
         EXPECT_GE(testing_colours::contrast(reddest, row), 3.0) << reddest.name().toStdString();
+    }
+}
+
+// An open tab follows a scheme change at once: its list turns light with the light scheme and dark again.
+TEST_F(RecentsTab, AnOpenTabFollowsASchemeChange) {
+    PhoneEngine engine;
+    engine.m_schemeDark = COLORSCHEME::dark();
+    engine.m_schemeLight = COLORSCHEME::light();
+    engine.setScheme(0, true);
+    tab->onColorSchemeChanged();
+    tab->onCallHistoryChanged(chunk(cookie(), 0, true, {rec(1, 2, "101", "Ann"), rec(2, 4, "102", "Bob")}));
+    tab->resize(279, 300);
+    tab->show();
+    QApplication::processEvents();
+    const auto listBackground = [this] {
+        QWidget* list = tab->m_list->viewport();
+        return list->grab().toImage().pixelColor(list->width() / 2, list->height() - 4);
+    };
+    for (int scheme : {1, 0}) {
+        engine.setScheme(scheme, true);
+        QApplication::processEvents();
+        const QColor c = listBackground();
+        if (scheme == 1)
+            EXPECT_GT(c.lightness(), 160) << c.name().toStdString();
+        else
+            EXPECT_LT(c.lightness(), 100) << c.name().toStdString();
     }
 }
 
