@@ -67,6 +67,8 @@ public:
         if (o != Qt::Horizontal || section >= columns.size())
             return {};
         if (role == Qt::DisplayRole)
+            return shownTitle(section);
+        if (role == Qt::ToolTipRole && shownTitle(section) != columns[section].title)
             return columns[section].title;
         if (role == tools::kColumnIdRole)
             return columns[section].id;
@@ -91,6 +93,17 @@ public:
     }
 
 private:
+    // A title wider than its column ends in an ellipsis instead of losing both ends.
+    QString shownTitle(int section) const {
+        const QString& title = columns[section].title;
+        const QHeaderView* header = m_owner->m_list ? m_owner->m_list->horizontalHeader() : nullptr;
+        if (!header || title.isEmpty() || header->sectionSize(section) <= 0)
+            return title;
+        return header->fontMetrics().elidedText(title, Qt::ElideRight,
+                                                header->sectionSize(section) - kTitlePadding);
+    }
+    static constexpr int kTitlePadding = 8;  // the header cell's padding and lines
+
     ListViewBase* m_owner;
 };
 

@@ -1,6 +1,6 @@
 // The layout check shared by the list tests: in a list shown at its width, every column ends inside the
-// table's viewport (the lists have no horizontal scroll bar) and no cell of the named columns (dates,
-// durations) is cut short. Main thread only.
+// table's viewport (the lists have no horizontal scroll bar), every title fits its column (whole or cut with
+// an ellipsis) and no cell of the named columns (dates, durations) is cut short. Main thread only.
 #pragma once
 
 #include "app/core/ToolsWindows.h"
@@ -23,6 +23,9 @@ inline void expectColumnsFit(const ListViewBase& list, const QStringList& wholeC
         EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), viewport)
             << "a column ends past the window's edge";
         EXPECT_GT(header->sectionSize(c), 0);
+        const QString title = model->headerData(c, Qt::Horizontal).toString();
+        EXPECT_LE(header->fontMetrics().horizontalAdvance(title), header->sectionSize(c))
+            << "title clipped: " << title.toStdString();
         if (!wholeColumns.contains(id))
             continue;
         for (int r = 0; r < model->rowCount(); ++r)
