@@ -160,6 +160,7 @@ NSTableView2* ListViewBase::makeTable() {
     table->setFont(mw::fontNamed(QStringLiteral("Arial"), 12));
     table->installEventFilter(this);
     table->viewport()->installEventFilter(this);
+    table->horizontalHeader()->installEventFilter(this);
     // A table that is not in use has no rows: only the one in use reaches the hooks.
     connect(table, &QAbstractItemView::doubleClicked, this, [this, table] {
         if (table == m_list)
@@ -209,12 +210,18 @@ ListViewBase::~ListViewBase() {
     for (NSTableView2* table : std::exchange(m_tables, {})) {
         table->removeEventFilter(this);
         table->viewport()->removeEventFilter(this);
+        table->horizontalHeader()->removeEventFilter(this);
         delete table;
     }
 }
 
 void ListViewBase::setColumns(const QList<Column>& columns) {
     m_model->setColumns(columns);
+    fitColumns();
+}
+
+void ListViewBase::fitColumns() {
+    const QList<Column>& columns = m_model->columns;
     QHeaderView* header = m_list->horizontalHeader();
     const QFontMetrics titles(header->font());
     bool stretched = false;
@@ -418,6 +425,10 @@ bool ListViewBase::showCellToolTip(const QPoint& pos, const QPoint& globalPos) {
 bool ListViewBase::eventFilter(QObject* watched, QEvent* event) {
     if (!m_list)
         return QWidget::eventFilter(watched, event);
+    // The titles' widths follow the header's font, which the window and the style may still change.
+    if (watched == m_list->horizontalHeader() &&
+        (event->type() == QEvent::FontChange || event->type() == QEvent::Polish))
+        fitColumns();
     if (watched == m_list && event->type() == QEvent::KeyPress)
         return handleListKey(static_cast<QKeyEvent*>(event));
     if (watched == m_list->viewport() && event->type() == QEvent::ToolTip) {

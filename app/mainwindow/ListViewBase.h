@@ -155,6 +155,9 @@ protected:
     QString m_strSearchString;
 
 private:
+    // The width rule of setColumns, applied again when the header's font changes.
+    void fitColumns();
+
     class Model;
     Model* m_model;
     QList<NSTableView2*> m_tables;  // every table made, m_list among them

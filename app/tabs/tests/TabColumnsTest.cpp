@@ -56,6 +56,14 @@ TEST_F(TabColumns, EveryColumnFitsTheDefaultWindowAndNoDateOrDurationIsCut) {
                 chunk->m_records[i]->m_strDuration = kLongDurations[i % 2];
             tab.onCallHistoryChanged(chunk);
             check(tab, {"date", "duration"});
+            // A larger header font (the window's, set after the columns) widens the duration column with
+            // its title, which shows whole.
+            QHeaderView* header = tab.m_list->horizontalHeader();
+            QFont larger = header->font();
+            larger.setPointSizeF(larger.pointSizeF() + 3);
+            header->setFont(larger);
+            QApplication::processEvents();
+            EXPECT_EQ(header->model()->headerData(3, Qt::Horizontal).toString(), "Duration");
             tab.onWindowWillClose();
         }
         {
