@@ -62,21 +62,26 @@ AccountsDetailsView::AccountsDetailsView(IAccountsHost* host, SIPAccountsManager
     m_btnAdvanced = new QPushButton(host->translate(QStringLiteral(".prefs.lb.advanced")));
     m_btnAudioCodecs = new QPushButton(host->translate(QStringLiteral(".acc.audiocodecs")));
     m_btnVideoCodecs = new QPushButton(host->translate(QStringLiteral(".acc.videocodecs")));
-    // The light cells of the first two buttons belong to the light scheme: under the dark scheme's light
-    // captions they would be unreadable, so there the buttons keep the scheme's button colour.
-    if (!theEngine || theEngine->m_nScheme != 0) {
-        const QColor light = tools::colorFromHex(QStringLiteral("FEFEFE"), 0.9);
-        for (QPushButton* b : {m_btnAdvanced, m_btnAudioCodecs}) {
-            QPalette p = b->palette();
-            p.setColor(QPalette::Button, light);
-            b->setPalette(p);
-        }
-    }
+    onColorSchemeChanged();
     buttons->addWidget(m_btnAdvanced);
     buttons->addWidget(m_btnAudioCodecs);
     buttons->addWidget(m_btnVideoCodecs);
     layout->addLayout(buttons);
     layout->addStretch();
+}
+
+void AccountsDetailsView::onColorSchemeChanged() {
+    // The light cells of the first two buttons belong to the light scheme: under the dark scheme's light
+    // captions they would be unreadable, so there the buttons take the window's button colour.
+    const bool light = !theEngine || theEngine->m_nScheme != 0;
+    for (QPushButton* b : {m_btnAdvanced, m_btnAudioCodecs}) {
+        QPalette p;
+        if (light) {
+            p = b->palette();
+            p.setColor(QPalette::Button, tools::colorFromHex(QStringLiteral("FEFEFE"), 0.9));
+        }
+        b->setPalette(p);
+    }
 }
 
 void AccountsDetailsView::setProfile(const AccountHandle& profile) {

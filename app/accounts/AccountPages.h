@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/accounts/SIPAccountProfile.h"
+#include "app/core/ColorSchemeAware.h"
 
 #include <QWidget>
 #include <functional>
@@ -36,9 +37,10 @@ public:
     QPushButton* m_btnBack = nullptr;
 };
 
-class AccountsDetailsView : public AccPageView {
+class AccountsDetailsView : public AccPageView, public ColorSchemeAware {
 public:
     AccountsDetailsView(IAccountsHost* host, SIPAccountsManager* manager, QWidget* parent = nullptr);
+    void onColorSchemeChanged() override;
     void setProfile(const AccountHandle& profile) override;
     void onPageActivated() override;
     // Copies the fields into the account and saves it; an emptied name is refused (the old one stays).

@@ -192,6 +192,10 @@ AccountsWindow::~AccountsWindow() {
     m_manager->onApiStopChanged = nullptr;
 }
 
+void AccountsWindow::onColorSchemeChanged() {
+    applySchemePalette(this);
+}
+
 void AccountsWindow::showApiStop() {
     m_apiStop->showStop(m_manager->getCurrentAccountName(false),
                         m_manager->apiStop(m_manager->getCurrentAccountKey()));

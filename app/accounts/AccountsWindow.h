@@ -69,6 +69,7 @@ public:
 
     // ---- IHubView ----
     QWidget* hubWindow() override { return this; }
+    void onColorSchemeChanged() override;
     void closeWindow() override { close(); }
     void onProvisioningProfileInstalled(const QVariant&) override;
     void onDownloadedProfileInstalled(const QVariant& key) override;

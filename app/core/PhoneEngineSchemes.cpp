@@ -4,6 +4,9 @@
 #include "app/core/ToolsData.h"
 #include "app/core/ToolsUi.h"
 
+#include <QApplication>
+#include <QSet>
+
 namespace {
 
 QColor schemeColour(const QString& hex, double alpha = 1.0) {
@@ -56,16 +59,32 @@ void PhoneEngine::setScheme(int scheme, bool redraw) {
     m_fRowHeight = 20.0;
     if (!redraw)
         return;
-    if (m_mainWindow)
+    // The windows the hub holds first, then every other open window (configuration windows, editors,
+    // dialogs): its own restyle hook (palette, headers, pictures), then every scheme-aware widget in it.
+    QSet<QWidget*> done;
+    const auto windowOf = [](IHubView* view) { return view ? view->hubWindow() : nullptr; };
+    if (m_mainWindow) {
         m_mainWindow->onColorSchemeChanged();
-    if (m_mainView)
+        done << windowOf(m_mainWindow.get());
+    }
+    if (m_mainView) {
         redrawWindowOf(m_mainView.get());
+        done << windowOf(m_mainView.get());
+    }
     if (m_switchboardWindow) {
         m_switchboardWindow->onColorSchemeChanged();
         redrawWindowOf(m_switchboardWindow.get());
+        done << windowOf(m_switchboardWindow.get());
     }
     if (m_chatWindows)
         m_chatWindows->onColorSchemeChanged();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (done.contains(window) || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
+            continue;
+        if (auto* view = dynamic_cast<IHubView*>(window))
+            view->onColorSchemeChanged();
+        tools::redrawView(window);
+    }
 }
 
 void PhoneEngine::setToolbarScheme(bool redraw) {

@@ -100,6 +100,8 @@ bool dateIsThisMonth(const QDateTime& date);
 // Styled date and time in the user's locale and the local zone. Styles: 0 none, 1 short, 2 medium, 3 long.
 enum class DateStyle { None = 0, Short = 1, Medium = 2, Long = 3 };
 QString formatDateStyled(const QDateTime& moment, DateStyle date, DateStyle time);
+// The same style as a QDateTime format (for date and time fields): a field shows what the lists show.
+QString styledFormatPattern(DateStyle date, DateStyle time);
 
 // A control character (C0, DEL, C1) anywhere in the string.
 bool hasControlCharacter(const QString& s);

@@ -59,9 +59,10 @@ struct IcuFormat {
     }
 };
 
-// Styled formatters are made once per style, locale and zone and kept for the life of the process.
-QString formatStyled(const QDateTime& moment, DateStyle date, DateStyle time, const QLocale& locale,
-                     const QTimeZone& zone) {
+// Styled formatters are made once per style, locale and zone and kept for the life of the process; null
+// when ICU has none. The lock is held while the formatter is used.
+UDateFormat* styledFormatter(DateStyle date, DateStyle time, const QLocale& locale, const QTimeZone& zone,
+                             std::unique_lock<std::mutex>& held) {
     static std::mutex lock;
     static QHash<QString, std::shared_ptr<IcuFormat>> cache;
     QString localeName = locale.name();
@@ -70,7 +71,7 @@ QString formatStyled(const QDateTime& moment, DateStyle date, DateStyle time, co
     }
     const QString zoneId = QString::fromUtf8(zone.id());
     const QString key = QStringLiteral("%1|%2|%3|%4").arg(int(date)).arg(int(time)).arg(localeName, zoneId);
-    std::lock_guard<std::mutex> g(lock);
+    held = std::unique_lock<std::mutex>(lock);
     std::shared_ptr<IcuFormat>& entry = cache[key];
     if (!entry) {
         entry = std::make_shared<IcuFormat>();
@@ -86,17 +87,64 @@ QString formatStyled(const QDateTime& moment, DateStyle date, DateStyle time, co
             entry->fmt = nullptr;
         }
     }
-    if (!entry->fmt) {
+    return entry->fmt;
+}
+
+QString formatStyled(const QDateTime& moment, DateStyle date, DateStyle time, const QLocale& locale,
+                     const QTimeZone& zone) {
+    std::unique_lock<std::mutex> held;
+    UDateFormat* fmt = styledFormatter(date, time, locale, zone, held);
+    if (!fmt) {
         return QString();
     }
     UChar buffer[256];
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t n = udat_format(entry->fmt, static_cast<UDate>(moment.toMSecsSinceEpoch()), buffer,
+    const int32_t n = udat_format(fmt, static_cast<UDate>(moment.toMSecsSinceEpoch()), buffer,
                                   sizeof buffer / sizeof buffer[0], nullptr, &status);
     if (U_FAILURE(status) || n <= 0) {
         return QString();
     }
     return QString(reinterpret_cast<const QChar*>(buffer), n);
+}
+
+// An ICU date pattern as a QDateTime format: the letters that differ (a lone year letter is the full year,
+// weekdays and the day period have other letters, stand-alone months are months); quoted text stays quoted.
+QString qtFormatOf(const QString& icu) {
+    QString out;
+    for (qsizetype i = 0; i < icu.size();) {
+        const QChar c = icu[i];
+        if (c == u'\'') {
+            const qsizetype end = icu.indexOf(u'\'', i + 1);
+            const qsizetype stop = end < 0 ? icu.size() : end + 1;
+            out += icu.mid(i, stop - i);
+            i = stop;
+            continue;
+        }
+        qsizetype run = 1;
+        while (i + run < icu.size() && icu[i + run] == c) {
+            ++run;
+        }
+        if (c == u'y') {
+            out += run == 2 ? QStringLiteral("yy") : QStringLiteral("yyyy");
+        } else if (c == u'E' || c == u'c') {
+            out += run >= 4 ? QStringLiteral("dddd") : QStringLiteral("ddd");
+        } else if (c == u'a' || c == u'b' || c == u'B') {
+            out += QStringLiteral("AP");
+        } else if (c == u'L') {
+            out += QString(run, u'M');
+        } else if (c == u'k' || c == u'K') {
+            out += QString(run, c == u'k' ? u'H' : u'h');
+        } else if (c.isLetter() && !QStringLiteral("MdHhms").contains(c)) {
+            // No counterpart (era, zone, week): left out, with the space before it.
+            while (out.endsWith(u' ')) {
+                out.chop(1);
+            }
+        } else {
+            out += icu.mid(i, run);
+        }
+        i += run;
+    }
+    return out.trimmed();
 }
 
 }  // namespace
@@ -106,6 +154,21 @@ QString formatDateStyled(const QDateTime& moment, DateStyle date, DateStyle time
         return QString();
     }
     return formatStyled(moment, date, time, userLocale(), localTimeZone());
+}
+
+QString styledFormatPattern(DateStyle date, DateStyle time) {
+    std::unique_lock<std::mutex> held;
+    UDateFormat* fmt = styledFormatter(date, time, userLocale(), localTimeZone(), held);
+    if (!fmt) {
+        return QString();
+    }
+    UChar buffer[256];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = udat_toPattern(fmt, false, buffer, sizeof buffer / sizeof buffer[0], &status);
+    if (U_FAILURE(status) || n <= 0) {
+        return QString();
+    }
+    return qtFormatOf(QString(reinterpret_cast<const QChar*>(buffer), n));
 }
 
 QString stringGetUTCFormateDate(const QDateTime& date) {

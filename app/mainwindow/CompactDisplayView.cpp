@@ -221,6 +221,10 @@ void CompactDisplayView::awake() {
         l->setFixed(true);
         l->applyStyles();
     }
+    // A long name, company or group shrinks only to a readable size, then is cut and shows whole in the
+    // tooltip.
+    for (FancyLabel* l : {m_lbUserName, m_lbCompany, m_lbGroup})
+        l->setReadableFloor(kReadableFloor);
     // These keep the colours the display gives them (white over a picture, see onColorSchemeChanged).
     for (FancyLabel* l : {m_lbQKStatus, m_lbProfileStatus, m_lbLineStatus, m_lbBLF, m_edUserNumber})
         l->setUseColorScheme(false);

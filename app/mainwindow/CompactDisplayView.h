@@ -69,6 +69,8 @@ class CompactDisplayView : public GenericDisplayView, public IDisplayPanel, publ
     Q_OBJECT
 public:
     static constexpr int kHeight = 105;
+    // The smallest text size (points) of the call's name, company and group.
+    static constexpr double kReadableFloor = 9;
 
     explicit CompactDisplayView(QWidget* parent = nullptr);
     ~CompactDisplayView() override;

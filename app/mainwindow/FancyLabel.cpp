@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -70,6 +71,7 @@ void FancyLabel::setText(const QString& text) {
         setGeometry(f.x(), qRound(m_yMiddle - h / 2), f.width(), qRound(h));
     } else {
         const QRect old = geometry();
+        m_fullText = t;
         QLabel::setText(t);
         resize(sizeHint());
         if (alignment() & Qt::AlignRight)
@@ -81,26 +83,34 @@ void FancyLabel::setText(const QString& text) {
 
 double FancyLabel::adjustFontToFit(const QString& text) {
     const QString t = text.trimmed().isEmpty() ? QString() : text;
+    m_fullText = t;
     double s = float(m_cyInit);
     if (s < 6) {
         // Too small to fit anything: keep the present font rather than none.
         QLabel::setText(t);
         return QFontMetricsF(font()).height() + 3;
     }
+    const double floor = m_readableFloor > 0 ? std::min(m_readableFloor, s) : 6.0;
     QFont f;
     double h = 0;
     for (;;) {
         f = mw::fontNamed(m_fontName, s);
         QFontMetricsF fm(f);
         h = fm.height();
-        if (s > 6 && fm.horizontalAdvance(t) > width() && s - 0.5 >= 6) {
+        if (fm.horizontalAdvance(t) > width() && s - 0.5 >= floor) {
             s -= 0.5;
             continue;
         }
         break;
     }
     setFont(f);
-    QLabel::setText(t);
+    const QFontMetricsF fm(f);
+    const bool cut = m_readableFloor > 0 && fm.horizontalAdvance(t) > width();
+    QLabel::setText(cut ? fm.elidedText(t, Qt::ElideRight, width()) : t);
+    // The tooltip is this rule's only while it shows a cut text.
+    if (cut || m_bCut)
+        setToolTip(cut ? t : QString());
+    m_bCut = cut;
     return h + 3;
 }
 

@@ -25,9 +25,15 @@ public:
     // Blank text becomes "". Fixed mode refits the font; otherwise the label sizes itself to its text, a
     // right-aligned one keeping its right edge.
     void setText(const QString& text);
-    // Fixed mode: the largest size from the initial one down in steps of 0.5 (not below 6) at which the text
-    // fits the width; answers the new height.
+    // Fixed mode: the largest size from the initial one down in steps of 0.5 (not below 6, or the readable
+    // floor when one is set) at which the text fits the width; answers the new height. A text that does not
+    // fit at the floor is cut with an ellipsis and shows whole in the tooltip.
     double adjustFontToFit(const QString& text);
+    // The smallest size fixed mode shrinks to before it cuts the text (a label that starts smaller keeps
+    // its size). Without one it shrinks to 6 and leaves a text that still does not fit to the frame.
+    void setReadableFloor(double pointSize) { m_readableFloor = pointSize; }
+    // The text as given, before any cut.
+    QString fullText() const { return m_fullText; }
 
     void setClickAction(std::function<void()> action);
     bool hasClickAction() const { return bool(m_click); }
@@ -49,6 +55,9 @@ private:
     QColor m_shown;
     double m_cyInit = 0;
     double m_yMiddle = 0;
+    double m_readableFloor = 0;
+    QString m_fullText;
+    bool m_bCut = false;
     QString m_fontName;
     bool m_bSysNormalColor = false;
     bool m_bFixed = false;

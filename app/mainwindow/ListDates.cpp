@@ -1,6 +1,7 @@
 #include "app/mainwindow/ListDates.h"
 
 #include "app/core/Tools.h"
+#include "app/core/ToolsDurations.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
@@ -17,7 +18,16 @@ int dateColumnWidth(const QFont& font) {
         widest = std::max(widest, fm.horizontalAdvance(tools::formatDateStyled(
                                       moment, tools::DateStyle::Medium, tools::DateStyle::Short)));
     }
-    return widest + 16;
+    return widest + 10;
+}
+
+int durationColumnWidth(const QFont& font) {
+    const QFontMetrics fm(font);
+    // The PBX's compact form ("9h 59'59\"") and the clock form some lists show ("9:59:59").
+    const int widest =
+        std::max(fm.horizontalAdvance(tools::stringFormatDuration(9 * 3600 + 59 * 60 + 59, true)),
+                 fm.horizontalAdvance(QStringLiteral("9:59:59")));
+    return widest + 10;
 }
 
 }  // namespace mw

@@ -67,6 +67,8 @@ public:
         if (o != Qt::Horizontal || section >= columns.size())
             return {};
         if (role == Qt::DisplayRole)
+            return shownTitle(section);
+        if (role == Qt::ToolTipRole && shownTitle(section) != columns[section].title)
             return columns[section].title;
         if (role == tools::kColumnIdRole)
             return columns[section].id;
@@ -91,6 +93,17 @@ public:
     }
 
 private:
+    // A title wider than its column ends in an ellipsis instead of losing both ends.
+    QString shownTitle(int section) const {
+        const QString& title = columns[section].title;
+        const QHeaderView* header = m_owner->m_list ? m_owner->m_list->horizontalHeader() : nullptr;
+        if (!header || title.isEmpty() || header->sectionSize(section) <= 0)
+            return title;
+        return header->fontMetrics().elidedText(title, Qt::ElideRight,
+                                                header->sectionSize(section) - kTitlePadding);
+    }
+    static constexpr int kTitlePadding = 8;  // the header cell's padding and lines
+
     ListViewBase* m_owner;
 };
 
@@ -147,6 +160,7 @@ NSTableView2* ListViewBase::makeTable() {
     table->setFont(mw::fontNamed(QStringLiteral("Arial"), 12));
     table->installEventFilter(this);
     table->viewport()->installEventFilter(this);
+    table->horizontalHeader()->installEventFilter(this);
     // A table that is not in use has no rows: only the one in use reaches the hooks.
     connect(table, &QAbstractItemView::doubleClicked, this, [this, table] {
         if (table == m_list)
@@ -196,19 +210,41 @@ ListViewBase::~ListViewBase() {
     for (NSTableView2* table : std::exchange(m_tables, {})) {
         table->removeEventFilter(this);
         table->viewport()->removeEventFilter(this);
+        table->horizontalHeader()->removeEventFilter(this);
         delete table;
     }
 }
 
 void ListViewBase::setColumns(const QList<Column>& columns) {
     m_model->setColumns(columns);
+    fitColumns();
+}
+
+void ListViewBase::fitColumns() {
+    const QList<Column>& columns = m_model->columns;
+    QHeaderView* header = m_list->horizontalHeader();
+    const QFontMetrics titles(header->font());
+    bool stretched = false;
     for (int c = 0; c < columns.size(); ++c) {
         const Column& column = columns[c];
-        if (column.title.isEmpty() && c + 1 < columns.size())
+        // A titled column is never narrower than its title and the header's sort arrow.
+        const int title = column.title.isEmpty() ? 0 : titles.horizontalAdvance(column.title) + kTitleMargin;
+        if (column.title.isEmpty() && c + 1 < columns.size()) {
+            header->setSectionResizeMode(c, QHeaderView::Fixed);
             m_list->setColumnWidth(c, kPictureColumnWidth);
-        else if (column.id == QLatin1String("date") || column.id == QLatin1String("datetime"))
-            m_list->setColumnWidth(c, mw::dateColumnWidth(m_list->font()));
+        } else if (column.id == QLatin1String("date") || column.id == QLatin1String("datetime")) {
+            header->setSectionResizeMode(c, QHeaderView::Interactive);
+            m_list->setColumnWidth(c, std::max(title, mw::dateColumnWidth(m_list->font())));
+        } else if (column.id == QLatin1String("duration")) {
+            header->setSectionResizeMode(c, QHeaderView::Interactive);
+            m_list->setColumnWidth(c, std::max(title, mw::durationColumnWidth(m_list->font())));
+        } else if (columns.size() > 1) {
+            // Names and messages share what the fixed columns leave, so every column stays in the window.
+            header->setSectionResizeMode(c, QHeaderView::Stretch);
+            stretched = true;
+        }
     }
+    header->setStretchLastSection(!stretched);
 }
 
 QVariant ListViewBase::getTableObjectForRow(int row) const {
@@ -389,6 +425,10 @@ bool ListViewBase::showCellToolTip(const QPoint& pos, const QPoint& globalPos) {
 bool ListViewBase::eventFilter(QObject* watched, QEvent* event) {
     if (!m_list)
         return QWidget::eventFilter(watched, event);
+    // The titles' widths follow the header's font, which the window and the style may still change.
+    if (watched == m_list->horizontalHeader() &&
+        (event->type() == QEvent::FontChange || event->type() == QEvent::Polish))
+        fitColumns();
     if (watched == m_list && event->type() == QEvent::KeyPress)
         return handleListKey(static_cast<QKeyEvent*>(event));
     if (watched == m_list->viewport() && event->type() == QEvent::ToolTip) {

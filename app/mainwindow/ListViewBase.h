@@ -66,10 +66,14 @@ public:
     ~ListViewBase() override;
 
     // The columns, with the one width rule of every list: a picture column (no title, not the last) as wide
-    // as its picture and a date column ("date", "datetime") as wide as the longest date, so that a wide
-    // picture column never pushes a date out of the narrow window and no date is cut.
+    // as its picture, a date column ("date", "datetime") as wide as the longest date and a duration column
+    // ("duration") as wide as a long call's duration, each at least as wide as its title; the other columns
+    // (names, messages) share the rest of the list's width, so that every column shows inside the narrow
+    // window and no date or duration is cut.
     void setColumns(const QList<Column>& columns);
     static constexpr int kPictureColumnWidth = 28;
+    // Room beside a title for the cell padding and the sort arrow.
+    static constexpr int kTitleMargin = 14;
     NSTableView2* m_list = nullptr;
     SortMode m_sort;
 
@@ -151,6 +155,9 @@ protected:
     QString m_strSearchString;
 
 private:
+    // The width rule of setColumns, applied again when the header's font changes.
+    void fitColumns();
+
     class Model;
     Model* m_model;
     QList<NSTableView2*> m_tables;  // every table made, m_list among them

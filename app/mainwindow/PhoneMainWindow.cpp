@@ -85,7 +85,9 @@ PhoneMainWindow::PhoneMainWindow(QWidget* parent)
     setCentralWidget(m_frame);
     setWindowPosition(true);
     corelog::write(QStringLiteral("WND: MainWindow opened"));
-    // No zoom button: the window has a fixed range of widths.
+    // No zoom button: the window has a fixed range of widths. Qt leaves maximise out of the window's
+    // decoration and function hints; a window manager that offers it for every resizable window (openbox)
+    // still keeps the window within its maximum size.
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
 }
 

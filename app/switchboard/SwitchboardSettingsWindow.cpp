@@ -132,6 +132,10 @@ SwitchboardSettingsWindow::SwitchboardSettingsWindow(QWidget* parent)
     applySchemePalette(this);
 }
 
+void SwitchboardSettingsWindow::onColorSchemeChanged() {
+    applySchemePalette(this);
+}
+
 void SwitchboardSettingsWindow::onInitDialog(ModalWindowController* controller, const QVariant& userData) {
     ModalWindow::onInitDialog(controller, userData);
     setWindowTitle(tools::translate(".switchboardsettings.title"));

@@ -57,6 +57,7 @@ public:
     void onWindowWillClose() override;
     void closeWindow() override { close(); }
     QWidget* hubWindow() override { return this; }
+    void onColorSchemeChanged() override;
 
     // The hub's entries changed (or the session ended): rebuild the rows.
     void onBridgesChanged();

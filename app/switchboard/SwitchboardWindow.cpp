@@ -110,6 +110,10 @@ void SwitchboardWindow::onColorSchemeChanged() {
     pal.setColor(QPalette::Window, QColor(light ? QStringLiteral("#FFFFFF") : QStringLiteral("#242424")));
     setPalette(pal);
     setAutoFillBackground(true);
+    // The panels and pictures inside keep their own scheme colours.
+    for (QWidget* w : findChildren<QWidget*>())
+        if (auto* view = dynamic_cast<IHubView*>(w))
+            view->onColorSchemeChanged();
 }
 
 void registerSwitchboardWindows() {

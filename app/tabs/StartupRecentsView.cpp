@@ -139,7 +139,11 @@ QString StartupRecentsView::cellImageName(const QString& column, int row) const 
         return {};
     if (m_engine.connectionLost())
         return QStringLiteral("Disconected24x24@2x");
-    switch (r->m_type) {
+    return callTypeImage(r->m_type, r->m_nQueueDealtStatus);
+}
+
+QString StartupRecentsView::callTypeImage(int type, int queueStatus) {
+    switch (type) {
         case 2:
             return schemeName(kFilters[1].dark, kFilters[1].light);
         case 3:
@@ -147,9 +151,9 @@ QString StartupRecentsView::cellImageName(const QString& column, int row) const 
         case 4:
             return schemeName(kFilters[3].dark, kFilters[3].light);
         case 5:
-            if (r->m_nQueueDealtStatus == 1)
+            if (queueStatus == 1)
                 return schemeName("dealingWith", "dealingWith_white");
-            if (r->m_nQueueDealtStatus == 2)
+            if (queueStatus == 2)
                 return schemeName("dealtWith", "dealtWith_white");
             return schemeName(kFilters[4].dark, kFilters[4].light);
         default:
@@ -177,17 +181,22 @@ QString StartupRecentsView::tableGetTooltipForColumn(const QString& column, int 
     auto r = recordAt(row);
     if (!r || column != "type" || m_engine.connectionLost())
         return {};
-    switch (r->m_type) {
+    const QString key = callTypeTipKey(r->m_type, r->m_nQueueDealtStatus);
+    return key.isEmpty() ? QString() : trKey(key);
+}
+
+QString StartupRecentsView::callTypeTipKey(int type, int queueStatus) {
+    switch (type) {
         case 2:
-            return trKey(".ch.tip.missed");
+            return QStringLiteral(".ch.tip.missed");
         case 4:
-            return trKey(".ch.tip.in");
+            return QStringLiteral(".ch.tip.in");
         case 3:
-            return trKey(".ch.tip.out");
+            return QStringLiteral(".ch.tip.out");
         case 5:
-            return trKey(r->m_nQueueDealtStatus == 1   ? ".ch.tip.dealingcall"
-                         : r->m_nQueueDealtStatus == 2 ? ".ch.tip.dealtcall"
-                                                       : ".ch.tip.queuecall");
+            return QLatin1String(queueStatus == 1   ? ".ch.tip.dealingcall"
+                                 : queueStatus == 2 ? ".ch.tip.dealtcall"
+                                                    : ".ch.tip.queuecall");
         default:
             return {};
     }

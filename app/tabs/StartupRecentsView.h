@@ -39,6 +39,10 @@ public:
     QToolButton* filterButton(int t) const { return m_filters.value(t - 1); }
     QToolButton* deleteButton() const { return m_imgDelete; }
     CallHistoryItemPtr recordAt(int row) const;
+    // The picture and tooltip key of a call's kind (2 missed, 3 outgoing, 4 incoming, 5 queue call with its
+    // dealt-with status) in the current scheme; the recordings tab shows a recording's direction with them.
+    static QString callTypeImage(int type, int queueStatus);
+    static QString callTypeTipKey(int type, int queueStatus);
 
     // QKRecentsView
     void assignMTCookie(int32_t cookie) override;

@@ -3,12 +3,13 @@
 #include "app/core/PhoneEngine.h"
 #include "app/core/Tools.h"
 #include "app/model/ContactPhonebookItem.h"
+#include "app/tabs/StartupRecentsView.h"
 
 #include <algorithm>
 
 StartupRecordingsView::StartupRecordingsView(TabDeps& deps, QWidget* parent) : TabPlayerList(deps, parent) {
     setColumns({{"state", QString()},
-                {"type", trKey(".rec.col.type")},
+                {"type", QString()},
                 {"partner", trKey(".rec.col.partner")},
                 {"datetime", trKey(".rec.col.datetime")}});
     addBarButton("Download", "Download_white", ".vm.play", [this] { doPlay(); });
@@ -105,15 +106,35 @@ QVariant StartupRecordingsView::tableGetObjectValueForColumn(const QString& colu
     const NSRecording* r = recordingAt(row);
     if (!r)
         return {};
-    if (column == "state")
+    if (column == "state" || column == "type")
         return imageCell(cellImageName(column, row));
-    if (column == "type")
-        return trKey(r->m_bFrom ? ".ch.item.type.in" : ".ch.item.type.out");
     if (column == "partner")
         return r->getNameOrNumber();
     if (column == "datetime")
         return r->m_datetime;
     return {};
+}
+
+namespace {
+// The recents tab's call kinds for a recording's direction.
+int callType(const NSRecording& r) {
+    return r.m_bFrom ? 4 : 3;
+}
+}  // namespace
+
+QString StartupRecordingsView::cellImageName(const QString& column, int row) const {
+    const NSRecording* r = recordingAt(row);
+    if (column == "type")
+        return r ? StartupRecentsView::callTypeImage(callType(*r), 0) : QString();
+    return TabPlayerList::cellImageName(column, row);
+}
+
+QString StartupRecordingsView::tableGetTooltipForColumn(const QString& column, int row,
+                                                        const QVariantList* results) const {
+    const NSRecording* r = recordingAt(row);
+    if (column == "type")
+        return r ? trKey(StartupRecentsView::callTypeTipKey(callType(*r), 0)) : QString();
+    return TabPlayerList::tableGetTooltipForColumn(column, row, results);
 }
 
 bool StartupRecordingsView::doPlay() {

@@ -35,6 +35,11 @@ public:
     int tableGetNumberOfRows() const override { return int(m_shown.size()); }
     QVariant tableGetObjectValueForRow(int row) const override;
     QVariant tableGetObjectValueForColumn(const QString& column, int row) const override;
+    // The direction shows as the recents tab's incoming or outgoing picture, so that the date fits the
+    // narrow window beside it.
+    QString cellImageName(const QString& column, int row) const override;
+    QString tableGetTooltipForColumn(const QString& column, int row,
+                                     const QVariantList* results) const override;
     bool onListOpenSelectedRow() override { return doPlay(); }
     bool onListDeleteSelectedRow() override { return doDelete(); }
     void onListRightClicked(int row, const QPoint& globalPos) override;

@@ -230,6 +230,10 @@ ForwardingRulesWindow::ForwardingRulesWindow(QWidget* parent) : ModalWindow(pare
     v->addWidget(m_rules);
 }
 
+void ForwardingRulesWindow::onColorSchemeChanged() {
+    applySchemePalette(this);
+}
+
 void ForwardingRulesWindow::onInitDialog(ModalWindowController* controller, const QVariant& userData) {
     ModalWindow::onInitDialog(controller, userData);
     applySchemePalette(this);

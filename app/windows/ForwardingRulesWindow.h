@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QStackedWidget>
 
+#include "app/core/ColorSchemeAware.h"
 #include "app/core/HubViews.h"
 #include "app/core/ModalWindow.h"
 #include "app/core/ModalWindowContent.h"
@@ -66,10 +67,11 @@ private:
     bool m_bShown = false;
 };
 
-class ForwardingRulesWindow : public ModalWindow {
+class ForwardingRulesWindow : public ModalWindow, public ColorSchemeAware {
     Q_OBJECT
 public:
     explicit ForwardingRulesWindow(QWidget* parent = nullptr);
+    void onColorSchemeChanged() override;
 
     QString getPersistName() const override { return QStringLiteral("ForwardingRulesWindow"); }
     void onInitDialog(ModalWindowController* controller, const QVariant& userData) override;

@@ -91,8 +91,11 @@ QWidget* V15NewConferenceWindow::buildDetailsPage() {
     m_edDate = tools::named(new QDateEdit(page), "m_edDate");
     m_edDate->setCalendarPopup(true);
     m_edTime = tools::named(new QTimeEdit(page), "m_edTime");
-    // Hours and minutes as the user's locale writes them, as in the lists.
-    m_edTime->setDisplayFormat(m_edTime->locale().timeFormat(QLocale::ShortFormat));
+    // The date and the hours and minutes as the lists write them, in the user's locale.
+    for (QDateTimeEdit* edit : {static_cast<QDateTimeEdit*>(m_edDate), static_cast<QDateTimeEdit*>(m_edTime)})
+        edit->setLocale(tools::userLocale());
+    m_edDate->setDisplayFormat(tools::styledFormatPattern(tools::DateStyle::Medium, tools::DateStyle::None));
+    m_edTime->setDisplayFormat(tools::styledFormatPattern(tools::DateStyle::None, tools::DateStyle::Short));
     m_ckTypeAudio = check(page, "m_ckTypeAudio", ".conftypeaudio");
     m_ckTypeVideo = check(page, "m_ckTypeVideo", ".conftypevideo");
     connect(m_ckTypeAudio, &QCheckBox::clicked, this, [this] { onCkType(true); });

@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
+#include "testing/Contrast.h"
+
 #include <QImage>
 #include <QStyleOptionButton>
 #include <QTableWidget>
@@ -20,18 +22,7 @@
 
 namespace {
 
-double luminance(QColor c) {
-    auto channel = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-}
-
-double contrast(QColor a, QColor b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using testing_colours::contrast;
 
 int distance(QColor a, QColor b) {
     return std::max(

@@ -21,6 +21,7 @@
 #include "app/core/QtMainLoop.h"
 #include "app/core/StringsFile.h"
 #include "app/kelvo/QKDates.h"
+#include "app/mainwindow/PhoneMainWindow.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/ModelServices.h"
 #include "app/model/NSBridge.h"
@@ -105,7 +106,8 @@ ChatInfoPtr conversation(const QString& key, qint64 when, bool isNew, std::vecto
 
 QPixmap chatsTab(Demo& d) {
     StartupChatsView tab;
-    tab.resize(420, 260);
+    // The main window's default width, where a column too wide shows.
+    tab.resize(int(PhoneMainWindow::kMainPanelWidth), 260);
     tab.onWindowWillFirstShow();
     std::vector<ChatInfoPtr> list{
         conversation("101", 41, true, {d.people[0]}, "Are you joining the call at eleven?"),

@@ -13,6 +13,9 @@
 #include "app/chat/StartupChatsView.h"
 #include "app/chat/tests/ChatFixture.h"
 #include "app/core/ModalWindowController.h"
+#include "app/core/Tools.h"
+#include "app/mainwindow/PhoneMainWindow.h"
+#include "app/mainwindow/tests/ColumnsFit.h"
 
 using namespace std::chrono_literals;
 
@@ -78,6 +81,22 @@ TEST_F(ChatsTabTest, NewestFirstWhateverTheSortAndTheSelectionSurvivesARefill) {
     ASSERT_NE(tab->selectedChat(), nullptr);
     EXPECT_EQ(tab->selectedChat()->m_partystring, "103");
     EXPECT_TRUE(tab->rowUnread(1));
+}
+
+// At the main window's default width every column of the chats tab shows and no date is cut (the picture
+// column once pushed the date past the window's edge).
+TEST_F(ChatsTabTest, EveryColumnFitsTheDefaultWindowAndNoDateIsCut) {
+    std::vector<ChatInfoPtr> list;
+    for (int i = 0; i < 3; ++i) {
+        list.push_back(conversation(QString::number(101 + i), 10 + i, i == 1, {}));
+        list.back()->m_date = tools::formatDateStyled(QDateTime(QDate(2026, 9, 28), QTime(10 + i * 6, 58)),
+                                                      tools::DateStyle::Medium, tools::DateStyle::Short);
+    }
+    manager->conversations().addHistoryEntries(list, false);
+    tab->resize(int(PhoneMainWindow::kMainPanelWidth), 300);
+    tab->show();
+    QApplication::processEvents();
+    expectColumnsFit(*tab, {"date"});
 }
 
 TEST_F(ChatsTabTest, ABlockedOnlyPartnerIsDrawnDisabledAndNeverUnread) {

@@ -27,10 +27,13 @@
 #include "app/main/MainWindowServices.h"
 #include "app/main/UiLines.h"
 #include "app/main/tests/AppHubFixture.h"
+#include "app/mainwindow/CompactDisplayView.h"
 #include "app/mainwindow/PhoneLineView.h"
+#include "app/mainwindow/PhoneMainWindow.h"
 #include "app/model/ModelServices.h"
 #include "app/model/V15Conference.h"
 #include "app/tabs/StartupPresenceView.h"
+#include "testing/Contrast.h"
 #include "testing/FakeMainLoop.h"
 
 #include <QApplication>
@@ -131,12 +134,7 @@ TEST_F(AppWiring, ListPicturesFollowTheColourScheme) {
 // The one-colour pictures of the lists show on the scheme's list background (242424 dark, FFFFFF light): the
 // presence tab's group arrows were drawn white for the light scheme and vanished on its white list.
 TEST_F(AppWiring, ListPicturesShowOnTheSchemesListBackground) {
-    const auto luminance = [](QColor c) {
-        const auto channel = [](double v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
+    using testing_colours::luminance;
     const ModelImage roles[] = {ModelImage::GroupExpanded, ModelImage::GroupCollapsed, ModelImage::ConfAudio,
                                 ModelImage::ConfEdit,      ModelImage::ConfDelete,     ModelImage::ConfJoin};
     for (int scheme : {0, 1}) {
@@ -274,6 +272,59 @@ TEST_F(AppAssembly, EachOpenerFillsItsWindowSlot) {
         closeAll();
         EXPECT_FALSE((hub.*slot).get()) << name << " kept its slot after closing";
     }
+}
+
+// A scheme change reaches every open window at once, not only those the hub restyles itself: each window's
+// commonest colour (its background) turns light with the light scheme and dark again with the dark one.
+TEST_F(AppAssembly, EveryOpenWindowTakesASchemeChangeAtOnce) {
+    hub.setScheme(0, true);
+    auto* display = new CompactDisplayView;
+    app->wireDisplay(*display);
+    std::unique_ptr<PhoneMainWindow> main(app->makeMainWindow(*display));
+    main->show();
+    hub.switchToAccountsWindow();
+    hub.switchToForwardingRulesView();
+    hub.switchToGreetingsWindow();
+    hub.switchToAboutWindow();
+    hub.switchToUpdatesWindow();
+    hub.switchToV15NewConferenceWindow(QVariant());
+    hub.showNewContact(QStringLiteral("+4930555"));
+    hub.switchToSwitchboardWindow(-1);
+    hub.switchToSwitchboardSettingsWindow();
+    hub.switchToChatSettingsWindow();
+    hub.switchToSettingsWindow(-1);
+    settle();
+    const auto background = [](QWidget* w) {
+        const QImage image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QHash<QRgb, int> counts;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ++counts[image.pixel(x, y)];
+        QRgb commonest = 0;
+        int most = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > most)
+                most = it.value(), commonest = it.key();
+        return QColor(commonest);
+    };
+    QList<QWidget*> open;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowType() != Qt::Popup)
+            open << w;
+    ASSERT_GE(open.size(), 12);
+    for (int scheme : {1, 0}) {
+        hub.setScheme(scheme, true);
+        settle();
+        for (QWidget* w : open) {
+            const QColor c = background(w);
+            const std::string name = w->metaObject()->className();
+            if (scheme == 1)
+                EXPECT_GT(c.lightness(), 160) << name << " stays " << c.name().toStdString();
+            else
+                EXPECT_LT(c.lightness(), 100) << name << " stays " << c.name().toStdString();
+        }
+    }
+    closeAll();
 }
 
 // The display's "new contact" opens the editor with the typed number as the mobile number.

@@ -212,7 +212,7 @@ struct DisplayScene {
     Canvas c{QSize(279, CompactDisplayView::kHeight)};
     CompactDisplayView* display;
 
-    DisplayScene() {
+    explicit DisplayScene(const QString& company = QStringLiteral("Acme Logistics")) {
         theEngine->m_accountsManager = &accounts;
         theEngine->m_session.set(&session);
         theEngine->m_nTransferMode = 0;
@@ -221,7 +221,7 @@ struct DisplayScene {
         auto ann = ContactPhonebookItem::create();
         ann->firstname = "Ann";
         ann->lastname = "Lee";
-        ann->company = "Acme Logistics";
+        ann->company = company;
         session.contact = QVariant::fromValue(ann);
         display = new CompactDisplayView;
         display->setLineManager(&lines);
@@ -268,8 +268,9 @@ QPixmap displayTyping() {
     return s.shot();
 }
 
-QPixmap displayCall(int status, const QString& text) {
-    DisplayScene s;
+QPixmap displayCall(int status, const QString& text,
+                    const QString& company = QStringLiteral("Acme Logistics")) {
+    DisplayScene s(company);
     s.state(status, false, text);
     s.display->gdOnTimer();
     return s.shot();
@@ -386,6 +387,10 @@ int main(int argc, char** argv) {
         {"display-typing", displayTyping},
         {"display-ringing", [] { return displayCall(4, "Incoming call"); }},
         {"display-connected", [] { return displayCall(2, "Connected"); }},
+        {"display-long-company",
+         [] {
+             return displayCall(2, "Connected", "Northern Regional Wholesale Distribution Company Limited");
+         }},
         {"display-held", [] { return displayCall(6, "On hold"); }},
         {"display-transfer", displayTransfer},
         {"display-picture", displayPicture},

@@ -1,5 +1,7 @@
 // The display panel: what a number resolves to, the owner line's call states, the line status and the timer.
+#include "app/mainwindow/FancyLabel.h"
 #include "app/mainwindow/ImageView.h"
+#include "app/mainwindow/MwStyle.h"
 #include "app/mainwindow/MwText.h"
 #include "app/mainwindow/tests/DisplayFixture.h"
 #include "app/model/NSBridge.h"
@@ -78,6 +80,27 @@ TEST_F(DisplayTest, ResolvesTheNumberShown) {
         EXPECT_EQ(display->m_lbGroup->text(), c.group);
         EXPECT_EQ(line.resolvedName, c.name);
     }
+}
+
+// A long company shrinks only to the readable size, then is cut with an ellipsis and shows whole in its
+// tooltip (it used to shrink to 6 points); a short one keeps its size and has no tooltip.
+TEST_F(DisplayTest, ALongCompanyStaysReadableAndIsCutWithItsFullNameInTheTooltip) {
+    const QString longName = "Northern Regional Wholesale Distribution and Logistics Company Limited";
+    session.contact = QVariant::fromValue(contact("Ann", "Lee", longName));
+    display->setOwnerLine(&line);
+    display->setUserNumber("201", true);
+    FancyLabel* company = display->m_lbCompany;
+    EXPECT_GE(mw::fontSize(company->font()), CompactDisplayView::kReadableFloor);
+    EXPECT_TRUE(company->text().endsWith(QChar(0x2026))) << company->text().toStdString();
+    EXPECT_LE(company->fontMetrics().horizontalAdvance(company->text()), company->width());
+    EXPECT_EQ(company->toolTip(), longName);
+    EXPECT_EQ(company->fullText(), longName);
+
+    session.contact = QVariant::fromValue(contact("Ann", "Lee", "Acme"));
+    display->setUserNumber("201", true);
+    EXPECT_EQ(company->text(), "Acme");
+    EXPECT_EQ(mw::fontSize(company->font()), 11);
+    EXPECT_TRUE(company->toolTip().isEmpty());
 }
 
 TEST_F(DisplayTest, TypingShowsTheNumberAndAsksForMatchesNotTheName) {

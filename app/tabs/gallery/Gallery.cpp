@@ -5,6 +5,7 @@
 #include "app/core/PhoneEngine.h"
 #include "app/core/QtMainLoop.h"
 #include "app/kelvo/NSVoicemail.h"
+#include "app/mainwindow/PhoneMainWindow.h"
 #include "app/model/BridgesMap.h"
 #include "app/model/UICallHistoryChunk.h"
 #include "app/tabs/StartupContactsView.h"
@@ -40,7 +41,8 @@ struct Kit {
 };
 
 QPixmap shoot(TabListBase& tab) {
-    tab.resize(380, 300);
+    // The main window's default width, where a column too wide shows.
+    tab.resize(int(PhoneMainWindow::kMainPanelWidth), 300);
     tab.onColorSchemeChanged();
     tab.reloadTable();
     tab.show();

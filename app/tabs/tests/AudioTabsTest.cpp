@@ -1,5 +1,6 @@
 #include "app/core/Tools.h"
 #include "app/tabs/NSRecording.h"
+#include "app/tabs/StartupRecentsView.h"
 #include "app/tabs/StartupRecordingsView.h"
 #include "app/tabs/StartupVoicemailsView.h"
 #include "app/tabs/tests/TabFixture.h"
@@ -191,9 +192,10 @@ protected:
 TEST_F(RecordingsTab, SortedByTheNamedMinuteWithUnparsableNamesLast) {
     EXPECT_EQ(tab->recordingAt(0)->m_filename, "rec_0612%2B345-201_20171101120000(2).wav");
     EXPECT_EQ(tab->tableGetObjectValueForColumn("partner", 0).toString(), "0612+345");
-    EXPECT_EQ(tab->tableGetObjectValueForColumn("type", 0).toString(), ".ch.item.type.in");
+    EXPECT_EQ(tab->cellImageName("type", 0), StartupRecentsView::callTypeImage(4, 0));
+    EXPECT_EQ(tab->cellToolTip("type", 0), ".ch.tip.in");
     EXPECT_EQ(tab->recordingAt(2)->m_filename, "unparsable.wav");
-    EXPECT_EQ(tab->tableGetObjectValueForColumn("type", 2).toString(), ".ch.item.type.out");
+    EXPECT_EQ(tab->cellImageName("type", 2), StartupRecentsView::callTypeImage(3, 0));
 }
 
 TEST_F(RecordingsTab, DeleteConfirmsTheNamedRecordingOnlyAndStopsItFirst) {

@@ -1,7 +1,9 @@
 #include "app/core/PhoneEngine.h"
 #include "app/tabs/StartupRecentsView.h"
 #include "app/tabs/tests/TabFixture.h"
+#include "testing/Contrast.h"
 
+#include <QApplication>
 #include <QThreadPool>
 #include <atomic>
 #include <future>
@@ -305,6 +307,59 @@ TEST_F(RecentsTab, TheCheckedFilterStandsOutDarkInTheDarkScheme) {
     const int panel = engine.m_clrPanelBackground.lightness();
     EXPECT_LT(fill.lightness() - panel, 96) << fill.name().toStdString();  // the default fill is near white
     EXPECT_GT(fill.lightness() - panel, 16) << fill.name().toStdString();  // yet visibly not the panel
+}
+
+// A missed call's picture is red in both schemes and stands out from its row (the light scheme drew it grey).
+TEST_F(RecentsTab, AMissedCallsPictureIsRedAndReadableInBothSchemes) {
+    PhoneEngine engine;
+    engine.m_schemeDark = COLORSCHEME::dark();
+    engine.m_schemeLight = COLORSCHEME::light();
+    tab->onCallHistoryChanged(chunk(cookie(), 0, true, {rec(1, 2, "101", "Ann")}));
+    tab->resize(279, 200);
+    for (int scheme : {0, 1}) {
+        SCOPED_TRACE(scheme ? "light" : "dark");
+        engine.setScheme(scheme, false);
+        tab->onColorSchemeChanged();
+        tab->reloadTable();
+        const QRect cell = tab->m_list->visualRect(tab->m_list->model()->index(0, 0));
+        const QImage image = tab->m_list->viewport()->grab(cell).toImage();
+        const QColor row = image.pixelColor(0, 0);
+        QColor reddest = row;
+        const auto redness = [](const QColor& c) { return c.red() - std::max(c.green(), c.blue()); };
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (redness(image.pixelColor(x, y)) > redness(reddest))
+                    reddest = image.pixelColor(x, y);
+        EXPECT_GT(redness(reddest), 100)
+            << reddest.name().toStdString() << " on " << row.name().toStdString();
+        EXPECT_GE(testing_colours::contrast(reddest, row), 3.0) << reddest.name().toStdString();
+    }
+}
+
+// An open tab follows a scheme change at once: its list turns light with the light scheme and dark again.
+TEST_F(RecentsTab, AnOpenTabFollowsASchemeChange) {
+    PhoneEngine engine;
+    engine.m_schemeDark = COLORSCHEME::dark();
+    engine.m_schemeLight = COLORSCHEME::light();
+    engine.setScheme(0, true);
+    tab->onColorSchemeChanged();
+    tab->onCallHistoryChanged(chunk(cookie(), 0, true, {rec(1, 2, "101", "Ann"), rec(2, 4, "102", "Bob")}));
+    tab->resize(279, 300);
+    tab->show();
+    QApplication::processEvents();
+    const auto listBackground = [this] {
+        QWidget* list = tab->m_list->viewport();
+        return list->grab().toImage().pixelColor(list->width() / 2, list->height() - 4);
+    };
+    for (int scheme : {1, 0}) {
+        engine.setScheme(scheme, true);
+        QApplication::processEvents();
+        const QColor c = listBackground();
+        if (scheme == 1)
+            EXPECT_GT(c.lightness(), 160) << c.name().toStdString();
+        else
+            EXPECT_LT(c.lightness(), 100) << c.name().toStdString();
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/tabs/tests/TabFakes.h"
 
+#include "app/core/ToolsDurations.h"
+
 ContactPtr makeContact(int32_t id, const QString& first, const QString& last, const QString& ext,
                        int32_t kelvo, bool companyExtension) {
     ContactPtr c = ContactPhonebookItem::create();
@@ -110,7 +112,7 @@ std::shared_ptr<UICallHistoryChunk> historyChunk(int32_t cookie, int count) {
         // Texts as the PBX records become them, so that pictures show the real format.
         r->m_dtLocal = QDateTime(QDate(2026, 12, 14), QTime(9 + i % 8, 10 + i % 50));
         r->m_strStartTime = kelvo::localDateTimeText(r->m_dtLocal);
-        r->m_strDuration = QStringLiteral("0:%1").arg(10 + i % 50);
+        r->m_strDuration = tools::stringFormatDuration(i % 5 == 4 ? 3723 : 17 + 61 * i, true);
         c->m_records.push_back(r);
     }
     return c;
@@ -128,7 +130,7 @@ std::vector<NSVoicemail> sampleVoicemails() {
         v.m_callerName = callers[i][1];
         v.m_tReceived = kelvo::localDateTimeText(QDateTime(QDate(2026, 12, 14), QTime(10 + i, 5)));
         v.m_datecompare = 100 + i;
-        v.m_tDuration = QStringLiteral("0:%1").arg(12 + i);
+        v.m_tDuration = tools::stringFormatDuration(i == 2 ? 3723 : 12 + 50 * i, true);
         v.m_bNew = i == 1;
         out.push_back(v);
     }

@@ -91,6 +91,26 @@ TEST_F(ConferenceWindow, NewConferenceOpensOnTheParticipants) {
     EXPECT_EQ(hub.m_conferenceWindow.object(), w.data());
 }
 
+// The start fields write the date and time as the lists do (medium date, short time) in the user's locale;
+// the date field used the locale's short date ("9/28/26" beside the lists' "Sep 28, 2026").
+TEST_F(ConferenceWindow, TheStartFieldsWriteTheDateAndTimeAsTheListsDo) {
+    tools::setLocalTimeZone(QTimeZone("Europe/Berlin"));  // a zone the date formatter knows by name
+    for (const char* name : {"en_US", "de_DE", "fr_FR", "ja_JP"}) {
+        SCOPED_TRACE(name);
+        tools::setUserLocale(QLocale(QString::fromLatin1(name)));
+        open();
+        const QDateTime start(QDate(2026, 9, 28), QTime(22, 58), tools::localTimeZone());
+        w->m_edDate->setDate(start.date());
+        w->m_edTime->setTime(start.time());
+        EXPECT_EQ(w->m_edDate->text(),
+                  tools::formatDateStyled(start, tools::DateStyle::Medium, tools::DateStyle::None));
+        EXPECT_EQ(w->m_edTime->text(),
+                  tools::formatDateStyled(start, tools::DateStyle::None, tools::DateStyle::Short));
+        w->closeImmediately();
+    }
+    tools::resetUserLocale();
+}
+
 TEST_F(ConferenceWindow, ExistingMeetingKeepsItsOptionsAndLocation) {
     open(existingMeeting());
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Update Conference"));
