@@ -9,6 +9,7 @@
 
 #include "stack/LibreIncludes.h"
 #include "stack/StackLog.h"
+#include "stack/media/ConferenceBridge.h"
 
 namespace qp::stack::media {
 
@@ -582,6 +583,22 @@ void MediaStream::decodeNext() {
         return;
     }
     m_rxPcm.assign(m_ptimeSamples, 0);  // nothing to play for one packet time
+}
+
+void MediaStream::receive() {
+    // Read when the next tick takes a packet from the jitter buffer, so what arrived is in it just in time;
+    // at least once a packet time while nobody listens, so the socket never fills.
+    m_msSincePoll += ConferenceBridge::kFrameMs;
+    const bool takesPacket = m_rxPcm.size() - m_rxPcmPos < samplesPerFrame();
+    if (!m_started || (!takesPacket && m_msSincePoll < m_ptimeMs)) {
+        return;
+    }
+    m_msSincePoll = 0;
+    m_transport->pollRtp();
+}
+
+void MediaStream::unclocked() {
+    m_transport->releaseRtp();
 }
 
 bool MediaStream::getFrame(int16_t* samples, unsigned count) {

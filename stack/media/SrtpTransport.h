@@ -49,6 +49,9 @@ public:
     Status simulateLost(unsigned dir, unsigned percentage) override {
         return m_inner->simulateLost(dir, percentage);
     }
+    // Packets read by a clock are unprotected on its thread (the receive key has its own lock).
+    void pollRtp() override { m_inner->pollRtp(); }
+    void releaseRtp() override { m_inner->releaseRtp(); }
 
     const std::shared_ptr<MediaTransport>& inner() const { return m_inner; }
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -76,14 +77,35 @@ struct UdpMediaTransport::Impl {
     uint64_t rtpForeign = 0, rtcpForeign = 0;
     std::atomic<unsigned> txLoss{0};
     std::atomic<unsigned> rxLoss{0};
+    // Who reads RTP: wanted by pollRtp/releaseRtp, applied on the worker (sync). Guarded by pollMutex, which
+    // a clock's read holds and close() takes, so the descriptor is never read after it is closed.
+    std::mutex pollMutex;
+    bool clockWanted = false;
+    bool clockReads = false;
 
     static void recvRtp(const struct sa* src, struct mbuf* mb, void* arg) {
-        static_cast<Impl*>(arg)->deliver(true, src, mb);
+        static_cast<Impl*>(arg)->deliver(true, src, mbuf_buf(mb), mbuf_get_left(mb));
     }
     static void recvRtcp(const struct sa* src, struct mbuf* mb, void* arg) {
-        static_cast<Impl*>(arg)->deliver(false, src, mb);
+        static_cast<Impl*>(arg)->deliver(false, src, mbuf_buf(mb), mbuf_get_left(mb));
     }
-    void deliver(bool isRtp, const struct sa* src, struct mbuf* mb) {
+    // On the worker: the RTP socket is watched by the loop exactly when no clock wants it.
+    void sync() {
+        std::lock_guard<std::mutex> lock(pollMutex);
+        if (rtp == nullptr || clockWanted == clockReads) {
+            return;
+        }
+        if (clockWanted) {
+            udp_thread_detach(rtp);
+            clockReads = true;
+        } else if (udp_thread_attach(rtp) == 0) {
+            clockReads = false;
+        } else {
+            StackLog::writef(1, "udp_media", "cannot watch the RTP socket again");
+        }
+    }
+    void drain();
+    void deliver(bool isRtp, const struct sa* src, const uint8_t* data, size_t size) {
         RxHandler h;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -98,7 +120,7 @@ struct UdpMediaTransport::Impl {
             return;
         }
         if (h) {
-            h(mbuf_buf(mb), mbuf_get_left(mb));
+            h(data, size);
         }
     }
     // Under the mutex.
@@ -146,10 +168,58 @@ struct UdpMediaTransport::Impl {
         dstUnspecified = sa_is_any(&to);
     }
     void close() {
+        std::lock_guard<std::mutex> lock(pollMutex);
         rtp = static_cast<struct udp_sock*>(mem_deref(rtp));
         rtcp = static_cast<struct udp_sock*>(mem_deref(rtcp));
     }
 };
+
+void UdpMediaTransport::Impl::drain() {
+    // One system call per read: a tick finds at most a few packets (more after a stall of the clock).
+    constexpr unsigned kBatch = 8;
+    constexpr size_t kMaxPacket = 2048;
+    struct Batch {
+        uint8_t data[kBatch][kMaxPacket];
+        iovec iov[kBatch];
+        sockaddr_storage from[kBatch];
+        mmsghdr msgs[kBatch];
+    };
+    thread_local std::unique_ptr<Batch> batch;  // only on threads that read: the clock's
+    if (!batch) {
+        batch = std::make_unique<Batch>();
+    }
+    Batch& b = *batch;
+    std::lock_guard<std::mutex> lock(pollMutex);
+    if (!clockReads || rtp == nullptr) {
+        return;
+    }
+    const int fd = udp_sock_fd(rtp, af);
+    for (;;) {
+        for (unsigned i = 0; i < kBatch; ++i) {
+            b.iov[i] = iovec{b.data[i], kMaxPacket};
+            b.msgs[i] = mmsghdr{};
+            b.msgs[i].msg_hdr.msg_name = &b.from[i];
+            b.msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+            b.msgs[i].msg_hdr.msg_iov = &b.iov[i];
+            b.msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = ::recvmmsg(fd, b.msgs, kBatch, MSG_DONTWAIT, nullptr);
+        if (n <= 0) {
+            return;  // nothing more (EAGAIN), or an error the next read meets again
+        }
+        for (int i = 0; i < n; ++i) {
+            struct sa src;
+            if ((b.msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
+                sa_set_sa(&src, reinterpret_cast<const sockaddr*>(&b.from[i])) != 0) {
+                continue;
+            }
+            deliver(true, &src, b.data[i], b.msgs[i].msg_len);
+        }
+        if (unsigned(n) < kBatch) {
+            return;
+        }
+    }
+}
 
 UdpMediaTransport::UdpMediaTransport(std::unique_ptr<Impl> impl) : d_(std::move(impl)) {}
 
@@ -352,6 +422,38 @@ Status UdpMediaTransport::setQosType(unsigned type) {
         }
     }
     return kOk;
+}
+
+void UdpMediaTransport::pollRtp() {
+    {
+        std::lock_guard<std::mutex> lock(d_->pollMutex);
+        if (!d_->clockWanted) {
+            // The worker reads on until the hand-over runs; what it leaves is read at the next poll.
+            d_->clockWanted = true;
+            std::weak_ptr<UdpMediaTransport> weak = weak_from_this();
+            Worker::instance().post([weak] {
+                if (auto self = weak.lock()) {
+                    self->d_->sync();
+                }
+            });
+            return;
+        }
+    }
+    d_->drain();
+}
+
+void UdpMediaTransport::releaseRtp() {
+    std::lock_guard<std::mutex> lock(d_->pollMutex);
+    if (!d_->clockWanted) {
+        return;
+    }
+    d_->clockWanted = false;
+    std::weak_ptr<UdpMediaTransport> weak = weak_from_this();
+    Worker::instance().post([weak] {
+        if (auto self = weak.lock()) {
+            self->d_->sync();
+        }
+    });
 }
 
 Status UdpMediaTransport::simulateLost(unsigned dir, unsigned percentage) {
