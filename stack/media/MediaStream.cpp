@@ -456,7 +456,8 @@ void MediaStream::onRtp(const uint8_t* data, size_t size) {
 
         // Interarrival jitter (RFC 3550 6.4.1) in timestamp units.
         const double rate = m_rtpTsPerPacket * 1000.0 / m_ptimeMs;
-        const auto arrival = int64_t(double(nowUs()) * rate / 1e6);
+        const uint64_t now = nowUs(), age = m_transport->rtpAgeUs();
+        const auto arrival = int64_t(double(now > age ? now - age : 0) * rate / 1e6);
         const int64_t transit = arrival - int64_t(ts);
         if (m_haveTransit && pt == m_rxPt) {
             const double d = std::abs(double(transit - m_lastTransit));

@@ -73,6 +73,9 @@ public:
     // called from any thread; transports that deliver on their own (memory, tunnel) ignore them.
     virtual void pollRtp() {}
     virtual void releaseRtp() {}
+    // Inside the RTP handler: how long the packet being handed up waited before it was read (a clock reads
+    // once per packet time), so arrival statistics use when it came, not when it was read. 0 otherwise.
+    virtual uint64_t rtpAgeUs() const { return 0; }
 
 protected:
     unsigned m_mediaOptions = 0;

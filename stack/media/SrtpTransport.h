@@ -52,6 +52,7 @@ public:
     // Packets read by a clock are unprotected on its thread (the receive key has its own lock).
     void pollRtp() override { m_inner->pollRtp(); }
     void releaseRtp() override { m_inner->releaseRtp(); }
+    uint64_t rtpAgeUs() const override { return m_inner->rtpAgeUs(); }
 
     const std::shared_ptr<MediaTransport>& inner() const { return m_inner; }
 

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include "stack/LibreIncludes.h"
@@ -82,6 +84,7 @@ struct UdpMediaTransport::Impl {
     std::mutex pollMutex;
     bool clockWanted = false;
     bool clockReads = false;
+    std::atomic<uint64_t> ageUs{0};  // of the RTP packet being delivered by drain()
 
     static void recvRtp(const struct sa* src, struct mbuf* mb, void* arg) {
         static_cast<Impl*>(arg)->deliver(true, src, mbuf_buf(mb), mbuf_get_left(mb));
@@ -182,6 +185,7 @@ void UdpMediaTransport::Impl::drain() {
         uint8_t data[kBatch][kMaxPacket];
         iovec iov[kBatch];
         sockaddr_storage from[kBatch];
+        alignas(cmsghdr) uint8_t control[kBatch][CMSG_SPACE(sizeof(timespec))];
         mmsghdr msgs[kBatch];
     };
     thread_local std::unique_ptr<Batch> batch;  // only on threads that read: the clock's
@@ -202,18 +206,33 @@ void UdpMediaTransport::Impl::drain() {
             b.msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
             b.msgs[i].msg_hdr.msg_iov = &b.iov[i];
             b.msgs[i].msg_hdr.msg_iovlen = 1;
+            b.msgs[i].msg_hdr.msg_control = b.control[i];
+            b.msgs[i].msg_hdr.msg_controllen = sizeof(b.control[i]);
         }
         const int n = ::recvmmsg(fd, b.msgs, kBatch, MSG_DONTWAIT, nullptr);
         if (n <= 0) {
             return;  // nothing more (EAGAIN), or an error the next read meets again
         }
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);  // the clock of the kernel's stamps
         for (int i = 0; i < n; ++i) {
             struct sa src;
             if ((b.msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
                 sa_set_sa(&src, reinterpret_cast<const sockaddr*>(&b.from[i])) != 0) {
                 continue;
             }
+            int64_t age = 0;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&b.msgs[i].msg_hdr); c != nullptr;
+                 c = CMSG_NXTHDR(&b.msgs[i].msg_hdr, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec at;
+                    std::memcpy(&at, CMSG_DATA(c), sizeof(at));
+                    age = (int64_t(now.tv_sec) - at.tv_sec) * 1000000 + (now.tv_nsec - at.tv_nsec) / 1000;
+                }
+            }
+            ageUs = uint64_t(std::clamp<int64_t>(age, 0, 10000000));
             deliver(true, &src, b.data[i], b.msgs[i].msg_len);
+            ageUs = 0;
         }
         if (unsigned(n) < kBatch) {
             return;
@@ -270,6 +289,9 @@ Status UdpMediaTransport::create(const std::string& ip, uint16_t startPort,
                 mem_deref(rtp);
                 continue;
             }
+            // Arrival stamps for the packets a clock reads late (ignored by the worker's reads).
+            const int on = 1;
+            ::setsockopt(udp_sock_fd(rtp, raw->af), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
             raw->rtp = rtp;
             raw->rtcp = rtcp;
             raw->localRtp = fromSa(&bound);
@@ -440,6 +462,10 @@ void UdpMediaTransport::pollRtp() {
         }
     }
     d_->drain();
+}
+
+uint64_t UdpMediaTransport::rtpAgeUs() const {
+    return d_->ageUs;
 }
 
 void UdpMediaTransport::releaseRtp() {

@@ -7,7 +7,8 @@
 // Threads: the sockets are made, watched and closed on the worker. RTCP is always read there. RTP is read
 // there too until a clock calls pollRtp: the worker then stops watching the RTP socket (a hand-over posted to
 // it) and every later pollRtp reads the socket dry with one recvmmsg on the caller's thread, latching and
-// counting as the worker would. releaseRtp posts the hand-back. A read holds a lock that closing the sockets
+// counting as the worker would (the kernel's arrival stamps give each packet's age). releaseRtp posts the
+// hand-back. A read holds a lock that closing the sockets
 // takes too, so a stream closed on the worker while its clock reads never reads a closed descriptor. Sends
 // come from the clock's thread.
 #pragma once
@@ -36,6 +37,7 @@ public:
     Status simulateLost(unsigned dir, unsigned percentage) override;
     void pollRtp() override;
     void releaseRtp() override;
+    uint64_t rtpAgeUs() const override;
 
     // QoS marking of both sockets: type 3 ("voice") sets DSCP EF and socket priority 6; 0 clears both.
     Status setQosType(unsigned type);

@@ -86,6 +86,7 @@ public:
     Status simulateLost(unsigned d, unsigned p) override { return inner->simulateLost(d, p); }
     void pollRtp() override { inner->pollRtp(); }
     void releaseRtp() override { inner->releaseRtp(); }
+    uint64_t rtpAgeUs() const override { return inner->rtpAgeUs(); }
 
     std::shared_ptr<MediaTransport> inner;
     std::atomic<int> rtpOnWorker{0}, rtpElsewhere{0}, rtcpOnWorker{0}, rtcpElsewhere{0};
@@ -229,6 +230,37 @@ TEST_F(StreamTest, TheBridgeClockReadsItsStreamsRtpAndTheWorkerNone) {
         EXPECT_TRUE(waitFor([&] { return b->stat().rx.packets == 30; })) << b->stat().rx.packets;
         EXPECT_EQ(tally->rtpOnWorker, 5);
     }
+}
+
+// A packet read late by a clock carries how long it waited, so arrival jitter is measured from when it came;
+// one the worker reads as it arrives carries none.
+TEST_F(StreamTest, RtpReadByAClockKnowsHowLongItWaited) {
+    auto t = udp(), peer = udp();
+    std::atomic<int> got{0};
+    std::atomic<uint64_t> age{~0ull};
+    ASSERT_EQ(t->attach(
+                  local(peer), nullptr,
+                  [&](const uint8_t*, size_t) {
+                      age = t->rtpAgeUs();
+                      ++got;
+                  },
+                  nullptr),
+              kOk);
+    ASSERT_EQ(peer->attach(local(t), nullptr, nullptr, nullptr), kOk);
+    const uint8_t pkt[12] = {0x80};
+    ASSERT_EQ(peer->sendRtp(pkt, sizeof pkt), kOk);
+    ASSERT_TRUE(waitFor([&] { return got == 1; }));  // on the worker
+    EXPECT_EQ(age, 0u);
+
+    t->pollRtp();
+    ASSERT_TRUE(Worker::instance().postAndWait([] {}));
+    ASSERT_EQ(peer->sendRtp(pkt, sizeof pkt), kOk);
+    std::this_thread::sleep_for(30ms);
+    t->pollRtp();
+    ASSERT_EQ(got, 2);
+    EXPECT_GE(age, 30000u);
+    EXPECT_LT(age, 10000000u);
+    EXPECT_EQ(t->rtpAgeUs(), 0u);  // only while the packet is handed up
 }
 
 // Streams come and go (their sockets closed on the worker) while a clock thread ticks the bridge and reads
