@@ -587,10 +587,11 @@ void MediaStream::decodeNext() {
 }
 
 void MediaStream::receive() {
-    // Read when the next tick takes a packet from the jitter buffer, so what arrived is in it just in time;
-    // at least once a packet time while nobody listens, so the socket never fills.
+    // Read when this tick takes a packet from the jitter buffer, so what arrived is in it just in time; once
+    // a packet time while nobody listens, so the socket never fills.
     m_msSincePoll += ConferenceBridge::kFrameMs;
-    const bool takesPacket = m_rxPcm.size() - m_rxPcmPos < samplesPerFrame();
+    const bool takesPacket = m_played && m_rxPcm.size() - m_rxPcmPos < samplesPerFrame();
+    m_played = false;
     if (!m_started || (!takesPacket && m_msSincePoll < m_ptimeMs)) {
         return;
     }
@@ -603,6 +604,7 @@ void MediaStream::unclocked() {
 }
 
 bool MediaStream::getFrame(int16_t* samples, unsigned count) {
+    m_played = true;
     unsigned done = 0;
     bool audio = false;
     while (done < count) {

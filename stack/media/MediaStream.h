@@ -165,7 +165,8 @@ private:
     std::vector<int16_t> m_pcmScratch;
     bool m_rxAudio = false;
     unsigned m_concealed = 0;
-    unsigned m_msSincePoll = 0;  // of bridge ticks since RTP was last read
+    unsigned m_msSincePoll = ~0u / 2;  // of bridge ticks since RTP was last read: the first tick reads
+    bool m_played = true;              // the last tick took a frame: the next one likely does too
 };
 
 }  // namespace qp::stack::media
