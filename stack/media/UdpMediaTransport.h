@@ -6,11 +6,11 @@
 //
 // Threads: the sockets are made, watched and closed on the worker. RTCP is always read there. RTP is read
 // there too until a clock calls pollRtp: the worker then stops watching the RTP socket (a hand-over posted to
-// it) and every later pollRtp reads the socket dry with one recvmmsg on the caller's thread, latching and
-// counting as the worker would (the kernel's arrival stamps give each packet's age). releaseRtp posts the
-// hand-back. A read holds a lock that closing the sockets
-// takes too, so a stream closed on the worker while its clock reads never reads a closed descriptor. Sends
-// come from the clock's thread.
+// it) and every later pollRtp reads the socket dry (recvmmsg, usually one call) on the caller's thread,
+// latching and counting as the worker would; the kernel's arrival stamps give each packet's age. releaseRtp
+// posts the hand-back. A read holds a lock that closing the sockets takes too, so a transport closed on the
+// worker while a clock reads it never has a closed (or reused) descriptor read. Sends come from the clock's
+// thread.
 #pragma once
 
 #include <atomic>
