@@ -148,6 +148,7 @@ Status ConferenceBridge::removePort(int slot) {
         }
     }
     // The port is released outside the lock.
+    removed->port->unclocked();
     keepResampler(std::move(removed->up));
     keepResampler(std::move(removed->down));
     return kOk;
@@ -285,8 +286,28 @@ std::shared_ptr<MediaPort> ConferenceBridge::port(int slot) const {
     return validSlot(slot) ? m_slots[size_t(slot)]->port : nullptr;
 }
 
+void ConferenceBridge::clockStopped() {
+    std::vector<std::shared_ptr<MediaPort>> ports;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (size_t i = 1; i < m_end; ++i) {
+            if (m_slots[i]) {
+                ports.push_back(m_slots[i]->port);
+            }
+        }
+    }
+    for (const auto& p : ports) {
+        p->unclocked();
+    }
+}
+
 void ConferenceBridge::tick(const int16_t* captured, int16_t* playback) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 1; i < m_end; ++i) {
+        if (Slot* s = m_slots[i].get(); s != nullptr) {
+            s->port->receive();
+        }
+    }
     // Take one frame from every slot somebody listens to.
     for (size_t i = 0; i < m_end; ++i) {
         Slot* s = m_slots[i].get();

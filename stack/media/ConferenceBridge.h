@@ -3,7 +3,10 @@
 // to it is the device's playback. Mixing accumulates in 32 bits and saturates to 16 bits.
 //
 // tick() runs one frame; whoever owns the sound device (a device callback, or a test/benchmark by hand) calls
-// it. All other operations may run on any thread; a mutex guards the slot table.
+// it. It first lets every port receive (MediaPort::receive: streams read their RTP there, on the clock's
+// thread). All other operations may run on any thread; a mutex guards the slot table, and a tick holds it
+// throughout, so a port is never removed during its tick. A removed port, and every port once the owner of
+// the clock says it stopped (clockStopped), is told it is no longer ticked (MediaPort::unclocked).
 #pragma once
 
 #include <cstdint>
@@ -59,6 +62,8 @@ public:
     // One frame: captured is slot 0's source (null = silence), playback receives the mix for slot 0
     // (may be null). Both hold samplesPerFrame() samples.
     void tick(const int16_t* captured, int16_t* playback);
+    // The clock stopped (the sound device closed): ports take their input without ticks until the next one.
+    void clockStopped();
 
 private:
     struct Slot;

@@ -64,6 +64,11 @@ void MediaEndpoint::closeSound() {
         null = std::move(m_nullStream);
     }
     // Destroyed outside the lock: stopping waits for the device thread, which may be inside the bridge.
+    if (sound || null) {
+        sound.reset();
+        null.reset();
+        m_bridge.clockStopped();  // the calls' RTP goes back to the worker until a clock runs again
+    }
 }
 
 bool MediaEndpoint::isSoundOpen() const {

@@ -25,6 +25,12 @@ public:
     virtual bool getFrame(int16_t* samples, unsigned count) = 0;
     // Takes count samples (silence arrives as zeros).
     virtual void putFrame(const int16_t* samples, unsigned count) = 0;
+    // The bridge calls this on its clock's thread at the start of every tick, before it takes any frame: a
+    // port fed from the network reads what has arrived here instead of on another thread.
+    virtual void receive() {}
+    // The bridge no longer ticks this port (removed, or its clock stopped): input must arrive without
+    // receive() again. Any thread, never inside a tick.
+    virtual void unclocked() {}
 
 private:
     std::string m_name;

@@ -9,6 +9,7 @@
 
 #include "stack/LibreIncludes.h"
 #include "stack/StackLog.h"
+#include "stack/media/ConferenceBridge.h"
 
 namespace qp::stack::media {
 
@@ -455,7 +456,8 @@ void MediaStream::onRtp(const uint8_t* data, size_t size) {
 
         // Interarrival jitter (RFC 3550 6.4.1) in timestamp units.
         const double rate = m_rtpTsPerPacket * 1000.0 / m_ptimeMs;
-        const auto arrival = int64_t(double(nowUs()) * rate / 1e6);
+        const uint64_t now = nowUs(), age = m_transport->rtpAgeUs();
+        const auto arrival = int64_t(double(now > age ? now - age : 0) * rate / 1e6);
         const int64_t transit = arrival - int64_t(ts);
         if (m_haveTransit && pt == m_rxPt) {
             const double d = std::abs(double(transit - m_lastTransit));
@@ -584,7 +586,25 @@ void MediaStream::decodeNext() {
     m_rxPcm.assign(m_ptimeSamples, 0);  // nothing to play for one packet time
 }
 
+void MediaStream::receive() {
+    // Read when this tick takes a packet from the jitter buffer, so what arrived is in it just in time; once
+    // a packet time while nobody listens, so the socket never fills.
+    m_msSincePoll += ConferenceBridge::kFrameMs;
+    const bool takesPacket = m_played && m_rxPcm.size() - m_rxPcmPos < samplesPerFrame();
+    m_played = false;
+    if (!m_started || (!takesPacket && m_msSincePoll < m_ptimeMs)) {
+        return;
+    }
+    m_msSincePoll = 0;
+    m_transport->pollRtp();
+}
+
+void MediaStream::unclocked() {
+    m_transport->releaseRtp();
+}
+
 bool MediaStream::getFrame(int16_t* samples, unsigned count) {
+    m_played = true;
     unsigned done = 0;
     bool audio = false;
     while (done < count) {

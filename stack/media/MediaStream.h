@@ -1,7 +1,12 @@
 // One call's audio stream: a bridge port at the codec's clock rate that encodes what the bridge sends it into
 // RTP, and plays what arrives through a jitter buffer with loss concealment. RTCP sender/receiver reports,
-// RFC 2833 events (libre telev) and statistics. RTP arrives on the worker thread; getFrame/putFrame run on
-// the thread that clocks the bridge.
+// RFC 2833 events (libre telev) and statistics.
+//
+// Threads: getFrame/putFrame/receive run on the thread that clocks the bridge. While the bridge ticks the
+// stream, RTP is read on that thread too, in receive() just before the jitter buffer is asked for the next
+// packet (once per packet time), so the worker does not wake per packet; before the first tick and after
+// unclocked() it arrives on the worker, like RTCP. DTMF callbacks may thus come from either thread. Control
+// (start/stop, settings, stat) from any thread.
 #pragma once
 
 #include <atomic>
@@ -93,6 +98,8 @@ public:
 
     bool getFrame(int16_t* samples, unsigned count) override;
     void putFrame(const int16_t* samples, unsigned count) override;
+    void receive() override;
+    void unclocked() override;
 
     MediaStream(const StreamConfig& config, CodecPtr codec, std::shared_ptr<MediaTransport> transport);
 
@@ -158,6 +165,8 @@ private:
     std::vector<int16_t> m_pcmScratch;
     bool m_rxAudio = false;
     unsigned m_concealed = 0;
+    unsigned m_msSincePoll = ~0u / 2;  // of bridge ticks since RTP was last read: the first tick reads
+    bool m_played = true;              // the last tick took a frame: the next one likely does too
 };
 
 }  // namespace qp::stack::media

@@ -1,6 +1,7 @@
 // Media transport: what carries a stream's RTP and RTCP (a UDP socket pair, SRTP over another transport, or
-// the tunnel). Receive handlers run on the stack's worker thread; sends may come from the thread that drives
-// the media (the sound device or the bridge clock).
+// the tunnel). Receive handlers run on the stack's worker thread, except RTP that a clock reads for itself
+// (pollRtp: then on that clock's thread); sends may come from the thread that drives the media (the sound
+// device or the bridge clock).
 #pragma once
 
 #include <cstddef>
@@ -64,6 +65,17 @@ public:
     virtual Status mediaStop() { return kOk; }
     // percentage 0..100 of packets to drop in the given directions.
     virtual Status simulateLost(unsigned dir, unsigned percentage) = 0;
+
+    // RTP read by the media clock just before it plays, so no other thread wakes per packet. The first call
+    // asks the worker to stop watching the RTP socket; once it has, each call reads whatever has arrived and
+    // runs the RTP handler on the calling thread before returning. releaseRtp gives the socket back to the
+    // worker (the clock stopped, or no longer plays this stream). RTCP stays on the worker. Both may be
+    // called from any thread; transports that deliver on their own (memory, tunnel) ignore them.
+    virtual void pollRtp() {}
+    virtual void releaseRtp() {}
+    // Inside the RTP handler: how long the packet being handed up waited before it was read (a clock reads
+    // once per packet time), so arrival statistics use when it came, not when it was read. 0 otherwise.
+    virtual uint64_t rtpAgeUs() const { return 0; }
 
 protected:
     unsigned m_mediaOptions = 0;

@@ -49,6 +49,10 @@ public:
     Status simulateLost(unsigned dir, unsigned percentage) override {
         return m_inner->simulateLost(dir, percentage);
     }
+    // Packets read by a clock are unprotected on its thread (the receive key has its own lock).
+    void pollRtp() override { m_inner->pollRtp(); }
+    void releaseRtp() override { m_inner->releaseRtp(); }
+    uint64_t rtpAgeUs() const override { return m_inner->rtpAgeUs(); }
 
     const std::shared_ptr<MediaTransport>& inner() const { return m_inner; }
 

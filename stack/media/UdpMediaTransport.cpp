@@ -4,10 +4,13 @@
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include "stack/LibreIncludes.h"
@@ -76,14 +79,36 @@ struct UdpMediaTransport::Impl {
     uint64_t rtpForeign = 0, rtcpForeign = 0;
     std::atomic<unsigned> txLoss{0};
     std::atomic<unsigned> rxLoss{0};
+    // Who reads RTP: wanted by pollRtp/releaseRtp, applied on the worker (sync). Guarded by pollMutex, which
+    // a clock's read holds and close() takes, so the descriptor is never read after it is closed.
+    std::mutex pollMutex;
+    bool clockWanted = false;
+    bool clockReads = false;
+    std::atomic<uint64_t> ageUs{0};  // of the RTP packet being delivered by drain()
 
     static void recvRtp(const struct sa* src, struct mbuf* mb, void* arg) {
-        static_cast<Impl*>(arg)->deliver(true, src, mb);
+        static_cast<Impl*>(arg)->deliver(true, src, mbuf_buf(mb), mbuf_get_left(mb));
     }
     static void recvRtcp(const struct sa* src, struct mbuf* mb, void* arg) {
-        static_cast<Impl*>(arg)->deliver(false, src, mb);
+        static_cast<Impl*>(arg)->deliver(false, src, mbuf_buf(mb), mbuf_get_left(mb));
     }
-    void deliver(bool isRtp, const struct sa* src, struct mbuf* mb) {
+    // On the worker: the RTP socket is watched by the loop exactly when no clock wants it.
+    void sync() {
+        std::lock_guard<std::mutex> lock(pollMutex);
+        if (rtp == nullptr || clockWanted == clockReads) {
+            return;
+        }
+        if (clockWanted) {
+            udp_thread_detach(rtp);
+            clockReads = true;
+        } else if (udp_thread_attach(rtp) == 0) {
+            clockReads = false;
+        } else {
+            StackLog::writef(1, "udp_media", "cannot watch the RTP socket again");
+        }
+    }
+    void drain();
+    void deliver(bool isRtp, const struct sa* src, const uint8_t* data, size_t size) {
         RxHandler h;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -98,7 +123,7 @@ struct UdpMediaTransport::Impl {
             return;
         }
         if (h) {
-            h(mbuf_buf(mb), mbuf_get_left(mb));
+            h(data, size);
         }
     }
     // Under the mutex.
@@ -146,10 +171,74 @@ struct UdpMediaTransport::Impl {
         dstUnspecified = sa_is_any(&to);
     }
     void close() {
+        std::lock_guard<std::mutex> lock(pollMutex);
         rtp = static_cast<struct udp_sock*>(mem_deref(rtp));
         rtcp = static_cast<struct udp_sock*>(mem_deref(rtcp));
     }
 };
+
+void UdpMediaTransport::Impl::drain() {
+    // One system call per read: a tick finds at most a few packets (more after a stall of the clock).
+    constexpr unsigned kBatch = 8;
+    constexpr size_t kMaxPacket = 2048;
+    struct Batch {
+        uint8_t data[kBatch][kMaxPacket];
+        iovec iov[kBatch];
+        sockaddr_storage from[kBatch];
+        alignas(cmsghdr) uint8_t control[kBatch][CMSG_SPACE(sizeof(timespec))];
+        mmsghdr msgs[kBatch];
+    };
+    thread_local std::unique_ptr<Batch> batch;  // only on threads that read: the clock's
+    if (!batch) {
+        batch = std::make_unique<Batch>();
+    }
+    Batch& b = *batch;
+    std::lock_guard<std::mutex> lock(pollMutex);
+    if (!clockReads || rtp == nullptr) {
+        return;
+    }
+    const int fd = udp_sock_fd(rtp, af);
+    for (;;) {
+        for (unsigned i = 0; i < kBatch; ++i) {
+            b.iov[i] = iovec{b.data[i], kMaxPacket};
+            b.msgs[i] = mmsghdr{};
+            b.msgs[i].msg_hdr.msg_name = &b.from[i];
+            b.msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+            b.msgs[i].msg_hdr.msg_iov = &b.iov[i];
+            b.msgs[i].msg_hdr.msg_iovlen = 1;
+            b.msgs[i].msg_hdr.msg_control = b.control[i];
+            b.msgs[i].msg_hdr.msg_controllen = sizeof(b.control[i]);
+        }
+        const int n = ::recvmmsg(fd, b.msgs, kBatch, MSG_DONTWAIT, nullptr);
+        if (n <= 0) {
+            return;  // nothing more (EAGAIN), or an error the next read meets again
+        }
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);  // the clock of the kernel's stamps
+        for (int i = 0; i < n; ++i) {
+            struct sa src;
+            if ((b.msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
+                sa_set_sa(&src, reinterpret_cast<const sockaddr*>(&b.from[i])) != 0) {
+                continue;
+            }
+            int64_t age = 0;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&b.msgs[i].msg_hdr); c != nullptr;
+                 c = CMSG_NXTHDR(&b.msgs[i].msg_hdr, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec at;
+                    std::memcpy(&at, CMSG_DATA(c), sizeof(at));
+                    age = (int64_t(now.tv_sec) - at.tv_sec) * 1000000 + (now.tv_nsec - at.tv_nsec) / 1000;
+                }
+            }
+            ageUs = uint64_t(std::clamp<int64_t>(age, 0, 10000000));
+            deliver(true, &src, b.data[i], b.msgs[i].msg_len);
+            ageUs = 0;
+        }
+        if (unsigned(n) < kBatch) {
+            return;
+        }
+    }
+}
 
 UdpMediaTransport::UdpMediaTransport(std::unique_ptr<Impl> impl) : d_(std::move(impl)) {}
 
@@ -200,6 +289,9 @@ Status UdpMediaTransport::create(const std::string& ip, uint16_t startPort,
                 mem_deref(rtp);
                 continue;
             }
+            // Arrival stamps for the packets a clock reads late (ignored by the worker's reads).
+            const int on = 1;
+            ::setsockopt(udp_sock_fd(rtp, raw->af), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
             raw->rtp = rtp;
             raw->rtcp = rtcp;
             raw->localRtp = fromSa(&bound);
@@ -352,6 +444,42 @@ Status UdpMediaTransport::setQosType(unsigned type) {
         }
     }
     return kOk;
+}
+
+void UdpMediaTransport::pollRtp() {
+    {
+        std::lock_guard<std::mutex> lock(d_->pollMutex);
+        if (!d_->clockWanted) {
+            // The worker reads on until the hand-over runs; what it leaves is read at the next poll.
+            d_->clockWanted = true;
+            std::weak_ptr<UdpMediaTransport> weak = weak_from_this();
+            Worker::instance().post([weak] {
+                if (auto self = weak.lock()) {
+                    self->d_->sync();
+                }
+            });
+            return;
+        }
+    }
+    d_->drain();
+}
+
+uint64_t UdpMediaTransport::rtpAgeUs() const {
+    return d_->ageUs;
+}
+
+void UdpMediaTransport::releaseRtp() {
+    std::lock_guard<std::mutex> lock(d_->pollMutex);
+    if (!d_->clockWanted) {
+        return;
+    }
+    d_->clockWanted = false;
+    std::weak_ptr<UdpMediaTransport> weak = weak_from_this();
+    Worker::instance().post([weak] {
+        if (auto self = weak.lock()) {
+            self->d_->sync();
+        }
+    });
 }
 
 Status UdpMediaTransport::simulateLost(unsigned dir, unsigned percentage) {

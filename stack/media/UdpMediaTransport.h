@@ -3,6 +3,14 @@
 // from, from the first other source (a peer behind NAT), which then also becomes where we send; packets
 // from anywhere else are dropped and counted apart. Nothing is sent to an unspecified address (0.0.0.0, ::),
 // an old-style hold.
+//
+// Threads: the sockets are made, watched and closed on the worker. RTCP is always read there. RTP is read
+// there too until a clock calls pollRtp: the worker then stops watching the RTP socket (a hand-over posted to
+// it) and every later pollRtp reads the socket dry (recvmmsg, usually one call) on the caller's thread,
+// latching and counting as the worker would; the kernel's arrival stamps give each packet's age. releaseRtp
+// posts the hand-back. A read holds a lock that closing the sockets takes too, so a transport closed on the
+// worker while a clock reads it never has a closed (or reused) descriptor read. Sends come from the clock's
+// thread.
 #pragma once
 
 #include <atomic>
@@ -27,6 +35,9 @@ public:
     Status sendRtcp2(const MediaAddress* addr, const void* data, size_t size) override;
     Status encodeSdp(const std::string& localProto, const std::string* remoteProto) override;
     Status simulateLost(unsigned dir, unsigned percentage) override;
+    void pollRtp() override;
+    void releaseRtp() override;
+    uint64_t rtpAgeUs() const override;
 
     // QoS marking of both sockets: type 3 ("voice") sets DSCP EF and socket priority 6; 0 clears both.
     Status setQosType(unsigned type);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -59,6 +60,36 @@ public:
     std::shared_ptr<MediaTransport> inner;
     unsigned index = 0, dropAt = ~0u, holdAt = ~0u, dupAt = ~0u;
     std::vector<uint8_t> held;
+};
+
+// Passes everything through and counts, per thread, the RTP and RTCP handed up to the stream.
+class ThreadTally : public MediaTransport {
+public:
+    explicit ThreadTally(std::shared_ptr<MediaTransport> inner) : inner(std::move(inner)) {}
+    Status getInfo(MediaTransportInfo* i) const override { return inner->getInfo(i); }
+    Status attach(const MediaAddress& r, const MediaAddress* rc, RxHandler onRtp, RxHandler onRtcp) override {
+        auto count = [](RxHandler h, std::atomic<int>* onWorker, std::atomic<int>* elsewhere) {
+            return [h = std::move(h), onWorker, elsewhere](const uint8_t* d, size_t n) {
+                ++(Worker::instance().isWorkerThread() ? *onWorker : *elsewhere);
+                h(d, n);
+            };
+        };
+        return inner->attach(r, rc, count(std::move(onRtp), &rtpOnWorker, &rtpElsewhere),
+                             count(std::move(onRtcp), &rtcpOnWorker, &rtcpElsewhere));
+    }
+    void detach() override { inner->detach(); }
+    Status sendRtp(const void* d, size_t n) override { return inner->sendRtp(d, n); }
+    Status sendRtcp2(const MediaAddress* a, const void* d, size_t n) override {
+        return inner->sendRtcp2(a, d, n);
+    }
+    Status encodeSdp(const std::string& l, const std::string* r) override { return inner->encodeSdp(l, r); }
+    Status simulateLost(unsigned d, unsigned p) override { return inner->simulateLost(d, p); }
+    void pollRtp() override { inner->pollRtp(); }
+    void releaseRtp() override { inner->releaseRtp(); }
+    uint64_t rtpAgeUs() const override { return inner->rtpAgeUs(); }
+
+    std::shared_ptr<MediaTransport> inner;
+    std::atomic<int> rtpOnWorker{0}, rtpElsewhere{0}, rtcpOnWorker{0}, rtcpElsewhere{0};
 };
 
 class StreamTest : public ::testing::Test {
@@ -134,6 +165,134 @@ TEST_F(StreamTest, EveryCodecCarriesAToneThroughTheBridge) {
         EXPECT_EQ(b->stat().remoteSsrc, a->localSsrc());
         bridge.removePort(slot);
     }
+}
+
+// While a bridge ticks a stream, its RTP is read by the clock just before it plays: the worker handles none
+// of it (it does not even wake for it), the audio arrives whole, RTCP stays on the worker, and once the
+// stream leaves the bridge the worker receives again. Plain and SRTP.
+TEST_F(StreamTest, TheBridgeClockReadsItsStreamsRtpAndTheWorkerNone) {
+    for (const bool srtp : {false, true}) {
+        SCOPED_TRACE(srtp ? "srtp" : "plain");
+        auto ua = udp(), ub = udp();
+        std::shared_ptr<MediaTransport> ta = ua, tb = ub;
+        if (srtp) {
+            auto sa = std::make_shared<SrtpTransport>(ua, SrtpUse::Mandatory);
+            auto sb = std::make_shared<SrtpTransport>(ub, SrtpUse::Mandatory);
+            std::string answer;
+            ASSERT_EQ(sb->answerOffer(sa->createOffer(), &answer), kOk);
+            ASSERT_EQ(sa->acceptAnswer({answer}), kOk);
+            ta = sa;
+            tb = sb;
+        }
+        auto tally = std::make_shared<ThreadTally>(tb);
+        StreamConfig cfg;
+        ASSERT_EQ(mgr.findCodec("PCMU/8000/1", &cfg.codec), kOk);
+        cfg.rtcpIntervalMs = 100;
+        cfg.remoteRtp = local(ub);
+        std::shared_ptr<MediaStream> a;
+        ASSERT_EQ(MediaStream::create(mgr, cfg, ta, &a), kOk);
+        ASSERT_EQ(a->start(), kOk);
+        auto b = stream("PCMU/8000/1", tally, local(ua));
+
+        ConferenceBridge bridge;
+        int slot;
+        ASSERT_EQ(bridge.addPort(b, &slot), kOk);
+        ASSERT_EQ(bridge.connect(slot, 0), kOk);
+        std::vector<int16_t> out, frame(441);
+        bridge.tick(nullptr, frame.data());
+        ASSERT_TRUE(Worker::instance().postAndWait([] {}));  // the socket has been handed over
+
+        sendTone(*a, 25);
+        ASSERT_TRUE(waitFor([&] { return tally->rtcpOnWorker >= 2; }));
+        // Two more turns of the loop: a worker still watching the RTP socket would have read it by now.
+        ASSERT_TRUE(Worker::instance().postAndWait([] {}));
+        ASSERT_TRUE(Worker::instance().postAndWait([] {}));
+        EXPECT_EQ(tally->rtpOnWorker, 0);
+        EXPECT_EQ(b->stat().rx.packets, 0u);
+
+        for (int i = 0; i < 60; ++i) {
+            bridge.tick(nullptr, frame.data());
+            out.insert(out.end(), frame.begin(), frame.end());
+        }
+        EXPECT_EQ(b->stat().rx.packets, 25u);
+        EXPECT_EQ(tally->rtpElsewhere, 25);
+        EXPECT_EQ(tally->rtpOnWorker, 0);
+        EXPECT_EQ(tally->rtcpElsewhere, 0);
+        std::vector<int16_t> mid(out.begin() + 441 * 10, out.begin() + 441 * 40);
+        const double on = testutil::goertzel(mid, 44100, 1000);
+        EXPECT_GT(on, 0.01);
+        EXPECT_GT(testutil::db(on / testutil::goertzel(mid, 44100, 1900)), 20);
+
+        // Out of the bridge, nobody ticks the stream: the worker reads its RTP again.
+        ASSERT_EQ(bridge.removePort(slot), kOk);
+        ASSERT_TRUE(Worker::instance().postAndWait([] {}));
+        sendTone(*a, 5);
+        EXPECT_TRUE(waitFor([&] { return b->stat().rx.packets == 30; })) << b->stat().rx.packets;
+        EXPECT_EQ(tally->rtpOnWorker, 5);
+    }
+}
+
+// A packet read late by a clock carries how long it waited, so arrival jitter is measured from when it came;
+// one the worker reads as it arrives carries none.
+TEST_F(StreamTest, RtpReadByAClockKnowsHowLongItWaited) {
+    auto t = udp(), peer = udp();
+    std::atomic<int> got{0};
+    std::atomic<uint64_t> age{~0ull};
+    ASSERT_EQ(t->attach(
+                  local(peer), nullptr,
+                  [&](const uint8_t*, size_t) {
+                      age = t->rtpAgeUs();
+                      ++got;
+                  },
+                  nullptr),
+              kOk);
+    ASSERT_EQ(peer->attach(local(t), nullptr, nullptr, nullptr), kOk);
+    const uint8_t pkt[12] = {0x80};
+    ASSERT_EQ(peer->sendRtp(pkt, sizeof pkt), kOk);
+    ASSERT_TRUE(waitFor([&] { return got == 1; }));  // on the worker
+    EXPECT_EQ(age, 0u);
+
+    t->pollRtp();
+    ASSERT_TRUE(Worker::instance().postAndWait([] {}));
+    ASSERT_EQ(peer->sendRtp(pkt, sizeof pkt), kOk);
+    std::this_thread::sleep_for(30ms);
+    t->pollRtp();
+    ASSERT_EQ(got, 2);
+    EXPECT_GE(age, 30000u);
+    EXPECT_LT(age, 10000000u);
+    EXPECT_EQ(t->rtpAgeUs(), 0u);  // only while the packet is handed up
+}
+
+// Streams come and go (their sockets closed on the worker) while a clock thread ticks the bridge and reads
+// their RTP: nothing is read from a closed socket, and every stream still hears its peer.
+TEST_F(StreamTest, StreamsCloseWhileTheClockReadsThem) {
+    ConferenceBridge bridge;
+    std::atomic<bool> quit{false};
+    std::thread clock([&] {
+        std::vector<int16_t> frame(441);
+        while (!quit) {
+            bridge.tick(nullptr, frame.data());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        auto ta = udp(), tb = udp();
+        auto a = stream("PCMU/8000/1", ta, local(tb));
+        auto b = stream("PCMU/8000/1", tb, local(ta));
+        int slot;
+        ASSERT_EQ(bridge.addPort(b, &slot), kOk);
+        ASSERT_EQ(bridge.connect(slot, 0), kOk);
+        sendTone(*a, 3);
+        EXPECT_TRUE(waitFor([&] { return b->stat().rx.packets == 3; })) << round;
+        sendTone(*a, 3);  // left unread in the socket as it closes
+        if (round % 2 == 0) {
+            tb.reset();
+            b->stop();
+        }
+        ASSERT_EQ(bridge.removePort(slot), kOk);
+    }
+    quit = true;
+    clock.join();
 }
 
 TEST_F(StreamTest, CountsLossReorderAndDuplicates) {
