@@ -111,7 +111,7 @@ ContactPtr newPhonebookContact(const Contact& c, const QString& groupText) {
 void applyPhonebookEntry(ContactPhonebookItem& item, const Contact& c, const QString& groupText) {
     const PhonebookKind kind = phonebookKind(c);
     item.bIsCompanyExtension = kind == PhonebookKind::Extension;
-    item.company = textOrNull(c.company());
+    item.setCompany(textOrNull(c.company()));
     // AddressNumberOrData0..9, in order.
     item.setOpt_mobile2(textOrNull(addressField(c, 0)));
     item.setOpt_home(textOrNull(addressField(c, 1)));

@@ -35,7 +35,7 @@ ContactPtr newMemberContact(const GroupMember& m) {
     c->firstname = textOrNull(m.firstname());
     c->lastname = textOrNull(m.lastname());
     c->setExtension(textOrNull(m.extensionnumber()));
-    c->def_email = textOrNull(m.emailaddress());
+    c->setDef_email(textOrNull(m.emailaddress()));
     c->setDef_mobile(textOrNull(m.mobilenumber()));
     return c;
 }
@@ -324,7 +324,11 @@ void QKSession::updateBridge(const Groups& rec, const BridgePtr& bridge) {
                         };
                         replace(m.has_firstname(), m.firstname(), rc.firstname);
                         replace(m.has_lastname(), m.lastname(), rc.lastname);
-                        replace(m.has_emailaddress(), m.emailaddress(), rc.def_email);
+                        if (m.has_emailaddress() &&
+                            QString::fromStdString(m.emailaddress()) != rc.def_email()) {
+                            rc.setDef_email(QString::fromStdString(m.emailaddress()));
+                            contactsChanged = true;
+                        }
                         if (m.has_mobilenumber() &&
                             QString::fromStdString(m.mobilenumber()) != rc.def_mobile()) {
                             rc.setDef_mobile(QString::fromStdString(m.mobilenumber()));

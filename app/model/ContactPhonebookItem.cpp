@@ -56,9 +56,9 @@ void ContactPhonebookItem::setImage(const QImage& v) {
 }
 
 void ContactPhonebookItem::setBridge(const BridgePtr& b) {
-    if (m_bridge.lock() == b)
+    if (bridge() == b)
         return;
-    m_bridge = b;
+    writable(m_extra).bridge = b;
     numbersChanged();
 }
 
@@ -86,7 +86,7 @@ void ContactPhonebookItem::updateFromQKContact(const QKContactFields& c) {
     if (c.ExtensionNumber)
         m_extension = *c.ExtensionNumber;
     if (c.Company)
-        company = *c.Company;
+        setCompany(*c.Company);
     const auto& a = c.AddressNumberOrData;
     // AddressNumberOrData0..9, in order.
     static constexpr int kPhoneOf[10] = {Mobile2, Home, Home2, Business, Business2, -1, Other, -1, -1, Pager};

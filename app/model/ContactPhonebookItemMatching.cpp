@@ -124,7 +124,7 @@ bool ContactPhonebookItem::isThisContactForSearch(const QString& text) const {
     auto has = [&](const QString& field) {
         return !field.isNull() && field.contains(text, Qt::CaseInsensitive);
     };
-    if (has(getDisplayName()) || has(firstname) || has(lastname) || has(company) || has(m_extension)) {
+    if (has(getDisplayName()) || has(firstname) || has(lastname) || has(company()) || has(m_extension)) {
         return true;
     }
     for (int i = 0; i < PhoneCount; ++i) {
@@ -132,7 +132,7 @@ bool ContactPhonebookItem::isThisContactForSearch(const QString& text) const {
         if (has(p))
             return true;
     }
-    return has(def_email);
+    return has(def_email());
 }
 
 void ContactPhonebookItem::lookupGetSearchMatches(std::vector<SearchMatch>& result,
@@ -150,7 +150,7 @@ void ContactPhonebookItem::lookupGetSearchMatches(std::vector<SearchMatch>& resu
         name = tools::emptyString();
     const bool whole =
         (!text.isNull() && name.contains(text, Qt::CaseInsensitive)) ||
-        (nameValid && ((valid(def_email) && def_email.contains(text, Qt::CaseInsensitive)) ||
+        (nameValid && ((valid(def_email()) && def_email().contains(text, Qt::CaseInsensitive)) ||
                        (valid(opt_email()) && opt_email().contains(text, Qt::CaseInsensitive))));
     auto checkOK = [&](const QString& number) -> bool {
         if (!valid(number))

@@ -35,8 +35,8 @@ QString ContactPhonebookItem::getDisplayName3(bool bridged, bool forDisplay, boo
         return firstname;
     if (!lastname.isNull())
         return lastname;
-    if (!company.isNull())
-        return company;
+    if (!company().isNull())
+        return company();
     if (forDisplay)
         return {};
     if (m_extension.isNull())
@@ -85,7 +85,7 @@ QString ContactPhonebookItem::getChatFormattedName() const {
     const BridgePtr br = bridge();
     QString name = personName(firstname, lastname, false);
     if (name.isNull())
-        name = company;
+        name = company();
     if (br && !br->m_bLocal) {
         if (!br->m_name.isNull() || !br->m_vex.isNull()) {
             const QString left = name.isNull() ? m_extension : name;
@@ -221,8 +221,8 @@ QString ContactPhonebookItem::getMobileOrMail() const {
 }
 
 QString ContactPhonebookItem::getEmail() const {
-    if (valid(def_email))
-        return def_email;
+    if (valid(def_email()))
+        return def_email();
     if (valid(opt_email()))
         return opt_email();
     return {};

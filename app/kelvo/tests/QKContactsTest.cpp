@@ -72,7 +72,7 @@ TEST(QKContactsTest, NewPhonebookContactMapsEveryField) {
         EXPECT_EQ(c->firstname, "Anna");
         EXPECT_EQ(c->lastname, "Berg");
         EXPECT_EQ(c->extension(), "105");
-        EXPECT_EQ(c->company, "ACME");
+        EXPECT_EQ(c->company(), "ACME");
         EXPECT_EQ(c->def_mobile(), "0170111");
         EXPECT_EQ(c->opt_mobile2(), "a0");
         EXPECT_EQ(c->opt_home(), "a1");
@@ -111,7 +111,7 @@ TEST(QKContactsTest, KnownExtensionUpdatedInPlace) {
         item.firstname = QStringLiteral("Bridge name");
         item.contactid = 7;
         item.kelvoid = 3;
-        item.company = QStringLiteral("old");
+        item.setCompany(QStringLiteral("old"));
         item.setOpt_home(QStringLiteral("old"));
         Contact c;
         if (k.hasId) {
@@ -125,7 +125,7 @@ TEST(QKContactsTest, KnownExtensionUpdatedInPlace) {
         EXPECT_EQ(item.contactid, k.contactid);
         EXPECT_EQ(item.kelvoid, k.kelvoid);
         EXPECT_EQ(item.firstname, "Bridge name");
-        EXPECT_TRUE(item.company.isNull());
+        EXPECT_TRUE(item.company().isNull());
         EXPECT_TRUE(item.opt_home().isNull());
         EXPECT_EQ(item.opt_business(), "0301");
         EXPECT_TRUE(item.bIsCompanyExtension);
