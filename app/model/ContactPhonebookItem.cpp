@@ -34,9 +34,9 @@ void ContactPhonebookItem::numbersChanged() const {
 // Writing the value a field already holds leaves the store's index alone: the mirroring rewrites fields on
 // every presence update.
 void ContactPhonebookItem::setExtension(const QString& v) {
-    if (tools::stringEquals(m_extension, v))
+    if (tools::stringEquals(extension(), v))
         return;
-    m_extension = v;
+    writable(m_extra).extension = v;
     numbersChanged();
 }
 
@@ -84,7 +84,7 @@ void ContactPhonebookItem::updateFromQKContact(const QKContactFields& c) {
     if (c.Number)
         m_mobile = *c.Number;
     if (c.ExtensionNumber)
-        m_extension = *c.ExtensionNumber;
+        writable(m_extra).extension = *c.ExtensionNumber;
     if (c.Company)
         setCompany(*c.Company);
     const auto& a = c.AddressNumberOrData;

@@ -66,9 +66,9 @@ public:
     // ---- Fields ----
     // A store holds a hundred thousand records: the fields a phonebook entry mostly leaves empty live in
     // two implicitly shared blocks that a record makes only when one of their fields is set, and copies
-    // share until written. The extension block holds what an extension's record carries (its e-mail,
-    // bridge and presence texts, the company, the match details of a resolved copy); the rare block the
-    // phones after the first, faxes, the second e-mail and the photo, which few records have.
+    // share until written. The extension block holds what an extension's record carries (the extension,
+    // its e-mail, bridge and presence texts, the company, the match details of a resolved copy); the rare
+    // block the phones after the first, faxes, the second e-mail and the photo, which few records have.
     bool bIsCompanyExtension = false;
     bool bExtensionDeleted = false;
     bool opt_bEditable = false;
@@ -101,7 +101,7 @@ public:
     const QImage& image() const { return rare().image; }
     void setImage(const QImage& v);
 
-    const QString& extension() const { return m_extension; }
+    const QString& extension() const { return extra().extension; }
     void setExtension(const QString& v);
     const QString& phone(int which) const {
         return which == Mobile ? m_mobile : rare().phones[size_t(which)];
@@ -228,7 +228,7 @@ private:
         QImage image;
     };
     struct Extra : QSharedData {
-        QString company, def_email, fwstatus2, availability, strMatchSource, strMatchNumber;
+        QString extension, company, def_email, fwstatus2, availability, strMatchSource, strMatchNumber;
         // Bridges are owned by the bridges map, whose presence items hold contacts: a weak reference here
         // keeps that from becoming a cycle.
         std::weak_ptr<NSBridge> bridge;
@@ -282,7 +282,6 @@ private:
     // with the code set.
     bool dialWithCode(QString (ModelServices::*dialCode)() const);
 
-    QString m_extension;
     QString m_mobile;
     QSharedDataPointer<Extra> m_extra;  // null until one of its fields is set
     QSharedDataPointer<Rare> m_rare;    // null until a rare field is set

@@ -272,6 +272,7 @@ TEST_F(ContactRecordTest, EveryBlockFieldIsItsOwnInEachCopy) {
         Get get;
     };
     const Field fields[] = {
+        {"extension", &ContactPhonebookItem::setExtension, &ContactPhonebookItem::extension},
         {"company", &ContactPhonebookItem::setCompany, &ContactPhonebookItem::company},
         {"def_email", &ContactPhonebookItem::setDef_email, &ContactPhonebookItem::def_email},
         {"fwstatus2", &ContactPhonebookItem::setFwstatus2, &ContactPhonebookItem::fwstatus2},
