@@ -13,7 +13,6 @@
 #include "app/tabs/TabListBase.h"
 
 #include <memory>
-#include <optional>
 
 class BridgesMap;
 
