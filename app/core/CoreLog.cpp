@@ -1,5 +1,7 @@
 #include "app/core/CoreLog.h"
 
+#include "app/core/StartupTrace.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -22,7 +24,10 @@ void write(const QString& line) {
         return;
     }
     const QByteArray bytes = line.toUtf8();
-    std::fprintf(stderr, "%s\n", bytes.constData());
+    if (startup::enabled())
+        std::fprintf(stderr, "[%.0f ms] %s\n", startup::sinceExecMs(), bytes.constData());
+    else
+        std::fprintf(stderr, "%s\n", bytes.constData());
 }
 
 void setSink(std::function<void(const QString&)> sink) {

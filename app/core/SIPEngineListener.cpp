@@ -24,13 +24,15 @@ void SIPEngineListener::after(double seconds, std::function<void()> step) {
 }
 
 void SIPEngineListener::onTimedRestartWholeEngine2(int mode) {
+    // Before the first session there is no session or running engine whose end needs time.
+    const bool nothingToEnd = m_bFirstSession && !m_hub.m_session;
     if (m_hub.m_session)
         m_hub.m_session->release2(true);
     if (m_hub.m_sipEngine)
         m_hub.m_sipEngine->destroy();
     if (m_hub.m_lineManager)
         m_hub.m_lineManager->onAccountWillRestart();
-    after(0.1, [this, mode] { onRestartWholeEngine(mode); });
+    after(nothingToEnd ? 0.0 : 0.1, [this, mode] { onRestartWholeEngine(mode); });
 }
 
 void SIPEngineListener::onRestartWholeEngine(int mode) {
@@ -60,10 +62,11 @@ void SIPEngineListener::onReprovisionComplete(int mode) {
 }
 
 void SIPEngineListener::onTimedSessionCreate2(const RestartMode& mode) {
+    const bool first = m_bFirstSession;
     m_bFirstSession = false;
     IAccountsManager* accounts = m_hub.m_accountsManager;
     if (accounts && accounts->abbaStartSipEngine(mode.m_bFromRestart, mode.m_mode))
-        after(0.1, [this] { startSIPEngine(); });
+        after(first ? 0.0 : 0.1, [this] { startSIPEngine(); });
 }
 
 void SIPEngineListener::startSIPEngine() {

@@ -29,7 +29,7 @@ ContactTexts textsOf(const ContactPhonebookItem& c) {
     ContactTexts t;
     t.first = textOf(c.firstname);
     t.last = textOf(c.lastname);
-    t.company = textOf(c.company);
+    t.company = textOf(c.company());
     for (int i = 0; i < ContactPhonebookItem::PhoneCount; ++i) {
         t.phones[i] = textOf(c.phone(i));
     }

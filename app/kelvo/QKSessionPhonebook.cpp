@@ -186,7 +186,7 @@ void QKSession::onGotExtensions(const ResponseGetExtensions* result, int count) 
                 c->firstname = firstname;
                 c->lastname = last;
                 c->setExtension(number);
-                c->def_email = mail;
+                c->setDef_email(mail);
                 c->setDef_mobile(mobile);
                 return c;
             };

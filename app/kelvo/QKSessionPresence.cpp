@@ -35,7 +35,7 @@ ContactPtr newMemberContact(const GroupMember& m) {
     c->firstname = textOrNull(m.firstname());
     c->lastname = textOrNull(m.lastname());
     c->setExtension(textOrNull(m.extensionnumber()));
-    c->def_email = textOrNull(m.emailaddress());
+    c->setDef_email(textOrNull(m.emailaddress()));
     c->setDef_mobile(textOrNull(m.mobilenumber()));
     return c;
 }
@@ -50,6 +50,29 @@ ContactPtr findAdded(const std::vector<ContactPtr>& added, int32_t id) {
     return nullptr;
 }
 
+// The temporarily changed status's fields present in a member, as they come; answers whether any was.
+bool copyOverride(PresenceItem& i, const GroupMember& m) {
+    bool any = false;
+    auto str = [&](bool has, const std::string& s, QString PresenceItem::Override::*field) {
+        if (has) {
+            i.writableOverride().*field = QString::fromStdString(s);
+            any = true;
+        }
+    };
+    using O = PresenceItem::Override;
+    str(m.has_overridecurrentprofile(), m.overridecurrentprofile(), &O::currentProfile);
+    str(m.has_overridecurrentstatus(), m.overridecurrentstatus(), &O::currentStatus);
+    str(m.has_overridecurrentprofileinternalname(), m.overridecurrentprofileinternalname(),
+        &O::currentProfileInternalName);
+    str(m.has_overrideattacheddata(), m.overrideattacheddata(), &O::attachedData);
+    str(m.has_overridenumber(), m.overridenumber(), &O::dest);
+    if (m.has_overridefwdtype()) {
+        i.writableOverride().type = int(m.overridefwdtype());
+        any = true;
+    }
+    return any;
+}
+
 // Presence fields of a complete member: absent fields become null.
 void copyFull(PresenceItem& i, const GroupMember& m) {
     i.fwcurprofile = textOrNull(m.currentprofile());
@@ -59,14 +82,8 @@ void copyFull(PresenceItem& i, const GroupMember& m) {
     i.awayType = m.has_awayfwdtype() ? std::optional<int>(int(m.awayfwdtype())) : std::nullopt;
     i.overrideProfileEnabled =
         m.has_statustemporarilychanged() ? std::optional<bool>(m.statustemporarilychanged()) : std::nullopt;
-    auto opt = [](bool has, const std::string& s) { return has ? QString::fromStdString(s) : QString(); };
-    i.overrideCurrentProfile = opt(m.has_overridecurrentprofile(), m.overridecurrentprofile());
-    i.overrideCurrentStatus = opt(m.has_overridecurrentstatus(), m.overridecurrentstatus());
-    i.overrideCurrentProfileInternalName =
-        opt(m.has_overridecurrentprofileinternalname(), m.overridecurrentprofileinternalname());
-    i.overrideAttachedData = opt(m.has_overrideattacheddata(), m.overrideattacheddata());
-    i.overrideDest = opt(m.has_overridenumber(), m.overridenumber());
-    i.overrideType = m.has_overridefwdtype() ? std::optional<int>(int(m.overridefwdtype())) : std::nullopt;
+    i.clearOverride();
+    copyOverride(i, m);
 }
 
 void copyFlags(PresenceItem& i, const GroupMember& m) {
@@ -102,16 +119,7 @@ bool copyPartial(PresenceItem& i, const GroupMember& m) {
         i.overrideProfileEnabled = m.statustemporarilychanged();
         changed = true;
     }
-    str(m.has_overridecurrentprofile(), m.overridecurrentprofile(), i.overrideCurrentProfile);
-    str(m.has_overridecurrentstatus(), m.overridecurrentstatus(), i.overrideCurrentStatus);
-    str(m.has_overridecurrentprofileinternalname(), m.overridecurrentprofileinternalname(),
-        i.overrideCurrentProfileInternalName);
-    str(m.has_overrideattacheddata(), m.overrideattacheddata(), i.overrideAttachedData);
-    str(m.has_overridenumber(), m.overridenumber(), i.overrideDest);
-    if (m.has_overridefwdtype()) {
-        i.overrideType = int(m.overridefwdtype());
-        changed = true;
-    }
+    changed = copyOverride(i, m) || changed;
     if (m.has_isregistered() || m.has_isbusy() || m.has_isdnd()) {
         copyFlags(i, m);
         changed = true;
@@ -324,7 +332,11 @@ void QKSession::updateBridge(const Groups& rec, const BridgePtr& bridge) {
                         };
                         replace(m.has_firstname(), m.firstname(), rc.firstname);
                         replace(m.has_lastname(), m.lastname(), rc.lastname);
-                        replace(m.has_emailaddress(), m.emailaddress(), rc.def_email);
+                        if (m.has_emailaddress() &&
+                            QString::fromStdString(m.emailaddress()) != rc.def_email()) {
+                            rc.setDef_email(QString::fromStdString(m.emailaddress()));
+                            contactsChanged = true;
+                        }
                         if (m.has_mobilenumber() &&
                             QString::fromStdString(m.mobilenumber()) != rc.def_mobile()) {
                             rc.setDef_mobile(QString::fromStdString(m.mobilenumber()));

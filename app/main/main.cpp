@@ -15,7 +15,7 @@
 #include "app/main/AppViews.h"
 #include "app/main/HubApiFacade.h"
 #include "app/main/QuitSignals.h"
-#include "app/main/StartupTrace.h"
+#include "app/core/StartupTrace.h"
 #include "app/main/UiProbe.h"
 #include "app/mainwindow/CompactDisplayView.h"
 #include "app/mainwindow/PhoneMainView.h"

@@ -155,7 +155,7 @@ bool CompactDisplayView::setUserNumber(const QString& number, bool hideLogo) {
         company = mw::tr(".bargein.info");
     } else if (ContactPtr c = lookupContact(number)) {
         name = c->getDisplayNameForDisplay();
-        company = c->company;
+        company = c->company();
         if (company.isEmpty()) {
             if (BridgePtr b = c->bridge(); b && !b->m_bLocal)
                 company = b->m_name;

@@ -34,9 +34,9 @@ void ContactPhonebookItem::numbersChanged() const {
 // Writing the value a field already holds leaves the store's index alone: the mirroring rewrites fields on
 // every presence update.
 void ContactPhonebookItem::setExtension(const QString& v) {
-    if (tools::stringEquals(m_extension, v))
+    if (tools::stringEquals(extension(), v))
         return;
-    m_extension = v;
+    writable(m_extra).extension = v;
     numbersChanged();
 }
 
@@ -56,9 +56,9 @@ void ContactPhonebookItem::setImage(const QImage& v) {
 }
 
 void ContactPhonebookItem::setBridge(const BridgePtr& b) {
-    if (m_bridge.lock() == b)
+    if (bridge() == b)
         return;
-    m_bridge = b;
+    writable(m_extra).bridge = b;
     numbersChanged();
 }
 
@@ -84,9 +84,9 @@ void ContactPhonebookItem::updateFromQKContact(const QKContactFields& c) {
     if (c.Number)
         m_mobile = *c.Number;
     if (c.ExtensionNumber)
-        m_extension = *c.ExtensionNumber;
+        writable(m_extra).extension = *c.ExtensionNumber;
     if (c.Company)
-        company = *c.Company;
+        setCompany(*c.Company);
     const auto& a = c.AddressNumberOrData;
     // AddressNumberOrData0..9, in order.
     static constexpr int kPhoneOf[10] = {Mobile2, Home, Home2, Business, Business2, -1, Other, -1, -1, Pager};

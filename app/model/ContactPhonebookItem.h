@@ -64,9 +64,11 @@ public:
     ContactPtr copy() const;  // a new record filled by clone:
 
     // ---- Fields ----
-    // A store holds a hundred thousand records: the fields most records leave empty (the phones after the
-    // first, faxes, the second e-mail, presence texts, match details, the photo) live in one implicitly
-    // shared block that a record makes only when one of them is set; copies share it until written.
+    // A store holds a hundred thousand records: the fields a phonebook entry mostly leaves empty live in
+    // two implicitly shared blocks that a record makes only when one of their fields is set, and copies
+    // share until written. The extension block holds what an extension's record carries (the extension,
+    // its e-mail, bridge and presence texts, the company, the match details of a resolved copy); the rare
+    // block the phones after the first, faxes, the second e-mail and the photo, which few records have.
     bool bIsCompanyExtension = false;
     bool bExtensionDeleted = false;
     bool opt_bEditable = false;
@@ -76,28 +78,30 @@ public:
     int32_t chatStatus = -1;
     QString firstname;
     QString lastname;
-    QString company;
-    QString def_email;
     QString group;
 
+    const QString& company() const { return extra().company; }
+    void setCompany(const QString& v) { setField(m_extra, &Extra::company, v); }
+    const QString& def_email() const { return extra().def_email; }
+    void setDef_email(const QString& v) { setField(m_extra, &Extra::def_email, v); }
     const QString& opt_email() const { return rare().opt_email; }
-    void setOpt_email(const QString& v) { setRare(&Rare::opt_email, v); }
+    void setOpt_email(const QString& v) { setField(m_rare, &Rare::opt_email, v); }
     const QString& opt_businessfax() const { return rare().opt_businessfax; }
-    void setOpt_businessfax(const QString& v) { setRare(&Rare::opt_businessfax, v); }
+    void setOpt_businessfax(const QString& v) { setField(m_rare, &Rare::opt_businessfax, v); }
     const QString& opt_homefax() const { return rare().opt_homefax; }
-    void setOpt_homefax(const QString& v) { setRare(&Rare::opt_homefax, v); }
-    const QString& fwstatus2() const { return rare().fwstatus2; }
-    void setFwstatus2(const QString& v) { setRare(&Rare::fwstatus2, v); }
-    const QString& availability() const { return rare().availability; }
-    void setAvailability(const QString& v) { setRare(&Rare::availability, v); }
-    const QString& strMatchSource() const { return rare().strMatchSource; }
-    void setStrMatchSource(const QString& v) { setRare(&Rare::strMatchSource, v); }
-    const QString& strMatchNumber() const { return rare().strMatchNumber; }
-    void setStrMatchNumber(const QString& v) { setRare(&Rare::strMatchNumber, v); }
+    void setOpt_homefax(const QString& v) { setField(m_rare, &Rare::opt_homefax, v); }
+    const QString& fwstatus2() const { return extra().fwstatus2; }
+    void setFwstatus2(const QString& v) { setField(m_extra, &Extra::fwstatus2, v); }
+    const QString& availability() const { return extra().availability; }
+    void setAvailability(const QString& v) { setField(m_extra, &Extra::availability, v); }
+    const QString& strMatchSource() const { return extra().strMatchSource; }
+    void setStrMatchSource(const QString& v) { setField(m_extra, &Extra::strMatchSource, v); }
+    const QString& strMatchNumber() const { return extra().strMatchNumber; }
+    void setStrMatchNumber(const QString& v) { setField(m_extra, &Extra::strMatchNumber, v); }
     const QImage& image() const { return rare().image; }
     void setImage(const QImage& v);
 
-    const QString& extension() const { return m_extension; }
+    const QString& extension() const { return extra().extension; }
     void setExtension(const QString& v);
     const QString& phone(int which) const {
         return which == Mobile ? m_mobile : rare().phones[size_t(which)];
@@ -119,7 +123,7 @@ public:
     void setOpt_other(const QString& v) { setPhone(Other, v); }
     const QString& opt_pager() const { return phone(Pager); }
     void setOpt_pager(const QString& v) { setPhone(Pager, v); }
-    BridgePtr bridge() const { return m_bridge.lock(); }
+    BridgePtr bridge() const { return extra().bridge.lock(); }
     void setBridge(const BridgePtr& b);
 
     // Bumped by every change of an indexed field of a stored record (and of a bridge prefix).
@@ -220,25 +224,44 @@ public:
 private:
     struct Rare : QSharedData {
         std::array<QString, PhoneCount> phones;  // Mobile stays in the record
-        QString opt_email, opt_businessfax, opt_homefax, fwstatus2, availability, strMatchSource,
-            strMatchNumber;
+        QString opt_email, opt_businessfax, opt_homefax;
         QImage image;
+    };
+    struct Extra : QSharedData {
+        QString extension, company, def_email, fwstatus2, availability, strMatchSource, strMatchNumber;
+        // Bridges are owned by the bridges map, whose presence items hold contacts: a weak reference here
+        // keeps that from becoming a cycle.
+        std::weak_ptr<NSBridge> bridge;
     };
     const Rare& rare() const {
         static const Rare none;
         return m_rare ? *m_rare.constData() : none;
     }
-    // Sets a rare field; a null value on a record without the block leaves it without one.
-    void setRare(QString Rare::*field, const QString& v) {
-        if (!m_rare && v.isNull())
-            return;
-        writableRare().*field = v;
+    const Extra& extra() const {
+        static const Extra none;
+        return m_extra ? *m_extra.constData() : none;
     }
-    Rare& writableRare() {
-        if (!m_rare)
-            m_rare = new Rare;
-        return *m_rare;  // detached when shared with a copy
+    // Sets a field of a block. A null value on a record without the block leaves it without one, and the
+    // value the field already holds leaves a block shared with copies undetached.
+    template <typename Block>
+    static void setField(QSharedDataPointer<Block>& block, QString Block::*field, const QString& v) {
+        if (!block) {
+            if (v.isNull())
+                return;
+        } else {
+            const QString& now = block.constData()->*field;
+            if (now.isNull() == v.isNull() && now == v)
+                return;
+        }
+        writable(block).*field = v;
     }
+    template <typename Block>
+    static Block& writable(QSharedDataPointer<Block>& block) {
+        if (!block)
+            block = new Block;
+        return *block;  // detached when shared with a copy
+    }
+    Rare& writableRare() { return writable(m_rare); }
 
     struct StoreMark {
         std::atomic<int> count{0};
@@ -259,11 +282,8 @@ private:
     // with the code set.
     bool dialWithCode(QString (ModelServices::*dialCode)() const);
 
-    QString m_extension;
     QString m_mobile;
-    QSharedDataPointer<Rare> m_rare;  // null until a rare field is set
-    // Bridges are owned by the bridges map, whose presence items hold contacts: a weak reference here
-    // keeps that from becoming a cycle.
-    std::weak_ptr<NSBridge> m_bridge;
+    QSharedDataPointer<Extra> m_extra;  // null until one of its fields is set
+    QSharedDataPointer<Rare> m_rare;    // null until a rare field is set
     StoreMark m_storeMark;
 };

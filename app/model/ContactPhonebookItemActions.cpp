@@ -14,7 +14,7 @@ bool ContactPhonebookItem::isMe() const {
         return false;
     if (br && !(br->m_bLocal && br->m_vex.isNull()))
         return false;
-    return svc().isLoggedIn() && eq(svc().extension(), m_extension);
+    return svc().isLoggedIn() && eq(svc().extension(), extension());
 }
 
 bool ContactPhonebookItem::isBasicCallEnabled() const {
@@ -30,7 +30,7 @@ bool localOrNoBridge(const BridgePtr& b) {
 
 bool ContactPhonebookItem::isEnabledForCallExtension() const {
     return contactid != kContactChatOnly && !isMe() && isBasicCallEnabled() && svc().canPerformSIP() &&
-           svc().isAvailableLines() && valid(m_extension);
+           svc().isAvailableLines() && valid(extension());
 }
 
 bool ContactPhonebookItem::isEnabledForCallMobile() const {
@@ -40,7 +40,7 @@ bool ContactPhonebookItem::isEnabledForCallMobile() const {
 
 bool ContactPhonebookItem::isEnabledForLeaveVoicemail() const {
     const BridgePtr br = bridge();
-    return contactid > 0 && svc().isLoggedIn() && localOrNoBridge(br) && valid(m_extension) && !isMe() &&
+    return contactid > 0 && svc().isLoggedIn() && localOrNoBridge(br) && valid(extension()) && !isMe() &&
            svc().canPerformSIP() && svc().isAvailableLines() && svc().transferMode() == 0 &&
            valid(svc().vmailDialCode());
 }
@@ -53,7 +53,7 @@ bool ContactPhonebookItem::isEnabledForIntercom() const {
     const BridgePtr br = bridge();
     const bool transferOk = svc().transferMode() == 0 || svc().attendedTransferLine() != -1;
     return contactid > 0 && svc().isLoggedIn() && !isMe() && svc().canPerformSIP() &&
-           svc().isAvailableLines() && localOrNoBridge(br) && valid(m_extension) && transferOk &&
+           svc().isAvailableLines() && localOrNoBridge(br) && valid(extension()) && transferOk &&
            valid(svc().intercomDialCode());
 }
 
@@ -63,11 +63,11 @@ bool ContactPhonebookItem::isEnabledForEdit() const {
 
 bool ContactPhonebookItem::isEnabledForChat() const {
     return svc().hasSession() && svc().chatAllowed() && contactid > 0 && !bExtensionDeleted &&
-           svc().isLoggedIn() && !isMe() && valid(m_extension);
+           svc().isLoggedIn() && !isMe() && valid(extension());
 }
 
 bool ContactPhonebookItem::isChatValid() const {
-    return contactid > 0 && !bExtensionDeleted && valid(m_extension);
+    return contactid > 0 && !bExtensionDeleted && valid(extension());
 }
 
 bool ContactPhonebookItem::isEnabledForMail() const {
@@ -94,9 +94,9 @@ void ContactPhonebookItem::dialNumber(const QString& number) {
 }
 
 bool ContactPhonebookItem::doCallExtension() {
-    if (!valid(m_extension))
+    if (!valid(extension()))
         return false;
-    dialNumber(m_extension);
+    dialNumber(extension());
     return true;
 }
 
@@ -104,12 +104,12 @@ bool ContactPhonebookItem::dialWithCode(QString (ModelServices::*dialCode)() con
     const BridgePtr br = bridge();
     if (br && !br->m_bLocal)
         return false;
-    if (!valid(m_extension) || !svc().isLoggedIn())
+    if (!valid(extension()) || !svc().isLoggedIn())
         return false;
     const QString code = (svc().*dialCode)();
     if (!valid(code))
         return false;
-    dialNumber(cat2(code, m_extension));
+    dialNumber(cat2(code, extension()));
     return true;
 }
 
@@ -127,7 +127,7 @@ bool ContactPhonebookItem::doConference() {
 }
 
 bool ContactPhonebookItem::doChat() {
-    if (!valid(m_extension))
+    if (!valid(extension()))
         return false;
     svc().openChatWindow({weak_from_this().lock()}, svc().accountKey(), true);
     return true;

@@ -16,7 +16,7 @@ ContactMatch ContactPhonebookItem::matchExact(const QString& number) const {
     QString compared = number;
     QString recordedPrefix = tools::emptyString();
     if (valid(p)) {
-        if (!m_extension.isNull() && eq(cat2(p, m_extension), number)) {
+        if (!extension().isNull() && eq(cat2(p, extension()), number)) {
             m.matched = true;
             m.number = number;
             return m;
@@ -27,7 +27,7 @@ ContactMatch ContactPhonebookItem::matchExact(const QString& number) const {
                 return m;
             recordedPrefix = p;
         }
-    } else if (eq(m_extension, number)) {
+    } else if (eq(extension(), number)) {
         m.matched = true;
         m.number = number;
         return m;
@@ -80,7 +80,7 @@ ContactMatch ContactPhonebookItem::matchByGuess(const QString& number) const {
     if (!valid(number))
         return m;
     QString rec;
-    if (guessTest(number, m_extension, &rec)) {
+    if (guessTest(number, extension(), &rec)) {
         m.matched = true;
         m.number = rec;
         return m;
@@ -124,7 +124,7 @@ bool ContactPhonebookItem::isThisContactForSearch(const QString& text) const {
     auto has = [&](const QString& field) {
         return !field.isNull() && field.contains(text, Qt::CaseInsensitive);
     };
-    if (has(getDisplayName()) || has(firstname) || has(lastname) || has(company) || has(m_extension)) {
+    if (has(getDisplayName()) || has(firstname) || has(lastname) || has(company()) || has(extension())) {
         return true;
     }
     for (int i = 0; i < PhoneCount; ++i) {
@@ -132,7 +132,7 @@ bool ContactPhonebookItem::isThisContactForSearch(const QString& text) const {
         if (has(p))
             return true;
     }
-    return has(def_email);
+    return has(def_email());
 }
 
 void ContactPhonebookItem::lookupGetSearchMatches(std::vector<SearchMatch>& result,
@@ -150,7 +150,7 @@ void ContactPhonebookItem::lookupGetSearchMatches(std::vector<SearchMatch>& resu
         name = tools::emptyString();
     const bool whole =
         (!text.isNull() && name.contains(text, Qt::CaseInsensitive)) ||
-        (nameValid && ((valid(def_email) && def_email.contains(text, Qt::CaseInsensitive)) ||
+        (nameValid && ((valid(def_email()) && def_email().contains(text, Qt::CaseInsensitive)) ||
                        (valid(opt_email()) && opt_email().contains(text, Qt::CaseInsensitive))));
     auto checkOK = [&](const QString& number) -> bool {
         if (!valid(number))
@@ -196,11 +196,11 @@ bool ContactPhonebookItem::iSameExtensionContact(const ContactPhonebookItem& oth
     const QString a = br ? br->m_vex : QString();
     const BridgePtr otherBr = other.bridge();
     const QString b = otherBr ? otherBr->m_vex : QString();
-    return eq(a, b) && eq(m_extension, other.m_extension);
+    return eq(a, b) && eq(extension(), other.extension());
 }
 
 int32_t ContactPhonebookItem::getPhonesCount(const QString& me) const {
-    int32_t n = (valid(m_extension) && !eq(m_extension, me)) ? 1 : 0;
+    int32_t n = (valid(extension()) && !eq(extension(), me)) ? 1 : 0;
     for (int i = 0; i < PhoneCount; ++i) {
         const QString& p = phone(i);
         if (valid(p))
@@ -211,7 +211,7 @@ int32_t ContactPhonebookItem::getPhonesCount(const QString& me) const {
 
 void ContactPhonebookItem::fillPhones(std::vector<SelectablePhone>& result, const QString& me) const {
     result.clear();
-    if (tools::stringIsValid(m_extension, true) && !eq(m_extension, me)) {
+    if (tools::stringIsValid(extension(), true) && !eq(extension(), me)) {
         SelectablePhone s;
         s.m_number = s.m_display = getFullExtension();
         s.m_name = tr(".extension");

@@ -35,21 +35,21 @@ QString ContactPhonebookItem::getDisplayName3(bool bridged, bool forDisplay, boo
         return firstname;
     if (!lastname.isNull())
         return lastname;
-    if (!company.isNull())
-        return company;
+    if (!company().isNull())
+        return company();
     if (forDisplay)
         return {};
-    if (m_extension.isNull())
+    if (extension().isNull())
         return getMobile();
     if (!bridged || !br || br->m_bLocal)
-        return m_extension;
+        return extension();
     if (valid(br->m_name))
-        return at2(m_extension, br->m_name);
+        return at2(extension(), br->m_name);
     if (valid(br->m_vex))
-        return at2(m_extension, br->m_vex);
+        return at2(extension(), br->m_vex);
     if (valid(br->m_prefix()))
-        return at2(m_extension, br->m_prefix());
-    return m_extension;
+        return at2(extension(), br->m_prefix());
+    return extension();
 }
 
 QString ContactPhonebookItem::getDisplayName2(bool bridged, bool forDisplay) const {
@@ -85,21 +85,21 @@ QString ContactPhonebookItem::getChatFormattedName() const {
     const BridgePtr br = bridge();
     QString name = personName(firstname, lastname, false);
     if (name.isNull())
-        name = company;
+        name = company();
     if (br && !br->m_bLocal) {
         if (!br->m_name.isNull() || !br->m_vex.isNull()) {
-            const QString left = name.isNull() ? m_extension : name;
+            const QString left = name.isNull() ? extension() : name;
             const QString right = !br->m_name.isNull() ? br->m_name : br->m_vex;
             return at2(left, right);
         }
         return getChatFormattedExtension();
     }
-    return name.isNull() ? m_extension : name;
+    return name.isNull() ? extension() : name;
 }
 
 QString ContactPhonebookItem::getDisplayNumber() const {
-    if (!m_extension.isNull())
-        return m_extension;
+    if (!extension().isNull())
+        return extension();
     const QString m = getMobile();
     return m.isNull() ? tools::emptyString() : m;
 }
@@ -122,16 +122,16 @@ QString ContactPhonebookItem::bridgePrefix() const {
 }
 
 QString ContactPhonebookItem::getFullExtension() const {
-    return getPrefixedAnyNumber(m_extension);
+    return getPrefixedAnyNumber(extension());
 }
 
 QString ContactPhonebookItem::getBridgedExtension() const {
     const BridgePtr br = bridge();
-    if (m_extension.isNull())
+    if (extension().isNull())
         return {};
     if (br && !br->m_vex.isNull())
-        return at2(m_extension, br->m_vex);
-    return m_extension;
+        return at2(extension(), br->m_vex);
+    return extension();
 }
 
 QString ContactPhonebookItem::getPrefixedAnyNumber(const QString& number) const {
@@ -143,26 +143,26 @@ QString ContactPhonebookItem::getPrefixedAnyNumber(const QString& number) const 
 
 QString ContactPhonebookItem::getChatFormattedExtension() const {
     const BridgePtr br = bridge();
-    if (m_extension.isNull())
+    if (extension().isNull())
         return {};
     if (contactid == kContactChatOnly)
         return firstname;
     if (br && !br->m_bLocal) {
         if (!br->m_prefix().isNull())
-            return cat2(br->m_prefix(), m_extension);
+            return cat2(br->m_prefix(), extension());
         if (!br->m_vex.isNull())
-            return at2(m_extension, br->m_vex);
+            return at2(extension(), br->m_vex);
     }
-    return m_extension;
+    return extension();
 }
 
 QString ContactPhonebookItem::getChatExtension() const {
     const BridgePtr br = bridge();
-    if (m_extension.isNull())
+    if (extension().isNull())
         return {};
     if (!bridgePrefix().isNull())
-        return at2(m_extension, br->m_name);
-    return m_extension;
+        return at2(extension(), br->m_name);
+    return extension();
 }
 
 int32_t ContactPhonebookItem::getIntExtension() const {
@@ -221,8 +221,8 @@ QString ContactPhonebookItem::getMobileOrMail() const {
 }
 
 QString ContactPhonebookItem::getEmail() const {
-    if (valid(def_email))
-        return def_email;
+    if (valid(def_email()))
+        return def_email();
     if (valid(opt_email()))
         return opt_email();
     return {};

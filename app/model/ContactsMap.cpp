@@ -263,11 +263,6 @@ ContactPtr ContactsMap::matchIndexedLocked(const QString& number, ContactMatch* 
         }
         m_index->shortTails[n - 3].find(keyOf(guess), collect);
     }
-    if (n >= 11) {
-        for (qsizetype k = 8; k < n; ++k) {
-            m_index->longValues.find(keyOf(QStringView(guess).right(k)), collect);
-        }
-    }
     sortUnique(hits);
     for (uint32_t s : hits) {
         if (const ContactPtr& c = m_slots[s])

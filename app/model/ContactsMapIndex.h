@@ -121,25 +121,23 @@ public:
     };
 
     uint64_t generation = 0;
-    Table exact;                      // the numbers an exact match compares, in the form the caller dials
-    Table extensions;                 // bare extensions
-    Table tails;                      // last 6 characters of every extension and phone
-    Table longValues;                 // extensions and phones of 8 characters or more
+    Table exact;       // the numbers an exact match compares, in the form the caller dials
+    Table extensions;  // bare extensions
+    // Last 6 characters of every extension and phone: also finds every stored value of 6 characters or
+    // more that ends a longer number, since such a value ends in the same 6 characters.
+    Table tails;
     Table ids;                        // contact ids above 0
     std::array<Table, 3> shortTails;  // last 3, 4, 5 characters; built on first use
     bool shortTailsBuilt = false;
 
     // Sizes every table for the records about to be added.
     void reserveFor(const std::vector<ContactPtr>& records) {
-        size_t nExact = 0, nExt = 0, nTails = 0, nLong = 0, nIds = 0;
+        size_t nExact = 0, nExt = 0, nTails = 0, nIds = 0;
         for (const ContactPtr& c : records) {
             if (!c)
                 continue;
             const bool pValid = c->bridge() && !c->bridge()->m_prefix().isEmpty();
-            auto raw = [&](const QString& v) {
-                nTails += v.size() >= 6;
-                nLong += v.size() >= 8;
-            };
+            auto raw = [&](const QString& v) { nTails += v.size() >= 6; };
             if (!c->extension().isNull()) {
                 ++nExt;
                 ++nExact;
@@ -156,7 +154,6 @@ public:
         exact.reserve(nExact);
         extensions.reserve(nExt);
         tails.reserve(nTails);
-        longValues.reserve(nLong);
         ids.reserve(nIds);
     }
 
@@ -197,7 +194,6 @@ public:
         exact.shift(offset);
         extensions.shift(offset);
         tails.shift(offset);
-        longValues.shift(offset);
         ids.shift(offset);
     }
 
@@ -220,7 +216,5 @@ private:
     void addRaw(const QString& v, uint32_t slot) {
         if (v.size() >= 6)
             tails.add(keyOf(QStringView(v).right(6)), slot);
-        if (v.size() >= 8)
-            longValues.add(keyOf(v), slot);
     }
 };

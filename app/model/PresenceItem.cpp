@@ -9,21 +9,21 @@
 #include <limits>
 
 QString PresenceItem::getRealProfileName() const {
-    return isOverride() ? overrideCurrentProfile : fwcurprofile;
+    return isOverride() ? overrideData().currentProfile : fwcurprofile;
 }
 
 QString PresenceItem::getRealProfileInternalName() const {
-    return isOverride() ? overrideCurrentProfileInternalName : currentProfileInternalName;
+    return isOverride() ? overrideData().currentProfileInternalName : currentProfileInternalName;
 }
 
 QString PresenceItem::getProfileStatusMessage() const {
-    const QString msg = isOverride() ? overrideCurrentStatus : fwcurstatus;
+    const QString msg = isOverride() ? overrideData().currentStatus : fwcurstatus;
     return tools::stringIsValid(msg, true) ? msg : QString();
 }
 
 QString PresenceItem::getAwayDest() const {
-    const std::optional<int> type = isOverride() ? overrideType : awayType;
-    const QString dest = isOverride() ? overrideDest : awayDest;
+    const std::optional<int> type = isOverride() ? overrideData().type : awayType;
+    const QString dest = isOverride() ? overrideData().dest : awayDest;
     if (!type || *type == 0)
         return ModelServices::translated(".pre.endcall");
     if (dest.isNull())
@@ -52,10 +52,10 @@ QString PresenceItem::getAwayDest() const {
 }
 
 QString PresenceItem::getOverrideTimeSuffix() const {
-    if (!isOverride() || overrideAttachedData.isNull())
+    if (!isOverride() || overrideData().attachedData.isNull())
         return tools::emptyString();
     // Read wide and clamped: a PBX value beyond 32 bits must not wrap into another duration.
-    const qint64 wide = tools::stringLongLongValue(overrideAttachedData);
+    const qint64 wide = tools::stringLongLongValue(overrideData().attachedData);
     const qint64 minutes =
         std::clamp<qint64>(wide, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
     const auto& table = tools::getOverrideTimeMap();
@@ -150,19 +150,18 @@ void PresenceItem::merge(const PresenceItem* o) {
         pbitem = o->pbitem;
     if (o->overrideProfileEnabled)
         overrideProfileEnabled = o->overrideProfileEnabled;
-    if (!o->overrideCurrentProfile.isNull())
-        overrideCurrentProfile = o->overrideCurrentProfile;
-    if (!o->overrideCurrentStatus.isNull())
-        overrideCurrentStatus = o->overrideCurrentStatus;
-    if (!o->overrideCurrentProfileInternalName.isNull()) {
-        overrideCurrentProfileInternalName = o->overrideCurrentProfileInternalName;
-    }
-    if (!o->overrideAttachedData.isNull())
-        overrideAttachedData = o->overrideAttachedData;
-    if (!o->overrideDest.isNull())
-        overrideDest = o->overrideDest;
-    if (o->overrideType)
-        overrideType = o->overrideType;
+    const Override& theirs = o->overrideData();
+    const auto text = [this](const QString& from, QString Override::*to) {
+        if (!from.isNull())
+            writableOverride().*to = from;
+    };
+    text(theirs.currentProfile, &Override::currentProfile);
+    text(theirs.currentStatus, &Override::currentStatus);
+    text(theirs.currentProfileInternalName, &Override::currentProfileInternalName);
+    text(theirs.attachedData, &Override::attachedData);
+    text(theirs.dest, &Override::dest);
+    if (theirs.type)
+        writableOverride().type = theirs.type;
     if (pbitem) {
         QString availabilityText;
         pbitem->setFwstatus2(getFwStatus(&availabilityText));

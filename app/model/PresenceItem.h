@@ -54,12 +54,26 @@ public:
     std::optional<bool> bBusy;
     std::optional<bool> bRegistered;
     std::optional<bool> overrideProfileEnabled;
-    QString overrideCurrentProfile;
-    QString overrideCurrentStatus;
-    QString overrideCurrentProfileInternalName;
-    QString overrideAttachedData;
-    QString overrideDest;
-    std::optional<int> overrideType;
+    // What a temporarily changed status shows; few members of a presence list of thousands have one, so
+    // an item makes the block only when one of its fields is set.
+    struct Override {
+        QString currentProfile;
+        QString currentStatus;
+        QString currentProfileInternalName;
+        QString attachedData;
+        QString dest;
+        std::optional<int> type;
+    };
+    const Override& overrideData() const {
+        static const Override none;
+        return m_override ? *m_override : none;
+    }
+    Override& writableOverride() {
+        if (!m_override)
+            m_override = std::make_unique<Override>();
+        return *m_override;
+    }
+    void clearOverride() { m_override.reset(); }
 
     bool isOverride() const { return overrideProfileEnabled.value_or(false); }
     QString getRealProfileName() const;
@@ -79,4 +93,7 @@ public:
     PresenceCellContent renderSwUserCell(bool bConnectionLost) const;
     PickupMenu patchMenuForPickup(bool bEnabled) const;
     bool refreshRights() const;
+
+private:
+    std::unique_ptr<Override> m_override;
 };

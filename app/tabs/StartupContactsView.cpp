@@ -2,6 +2,7 @@
 
 #include "app/core/ImageStore.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/StartupTrace.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/NSBridge.h"
 #include "app/tabs/ContactKey.h"
@@ -104,6 +105,11 @@ void StartupContactsView::onQKGotFullContacts(const std::vector<ContactPtr>* con
     }
     refreshSearch();
     setTableSelection(kept);
+    static bool firstRows = true;
+    if (firstRows && !m_items.empty()) {
+        firstRows = false;
+        startup::mark("contacts tab filled");
+    }
 }
 
 void StartupContactsView::onListSortChanged(QVariantList* results) {

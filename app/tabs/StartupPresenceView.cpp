@@ -151,14 +151,15 @@ const PresenceCellContent& StartupPresenceView::cellAt(int row) const {
     if (!item)
         return none;
     m_cells.resize(m_items.size());
-    std::optional<PresenceCellContent>& cell = m_cells[size_t(row)];
+    std::unique_ptr<PresenceCellContent>& cell = m_cells[size_t(row)];
     if (!cell)
-        cell = item->createCell(m_bConnectionLost);
+        cell = std::make_unique<PresenceCellContent>(item->createCell(m_bConnectionLost));
     return *cell;
 }
 
 void StartupPresenceView::reloadRows() {
-    m_cells.assign(m_items.size(), std::nullopt);
+    m_cells.clear();
+    m_cells.resize(m_items.size());
     reloadTable();
 }
 
@@ -171,7 +172,7 @@ void StartupPresenceView::refreshRowsInView() {
     last = last < 0 ? n - 1 : last;
     int changedFrom = -1;
     for (int r = 0; r < n; ++r) {
-        std::optional<PresenceCellContent>& cell = m_cells[size_t(r)];
+        std::unique_ptr<PresenceCellContent>& cell = m_cells[size_t(r)];
         bool changed = false;
         if (r < first || r > last) {
             cell.reset();  // rendered afresh when it scrolls into view
@@ -179,7 +180,7 @@ void StartupPresenceView::refreshRowsInView() {
             PresenceCellContent now = m_items[size_t(r)]->createCell(m_bConnectionLost);
             changed = !sameLook(now, *cell);
             if (changed)
-                cell = std::move(now);
+                *cell = std::move(now);
         }
         // A row without a look was not painted since it came into view: nothing stale is on screen.
         if (changed && changedFrom < 0)

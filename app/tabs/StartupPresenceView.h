@@ -12,7 +12,7 @@
 #include "app/model/PresenceItem.h"
 #include "app/tabs/TabListBase.h"
 
-#include <optional>
+#include <memory>
 
 class BridgesMap;
 
@@ -66,7 +66,9 @@ private:
     void refreshRowsInView();
 
     std::vector<PresenceItemPtr> m_items;
-    mutable std::vector<std::optional<PresenceCellContent>> m_cells;  // slot i: row i's look, once rendered
+    // Slot i: row i's look, once rendered; only rows in view keep one, so a list of thousands holds a
+    // pointer per row.
+    mutable std::vector<std::unique_ptr<PresenceCellContent>> m_cells;
     bool m_bHasItems = false;
 };
 

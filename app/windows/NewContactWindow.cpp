@@ -124,7 +124,7 @@ void NewContactWindow::setContact(const ContactPtr& contact) {
 void NewContactWindow::updateUI() {
     const ContactPhonebookItem& c = *m_pbitem;
     const QString entryValues[RowCount] = {
-        c.firstname,   c.lastname,          c.def_mobile(),   c.company,         c.opt_mobile2(),
+        c.firstname,   c.lastname,          c.def_mobile(),   c.company(),       c.opt_mobile2(),
         c.opt_home(),  c.opt_home2(),       c.opt_business(), c.opt_business2(), c.opt_email(),
         c.opt_other(), c.opt_businessfax(), c.opt_homefax(),  c.opt_pager()};
     for (int r = 0; r < RowCount; ++r)
@@ -155,7 +155,7 @@ void NewContactWindow::updateUI() {
     }
 
     if (m_bIsExtension) {
-        const QString values[] = {c.getFullExtension(), c.def_mobile(), c.def_email, c.getBridgeDisplayName(),
+        const QString values[] = {c.getFullExtension(), c.def_mobile(), c.def_email(), c.getBridgeDisplayName(),
                                   c.getBridgeDisplayGroups()};
         for (int r = Mobile; r <= Home2; ++r) {
             m_labels[r]->setText(translate(QString::fromLatin1(kRows[r].extensionLabel)));
@@ -190,9 +190,9 @@ bool NewContactWindow::ckeckConsistence() {
             (m_bCanCompany && m_ckCompanyPhonebook->isChecked()) ? kContactCompany : kContactPersonal;
     c.firstname = m_fields[FirstName]->text();
     c.lastname = m_fields[LastName]->text();
-    c.company = m_fields[Company]->text();
+    c.setCompany(m_fields[Company]->text());
     if (tools::stringTrim(c.firstname).isEmpty() && tools::stringTrim(c.lastname).isEmpty() &&
-        tools::stringTrim(c.company).isEmpty()) {
+        tools::stringTrim(c.company()).isEmpty()) {
         // A create that fails here keeps its contact id -1, so the mode stays "create".
         if (!m_bForUpdate)
             c.contactid = kContactUnset;

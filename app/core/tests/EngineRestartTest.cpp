@@ -44,9 +44,10 @@ protected:
 
 }  // namespace
 
-// The first network report starts the session 0.1 s after the accounts; a later one gives the session it
-// ends a second first.
-TEST_F(EngineRestartTest, NetworkReportConfiguresTheEngine420msLaterAtFirstAnd1320msLaterThen) {
+// The first network report has no session or engine to end: the accounts load at once and the engine starts
+// as soon as the session may be created, 0.1 s after them; a later report gives what it ends 0.1 s, the
+// session a second, and the engine 0.1 s more.
+TEST_F(EngineRestartTest, NetworkReportConfiguresTheEngine220msLaterAtFirstAnd1320msLaterThen) {
     Timeline timeline(loop, log);
     hub.onNetworkChanged();
     timeline.run(3s);
@@ -56,10 +57,10 @@ TEST_F(EngineRestartTest, NetworkReportConfiguresTheEngine420msLaterAtFirstAnd13
     timeline.run(3s);
     const long t2 = t0 + 3000;
     EXPECT_EQ(timeline.at("engine.destroy"), (std::vector<long>{t + 20, t2 + 20}));
-    EXPECT_EQ(timeline.at("accounts.loadAccounts"), (std::vector<long>{t + 120, t2 + 120}));
-    EXPECT_EQ(timeline.at("accounts.launchReprovision"), (std::vector<long>{t + 120, t2 + 120}));
-    EXPECT_EQ(timeline.at("accounts.abbaStartSipEngine"), (std::vector<long>{t + 320, t2 + 1220}));
-    EXPECT_EQ(timeline.at("engine.configure"), (std::vector<long>{t + 420, t2 + 1320}));
+    EXPECT_EQ(timeline.at("accounts.loadAccounts"), (std::vector<long>{t + 20, t2 + 120}));
+    EXPECT_EQ(timeline.at("accounts.launchReprovision"), (std::vector<long>{t + 20, t2 + 120}));
+    EXPECT_EQ(timeline.at("accounts.abbaStartSipEngine"), (std::vector<long>{t + 220, t2 + 1220}));
+    EXPECT_EQ(timeline.at("engine.configure"), (std::vector<long>{t + 220, t2 + 1320}));
     EXPECT_TRUE(hub.m_bNetworkKnown);
     EXPECT_EQ(logLines.filter("SYS: network is: 192.0.2.10, office, aa:bb").size(), 2);
 }

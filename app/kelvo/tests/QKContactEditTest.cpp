@@ -57,7 +57,7 @@ ContactPhonebookItem contact(int32_t contactid, int32_t kelvoid) {
     c.kelvoid = kelvoid;
     c.firstname = QStringLiteral("   ");
     c.lastname = QStringLiteral(" Smith ");
-    c.company = QStringLiteral("ACME");
+    c.setCompany(QStringLiteral("ACME"));
     c.setDef_mobile(QStringLiteral("0170 1234"));
     c.setOpt_pager(QStringLiteral("99"));
     c.setOpt_email(QStringLiteral("s@example.org"));

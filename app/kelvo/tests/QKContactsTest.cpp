@@ -72,7 +72,7 @@ TEST(QKContactsTest, NewPhonebookContactMapsEveryField) {
         EXPECT_EQ(c->firstname, "Anna");
         EXPECT_EQ(c->lastname, "Berg");
         EXPECT_EQ(c->extension(), "105");
-        EXPECT_EQ(c->company, "ACME");
+        EXPECT_EQ(c->company(), "ACME");
         EXPECT_EQ(c->def_mobile(), "0170111");
         EXPECT_EQ(c->opt_mobile2(), "a0");
         EXPECT_EQ(c->opt_home(), "a1");
@@ -99,6 +99,56 @@ TEST(QKContactsTest, EmptyTextsBecomeNull) {
     EXPECT_TRUE(item->extension().isNull());
 }
 
+// A record's names and numbers may share one allocation: each still reads as its own text, terminated where
+// Qt code reads it as such, and a write to one or the end of the record leaves the others as they were.
+TEST(QKContactsTest, NamesAndNumbersStayIndependentTexts) {
+    struct Case {
+        const char *first, *last, *ext, *number;
+    };
+    const Case cases[] = {
+        {"Anna", "Berg", "105", "+4930123"},
+        {"", "Berg", "", "0170"},
+        {"Jörg", "Öz", "7", "+4930"},  // non-ASCII
+        {"", "", "", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.first);
+        Contact c;
+        c.set_id(3);
+        c.set_contacttype(ContactCompany);
+        c.set_firstname(k.first);
+        c.set_lastname(k.last);
+        c.set_extensionnumber(k.ext);
+        c.set_number(k.number);
+        ContactPtr item = kelvo::newPhonebookContact(c, kGroup);
+        const auto text = [](const char* s) { return *s ? QString::fromUtf8(s) : QString(); };
+        EXPECT_EQ(item->firstname, text(k.first));
+        EXPECT_EQ(item->firstname.isNull(), !*k.first);
+        EXPECT_EQ(item->lastname, text(k.last));
+        EXPECT_EQ(item->extension(), text(k.ext));
+        EXPECT_EQ(item->def_mobile(), text(k.number));
+        EXPECT_EQ(QString(reinterpret_cast<const QChar*>(item->lastname.utf16())), text(k.last))
+            << "terminated";
+        EXPECT_EQ(QString(reinterpret_cast<const QChar*>(item->firstname.utf16())), text(k.first))
+            << "terminated";
+
+        QString first = item->firstname;
+        item->lastname.append(QStringLiteral("-Ek"));
+        if (!item->firstname.isEmpty())
+            item->firstname[0] = QLatin1Char('X');
+        EXPECT_EQ(first, text(k.first));
+        EXPECT_EQ(item->lastname, text(k.last) + QStringLiteral("-Ek"));
+        EXPECT_EQ(item->def_mobile(), text(k.number));
+        const QString number = item->def_mobile();
+        item.reset();
+        EXPECT_EQ(number, text(k.number));
+        EXPECT_EQ(first, text(k.first));
+        first.append(QStringLiteral("!"));  // the last holder writes in place
+        EXPECT_EQ(first, text(k.first) + QStringLiteral("!"));
+        EXPECT_EQ(number, text(k.number));
+    }
+}
+
 TEST(QKContactsTest, KnownExtensionUpdatedInPlace) {
     struct Case {
         bool hasId;
@@ -111,7 +161,7 @@ TEST(QKContactsTest, KnownExtensionUpdatedInPlace) {
         item.firstname = QStringLiteral("Bridge name");
         item.contactid = 7;
         item.kelvoid = 3;
-        item.company = QStringLiteral("old");
+        item.setCompany(QStringLiteral("old"));
         item.setOpt_home(QStringLiteral("old"));
         Contact c;
         if (k.hasId) {
@@ -125,7 +175,7 @@ TEST(QKContactsTest, KnownExtensionUpdatedInPlace) {
         EXPECT_EQ(item.contactid, k.contactid);
         EXPECT_EQ(item.kelvoid, k.kelvoid);
         EXPECT_EQ(item.firstname, "Bridge name");
-        EXPECT_TRUE(item.company.isNull());
+        EXPECT_TRUE(item.company().isNull());
         EXPECT_TRUE(item.opt_home().isNull());
         EXPECT_EQ(item.opt_business(), "0301");
         EXPECT_TRUE(item.bIsCompanyExtension);

@@ -163,13 +163,13 @@ TEST_F(KelvoPhonebookTest, PhonebookAnswerReplacesThePhonebookAndUpdatesKnownExt
     ContactPtr company = byKelvoId(all, 601);
     ASSERT_TRUE(company);
     EXPECT_EQ(company->contactid, kContactCompany);
-    EXPECT_EQ(company->company, "ACME");
+    EXPECT_EQ(company->company(), "ACME");
 
     // The known extension is the same record, updated in place; its names stay.
     ContactPtr ext = byExtension(all, QStringLiteral("101"));
     ASSERT_EQ(ext, local);
     EXPECT_EQ(ext->firstname, "Anna");
-    EXPECT_EQ(ext->company, "ACME");
+    EXPECT_EQ(ext->company(), "ACME");
     EXPECT_EQ(ext->opt_business(), "0301");
     EXPECT_EQ(ext->def_mobile(), "0170077");
     EXPECT_EQ(ext->kelvoid, 77);
@@ -252,7 +252,7 @@ TEST_F(KelvoPhonebookTest, ExtensionListBuildsBothListsContactsAndConferenceNumb
     ASSERT_TRUE(anna);
     EXPECT_EQ(anna->contactid, 1);
     EXPECT_EQ(anna->kelvoid, 1);
-    EXPECT_EQ(anna->def_email, "anna@example.org");
+    EXPECT_EQ(anna->def_email(), "anna@example.org");
     EXPECT_EQ(anna->def_mobile(), "0170101");
     ContactPtr only = byExtension(all, QStringLiteral("103"));
     ASSERT_TRUE(only);
@@ -370,10 +370,10 @@ TEST_F(KelvoPhonebookTest, TriggerRefusedWithoutSession) {
 TEST_F(KelvoPhonebookTest, LookupEmailNeedsAnAddress) {
     startQuiet();
     ContactPtr odd = ContactPhonebookItem::create();
-    odd->def_email = QStringLiteral("not an address");
+    odd->setDef_email(QStringLiteral("not an address"));
     odd->contactid = kContactCompany;
     ContactPtr good = ContactPhonebookItem::create();
-    good->def_email = QStringLiteral("carl@example.org");
+    good->setDef_email(QStringLiteral("carl@example.org"));
     good->contactid = kContactCompany;
     std::vector<ContactPtr> seed{odd, good};
     session->contactsMap().addContacts(seed, false);

@@ -190,6 +190,45 @@ TEST_F(KelvoPresenceTest, PartialMemberChangesContactFields) {
     EXPECT_EQ(local()->getGroupById(5)->items.size(), 2u);
 }
 
+// A temporarily changed status reaches the member's item whole, a later partial record changes only the
+// fields it carries, and members without one show their own profile.
+TEST_F(KelvoPresenceTest, TemporaryStatusOfAMember) {
+    Groups rec = bridgeRecord(true, FullUpdate);
+    addGroup(rec, 5, "DEFAULT", {{101, "101", "Anna"}, {102, "102", "Bert"}});
+    GroupMember* anna = rec.mutable_items(0)->mutable_members()->mutable_items(0);
+    anna->set_currentprofile("Office");
+    anna->set_statustemporarilychanged(true);
+    anna->set_overridecurrentprofile("Lunch");
+    anna->set_overridecurrentstatus("back at two");
+    anna->set_overridenumber("555");
+    anna->set_overridefwdtype(ForwardDestinationType(3));
+    anna->set_overrideattacheddata("30");
+    GroupMember* bert = rec.mutable_items(0)->mutable_members()->mutable_items(1);
+    bert->set_currentprofile("Office");
+    bert->set_currentstatus("in");
+    own->onGotBridge(rec);
+    const PresenceGroupPtr group = local()->getGroupById(5);
+    ASSERT_TRUE(group);
+    ASSERT_EQ(group->items.size(), 2u);
+    const PresenceItem& a = *group->items[0];
+    const PresenceItem& b = *group->items[1];
+    EXPECT_EQ(a.getRealProfileName(), "Lunch");
+    EXPECT_EQ(a.getProfileStatusMessage(), "back at two");
+    EXPECT_EQ(a.getAwayDest(), ".pre.dst: 555");
+    EXPECT_EQ(a.overrideData().attachedData, "30");
+    EXPECT_EQ(b.getRealProfileName(), "Office");
+    EXPECT_EQ(b.getProfileStatusMessage(), "in");
+    EXPECT_TRUE(b.overrideData().currentProfile.isNull());
+
+    Groups change = bridgeRecord(true, Updated);
+    addGroup(change, 5, nullptr, {{101, nullptr, nullptr, Updated}}, Updated);
+    change.mutable_items(0)->mutable_members()->mutable_items(0)->set_overridecurrentstatus("back at three");
+    own->onGotBridge(change);
+    EXPECT_EQ(a.getProfileStatusMessage(), "back at three");
+    EXPECT_EQ(a.getRealProfileName(), "Lunch");
+    EXPECT_EQ(a.getAwayDest(), ".pre.dst: 555");
+}
+
 TEST_F(KelvoPresenceTest, RemoteBridgeDeletion) {
     fullLocal();
     Groups remote = bridgeRecord(false, FullUpdate, "9000");

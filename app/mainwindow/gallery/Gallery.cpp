@@ -221,7 +221,7 @@ struct DisplayScene {
         auto ann = ContactPhonebookItem::create();
         ann->firstname = "Ann";
         ann->lastname = "Lee";
-        ann->company = company;
+        ann->setCompany(company);
         session.contact = QVariant::fromValue(ann);
         display = new CompactDisplayView;
         display->setLineManager(&lines);

@@ -116,7 +116,7 @@ protected:
         auto c = ContactPhonebookItem::create();
         c->firstname = first;
         c->lastname = last;
-        c->company = company;
+        c->setCompany(company);
         return c;
     }
     void knowContact(const ContactPtr& c) { session.contact = QVariant::fromValue(c); }

@@ -238,7 +238,7 @@ TEST_F(BridgesTest, LookupsThroughGroupsAndItems) {
     auto a = ContactPhonebookItem::create();
     a->setExtension(S("101"));
     a->setBridge(remote);
-    a->def_email = S("X@Y.com");
+    a->setDef_email(S("X@Y.com"));
     auto b = ContactPhonebookItem::create();
     b->setExtension(S("101"));
     b->setBridge(local);

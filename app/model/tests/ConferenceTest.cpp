@@ -20,7 +20,7 @@ protected:
         c->contactid = 5;
         c->setExtension(S(number));
         c->firstname = S("N") + S(number);
-        c->def_email = S(mail);
+        c->setDef_email(S(mail));
         svc.contactsByNumber[S(number)] = c;
         return c;
     }

@@ -74,7 +74,7 @@ TEST_F(ContactMatchTest, SortAndChatNamesFromFirstAndLastName) {
         c->setExtension(S("101"));
         c->firstname = S(k.first);
         c->lastname = S(k.last);
-        c->company = S(k.company);
+        c->setCompany(S(k.company));
         EXPECT_EQ(c->getSortFirstLast(), S(k.firstLast));
         EXPECT_FALSE(c->getSortFirstLast().isNull());
         EXPECT_EQ(c->getSortLastFirst(), S(k.lastFirst));

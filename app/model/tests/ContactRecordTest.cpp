@@ -192,7 +192,7 @@ TEST_F(ContactRecordTest, ActionsDialAndOpen) {
     svc.runDelayed();
     EXPECT_EQ(svc.calls.count(S("editor")), 1);  // the record made by make() inline is gone: skipped
 
-    c->def_email = S("a@b.com");
+    c->setDef_email(S("a@b.com"));
     EXPECT_TRUE(c->doMail());
     svc.runDelayed();
     EXPECT_TRUE(svc.calls.contains(S("mail:a@b.com")));
@@ -258,6 +258,66 @@ TEST_F(ContactRecordTest, CopiesShareTheRareFieldsUntilOneWrites) {
     EXPECT_TRUE(bare->opt_home().isNull());
     bare->setOpt_home(S(""));  // empty but set: kept as set
     EXPECT_FALSE(bare->opt_home().isNull());
+}
+
+// Every field of the two shared blocks, one at a time and beside a field of the same block already set:
+// a copy's write never shows on the original, an empty value over a null one stays empty, and writing the
+// value held keeps it.
+TEST_F(ContactRecordTest, EveryBlockFieldIsItsOwnInEachCopy) {
+    using Set = void (ContactPhonebookItem::*)(const QString&);
+    using Get = const QString& (ContactPhonebookItem::*)() const;
+    struct Field {
+        const char* name;
+        Set set;
+        Get get;
+    };
+    const Field fields[] = {
+        {"extension", &ContactPhonebookItem::setExtension, &ContactPhonebookItem::extension},
+        {"company", &ContactPhonebookItem::setCompany, &ContactPhonebookItem::company},
+        {"def_email", &ContactPhonebookItem::setDef_email, &ContactPhonebookItem::def_email},
+        {"fwstatus2", &ContactPhonebookItem::setFwstatus2, &ContactPhonebookItem::fwstatus2},
+        {"availability", &ContactPhonebookItem::setAvailability, &ContactPhonebookItem::availability},
+        {"strMatchSource", &ContactPhonebookItem::setStrMatchSource, &ContactPhonebookItem::strMatchSource},
+        {"strMatchNumber", &ContactPhonebookItem::setStrMatchNumber, &ContactPhonebookItem::strMatchNumber},
+        {"opt_email", &ContactPhonebookItem::setOpt_email, &ContactPhonebookItem::opt_email},
+        {"opt_businessfax", &ContactPhonebookItem::setOpt_businessfax,
+         &ContactPhonebookItem::opt_businessfax},
+        {"opt_homefax", &ContactPhonebookItem::setOpt_homefax, &ContactPhonebookItem::opt_homefax},
+        {"opt_home", &ContactPhonebookItem::setOpt_home, &ContactPhonebookItem::opt_home},
+    };
+    for (const Field& f : fields) {
+        for (bool neighbourSet : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (neighbourSet ? " beside a set field" : " alone"));
+            auto c = make(7);
+            if (neighbourSet) {
+                c->setFwstatus2(S("Away"));
+                c->setOpt_pager(S("99"));
+            }
+            ((*c).*f.set)(QString());
+            EXPECT_TRUE(((*c).*f.get)().isNull());
+            ((*c).*f.set)(S(""));
+            EXPECT_FALSE(((*c).*f.get)().isNull());
+            ((*c).*f.set)(S("one"));
+            const ContactPtr twin = c->copy();
+            ((*twin).*f.set)(S("one"));
+            ((*twin).*f.set)(S("two"));
+            EXPECT_EQ(((*c).*f.get)(), S("one"));
+            EXPECT_EQ(((*twin).*f.get)(), S("two"));
+            ((*c).*f.set)(QString());
+            EXPECT_TRUE(((*c).*f.get)().isNull());
+            EXPECT_EQ(((*twin).*f.get)(), S("two"));
+        }
+    }
+    // The bridge lives beside the presence texts: a copy keeps it, and dropping it on the copy leaves the
+    // original's.
+    auto bridge = std::make_shared<NSBridge>();
+    auto c = make(8);
+    c->setBridge(bridge);
+    const ContactPtr twin = c->copy();
+    EXPECT_EQ(twin->bridge(), bridge);
+    twin->setBridge(nullptr);
+    EXPECT_EQ(c->bridge(), bridge);
+    EXPECT_EQ(twin->bridge(), nullptr);
 }
 
 }  // namespace

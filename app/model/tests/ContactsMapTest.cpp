@@ -317,7 +317,7 @@ TEST_P(ContactsMapTest, RefreshFindsStaleContacts) {
 
 TEST_P(ContactsMapTest, EmailAndDeviceImport) {
     auto c = contact(1, "101");
-    c->def_email = S("Anna@Example.com");
+    c->setDef_email(S("Anna@Example.com"));
     add({c, contact(2, "102")});
     EXPECT_EQ(store.lookupEmail(S("anna@example.COM")), c);
     DeviceAddressBook book;

@@ -84,16 +84,16 @@ TEST_F(PresenceTest, OverrideSuffix) {
     for (const Case& k : cases) {
         PresenceItem it;
         it.overrideProfileEnabled = true;
-        it.overrideAttachedData = S(k.minutes);
+        it.writableOverride().attachedData = S(k.minutes);
         EXPECT_EQ(it.getOverrideTimeSuffix(), S(k.suffix)) << k.minutes;
     }
     PresenceItem off;
-    off.overrideAttachedData = S("60");
+    off.writableOverride().attachedData = S("60");
     EXPECT_EQ(off.getOverrideTimeSuffix(), S(""));
     off.overrideProfileEnabled = true;
     off.currentProfileInternalName = S("Available");
-    off.overrideCurrentProfileInternalName = S("Away");
-    off.overrideCurrentStatus = S("  back soon ");
+    off.writableOverride().currentProfileInternalName = S("Away");
+    off.writableOverride().currentStatus = S("  back soon ");
     EXPECT_EQ(off.getFwStatusAndMessage(),
               S("T(.pfws.away) > T(.pre.endcall), T(.override_profile_1hour) (  back soon )"));
 }

@@ -122,7 +122,7 @@ TEST_F(ContactsTab, MenuTitlesFollowTheTransferModeAndSeveralRowsDisableSingleIt
 TEST_F(ContactsTab, SearchMatchesNamesAndMailWithoutCaseAndNumbersAsTyped) {
     auto anna = makeContact(-2, "Anna", "Berg");
     anna->setDef_mobile("+4915100");
-    anna->def_email = "Anna.Berg@Example.org";
+    anna->setDef_email(QStringLiteral("Anna.Berg@Example.org"));
     auto bert = makeContact(-3, "bert", "Cole");
     bert->setOpt_homefax("0301234");
     auto carl = makeContact(5, "Carl", "Dent", "205", 5, true);

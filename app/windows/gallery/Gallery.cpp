@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
         c->kelvoid = 5;
         c->firstname = QStringLiteral("Ann");
         c->lastname = QStringLiteral("Lee");
-        c->company = QStringLiteral("Acme");
+        c->setCompany(QStringLiteral("Acme"));
         c->setDef_mobile(QStringLiteral("0170 1234"));
         c->setOpt_email(QStringLiteral("ann@example.com"));
         return c;

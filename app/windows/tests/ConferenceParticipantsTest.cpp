@@ -19,7 +19,7 @@ ContactPtr contact(const QString& first, const QString& ext, const QString& mail
     c->contactid = 5;
     c->firstname = first;
     c->setExtension(ext);
-    c->def_email = mail;
+    c->setDef_email(mail);
     return c;
 }
 

@@ -30,7 +30,7 @@ ContactPtr person(int id, const QString& name, const QString& ext, const QString
     if (!mobile.isEmpty())
         c->setDef_mobile(mobile);
     if (!mail.isEmpty())
-        c->def_email = mail;
+        c->setDef_email(mail);
     return c;
 }
 

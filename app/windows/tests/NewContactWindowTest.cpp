@@ -15,7 +15,7 @@ ContactPtr contactOf(int id, bool editable = true) {
     c->kelvoid = 42;
     c->firstname = QStringLiteral(" Ann ");
     c->lastname = QStringLiteral("Lee");
-    c->company = QStringLiteral("Acme");
+    c->setCompany(QStringLiteral("Acme"));
     c->setDef_mobile(QStringLiteral("555 1234"));
     c->opt_bEditable = editable;
     return c;
@@ -69,7 +69,7 @@ TEST_F(ContactEditor, ModeFollowsContactKindAndCompanyRight) {
 TEST_F(ContactEditor, ExtensionShowsItsOwnRowsAndAPhonebookEntryGetsThemBack) {
     auto ext = contactOf(7);
     ext->setExtension(QStringLiteral("201"));
-    ext->def_email = QStringLiteral("ann@example.com");
+    ext->setDef_email(QStringLiteral("ann@example.com"));
     NewContactWindow* w = open(ext);
     EXPECT_EQ(w->m_labels[NewContactWindow::Mobile]->text(), QStringLiteral(".newcnt.lb.extension"));
     EXPECT_EQ(w->m_fields[NewContactWindow::Mobile]->text(), QStringLiteral("201"));

@@ -1,4 +1,4 @@
-#include "app/main/StartupTrace.h"
+#include "app/core/StartupTrace.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -10,9 +10,9 @@
 
 namespace {
 
-// Milliseconds since the kernel started this process: boot-time clock now less the process's start time
-// from /proc (in clock ticks since boot); -1 when /proc cannot tell.
-double sinceExecMs() {
+// The process's start in milliseconds of the boot-time clock, from /proc (in clock ticks since boot); -1
+// when /proc cannot tell.
+double startMs() {
     QFile stat(QStringLiteral("/proc/self/stat"));
     if (!stat.open(QIODevice::ReadOnly))
         return -1;
@@ -29,17 +29,27 @@ double sinceExecMs() {
     const double startTicks = fields.at(19).toDouble(&ok);
     if (!ok)
         return -1;
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    const double nowMs = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-    return nowMs - startTicks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    return startTicks * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace
 
-void startup::mark(const char* what) {
+bool startup::enabled() {
     static const bool on = qEnvironmentVariableIsSet("QORPHONE_STARTUP_TRACE");
-    if (!on)
+    return on;
+}
+
+double startup::sinceExecMs() {
+    static const double start = startMs();
+    if (start < 0)
+        return -1;
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6 - start;
+}
+
+void startup::mark(const char* what) {
+    if (!enabled())
         return;
     std::fprintf(stderr, "STARTUP: %.0f ms %s\n", sinceExecMs(), what);
     std::fflush(stderr);
