@@ -4,9 +4,9 @@
 Qt is not instrumented and its locks are futexes ThreadSanitizer cannot see, so two threads changing one of
 Qt's private lists under Qt's own lock look like a race. The functions doing it are internal (no exported
 name), so a suppression cannot name them: they are listed here by their address in one exact build of
-QtCore (its build id), each with what it changes. A report is Qt's own only when one of its accesses is made
-at such a place and every access is made by QtCore itself (none by our code); with another QtCore build the
-list is empty and every report counts.
+QtCore (its build id), each with what it changes. A report is Qt's own only when every access is made by
+QtCore itself, and one of them at such a place or both on threads with no frame of ours at the time (a pool
+thread between tasks); with another QtCore build the list is empty and every report counts.
 
     qt_own_races.py REPORT_FILE...   prints "<reports> <ours>" and lists Qt's own ones on stderr
 """
@@ -48,37 +48,51 @@ ACCESS = re.compile(r"^  (?:Previous )?(?:atomic )?(?:[Rr]ead|[Ww]rite) of size 
 FRAME = re.compile(r"^\s+#\d+ .*\((\S+?)\+0x([0-9a-f]+)\)\s*$")
 
 
-def first_frames(report):
-    """For each access of a report: (module, offset) of its first frame outside the runtime, or None."""
+def accesses(report):
+    """For each access of a report: its frames outside the runtime as (module, offset); None when the
+    stack could not be restored."""
     lines = report.splitlines()
     result = []
     for i, line in enumerate(lines):
         if not ACCESS.match(line):
             continue
-        frame = None
+        frames = []
         for follow in lines[i + 1 :]:
             if "[failed to restore the stack]" in follow:
-                frame = ("?", 0)
+                frames = None
                 break
             match = FRAME.match(follow)
             if not match:
                 break
             if "libtsan" not in match.group(1):
-                frame = (match.group(1), int(match.group(2), 16))
-                break
-        result.append(frame)
+                frames.append((match.group(1), int(match.group(2), 16)))
+        result.append(frames)
     return result
 
 
+def ours(module):
+    # Our code is linked into the programs; Qt, glibc and the C++ runtime are shared libraries.
+    return ".so" not in module
+
+
 def is_qt_own(report, sites):
+    """What Qt list a report is about, or None when it may involve our code."""
     if "WARNING: ThreadSanitizer: data race" not in report:
         return None
-    frames = first_frames(report)
-    if not frames or any(f is None for f in frames):
+    stacks = accesses(report)
+    if not stacks or any(s == [] for s in stacks):
         return None
-    known = [sites[off] for mod, off in frames if mod.startswith("libQt6Core.so") and off in sites]
-    by_qt = all(mod == "?" or mod.startswith("libQt6Core.so") for mod, _ in frames)
-    return known[0] if known and by_qt else None
+    restored = [s for s in stacks if s is not None]
+    if not restored or not all(s[0][0].startswith("libQt6Core.so") for s in restored):
+        return None  # an access made by our code, or by another library
+    known = [sites[s[0][1]] for s in restored if s[0][1] in sites]
+    if known:
+        return known[0]
+    # QtCore's bookkeeping on threads with no frame of ours at the time (a pool thread between tasks): no
+    # code of ours can be part of it. Needs both stacks.
+    if len(restored) == len(stacks) and sites and not any(ours(m) for s in restored for m, _ in s):
+        return "QtCore on threads outside our code"
+    return None
 
 
 def main(paths):
