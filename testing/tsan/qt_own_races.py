@@ -25,6 +25,13 @@ QTCORE_OWN = {
     # A pool thread putting itself back on QThreadPool's list of idle threads after a task (the pool's
     # mutex); QtGui's raster fills run several such tasks at once.
     0x257929: "QThreadPool's list of idle threads",
+    # Qt's clean-up of a sender's orphaned connections, on whichever thread emits or disconnects next: it
+    # frees the connection, its queued-argument types (made at its first queued emission, on the emitting
+    # thread) and old signal lists, handed over through Qt's atomics. Our slot objects in them are freed
+    # through QtHandoffs.cpp, which orders that.
+    0x15D9AA: "a sender's orphaned connections",
+    0x15D9B7: "a sender's orphaned connections",
+    0x15DA0C: "a sender's orphaned connections",
     # A starting QThread freeing the list of objects moved to it before it ran (QThreadPrivate's mutex).
     0x1F0E9C: "a new thread's list of objects moved to it",
     0x1F0EA9: "a new thread's list of objects moved to it",
