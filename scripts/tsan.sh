@@ -11,12 +11,14 @@ jobs="${JOBS:-$(nproc)}"
 # suite → its binary and the tests left out (a gtest negative filter), with the reason.
 declare -A binary=(
   [engine_tests]=engine/engine_tests
+  [stack_media_tests]=stack/media/tests/stack_media_tests
   [tunnel_tests]=tunnel/tests/tunnel_tests
   [kelvo_tests]=app/kelvo/tests/kelvo_tests
   [tabs_tests]=app/tabs/tests/tabs_tests
   [lines_tests]=app/lines/tests/lines_tests
   [lines_sipp_tests]=app/lines/tests/lines_sipp_tests
   [chat_tests]=app/chat/tests/chat_tests
+  [tsan_planted_tests]=testing/tsan_planted_tests
 )
 declare -A skip=(
   # The TLS test's certificate tool is started by fork, which ThreadSanitizer does not allow in a
@@ -24,7 +26,9 @@ declare -A skip=(
   [kelvo_tests]='*Tls*'
 )
 suites=("$@")
-[ ${#suites[@]} -gt 0 ] || suites=(engine_tests tunnel_tests kelvo_tests tabs_tests lines_tests lines_sipp_tests chat_tests)
+[ ${#suites[@]} -gt 0 ] ||
+  suites=(tsan_planted_tests stack_media_tests engine_tests tunnel_tests kelvo_tests tabs_tests lines_tests
+    lines_sipp_tests chat_tests)
 
 # The build's own ccache keeps these objects apart from the normal build's (other flags, other keys), so a
 # second run compiles only what changed. Benchmarks are not built. -O1 keeps the stacks of reports readable at
@@ -38,8 +42,47 @@ cmake --build "$build" -j "$jobs" --target "${suites[@]}"
 export QT_QPA_PLATFORM=offscreen
 logs="$build/tsan-logs"
 mkdir -p "$logs"
+rm -f "$logs/qt-own.log"
+# exitcode=0: reports are counted from the files, so a test's own exit status tells whether it passed.
+tsan_options() {
+  echo "suppressions=$here/testing/tsan.supp second_deadlock_stack=1 history_size=7 exitcode=0 log_path=$1" \
+    "${TSAN_OPTIONS:-}"
+}
+# Prints "<reports> <ours>": testing/tsan/qt_own_races.py sets apart Qt's own locked bookkeeping (internal
+# functions no suppression can name), listed in qt-own.log.
+count_reports() {
+  local files=("$1".*)
+  if [ -e "${files[0]}" ]; then
+    python3 "$here/testing/tsan/qt_own_races.py" "${files[@]}" 2>>"$logs/qt-own.log"
+  else
+    echo "0 0"
+  fi
+}
 failed=()
 for s in "${suites[@]}"; do
+  if [ "$s" = tsan_planted_tests ]; then
+    # The opposite check: every planted race must be reported, each test in a process of its own.
+    start=$SECONDS
+    tests=$(cd "$build" && "./${binary[$s]}" --gtest_list_tests |
+      awk '/^[^ ]/ {suite = $1} /^  / {print suite $1}')
+    total=0
+    seen=0
+    for t in $tests; do
+      rm -f "$logs/planted-$t".*
+      (cd "$build" && TSAN_OPTIONS="$(tsan_options "$logs/planted-$t")" "./${binary[$s]}" --gtest_filter="$t") \
+        >"$logs/planted-$t.log" 2>&1 || true
+      total=$((total + 1))
+      read -r _ ours < <(count_reports "$logs/planted-$t")
+      if [ "$ours" -gt 0 ]; then
+        seen=$((seen + 1))
+      else
+        echo "  planted race not reported: $t"
+      fi
+    done
+    echo "$s: $seen of $total planted races reported, $((SECONDS - start)) s ($logs/planted-*)"
+    [ "$total" -gt 0 ] && [ "$seen" -eq "$total" ] || failed+=("$s")
+    continue
+  fi
   filter="*"
   [ -n "${skip[$s]:-}" ] && filter="*-${skip[$s]}"
   log="$logs/$s.log"
@@ -48,10 +91,11 @@ for s in "${suites[@]}"; do
   status=0
   # Reports go to files of their own, one per process, so that those of the programs a test starts (built
   # here too) are counted as well. halt_on_error stays off: one run lists every race.
-  (cd "$build" && TSAN_OPTIONS="suppressions=$here/testing/tsan.supp second_deadlock_stack=1 history_size=7 \
-log_path=$logs/$s.tsan ${TSAN_OPTIONS:-}" "./${binary[$s]}" --gtest_filter="$filter") >"$log" 2>&1 || status=$?
-  reports=$(cat "$logs/$s".tsan.* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
-  echo "$s: exit $status, $reports ThreadSanitizer report(s), $((SECONDS - start)) s ($log, $logs/$s.tsan.*)"
+  (cd "$build" && TSAN_OPTIONS="$(tsan_options "$logs/$s.tsan")" "./${binary[$s]}" --gtest_filter="$filter") \
+    >"$log" 2>&1 || status=$?
+  read -r all reports < <(count_reports "$logs/$s.tsan")
+  echo "$s: exit $status, $reports ThreadSanitizer report(s) (and $((all - reports)) of Qt's own)," \
+    "$((SECONDS - start)) s ($log, $logs/$s.tsan.*)"
   if [ "$status" -ne 0 ] || [ "$reports" -ne 0 ]; then
     failed+=("$s")
   fi

@@ -277,9 +277,9 @@ void QKHttpChannel::onReadyRead() {
         return;
     }
     if (m_bStreamMode) {
-        const QByteArray piece = m_reply->readAll();
+        QByteArray piece = m_reply->readAll();
         if (!piece.isEmpty()) {
-            onReceivedData(piece, false);
+            onReceivedData(std::move(piece), false);
         }
         return;
     }
@@ -348,9 +348,9 @@ void QKHttpChannel::finishReply() {
     reply->deleteLater();
     if (reply->error() == QNetworkReply::NoError && m_bHeaderDone) {
         if (m_bStreamMode) {
-            const QByteArray rest = reply->readAll();
+            QByteArray rest = reply->readAll();
             if (!rest.isEmpty()) {
-                onReceivedData(rest, false);
+                onReceivedData(std::move(rest), false);
             }
             if (!m_bDisconnected) {
                 onReceivedData({}, true);

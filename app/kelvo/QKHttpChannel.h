@@ -80,8 +80,9 @@ protected:
     virtual bool isCritical() const { return false; }
     virtual void onHttpHeaderComplete(QKSession& session, const QNetworkReply& reply) = 0;
     // Stream mode hands on each piece with complete false and ends with an empty complete call; length mode
-    // hands on the whole body once with complete true.
-    virtual void onReceivedData(const QByteArray& bytes, bool complete) = 0;
+    // hands on the whole body once with complete true. The bytes come by value: a channel that keeps them
+    // takes the buffer over instead of sharing it with a caller that lets go of it later.
+    virtual void onReceivedData(QByteArray bytes, bool complete) = 0;
     virtual void onServerConnecting() = 0;
     // The moment to send: the subclass calls sendRequest (or releases itself).
     virtual void onServerConnected() = 0;

@@ -88,7 +88,7 @@ void QKHttpCmdChannel::onHttpHeaderComplete(QKSession& session, const QNetworkRe
     }
 }
 
-void QKHttpCmdChannel::onReceivedData(const QByteArray& bytes, bool complete) {
+void QKHttpCmdChannel::onReceivedData(QByteArray bytes, bool complete) {
     if (m_bDisconnected) {
         return;
     }
@@ -99,7 +99,13 @@ void QKHttpCmdChannel::onReceivedData(const QByteArray& bytes, bool complete) {
         release2();
         return;
     }
-    m_body += bytes;
+    if (m_body.isEmpty()) {
+        // Taken over, not shared: a large body goes to the decoding worker as its only owner, so nothing on
+        // this thread touches the buffer once it is handed over.
+        m_body = std::move(bytes);
+    } else {
+        m_body += bytes;
+    }
     if (!complete) {
         return;
     }

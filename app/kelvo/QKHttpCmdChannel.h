@@ -39,7 +39,7 @@ protected:
     virtual void onCommandFailed(QKSession& session, const QString& reason);
 
     void onHttpHeaderComplete(QKSession& session, const QNetworkReply& reply) override;
-    void onReceivedData(const QByteArray& bytes, bool complete) override;
+    void onReceivedData(QByteArray bytes, bool complete) override;
     void onServerConnecting() override {}
     void onServerConnected() override;
     void onServerConnectionClosed() override;

@@ -53,7 +53,7 @@ void QKHttpDataChannel::onHttpHeaderComplete(QKSession&, const QNetworkReply&) {
     }
 }
 
-void QKHttpDataChannel::onReceivedData(const QByteArray& bytes, bool complete) {
+void QKHttpDataChannel::onReceivedData(QByteArray bytes, bool complete) {
     QKSession* session = liveSession();
     if (!session) {
         return;

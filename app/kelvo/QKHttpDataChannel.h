@@ -22,7 +22,7 @@ public:
 protected:
     bool isCritical() const override { return true; }
     void onHttpHeaderComplete(QKSession& session, const QNetworkReply& reply) override;
-    void onReceivedData(const QByteArray& bytes, bool complete) override;
+    void onReceivedData(QByteArray bytes, bool complete) override;
     void onServerConnecting() override;
     void onServerConnected() override;
     void onServerConnectionClosed() override;

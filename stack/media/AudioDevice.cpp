@@ -55,7 +55,7 @@ Status AudioDeviceRegistry::registerFactory(std::shared_ptr<AudioDeviceFactory> 
     factory->setChangeCallback([this] {
         std::function<void()> cb;
         {
-            std::lock_guard<std::recursive_mutex> l(m_mutex);
+            std::lock_guard<std::mutex> l(m_changeCbMutex);
             cb = m_changeCb;
         }
         if (cb) {
@@ -66,8 +66,7 @@ Status AudioDeviceRegistry::registerFactory(std::shared_ptr<AudioDeviceFactory> 
     return kOk;
 }
 
-// A factory's change callback is taken away outside the lock: that waits for a notification under way,
-// and the notification takes the lock to read m_changeCb.
+// A factory's change callback is taken away outside the lock: that waits for a notification under way.
 Status AudioDeviceRegistry::unregisterFactory(AudioDeviceFactory* factory) {
     std::shared_ptr<AudioDeviceFactory> gone;
     {
@@ -96,7 +95,7 @@ void AudioDeviceRegistry::clear() {
 }
 
 void AudioDeviceRegistry::setChangeCallback(std::function<void()> cb) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_changeCbMutex);
     m_changeCb = std::move(cb);
 }
 

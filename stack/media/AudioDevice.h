@@ -99,6 +99,9 @@ private:
 
     mutable std::recursive_mutex m_mutex;
     std::vector<std::shared_ptr<AudioDeviceFactory>> m_factories;
+    // Its own lock, taken last: a factory's notification reads it on the factory's thread while holding that
+    // thread's own lock, which refresh() may take under m_mutex.
+    mutable std::mutex m_changeCbMutex;
     std::function<void()> m_changeCb;
 };
 

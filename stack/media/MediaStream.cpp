@@ -302,10 +302,14 @@ void MediaStream::sendRtcp() {
     StreamStat st;
     uint32_t dlsr = 0, lsr = 0;
     int64_t maxExt;
+    double jitter;
     {
+        // Everything the receiving side changes is read here, under its lock: the report may be sent from
+        // the sound thread while RTP arrives on the worker.
         std::lock_guard<std::mutex> lock(m_rxMutex);
         st = m_stat;
         maxExt = m_maxExt;
+        jitter = m_jitter;
         lsr = m_rxLsr;
         if (lsr != 0) {
             dlsr = uint32_t((nowUs() - m_rxLsrAtUs) * 65536 / 1000000);
@@ -335,7 +339,7 @@ void MediaStream::sendRtcp() {
         const uint32_t fraction = expInt == 0 ? 0 : std::min<uint32_t>(255, (lostInt << 8) / expInt);
         put32(b, fraction << 24 | std::min<uint32_t>(st.rx.loss, 0x7fffff));
         put32(b, uint32_t(maxExt));
-        put32(b, clampU32(m_jitter));
+        put32(b, clampU32(jitter));
         put32(b, lsr);
         put32(b, dlsr);
     }

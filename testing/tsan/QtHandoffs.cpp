@@ -8,10 +8,19 @@
 // threads, and between a task and what its thread changes meanwhile, stay visible.
 //
 // Senders are caught by the linker (--wrap, see testing/CMakeLists.txt) where our code calls into Qt, and by
-// Qt's signal-spy hook for signals; receivers by Qt's event-notify callback and by wrapping pool tasks.
+// Qt's signal-spy hook for signals; receivers by Qt's event-notify callback and by wrapping pool tasks. The
+// slot objects of blocking queued calls and of connections are wrapped too, for the caller's wake-up and for
+// a connection freed on another thread. QThreadPool::start and QSemaphore are replaced for the whole process
+// (the executable's definitions come first for every library), because Qt's own libraries use them too: QtGui
+// splits large raster fills into pool tasks and waits for them on a semaphore, handing over memory it made on
+// one side and frees on the other.
+#include <dlfcn.h>
 #include <sanitizer/tsan_interface.h>
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QThreadPool>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
 // Declared in Qt's private qobject_p.h, exported by QtCore.
@@ -53,6 +62,82 @@ std::function<void()> takingOver(std::function<void()> task) {
     };
 }
 
+// Runs a blocking queued call's slot between a take-over and a hand-over, so that what the slot did is
+// ordered before the caller goes on (Qt wakes the caller through its own semaphore).
+class OrderedSlot : public QtPrivate::QSlotObjectBase {
+public:
+    explicit OrderedSlot(QtPrivate::QSlotObjectBase* inner) : QSlotObjectBase(&impl), m_inner(inner) {}
+
+private:
+    ~OrderedSlot() = default;
+    static void impl(int which, QSlotObjectBase* self, QObject* receiver, void** args, bool* ret) {
+        auto* ordered = static_cast<OrderedSlot*>(self);
+        switch (which) {
+            case Destroy:
+                // Last of the caller's and the receiver's holds: either may let go of it, after the call.
+                takeOver();
+                ordered->m_inner->destroyIfLastRef();
+                delete ordered;
+                break;
+            case Call:
+                takeOver();
+                ordered->m_inner->call(receiver, args);
+                handOver();
+                break;
+            case Compare:
+                *ret = false;
+                break;
+            default:
+                break;
+        }
+    }
+    QtPrivate::QSlotObjectBase* m_inner;
+};
+
+// A connection's slot object, handed over after each call and taken over before it goes: Qt frees a
+// connection on whichever thread next cleans its sender's list (after a disconnect or the receiver's end),
+// which is ordered with the calls only through Qt's own atomics.
+class ConnectedSlot : public QtPrivate::QSlotObjectBase {
+public:
+    explicit ConnectedSlot(QtPrivate::QSlotObjectBase* inner) : QSlotObjectBase(&impl), m_inner(inner) {}
+
+private:
+    ~ConnectedSlot() = default;
+    static void impl(int which, QSlotObjectBase* self, QObject* receiver, void** args, bool* ret) {
+        auto* connected = static_cast<ConnectedSlot*>(self);
+        switch (which) {
+            case Destroy:
+                takeOver();
+                connected->m_inner->destroyIfLastRef();
+                delete connected;
+                break;
+            case Call:
+                connected->m_inner->call(receiver, args);
+                handOver();
+                break;
+            case Compare:
+                *ret = connected->m_inner->compare(args);
+                break;
+            default:
+                break;
+        }
+    }
+    QtPrivate::QSlotObjectBase* m_inner;
+};
+
+// Qt's definition of a function this file replaces.
+template <class Fn>
+Fn qtFunction(const char* symbol) {
+    static_assert(sizeof(Fn) == sizeof(void*));
+    void* found = dlvsym(RTLD_NEXT, symbol, "Qt_6");
+    if (!found) {
+        std::abort();
+    }
+    Fn fn;
+    std::memcpy(&fn, &found, sizeof fn);
+    return fn;
+}
+
 }  // namespace
 
 namespace qp::testing {
@@ -71,9 +156,34 @@ bool __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjec
     QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*);
 bool __wrap__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
     QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret) {
+    const bool blocking = type == Qt::BlockingQueuedConnection;
+    if (blocking) {
+        slot = new OrderedSlot(slot);
+    }
     handOver();
-    return __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
-        object, slot, type, ret);
+    const bool invoked =
+        __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+            object, slot, type, ret);
+    if (blocking) {
+        takeOver();
+    }
+    return invoked;
+}
+
+QMetaObject::Connection
+__real__ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject(
+    const QObject*, void**, const QObject*, void**, QtPrivate::QSlotObjectBase*, Qt::ConnectionType,
+    const int*, const QMetaObject*);
+QMetaObject::Connection
+__wrap__ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject(
+    const QObject* sender, void** signal, const QObject* receiver, void** slotPointer,
+    QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, const int* types,
+    const QMetaObject* senderMeta) {
+    if (slot) {
+        slot = new ConnectedSlot(slot);
+    }
+    return __real__ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject(
+        sender, signal, receiver, slotPointer, slot, type, types, senderMeta);
 }
 
 void __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject*, QEvent*, int);
@@ -83,19 +193,40 @@ void __wrap__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver
     __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(receiver, event, priority);
 }
 
-void __real__ZN11QThreadPool5startESt8functionIFvvEEi(QThreadPool*, std::function<void()>, int);
-void __wrap__ZN11QThreadPool5startESt8functionIFvvEEi(QThreadPool* pool, std::function<void()> task,
-                                                      int priority) {
-    auto wrapped = takingOver(std::move(task));
-    handOver();
-    __real__ZN11QThreadPool5startESt8functionIFvvEEi(pool, std::move(wrapped), priority);
-}
-
 bool __real__ZN11QThreadPool8tryStartESt8functionIFvvEE(QThreadPool*, std::function<void()>);
 bool __wrap__ZN11QThreadPool8tryStartESt8functionIFvvEE(QThreadPool* pool, std::function<void()> task) {
     auto wrapped = takingOver(std::move(task));
     handOver();
     return __real__ZN11QThreadPool8tryStartESt8functionIFvvEE(pool, std::move(wrapped));
+}
+
+}  // extern "C"
+
+// Replaced for the whole process, Qt's libraries included (exported from the executable, see
+// testing/CMakeLists.txt); each forwards to Qt's definition.
+extern "C" {
+
+void _ZN11QThreadPool5startESt8functionIFvvEEi(QThreadPool* pool, std::function<void()> task, int priority) {
+    using Start = void (*)(QThreadPool*, std::function<void()>, int);
+    static const Start qtStart = qtFunction<Start>("_ZN11QThreadPool5startESt8functionIFvvEEi");
+    auto wrapped = takingOver(std::move(task));
+    handOver();
+    qtStart(pool, std::move(wrapped), priority);
+}
+
+// A semaphore orders what one thread did before a release before what another does after its acquire.
+void _ZN10QSemaphore7releaseEi(QSemaphore* semaphore, int n) {
+    using Release = void (*)(QSemaphore*, int);
+    static const Release qtRelease = qtFunction<Release>("_ZN10QSemaphore7releaseEi");
+    handOver();
+    qtRelease(semaphore, n);
+}
+
+void _ZN10QSemaphore7acquireEi(QSemaphore* semaphore, int n) {
+    using Acquire = void (*)(QSemaphore*, int);
+    static const Acquire qtAcquire = qtFunction<Acquire>("_ZN10QSemaphore7acquireEi");
+    qtAcquire(semaphore, n);
+    takeOver();
 }
 
 }  // extern "C"

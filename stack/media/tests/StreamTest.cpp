@@ -559,6 +559,38 @@ TEST_F(StreamTest, RtcpGivesRoundTripTimeAndRemoteLoss) {
     EXPECT_EQ(b->stat().tx.loss, 1u);  // as a reported it
 }
 
+// The sound thread sends (and reports, every 20 ms of media here) while the peer's RTP arrives on the worker:
+// the report reads what the receiving side changes only under its lock (ThreadSanitizer builds check it).
+TEST_F(StreamTest, ReportsWhileRtpArrivesOnTheWorker) {
+    auto ta = udp();
+    auto tb = udp();
+    StreamConfig cfg;
+    ASSERT_EQ(mgr.findCodec("PCMU/8000/1", &cfg.codec), kOk);
+    cfg.rtcpIntervalMs = 20;
+    std::shared_ptr<MediaStream> a, b;
+    cfg.remoteRtp = local(tb);
+    ASSERT_EQ(MediaStream::create(mgr, cfg, ta, &a), kOk);
+    cfg.remoteRtp = local(ta);
+    ASSERT_EQ(MediaStream::create(mgr, cfg, tb, &b), kOk);
+    a->start();
+    b->start();
+    std::thread peer([&] {
+        for (int i = 0; i < 100; ++i) {
+            sendTone(*b, 1);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        sendTone(*a, 1);
+        std::this_thread::sleep_for(1ms);
+    }
+    peer.join();
+    EXPECT_TRUE(waitFor([&] { return a->stat().rx.packets > 50 && a->stat().rtcpReceived > 0; }));
+    EXPECT_GT(a->stat().rtcpSent, 50u);
+    a->stop();
+    b->stop();
+}
+
 TEST_F(StreamTest, HugeTimestampJumpAndRemoteJitterSaturate) {
     auto [mine, peer] = MemoryMediaTransport::pair();
     auto b = stream("PCMU/8000/1", mine, local(peer));
