@@ -62,30 +62,37 @@ std::function<void()> takingOver(std::function<void()> task) {
     };
 }
 
-// Runs a blocking queued call's slot between a take-over and a hand-over, so that what the slot did is
-// ordered before the caller goes on (Qt wakes the caller through its own semaphore).
-class OrderedSlot : public QtPrivate::QSlotObjectBase {
+// A slot object of Qt's wrapped so its calls are ordered for ThreadSanitizer: handed over after each call and
+// taken over before it goes. Qt frees a connection on whichever thread next cleans its sender's list (after a
+// disconnect or the receiver's end), and wakes a blocking queued call's caller through its own semaphore;
+// both are ordered with the calls only through Qt's own atomics.
+//   Blocking: the slot of a blocking queued call, also taken over before it runs (what the caller did is
+//   ordered before the slot), and never compared.
+template <bool Blocking>
+class HandedSlot : public QtPrivate::QSlotObjectBase {
 public:
-    explicit OrderedSlot(QtPrivate::QSlotObjectBase* inner) : QSlotObjectBase(&impl), m_inner(inner) {}
+    explicit HandedSlot(QtPrivate::QSlotObjectBase* inner) : QSlotObjectBase(&impl), m_inner(inner) {}
 
 private:
-    ~OrderedSlot() = default;
+    ~HandedSlot() = default;
     static void impl(int which, QSlotObjectBase* self, QObject* receiver, void** args, bool* ret) {
-        auto* ordered = static_cast<OrderedSlot*>(self);
+        auto* handed = static_cast<HandedSlot*>(self);
         switch (which) {
             case Destroy:
-                // Last of the caller's and the receiver's holds: either may let go of it, after the call.
+                // Last of the holds: either side may let go of it, after the call.
                 takeOver();
-                ordered->m_inner->destroyIfLastRef();
-                delete ordered;
+                handed->m_inner->destroyIfLastRef();
+                delete handed;
                 break;
             case Call:
-                takeOver();
-                ordered->m_inner->call(receiver, args);
+                if (Blocking) {
+                    takeOver();
+                }
+                handed->m_inner->call(receiver, args);
                 handOver();
                 break;
             case Compare:
-                *ret = false;
+                *ret = !Blocking && handed->m_inner->compare(args);
                 break;
             default:
                 break;
@@ -93,37 +100,8 @@ private:
     }
     QtPrivate::QSlotObjectBase* m_inner;
 };
-
-// A connection's slot object, handed over after each call and taken over before it goes: Qt frees a
-// connection on whichever thread next cleans its sender's list (after a disconnect or the receiver's end),
-// which is ordered with the calls only through Qt's own atomics.
-class ConnectedSlot : public QtPrivate::QSlotObjectBase {
-public:
-    explicit ConnectedSlot(QtPrivate::QSlotObjectBase* inner) : QSlotObjectBase(&impl), m_inner(inner) {}
-
-private:
-    ~ConnectedSlot() = default;
-    static void impl(int which, QSlotObjectBase* self, QObject* receiver, void** args, bool* ret) {
-        auto* connected = static_cast<ConnectedSlot*>(self);
-        switch (which) {
-            case Destroy:
-                takeOver();
-                connected->m_inner->destroyIfLastRef();
-                delete connected;
-                break;
-            case Call:
-                connected->m_inner->call(receiver, args);
-                handOver();
-                break;
-            case Compare:
-                *ret = connected->m_inner->compare(args);
-                break;
-            default:
-                break;
-        }
-    }
-    QtPrivate::QSlotObjectBase* m_inner;
-};
+using OrderedSlot = HandedSlot<true>;
+using ConnectedSlot = HandedSlot<false>;
 
 // Qt's definition of a function this file replaces.
 template <class Fn>
