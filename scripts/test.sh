@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds QorPhone with its tests and runs them. Exit status is the tests'.
+# Installs what is needed, builds QorPhone with its tests and runs them, then the data-race run (scripts/tsan.sh).
+# Exit status: non-zero when a test fails or the data-race run finds anything.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
@@ -11,4 +12,10 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithD
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=$?
+# The threaded suites again under ThreadSanitizer, in a build folder of their own (QP_TSAN=0 leaves them out).
+if [ "${QP_TSAN:-1}" != 0 ]; then
+  BUILD_DIR="$build-tsan" JOBS="$jobs" bash "$here/scripts/tsan.sh" || status=$?
+fi
+exit "$status"

@@ -190,7 +190,9 @@ TEST_F(KelvoTest, AnEndlessAnswerIsHeldToTheReadAheadWhileTheMainThreadIsBusy) {
         const qint64 grown = residentBytes() - before;
         // Loopback socket buffers take a few MiB on their own; an unbounded read-ahead takes all 256.
         EXPECT_LT(sentWhileBusy, 32 * kMiB);
+#ifndef __SANITIZE_THREAD__  // ThreadSanitizer's shadow of what the threads touch grows the process too
         EXPECT_LT(grown, 32 * kMiB);
+#endif
 
         ASSERT_TRUE(pump([&] { return session == nullptr; }, 60000));
         EXPECT_TRUE(logContains(QStringLiteral("answer body too large")));
