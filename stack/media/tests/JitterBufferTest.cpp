@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "stack/media/JitterBuffer.h"
+
+namespace qp::stack::media {
+namespace {
+
+TEST(JitterBuffer, LateDuplicateMissingAndEmpty) {
+    JitterBuffer jb(20, 2, 1, 8);
+    std::vector<uint8_t> out;
+    uint32_t ts = 0;
+    const uint8_t payload[3] = {1, 2, 3};
+    using R = JitterBuffer::Result;
+    EXPECT_EQ(jb.get(&out, &ts), R::Empty);  // nothing yet
+    jb.put(100, payload, 3, 0);
+    EXPECT_EQ(jb.get(&out, &ts), R::Empty);  // prefetching: one of two
+    jb.put(101, payload, 3, 160);
+    jb.put(101, payload, 3, 160);  // duplicate
+    jb.put(103, payload, 3, 480);
+    EXPECT_EQ(jb.get(&out, &ts), R::Frame);
+    EXPECT_EQ(ts, 0u);
+    EXPECT_EQ(jb.get(&out, &ts), R::Frame);
+    EXPECT_EQ(jb.get(&out, &ts), R::Missing);  // 102 never came
+    jb.put(102, payload, 3, 320);              // too late now
+    EXPECT_EQ(jb.get(&out, &ts), R::Missing);  // ... so playout is held back one frame
+    EXPECT_EQ(jb.get(&out, &ts), R::Frame);
+    EXPECT_EQ(ts, 480u);
+    EXPECT_EQ(jb.get(&out, &ts), R::Empty);
+    JitterBufferState st = jb.state();
+    EXPECT_EQ(st.lost, 1u);
+    EXPECT_EQ(st.discard, 2u);
+    EXPECT_EQ(st.empty, 3u);
+    EXPECT_EQ(st.frameSize, 3u);
+}
+
+TEST(JitterBuffer, BurstsRaiseThePlayoutDelay) {
+    JitterBuffer jb(20, 1, 1, 10);
+    const uint8_t payload[1] = {0};
+    uint16_t seq = 0;
+    // Packets arrive in bursts of four every fourth get.
+    for (int i = 0; i < 200; ++i) {
+        if (i % 4 == 0) {
+            for (int k = 0; k < 4; ++k, ++seq) {
+                jb.put(seq, payload, 1, seq * 160u);
+            }
+        }
+        jb.get(nullptr, nullptr);
+    }
+    JitterBufferState st = jb.state();
+    EXPECT_EQ(st.burst, 4u);
+    EXPECT_EQ(st.prefetch, 5u);
+    EXPECT_GT(st.avgDelay, 0u);
+}
+
+// Packets sent every 20 ms reach the buffer at their send time + arrivalMs[i]; the buffer is read every 20
+// ms. Per frame played: how long after its send time it played (ms); and how many reads were concealed.
+struct Playout {
+    std::vector<int> delays;
+    unsigned concealed = 0;
+};
+Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs) {
+    std::vector<std::pair<int, uint16_t>> arrivals;  // (time, seq)
+    for (size_t i = 0; i < arrivalMs.size(); ++i) {
+        arrivals.emplace_back(int(i) * 20 + arrivalMs[i], uint16_t(i));
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const uint8_t payload[1] = {0};
+    Playout out;
+    size_t next = 0;
+    for (int t = -10; t < int(arrivalMs.size()) * 20 + 500; t += 20) {
+        for (; next < arrivals.size() && arrivals[next].first <= t; ++next) {
+            jb.put(arrivals[next].second, payload, 1, arrivals[next].second * 160u);
+        }
+        uint32_t ts = 0;
+        const JitterBuffer::Result r = jb.get(nullptr, &ts);
+        if (r == JitterBuffer::Result::Frame) {
+            out.delays.push_back(t - int(ts / 160) * 20);
+        } else if (r == JitterBuffer::Result::Missing) {
+            ++out.concealed;
+        }
+    }
+    return out;
+}
+
+int percentile(std::vector<int> v, int p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * size_t(p) / 100)];
+}
+
+TEST(JitterBuffer, DelayFollowsTheArrivalJitter) {
+    // 40 s of packets; the first 5 s are the buffer finding its level and are not judged.
+    constexpr int kPackets = 2000, kSettled = 250;
+    uint32_t lcg = 12345;
+    auto uniform = [&](int lo, int hi) {
+        lcg = lcg * 1664525u + 1013904223u;
+        return lo + int((lcg >> 8) % uint32_t(hi - lo + 1));
+    };
+    struct Case {
+        const char* name;
+        std::function<int(int)> arrival;  // packet index -> ms after its send time
+        int maxMedian, maxSpread;         // ms, over the settled part (spread: p90 - p10)
+        unsigned maxConcealed;
+    };
+    const Case cases[] = {
+        {"steady", [](int) { return 5; }, 40, 0, 0},
+        {"uniform +-20 ms", [&](int) { return 20 + uniform(-20, 20); }, 60, 20, kPackets / 50},
+        // Nothing for 300 ms, then the held-back packets all at once: the buffer must not keep that depth.
+        {"one stall", [](int i) { return 5 + (i >= 500 && i < 515 ? (515 - i) * 20 : 0); }, 40, 0, 0},
+        // A 60 ms spike every 2 s: the depth it needs is kept, not grown further.
+        {"periodic spikes", [](int i) { return 5 + (i % 100 == 50 ? 60 : 0); }, 80, 20, kPackets / 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> arrival(kPackets);
+        for (int i = 0; i < kPackets; ++i) {
+            arrival[size_t(i)] = c.arrival(i);
+        }
+        JitterBuffer jb(20);
+        Playout p = playThrough(jb, arrival);
+        ASSERT_GT(p.delays.size(), size_t(kPackets * 9 / 10));
+        std::vector<int> settled(p.delays.begin() + kSettled, p.delays.end());
+        const int median = percentile(settled, 50);
+        EXPECT_LE(median, c.maxMedian);
+        EXPECT_LE(percentile(settled, 90) - percentile(settled, 10), c.maxSpread);
+        EXPECT_LE(p.concealed, c.maxConcealed);
+        // Steady: the last ten seconds play no later than the ten after settling.
+        std::vector<int> early(settled.begin(), settled.begin() + 500),
+            late(settled.end() - 500, settled.end());
+        EXPECT_LE(percentile(late, 50), percentile(early, 50) + 20);
+    }
+}
+
+TEST(JitterBuffer, SequenceWrapKeepsOrder) {
+    JitterBuffer jb(20, 2, 1, 8);
+    const uint8_t payload[1] = {0};
+    for (uint16_t s : {uint16_t(65534), uint16_t(65535), uint16_t(0), uint16_t(1)}) {
+        jb.put(s, payload, 1, s);
+    }
+    std::vector<uint32_t> order;
+    uint32_t ts;
+    while (jb.get(nullptr, &ts) == JitterBuffer::Result::Frame) {
+        order.push_back(ts);
+    }
+    EXPECT_EQ(order, (std::vector<uint32_t>{65534, 65535, 0, 1}));
+}
+
+}  // namespace
+}  // namespace qp::stack::media
