@@ -1,0 +1,352 @@
+#include "stack/UdpGuard.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace qp::stack::udpguard {
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Bare CR, bare LF, NUL and the other C0 controls and DEL; HT is whitespace.
+bool hasControl(std::string_view s) {
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Request text for the log: printable ASCII only, short, or a stand-in.
+std::string forLog(std::string_view s, const char* standIn) {
+    if (s.empty() || s.size() > 32) {
+        return standIn;
+    }
+    for (const char ch : s) {
+        if (ch <= ' ' || ch >= 0x7f) {
+            return standIn;
+        }
+    }
+    return std::string(s);
+}
+
+struct Header {
+    std::string_view name;
+    std::string value;  // unfolded: each line break with the whitespace after it is one space
+    size_t begin = 0;   // the header's lines in the datagram, continuation lines included;
+    size_t end = 0;     // `end` is the offset of its last CR LF
+};
+
+struct Head {
+    std::string_view firstLine;
+    std::vector<Header> headers;
+    bool wellFormed = true;  // every line is a header or the continuation of one
+};
+
+// The head of a request with its folded lines joined. False for anything that is not a request with a
+// complete head: libre decides about those.
+bool readHead(std::string_view text, Head* head) {
+    const size_t headEnd = text.find("\r\n\r\n");
+    if (headEnd == npos) {
+        return false;
+    }
+    size_t pos = text.find("\r\n");
+    head->firstLine = text.substr(0, pos);
+    if (head->firstLine.substr(0, 4) == "SIP/") {
+        return false;  // a response
+    }
+    while (pos < headEnd) {
+        const size_t start = pos + 2;
+        const size_t end = text.find("\r\n", start);
+        const std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            if (head->headers.empty()) {
+                head->wellFormed = false;
+            } else {
+                Header& h = head->headers.back();
+                const std::string_view more = trim(line);
+                if (!more.empty()) {
+                    h.value.append(h.value.empty() ? "" : " ").append(more);
+                }
+                h.end = end;
+            }
+        } else if (const size_t colon = line.find(':'); colon != npos) {
+            head->headers.push_back(
+                {trim(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))), start, end});
+        } else {
+            head->wellFormed = false;
+        }
+        pos = end;
+    }
+    return true;
+}
+
+const Header* findHeader(const Head& head, std::string_view name, std::string_view compact = {}) {
+    for (const auto& h : head.headers) {
+        if (equalNoCase(h.name, name) || (!compact.empty() && equalNoCase(h.name, compact))) {
+            return &h;
+        }
+    }
+    return nullptr;
+}
+
+// The headers a response copies, by full and compact name.
+struct Copied {
+    const char* name;
+    const char* compact;
+};
+constexpr Copied kCopied[] = {{"Via", "v"}, {"From", "f"}, {"To", "t"}, {"Call-ID", "i"}, {"CSeq", ""}};
+
+// Where a quoted string or a bracketed URI does not hide it: the offset of the first of `stops`, or npos.
+size_t findOutside(std::string_view v, std::string_view stops, size_t from = 0) {
+    bool quoted = false;
+    int angle = 0;
+    for (size_t i = from; i < v.size(); ++i) {
+        const char c = v[i];
+        if (quoted) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '<') {
+            ++angle;
+        } else if (c == '>' && angle > 0) {
+            --angle;
+        } else if (angle == 0 && stops.find(c) != npos) {
+            return i;
+        }
+    }
+    return npos;
+}
+
+struct Param {
+    std::string_view name, value;
+    bool hasValue = false;
+};
+
+// The header parameters of one header value (or of one element of a list): what follows each `;` that
+// lies outside quotes and brackets. `*base` gets what comes before the first.
+std::vector<Param> paramsOf(std::string_view v, std::string_view* base = nullptr) {
+    std::vector<Param> out;
+    size_t at = findOutside(v, ";");
+    if (base) {
+        *base = trim(v.substr(0, at));
+    }
+    while (at != npos) {
+        const size_t next = findOutside(v, ";", at + 1);
+        const std::string_view p = v.substr(at + 1, next == npos ? npos : next - at - 1);
+        const size_t eq = p.find('=');
+        out.push_back(
+            {trim(p.substr(0, eq)), eq == npos ? std::string_view() : trim(p.substr(eq + 1)), eq != npos});
+        at = next;
+    }
+    return out;
+}
+
+const Param* findParam(const std::vector<Param>& params, std::string_view name) {
+    for (const auto& p : params) {
+        if (equalNoCase(p.name, name)) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+// The first element of a Via value (the sender's own hop when it is the top Via).
+std::string_view topOf(std::string_view via) {
+    return trim(via.substr(0, findOutside(via, ",")));
+}
+
+bool cseqHasNumber(std::string_view value) {
+    uint64_t n = 0;
+    size_t digits = 0;
+    while (digits < value.size() && std::isdigit(static_cast<unsigned char>(value[digits]))) {
+        n = n * 10 + static_cast<uint64_t>(value[digits] - '0');
+        if (n > 0x7fffffff) {
+            return false;  // RFC 3261 8.1.1.5: below 2**31
+        }
+        ++digits;
+    }
+    return digits > 0 && digits < value.size() && (value[digits] == ' ' || value[digits] == '\t');
+}
+
+// Why no answer may be built from this request (empty when one may): a header the answer copies is
+// missing, or holds a control character that would let the requester write lines of our answer.
+std::string unanswerable(const Head& head) {
+    if (!head.wellFormed) {
+        return "a line that is no header";
+    }
+    for (const Copied& c : kCopied) {
+        if (!findHeader(head, c.name, c.compact)) {
+            return std::string("no ") + c.name;
+        }
+    }
+    for (const Header& h : head.headers) {
+        for (const Copied& c : kCopied) {
+            if ((equalNoCase(h.name, c.name) || equalNoCase(h.name, c.compact)) && hasControl(h.value)) {
+                return std::string("a control character in ") + c.name;
+            }
+        }
+    }
+    return {};
+}
+
+std::string hex(size_t h) {
+    char out[24];
+    snprintf(out, sizeof out, "%016zx", h);
+    return out;
+}
+
+// The top Via as our answer carries it: where the request came from (RFC 3261 18.2.1, RFC 3581 4).
+std::string answeredTopVia(std::string_view top, const NetAddr& source) {
+    std::string_view base;
+    const std::vector<Param> params = paramsOf(top, &base);
+    std::string out(base);
+    for (const Param& p : params) {
+        if (!equalNoCase(p.name, "received") && !equalNoCase(p.name, "rport")) {
+            out.append(";").append(p.name);
+            if (p.hasValue) {
+                out.append("=").append(p.value);
+            }
+        }
+    }
+    out += ";received=" + source.host;
+    if (findParam(params, "rport")) {
+        out += ";rport=" + std::to_string(source.port);
+    }
+    return out;
+}
+
+// A stateless answer: every Via, the first From, To, Call-ID and CSeq, and a To tag (RFC 3261 8.2.6.2)
+// that a retransmission of the request gets again.
+std::string answerFor(int code, const char* reason, const Head& head, const NetAddr& source) {
+    std::string out = "SIP/2.0 " + std::to_string(code) + " " + reason + "\r\n";
+    bool top = true;
+    for (const Header& h : head.headers) {
+        if (!equalNoCase(h.name, "Via") && !equalNoCase(h.name, "v")) {
+            continue;
+        }
+        std::string_view value = h.value;
+        if (top) {
+            const std::string_view first = topOf(value);
+            const size_t after = findOutside(value, ",");
+            out += "Via: " + answeredTopVia(first, source) +
+                   (after == npos ? std::string() : std::string(value.substr(after))) + "\r\n";
+            top = false;
+        } else {
+            out += "Via: " + std::string(value) + "\r\n";
+        }
+    }
+    const Header* from = findHeader(head, "From", "f");
+    const Header* to = findHeader(head, "To", "t");
+    const Header* callId = findHeader(head, "Call-ID", "i");
+    const Header* cseq = findHeader(head, "CSeq");
+    const std::vector<Param> fromParams = paramsOf(from->value);
+    const Param* fromTag = findParam(fromParams, "tag");
+    std::string toValue = to->value;
+    if (!findParam(paramsOf(toValue), "tag")) {
+        const size_t h = std::hash<std::string>{}(callId->value + "|" + cseq->value + "|" +
+                                                  std::string(fromTag ? fromTag->value : "") + "|" +
+                                                  std::string(topOf(findHeader(head, "Via", "v")->value)));
+        toValue += ";tag=qp" + hex(h);
+    }
+    out += "From: " + from->value + "\r\nTo: " + toValue + "\r\nCall-ID: " + callId->value +
+           "\r\nCSeq: " + cseq->value + "\r\n";
+    return out + "Content-Length: 0\r\n\r\n";
+}
+
+}  // namespace
+
+Verdict inspect(std::string_view text, const NetAddr& source) {
+    Head head;
+    if (!readHead(text, &head)) {
+        return {};
+    }
+    const std::string_view first = head.firstLine;
+    const size_t sp1 = first.find(' ');
+    const size_t sp2 = first.rfind(' ');
+    if (sp1 == npos || sp2 == sp1) {
+        return {};
+    }
+    const std::string_view method = first.substr(0, sp1);
+    const std::string_view version = first.substr(sp2 + 1);
+    const std::string what = forLog(method, "request");
+    const Header* cseq = findHeader(head, "CSeq");
+
+    int code = 0;
+    const char* reason = "";
+    std::string why;
+    if (version.size() > 4 && equalNoCase(version.substr(0, 4), "SIP/") && version != "SIP/2.0") {
+        code = 505;
+        reason = "Version Not Supported";
+        why = what + " of version " + forLog(version, "?") + " refused";
+    } else if (cseq && !cseqHasNumber(cseq->value)) {
+        code = 400;
+        reason = "Bad CSeq";
+        why = what + " with a CSeq without number refused";
+    }
+    if (code != 0) {
+        if (method == "ACK") {
+            return {Action::Drop, {}, why};  // an ACK is never answered
+        }
+        if (const std::string problem = unanswerable(head); !problem.empty()) {
+            return {Action::Drop, {}, why + " without an answer: " + problem};
+        }
+        return {Action::Answer, answerFor(code, reason, head, source), why};
+    }
+
+    // RFC 2543: a top Via without branch. The same identity gives the INVITE, its CANCEL and its ACK the
+    // same branch.
+    const Header* via = findHeader(head, "Via", "v");
+    if (!via || !cseq) {
+        return {};
+    }
+    const std::string_view top = topOf(via->value);
+    std::string_view sentBy;
+    if (findParam(paramsOf(top, &sentBy), "branch") || !unanswerable(head).empty()) {
+        return {};  // libre's: taken, or dropped as before
+    }
+    const Header* callId = findHeader(head, "Call-ID", "i");
+    const Header* from = findHeader(head, "From", "f");
+    const std::vector<Param> fromParams = paramsOf(from->value);
+    const Param* fromTag = findParam(fromParams, "tag");
+    const std::string_view cseqNum =
+        std::string_view(cseq->value).substr(0, cseq->value.find_first_of(" \t"));
+    const size_t h =
+        std::hash<std::string>{}(callId->value + "|" + std::string(cseqNum) + "|" +
+                                 std::string(fromTag ? fromTag->value : "") + "|" + std::string(sentBy));
+    std::string value = via->value;
+    value.insert(static_cast<size_t>(top.data() + top.size() - via->value.data()),
+                 ";branch=z9hG4bK-2543-" + hex(h));
+    std::string mended;
+    mended.reserve(text.size() + 64);
+    mended.append(text.substr(0, via->begin)).append("Via: ").append(value).append(text.substr(via->end));
+    return {Action::Mended, std::move(mended), what + " without a Via branch (RFC 2543) taken"};
+}
+
+}  // namespace qp::stack::udpguard

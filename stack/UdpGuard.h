@@ -1,0 +1,37 @@
+// What our SIP UDP sockets do with a datagram before libre's decoder sees it (LibreUdpGuard.cpp installs
+// it). libre 1.1.0 drops, without a word, a request of another SIP version, one whose CSeq has no number
+// and one whose top Via has no branch (RFC 2543); the first two deserve an answer (505, 400), the third a
+// branch so that libre takes it. Everything else passes untouched: libre's own parser decides.
+//
+// Answers go to a source address anyone can forge on UDP, so one is built only from a request that holds
+// every header a response copies (Via, From, To, Call-ID, CSeq) with no control character in their
+// values; any other such request is dropped, as libre would. Folded header lines (RFC 3261 7.3.1) are
+// unfolded before anything is read.
+//
+// Pure text in, text out: no sockets, no libre, no state; safe on any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "stack/SipTypes.h"
+
+namespace qp::stack::udpguard {
+
+enum class Action {
+    Pass,    // hand the datagram to libre as it came
+    Mended,  // hand `text` to libre instead (an RFC 2543 request given a branch)
+    Answer,  // send `text` back to the source and drop the datagram
+    Drop,    // drop the datagram silently (`log` says why)
+};
+
+struct Verdict {
+    Action action = Action::Pass;
+    std::string text;
+    std::string log;  // one line for the stack log; empty when there is nothing to say
+};
+
+// `source` is the datagram's sender: it fills `received` and `rport` of an answer's top Via.
+Verdict inspect(std::string_view datagram, const NetAddr& source);
+
+}  // namespace qp::stack::udpguard
