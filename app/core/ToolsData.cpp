@@ -4,7 +4,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <limits>
+#include <optional>
 
 #include "app/core/CoreLog.h"
 #include "app/core/PList.h"
@@ -50,6 +54,37 @@ Kind lookup(const QVariantMap& dict, const QString& key, QVariant* value) {
     return k;
 }
 
+// A real as an int: truncated toward zero and saturated; NaN is no number (converting it, or a value past
+// the ends, would be undefined behaviour).
+std::optional<int> intFromReal(double d) {
+    if (std::isnan(d)) {
+        return std::nullopt;
+    }
+    if (d >= 2147483647.0) {
+        return INT_MAX;
+    }
+    if (d <= -2147483648.0) {
+        return INT_MIN;
+    }
+    return static_cast<int>(d);
+}
+
+// A double as a float, saturated at float's ends (past them the conversion is undefined behaviour); NaN
+// is no number.
+std::optional<float> floatFromReal(double d) {
+    if (std::isnan(d)) {
+        return std::nullopt;
+    }
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (d > kMax) {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (d < -kMax) {
+        return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(d);
+}
+
 }  // namespace
 
 QString stringFromDictionary(const QVariantMap& dict, const QString& key, const QString& def) {
@@ -72,19 +107,19 @@ int intFromDictionary(const QVariantMap& dict, const QString& key, int def) {
             return tools::stringIntValue(v.toString());
         case Kind::Bool:
             return v.toBool() ? 1 : 0;
-        case Kind::Number: {
-            // Whole numbers as they are (saturated); reals truncated toward zero.
-            const double d = v.toDouble();
-            if (d >= 2147483647.0) {
-                return INT_MAX;
+        case Kind::Number:
+            if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
+                if (const std::optional<int> i = intFromReal(v.toDouble())) {
+                    return *i;
+                }
+                corelog::write(
+                    QStringLiteral("SYS: value of key [%1] is not a number, default used").arg(key));
+                return def;
             }
-            if (d <= -2147483648.0) {
-                return INT_MIN;
+            if (v.typeId() == QMetaType::ULongLong || v.typeId() == QMetaType::ULong) {
+                return v.toULongLong() > INT_MAX ? INT_MAX : static_cast<int>(v.toULongLong());
             }
-            return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float
-                       ? static_cast<int>(d)
-                       : static_cast<int>(v.toLongLong());
-        }
+            return static_cast<int>(std::clamp<qlonglong>(v.toLongLong(), INT_MIN, INT_MAX));
         default:
             return def;
     }
@@ -94,11 +129,15 @@ float floatFromDictionary(const QVariantMap& dict, const QString& key, float def
     QVariant v;
     switch (lookup(dict, key, &v)) {
         case Kind::String:
-            return static_cast<float>(tools::stringDoubleValue(v.toString()));
+            return floatFromReal(tools::stringDoubleValue(v.toString())).value_or(def);
         case Kind::Bool:
             return v.toBool() ? 1.0f : 0.0f;
         case Kind::Number:
-            return static_cast<float>(v.toDouble());
+            if (const std::optional<float> f = floatFromReal(v.toDouble())) {
+                return *f;
+            }
+            corelog::write(QStringLiteral("SYS: value of key [%1] is not a number, default used").arg(key));
+            return def;
         default:
             return def;
     }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <limits>
 
 #include "app/core/CoreLog.h"
 #include "app/core/PList.h"
@@ -35,22 +36,35 @@ const QVariantMap kDict = {
     {"data", QByteArray("x")},
     {"big", qlonglong(1) << 40},
     {"negReal", -3.9},
+    // What a damaged or hostile file can hold: no number, and numbers past int's and float's ends.
+    {"nan", qQNaN()},
+    {"inf", qInf()},
+    {"negInf", -qInf()},
+    {"huge", 1e300},
+    {"negHuge", -1e300},
+    {"hugeUnsigned", qulonglong(~0ULL)},
+    {"negBig", -(qlonglong(1) << 40)},
 };
 
 TEST(ToolsDataTest, TypedGettersReadScalarsAndStrings) {
     LogCapture log;
+    constexpr float kInfF = std::numeric_limits<float>::infinity();
     struct IntRow {
         const char* key;
         int value;
-    } ints[] = {{"int", 42}, {"real", 2},      {"negReal", -3}, {"true", 1},  {"str42", 42},
-                {"text", 0}, {"big", INT_MAX}, {"missing", -7}, {"dict", -7}, {"array", -7}};
+    } ints[] = {{"int", 42},         {"real", 2},       {"negReal", -3},      {"true", 1},
+                {"str42", 42},       {"text", 0},       {"big", INT_MAX},     {"missing", -7},
+                {"dict", -7},        {"array", -7},     {"nan", -7},          {"inf", INT_MAX},
+                {"negInf", INT_MIN}, {"huge", INT_MAX}, {"negHuge", INT_MIN}, {"hugeUnsigned", INT_MAX},
+                {"negBig", INT_MIN}};
     for (const auto& r : ints) {
         EXPECT_EQ(intFromDictionary(kDict, r.key, -7), r.value) << r.key;
     }
     struct FloatRow {
         const char* key;
         float value;
-    } floats[] = {{"real", 2.75f}, {"int", 42.0f}, {"strReal", 0.5f}, {"missing", 9.0f}, {"data", 9.0f}};
+    } floats[] = {{"real", 2.75f}, {"int", 42.0f}, {"strReal", 0.5f}, {"missing", 9.0f},
+                  {"data", 9.0f},  {"nan", 9.0f},  {"huge", kInfF},   {"negHuge", -kInfF}};
     for (const auto& r : floats) {
         EXPECT_FLOAT_EQ(floatFromDictionary(kDict, r.key, 9.0f), r.value) << r.key;
     }
