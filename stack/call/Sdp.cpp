@@ -51,6 +51,21 @@ bool toNumber(std::string_view s, T* out) {
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+// RFC 4566 token: what an attribute name must be to be written back as the same attribute.
+bool isToken(std::string_view s) {
+    if (s.empty()) {
+        return false;
+    }
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7f ||
+            std::string_view("\"(),/:;<=>?@[\\]").find(ch) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool isDirection(std::string_view name, SdpDir* dir) {
     static const struct {
         const char* name;
@@ -376,6 +391,9 @@ bool parseSdp(std::string_view text, SdpSession* out, std::string* error) {
                 std::string_view name = v.substr(0, colon);
                 std::string_view value =
                     colon == std::string_view::npos ? std::string_view{} : v.substr(colon + 1);
+                if (!isToken(name)) {
+                    return fail("malformed attribute name");
+                }
                 SdpDir dir;
                 if (isDirection(name, &dir)) {
                     if (m) {

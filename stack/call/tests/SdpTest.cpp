@@ -20,6 +20,7 @@ const char* const kPeerOffer =
     "a=fmtp:101 0-16\r\n"
     "a=rtcp:4001 IN IP4 10.0.0.2\r\n"
     "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:abc\r\n"
+    "a=x-Odd_token.1~!#$%&'*+^`{|}:any value\r\n"
     "m=video 5000 RTP/AVP 96\r\n"
     "c=IN IP4 10.0.0.3\r\n"
     "a=rtpmap:96 H264/90000\r\n"
@@ -42,6 +43,7 @@ TEST(SdpText, ParsesWhatAPeerSendsAndWritesItBack) {
     EXPECT_EQ(a.formats[2].fmtp, "0-16");
     EXPECT_EQ(a.dir, SdpDir::SendOnly);
     EXPECT_EQ(a.attrValues("crypto").size(), 1u);
+    EXPECT_EQ(a.attrValues("x-Odd_token.1~!#$%&'*+^`{|}"), std::vector<std::string>{"any value"});
     EXPECT_EQ(s.mediaAddr(a), "10.0.0.1");
     // The media line's own direction and address win.
     EXPECT_EQ(s.media[1].dir, SdpDir::RecvOnly);
@@ -76,6 +78,14 @@ TEST(SdpText, RefusesMalformedBodies) {
         {"bare CR inside a value", "v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\ns=a\rb=AS:1\r\n"},
         {"CR inside an fmtp",
          "v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\nm=audio 4000 RTP/AVP 96\r\na=fmtp:96 x\ry\r\n"},
+        // An attribute name is a token (RFC 4566): anything else would be written back as another attribute.
+        {"blank attribute name", "v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\ns=-\r\na= :x\r\n"},
+        {"empty attribute name", "v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\ns=-\r\na=:sendonly\r\n"},
+        {"empty attribute line", "v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\ns=-\r\na=\r\n"},
+        {"space in a media attribute name",
+         "v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\nm=audio 4000 RTP/AVP 0\r\na=x y:1\r\n"},
+        {"separator in an attribute name", "v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\ns=-\r\na=a/b:1\r\n"},
+        {"non-ASCII attribute name", "v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\ns=-\r\na=\xC3\xA9t\xC3\xA9:1\r\n"},
     };
     for (const auto& c : cases) {
         SdpSession s;
