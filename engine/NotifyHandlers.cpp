@@ -316,7 +316,11 @@ bool IsAllowedUrl(const std::string& url, const std::string& host) {
         name = authority.substr(0, colon);
         port = colon == std::string::npos ? std::string() : authority.substr(colon + 1);
     }
-    if (port.find_first_not_of("0123456789") != std::string::npos) {
+    // A port is digits naming 0-65535 (leading zeros allowed); a URL reader would refuse anything past.
+    const size_t digits = port.find_first_not_of('0');
+    if (port.find_first_not_of("0123456789") != std::string::npos ||
+        (digits != std::string::npos &&
+         (port.size() - digits > 5 || std::stoul(port.substr(digits)) > 65535))) {
         return false;
     }
     std::string want = host;

@@ -70,7 +70,8 @@ namespace reprovision {
 
 // The quoted text after the first "ExecuteItem", when there is a non-empty one.
 std::optional<std::string> ExtractUrl(std::string_view body);
-// An https URL on `host` (compared without regard to case; no user part); empty host allows none.
+// An https URL on `host` (compared without regard to case; no user part, a port within 0-65535); empty
+// host allows none. The accounts check a URL their provisioning server asked for with it too.
 bool IsAllowedUrl(const std::string& url, const std::string& host);
 
 bool Handle(const qp::stack::SipMessage& msg, int32_t account);

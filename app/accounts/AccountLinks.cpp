@@ -3,6 +3,7 @@
 
 #include "app/core/CoreLog.h"
 #include "app/kelvo/QKSession.h"
+#include "engine/NotifyHandlers.h"
 
 #include <QUrl>
 
@@ -127,12 +128,11 @@ bool SIPAccountProfile::activateReprovision() {
 }
 
 bool SIPAccountProfile::isAcceptableRequestedUrl(const QString& url) const {
-    const QUrl u(url);
-    if (u.scheme() != u"https" || u.host().isEmpty())
-        return false;
+    // The same rule as a provisioning request that arrives over SIP: https on one of our own hosts.
     for (const QString& own : {m_prvurl, m_prvurlextern}) {
-        const QUrl o(own.trimmed());
-        if (!o.host().isEmpty() && o.host().compare(u.host(), Qt::CaseInsensitive) == 0)
+        const QString host = QUrl(own.trimmed()).host();
+        if (!host.isEmpty() &&
+            _qor::pjvce::odnotify::reprovision::IsAllowedUrl(url.toStdString(), host.toStdString()))
             return true;
     }
     return false;

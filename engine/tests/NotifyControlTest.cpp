@@ -269,6 +269,30 @@ TEST_F(NotifyControlTest, ProvisioningOnlyOverHttpsOnTheAccountsProvisioningHost
               (std::vector<std::string>{"https://prov.example/p/201.xml", "HTTPS://PROV.example:8443/x"}));
 }
 
+TEST(ProvisioningUrl, HttpsOnTheHostWithAPortInRange) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://prov.example/p.xml", true},
+        {"https://prov.example:443/p.xml", true},
+        {"https://prov.example:65535/p.xml", true},
+        {"https://prov.example:0000000443/p.xml", true},
+        {"https://prov.example:/p.xml", true},
+        {"https://[2001:db8::1]:8443/p.xml", false},  // another host
+        {"https://prov.example:65536/p.xml", false},
+        {"https://prov.example:70000/p.xml", false},
+        {"https://prov.example:99999999999999999999999/p.xml", false},
+        {"https://prov.example:-1/p.xml", false},
+        {"https://prov.example:443x/p.xml", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(odnotify::reprovision::IsAllowedUrl(c.url, "prov.example"), c.allowed) << c.url;
+    }
+    EXPECT_TRUE(odnotify::reprovision::IsAllowedUrl("https://[2001:db8::1]:8443/p.xml", "[2001:db8::1]"));
+    EXPECT_FALSE(odnotify::reprovision::IsAllowedUrl("https://[2001:db8::1]:123456/p.xml", "2001:db8::1"));
+}
+
 TEST(NotifyBodyParser, KeysAndValuesAsTheyStand) {
     EXPECT_TRUE(makecall::Parse("").empty());
     EXPECT_TRUE(makecall::Parse("\r\n\r\n").empty());

@@ -151,6 +151,21 @@ TEST_F(LinksTest, StartGateTable) {
              p.onAccountNeedProvision(u" https://pbx.example.com/p/101.qorconfig "_qs);
          },
          SIPAccountProfile::Gate::Download, "https://pbx.example.com/p/101.qorconfig"},
+        {"requested on our host with a port",
+         [](SIPAccountProfile& p) {
+             p.onAccountNeedProvision(u"https://pbx.example.com:8443/p/101.qorconfig"_qs);
+         },
+         SIPAccountProfile::Gate::Download, "https://pbx.example.com:8443/p/101.qorconfig"},
+        {"requested on our host with a port past 65535",
+         [](SIPAccountProfile& p) {
+             p.onAccountNeedProvision(u"https://pbx.example.com:70000/p/101.qorconfig"_qs);
+         },
+         SIPAccountProfile::Gate::Start, ""},
+        {"requested with a user part before our host",
+         [](SIPAccountProfile& p) {
+             p.onAccountNeedProvision(u"https://pbx.example.com@evil.example.net/p.qorconfig"_qs);
+         },
+         SIPAccountProfile::Gate::Start, ""},
         {"requested over http",
          [](SIPAccountProfile& p) { p.onAccountNeedProvision(u"http://pbx.example.com/p/101.qorconfig"_qs); },
          SIPAccountProfile::Gate::Start, ""},
