@@ -1,5 +1,7 @@
 #include "stack/call/tests/Rfc4475Messages.h"
 
+#include <initializer_list>
+
 namespace qp::stack::call::test {
 
 namespace {

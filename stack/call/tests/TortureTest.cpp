@@ -5,6 +5,12 @@
 #include <poll.h>
 #include <strings.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "stack/call/tests/CallTestSupport.h"
 #include "stack/call/tests/Rfc4475Messages.h"
 
