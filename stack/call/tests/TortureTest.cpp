@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -214,7 +215,8 @@ protected:
         const std::string callId = valueOf(c.text, "Call-ID", "i");
         int code = 0;
         for (;;) {
-            const std::string msg = receive(timeoutMs);
+            // Once answered, a short silence ends the wait (the sentinel may have become a body).
+            const std::string msg = receive(code != 0 ? std::min(timeoutMs, 1500) : timeoutMs);
             const std::string id = valueOf(msg, "Call-ID", "i");
             if (msg.empty() || id == sentinelId) {
                 return code;
@@ -258,10 +260,10 @@ protected:
                 ASSERT_TRUE(tcp.connect(tcpPort));
                 ASSERT_TRUE(tcp.send(withHop(c.text, "127.0.0.1:" + std::to_string(tcp.localPort()))));
                 (void)tcp.send(sentinel(sentinelId, "TCP"));
-                // A message whose length libre cannot tell keeps the sentinel as its body: the wait ends
-                // late.
+                // A message whose length libre cannot tell keeps the sentinel as its body: where no answer
+                // is due, a short silence ends the wait.
                 const int got = lastAnswer(
-                    c, sentinelId, [&](int ms) { return tcp.receive(ms); }, 1500, &seen);
+                    c, sentinelId, [&](int ms) { return tcp.receive(ms); }, c.tcp != 0 ? 5000 : 1500, &seen);
                 EXPECT_EQ(got, c.tcp) << seen;
                 expectHas(c, seen);
             }
