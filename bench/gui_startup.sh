@@ -7,16 +7,22 @@
 # Per run: exec -> first viewable top-level window of at least 200x150 of the process tree (polled every 20 ms
 # with xdotool), the CPU used until then, VmRSS of the process tree S s after exec, then the CPU over W s after
 # that as a share of one core and its context switches per second. QorPhone runs registered with SIPp and logged
-# in to the fake PBX; the cases:
-#   qp:C:G           C phonebook contacts and G presence groups of ten over 1,000 more extensions (qp:0:0 is the
-#                    small directory alone); memory and CPU are read only after the phonebook has arrived.
-#   qp-presence:C:G  the same with the presence tab open during the CPU window (the tab's button is found
-#                    through an earlier qp-probe run, then clicked with xdotool in a run without the probe).
+# in to the fake PBX; its start screen is the presence tab. The cases:
+#   qp:C:G[:E]       C phonebook contacts, E more extensions (1,000 unless given; none in qp:0:0, the small
+#                    directory alone) and G presence groups of ten of them; memory and CPU are read only after
+#                    the phonebook has arrived. Cases that differ in one of C, E or G give that one's cost
+#                    (memory per added contact, extension or group) in the summary.
+#   qp-presence:C:G  the presence tab opened from another tab (the recents), and qp-contacts:C:G the contacts
+#                    tab (its C rows) opened from the presence tab, each open during the CPU window. The UI
+#                    probe finds the buttons and shows that the tab's rows are on screen; its file is then
+#                    removed, which stops it before anything is measured. Their start-up times are the plain
+#                    case's (the probe ran then), so they report memory, CPU and the time to the tab's rows.
 #   qp-probe:C:G     with the UI probe on: exec -> Contacts clicked -> first phonebook row listed. The probe costs
 #                    CPU and memory, so this case reports only its times.
 #   peer             linphone-desktop with a fresh profile and a private session bus.
 # Usage: bench/gui_startup.sh [--build DIR] [--repeats R] [--settle S] [--cpu-window W] [--cases "…"]
-# Default cases: "qp:0:0 qp:10000:200 qp-probe:10000:200 qp-presence:10000:200 peer" (peer only when installed).
+# Default cases: "qp:0:0 qp:1000:0:0 qp:1000:0 qp:1000:200 qp:10000:200 qp-probe:10000:200 qp-presence:10000:200
+# qp-contacts:10000:200 peer" (peer only when installed).
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ -z "${QP_BENCH_IN_NETNS:-}" ]; then
@@ -35,7 +41,8 @@ while [ $# -gt 0 ]; do case $1 in
     *) echo "unknown argument $1" >&2; exit 2;; esac; done
 PEER=$(command -v linphone || true)
 if [ -z "$CASES" ]; then
-    CASES="qp:0:0 qp:10000:200 qp-probe:10000:200 qp-presence:10000:200"
+    CASES="qp:0:0 qp:1000:0:0 qp:1000:0 qp:1000:200 qp:10000:200 qp-probe:10000:200 qp-presence:10000:200"
+    CASES="$CASES qp-contacts:10000:200"
     [ -n "$PEER" ] && CASES="$CASES peer"
 fi
 QORPHONE="$BUILD/app/main/qorphone"; IMPORT="$BUILD/bench/qp_import_profile"; FAKEPBX="$BUILD/testing/fakepbx/fakepbx"
@@ -113,23 +120,24 @@ if [ -n "$PEER" ]; then
     BUSPID=$BG_PID
 fi
 
-fixture() {  # C G -> a fake PBX state with C contacts and G groups (0 0: the e2e directory alone)
-    local f="$OUT/pbx_$1_$2.json"
-    [ -s "$f" ] || python3 - "$here/app/main/tests/fixtures/e2e_pbx.json" "$f" "$1" "$2" <<'PY'
+fixture() {  # C G E -> a fake PBX state with C contacts, E more extensions and G groups over the e2e directory
+    local f="$OUT/pbx_$1_$2_$3.json"
+    [ -s "$f" ] || python3 - "$here/app/main/tests/fixtures/e2e_pbx.json" "$f" "$1" "$2" "$3" <<'PY'
 import json, sys
-src, dst, n, g = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+src, dst, n, g, e = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 state = json.load(open(src))
-if n or g:
-    state["phonebook"] = state.get("phonebook", []) + [
-        {"id": 10000 + i, "type": 1 + i % 2, "firstName": f"First{i}", "lastName": f"Last{i:05d}",
-         "number": f"+49301{i:07d}"} for i in range(n)]
-    extensions = [str(2000 + i) for i in range(1000)]
-    state["extensions"] = state.get("extensions", []) + [
-        {"id": 1000 + i, "type": 1, "number": x, "firstName": f"Ext{i}", "lastName": f"User{i:04d}"}
-        for i, x in enumerate(extensions)]
-    state["groups"] = state.get("groups", []) + [
-        {"id": 100 + i, "name": f"Group {i:03d}", "members": [extensions[(i * 10 + k) % 1000] for k in range(10)]}
-        for i in range(g)]
+state["phonebook"] = state.get("phonebook", []) + [
+    {"id": 10000 + i, "type": 1 + i % 2, "firstName": f"First{i}", "lastName": f"Last{i:05d}",
+     "number": f"+49301{i:07d}"} for i in range(n)]
+extensions = [str(2000 + i) for i in range(e)]
+state["extensions"] = state.get("extensions", []) + [
+    {"id": 1000 + i, "type": 1, "number": x, "firstName": f"Ext{i}", "lastName": f"User{i:04d}"}
+    for i, x in enumerate(extensions)]
+if g and not e:
+    sys.exit("groups need extensions")
+state["groups"] = state.get("groups", []) + [
+    {"id": 100 + i, "name": f"Group {i:03d}", "members": [extensions[(i * 10 + k) % e] for k in range(10)]}
+    for i in range(g)]
 json.dump(state, open(dst, "w"))
 PY
     echo "$f"
@@ -152,13 +160,44 @@ probe_button() {  # probe-file caption -> "x y" centre of the first toolbar butt
         sed -E 's/.*\[(-?[0-9]+),(-?[0-9]+),([0-9]+),([0-9]+)\].*/\1 \2 \3 \4/' |
         awk 'NF == 4 {print $1 + int($3 / 2), $2 + int($4 / 2)}'
 }
+click_button() {  # probe-file caption -> clicks that toolbar button; false when it is not on screen
+    local xy
+    xy=$(probe_button "$1" "$2") && [ -n "$xy" ] || return 1
+    # shellcheck disable=SC2086
+    xdotool mousemove $xy click 1
+}
+rows_of() {  # probe-file pattern -> how many rows on screen have a text that matches
+    local n
+    n=$(grep -cE "^row [^]]*\]: ($2)" "$1" 2>/dev/null)
+    echo "${n:-0}"
+}
+wait_rows() {  # probe-file pattern min seconds -> true once at least min rows on screen match
+    local deadline=$((EPOCHSECONDS + $4))
+    while [ "$EPOCHSECONDS" -lt "$deadline" ]; do
+        [ "$(rows_of "$1" "$2")" -ge "$3" ] && return 0
+        sleep 0.05
+    done
+    return 1
+}
+stop_probe() {  # probe-file: removes it, which stops the probe; true once it stayed away for a second
+    local i gone=0
+    for i in $(seq 100); do
+        if [ -e "$1" ]; then rm -f "$1"; gone=0; else gone=$((gone + 1)); fi
+        [ "$gone" -ge 10 ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# The rows each tab case's tab shows (from their start): the presence tab the groups and their extensions
+# ("Group 007", "2070 2070"), the contacts tab the phonebook ("First12 Last00012 | …").
+PRESENCE_ROW='Group [0-9]{3}$|2[0-9]{3} '
+CONTACT_ROW='.*First[0-9]+'
 log_has() { grep -rhqE "$2" "$1/Logs" 2>/dev/null; }
 contacts_in() { grep -rhoE 'got [0-9]+ contacts' "$1/Logs" 2>/dev/null | awk '{n = $2} END{print n + 0}'; }
 
-PRESENCE_AT=  # the presence tab button relative to the main window, learned from a probe run
 run_one() {  # case rep
-    local c=$1 rep=$2 kind C=0 G=0 app t0 tmap= win= cmap=0 rss c0 c1 s0 s1 deadline data port apiurl
-    local probe= tclick=none tcontacts=none tphonebook=none extra= wx wy xy
+    local c=$1 rep=$2 kind C=0 G=0 E=0 app t0 tmap= win= cmap=0 rss c0 c1 s0 s1 deadline data port apiurl
+    local probe= tclick=none tcontacts=none tphonebook=none extra= xy trows=none onscreen= from to pattern
     kind=${c%%:*}
     if [ "$kind" = peer ]; then
         data=$(mktemp -d "$OUT/peer.XXXXXX")
@@ -173,19 +212,20 @@ run_one() {  # case rep
             "$PEER"
         app=$BG_PID
     else
-        C=$(echo "$c" | cut -d: -f2); G=$(echo "$c" | cut -d: -f3)
+        C=$(echo "$c" | cut -d: -f2); G=$(echo "$c" | cut -d: -f3); E=$(echo "$c:" | cut -d: -f4)
+        [ -n "$E" ] || { [ "$C$G" = 00 ] && E=0 || E=1000; }
         data=$(mktemp -d "$OUT/data.XXXXXX"); port=$(free_port)
         start "$data/sipp.log" sipp -sf "$here/testing/sipp/engine_registrar.xml" -i 127.0.0.1 -p "$port" -m 100 \
             -key nonce "QPBXN010001:5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f" -key user 101 -key password s3cret \
             -key ua "QorPBX 14.2.0" -nostdin -nd
-        start "$data/fakepbx.out" "$FAKEPBX" --port 0 --fixture "$(fixture "$C" "$G")"
+        start "$data/fakepbx.out" "$FAKEPBX" --port 0 --fixture "$(fixture "$C" "$G" "$E")"
         for i in $(seq 300); do grep -q listening "$data/fakepbx.out" && break; sleep 0.1; done
         apiurl=$(sed -n 's#.*listening on \(http://[^/]*\)/.*#\1#p' "$data/fakepbx.out")
         sed -e "s#@SIP_PORT@#$port#" -e "s#@API_URL@#$apiurl#" "$here/app/main/tests/fixtures/e2e.qorconfig" \
             >"$data/account.qorconfig"
         QORPHONE_DATA_DIR="$data" "$IMPORT" "$data/account.qorconfig" >/dev/null 2>&1 ||
             { echo "import failed" >&2; exit 1; }
-        [ "$kind" = qp-probe ] && probe="$data/probe.txt"
+        case $kind in qp-probe | qp-presence | qp-contacts) probe="$data/probe.txt";; esac
         t0=$EPOCHREALTIME
         start "$data/out.log" env -u DBUS_SESSION_BUS_ADDRESS QORPHONE_DATA_DIR="$data" QT_QPA_PLATFORM=xcb \
             QORPHONE_SIP_BIND=127.0.0.1 ${probe:+QORPHONE_UI_PROBE=$probe} "$QORPHONE"
@@ -198,17 +238,11 @@ run_one() {  # case rep
         [ "$EPOCHSECONDS" -ge "$deadline" ] && break
         sleep 0.02
     done
-    read -r _ _ wx wy <<<"${win:-x x 0 0}"
-    if [ -n "$probe" ]; then  # click Contacts as soon as it shows, then wait for a phonebook row
+    if [ "$kind" = qp-probe ]; then  # click Contacts as soon as it shows, then wait for a phonebook row
         deadline=$((EPOCHSECONDS + 60))
         while [ "$EPOCHSECONDS" -lt "$deadline" ]; do
             if [ "$tclick" = none ]; then
-                if xy=$(probe_button "$probe" Contacts) && [ -n "$xy" ]; then
-                    # shellcheck disable=SC2086
-                    xdotool mousemove $xy click 1; tclick=$(since "$t0")
-                    xy=$(probe_button "$probe" Presence)
-                    [ -n "$xy" ] && PRESENCE_AT=$(echo "$xy" | awk -v x="$wx" -v y="$wy" '{print $1 - x, $2 - y}')
-                fi
+                click_button "$probe" Contacts && tclick=$(since "$t0")
             elif grep -qE '^row .*First[0-9]+' "$probe" 2>/dev/null; then
                 tcontacts=$(since "$t0"); break
             fi
@@ -220,13 +254,29 @@ run_one() {  # case rep
         while [ "$(contacts_in "$data")" -lt "$C" ] && [ "$EPOCHSECONDS" -lt "$deadline" ]; do sleep 0.1; done
         [ "$(contacts_in "$data")" -ge "$C" ] && tphonebook=$(since "$t0")
     fi
-    if [ "$kind" = qp-presence ]; then
-        if [ -n "$PRESENCE_AT" ]; then
-            # shellcheck disable=SC2086
-            xdotool mousemove $(echo "$PRESENCE_AT" | awk -v x="$wx" -v y="$wy" '{print $1 + x, $2 + y}') click 1
-        else
-            extra="presence_tab=unknown(run a qp-probe case first) "
+    if [ "$kind" = qp-presence ] || [ "$kind" = qp-contacts ]; then
+        # Another tab first (the start screen is the presence tab), so that the click opens the tab named;
+        # then the tab's own rows must be on screen before the probe is stopped and anything is measured.
+        if [ "$kind" = qp-presence ]; then from=History to=Presence pattern=$PRESENCE_ROW
+        else from=Presence to=Contacts pattern=$CONTACT_ROW; fi
+        wait_rows "$probe" "$PRESENCE_ROW" 5 60  # the start screen is up
+        if [ "$from" != Presence ] && click_button "$probe" "$from"; then
+            deadline=$((EPOCHSECONDS + 30))
+            while [ "$(rows_of "$probe" "$PRESENCE_ROW")" -gt 0 ] && [ "$EPOCHSECONDS" -lt "$deadline" ]; do
+                sleep 0.05
+            done
         fi
+        # The tab's rows must not be there before the click: else the click would change nothing.
+        if [ "$(rows_of "$probe" "$pattern")" -eq 0 ] && click_button "$probe" "$to"; then
+            wait_rows "$probe" "$pattern" 5 60 && trows=$(since "$t0")
+        fi
+        onscreen=$(rows_of "$probe" "$pattern")
+        cp "$probe" "$data/probe-measured.txt" 2>/dev/null  # the screen measured, for the record
+        stop_probe "$probe" || onscreen=0  # a probe still running would be measured with the program
+        [ "$trows" != none ] || onscreen=0
+        [ "${onscreen:-0}" -gt 0 ] ||
+            echo "case $c: the $to tab was not opened from the $from tab with its rows on screen; left out" >&2
+        extra="tab=$to rows_on_screen=${onscreen:-0} tab_rows_s=$trows "
     fi
     sleep "$(awk -v s="$SETTLE" -v a="$EPOCHREALTIME" -v b="$t0" 'BEGIN{d = s - (a - b); print (d > 0 ? d : 0)}')"
     rss=$(rss_kb "$app"); c0=$(cpu_ticks "$app"); s0=$(switches "$app")
@@ -258,10 +308,13 @@ import re, statistics, sys
 runs = {}
 for line in open(sys.argv[1]):
     f = dict(kv.split("=", 1) for kv in line.split() if "=" in kv)
+    if f.get("rows_on_screen") == "0":
+        continue  # a tab case whose tab did not show: it measured something else
     runs.setdefault(f["case"], []).append(f)
 measures = [("exec_to_map_s", "exec -> window mapped, s"), ("cpu_to_map_s", "CPU until mapped, s"),
             ("rss_kb", "resident memory after settle, MiB"), ("cpu_pct", "CPU after settle, % of a core"),
-            ("first_row_s", "exec -> first contact row, s")]
+            ("first_row_s", "exec -> first contact row, s"), ("tab_rows_s", "exec -> the tab's rows, s")]
+tab_cases = ("qp-presence", "qp-contacts")
 def values(case, key):
     out = []
     for r in runs.get(case, []):
@@ -277,6 +330,8 @@ for case in runs:
     for key, label in measures:
         if case.startswith("qp-probe") and key in ("rss_kb", "cpu_pct"):
             continue  # the probe's own cost is in them
+        if case.startswith(tab_cases) and key in ("exec_to_map_s", "cpu_to_map_s"):
+            continue  # the plain case's, with the probe's cost
         v = values(case, key)
         if not v:
             continue
@@ -285,13 +340,24 @@ for case in runs:
         if p and statistics.median(p) > 0:
             line += f"   ratio to peer (medians) {statistics.median(v) / statistics.median(p):.2f}"
         print(line)
-# What each phonebook contact costs: the memory of a qp:C:G case over that of qp:0:0, per contact.
-small = values("qp:0:0", "rss_kb")
-for case in runs:
-    m = re.fullmatch(r"qp:(\d+):\d+", case)
-    if m and int(m.group(1)) > 0 and small:
-        full = values(case, "rss_kb")
-        per = (statistics.median(full) - statistics.median(small)) * 1024 / int(m.group(1))
-        print(f"memory per contact, {case} over qp:0:0 (medians): {per:.2f} kB")
+# What one more contact, extension or group costs: the memory between two plain cases that differ in that
+# count alone, over the difference (medians).
+def counts(case):
+    m = re.fullmatch(r"qp:(\d+):(\d+)(?::(\d+))?", case)
+    if not m:
+        return None
+    c, g = int(m.group(1)), int(m.group(2))
+    return c, g, int(m.group(3)) if m.group(3) else (0 if c == g == 0 else 1000)
+plain = sorted((counts(c), c) for c in runs if counts(c) and values(c, "rss_kb"))
+for i, (a, case_a) in enumerate(plain):
+    for b, case_b in plain[i + 1:]:
+        differ = [k for k in range(3) if a[k] != b[k]]
+        if len(differ) != 1:
+            continue
+        k = differ[0]
+        delta = (statistics.median(values(case_b, "rss_kb")) - statistics.median(values(case_a, "rss_kb"))) * 1024
+        what = ("contact", "group", "extension")[k]
+        print(f"memory per added {what}, {case_a} -> {case_b}: {delta / (b[k] - a[k]):.2f} kB"
+              f" ({delta / 1024:.2f} MiB for {b[k] - a[k]})")
 PY
 echo "runs and logs: $OUT"

@@ -45,6 +45,12 @@ std::string accountHost(const THolder<PjsipLine>& line) {
     return addr ? std::move(addr->host) : std::string();
 }
 
+// Whether two numeric addresses are of one family: the account's address stands for the call's only then
+// (a call on IPv6 from a line registered over IPv4 keeps the address its media took).
+bool sameFamily(const std::string& a, const std::string& b) {
+    return (a.find(':') == std::string::npos) == (b.find(':') == std::string::npos);
+}
+
 }  // namespace
 
 void ParseMwiCounts(const std::string& body, int* unread, int* old) {
@@ -335,7 +341,7 @@ void PjsuaCallbacks::onCallRxOffer(call::CallId id, const call::SdpSession&, cal
 void PjsuaCallbacks::onCallSdpCreated(call::CallId id, call::SdpSession& sdp, const call::SdpSession*) {
     THolder<PjsipLine> line = ObjectsStorage::instance().GetLineByCallId(id);
     const std::string host = accountHost(line);
-    if (!host.empty()) {
+    if (!host.empty() && sameFamily(host, sdp.connAddr.empty() ? sdp.originAddr : sdp.connAddr)) {
         sdp.originAddr = host;
     }
 }
@@ -346,7 +352,7 @@ void PjsuaCallbacks::onCallAudioMediaCreated(call::CallId id, call::SdpMedia& au
         return;
     }
     const std::string host = accountHost(line);
-    if (!host.empty() && !audio.connAddr.empty()) {
+    if (!host.empty() && !audio.connAddr.empty() && sameFamily(host, audio.connAddr)) {
         audio.connAddr = host;
     }
     const std::vector<std::string> codecs =

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -135,6 +136,13 @@ QString UiProbe::snapshot() {
 }
 
 void UiProbe::tick() {
+    // The file removed after it was written ends the probe for good: a benchmark reads the screen through
+    // it, then measures the program without its cost.
+    if (!m_last.isEmpty() && !QFileInfo::exists(m_path)) {
+        m_timer.stop();
+        m_last = QString();
+        return;
+    }
     // A widget hidden or shown in the same turn of the loop has only posted its layout's update: lay out
     // first, so that no place written here is one the widget is about to leave.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

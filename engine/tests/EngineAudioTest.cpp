@@ -204,6 +204,51 @@ TEST_P(EngineIpv6Audio, EachSideHearsTheOtherOverIpv6) {
 INSTANTIATE_TEST_SUITE_P(Lines, EngineIpv6Audio, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "OnIpv6" : "OnIpv4"; });
 
+// A peer on ::1 only (SIPp echoing the RTP it gets) and a line registered over IPv4, the call either way (the
+// parameter: the engine calls): the scenario checks that the SDP's o= and c= and the Contact the engine gives
+// the peer, in the INVITE, the 200 and the hold's re-INVITEs, name [::1]; the engine hears its own tone back.
+class EngineIpv6Peer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EngineIpv6Peer, OriginAndContactFollowTheCallsFamily) {
+    const bool engineCalls = GetParam();
+    SippPeer registrar;
+    ASSERT_TRUE(startRegistrar(registrar)) << registrar.errors();
+    const std::string agent = "timeout -k 5 40 " + std::string(QP_ENGINE_AGENT) + " --registrar " +
+                              std::to_string(registrar.port()) + " --user 202 --tone 1000 --expect 1000";
+    SippOptions o;
+    o.host = "::1";
+    o.extra = {"-mi", "::1", "-mp", std::to_string(freePort("::1")), "-rtp_echo"};
+    SippPeer peer;
+    AgentRun run;
+    if (engineCalls) {
+        o.scenario = "call/uas_ipv6_echo.xml";
+        ASSERT_TRUE(peer.start(o) && peer.waitListening()) << peer.errors();
+        FILE* calling = popen(
+            (agent + " --call sip:peer@[::1]:" + std::to_string(peer.port()) + " 2>/dev/null").c_str(), "r");
+        ASSERT_NE(calling, nullptr);
+        run = finish(calling);
+    } else {
+        FILE* listening = nullptr;
+        const unsigned port = startListener(agent + " --listen", listening);
+        ASSERT_NE(listening, nullptr);
+        if (port == 0) {
+            pclose(listening);
+            FAIL() << "the engine did not register";
+        }
+        o.scenario = "call/uac_ipv6_echo.xml";
+        o.remote = "[::1]:" + std::to_string(port);
+        ASSERT_TRUE(peer.start(o)) << peer.errors();
+        run = finish(listening);
+    }
+    EXPECT_EQ(peer.wait(), 0) << peer.messages() << peer.errors();
+    EXPECT_EQ(run.rc, 0) << run.out;
+    EXPECT_NE(run.out.find("HEARD 1000"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("RTP ::1 from ::1"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, EngineIpv6Peer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "EngineCalls" : "PeerCalls"; });
+
 // A call between two engines is taken over by a third (a pick-up with Replaces, as an attended transfer
 // ends): the answering engine swaps its call for the new one without ending it, the first caller is hung up,
 // and the answering engine and the third hear each other.

@@ -276,6 +276,7 @@ std::optional<CallAccount> CallManager::Impl::accountFor(AccountId id) {
     // user name (with the parameters when our address is known).
     if (!cfg->forcedContact.empty()) {
         a.contact = uriOf(cfg->forcedContact);
+        a.contactForced = true;
     } else if (!info->contact.empty()) {
         a.contact = uriOf(info->contact);
     } else {

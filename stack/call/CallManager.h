@@ -39,6 +39,7 @@ struct CallAccount {
     // The Contact of the call: a user name (libre adds our address), or a whole URI when it carries
     // parameters (rinstance).
     std::string contact;
+    bool contactForced = false;       // configured: kept whatever family a call uses
     std::vector<std::string> routes;  // outbound proxy first
     std::optional<Credential> credential;
     std::string mediaIp;   // RTP and SDP address; empty: the stack's default source address

@@ -46,6 +46,12 @@ std::string hdrValue(const struct sip_msg* msg, enum sip_hdrid id);
 std::string uriOf(const std::string& nameAddr);
 // The family of a URI's host when it is an address (AF_UNSPEC for a name), and that address.
 int uriHostFamily(const std::string& uri, std::string* host);
+// The transport libre sends a request to `uri` on when it names an address: its transport parameter,
+// TLS for sips:, else UDP.
+enum sip_transp uriTransport(const std::string& uri);
+// `contact`, a whole SIP URI whose host is an address of the other family than `local`'s, moved to `local`
+// on transport `tp`: the user and the other parameters (rinstance) stay. Anything else is returned as it is.
+std::string contactOnFamily(const std::string& contact, const struct sa* local, enum sip_transp tp);
 // The family of the connection address of an offer's first audio line (AF_UNSPEC when none), and it.
 int offerFamily(const SdpSession& offer, std::string* addr);
 // Escapes a Replaces value for use inside a URI header.
@@ -201,6 +207,10 @@ struct CallManager::Impl {
     bool prepareMedia(Call* c, std::string* err, int family = AF_UNSPEC, const std::string& peer = {});
     std::string localAddr(Call* c) const;
     std::string localAddrOfFamily(int family, const std::string& peer) const;
+    // Moves the call's Contact to the address of our transport toward `peer` (numeric; `arrivedOn`, when
+    // set, is where the peer's request came in) when the account's Contact is of the other family.
+    void contactTowards(Call* c, const struct sa* peer, enum sip_transp tp, const struct sa* arrivedOn);
+
     SdpSession newSdp(Call* c);
     std::string buildOffer(Call* c, bool initial);
     bool buildAnswer(Call* c, const SdpSession& offer, std::string* sdp, int* failCode);

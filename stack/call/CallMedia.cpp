@@ -73,6 +73,36 @@ std::string CallManager::Impl::localAddrOfFamily(int family, const std::string& 
     return {};
 }
 
+// A Contact registered over IPv4 names an address an IPv6 peer cannot reach (and the reverse): its 200 would
+// go unacknowledged, its requests in the dialog nowhere. A Contact the user forced stays as configured.
+void CallManager::Impl::contactTowards(Call* c, const struct sa* peer, enum sip_transp tp,
+                                       const struct sa* arrivedOn) {
+    if (c->acc.contactForced || !sa_isset(peer, SA_ADDR)) {
+        return;
+    }
+    struct sa local {};
+    if (arrivedOn != nullptr && sa_isset(arrivedOn, SA_ALL) && !sa_is_any(arrivedOn)) {
+        sa_cpy(&local, arrivedOn);
+    } else if (sip_transp_laddr(sip(), &local, tp, peer) != 0 || sa_af(&local) != sa_af(peer)) {
+        return;
+    }
+    if (sa_is_any(&local)) {
+        // A transport bound to every address: the family's address the media would take toward the peer.
+        char buf[64];
+        const uint16_t port = sa_port(&local);
+        const std::string ip = sa_ntop(peer, buf, sizeof buf) == 0 ? localAddrOfFamily(sa_af(peer), buf) : "";
+        if (ip.empty() || sa_set_str(&local, ip.c_str(), port) != 0) {
+            return;
+        }
+    }
+    const std::string moved = contactOnFamily(c->acc.contact, &local, tp);
+    if (moved != c->acc.contact) {
+        StackLog::writef(3, kCallsSender, "call %d: Contact %s for a peer on %s", c->id, moved.c_str(),
+                         sa_af(peer) == AF_INET6 ? "IPv6" : "IPv4");
+        c->acc.contact = moved;
+    }
+}
+
 namespace {
 
 int familyOf(const std::string& ip) {
@@ -94,6 +124,65 @@ int detail::uriHostFamily(const std::string& uriText, std::string* host) {
     }
     *host = std::string(u.host.p, u.host.l);
     return u.af;
+}
+
+enum sip_transp detail::uriTransport(const std::string& uriText) {
+    struct uri u {};
+    struct pl pl, val;
+    pl_set_str(&pl, uriText.c_str());
+    if (uri_decode(&u, &pl) != 0) {
+        return SIP_TRANSP_UDP;
+    }
+    if (msg_param_decode(&u.params, "transport", &val) == 0) {
+        if (pl_strcasecmp(&val, "tcp") == 0) {
+            return SIP_TRANSP_TCP;
+        }
+        if (pl_strcasecmp(&val, "tls") == 0) {
+            return SIP_TRANSP_TLS;
+        }
+    }
+    return pl_strcasecmp(&u.scheme, "sips") == 0 ? SIP_TRANSP_TLS : SIP_TRANSP_UDP;
+}
+
+std::string detail::contactOnFamily(const std::string& contact, const struct sa* local, enum sip_transp tp) {
+    struct uri u {};
+    struct pl pl;
+    pl_set_str(&pl, contact.c_str());
+    if (contact.find(':') == std::string::npos || uri_decode(&u, &pl) != 0 ||
+        (u.af != AF_INET && u.af != AF_INET6) || !sa_isset(local, SA_ALL) || sa_is_any(local) ||
+        u.af == sa_af(local)) {
+        return contact;
+    }
+    char addr[96];
+    if (re_snprintf(addr, sizeof addr, "%J", local) < 0) {
+        return contact;
+    }
+    std::string out = plToString(u.scheme) + ":";
+    if (pl_isset(&u.user)) {
+        out += plToString(u.user);
+        if (pl_isset(&u.password)) {
+            out += ":" + plToString(u.password);
+        }
+        out += "@";
+    }
+    out += addr;
+    // Every parameter but the transport, which becomes the one the call uses.
+    const std::string params = plToString(u.params);
+    for (size_t at = params.find(';'); at != std::string::npos;) {
+        const size_t next = params.find(';', at + 1);
+        const std::string one = params.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        const std::string name = one.substr(1, one.find('=') - 1);
+        if (one.size() > 1 && strcasecmp(name.c_str(), "transport") != 0) {
+            out += one;
+        }
+        at = next;
+    }
+    out += sip_transp_param(tp);
+    if (pl_isset(&u.headers)) {
+        const std::string headers = plToString(u.headers);
+        out += (headers.front() == '?' ? "" : "?") + headers;
+    }
+    return out;
 }
 
 int detail::offerFamily(const SdpSession& offer, std::string* addr) {

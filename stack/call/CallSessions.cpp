@@ -411,6 +411,16 @@ int CallManager::makeCall(AccountId account, const std::string& uri, const CallS
         return EINVAL;
     }
     c->extraHeaders = headerLines(msg.headers);
+    // The first hop, when it is an address, decides the family the INVITE goes out on.
+    const std::string hop = c->acc.routes.empty() ? c->targetUri : routableUri(c->acc.routes.front());
+    struct uri hopUri {};
+    struct pl hopText;
+    struct sa hopAddr {};
+    pl_set_str(&hopText, hop.c_str());
+    if (uri_decode(&hopUri, &hopText) == 0 && (hopUri.af == AF_INET || hopUri.af == AF_INET6) &&
+        sa_set(&hopAddr, &hopUri.host, hopUri.port != 0 ? hopUri.port : 5060) == 0) {
+        d_->contactTowards(c, &hopAddr, uriTransport(hop), nullptr);
+    }
     c->localInfo =
         (c->acc.fromName.empty() ? "" : "\"" + c->acc.fromName + "\" ") + "<" + c->acc.fromUri + ">";
     c->dialogContact = c->acc.contact.find(':') != std::string::npos
@@ -463,6 +473,7 @@ void CallManager::Impl::onConn(const struct sip_msg* msg) {
     if (c->acc.contact.empty()) {
         c->acc.contact = "qorphone";
     }
+    contactTowards(c, &msg->src, msg->tp, &msg->dst);
     if (c->acc.mediaIp.empty()) {
         char buf[64];
         if (sa_ntop(&msg->dst, buf, sizeof buf) == 0 && sa_isset(&msg->dst, SA_ADDR)) {
