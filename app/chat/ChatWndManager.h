@@ -33,7 +33,7 @@ public:
     void onChatWindowWillClose(ChatView* view);
     const std::vector<QPointer<ChatView>>& windows() const { return m_windows; }
     void closeAllWindows();
-    void onQKExtensionInfoChanged() {}
+    void onQKExtensionInfoChanged() override {}
     void onChatStatusChanged();
     void onChatBlockChanged();
     void onChatRightsChanged() override;

@@ -175,7 +175,7 @@ public:
     // The loop of every delayed step; MainLoop::instance() when unset. Set it before anything is scheduled.
     MainLoop* m_loop = nullptr;
 
-    // ---- 3.101 ----
+    // ---- Start-up and shutdown: folders, log files ----
     void init();
     void shutdown();
     void createFolders();
@@ -196,7 +196,7 @@ public:
         return m_guard.get();
     }
 
-    // ---- 3.102 ----
+    // ---- Application life cycle: start, first window, quit ----
     void setExePath(const QString& path) {
         m_strExePath = path;
     }
@@ -229,7 +229,7 @@ public:
     // may connect again at the restart that follows.
     std::function<void()> qkAllowReconnect;
 
-    // ---- 3.103 ----
+    // ---- Network changes, engine restarts and the PBX session's log-in; the hub's timer ----
     void onNetworkChanged();
     void restartWholeEngine2(int mode);
     void controlledRestart(int mode);
@@ -238,7 +238,7 @@ public:
     void onTimer();
     void triggerBusyIndicator();
 
-    // ---- 3.104 ----
+    // ---- The PBX session: its rights, its requests, the phonebook and the notices ----
     bool qkHasQKSesssion() const;
     IApiSession* qkGetSession(int number) const;
     bool qkIsClosing() const;
@@ -292,7 +292,7 @@ public:
     void pushNotice(int kind);
     void removeNotice(int kind);
 
-    // ---- 3.105 ----
+    // ---- Opening the windows ----
     void switchToPhoneView();
     void switchToAccountsWindow();
     void switchToSettingsWindow(int tab);
@@ -353,7 +353,7 @@ public:
     QString pathForUpdateFile(const QString& name, bool mustExist) const;
     void onRequireUserAttentionForIncomingCall(IncomingCallInfo& call);
 
-    // ---- 3.106 ----
+    // ---- Colour schemes ----
     void setScheme(int scheme, bool redraw);
     void setToolbarScheme(bool redraw);
 

@@ -1,6 +1,7 @@
 #include "app/kelvo/QKContacts.h"
 
 #include "app/kelvo/QKText.h"
+#include "app/kelvo/RecordTexts.h"
 
 #include <array>
 
@@ -11,54 +12,6 @@ using namespace Kelvo::Notifications;
 namespace kelvo {
 
 namespace {
-
-// Texts of one record decoded into a single allocation that each of them shares (absent ones stay null): a
-// phonebook of a hundred thousand entries makes one block per entry instead of one per name and number.
-// Each text is terminated in the block as Qt expects of its own allocations; writing to one detaches it
-// as a copy of any shared string would.
-template <size_t N>
-void packTexts(const std::array<const std::string*, N>& utf8, const std::array<QString*, N>& out) {
-    qsizetype total = 0;
-    bool ascii = true;
-    for (const std::string* s : utf8) {
-        if (s->empty()) {
-            continue;
-        }
-        total += qsizetype(s->size()) + 1;
-        for (unsigned char ch : *s) {
-            ascii = ascii && ch < 0x80;
-        }
-    }
-    if (!ascii) {  // one allocation per text, as decoded
-        for (size_t i = 0; i < N; ++i) {
-            *out[i] = textOrNull(*utf8[i]);
-        }
-        return;
-    }
-    if (total == 0) {
-        for (QString* o : out) {
-            *o = QString();
-        }
-        return;
-    }
-    QString block(total, Qt::Uninitialized);
-    QString::DataPointer& d = block.data_ptr();
-    char16_t* at = d.data();
-    for (size_t i = 0; i < N; ++i) {
-        const std::string& s = *utf8[i];
-        if (s.empty()) {
-            *out[i] = QString();
-            continue;
-        }
-        char16_t* const begin = at;
-        for (unsigned char ch : s) {
-            *at++ = char16_t(ch);
-        }
-        *at++ = u'\0';
-        d.d_ptr()->ref();
-        *out[i] = QString(QString::DataPointer(d.d_ptr(), begin, qsizetype(s.size())));
-    }
-}
 
 // The ten additional numbers in their order on the wire.
 const std::string& addressField(const Contact& c, int i) {
@@ -152,8 +105,8 @@ PhonebookKind phonebookKind(const Contact& c) {
 ContactPtr newPhonebookContact(const Contact& c, const QString& groupText) {
     ContactPtr item = ContactPhonebookItem::create();
     QString extension, number;
-    packTexts<4>({&c.firstname(), &c.lastname(), &c.extensionnumber(), &c.number()},
-                 {&item->firstname, &item->lastname, &extension, &number});
+    RecordTexts::decode<4>({&c.firstname(), &c.lastname(), &c.extensionnumber(), &c.number()},
+                           {&item->firstname, &item->lastname, &extension, &number});
     item->setExtension(extension);
     item->setDef_mobile(number);  // applyPhonebookEntry writes the same number again, which keeps this one
     applyPhonebookEntry(*item, c, groupText);

@@ -194,6 +194,13 @@ bool SIPSoundManager::audioGetUsableSpeakerDevice(QString* uid) {
     if (!m_speakerResolved) {
         m_speakerPresent =
             audioGetDeviceID2(true, m_prefs.m_strSpeakerAudioDriverUID(), &m_speakerUid, &m_speakerName);
+        m_speakerWorn = false;
+        std::vector<AudioDevice> list;
+        if (m_speakerPresent && m_audio.devices(list)) {
+            for (const AudioDevice& d : list)
+                if (d.output && d.uid == m_speakerUid)
+                    m_speakerWorn = d.worn;
+        }
         m_speakerResolved = true;
     }
     if (uid)
@@ -331,15 +338,14 @@ void SIPSoundManager::onPreferencesChanged(bool fromPreferences) {
 
 QString SIPSoundManager::getSpeakerMode(bool* loudspeaker) const {
     const bool builtIn = !m_builtInOutUid.isEmpty() && m_speakerUid == m_builtInOutUid;
-    if (!builtIn) {
-        if (loudspeaker)
-            *loudspeaker = false;
-        return m_speakerName;
-    }
+    const bool earpiece = builtIn ? m_jack : m_speakerWorn;
     if (loudspeaker)
-        *loudspeaker = !m_jack;
-    return tools::translate(m_jack ? QStringLiteral(".lb.audio.earpiece")
-                                   : QStringLiteral(".lb.audio.speaker"));
+        *loudspeaker = !earpiece;
+    // Without a sound server there is no device and no name; a sink's description may be empty too.
+    if (!builtIn && !m_speakerName.isEmpty())
+        return m_speakerName;
+    return tools::translate(builtIn && m_jack ? QStringLiteral(".lb.audio.earpiece")
+                                              : QStringLiteral(".lb.audio.speaker"));
 }
 
 void SIPSoundManager::setLevel(Which which, double value) {

@@ -67,6 +67,10 @@ public:
     // matches, -1 when the list cannot be read).
     int audioEnumDevices2(bool output, std::vector<DriverInfo>& list, const QString& selectedUid);
 
+    // What the in-call Speaker button says, never empty: the chosen device's name, the word for the built-in
+    // earpiece (jack in) or speaker, or the word for the speaker when the device has no name or there is
+    // none. `loudspeaker`: whether the sound comes out of a loudspeaker, i.e. not the built-in output with
+    // the jack in and not a device worn at the ear.
     QString getSpeakerMode(bool* loudspeaker) const;
     // Whether the device is on the Bluetooth bus; `address` gets its address, empty when none is known.
     bool isBluetoothDevice(const QString& uid, QString* address);
@@ -117,6 +121,7 @@ private:
     bool m_micResolved = false, m_speakerResolved = false, m_ringResolved = false;
     bool m_micPresent = false, m_speakerPresent = false, m_ringPresent = false;
     QString m_micUid, m_speakerUid, m_ringUid, m_speakerName;
+    bool m_speakerWorn = false;
     QString m_prefMicUid, m_prefSpeakerUid, m_prefRingUid;
     QString m_chatSound;
     bool m_jack = false;

@@ -48,6 +48,7 @@ public:
     void message_waiting(MTObjects::THolder<VCE::ILineSet> line, int32_t newMessages,
                          int32_t oldMessages) override;
     void notify_make_call(const char*, const char*) override {}
+    using VCE::ILineSetListener::notify_make_call;
     void stunCheckResult(MTObjects::THolder<VCE::ILineSet>, const char*, int32_t) override {}
     void stunCheckFailed(MTObjects::THolder<VCE::ILineSet>) override {}
     void needReprovision(MTObjects::THolder<VCE::ILineSet>) override {}

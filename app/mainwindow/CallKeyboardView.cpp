@@ -194,7 +194,7 @@ void CallKeyboardView::onAudioDeviceChanged() {
         look(m_btnSpeaker, 5, 5);
         m_btnSpeaker->setImage2(mw::hubImage(&PhoneEngine::m_imgSpeaker2));
     }
-    m_btnSpeaker->setText(m_audio ? mode.text : mw::tr(QStringLiteral(".lb.audio.speaker")));
+    m_btnSpeaker->setText(mode.text.isEmpty() ? mw::tr(QStringLiteral(".lb.audio.speaker")) : mode.text);
 }
 
 void CallKeyboardView::setBoardEnabled(bool enabled) {

@@ -161,7 +161,7 @@ public:
     void onSIPCurrentLineStateChanged(IUiLine* line);
     void doExitTransferAfterFail(int lineIndex);
     void renderLineStatus();
-    void onTimer();
+    void onTimer() override;
     void showCallDuration();
     std::optional<QString> getLineDisplayedNumber(int lineIndex) const;
     void onConferenceRefresh();
@@ -173,11 +173,11 @@ public:
 
     // ---- Status line, counters, menu, drops, background (CompactDisplayViewStatus.cpp) ----
     void onQKStatusChanged(const QString& text);
-    void onQKGotFwProfile(const QVariant& profile);
-    void onQKGotFwCustomParams(const QVariant& profile);
+    void onQKGotFwProfile(const QVariant& profile) override;
+    void onQKGotFwCustomParams(const QVariant& profile) override;
     void showQKStatusAndMessage();
-    void onMissedCall();
-    void onAbandonedQueueCall();
+    void onMissedCall() override;
+    void onAbandonedQueueCall() override;
     void onQKVoicemailsChanged();
     void updateVMIcons();
     void onQKQueueStatusChanged();

@@ -60,8 +60,8 @@ void CompactStatusView::resizeEvent(QResizeEvent*) {
     }
 }
 
-void CompactStatusView::onQKGotFwProfile(const FwProfilePtr& profile) {
-    if (profile)
+void CompactStatusView::onQKGotFwProfile(const QVariant& profile) {
+    if (profile.canConvert<FwProfilePtr>() && profile.value<FwProfilePtr>())
         onConnectionOn();
     else
         onConnectionLost();

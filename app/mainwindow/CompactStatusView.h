@@ -40,9 +40,10 @@ public:
 
     // Open: shown over the main view.
     bool isExpanded() const { return !isHidden(); }
-    // A profile means the PBX connection is up; nullptr that it is lost.
-    void onQKGotFwProfile(const FwProfilePtr& profile);
-    void onQKGotFwCustomParams() { syncProfiles(); }
+    // The display passes the profile in force on as a FwProfilePtr: one means the PBX connection is up, none
+    // that it is lost.
+    void onQKGotFwProfile(const QVariant& profile) override;
+    void onQKGotFwCustomParams(const QVariant&) override { syncProfiles(); }
     void onConnectionLost() override;
     void onConnectionOn();
     void syncProfiles();

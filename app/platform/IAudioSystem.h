@@ -17,6 +17,7 @@ struct AudioDevice {
     bool builtIn = false;        // the computer's own audio (the one with the headphone jack)
     bool bluetooth = false;      // on the Bluetooth bus
     QString bluetoothAddress{};  // its address as "AA:BB:CC:DD:EE:FF" when the system names one
+    bool worn = false;           // worn or held to the ear (headset, headphones, handset): no loudspeaker
 };
 
 class IAudioSystem {

@@ -1,6 +1,7 @@
 #include "app/platform/PulseAudioSystem.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 #include <cstring>
 
 #include "app/core/CoreLog.h"
@@ -48,6 +49,9 @@ AudioDevice describe(const char* name, const char* description, pa_proplist* pro
     d.builtIn = prop(props, "device.bus") == QLatin1String("pci") ||
                 prop(props, "device.form_factor") == QLatin1String("internal");
     d.aggregate = prop(props, "device.class") == QLatin1String("filter");
+    static const QStringList wornForms = {QStringLiteral("headset"), QStringLiteral("headphone"),
+                                          QStringLiteral("handset"), QStringLiteral("hands-free")};
+    d.worn = wornForms.contains(prop(props, "device.form_factor"));
     d.bluetooth = prop(props, "device.bus") == QLatin1String("bluetooth");
     if (d.bluetooth) {
         // The Bluetooth modules name the address in one of these; anything else is not taken for one.

@@ -9,7 +9,6 @@ extern "C" {
 #include <spandsp/g722.h>
 }
 
-#include "stack/StackLog.h"
 #include "stack/media/AudioCodecs.h"
 #include "stack/media/SharedLibrary.h"
 
@@ -18,34 +17,20 @@ namespace qp::stack::media {
 namespace {
 
 struct SpanDsp {
+    static constexpr const char* kSoname = "libspandsp.so.2";
+    static constexpr const char* kWhat = "G.722";
     decltype(&g722_encode_init) encodeInit = nullptr;
     decltype(&g722_decode_init) decodeInit = nullptr;
     decltype(&g722_encode_free) encodeFree = nullptr;
     decltype(&g722_decode_free) decodeFree = nullptr;
     decltype(&g722_encode) encode = nullptr;
     decltype(&g722_decode) decode = nullptr;
-};
 
-// The library's entry points, or null when it cannot be loaded (one log line). Kept for the process's life.
-const SpanDsp* spanDsp() {
-    static const SpanDsp* lib = []() -> const SpanDsp* {
-        void* h = openSharedLibrary("libspandsp.so.2", "G.722");
-        if (h == nullptr) {
-            return nullptr;
-        }
-        static SpanDsp l;
-        if (resolveSymbol(h, l.encodeInit, "g722_encode_init") &&
-            resolveSymbol(h, l.decodeInit, "g722_decode_init") &&
-            resolveSymbol(h, l.encodeFree, "g722_encode_free") &&
-            resolveSymbol(h, l.decodeFree, "g722_decode_free") && resolveSymbol(h, l.encode, "g722_encode") &&
-            resolveSymbol(h, l.decode, "g722_decode")) {
-            return &l;
-        }
-        StackLog::writef(1, "media", "G.722 unavailable: libspandsp.so.2 lacks its functions");
-        return nullptr;
-    }();
-    return lib;
-}
+    void bind(SymbolBinder& b) {
+        b(encodeInit, "g722_encode_init")(decodeInit, "g722_decode_init")(encodeFree, "g722_encode_free");
+        b(decodeFree, "g722_decode_free")(encode, "g722_encode")(decode, "g722_decode");
+    }
+};
 
 class G722Codec : public BlockCodec {
 public:
@@ -54,7 +39,7 @@ public:
 
     Status open(const CodecParam&) override {
         close();
-        m_lib = spanDsp();
+        m_lib = sharedLibraryTable<SpanDsp>();
         if (m_lib == nullptr) {
             return kECodecUnsupported;
         }

@@ -10,26 +10,17 @@ namespace qp::stack::media {
 namespace {
 
 struct GsmLibrary {
+    static constexpr const char* kSoname = "libgsm.so.1";
+    static constexpr const char* kWhat = "GSM";
     decltype(&gsm_create) create = nullptr;
     decltype(&gsm_destroy) destroy = nullptr;
     decltype(&gsm_encode) encode = nullptr;
     decltype(&gsm_decode) decode = nullptr;
-};
 
-// Null when the library cannot be loaded (one log line).
-const GsmLibrary* gsmLibrary() {
-    static const GsmLibrary* lib = []() -> const GsmLibrary* {
-        void* h = openSharedLibrary("libgsm.so.1", "GSM");
-        static GsmLibrary l;
-        if (h != nullptr && resolveSymbol(h, l.create, "gsm_create") &&
-            resolveSymbol(h, l.destroy, "gsm_destroy") && resolveSymbol(h, l.encode, "gsm_encode") &&
-            resolveSymbol(h, l.decode, "gsm_decode")) {
-            return &l;
-        }
-        return nullptr;
-    }();
-    return lib;
-}
+    void bind(SymbolBinder& b) {
+        b(create, "gsm_create")(destroy, "gsm_destroy")(encode, "gsm_encode")(decode, "gsm_decode");
+    }
+};
 
 class GsmCodec : public BlockCodec {
 public:
@@ -38,7 +29,7 @@ public:
 
     Status open(const CodecParam&) override {
         close();
-        m_lib = gsmLibrary();
+        m_lib = sharedLibraryTable<GsmLibrary>();
         if (m_lib == nullptr) {
             return kECodecUnsupported;
         }

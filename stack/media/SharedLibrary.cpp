@@ -12,4 +12,8 @@ void* openSharedLibrary(const char* soname, const char* what) {
     return h;
 }
 
+void logMissingSymbol(const char* what, const char* soname, const char* symbol) {
+    StackLog::writef(1, "media", "%s unavailable: %s lacks %s", what, soname, symbol);
+}
+
 }  // namespace qp::stack::media

@@ -29,27 +29,18 @@ namespace {
     X(decode_int)
 
 struct SpeexLibrary {
+    static constexpr const char* kSoname = "libspeex.so.1";
+    static constexpr const char* kWhat = "Speex";
 #define QP_SPEEX_MEMBER(name) decltype(&::speex_##name) name = nullptr;
     QP_SPEEX_FUNCTIONS(QP_SPEEX_MEMBER)
 #undef QP_SPEEX_MEMBER
-};
 
-// Null when the library cannot be loaded (one log line).
-const SpeexLibrary* speexLibrary() {
-    static const SpeexLibrary* lib = []() -> const SpeexLibrary* {
-        void* h = openSharedLibrary("libspeex.so.1", "Speex");
-        if (h == nullptr) {
-            return nullptr;
-        }
-        static SpeexLibrary l;
-        bool ok = true;
-#define QP_SPEEX_RESOLVE(name) ok = ok && resolveSymbol(h, l.name, "speex_" #name);
-        QP_SPEEX_FUNCTIONS(QP_SPEEX_RESOLVE)
-#undef QP_SPEEX_RESOLVE
-        return ok ? &l : nullptr;
-    }();
-    return lib;
-}
+    void bind(SymbolBinder& b) {
+#define QP_SPEEX_BIND(name) b(name, "speex_" #name);
+        QP_SPEEX_FUNCTIONS(QP_SPEEX_BIND)
+#undef QP_SPEEX_BIND
+    }
+};
 
 class SpeexCodec : public BlockCodec {
 public:
@@ -59,7 +50,7 @@ public:
 
     Status open(const CodecParam& param) override {
         close();
-        m_lib = speexLibrary();
+        m_lib = sharedLibraryTable<SpeexLibrary>();
         if (m_lib == nullptr) {
             return kECodecUnsupported;
         }

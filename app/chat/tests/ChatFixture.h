@@ -50,6 +50,8 @@ public:
         return contacts.value(c->getBridgedExtension());
     }
     ContactPtr lookupNumber(const QString& n) const override { return contacts.value(n); }
+    // The model's lookup answers from the same contacts.
+    ContactPtr lookupNumber(const QString& n, bool) const override { return contacts.value(n); }
     void getChatMessages(const QString& party) override { fetches << party; }
     void sendChatMsg(const QString& text, const QList<QPair<QString, QString>>& to) override {
         sent.push_back({text, to});

@@ -45,6 +45,23 @@ protected:
         return out;
     }
 
+    // After a refusal nothing that resumes the session or creates it anew with the same settings and trust
+    // opens another one: not the time passing, a SIP registration, an engine restart.
+    void expectNoNewSession(const QKConnectorCfg& cfg, const char* reason) {
+        const int sessions = conn.sessionCounter();
+        const auto noNewSession = [&] {
+            loop.advance(120s);
+            serve(50);
+            return conn.sessionCounter() == sessions && !conn.qkHasSession();
+        };
+        EXPECT_TRUE(noNewSession());
+        conn.qkResume(1);
+        EXPECT_TRUE(noNewSession());
+        conn.qkCreate(cfg, true);
+        EXPECT_TRUE(noNewSession());
+        EXPECT_EQ(hub.statuses.last(), reason);
+    }
+
     QKConnector conn;
 };
 
@@ -119,17 +136,8 @@ TEST_F(KelvoConnectorTest, RefusedPasswordStopsReconnection) {
     EXPECT_EQ(conn.stopReason(), ".qk.err.pass");
     EXPECT_EQ(hub.statuses.last(), ".qk.err.pass");
     EXPECT_EQ(conn.lastReconnectDelay(), -1ms);
-    const auto noNewLogin = [&] {
-        loop.advance(120s);
-        serve(50);
-        return pbx.countOf(100) == 2 && !conn.qkHasSession();
-    };
-    EXPECT_TRUE(noNewLogin());
-    conn.qkResume(1);  // what a SIP registration does
-    EXPECT_TRUE(noNewLogin());
-    conn.qkCreate(wrong, true);  // an engine restart with the same settings
-    EXPECT_TRUE(noNewLogin());
-    EXPECT_EQ(hub.statuses.last(), ".qk.err.pass");
+    expectNoNewSession(wrong, ".qk.err.pass");
+    EXPECT_EQ(pbx.countOf(100), 2);
 
     // The user asks: one more try (refused again, stopped again).
     conn.qkReconnect();
@@ -311,6 +319,13 @@ struct TestPki {
         QFile f(dir.filePath(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // A fake PBX's options for serving over TLS with the server certificate.
+    fakepbx::Options serverOptions() const {
+        fakepbx::Options options;
+        options.certificate = QSslCertificate(read("server.pem"));
+        options.key = QSslKey(read("server.key"), QSsl::Rsa);
+        return options;
+    }
 };
 
 }  // namespace
@@ -321,9 +336,7 @@ TEST_F(KelvoTest, TlsIsVerifiedAgainstTheAccountsCertificates) {
     }
     TestPki pki;
     ASSERT_TRUE(pki.ok);
-    fakepbx::Options options;
-    options.certificate = QSslCertificate(pki.read("server.pem"));
-    options.key = QSslKey(pki.read("server.key"), QSsl::Rsa);
+    const fakepbx::Options options = pki.serverOptions();
     ASSERT_FALSE(options.certificate.isNull());
     ASSERT_FALSE(options.key.isNull());
     fakepbx::FakePbx tls(options);
@@ -367,4 +380,31 @@ TEST_F(KelvoTest, TlsIsVerifiedAgainstTheAccountsCertificates) {
         EXPECT_EQ(tls.countOf(100), before);
         EXPECT_TRUE(logContains(QString::fromLatin1(c.logged))) << log.join('\n').toStdString();
     }
+}
+
+// A refused certificate stops reconnection like a refused password: nothing that resumes or recreates the
+// session with the same settings and trust meets the same certificate again; the user's request does.
+TEST_F(KelvoConnectorTest, RefusedCertificateStopsReconnection) {
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()) {
+        GTEST_SKIP() << "no openssl tool";
+    }
+    TestPki pki;
+    ASSERT_TRUE(pki.ok);
+    fakepbx::FakePbx tls(pki.serverOptions());
+    ASSERT_TRUE(tls.listen());
+    accounts.cas = {QSslCertificate(pki.read("other.pem"))};
+    const QKConnectorCfg cfg = config(tls.baseUrl());
+
+    conn.qkCreate(cfg, true);
+    ASSERT_TRUE(pump([&] { return !conn.qkHasSession(); }));
+    EXPECT_EQ(accounts.marks, QStringList{"cert:acc1"});
+    EXPECT_TRUE(conn.stopped());
+    EXPECT_EQ(conn.stopReason(), ".qk.err.cert");
+    EXPECT_EQ(conn.lastReconnectDelay(), -1ms);
+    const int sessions = conn.sessionCounter();
+    expectNoNewSession(cfg, ".qk.err.cert");
+
+    // The user asks: one more handshake.
+    conn.qkReconnect();
+    EXPECT_EQ(conn.sessionCounter(), sessions + 1);
 }

@@ -16,6 +16,7 @@ namespace {
 
 class FakeAudioSystem : public IAudioSystem {
 public:
+    FakeAudioSystem() { list[2].worn = list[3].worn = true; }  // the headset
     bool devices(std::vector<AudioDevice>& out) override {
         out = list;
         return readable;
@@ -241,6 +242,39 @@ TEST_F(SoundFixture, MaximaFollowJackAndDefaultDevice) {
     }
     // The ringing level is the device's volume, 0.5.
     EXPECT_NEAR(manager->computeRinglevel(), (0.3 - 0.1) * 0.5 + 0.1, 1e-9);
+}
+
+// The in-call Speaker button's caption and whether it is drawn as the loudspeaker being off.
+TEST_F(SoundFixture, SpeakerModeNamesTheRouteAndNeverComesBackEmpty) {
+    tools::setTranslator([](const QString& k) { return k; });
+    struct Case {
+        const char* what;
+        const char* speakerPref;
+        bool jack;
+        bool serverRunning;
+        const char* text;
+        bool loudspeaker;
+    } cases[] = {
+        {"built-in output", "", false, true, ".lb.audio.speaker", true},
+        {"built-in output, jack in", "", true, true, ".lb.audio.earpiece", false},
+        {"headset", "usb_headset_out", false, true, "USB Headset", false},
+        {"external speakers", "usb_speakers", false, true, "USB Speakers", true},
+        {"a sink without a description", "unnamed_sink", false, true, ".lb.audio.speaker", true},
+        {"no sound server", "", false, false, ".lb.audio.speaker", true},
+    };
+    audio.list.push_back({"usb_speakers", "USB Speakers", false, true, false, false});
+    audio.list.push_back({"unnamed_sink", "", false, true, false, false});
+    for (const Case& c : cases) {
+        audio.jack = c.jack;
+        audio.readable = c.serverRunning;
+        audio.defOut = c.serverRunning ? "alsa_output.pci.analog" : "";
+        prefs.setM_strSpeakerAudioDriverUID(c.speakerPref);
+        start();
+        bool loud = !c.loudspeaker;
+        EXPECT_EQ(manager->getSpeakerMode(&loud), QString(c.text)) << c.what;
+        EXPECT_EQ(loud, c.loudspeaker) << c.what;
+    }
+    tools::setTranslator(nullptr);
 }
 
 TEST_F(SoundFixture, SpeakerModeOfTheBuiltInOutput) {

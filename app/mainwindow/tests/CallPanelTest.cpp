@@ -171,6 +171,10 @@ TEST_F(CallPanelTest, HoldMuteRecordAndSpeakerLooks) {
     panel.onAudioDeviceChanged();
     EXPECT_EQ(panel.m_btnSpeaker->bgStyle(), 0);
     EXPECT_EQ(panel.m_btnSpeaker->image2(), hub.m_imgSpeaker);
+    // A route without a name still gets a caption.
+    audio.mode = {QString(), true};
+    panel.onAudioDeviceChanged();
+    EXPECT_EQ(panel.m_btnSpeaker->fullText(), mw::tr(".lb.audio.speaker"));
     hub.m_session.clear();
 }
 

@@ -67,7 +67,6 @@ public:
         this->reloadTable();
     }
     void onWindowWillFirstShow() override { hooks << "willFirstShow"; }
-    void onKeyboardWillShow() { hooks << "keyboardWillShow"; }
 };
 
 class ContentWords : public WordList<ContentView> {

@@ -51,6 +51,8 @@ public:
     void gdOnQKExtensionInfoChanged() override {}
     void gdOnAddNumberToNewContact() override {}
     void gdOnNewChatsChanged() override {}
+    using IDisplayPanel::gdOnQKGotFwCustomParams;
+    using IDisplayPanel::gdOnQKGotFwProfile;
     void gdOnQKGotFwProfile() override {}
     void gdOnQKGotFwCustomParams() override {}
     std::optional<QString> gdGetLineDisplayedNumber(int) const override { return std::nullopt; }

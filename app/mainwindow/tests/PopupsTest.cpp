@@ -168,6 +168,38 @@ TEST_F(PopupTest, LostConnectionGreysEverything) {
     EXPECT_TRUE(saved.saves.isEmpty());
 }
 
+// The display hands the profile in force on through the hub's slot, as a QVariant: the pop-up must take it
+// there, not in an overload the slot never calls.
+TEST_F(PopupTest, ProfileNewsThroughTheHubSlotWakeTheRowsUp) {
+    addProfile("Available", "Desk", "at my desk");
+    const FwProfilePtr away = addProfile("Away", "Lunch", "back at two");
+    view->showCompactStatus();
+    status()->onConnectionLost();
+    ASSERT_EQ(hub.m_compactStatusView.get(), static_cast<IHubView*>(status()));
+
+    hub.m_compactStatusView->onQKGotFwProfile(QVariant::fromValue(away));
+    for (const auto& row : status()->rows())
+        EXPECT_TRUE(row.label->isEnabled());
+    EXPECT_TRUE(status()->messageField()->isEnabled());
+    EXPECT_EQ(status()->rows()[2].label->text(), "Lunch");
+
+    // A click on "Away" saves that profile at once.
+    QTest::mouseClick(status()->rows()[2].label, Qt::LeftButton);
+    loop.advance(100ms);
+    EXPECT_EQ(saved.saves, QStringList{"2 'back at two' override=0"});
+
+    // No profile: the connection is gone and everything greys again.
+    hub.m_compactStatusView->onQKGotFwProfile(QVariant());
+    EXPECT_FALSE(status()->rows()[0].label->isEnabled());
+    EXPECT_FALSE(status()->messageField()->isEnabled());
+
+    // New custom parameters (a renamed profile) are read again.
+    hub.m_compactStatusView->onQKGotFwProfile(QVariant::fromValue(away));
+    profiles.m_profiles[0]->m_strAltName = "Desk 2";
+    hub.m_compactStatusView->onQKGotFwCustomParams(QVariant::fromValue(away));
+    EXPECT_EQ(status()->rows()[0].label->text(), "Desk 2");
+}
+
 TEST_F(PopupTest, SyncTakesNamesAndTheSelectedProfilesMessage) {
     addProfile("Available", "Desk", "at my desk");
     profiles.m_currentProfile = addProfile("Away", "Lunch", "back at two");
