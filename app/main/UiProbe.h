@@ -2,7 +2,8 @@
 // the visible texts of the program's windows into that file (one line per window title, label, button,
 // entry or text area, and per other named widget with its tooltip: "Class objectName [x,y,width,height]:
 // text", the position on the screen; item views add a "row Class objectName [...]: a | b" line per visible
-// row), rewritten atomically only when something changed. The end-to-end tests read what the user sees
+// row; a button or menu item that is off ends in " (off)"), rewritten atomically only when something
+// changed. The end-to-end tests read what the user sees
 // through it. Main thread only.
 #pragma once
 
