@@ -280,9 +280,9 @@ ICONS = {
     # the office an arrow leaving, the two custom ones one and two dots.
     # A caller without a photo: a plain person (the incognito "anonymous" is for a hidden caller only).
     "caller": lambda c: _person(c),
-    "person_out": lambda c: _person_at(c, 9, 9, .85) + f'<path d="M15.5 5.5h6M19 3l2.5 2.5L19 8" {_stroke(c, 1.8)}/>',
-    "person_one": lambda c: _person_at(c, 9, 9, .85) + f'<circle cx="19.5" cy="5" r="2.4" fill="{c}"/>',
-    "person_two": lambda c: _person_at(c, 9, 9, .85) + _dots(c, 2, 1, 16.5, 5, 5, 2.1),
+    "person_out": lambda c: _person_at(c, 8.5, 9, .8) + f'<path d="M14.5 6h7.5M18.5 2.5L22 6l-3.5 3.5" {_stroke(c, 2.6)}/>',
+    "person_one": lambda c: _person_at(c, 8.5, 9, .8) + f'<circle cx="19" cy="6" r="3.6" fill="{c}"/>',
+    "person_two": lambda c: _person_at(c, 8.5, 9, .8) + _dots(c, 1, 2, 19.5, 4, 7.5, 2.9),
     "ContactGreen": lambda c: _person(c, 9, 8, 4.5, .8) + _handset(c, .45, 12.5, 11.5),
     "ContactDrop": lambda c: _person(c, 9, 8, 4.5, .8) + f'<path d="M15.5 3.5l5 5M20.5 3.5l-5 5" {_stroke(c, 2.2)}/>',
     "contact_qor": lambda c: _person(c, 9, 8, 4.5, .8) + _handset(c, .45, 12.5, 11.5),
