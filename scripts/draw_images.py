@@ -39,6 +39,10 @@ ON_LIGHT = {f"digit{d}" for d in "0123456789"} | {
     "call_history_incoming_call", "call_history_outgoing_call", "call_history_missed_call", "tb_conference",
     "edit", "addcontact", "meeting", "AudioConference", "VideoConference", "email", "arrow_up", "arrow_dn"}
 
+# "_white" forms of pictures whose colour is their meaning (a missed call is red): a darker tone of it that
+# reads on the light scheme's white rows.
+ON_LIGHT_COLOURED = {"call_history_missed_call": "#D42A25"}
+
 # "_white" forms on bars that are dark or light depending on the display's background: a mid tone that shows
 # on both (the toolbar's own pictures keep the accent).
 ON_BOTH = {"tb_keypad", "tb_chat", "tb_recents", "tb_settings", "mwiwhite", "Q_White", "Advanced", "ComposeChat",
@@ -70,6 +74,8 @@ def colour_for(plain):
     """plain: the name without "@2x"."""
     low = plain.lower()
     if plain.endswith("_white"):
+        if plain[:-6] in ON_LIGHT_COLOURED:
+            return ON_LIGHT_COLOURED[plain[:-6]]
         if plain[:-6] in ON_LIGHT:
             return DARK
         if plain[:-6] in ON_BOTH:
@@ -270,6 +276,13 @@ ICONS = {
                                  f'<path d="M15.5 11l6-3.5v9l-6-3.5z" {_stroke(c, 1.8)}/>',
     # people and contact kinds
     "person": lambda c: f'<circle cx="12" cy="8" r="4.5" fill="{c}"/><path d="M3.5 21a8.5 7 0 0 1 17 0z" fill="{c}"/>',
+    # The forwarding profiles that share a colour tell themselves apart by a mark beside the person: out of
+    # the office an arrow leaving, the two custom ones one and two dots.
+    # A caller without a photo: a plain person (the incognito "anonymous" is for a hidden caller only).
+    "caller": lambda c: _person(c),
+    "person_out": lambda c: _person_at(c, 8.5, 9, .8) + f'<path d="M14.5 6h7.5M18.5 2.5L22 6l-3.5 3.5" {_stroke(c, 2.6)}/>',
+    "person_one": lambda c: _person_at(c, 8.5, 9, .8) + f'<circle cx="19" cy="6" r="3.6" fill="{c}"/>',
+    "person_two": lambda c: _person_at(c, 8.5, 9, .8) + _dots(c, 1, 2, 19.5, 4, 7.5, 2.9),
     "ContactGreen": lambda c: _person(c, 9, 8, 4.5, .8) + _handset(c, .45, 12.5, 11.5),
     "ContactDrop": lambda c: _person(c, 9, 8, 4.5, .8) + f'<path d="M15.5 3.5l5 5M20.5 3.5l-5 5" {_stroke(c, 2.2)}/>',
     "contact_qor": lambda c: _person(c, 9, 8, 4.5, .8) + _handset(c, .45, 12.5, 11.5),
@@ -330,6 +343,10 @@ FAMILIES = (("digit", _digit), ("call_history", _call_history), ("arrow_", _arro
 def icon_key(plain):
     """The pictogram a name shows: its own name without the scheme and colour suffixes, or its family's."""
     low = plain.lower()
+    if low.startswith("puppet_") or "24x24" in low:
+        for word, key in (("outofoffice", "person_out"), ("custom1", "person_one"), ("custom2", "person_two")):
+            if word in low:
+                return key
     for prefix, key in (("puppet_", "person"), ("activecall", "call"), ("recording", "recording"),
                         ("mwi", "mwi"), ("q_", "Q"), ("logo", "logo"), ("messagein", "Messagein")):
         if low.startswith(prefix):
@@ -341,9 +358,10 @@ def icon_key(plain):
 
 
 # Drawn larger than the 24 x 24 grid for the place that shows them: the display's caller picture.
-SIZES = {"anonymous": 44}
+SIZES = {"anonymous": 44, "caller": 44}
 
-AVATARS = {"contact_qor", "contact_book", "PersonalContacts", "contact_mobile", "contact_dr", "anonymous"}
+AVATARS = {"contact_qor", "contact_book", "PersonalContacts", "contact_mobile", "contact_dr", "anonymous",
+           "caller"}
 
 
 def body(name):

@@ -309,19 +309,34 @@ void AccountCodecsView::onPageActivated() {
     m_list->setFocus();
 }
 
+namespace {
+
+// Codecs a profile may name that this program's engine does not have (README): they are never offered,
+// so the page does not list them; the profile keeps them where the PBX put them.
+bool isOfferedCodec(const QVariantMap& codec) {
+    return codec.value(QStringLiteral("xml")).toString() != u"iLBC";
+}
+
+}  // namespace
+
 void AccountCodecsView::reload() {
     const int row = m_list->currentRow();
     m_list->clear();
+    m_rows.clear();
     if (!m_settings)
         return;
-    for (const QVariant& c : codecs()) {
-        const QVariantMap m = c.toMap();
+    const QVariantList& all = codecs();
+    for (int i = 0; i < all.size(); ++i) {
+        const QVariantMap m = all[i].toMap();
+        if (!m_video && !isOfferedCodec(m))
+            continue;
         const QString name = m.value(QStringLiteral("name")).toString();
         const QString info = m_video
                                  ? QString()
                                  : decodeCodecInfo(m.value(QStringLiteral("id")).toString(),
                                                    [this](const QString& k) { return m_host->translate(k); });
         m_list->addItem(info.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, info));
+        m_rows.push_back(i);
     }
     m_list->setCurrentRow(row);
 }
@@ -331,9 +346,10 @@ void AccountCodecsView::moveSelected(int step) {
         return;
     const int row = m_list->currentRow();
     const int to = row + step;
-    if (row < 0 || to < 0 || to >= codecs().size())
+    if (row < 0 || to < 0 || to >= int(m_rows.size()))
         return;
-    codecs().move(row, to);
+    // Listed codecs trade places; one left off the list keeps its own.
+    codecs().swapItemsAt(m_rows[row], m_rows[to]);
     reload();
     m_list->setCurrentRow(to);
 }

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class IAccountsHost;
 class QCheckBox;
@@ -88,6 +89,7 @@ private:
     QVariantList& codecs();
     IAccountsHost* m_host;
     bool m_video;
+    std::vector<int> m_rows;  // the codec list's index of each listed row
 };
 
 // "8000 Hz, <mono>" for "PCMU/8000/1"; empty for an id with fewer than two slashes.

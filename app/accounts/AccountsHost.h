@@ -21,6 +21,8 @@ public:
     virtual void restartWholeEngine(int mode) = 0;
     // The user asked to register again: the PBX connection, stopped after a refusal, may try once more.
     virtual void allowApiReconnect() {}
+    // The whole-engine restart the user's "Register again" brings, told in the display.
+    virtual void reregister() { restartWholeEngine(0); }
     virtual void controlledRestart(int mode) = 0;
     virtual void switchToStartupMode(bool startupScreen) = 0;
     // The hub listener's onProvisioningProfileInstalled (the accounts window refreshes its list).

@@ -52,6 +52,8 @@ AccountsListView::AccountsListView(IAccountsHost* host, SIPAccountsManager* mana
             onRequestWM();
     });
     connect(m_list, &QTableWidget::cellDoubleClicked, this, [this] { editSelectedProfile(); });
+    connect(m_list, &QTableWidget::itemSelectionChanged, this, [this] { updateButtons(); });
+    updateButtons();
     connect(m_list, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (m_filling || item->column() != 0)
             return;
@@ -79,6 +81,14 @@ void AccountsListView::reload() {
     m_filling = false;
     if (!m_profiles.empty())
         m_list->selectRow(0);
+    updateButtons();
+}
+
+// Every button acts on the chosen account: with none chosen (an empty list) none of them can.
+void AccountsListView::updateButtons() {
+    const bool chosen = selected() != nullptr;
+    for (QPushButton* b : {m_btnEdit, m_btnRemove, m_btnReregister, m_btnRequestWM})
+        b->setEnabled(chosen);
 }
 
 void AccountsListView::onPageActivated() {
@@ -277,6 +287,7 @@ void AccountsWindow::closeForRequestWM() {
 void AccountsWindow::onRequestWelcomeMailOK() {
     m_bRequestSent = false;
     auto* alert = new AlertWindow;
+    alert->setIcon(QMessageBox::Information);
     alert->setTag(1);
     alert->setText(m_host->translate(QStringLiteral(".reqwelmail.sent")));
     alert->addButtonWithTitle(m_host->translate(QStringLiteral(".ok")));
@@ -339,7 +350,9 @@ void AccountsWindow::onWindowWillClose() {
         theEngine->m_accountsWindow.clear();
     corelog::write(QStringLiteral("WND: AcountsWindow closed"));
     m_profile.reset();
-    if (restart)
+    if (m_bWantReregister)
+        m_host->reregister();
+    else if (restart)
         m_host->restartWholeEngine(0);
 }
 

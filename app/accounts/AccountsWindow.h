@@ -39,6 +39,7 @@ protected:
 
 private:
     AccountHandle selected() const;
+    void updateButtons();
     IAccountsHost* m_host;
     SIPAccountsManager* m_manager;
     bool m_filling = false;

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QUrl>
 
 namespace {
 
@@ -90,6 +91,22 @@ QMessageBox* certificateQuestion(const certstore::Offer& offer,
     cancel->setText(translate(QStringLiteral(".cancel")));
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
+    return box;
+}
+
+QMessageBox* discoveredProfileQuestion(const QString& server, const QString& url,
+                                       const std::function<QString(const QString&)>& translate,
+                                       QWidget* parent) {
+    auto* box = new QMessageBox(QMessageBox::Question, translate(QStringLiteral(".accounts")),
+                                QStringLiteral("%1\n\n%2\n%3")
+                                    .arg(translate(QStringLiteral(".pnp.confirm")), printable(server),
+                                         printable(QUrl(url).toDisplayString(QUrl::RemoveQuery))),
+                                QMessageBox::Yes | QMessageBox::No, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->button(QMessageBox::Yes)->setText(translate(QStringLiteral(".yes")));
+    box->button(QMessageBox::No)->setText(translate(QStringLiteral(".no")));
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
     return box;
 }
 

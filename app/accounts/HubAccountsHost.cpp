@@ -9,7 +9,6 @@
 #include "app/core/TranslationManager.h"
 
 #include <QMessageBox>
-#include <QUrl>
 #include <chrono>
 
 NetworkState HubAccountsHost::network() const {
@@ -37,6 +36,10 @@ void HubAccountsHost::restartWholeEngine(int mode) {
 void HubAccountsHost::allowApiReconnect() {
     if (m_hub.qkAllowReconnect)
         m_hub.qkAllowReconnect();
+}
+
+void HubAccountsHost::reregister() {
+    m_hub.reregisterByUser();
 }
 
 void HubAccountsHost::controlledRestart(int mode) {
@@ -85,11 +88,8 @@ void HubAccountsHost::confirmCertificate(const certstore::Offer& offer, std::fun
 
 void HubAccountsHost::confirmDiscoveredProfile(const QString& server, const QString& url,
                                                std::function<void(bool)> done) {
-    auto* box = new QMessageBox(QMessageBox::Question, translate(QStringLiteral(".accounts")),
-                                QStringLiteral("%1\n\n%2\n%3")
-                                    .arg(translate(QStringLiteral(".pnp.confirm")), server,
-                                         QUrl(url).toDisplayString(QUrl::RemoveQuery)),
-                                QMessageBox::Yes | QMessageBox::No);
+    QMessageBox* box =
+        discoveredProfileQuestion(server, url, [this](const QString& key) { return translate(key); });
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, box,
                      [box, done](int) { done(box->clickedButton() == box->button(QMessageBox::Yes)); });

@@ -15,6 +15,7 @@ public:
     void postReprovisionComplete(int mode) override;
     void restartWholeEngine(int mode) override;
     void allowApiReconnect() override;
+    void reregister() override;
     void controlledRestart(int mode) override;
     void switchToStartupMode(bool startupScreen) override;
     void profileInstalled() override;

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -37,10 +38,14 @@ public:
     virtual ContactPtr lookupNumber(const QString& number) const;
     // PhoneEngine::qkGetChatMessages with the party (empty: the whole list), no bridge, not only new ones.
     virtual void getChatMessages(const QString& party) { (void)party; }
-    // Recipients as (extension, bridge's virtual extension or empty).
-    virtual void sendChatMsg(const QString& text, const QList<QPair<QString, QString>>& recipients) {
+    // Recipients as (extension, bridge's virtual extension or empty). False when the message cannot go now;
+    // `notSent` is told later when it went but the PBX did not take it.
+    virtual bool sendChatMsg(const QString& text, const QList<QPair<QString, QString>>& recipients,
+                             std::function<void()> notSent) {
         (void)text;
         (void)recipients;
+        (void)notSent;
+        return false;
     }
     virtual void setChatReceived(const std::vector<int32_t>& ids, const QString& party) {
         (void)ids;

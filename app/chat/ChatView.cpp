@@ -252,8 +252,31 @@ void ChatView::clearAndSend(const QString& given) {
     for (const ChatRecipient& r : m_recipients) {
         to.append({r.m_extension, r.m_bridge});
     }
-    ChatEnv::instance().sendChatMsg(text, to);
+    QPointer<ChatView> self(this);
+    const bool going = ChatEnv::instance().sendChatMsg(text, to, [self, text] {
+        if (self) {
+            self->onNotSent(text);
+        }
+    });
+    if (!going) {
+        onNotSent(given.isNull() ? QString() : text);
+        return;
+    }
     m_composer->clear();
+}
+
+// The text of a message the PBX did not take goes back into the box, before anything typed since, and the
+// transcript says so: nothing the user wrote vanishes.
+void ChatView::onNotSent(const QString& text) {
+    corelog::write(QStringLiteral("CHT: a message was not sent"));
+    if (!text.isEmpty()) {
+        const QString typed = m_composer->toPlainText();
+        m_composer->setPlainText(typed.isEmpty() ? text : text + u'\n' + typed);
+        m_composer->moveCursor(QTextCursor::End);
+    }
+    m_sent->appendRun(ChatEnv::translated(".chat.notsent") + QStringLiteral("\n\n"),
+                      m_sent->palette().color(QPalette::Text));
+    m_sent->verticalScrollBar()->setValue(m_sent->verticalScrollBar()->maximum());
 }
 
 ChatView::LinkAction ChatView::linkAction(const QUrl& url) {
@@ -671,8 +694,14 @@ void ChatView::onColorSchemeChanged() {
         const char* light;
     } images[] = {{m_btnDeleteChat, "garbage", "garbage_white"},
                   {m_btnWebMeeting, "webmeeting", "webmeeting_white"}};
-    for (const auto& i : images) {
-        const QPixmap image = ImageStore::named(QString::fromLatin1(light ? i.light : i.dark));
+    QStringList names;
+    for (const auto& i : images)
+        names << QString::fromLatin1(light ? i.light : i.dark);
+    // One strip, one style: the theme's icons for both buttons or for neither.
+    const QList<QPixmap> pictures = ImageStore::forBar(names);
+    for (qsizetype n = 0; n < names.size(); ++n) {
+        const auto& i = images[n];
+        const QPixmap& image = pictures[n];
         if (!image.isNull()) {
             i.button->setIcon(image);
             i.button->setText(QString());

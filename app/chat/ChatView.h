@@ -62,8 +62,10 @@ public:
     void onDeleteChatComplete(const QString& party);
     void onColorSchemeChanged() override;
 
-    // Sends the given text, or the composer's for a null one.
+    // Sends the given text, or the composer's for a null one. A message that cannot go, or that the PBX
+    // does not take, is kept in the composer.
     void clearAndSend(const QString& text = QString());
+    void onNotSent(const QString& text);
     void onCtlDeleteChat();
     void onCtlWebmeeting();
     void onCtlToggleHistory(bool on);

@@ -60,10 +60,10 @@ void HubChatEnv::getChatMessages(const QString& party) {
     }
 }
 
-void HubChatEnv::sendChatMsg(const QString& text, const QList<QPair<QString, QString>>& recipients) {
-    if (QKSession* s = session()) {
-        s->cmdSendChatMsg(text, recipients);
-    }
+bool HubChatEnv::sendChatMsg(const QString& text, const QList<QPair<QString, QString>>& recipients,
+                             std::function<void()> notSent) {
+    QKSession* s = session();
+    return s && s->cmdSendChatMsg(text, recipients, std::move(notSent));
 }
 
 void HubChatEnv::setChatReceived(const std::vector<int32_t>& ids, const QString& party) {

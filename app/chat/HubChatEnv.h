@@ -28,7 +28,8 @@ public:
     ContactPtr lookupContactForRefresh(const ContactPtr& contact) const override;
     ContactPtr lookupNumber(const QString& number) const override;
     void getChatMessages(const QString& party) override;
-    void sendChatMsg(const QString& text, const QList<QPair<QString, QString>>& recipients) override;
+    bool sendChatMsg(const QString& text, const QList<QPair<QString, QString>>& recipients,
+                     std::function<void()> notSent) override;
     void setChatReceived(const std::vector<int32_t>& ids, const QString& party) override;
     bool deleteChat(const QString& party) override;
     void getChatContacts() override;

@@ -1,5 +1,6 @@
 #include "app/core/AlertWindow.h"
 
+#include <QGuiApplication>
 #include <QPushButton>
 
 #include "app/core/ToolsDurations.h"
@@ -29,6 +30,11 @@ void AlertWindow::showInWindow(QWidget* window, AlertTarget* target) {
         addButtonWithTitle(tools::translate(QStringLiteral(".ok")));
     }
     m_target = target;
+    // A window manager titles the alert's own frame: name the window that asks.
+    if (windowTitle().isEmpty()) {
+        const QString asking = window->window()->windowTitle();
+        setWindowTitle(asking.isEmpty() ? QGuiApplication::applicationDisplayName() : asking);
+    }
     setParent(window->window(), windowFlags() | Qt::Sheet);
     setWindowModality(Qt::WindowModal);
     open();

@@ -1,7 +1,9 @@
 // A question or message shown window-modal on the window that asks. The alert carries a tag (which question),
 // an integer and an object for the answer; when a button is pressed the target is told through one
 // operation, with 1000 for the first button added, 1001 for the second and so on. The alert deletes itself
-// after telling the target, and dies unanswered with the window it is shown on. Main thread only.
+// after telling the target, and dies unanswered with the window it is shown on. It carries the warning icon
+// unless told otherwise (a success carries the information icon) and, unless given one, the title of the
+// window it is shown on. Main thread only.
 #pragma once
 
 #include <QList>

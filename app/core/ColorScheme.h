@@ -147,6 +147,7 @@
     X(m_imgDisconected24x24, false, "Disconected24x24@2x")                             \
     X(m_imgPuppetDisconnected, false, "puppet_disconnected")                           \
     X(m_imgAnonymous, false, "anonymous")                                              \
+    X(m_imgCaller, false, "caller")                                                    \
     X(m_imgFinger, false, "finger")                                                    \
     X(m_imgContactQorWhite, false, "contact_qor_white")                                \
     X(m_imgContactMobileWhite, false, "contact_mobile_white")                          \

@@ -93,6 +93,9 @@ public:
     virtual void gdMakeFirstResponder(bool) {}
     virtual void gdOnTimer() {}
     virtual void gdOnQKConnectionStatusChanged(const QString& /*status*/, bool /*error*/, bool /*active*/) {}
+    // A short notice of what the user asked for or of what failed, shown in the status line for a few
+    // seconds whatever the engine's state.
+    virtual void gdShowNotice(const QString& /*text*/) {}
     virtual void gdOnMissedCall() {}
     virtual void gdOnAbandonedQueueCall() {}
     virtual void gdOnQKQueueStatusChanged() {}

@@ -17,6 +17,7 @@ struct Store {
     QString folder;
     QString theme;  // the icon theme the cache was filled under
     QHash<QString, QPixmap> cache;
+    QHash<QString, QPixmap> drawn;  // the drawn pictures of names whose cached one is the theme's
 };
 
 // The tab lists' and conference rows' action buttons: grey or dark pictures with no meaning in their colour,
@@ -73,6 +74,7 @@ Store& store() {
 
 void clearCache() {
     store().cache.clear();
+    store().drawn.clear();
 }
 
 QPixmap fromTheme(const QString& name, QSize size, qreal ratio) {
@@ -92,7 +94,8 @@ QPixmap fromTheme(const QString& name, QSize size, qreal ratio) {
     return pixmap;
 }
 
-QPixmap render(const QString& name, const QString& path, qreal ratio) {
+// The file's picture, themed (when `themed` is set and the theme has an icon that shows) or drawn.
+QPixmap render(const QString& name, const QString& path, qreal ratio, bool themed, bool* fromThemeOut) {
     QSvgRenderer svg(path);
     if (!svg.isValid())
         return QPixmap();
@@ -100,8 +103,12 @@ QPixmap render(const QString& name, const QString& path, qreal ratio) {
     // Drawn for the sharpest screen, so that pictures stay crisp at 2x; the logical size stays the file's.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         ratio = std::max(ratio, gui->devicePixelRatio());
-    if (QPixmap themed = fromTheme(name, size, ratio); !themed.isNull())
-        return themed;
+    if (themed) {
+        if (QPixmap icon = fromTheme(name, size, ratio); !icon.isNull()) {
+            *fromThemeOut = true;
+            return icon;
+        }
+    }
     QPixmap pixmap(size * ratio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -115,7 +122,7 @@ QPixmap render(const QString& name, const QString& path, qreal ratio) {
 
 void ImageStore::setFolder(const QString& folder) {
     store().folder = folder;
-    store().cache.clear();
+    clearCache();
 }
 
 QString ImageStore::folder() {
@@ -158,23 +165,59 @@ bool ImageStore::showsOn(const QImage& picture, const QColor& backdrop) {
     return (std::max(picked, behind) + 0.05) / (std::min(picked, behind) + 0.05) >= 3.0;
 }
 
+namespace {
+
+// The picture of `name`, themed where it may be; tells whether it is the theme's.
+QPixmap load(const QString& name, bool themed, bool* fromTheme) {
+    *fromTheme = false;
+    const QString base = ImageStore::folder() + '/' + name;
+    if (QFileInfo::exists(base + QStringLiteral(".svg")))
+        return render(name, base + QStringLiteral(".svg"), name.endsWith(QStringLiteral("@2x")) ? 2.0 : 1.0,
+                      themed, fromTheme);
+    if (QFileInfo::exists(base + QStringLiteral(".png")))
+        return QPixmap(base + QStringLiteral(".png"));
+    return QPixmap();
+}
+
+void followTheme() {
+    if (store().theme != QIcon::themeName()) {
+        store().theme = QIcon::themeName();
+        clearCache();
+    }
+}
+
+}  // namespace
+
 QPixmap ImageStore::named(const QString& name) {
     if (name.isEmpty() || name.contains('/'))
         return QPixmap();
-    if (store().theme != QIcon::themeName()) {
-        store().theme = QIcon::themeName();
-        store().cache.clear();
-    }
+    followTheme();
     auto it = store().cache.constFind(name);
     if (it != store().cache.constEnd())
         return *it;
-    const QString base = folder() + '/' + name;
-    QPixmap pixmap;
-    if (QFileInfo::exists(base + QStringLiteral(".svg")))
-        pixmap =
-            render(name, base + QStringLiteral(".svg"), name.endsWith(QStringLiteral("@2x")) ? 2.0 : 1.0);
-    else if (QFileInfo::exists(base + QStringLiteral(".png")))
-        pixmap = QPixmap(base + QStringLiteral(".png"));
+    bool themed = false;
+    const QPixmap pixmap = load(name, true, &themed);
     store().cache.insert(name, pixmap);
+    if (themed) {
+        bool again = false;
+        store().drawn.insert(name, load(name, false, &again));
+    }
     return pixmap;
+}
+
+QList<QPixmap> ImageStore::forBar(const QStringList& names) {
+    QList<QPixmap> pictures;
+    bool allThemed = !names.isEmpty();
+    for (const QString& name : names) {
+        pictures << named(name);
+        allThemed = allThemed && store().drawn.contains(name);
+    }
+    if (!allThemed) {
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            auto drawn = store().drawn.constFind(names[i]);
+            if (drawn != store().drawn.constEnd())
+                pictures[i] = *drawn;
+        }
+    }
+    return pictures;
 }

@@ -9,12 +9,17 @@
 
 #include <QColor>
 #include <QHash>
+#include <QList>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
 class ImageStore {
 public:
     static QPixmap named(const QString& name);
+    // The pictures of one bar, in order: the theme's icons only when every one of them has its theme icon,
+    // else all drawn, so that a bar never mixes the two styles.
+    static QList<QPixmap> forBar(const QStringList& names);
     // Where the images are looked for; defaults to <resource folder>/images. Clears the cache.
     static void setFolder(const QString& folder);
     static QString folder();

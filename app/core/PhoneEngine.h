@@ -232,6 +232,9 @@ public:
     // ---- Network changes, engine restarts and the PBX session's log-in; the hub's timer ----
     void onNetworkChanged();
     void restartWholeEngine2(int mode);
+    // "Register again" from a menu or the accounts window: says in the display that registration starts,
+    // lets a stopped API connection try again, and restarts the whole engine.
+    void reregisterByUser();
     void controlledRestart(int mode);
     void qkSessionCreate2(bool fromRestart, int mode);
     void onQKServerLoggedIn();

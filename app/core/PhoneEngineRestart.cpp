@@ -2,6 +2,7 @@
 #include "app/core/CoreLog.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/SIPEngineListener.h"
+#include "app/core/TranslationManager.h"
 
 namespace {
 constexpr int kBusyTicks = 6;
@@ -35,6 +36,16 @@ void PhoneEngine::restartWholeEngine2(int mode) {
         m_listener->m_tmrRestartEngine->trigger(0.02, mode);
     else
         m_nPendingRestartMode = mode;
+}
+
+void PhoneEngine::reregisterByUser() {
+    if (m_display) {
+        const QString key = QStringLiteral(".msg.reregistering");
+        m_display->gdShowNotice(m_translationManager ? m_translationManager->translate(key) : key);
+    }
+    if (qkAllowReconnect)
+        qkAllowReconnect();
+    restartWholeEngine2(0);
 }
 
 void PhoneEngine::controlledRestart(int mode) {

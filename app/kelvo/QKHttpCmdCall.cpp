@@ -4,11 +4,12 @@
 #include "app/schema/GenericMessage.pb.h"
 
 QKHttpCmdCall::QKHttpCmdCall(int session, const QString& name, int messageId, QKSession::Compose compose,
-                             QKSession::CallAnswer answer)
+                             QKSession::CallAnswer answer, std::function<void()> failed)
     : QKHttpCmdChannel(session, name),
       m_messageId(messageId),
       m_compose(std::move(compose)),
-      m_answer(std::move(answer)) {}
+      m_answer(std::move(answer)),
+      m_failed(std::move(failed)) {}
 
 void QKHttpCmdCall::composeRequest(QKSession& session, Kelvo::Notifications::GenericMessage& msg, bool&) {
     msg.set_messageid(m_messageId);
@@ -30,5 +31,12 @@ void QKHttpCmdCall::onResponse(QKSession& session, const Kelvo::Notifications::G
 void QKHttpCmdCall::onResponseEmpty(QKSession& session) {
     if (m_answer) {
         m_answer(session, nullptr, 0);
+    }
+}
+
+void QKHttpCmdCall::onCommandFailed(QKSession& session, const QString& reason) {
+    QKHttpCmdChannel::onCommandFailed(session, reason);
+    if (m_failed) {
+        m_failed();
     }
 }

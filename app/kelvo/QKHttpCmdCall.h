@@ -1,7 +1,7 @@
 // A command whose request is filled by one function and whose answer goes to another: the shape of the
 // requests that handle their own answers (contact editing, files, conferences, history, chat). `answer` gets
-// null for an empty reply (no CallResult); transport failures reach neither. The session's handlers see the
-// answer too, after `answer`.
+// null for an empty reply (no CallResult); a transport failure goes to `failed` (when given) after the hub.
+// The session's handlers see the answer too, after `answer`.
 //
 // Main thread only; deletes itself after release like every command.
 #pragma once
@@ -15,7 +15,7 @@ class QKHttpCmdCall : public QKHttpCmdChannel {
     Q_OBJECT
 public:
     QKHttpCmdCall(int session, const QString& name, int messageId, QKSession::Compose compose,
-                  QKSession::CallAnswer answer);
+                  QKSession::CallAnswer answer, std::function<void()> failed = {});
 
 protected:
     void composeRequest(QKSession& session, Kelvo::Notifications::GenericMessage& msg,
@@ -23,9 +23,11 @@ protected:
     void onResponse(QKSession& session, const Kelvo::Notifications::GenericMessage& answer,
                     int messageId) override;
     void onResponseEmpty(QKSession& session) override;
+    void onCommandFailed(QKSession& session, const QString& reason) override;
 
 private:
     int m_messageId;
     QKSession::Compose m_compose;
     QKSession::CallAnswer m_answer;
+    std::function<void()> m_failed;
 };

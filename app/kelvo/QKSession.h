@@ -177,8 +177,9 @@ public:
     // The request rule, then `logLine` ("requesting …", none when empty) and one command whose answer goes to
     // `answer`. The request rule: not closing, logged in and the stream started.
     bool canRequest() const { return !m_bClosing && m_nState == LoggedIn && m_bStreamStarted; }
+    // `failed`, when given, is told when the command got no answer (the hub is told as for every command).
     bool startCall(const QString& logLine, const QString& name, int messageId, Compose compose,
-                   CallAnswer answer);
+                   CallAnswer answer, std::function<void()> failed = {});
 
     // ---- State ----
     int number() const { return m_nSession; }
@@ -468,7 +469,10 @@ public:
     // The first full fetch of a session waits 2–15 s while the chats tab does not exist; tests fix the delay.
     static void setChatDelayForTests(int seconds);
     bool cmdGetChatMessages2(const QString& party, const QString& bridge, bool newOnly);
-    bool cmdSendChatMsg(const QString& text, const QList<QPair<QString, QString>>& recipients);
+    // False when the message cannot go now; `notSent` is told when it went but the PBX did not take it (no
+    // answer, or a refusal).
+    bool cmdSendChatMsg(const QString& text, const QList<QPair<QString, QString>>& recipients,
+                        std::function<void()> notSent = {});
     bool cmdSetChatReceived(const std::vector<int32_t>& ids, const QString& party);
     bool cmdDeleteChat(const QString& party);
     bool cmdGetChatParties();

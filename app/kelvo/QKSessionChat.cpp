@@ -123,7 +123,8 @@ void QKSession::delayedGetChatMessages() {
     }
 }
 
-bool QKSession::cmdSendChatMsg(const QString& message, const QList<QPair<QString, QString>>& recipients) {
+bool QKSession::cmdSendChatMsg(const QString& message, const QList<QPair<QString, QString>>& recipients,
+                               std::function<void()> notSent) {
     if (!canRequest() || message.isEmpty() || recipients.isEmpty()) {
         return false;
     }
@@ -143,7 +144,7 @@ bool QKSession::cmdSendChatMsg(const QString& message, const QList<QPair<QString
                 }
             }
         },
-        [](QKSession& s, const GenericMessage* answer, int id) {
+        [notSent](QKSession& s, const GenericMessage* answer, int id) {
             if (!answer) {
                 return;
             }
@@ -152,10 +153,14 @@ bool QKSession::cmdSendChatMsg(const QString& message, const QList<QPair<QString
                 klv(s.number(), QStringLiteral("HTTP SendChatMsg response %1").arg(id));
             } else if (ackFailed(*answer, id, &error)) {
                 klv(s.number(), QStringLiteral("HTTP SendChatMsg failed, error [%1]").arg(error));
+                if (notSent) {
+                    notSent();
+                }
             } else {
                 s.cmdGetChatMessages2({}, {}, false);
             }
-        });
+        },
+        notSent);
 }
 
 bool QKSession::cmdSetChatReceived(const std::vector<int32_t>& ids, const QString& party) {

@@ -78,13 +78,14 @@ void QKSession::onFirstMyExtensionComplete() {
 }
 
 bool QKSession::startCall(const QString& logLine, const QString& name, int messageId, Compose compose,
-                          CallAnswer answer) {
+                          CallAnswer answer, std::function<void()> failed) {
     if (m_bClosing || m_nState != LoggedIn || !m_bStreamStarted) {
         return false;
     }
     if (!logLine.isEmpty()) {
         klv(m_nSession, logLine);
     }
-    return (new QKHttpCmdCall(m_nSession, name, messageId, std::move(compose), std::move(answer)))
+    return (new QKHttpCmdCall(m_nSession, name, messageId, std::move(compose), std::move(answer),
+                              std::move(failed)))
         ->connect2();
 }

@@ -3,35 +3,20 @@
 #include "app/core/ToolsDurations.h"
 
 QString vceTranslateSIPErrorCode(int code, const char* fallback) {
-    const char* key = nullptr;
-    switch (code) {
-        case 403:
-            key = ".sip.403.call";
-            break;
-        case 404:
-            key = ".sip.404.call";
-            break;
-        case 486:
-            key = ".sip.486.call";
-            break;
-        case 406:
-        case 408:
-        case 415:
-        case 480:
-        case 488:
-        case 500:
-        case 501:
-        case 502:
-        case 503:
-        case 504:
-        case 505:
-        case 603:
-            return tools::translate(QStringLiteral(".sip.%1").arg(code));
-        default:
-            break;
+    // Each key written out, so that the check of the translation keys sees it.
+    static constexpr struct {
+        int code;
+        const char* key;
+    } kKeys[] = {
+        {403, ".sip.403.call"}, {404, ".sip.404.call"}, {486, ".sip.486.call"}, {406, ".sip.406"},
+        {408, ".sip.408"},      {415, ".sip.415"},      {480, ".sip.480"},      {488, ".sip.488"},
+        {500, ".sip.500"},      {501, ".sip.501"},      {502, ".sip.502"},      {503, ".sip.503"},
+        {504, ".sip.504"},      {505, ".sip.505"},      {603, ".sip.603"},
+    };
+    for (const auto& k : kKeys) {
+        if (k.code == code)
+            return tools::translate(QString::fromLatin1(k.key));
     }
-    if (key)
-        return tools::translate(QString::fromLatin1(key));
     return fallback ? QString::fromUtf8(fallback) : QString();
 }
 

@@ -127,10 +127,10 @@ void HubApiFacade::connectionStatusChanged(const QString& text, bool error, bool
 
 void HubApiFacade::onQKCommandFailed(const QString& command, const QString& reason) {
     corelog::write(QStringLiteral("API: %1 failed: %2").arg(command, reason));
-    // Shown as an error line of the display for a few seconds, like a failed connection.
+    // The user asked for something that did not happen: told in the display's status line whatever the
+    // SIP engine's state (a connection's status is not shown there while the engine runs).
     if (m_hub.m_display)
-        m_hub.m_display->gdOnQKConnectionStatusChanged(translate(QStringLiteral(".qk.err.command")), true,
-                                                       true);
+        m_hub.m_display->gdShowNotice(translate(QStringLiteral(".qk.err.command")));
 }
 
 void HubApiFacade::onAppIdleChanged() {

@@ -1,5 +1,7 @@
 #include "app/main/UiProbe.h"
 
+#include "app/mainwindow/UiMenus.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -65,8 +67,8 @@ QString rows(const QAbstractItemView* view) {
     return out;
 }
 
-// The items of a menu bar or an open menu, one line each at the item's place ("&" marks dropped), so that
-// a test can click them.
+// The items of a menu bar or an open menu, one line each at the item's place, as the menu draws them
+// (a key's "&" mark dropped, "&&" as "&"), so that a test can click them and read them.
 template <class Menu>
 QString items(const Menu* menu) {
     QString out;
@@ -75,14 +77,13 @@ QString items(const Menu* menu) {
         if (!a->isVisible() || a->isSeparator() || r.isEmpty())
             continue;
         const QPoint at = menu->mapToGlobal(r.topLeft());
-        out +=
-            QStringLiteral("%1 %2 [%3,%4,%5,%6]: %7%8\n")
-                .arg(QString::fromLatin1(menu->metaObject()->className()), menu->objectName())
-                .arg(at.x())
-                .arg(at.y())
-                .arg(r.width())
-                .arg(r.height())
-                .arg(QString(a->text()).remove(u'&'), a->isEnabled() ? QString() : QStringLiteral(" (off)"));
+        out += QStringLiteral("%1 %2 [%3,%4,%5,%6]: %7%8\n")
+                   .arg(QString::fromLatin1(menu->metaObject()->className()), menu->objectName())
+                   .arg(at.x())
+                   .arg(at.y())
+                   .arg(r.width())
+                   .arg(r.height())
+                   .arg(ui::shownTitle(a->text()), a->isEnabled() ? QString() : QStringLiteral(" (off)"));
     }
     return out;
 }
@@ -114,7 +115,8 @@ QString UiProbe::snapshot() {
             if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty())
                 out += line(w, l->text());
             else if (auto* b = qobject_cast<QAbstractButton*>(w); b && !(b->text() + b->toolTip()).isEmpty())
-                out += line(w, b->text().isEmpty() ? b->toolTip() : b->text());  // an icon button: its tip
+                out += line(w, (b->text().isEmpty() ? b->toolTip() : b->text()) +  // an icon button: its tip
+                                   (b->isEnabled() ? QString() : QStringLiteral(" (off)")));
             else if (auto* e = qobject_cast<QLineEdit*>(w))
                 out += line(w, e->text().isEmpty() ? e->placeholderText() : e->text());
             else if (auto* t = qobject_cast<QTextEdit*>(w))

@@ -9,13 +9,13 @@
 #include "app/core/PhoneEngine.h"
 #include "app/core/QtMainLoop.h"
 #include "app/core/SIPNetworkManager.h"
+#include "app/core/StartupTrace.h"
 #include "app/core/ToolsDurations.h"
 #include "app/core/TranslationManager.h"
 #include "app/main/AppServices.h"
 #include "app/main/AppViews.h"
 #include "app/main/HubApiFacade.h"
 #include "app/main/QuitSignals.h"
-#include "app/core/StartupTrace.h"
 #include "app/main/UiProbe.h"
 #include "app/mainwindow/CompactDisplayView.h"
 #include "app/mainwindow/PhoneMainView.h"
@@ -47,6 +47,10 @@ int main(int argc, char** argv) {
     hub.m_loop = &loop;
     // The running program itself, whatever name or path started it.
     hub.setExePath(QCoreApplication::applicationFilePath());
+    // Before anything is built: the lines and the accounts keep texts translated at their construction.
+    tools::setTranslator([&hub](const QString& key) {
+        return hub.m_translationManager ? hub.m_translationManager->translate(key) : key;
+    });
 
     ProcessLauncher launcher;
     TrayBusyIndicator busy;
@@ -84,9 +88,6 @@ int main(int argc, char** argv) {
     }
 
     // The window framework and the network monitor, reached by the hub through its interfaces.
-    tools::setTranslator([&hub](const QString& key) {
-        return hub.m_translationManager ? hub.m_translationManager->translate(key) : key;
-    });
     PersistLayout layout(hub.m_strDataFolder);
     PersistLayout::setCurrent(&layout);
     HubWindows windows(hub);

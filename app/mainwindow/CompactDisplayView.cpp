@@ -210,7 +210,7 @@ void CompactDisplayView::awake() {
     setOwnerLine(nullptr);
     m_callNumber = QString("");
     if (theEngine)
-        m_imgPuppet->changeImage2(theEngine->m_imgAnonymous);
+        m_imgPuppet->changeImage2(theEngine->m_imgCaller);
     m_strQKStatus = mw::tr(".qk.notconnected");
     m_strQKStatusMessage.clear();
     if (theEngine)
@@ -301,7 +301,32 @@ void CompactDisplayView::later(int ms, std::function<void()> task) {
 }
 
 void CompactDisplayView::setLineStatusText(const QString& text) {
+    if (!m_strNotice.isEmpty()) {
+        m_strAfterNotice = text;
+        return;
+    }
     m_lbLineStatus->setText(text);
+}
+
+void CompactDisplayView::showNotice(const QString& text) {
+    if (text.isEmpty())
+        return;
+    if (m_strNotice.isEmpty())
+        m_strAfterNotice = m_lbLineStatus->text();
+    m_strNotice = text;
+    m_lbLineStatus->setText(text);
+    const int number = ++m_nNotice;
+    later(3000, [this, number] {
+        if (number == m_nNotice)
+            endNotice();
+    });
+}
+
+void CompactDisplayView::endNotice() {
+    if (m_strNotice.isEmpty())
+        return;
+    m_strNotice.clear();
+    m_lbLineStatus->setText(m_strAfterNotice);
 }
 
 void CompactDisplayView::setIconTooltip(ImageView* icon, const QString& text) {

@@ -92,6 +92,7 @@ public:
     void gdOnQKConnectionStatusChanged(const QString& status, bool error, bool active) override {
         onQKConnectionStatusChanged(status, error, active);
     }
+    void gdShowNotice(const QString& text) override { showNotice(text); }
     void gdOnMissedCall() override { onMissedCall(); }
     void gdOnAbandonedQueueCall() override { onAbandonedQueueCall(); }
     void gdOnQKQueueStatusChanged() override { onQKQueueStatusChanged(); }
@@ -262,6 +263,10 @@ private:
     void releaseCurrentLine();
     void later(int ms, std::function<void()> task);
     void setLineStatusText(const QString& text);
+    // The notice holds the status line for 3 s: texts meant for the line meanwhile wait behind it, and the
+    // last of them shows when it ends. A call's state ends it at once.
+    void showNotice(const QString& text);
+    void endNotice();
     void setIconTooltip(ImageView* icon, const QString& text);
     QString pasteboardNumber() const;
     void pasteIntoNumber();
@@ -284,6 +289,9 @@ private:
     bool m_bSIPError = false;
     QString m_strFatalError;
     QString m_strLastProfileStatus;
+    QString m_strNotice;       // the notice shown, empty when none
+    QString m_strAfterNotice;  // what the line shows when it ends
+    int m_nNotice = 0;         // the notice's number: a later one outlives an earlier one's timer
 
     QString m_strQKStatus;
     QString m_strQKStatusMessage;

@@ -19,6 +19,8 @@ void CompactDisplayView::onSIPCurrentLineStateChanged(IUiLine* line) {
     if (!line)
         return;
     const QString statusText = line->callStatusText();
+    if (line->decodeCallState() >= 2)
+        endNotice();
     if (line->transferStatus() == 3) {
         // The transfer failed: busy tone, then back to the call after 2 s.
         line->setTransferStatus(0);

@@ -80,6 +80,15 @@ ContactPtr lookupContact(const QString& number) {
     return v.canConvert<ContactPtr>() ? v.value<ContactPtr>() : nullptr;
 }
 
+// A caller who withholds the number: what SIP and the PBX put in its place ("anonymous",
+// "sip:anonymous@anonymous.invalid", "Restricted"…), or nothing at all.
+bool isHiddenCaller(const QString& number) {
+    const QString n = number.trimmed().toLower();
+    return n.isEmpty() || n.contains(QLatin1String("anonymous")) || n == QLatin1String("restricted") ||
+           n == QLatin1String("private") || n == QLatin1String("unavailable") ||
+           n == QLatin1String("unknown");
+}
+
 }  // namespace
 
 // ---- Shared reads ----
@@ -229,7 +238,11 @@ bool CompactDisplayView::setUserNumber(const QString& number, bool hideLogo) {
         m_imgPuppet->changeImage2(m_imgUser);
         m_imgPuppet->setOpacity(theEngine ? theEngine->m_fUserPictureAlpha : 0.5);
     } else {
-        m_imgPuppet->changeImage2(theEngine ? theEngine->m_imgAnonymous : QPixmap());
+        // Without a photo: the incognito picture only for a caller who hides the number, a plain person else.
+        const QPixmap none = !theEngine               ? QPixmap()
+                             : isHiddenCaller(number) ? theEngine->m_imgAnonymous
+                                                      : theEngine->m_imgCaller;
+        m_imgPuppet->changeImage2(none);
         m_imgPuppet->setOpacity(theEngine ? theEngine->m_fAnonymousPictureAlpha : 0.8);
     }
 

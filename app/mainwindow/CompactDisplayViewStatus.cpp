@@ -17,7 +17,6 @@
 #include "app/model/FwProfile.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -27,9 +26,6 @@
 #include <QUrl>
 
 namespace {
-
-// Where the help items lead: the online user manual's page, at an anchor.
-const QString kUserManual = QStringLiteral("https://docs.qorphone.example/user-manual/");
 
 // The bar colours of the two schemes (the scheme has no entries for them).
 struct BarColours {
@@ -299,8 +295,11 @@ void CompactDisplayView::buildMenu() {
     m_ctxMenuTheme = new QMenu(this);
     QMenu* m = m_ctxMenuEdit;
     auto log = [](const char* what) { mw::logUser(QString::fromLatin1(what)); };
-    auto help = [](const char* anchor) {
-        return [anchor] { QDesktopServices::openUrl(QUrl(kUserManual + QLatin1String(anchor))); };
+    auto help = [this](const char* anchor) {
+        return [this, anchor] {
+            if (m_host)
+                m_host->onDisplayHelp(QString::fromLatin1(anchor));
+        };
     };
 
     ui::addTaggedItem(m, 1, {}, [this, log] {
@@ -375,7 +374,7 @@ void CompactDisplayView::buildMenu() {
     ui::addTaggedItem(m, 12, {}, [log] {
         log("User Reregister from display menu");
         if (theEngine)
-            theEngine->restartWholeEngine2(0);
+            theEngine->reregisterByUser();
     });
     QAction* themes = ui::addTaggedItem(m, 24, {});
     themes->setMenu(m_ctxMenuTheme);
@@ -409,7 +408,7 @@ void CompactDisplayView::validateMenuItem(QAction* item, int tag) {
     const bool typing = typingAllowed();
     const bool session = theEngine && theEngine->qkHasQKSesssion();
     auto set = [item](const QString& title, bool enabled) {
-        item->setText(title);
+        ui::setTitle(item, title);
         item->setEnabled(enabled);
     };
     auto dots = [](const char* key) { return mw::tr(QString::fromLatin1(key)) + QStringLiteral("..."); };

@@ -35,6 +35,8 @@ public:
     virtual void enableDisplay(bool /*enabled*/) {}
     // Opens the settings window on its audio tab.
     virtual void onDisplaySpeakerSettings() {}
+    // Opens the user manual at this anchor ("#installing"), as the main menu's Help items do.
+    virtual void onDisplayHelp(const QString& /*anchor*/) {}
 };
 
 class IDisplayPanel : public IGenericDisplay {

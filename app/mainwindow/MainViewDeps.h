@@ -79,8 +79,9 @@ public:
 
     // ---- Desktop ----
     virtual void setBadgeLabel(const QString& /*text*/) {}
-    // Opens the address in the default browser; only http and https reach it.
-    virtual void openUrl(const QUrl& url);
+    // Opens the address in the default browser; only http and https reach it. False when it was not opened
+    // (no browser, or another scheme).
+    virtual bool openUrl(const QUrl& url);
     // The online user manual's base address (a setting); the help items open paths under it.
     virtual QString helpBaseUrl() const { return QStringLiteral("https://docs.qorphone.invalid/"); }
 };

@@ -13,9 +13,10 @@
 #include <QDesktopServices>
 #include <QMenuBar>
 
-void IMainViewServices::openUrl(const QUrl& url) {
-    if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
-        QDesktopServices::openUrl(url);
+bool IMainViewServices::openUrl(const QUrl& url) {
+    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+        return false;
+    return QDesktopServices::openUrl(url);
 }
 
 namespace {
@@ -151,7 +152,8 @@ void PhoneMainView::addMenuItems(QMenu* menu, const QList<int>& tags) {
             continue;
         }
         QAction* item = ui::addTaggedItem(menu, tag, QString(), [this, tag] { onMenuAction(tag); });
-        if ((tag >= 17 && tag <= 24) || tag == 45 || tag == 46)
+        // The queue and profile choices show which is on; the Status item only opens its submenu.
+        if ((tag >= 17 && tag <= 24 && tag != 19) || tag == 46)
             item->setCheckable(true);
     }
 }
@@ -164,8 +166,10 @@ void PhoneMainView::buildMainMenu(QMenuBar* bar) {
     app->actions().last()->setShortcut(QKeySequence::Quit);
     ui::installValidation(app, validate);
 
-    QMenu* phone = bar->addMenu(mw::tr(QStringLiteral(".phone")));
-    addMenuItems(phone, {7, 8, 9, 10, 11, 12, 13, 28, 41, 29, 0, 19, 4, 0, 42, 43, 0, 45});
+    QMenu* phone = bar->addMenu(ui::menuTitle(mw::tr(QStringLiteral(".phone"))));
+    // No "Show tabs" item (45): the tab layout is the only one, and an item that is always checked and
+    // disabled reads as stuck.
+    addMenuItems(phone, {7, 8, 9, 10, 11, 12, 13, 28, 41, 29, 0, 19, 4, 0, 42, 43});
     m_ctxMenuStatus = new QMenu(phone);
     addMenuItems(m_ctxMenuStatus, {20, 21, 22, 23, 24});
     m_ctxMenuQueue = new QMenu(phone);
@@ -174,7 +178,7 @@ void PhoneMainView::buildMainMenu(QMenuBar* bar) {
     ui::installValidation(m_ctxMenuStatus, validate);
     ui::installValidation(m_ctxMenuQueue, validate);
 
-    QMenu* help = bar->addMenu(mw::tr(QStringLiteral(".help")));
+    QMenu* help = bar->addMenu(ui::menuTitle(mw::tr(QStringLiteral(".help"))));
     QList<int> helpTags;
     for (const HelpItem& h : kHelp)
         helpTags << h.tag;
@@ -195,7 +199,7 @@ void PhoneMainView::validateMenuItem(QAction* item, int tag) {
         case 4:
             enabled = hub.m_bQueueMember;
             item->setMenu(s ? m_ctxMenuQueue : nullptr);
-            item->setText(mw::tr(QStringLiteral(".queuestatus")));
+            ui::setTitle(item, mw::tr(QStringLiteral(".queuestatus")));
             break;
         case 17:
         case 18:
@@ -204,12 +208,12 @@ void PhoneMainView::validateMenuItem(QAction* item, int tag) {
                 hub.qkSetMenuQueueState(item, tag == 17);
             else
                 item->setChecked(false);
-            item->setText(mw::tr(tag == 17 ? QStringLiteral(".queuein") : QStringLiteral(".queueout")));
+            ui::setTitle(item, mw::tr(tag == 17 ? QStringLiteral(".queuein") : QStringLiteral(".queueout")));
             break;
         case 19:
             enabled = s;
             item->setMenu(s ? m_ctxMenuStatus : nullptr);
-            item->setText(mw::tr(QStringLiteral(".profilestatus")));
+            ui::setTitle(item, mw::tr(QStringLiteral(".profilestatus")));
             break;
         case 20:
         case 21:
@@ -219,7 +223,7 @@ void PhoneMainView::validateMenuItem(QAction* item, int tag) {
             const FwProfilePtr p = s && m_profiles ? m_profiles->getFwProfileByType(tag - 19) : nullptr;
             enabled = p != nullptr;
             if (p) {
-                item->setText(p->getName());
+                ui::setTitle(item, p->getName());
                 const ImageRef image = FwProfileManager::getFwProfileImageByStatus(p->m_strKey2);
                 item->setIcon(image.name.isEmpty() ? QIcon() : QIcon(ImageStore::named(image.name)));
                 item->setChecked(m_profiles->isFwProfileSelected(p));
@@ -228,31 +232,25 @@ void PhoneMainView::validateMenuItem(QAction* item, int tag) {
         }
         case 25:
             enabled = m_services && m_services->patchAccountsMenu(item);
-            item->setText(mw::tr(QStringLiteral(".accounts")));
+            ui::setTitle(item, mw::tr(QStringLiteral(".accounts")));
             break;
         case 28:
             enabled = m_services && m_services->chatMenuEnabled();
             if (m_services)
                 m_services->patchChatMenu(item);
-            item->setText(dotted(".more.chat"));
+            ui::setTitle(item, dotted(".more.chat"));
             break;
         case 40:
             enabled = s;
-            item->setText(dotted(".mnu.conf.confcreate"));
+            ui::setTitle(item, dotted(".mnu.conf.confcreate"));
             break;
         case 42:
             enabled = hub.m_accountsManager && hub.m_accountsManager->hasActiveFileAccount();
-            item->setText(mw::tr(QStringLiteral(".reregister")));
+            ui::setTitle(item, mw::tr(QStringLiteral(".reregister")));
             break;
         case 43:
             enabled = s;
-            item->setText(mw::tr(QStringLiteral(".reqwelcomemail")));
-            break;
-        case 45:
-            // Only shows which layout is on: choosing it would change nothing.
-            enabled = false;
-            item->setChecked(hub.m_bStartupLayout);
-            item->setText(mw::tr(QStringLiteral(".mnu.tabs")));
+            ui::setTitle(item, mw::tr(QStringLiteral(".reqwelcomemail")));
             break;
         case 46:
             item->setChecked(true);
@@ -260,11 +258,11 @@ void PhoneMainView::validateMenuItem(QAction* item, int tag) {
         default:
             for (const Title& t : kTitles) {
                 if (t.tag == tag)
-                    item->setText(t.dots ? dotted(t.key) : mw::tr(QString::fromLatin1(t.key)));
+                    ui::setTitle(item, t.dots ? dotted(t.key) : mw::tr(QString::fromLatin1(t.key)));
             }
             for (const HelpItem& h : kHelp) {
                 if (h.tag == tag)
-                    item->setText(QString::fromLatin1(h.title));
+                    ui::setTitle(item, QString::fromLatin1(h.title));
             }
             break;
     }
@@ -277,7 +275,11 @@ void PhoneMainView::openHelp(const QString& anchor) {
     if (!m_services)
         return;
     const QUrl base(m_services->helpBaseUrl());
-    m_services->openUrl(base.resolved(QUrl(QStringLiteral("user-manual/") + anchor)));
+    const QUrl manual = base.resolved(QUrl(QStringLiteral("user-manual/") + anchor));
+    // Without a browser nothing would show at all: say so, with the address to open elsewhere.
+    if (!m_services->openUrl(manual))
+        showAlert(0, mw::tr(QStringLiteral(".help.notopened")).arg(manual.toString()),
+                  {mw::tr(QStringLiteral(".ok"))});
 }
 
 void PhoneMainView::onMenuAction(int tag) {
@@ -306,6 +308,9 @@ void PhoneMainView::onMenuAction(int tag) {
             break;
         case 7:
             hub.switchToPhoneView();
+            // In the tab layout the phone is the dial pad over the tabs: it slides in.
+            if (hub.m_bStartupLayout)
+                startupShowKeyboard(true, true);
             break;
         case 8:
             hub.switchToPresenceView();
@@ -332,9 +337,7 @@ void PhoneMainView::onMenuAction(int tag) {
             hub.switchToChatBriefView();
             break;
         case 42:
-            if (hub.qkAllowReconnect)
-                hub.qkAllowReconnect();
-            hub.restartWholeEngine2(0);
+            hub.reregisterByUser();
             break;
         case 43:
             if (hub.qkHasQKSesssion() && m_services)

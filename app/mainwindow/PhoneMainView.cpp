@@ -533,8 +533,9 @@ void PhoneMainView::onMainViewActiveChanged() {
 // ---------------------------------------------------------------- alerts and updates
 
 void PhoneMainView::showAlert(int tag, const QString& message, const QStringList& buttons,
-                              const QVariant& object) {
+                              const QVariant& object, QMessageBox::Icon icon) {
     auto* alert = new AlertWindow;
+    alert->setIcon(icon);
     alert->setTag(tag);
     alert->setCustomObj(object);
     alert->setText(message);
@@ -555,11 +556,13 @@ void PhoneMainView::onRequestWelcomeMailFailed(const QString& reason) {
 }
 
 void PhoneMainView::onRequestWelcomeMailOK() {
-    showAlert(2, mw::tr(QStringLiteral(".reqwelmail.sent")), {mw::tr(QStringLiteral(".ok"))});
+    showAlert(2, mw::tr(QStringLiteral(".reqwelmail.sent")), {mw::tr(QStringLiteral(".ok"))}, {},
+              QMessageBox::Information);
 }
 
 void PhoneMainView::promptNewAccount() {
-    showAlert(0, mw::tr(QStringLiteral(".emptyaccountswelcome")), {mw::tr(QStringLiteral(".ok"))});
+    showAlert(0, mw::tr(QStringLiteral(".emptyaccountswelcome")), {mw::tr(QStringLiteral(".ok"))}, {},
+              QMessageBox::Information);
 }
 
 // The main view's alerts only inform: no answer needs acting on.
@@ -625,7 +628,7 @@ void PhoneMainView::placeUpdateBadge() {
 
 void PhoneMainView::onUpdateDownloaded(const QString& path) {
     showAlert(0, mw::tr(QStringLiteral(".msg.update.saved")).arg(QDir::toNativeSeparators(path)),
-              {mw::tr(QStringLiteral(".ok"))});
+              {mw::tr(QStringLiteral(".ok"))}, {}, QMessageBox::Information);
 }
 
 void PhoneMainView::onUpdateFailed() {

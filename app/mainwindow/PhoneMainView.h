@@ -92,6 +92,7 @@ public:
     void switchToCallKeypad() override;
     void switchToCallKeyboard() override;
     void onDisplaySpeakerSettings() override;
+    void onDisplayHelp(const QString& anchor) override { openHelp(anchor); }
 
     // ---- Relays to the display and the dial pad ----
     void onCurrentLineStateChanged(IUiLine* line);
@@ -182,7 +183,8 @@ private:
     void layoutMainPanel();
     void placeSearch();
     void placeUpdateBadge();
-    void showAlert(int tag, const QString& message, const QStringList& buttons, const QVariant& object = {});
+    void showAlert(int tag, const QString& message, const QStringList& buttons, const QVariant& object = {},
+                   QMessageBox::Icon icon = QMessageBox::Warning);
     void openHelp(const QString& anchor);
     void hideKeyboardAnimated() { startupShowKeyboard(false, true); }
     bool hasPartners() const;

@@ -27,6 +27,26 @@ const MenuValidator* validatorFor(const QAction* item) {
 
 }  // namespace
 
+QString menuTitle(const QString& text) {
+    return QString(text).replace(u'&', QStringLiteral("&&"));
+}
+
+QString shownTitle(const QString& title) {
+    QString shown;
+    shown.reserve(title.size());
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        if (title[i] != u'&')
+            shown += title[i];
+        else if (i + 1 < title.size() && title[i + 1] == u'&')
+            shown += title[++i];
+    }
+    return shown;
+}
+
+void setTitle(QAction* item, const QString& text) {
+    item->setText(menuTitle(text));
+}
+
 QAction* addTaggedItem(QMenu* menu, int tag, const QString& title, std::function<void()> onTrigger) {
     QAction* item = menu->addAction(title);
     setTag(item, tag);

@@ -11,6 +11,14 @@ namespace ui {
 
 using MenuValidator = std::function<void(QAction* item, int tag)>;
 
+// A menu title shown as written: a single "&" marks the next letter as the item's key and is not drawn
+// ("Installing & Configuring" would read "Installing _Configuring"), so every "&" is doubled.
+QString menuTitle(const QString& text);
+// The title as the menu draws it: "&&" shows one "&", a single "&" nothing.
+QString shownTitle(const QString& title);
+// The item's title set to `text`, shown as written.
+void setTitle(QAction* item, const QString& text);
+
 // A new item with that tag; `onTrigger` runs when it is chosen. Chosen by its shortcut (without the menu
 // showing) it is validated first and acts only when validation leaves it enabled.
 QAction* addTaggedItem(QMenu* menu, int tag, const QString& title, std::function<void()> onTrigger = {});

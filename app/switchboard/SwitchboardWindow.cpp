@@ -42,7 +42,7 @@ void SwitchboardWindow::onInitDialog(ModalWindowController* controller, const QV
     onColorSchemeChanged();
     m_currentView = nullptr;
     m_nViewMode = kNoLayout;
-    setWindowTitle(tools::translate(QStringLiteral(".openswitchboard")));
+    setWindowTitle(tools::translate(QStringLiteral(".switchboard.title")));
     m_btnSettings->setToolTip(tools::translate(QStringLiteral(".switchboardsettings.title")));
     if (theEngine)
         theEngine->m_switchboardWindow.set(this);

@@ -89,9 +89,14 @@ QToolButton* TabListBase::addBarButton(const QString& dark, const QString& light
 
 void TabListBase::setBarButtonImages(QToolButton* b, const QString& dark, const QString& light) {
     m_buttonImages[b] = {dark, light};
-    const QString name = schemeName(dark, light);
-    b->setIcon(QIcon(ImageStore::named(name)));
-    b->setProperty("imageName", name);
+    b->setProperty("imageName", schemeName(dark, light));
+    // The bar's pictures come as one set: the theme's icons for all of them or for none.
+    QStringList names;
+    for (QToolButton* button : m_buttons)
+        names << button->property("imageName").toString();
+    const QList<QPixmap> pictures = ImageStore::forBar(names);
+    for (qsizetype i = 0; i < m_buttons.size(); ++i)
+        m_buttons[i]->setIcon(QIcon(pictures[i]));
 }
 
 QAction* TabListBase::addMenuItem(int tag, std::function<void()> action) {

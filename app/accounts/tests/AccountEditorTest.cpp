@@ -140,7 +140,11 @@ TEST_F(EditorTest, CodecRowsAndMoves) {
     AccountHandle a = account("A", true);
     AccountCodecsView audio(&host, false);
     audio.setProfile(a);
-    ASSERT_EQ(audio.m_list->count(), 7);
+    // iLBC is never offered (the engine has none): not listed, yet kept in the profile.
+    ASSERT_EQ(audio.m_list->count(), 6);
+    for (int row = 0; row < audio.m_list->count(); ++row)
+        EXPECT_FALSE(audio.m_list->item(row)->text().contains(u"iLBC")) << row;
+    ASSERT_EQ(a->m_profile->m_audioCodecs.size(), 7);
     EXPECT_EQ(audio.m_list->item(2)->text(), u"PCMU (8000 Hz, T.codec.mono)");
     audio.moveSelected(-1);  // nothing selected
     audio.m_list->setCurrentRow(0);
@@ -150,9 +154,10 @@ TEST_F(EditorTest, CodecRowsAndMoves) {
     audio.m_btnUp->click();
     EXPECT_EQ(a->m_profile->m_audioCodecs[1].toMap()[u"xml"_qs], u"PCMU"_qs);
     EXPECT_EQ(audio.m_list->currentRow(), 1);
-    audio.m_list->setCurrentRow(6);
-    audio.m_btnDown->click();
-    EXPECT_EQ(audio.m_list->currentRow(), 6);
+    audio.m_list->setCurrentRow(5);
+    audio.m_btnDown->click();  // last listed: iLBC, not listed, is not a place to move to
+    EXPECT_EQ(audio.m_list->currentRow(), 5);
+    EXPECT_EQ(a->m_profile->m_audioCodecs[6].toMap()[u"xml"_qs], u"iLBC"_qs);
 
     AccountCodecsView video(&host, true);
     video.setProfile(a);
@@ -214,6 +219,35 @@ TEST_F(EditorTest, ListRowsToggleAndDelete) {
     EXPECT_FALSE(nothing.toggleActiveProfile());
     EXPECT_FALSE(nothing.editSelectedProfile());
     EXPECT_FALSE(nothing.deleteSelectedProfile());
+}
+
+// The list's buttons act on the chosen account: with none chosen they are off, not silently idle.
+TEST_F(EditorTest, ListButtonsNeedAChosenAccount) {
+    AccountsListView list(&host, manager.get());
+    const auto enabled = [&list] {
+        QStringList on;
+        for (QPushButton* b : {list.m_btnEdit, list.m_btnRemove, list.m_btnReregister, list.m_btnRequestWM})
+            if (b->isEnabled())
+                on << b->text();
+        return on;
+    };
+    list.reload();
+    EXPECT_EQ(enabled(), QStringList()) << "an empty list";
+
+    account("Alpha", true);
+    list.reload();
+    EXPECT_EQ(enabled().size(), 4) << "the first row is chosen at loading";
+    list.m_list->clearSelection();
+    EXPECT_EQ(enabled(), QStringList());
+    list.m_list->selectRow(0);
+    EXPECT_EQ(enabled().size(), 4);
+
+    // The last account deleted: nothing left to act on.
+    AlertWindow answer;
+    answer.setCustomObj(list.m_profiles[0]->m_profile->m_path);
+    list.alertDidEnd(&answer, AlertWindow::kFirstButton);
+    EXPECT_EQ(list.m_list->rowCount(), 0);
+    EXPECT_EQ(enabled(), QStringList());
 }
 
 struct RestartCase {

@@ -205,6 +205,26 @@ TEST_F(CertificateTest, TheQuestionShowsWhatTheCertificateIsAndDefaultsToCancel)
     EXPECT_TRUE(isTrustAnswer(box.get()));
 }
 
+// Any host on the office network can answer discovery: Enter and Escape must not install its account.
+TEST(DiscoveredProfileQuestion, NamesTheHostAndDefaultsToNo) {
+    std::unique_ptr<QMessageBox> box(discoveredProfileQuestion(
+        QStringLiteral("pbx.example\n"), QStringLiteral("https://pbx.example/prov?token=secret"),
+        [](const QString& k) { return k; }));
+    EXPECT_TRUE(box->text().contains(u".pnp.confirm"));
+    EXPECT_TRUE(box->text().contains(u"https://pbx.example/prov"));
+    EXPECT_FALSE(box->text().contains(u"secret"));
+    for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        box->open();
+        QTest::keyClick(box.get(), Qt::Key(key));
+        EXPECT_FALSE(box->isVisible());
+        EXPECT_EQ(box->clickedButton(), box->button(QMessageBox::No)) << key;
+    }
+    box->open();
+    box->button(QMessageBox::Yes)->click();
+    EXPECT_EQ(box->clickedButton(), box->button(QMessageBox::Yes));
+    EXPECT_EQ(box->button(QMessageBox::Yes)->text(), u".yes");
+}
+
 class ReprovisionTest : public CertificateTest {
 protected:
     void SetUp() override {

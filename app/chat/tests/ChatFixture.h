@@ -25,6 +25,8 @@ public:
     QHash<QString, ContactPtr> contacts;  // by bridged extension
     QStringList fetches;                  // parties asked for ("" for the whole list)
     std::vector<std::pair<QString, QList<QPair<QString, QString>>>> sent;
+    std::vector<std::function<void()>> notSent;  // of each sent message, to tell it the PBX refused
+    bool sendable = true;                        // what sendChatMsg answers
     std::vector<std::pair<std::vector<int32_t>, QString>> received;
     QStringList deleted;
     QStringList opened;
@@ -53,8 +55,11 @@ public:
     // The model's lookup answers from the same contacts.
     ContactPtr lookupNumber(const QString& n, bool) const override { return contacts.value(n); }
     void getChatMessages(const QString& party) override { fetches << party; }
-    void sendChatMsg(const QString& text, const QList<QPair<QString, QString>>& to) override {
+    bool sendChatMsg(const QString& text, const QList<QPair<QString, QString>>& to,
+                     std::function<void()> failed) override {
         sent.push_back({text, to});
+        notSent.push_back(std::move(failed));
+        return sendable;
     }
     void setChatReceived(const std::vector<int32_t>& ids, const QString& party) override {
         received.push_back({ids, party});

@@ -22,8 +22,9 @@ public:
     QString accountKey() const override { return current ? current->accountKey() : QString(); }
     QString extension() const override { return current ? current->extension() : QString(); }
     void getChatMessages(const QString& party) override { current->cmdGetChatMessages2(party, {}, false); }
-    void sendChatMsg(const QString& text, const QList<QPair<QString, QString>>& to) override {
-        current->cmdSendChatMsg(text, to);
+    bool sendChatMsg(const QString& text, const QList<QPair<QString, QString>>& to,
+                     std::function<void()> notSent) override {
+        return current->cmdSendChatMsg(text, to, std::move(notSent));
     }
     void setChatReceived(const std::vector<int32_t>& ids, const QString& party) override {
         current->cmdSetChatReceived(ids, party);
@@ -70,6 +71,16 @@ protected:
         EXPECT_TRUE(other->cmdLogin());
         return other;
     }
+    // User 101 logged in, with the chat window to 102 open.
+    ChatView* openChatToBert() {
+        QKSession::setChatDelayForTests(3600);
+        startSession();
+        EXPECT_TRUE(loggedInAndStarted());
+        env.current = session;
+        auto bert = ContactPhonebookItem::create();
+        bert->setExtension("102");
+        return manager->openChatWindow({bert}, "acc1", true);
+    }
     TwoSessionsHub twoHub;
     SessionChatEnv env;
     std::unique_ptr<ChatWndManager> manager;
@@ -113,14 +124,32 @@ TEST_F(ChatPbxTest, AMessageTypedByOneUserShowsInTheOthersWindow) {
     EXPECT_TRUE(annasWindow->m_composer->toPlainText().isEmpty());
 }
 
+// The PBX drops the request, then refuses the next: each time the text comes back into the box.
+TEST_F(ChatPbxTest, AMessageThePbxDidNotTakeComesBackIntoTheBox) {
+    ChatView* window = openChatToBert();
+    ASSERT_NE(window, nullptr);
+
+    fakepbx::CommandFault dropped;
+    dropped.closeWithoutAnswer = true;
+    pbx.setCommandFault(110, dropped);
+    window->m_composer->setPlainText("lost on the way");
+    window->clearAndSend();
+    EXPECT_TRUE(window->m_composer->toPlainText().isEmpty());
+    ASSERT_TRUE(pump([&] { return window->m_composer->toPlainText() == u"lost on the way"; }))
+        << window->m_composer->toPlainText().toStdString();
+
+    pbx.setHandler(110, [](const QString&, const Kelvo::Notifications::GenericMessage&,
+                           Kelvo::Notifications::GenericMessage& answer) {
+        fakepbx::FakePbx::refuse(answer, "Recipient unknown");
+    });
+    window->clearAndSend();
+    ASSERT_TRUE(pump([&] { return window->m_composer->toPlainText() == u"lost on the way"; }));
+    EXPECT_EQ(pbx.countOf(110), 2);
+}
+
 TEST_F(ChatPbxTest, ALongHistoryRoutesItsLast500AndGroupsAll600) {
-    QKSession::setChatDelayForTests(3600);
-    startSession();
-    ASSERT_TRUE(loggedInAndStarted());
-    env.current = session;
-    auto bert = ContactPhonebookItem::create();
-    bert->setExtension("102");
-    ChatView* window = manager->openChatWindow({bert}, "acc1", true);
+    ChatView* window = openChatToBert();
+    ASSERT_NE(window, nullptr);
     window->m_ckHistory->setChecked(true);
     // The first 100 messages come from 103, the last 500 from 102.
     Kelvo::Notifications::ResponseMyMessages answer;

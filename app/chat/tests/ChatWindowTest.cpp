@@ -179,6 +179,32 @@ TEST_F(ChatWindowTest, SendingNeedsTheWindowsAccountAndALoggedInSession) {
     EXPECT_EQ(v->m_composer->toPlainText(), "keep me");
 }
 
+// A message that cannot go, or that the PBX does not take, is kept: its text is back in the box (before what
+// was typed since) and the transcript says it was not sent.
+TEST_F(ChatWindowTest, AMessageNotSentIsKeptInTheBox) {
+    ChatView* v = open({pbxContact("101", "Ann", 1)});
+    env.sendable = false;
+    v->m_composer->setPlainText("cannot go");
+    v->clearAndSend();
+    ASSERT_EQ(env.sent.size(), 1u);
+    EXPECT_EQ(v->m_composer->toPlainText(), "cannot go");
+    EXPECT_TRUE(v->m_sent->toPlainText().contains(".chat.notsent"));
+
+    env.sendable = true;
+    v->clearAndSend();
+    ASSERT_EQ(env.sent.size(), 2u);
+    EXPECT_TRUE(v->m_composer->toPlainText().isEmpty());
+    v->m_composer->setPlainText("typed since");
+    env.notSent[1]();  // the PBX refused it
+    EXPECT_EQ(v->m_composer->toPlainText(), "cannot go\ntyped since");
+
+    // The window closed before the answer came: nothing to keep it in, and nothing breaks.
+    v->clearAndSend();
+    ASSERT_EQ(env.sent.size(), 3u);
+    manager.reset();
+    env.notSent[2]();
+}
+
 TEST_F(ChatWindowTest, PastingKeepsTheFirstThousandCharacters) {
     ChatView* v = open({pbxContact("101", "Ann", 1)});
     QMimeData data;

@@ -133,4 +133,26 @@ TEST_F(AlertWindowTest, RendersOffscreen) {
     alert->done(0);
 }
 
+// The alert's own frame names the window that asks (the program without a title there); a title given stays.
+TEST_F(AlertWindowTest, TitledByTheAskingWindowAndWarningUnlessToldOtherwise) {
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("QorPhone"));
+    const struct {
+        QString windowTitle;
+        QString given;
+        QString shown;
+    } rows[] = {{QStringLiteral("Accounts"), QString(), QStringLiteral("Accounts")},
+                {QString(), QString(), QStringLiteral("QorPhone")},
+                {QStringLiteral("Accounts"), QStringLiteral("Certificate"), QStringLiteral("Certificate")}};
+    for (const auto& r : rows) {
+        window.setWindowTitle(r.windowTitle);
+        auto* alert = new AlertWindow;
+        EXPECT_EQ(alert->icon(), QMessageBox::Warning);
+        alert->setWindowTitle(r.given);
+        alert->showInView(view, &target);
+        EXPECT_EQ(alert->windowTitle(), r.shown);
+        alert->done(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 }  // namespace

@@ -160,3 +160,24 @@ TEST_F(ThemedImages, ThemeIconOnlyWhereItMayStandAndShows) {
     const QColor drawn = ImageStore::named("add_white").toImage().pixelColor(12, 12);
     EXPECT_EQ(drawn.name(), QStringLiteral("#4a4a4a"));
 }
+
+// A bar takes the theme's icons for all its pictures or for none: one without a theme icon (edit: the theme
+// has no document-edit) or whose icon would not show keeps the whole bar drawn.
+TEST_F(ThemedImages, ABarIsThemedWholeOrNotAtAll) {
+    const auto centres = [](const QStringList& names) {
+        QStringList out;
+        for (const QPixmap& p : ImageStore::forBar(names))
+            out << p.toImage().pixelColor(p.width() / 2, p.height() / 2).name();
+        return out;
+    };
+    const QString dark = QColor(kDark).name();
+    EXPECT_EQ(centres({"add_white", "addcontact_white"}), QStringList({dark, dark}));
+    for (const QStringList& mixed : {QStringList{"add_white", "edit_white"}, QStringList{"add_white", "add"},
+                                     QStringList{"add_white", "PlayOnPhone2_white"}}) {
+        SCOPED_TRACE(mixed.join(", ").toStdString());
+        for (const QString& centre : centres(mixed))
+            EXPECT_NE(centre, dark);
+    }
+    // A picture on its own still takes its theme icon.
+    EXPECT_EQ(ImageStore::named("add_white").toImage().pixelColor(12, 12).name(), dark);
+}

@@ -201,7 +201,8 @@ TEST_F(TranslationTest, LanguageNames) {
     EXPECT_EQ(TranslationManager::getLanguageName("en", true), "English");
 }
 
-// Every translation key the program's sources use has an English text.
+// Every translation key the program's sources use has an English text: a key without one shows on the screen
+// as itself. A key put together at run time (".sip.%1") would escape the check, so none may be.
 TEST(TranslationKeys, EnglishFileHoldsEveryKeyTheCodeUses) {
     const QString source = QStringLiteral(QP_SOURCE_DIR);
     strings::Table english;
@@ -215,7 +216,7 @@ TEST(TranslationKeys, EnglishFileHoldsEveryKeyTheCodeUses) {
         ".qorconfig", ".qorcert",    ".tmp",     ".wav",   ".mp3",   ".zip", ".dmg", ".db",   ".txt",
         ".csv",       ".ini",        ".desktop", ".proto", ".crt",   ".cer", ".svg"};
     static const QRegularExpression literal(
-        QStringLiteral("\"(\\.[a-z][A-Za-z0-9_]*(?:\\.[A-Za-z0-9_]+)*)\""));
+        QStringLiteral("\"(\\.[a-z][A-Za-z0-9_%]*(?:\\.[A-Za-z0-9_%]+)*)\""));
     QStringList missing;
     int scanned = 0;
     QDirIterator it(source + "/app", {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
@@ -230,7 +231,10 @@ TEST(TranslationKeys, EnglishFileHoldsEveryKeyTheCodeUses) {
         ++scanned;
         for (auto m = literal.globalMatch(text); m.hasNext();) {
             const QString key = m.next().captured(1);
-            if (!notKeys.contains(key) && !english.contains(key)) {
+            if (key.contains('%')) {
+                missing.append(key + "  (put together at run time; " + QDir(source).relativeFilePath(path) +
+                               ")");
+            } else if (!notKeys.contains(key) && !english.contains(key)) {
                 missing.append(key + "  (" + QDir(source).relativeFilePath(path) + ")");
             }
         }

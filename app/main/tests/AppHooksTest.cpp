@@ -16,6 +16,7 @@
 #include "app/core/ModalWindow.h"
 #include "app/core/PersistLayout.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/TranslationManager.h"
 #include "app/main/AppServices.h"
 #include "app/main/AppViews.h"
 #include "app/main/HubApiFacade.h"
@@ -132,7 +133,7 @@ void expectOverridden(const char* what, Decl interface, std::initializer_list<De
 struct AppHooks : AppHubFixture {
     AppHooks() : layout(dir.path()), windows(hub), opened(windows, layout) {
         views = std::make_unique<AppViews>(*app);
-        auto* display = new CompactDisplayView;
+        display = new CompactDisplayView;
         app->wireDisplay(*display);
         window.reset(app->makeMainWindow(*display));
         hub.m_layout = &layout;
@@ -154,6 +155,7 @@ struct AppHooks : AppHubFixture {
     OpenedWindowsManager opened;
     std::unique_ptr<AppViews> views;
     std::unique_ptr<PhoneMainWindow> window;
+    CompactDisplayView* display = nullptr;  // the main window's
 };
 
 constexpr const char* kByMain = "main() sets it with the desktop stand-ins (app/platform)";
@@ -204,6 +206,16 @@ TEST_F(AppHooks, TheApiClientsHubIsTheProgramsOwn) {
                 });
     expectWired("services hooks", functionMembers("app/main/AppServices.h", "AppServices"),
                 {{"audioDeviceChangedForViews", {bool(app->audioDeviceChangedForViews)}}});
+}
+
+// A PBX command that failed (a chat message, a forwarding change) is told in the display's status line, also
+// while the SIP engine runs (the connection's own status is not shown there then).
+TEST_F(AppHooks, AFailedPbxCommandShowsInTheDisplayWhileTheEngineRuns) {
+    display->gdMakeDisplay(nullptr);  // the hub's display, as when the main view first shows
+    ASSERT_EQ(dynamic_cast<CompactDisplayView*>(hub.m_display.get()), display);
+    display->gdOnSIPEngineStarted();
+    app->apiFacade().onQKCommandFailed(QStringLiteral("SendChatMsg"), QStringLiteral("no answer"));
+    EXPECT_EQ(display->gdStateGetLineStatus().text, hub.m_translationManager->translate(".qk.err.command"));
 }
 
 TEST_F(AppHooks, TheTabsChatSwitchboardAndWindowsReachTheProgram) {

@@ -377,6 +377,20 @@ ProbeItem findLine(const QString& screen, bool rows,
 
 }  // namespace
 
+QStringList rawKeys(const QString& screen) {
+    static const QRegularExpression text(
+        QStringLiteral(R"(^(?:window \S*|(?:row )?\S+ \S* \[[-\d,]+\]): (.*)$)"));
+    static const QRegularExpression key(
+        QStringLiteral(R"((?:^\.[A-Za-z])|(?:(?:^|\s)\.[A-Za-z][A-Za-z0-9_]*\.[A-Za-z0-9_.]+(?:\s|$)))"));
+    QStringList found;
+    for (const QString& line : screen.split(u'\n')) {
+        const QRegularExpressionMatch m = text.match(line);
+        if (m.hasMatch() && key.match(m.captured(1)).hasMatch())
+            found << line;
+    }
+    return found;
+}
+
 ProbeItem probeItem(const QString& screen, const QString& objectName) {
     return findLine(screen, false,
                     [&](const QString&, const QString& name, const QString&) { return name == objectName; });

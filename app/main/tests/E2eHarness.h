@@ -93,6 +93,11 @@ ProbeItem probeText(const QString& screen, const QString& className, const QStri
 // by " | ", contain `text`.
 ProbeItem probeRow(const QString& screen, const QString& viewName, const QString& text);
 
+// The probe's lines whose text is a translation key rather than words: it starts with "." and a letter
+// (".msg.notregistered"), or holds a dotted key as a word of its own ("Call failed: .sip.408"). A file name
+// (".qorconfig") is a word, not a key.
+QStringList rawKeys(const QString& screen);
+
 // The secrets of this run: every password, PIN, cookie, nonce, session id and chat text the fixtures and
 // the fake PBX (in this process or its own, through the environment variable QP_FAKEPBX_SECRETS) used.
 // Each Phone checks at its end that none of them is in a log file the program wrote.

@@ -120,6 +120,7 @@ TEST_F(E2e, DialsWithTheKeyboardAndTheFarEndAnswers) {
     ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
     ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 20s))
         << phone.screen().toStdString() << diagnostics();
+    EXPECT_EQ(e2e::rawKeys(phone.screen()), QStringList()) << phone.screen().toStdString();
     const QString window = e2e::visibleWindow(x.display(), phone.pid());
     ASSERT_FALSE(window.isEmpty()) << diagnostics();
     const QRect area = e2e::windowGeometry(x.display(), window);
@@ -183,6 +184,62 @@ TEST_F(E2e, DialsWithTheKeyboardAndTheFarEndAnswers) {
     EXPECT_TRUE(e2e::waitUntil([&] { return far.messages().find("BYE sip:") != std::string::npos; }, 15s))
         << far.messages();
     EXPECT_EQ(far.wait(15s), 0) << far.errors() << far.messages();
+    EXPECT_EQ(phone.stop(), 0) << diagnostics();
+}
+
+// A first start with an empty data folder: the welcome says how an account comes (the PBX's file, opened or
+// dropped on the window, or found on the office network), the accounts window it leads to has nothing to
+// act on and says so with its buttons off, and no text on the screen is a translation key.
+TEST_F(E2e, AFirstStartWithoutAnAccountSaysHowOneComes) {
+    QString error;
+    ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
+    const QString welcome =
+        QStringLiteral("open the .qorconfig file from your PBX, or drop it on this window");
+    ASSERT_TRUE(phone.waitForScreen(welcome, 30s)) << phone.screen().toStdString() << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("QorPhone finds the PBX by itself"), 1s));
+    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("No active account"), 10s))
+        << phone.screen().toStdString();
+    EXPECT_EQ(e2e::rawKeys(phone.screen()), QStringList()) << phone.screen().toStdString();
+
+    // OK, then Qor ▸ Accounts from the menu bar.
+    const auto clickOn = [&](const QString& cls, const QString& text) {
+        return e2e::waitUntil(
+            [&] {
+                const e2e::ProbeItem item = e2e::probeText(phone.screen(), cls, text);
+                return item.found &&
+                       e2e::click(x.display(), item.x + item.width / 2, item.y + item.height / 2);
+            },
+            10s);
+    };
+    ASSERT_TRUE(clickOn(QStringLiteral("QPushButton"), QStringLiteral("OK"))) << phone.screen().toStdString();
+    ASSERT_TRUE(e2e::waitUntil([&] { return !phone.screen().contains(welcome); }, 10s));
+
+    // The Help menu shows its titles as written: the "&" is not taken for a key mark.
+    ASSERT_TRUE(clickOn(QStringLiteral("QMenuBar"), QStringLiteral("Help"))) << phone.screen().toStdString();
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            return e2e::probeText(phone.screen(), QStringLiteral("QMenu"),
+                                  QStringLiteral("Installing & Configuring Qor"))
+                .found;
+        },
+        10s))
+        << phone.screen().toStdString();
+    e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(e2e::waitUntil([&] { return !phone.screen().contains(QStringLiteral("Installing")); }, 10s));
+
+    ASSERT_TRUE(clickOn(QStringLiteral("QMenuBar"), QStringLiteral("Qor"))) << phone.screen().toStdString();
+    ASSERT_TRUE(clickOn(QStringLiteral("QMenu"), QStringLiteral("Accounts"))) << phone.screen().toStdString();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Send welcome e-mail"), 15s))
+        << phone.screen().toStdString();
+    for (const char* button : {"Edit", "Delete", "Register again", "Send welcome e-mail"})
+        EXPECT_TRUE(e2e::probeText(phone.screen(), QStringLiteral("QPushButton"),
+                                   QLatin1String(button) + QStringLiteral(" (off)"))
+                        .found)
+            << button << "\n"
+            << phone.screen().toStdString();
+    EXPECT_EQ(e2e::rawKeys(phone.screen()), QStringList()) << phone.screen().toStdString();
+    EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/first-start-accounts.png"), &error))
+        << error.toStdString();
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }
 

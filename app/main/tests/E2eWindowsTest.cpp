@@ -70,7 +70,8 @@ struct E2eWindows : ::testing::Test {
 TEST_F(E2eWindows, WindowsOpenAtQuitShowAgainAfterTheNextStart) {
     ASSERT_NO_FATAL_FAILURE(start());
     const QString greetings = QStringLiteral("Greetings");
-    const QString switchboard = QStringLiteral("Open switchboard");
+    const QString switchboard = QStringLiteral("Switchboard");             // the window's title
+    const QString switchboardButton = QStringLiteral("Open switchboard");  // the toolbar button's tooltip
 
     // Phone ▸ Greetings… from the main window's menu bar.
     ASSERT_TRUE(clickOn([&] {
@@ -84,7 +85,7 @@ TEST_F(E2eWindows, WindowsOpenAtQuitShowAgainAfterTheNextStart) {
 
     // The switchboard from the main window's toolbar button.
     ASSERT_TRUE(clickOn([&] {
-        return e2e::probeText(phone.screen(), QStringLiteral("FancyButton"), switchboard);
+        return e2e::probeText(phone.screen(), QStringLiteral("FancyButton"), switchboardButton);
     })) << diagnostics();
     ASSERT_TRUE(e2e::waitUntil([&] { return showsWindow(phone.screen(), switchboard); }, 15s))
         << diagnostics();
@@ -97,6 +98,8 @@ TEST_F(E2eWindows, WindowsOpenAtQuitShowAgainAfterTheNextStart) {
         [&] { return showsWindow(phone.screen(), greetings) && showsWindow(phone.screen(), switchboard); },
         20s))
         << diagnostics();
+    // Every text on the screen, the windows' included, is words, not a translation key.
+    EXPECT_EQ(e2e::rawKeys(phone.screen()), QStringList()) << diagnostics();
     QString error;
     EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/windows-restored.png"), &error))
         << error.toStdString();

@@ -360,6 +360,7 @@ int main(int argc, char** argv) {
         (hub.*member)->setM_image(ImageStore::named(name));
     }
     hub.m_imgAnonymous = ImageStore::named("anonymous");
+    hub.m_imgCaller = ImageStore::named("caller");
     hub.m_imgDisconected24x24 = ImageStore::named("Disconected24x24@2x");
     for (auto [member, name] : {std::pair{&PhoneEngine::m_imgAvailable24x24, "Available24x24@2x"},
                                 {&PhoneEngine::m_imgAway24x24, "Away24x24@2x"},

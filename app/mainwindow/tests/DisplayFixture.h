@@ -34,6 +34,7 @@ public:
     void startupClearSearchBar() override { calls << "clearSearchBar"; }
     void enableDisplay(bool on) override { calls << QString("enableDisplay %1").arg(on); }
     void onDisplaySpeakerSettings() override { calls << "speakerSettings"; }
+    void onDisplayHelp(const QString& anchor) override { calls << "help " + anchor; }
 };
 
 // The main view's part in key routing: what the focused display leaves goes to the dial pad.

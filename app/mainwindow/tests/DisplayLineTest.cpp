@@ -1,4 +1,5 @@
 // The display panel: what a number resolves to, the owner line's call states, the line status and the timer.
+#include "app/core/ImageStore.h"
 #include "app/mainwindow/FancyLabel.h"
 #include "app/mainwindow/ImageView.h"
 #include "app/mainwindow/MwStyle.h"
@@ -134,6 +135,35 @@ TEST_F(DisplayTest, PictureAlphaInACall) {
     EXPECT_DOUBLE_EQ(display->m_imgPuppet->opacity(), hub.m_fUserPictureAlpha);
 }
 
+// Without a photo a named contact and an unnamed number show a plain person; only a caller who hides the
+// number shows the incognito picture.
+TEST_F(DisplayTest, TheIncognitoPictureIsForHiddenCallersOnly) {
+    hub.m_imgCaller = ImageStore::named("caller");
+    hub.m_imgAnonymous = ImageStore::named("anonymous");
+    ASSERT_FALSE(hub.m_imgCaller.isNull());
+    ASSERT_NE(hub.m_imgCaller.toImage(), hub.m_imgAnonymous.toImage());
+    const struct {
+        const char* number;
+        bool named;
+        bool hidden;
+    } cases[] = {{"201", true, false},
+                 {"+44 20 7946 0000", false, false},
+                 {"anonymous", false, true},
+                 {"sip:anonymous@anonymous.invalid", false, true},
+                 {"Restricted", false, true}};
+    for (const auto& [number, named, hidden] : cases) {
+        SCOPED_TRACE(number);
+        if (named)
+            knowContact(contact("Ann", "Lee"));
+        else
+            session.contact = QVariant();
+        lineState(0);
+        lineState(4, number);
+        const QImage shown = display->m_imgPuppet->image().toImage();
+        EXPECT_EQ(shown, (hidden ? hub.m_imgAnonymous : hub.m_imgCaller).toImage());
+    }
+}
+
 namespace {
 
 struct LineCase {
@@ -254,6 +284,38 @@ TEST_F(DisplayTest, LineStatusText) {
 
     display->gdOnSIPEngineStopped("No TLS certificates");
     EXPECT_EQ(display->m_lbLineStatus->text(), "No TLS certificates");
+}
+
+// A notice (a PBX command that failed, a registration asked for) shows while the engine runs, holds the line
+// for 3 s against routine texts, then gives way to the last of them; a call's state ends it at once.
+TEST_F(DisplayTest, ANoticeHoldsTheStatusLineForThreeSeconds) {
+    idleLine();
+    lines.activeStatus = "Registered";
+    display->gdOnSIPEngineStarted();
+    display->renderLineStatus();
+    display->gdShowNotice("The PBX did not answer");
+    EXPECT_EQ(display->m_lbLineStatus->text(), "The PBX did not answer");
+    lines.activeStatus = "Registering";
+    display->renderLineStatus();
+    display->gdOnQKAccountNameChanged();
+    loop.advance(std::chrono::milliseconds(2900));
+    EXPECT_EQ(display->m_lbLineStatus->text(), "The PBX did not answer");
+    loop.advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(display->m_lbLineStatus->text(), mw::tr(".msg.readcfg")) << "the last text meant for the line";
+
+    // A second notice restarts the time; the first one's end does not cut it short.
+    display->gdShowNotice("first");
+    loop.advance(std::chrono::milliseconds(2000));
+    display->gdShowNotice("second");
+    loop.advance(std::chrono::milliseconds(2000));
+    EXPECT_EQ(display->m_lbLineStatus->text(), "second");
+    loop.advance(std::chrono::milliseconds(1100));
+    EXPECT_EQ(display->m_lbLineStatus->text(), mw::tr(".msg.readcfg"));
+
+    display->gdShowNotice("third");
+    line.statusText = "Ringing";
+    lineState(4, "201");
+    EXPECT_EQ(display->m_lbLineStatus->text(), "Ringing");
 }
 
 TEST_F(DisplayTest, AccountChange) {

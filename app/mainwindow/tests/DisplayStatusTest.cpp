@@ -246,7 +246,7 @@ TEST_F(DisplayStatusTest, MenuValidation) {
         SCOPED_TRACE(c.tag);
         QAction item("unchanged");
         display->validateMenuItem(&item, c.tag);
-        EXPECT_EQ(item.text(), c.title);
+        EXPECT_EQ(ui::shownTitle(item.text()), c.title);
         EXPECT_EQ(item.isEnabled(), c.enabled);
     }
 
@@ -264,6 +264,32 @@ TEST_F(DisplayStatusTest, MenuValidation) {
     QAction copy;
     display->validateMenuItem(&copy, 2);
     EXPECT_TRUE(copy.isEnabled()) << "the call's number can be copied";
+}
+
+// The display's Help items open the manual the way the main menu's do (one address, one notice when no
+// browser opens it).
+TEST_F(DisplayStatusTest, HelpItemsGoToTheMainViewsHelp) {
+    ui::validateMenu(display->m_ctxMenuEdit,
+                     [this](QAction* a, int tag) { display->validateMenuItem(a, tag); });
+    ui::itemWithTag(display->m_ctxMenuEdit, 17)->trigger();
+    ui::itemWithTag(display->m_ctxMenuEdit, 21)->trigger();
+    EXPECT_EQ(host.calls.filter("help"), QStringList({"help #installing", "help #presence-switchboard"}));
+}
+
+// The display's menu shows every "&" of its titles (the Help items'): none is taken as a key mark.
+TEST_F(DisplayStatusTest, EveryMenuTitleShowsItsAmpersands) {
+    session.logged = true;
+    QStringList lost, shown;
+    ui::validateMenu(display->m_ctxMenuEdit,
+                     [this](QAction* a, int tag) { display->validateMenuItem(a, tag); });
+    for (QMenu* menu : {display->m_ctxMenuEdit, display->m_ctxMenuTheme})
+        for (QAction* a : menu->actions()) {
+            if (QString(a->text()).remove(QStringLiteral("&&")).contains(u'&'))
+                lost << a->text();
+            shown << ui::shownTitle(a->text());
+        }
+    EXPECT_TRUE(lost.isEmpty()) << lost.join(u'\n').toStdString();
+    EXPECT_TRUE(shown.contains(u"Installing & Configuring Qor")) << shown.join(u'\n').toStdString();
 }
 
 TEST_F(DisplayStatusTest, ThemeSubmenuMarksTheTheme) {

@@ -57,6 +57,7 @@ public:
     void gdOnQKGotFwCustomParams() override {}
     std::optional<QString> gdGetLineDisplayedNumber(int) const override { return std::nullopt; }
     void gdOnConferenceRefresh() override {}
+    void gdShowNotice(const QString& text) override { calls << "gdShowNotice " + text; }
     void gdMakeFirstResponder(bool) override {
         calls << "gdMakeFirstResponder";
         setFocus(Qt::OtherFocusReason);
@@ -133,7 +134,11 @@ public:
     }
     bool currentProfileOverride() const override { return override_; }
     void setBadgeLabel(const QString& t) override { calls << "badge " + t; }
-    void openUrl(const QUrl& u) override { calls << "open " + u.toString(); }
+    bool openUrl(const QUrl& u) override {
+        calls << "open " + u.toString();
+        return browser;
+    }
+    bool browser = true;  // whether a link opens
     void getMyProfile() override { calls << "getMyProfile"; }
 };
 

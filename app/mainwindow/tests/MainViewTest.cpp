@@ -353,8 +353,6 @@ TEST_F(MainMenuTest, ValidationByTag) {
         {42, false, true, ".reregister", -1},
         {43, false, false, ".reqwelcomemail", -1},
         {43, true, true, ".reqwelcomemail", -1},
-        {45, false, false, ".mnu.tabs", 1},
-        {45, true, false, ".mnu.tabs", 1},
         {7, false, true, ".phone...", -1},
         {6, false, true, ".quit", -1},
         {47, false, true, "Installing & Configuring Qor", -1},
@@ -365,7 +363,7 @@ TEST_F(MainMenuTest, ValidationByTag) {
         ASSERT_NE(a, nullptr) << c.tag;
         EXPECT_EQ(a->isEnabled(), c.enabled) << c.tag << " logged " << c.logged;
         if (c.title) {
-            EXPECT_EQ(a->text(), c.title) << c.tag;
+            EXPECT_EQ(ui::shownTitle(a->text()), c.title) << c.tag;
         }
         if (c.checked >= 0) {
             EXPECT_EQ(a->isChecked(), bool(c.checked)) << c.tag;
@@ -377,6 +375,45 @@ TEST_F(MainMenuTest, ValidationByTag) {
     EXPECT_EQ(item(19)->menu(), nullptr);
     accounts.activeFile = false;
     EXPECT_FALSE(item(42)->isEnabled());
+}
+
+// No item reads as stuck: the Status item opens its submenu and has no check box beside the arrow, and there
+// is no "Show tabs" that is always checked and disabled (the tab layout is the only one).
+TEST_F(MainMenuTest, NoItemReadsAsStuck) {
+    session.logged = true;
+    EXPECT_FALSE(item(19)->isCheckable());
+    EXPECT_NE(item(19)->menu(), nullptr);
+    for (int tag : {17, 18, 20, 21, 22, 23, 24})
+        EXPECT_TRUE(item(tag)->isCheckable()) << tag;
+    for (QMenu* menu : bar.findChildren<QMenu*>())
+        for (QAction* a : menu->actions()) {
+            view->validateMenuItem(a, ui::tagOf(a));
+            EXPECT_FALSE(a->isChecked() && !a->isEnabled()) << a->text().toStdString();
+        }
+    EXPECT_EQ(item(45), nullptr);
+}
+
+// Titles with an "&" (the Help menu's, a forwarding profile's name) show it: a single "&" would be taken as
+// the mark of the item's key and vanish ("Installing _Configuring Qor").
+TEST_F(MainMenuTest, EveryTitleShowsItsAmpersands) {
+    addProfile("Available", "Home & away");
+    session.logged = true;
+    hub.m_bQueueMember = true;
+    QStringList lost;
+    QList<QAction*> items = bar.actions();
+    for (QAction* top : bar.actions()) {
+        ui::validateMenu(top->menu(), [this](QAction* a, int tag) { view->validateMenuItem(a, tag); });
+        QList<QMenu*> menus = top->menu()->findChildren<QMenu*>();
+        menus << top->menu();
+        for (QMenu* menu : menus)
+            items << menu->actions();
+    }
+    for (QAction* a : items)
+        if (QString(a->text()).remove(QStringLiteral("&&")).contains(u'&'))
+            lost << a->text();
+    EXPECT_TRUE(lost.isEmpty()) << lost.join(u'\n').toStdString();
+    EXPECT_EQ(ui::shownTitle(item(47)->text()), u"Installing & Configuring Qor");
+    EXPECT_EQ(ui::shownTitle(item(20)->text()), u"Home & away");
 }
 
 TEST_F(MainMenuTest, TabsAndWindowsOfLaterPartsStayDisabledUntilTheyAreThere) {
@@ -529,24 +566,65 @@ TEST_F(MainMenuTest, EachEnabledItemReachesItsOwnTarget) {
     }
 }
 
+// What the user chose shows: Phone… slides the dial pad in over the tab list (the phone of the tab layout),
+// and Register again says in the display that registration starts.
+TEST_F(MainMenuTest, PhoneAndRegisterAgainShowWhatTheyDo) {
+    allTabs();
+    showAndDraw();
+    view->startupShowKeyboard(false, false);
+    ASSERT_TRUE(view->keyboardHidden());
+    item(7)->trigger();
+    driver.finishAll();
+    EXPECT_FALSE(view->keyboardHidden());
+
+    panel.calls.clear();
+    item(42)->trigger();
+    EXPECT_TRUE(panel.calls.contains("gdShowNotice .msg.reregistering"))
+        << panel.calls.join(", ").toStdString();
+    EXPECT_TRUE(hub.m_listener->m_tmrRestartEngine->isTriggered());
+    hub.m_listener->m_tmrRestartEngine->stop();
+}
+
+// A Help item whose link no browser opens says so, with the address; one that opens shows no alert.
+TEST_F(MainMenuTest, AHelpLinkThatCannotBeOpenedSaysSo) {
+    showAndDraw();
+    item(47)->trigger();
+    EXPECT_EQ(top.findChild<QMessageBox*>(), nullptr);
+    services.browser = false;
+    item(48)->trigger();
+    auto* box = top.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().startsWith(".help.notopened")) << box->text().toStdString();
+    delete box;
+}
+
 // ---------------------------------------------------------------- alerts and updates
 
 TEST_F(MainViewTest, WelcomeMailAlertsSayWhatHappened) {
     showAndDraw();
+    // A failure warns; a success and the welcome inform. Each is titled with the window that asks.
     struct Case {
         std::function<void()> show;
         const char* text;
+        QMessageBox::Icon icon;
     } cases[] = {
-        {[this] { view->onRequestWelcomeMailFailed("mailbox full"); }, ".reqwelmail.failed\r\nmailbox full"},
-        {[this] { view->onRequestWelcomeMailFailed(QString()); }, ".reqwelmail.failed"},
-        {[this] { view->onRequestWelcomeMailOK(); }, ".reqwelmail.sent"},
-        {[this] { view->promptNewAccount(); }, ".emptyaccountswelcome"},
+        {[this] { view->onRequestWelcomeMailFailed("mailbox full"); }, ".reqwelmail.failed\r\nmailbox full",
+         QMessageBox::Warning},
+        {[this] { view->onRequestWelcomeMailFailed(QString()); }, ".reqwelmail.failed", QMessageBox::Warning},
+        {[this] { view->onRequestWelcomeMailOK(); }, ".reqwelmail.sent", QMessageBox::Information},
+        {[this] { view->promptNewAccount(); }, ".emptyaccountswelcome", QMessageBox::Information},
+        {[this] { view->onUpdateDownloaded("/tmp/qor.deb"); }, nullptr, QMessageBox::Information},
     };
+    top.setWindowTitle("Qor client");
     for (const Case& c : cases) {
         c.show();
         auto* box = top.findChild<QMessageBox*>();
         ASSERT_NE(box, nullptr);
-        EXPECT_EQ(box->text(), c.text);
+        if (c.text) {
+            EXPECT_EQ(box->text(), c.text);
+        }
+        EXPECT_EQ(box->icon(), c.icon) << box->text().toStdString();
+        EXPECT_EQ(box->windowTitle(), "Qor client");
         delete box;
     }
 }
