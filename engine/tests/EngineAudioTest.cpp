@@ -12,8 +12,8 @@
 #include <tuple>
 
 #include "engine/tests/SippPbx.h"
-#include "stack/media/tests/PulseServer.h"
 #include "stack/tests/SippPeer.h"
+#include "testing/PrivatePulse.h"
 #include "testing/faketunnel/FakeTunnelServer.h"
 
 #ifndef QP_ENGINE_AGENT
@@ -23,7 +23,7 @@
 using namespace qp::stack::test;
 using enginetest::pbxScenario;
 using enginetest::startPbx;
-using qp::stack::media::test::PulseServer;
+using qp::test::PrivatePulse;
 
 namespace {
 
@@ -141,10 +141,10 @@ INSTANTIATE_TEST_SUITE_P(CodecsAndSrtp, EngineAudio,
 // Both engines start on the sound server a real machine has and call each other: a default device that
 // is missing or not listed (a sink's monitor as the default source) holds nothing up; the device there is
 // clocks the call, the null device where there is none.
-class EngineSoundServer : public ::testing::TestWithParam<PulseServer::Layout> {};
+class EngineSoundServer : public ::testing::TestWithParam<PrivatePulse::Layout> {};
 
 TEST_P(EngineSoundServer, StartsAndCallsWhateverTheDevices) {
-    PulseServer pulse;  // PULSE_SERVER names it for the agents
+    PrivatePulse pulse;  // PULSE_SERVER names it for the agents
     const std::string error = pulse.start(GetParam());
     if (!error.empty()) {
         GTEST_SKIP() << error;
@@ -170,7 +170,7 @@ TEST_P(EngineSoundServer, StartsAndCallsWhateverTheDevices) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, EngineSoundServer, ::testing::ValuesIn(PulseServer::machineLayouts()),
+INSTANTIATE_TEST_SUITE_P(Machines, EngineSoundServer, ::testing::ValuesIn(PrivatePulse::machineLayouts()),
                          [](const auto& info) { return info.param.name; });
 
 // A call to an IPv6 address, from lines registered over IPv4 or over IPv6 (the parameter): the offer, the

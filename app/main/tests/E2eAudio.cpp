@@ -1,10 +1,13 @@
 #include "app/main/tests/E2eAudio.h"
 
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
 #include <QtEndian>
 #include <cmath>
 
-#include "app/platform/tests/PrivatePulse.h"
 #include "stack/call/tests/ToneMeter.h"
+#include "testing/PrivatePulse.h"
 
 extern "C" {
 #include <re/re_types.h>
@@ -17,6 +20,25 @@ namespace {
 
 constexpr int kSamplesPerPacket = 160;  // 20 ms at 8 kHz
 constexpr quint32 kSsrc = 0x5eed0e2e;
+
+// What the speaker of `pulse` plays during `duration`, from its monitor; the event loop runs meanwhile (the
+// test serves its peers from it).
+QByteArray recordSpeaker(const qp::test::PrivatePulse& pulse, std::chrono::milliseconds duration) {
+    QProcess rec;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), QString::fromStdString(pulse.server()));
+    rec.setProcessEnvironment(env);
+    rec.start(QStringLiteral("parec"),
+              {QStringLiteral("--device=qp_speaker.monitor"), QStringLiteral("--rate=8000"),
+               QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"), QStringLiteral("--raw"),
+               QStringLiteral("--latency-msec=20")});
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+    rec.terminate();
+    rec.waitForFinished(3000);
+    return rec.readAllStandardOutput();
+}
 
 }  // namespace
 
@@ -34,7 +56,7 @@ bool speakerPlays(const qp::test::PrivatePulse& pulse, double hz, std::chrono::m
                   double* share) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     do {
-        *share = toneShare(pulse.recordSpeaker(std::chrono::seconds(2)), hz);
+        *share = toneShare(recordSpeaker(pulse, std::chrono::seconds(2)), hz);
         if (*share > 0.5)
             return true;
     } while (std::chrono::steady_clock::now() < until);

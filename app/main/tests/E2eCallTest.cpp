@@ -14,10 +14,10 @@
 #include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eAudio.h"
 #include "app/main/tests/E2eHarness.h"
-#include "app/platform/tests/PrivatePulse.h"
 #include "app/schema/GenericMessage.pb.h"
 #include "engine/PbxIdentity.h"
 #include "stack/tests/SippPeer.h"
+#include "testing/PrivatePulse.h"
 #include "testing/fakepbx/FakePbx.h"
 
 using namespace qp::stack::test;
@@ -257,9 +257,9 @@ bool clickPanelButton(E2ePeers& t, const QString& caption) {
 // The call reaches the engine's test agent; each side hears the other's tone (the agent measures the
 // program's microphone, the test the program's speaker); hold and retrieve; Escape hangs up.
 TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
-    qp::test::PrivatePulse pulse(kMicHz);
-    QString error;
-    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    qp::test::PrivatePulse pulse;
+    const std::string pulseError = pulse.start(qp::test::PrivatePulse::speakerAndMicrophone(kMicHz));
+    ASSERT_TRUE(pulseError.empty()) << pulseError;
 
     SippPeer agentRegistrar;
     ASSERT_TRUE(agentRegistrar.start(e2e::registrar("201", "pw-201")) && agentRegistrar.waitListening())
@@ -323,9 +323,9 @@ TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
 
 // Transfer, a number typed, Enter: the far end receives a REFER to that number and reports it done.
 TEST_F(E2ePeers, BlindTransferReachesTheFarEndAsRefer) {
-    qp::test::PrivatePulse pulse(kMicHz);
-    QString error;
-    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    qp::test::PrivatePulse pulse;
+    const std::string pulseError = pulse.start(qp::test::PrivatePulse::speakerAndMicrophone(kMicHz));
+    ASSERT_TRUE(pulseError.empty()) << pulseError;
     // The transfer holds the call first, then refers it.
     SippPeer far;
     ASSERT_TRUE(far.start(sippScenario("call/uas_hold_transfer.xml", {{"refer_check", "sip:205@"}})) &&
@@ -354,9 +354,9 @@ TEST_F(E2ePeers, BlindTransferReachesTheFarEndAsRefer) {
 // The far end transfers the call blind (REFER): the program places the new call on a free line without
 // ringing, tells the transferor how it goes, and the user ends up talking to the new party.
 TEST_F(E2ePeers, FarEndsBlindTransferLeavesTheUserWithTheNewParty) {
-    qp::test::PrivatePulse pulse(kMicHz);
-    QString error;
-    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    qp::test::PrivatePulse pulse;
+    const std::string pulseError = pulse.start(qp::test::PrivatePulse::speakerAndMicrophone(kMicHz));
+    ASSERT_TRUE(pulseError.empty()) << pulseError;
     SippPeer target;
     ASSERT_TRUE(target.start(sippScenario("call/uas_answer_bye_in.xml")) && target.waitListening())
         << target.errors();

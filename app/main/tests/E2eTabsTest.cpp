@@ -19,10 +19,10 @@
 #include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eAudio.h"
 #include "app/main/tests/E2eHarness.h"
-#include "app/platform/tests/PrivatePulse.h"
 #include "app/schema/GenericMessage.pb.h"
 #include "engine/PbxIdentity.h"
 #include "stack/tests/SippPeer.h"
+#include "testing/PrivatePulse.h"
 #include "testing/fakepbx/FakePbx.h"
 
 using namespace qp::stack::test;
@@ -84,7 +84,8 @@ void addCallTo102(Kelvo::Notifications::GenericMessage& answer) {
 struct E2eTabs : ::testing::Test {
     void SetUp() override {
         QString error;
-        ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+        const std::string pulseError = pulse.start(qp::test::PrivatePulse::speakerAndMicrophone(kMicHz));
+        ASSERT_TRUE(pulseError.empty()) << pulseError;
         ASSERT_TRUE(x.start(&error)) << error.toStdString();
         ASSERT_TRUE(far.bind());
         qp::stack::test::SippOptions pbx = e2e::registrar(
@@ -138,7 +139,7 @@ struct E2eTabs : ::testing::Test {
     }
 
     std::shared_ptr<std::atomic<bool>> called = std::make_shared<std::atomic<bool>>(false);
-    qp::test::PrivatePulse pulse{kMicHz};
+    qp::test::PrivatePulse pulse;
     e2e::RtpTonePeer far{kFarHz};
     e2e::XServer x;
     SippPeer sip;

@@ -9,8 +9,8 @@
 #include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eHarness.h"
 #include "engine/PbxIdentity.h"
-#include "stack/media/tests/PulseServer.h"
 #include "stack/tests/SippPeer.h"
+#include "testing/PrivatePulse.h"
 
 using namespace qp::stack::test;
 using namespace std::chrono_literals;
@@ -68,7 +68,7 @@ TEST_F(E2e, RegistersWithTheImportedAccountAndUnregistersAtQuit) {
 // program starts, registers, and quits at a SIGTERM (a sound layer stuck at the start kept both from
 // happening).
 TEST_F(E2e, StartsAndQuitsWhenTheDefaultSourceIsAMonitor) {
-    qp::stack::media::test::PulseServer pulse;  // PULSE_SERVER names it for the program
+    qp::test::PrivatePulse pulse;  // PULSE_SERVER names it for the program
     // A null sink alone, its monitor the default source.
     const std::string error =
         pulse.start({"module-null-sink sink_name=qp_speaker"}, "qp_speaker", "qp_speaker.monitor");

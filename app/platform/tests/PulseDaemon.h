@@ -8,19 +8,17 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/platform/tests/PrivatePulse.h"
+#include "testing/PrivatePulse.h"
 
 class PulseDaemon : public ::testing::Test {
 protected:
     void SetUp() override {
-        QString error;
-        ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+        const std::string error = pulse.start(qp::test::PrivatePulse::speakerAndMicrophone());
+        ASSERT_TRUE(error.empty()) << error;
     }
     void TearDown() override { pulse.stop(); }
     // pactl with `args` as a shell would split them (quotes included); its exit code.
-    static int pactl(const std::string& args) {
-        return std::system(("pactl " + args + " >/dev/null 2>&1").c_str());
-    }
+    int pactl(const std::string& args) const { return pulse.pactl(args); }
 
     qp::test::PrivatePulse pulse;
 };

@@ -21,7 +21,7 @@
 #include "stack/media/ToneGenerator.h"
 #include "stack/media/WavPorts.h"
 #include "stack/media/tests/MediaTestUtil.h"
-#include "stack/media/tests/PulseServer.h"
+#include "testing/PrivatePulse.h"
 
 namespace qp::stack::media {
 namespace {
@@ -218,13 +218,13 @@ TEST(SoundPort, WaitingCaptureFramesPlayOldestFirstAndAtMostFourWait) {
 class PulseAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string error = server.start(test::PulseServer::machineLayouts().front());
+        const std::string error = server.start(qp::test::PrivatePulse::machineLayouts().front());
         if (!error.empty()) {
             GTEST_SKIP() << error;
         }
     }
     int pactl(const std::string& args) { return server.pactl(args); }
-    test::PulseServer server;
+    qp::test::PrivatePulse server;
 };
 
 // Runs `f` on a thread of its own; a call that does not return within `limit` ends the test program
@@ -250,7 +250,7 @@ void finishesWithin(std::chrono::seconds limit, F f) {
 // What the factory lists on each kind of server: a default that is not listed (a monitor, no sink) falls
 // back to the first device of its direction, or to none.
 struct PulseLayoutCase {
-    test::PulseServer::Layout layout;
+    qp::test::PrivatePulse::Layout layout;
     unsigned devices;
     std::string inUid, outUid;  // the defaults' devices, empty for none
 };
@@ -263,7 +263,7 @@ class PulseLayouts : public ::testing::TestWithParam<PulseLayoutCase> {};
 
 TEST_P(PulseLayouts, ListsDevicesAndFallsBackToAListedDefault) {
     const PulseLayoutCase& c = GetParam();
-    test::PulseServer server;
+    qp::test::PrivatePulse server;
     const std::string error = server.start(c.layout);
     if (!error.empty()) {
         GTEST_SKIP() << error;
@@ -284,7 +284,7 @@ TEST_P(PulseLayouts, ListsDevicesAndFallsBackToAListedDefault) {
 }
 
 std::vector<PulseLayoutCase> layoutCases() {
-    const auto machines = test::PulseServer::machineLayouts();
+    const auto machines = qp::test::PrivatePulse::machineLayouts();
     const std::vector<std::tuple<unsigned, std::string, std::string>> expected = {
         {2, "qp_mic", "qp_speaker"}, {1, "", "qp_speaker"}, {1, "qp_mic", ""}, {0, "", ""}};
     std::vector<PulseLayoutCase> cases;

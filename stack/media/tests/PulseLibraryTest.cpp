@@ -21,7 +21,7 @@
 #include "stack/media/AudioDevice.h"
 #include "stack/media/PulseLibrary.h"
 #include "stack/media/tests/IsolatedPulseEnv.h"
-#include "stack/media/tests/PulseServer.h"
+#include "testing/PrivatePulse.h"
 
 namespace qp::stack::media {
 namespace {
@@ -155,8 +155,8 @@ TEST(DefaultAudioFactory, FindsAndWatchesAServerThatStartsLater) {
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first server" : "a server after the first stopped");
-        test::PulseServer server;
-        const std::string error = server.start(test::PulseServer::machineLayouts().front());
+        qp::test::PrivatePulse server;
+        const std::string error = server.start(qp::test::PrivatePulse::machineLayouts().front());
         if (!error.empty()) {
             GTEST_SKIP() << error;
         }
