@@ -5,8 +5,10 @@
 namespace qp::stack::media {
 
 namespace {
-constexpr unsigned kAdaptWindow = 50;  // gets between delay adjustments (one second at 20 ms)
-}
+constexpr unsigned kAdaptWindow = 50;      // gets between delay adjustments (one second at 20 ms)
+constexpr unsigned kRegretWindows = 8;     // a late packet this soon after a drop makes the next one wait
+constexpr unsigned kMaxQuietWindows = 64;  // longest wait for a drop
+}  // namespace
 
 JitterBuffer::JitterBuffer(unsigned ptimeMs, unsigned initPrefetch, unsigned minPrefetch,
                            unsigned maxPrefetch, unsigned maxFrames)
@@ -30,6 +32,8 @@ void JitterBuffer::reset() {
     m_lateInWindow = 0;
     m_trim = 0;
     m_stretch = false;
+    m_quietWindows = 0;
+    m_quietMinHeld = ~0u;
 }
 
 int64_t JitterBuffer::extend(uint16_t seq) {
@@ -108,9 +112,34 @@ void JitterBuffer::adapt(unsigned held) {
     if (++m_getsInWindow < kAdaptWindow) {
         return;
     }
-    // Frames held at every get of a window without late packets were never needed: drop the surplus.
-    if (m_lateInWindow == 0 && m_minHeld != ~0u && m_minHeld > m_minPrefetch) {
-        m_trim = m_minHeld - m_minPrefetch;
+    // Frames held at every get of quiet windows (no late packet) were never needed: drop the surplus. A
+    // late packet soon after such a drop shows a frame was needed after all: from then on one more frame is
+    // kept spare (and a surplus must last longer before it goes), so steady jitter settles on one depth
+    // instead of stepping back and forth between two. A long quiet stretch gives a spare frame back.
+    if (m_lateInWindow == 0) {
+        ++m_quietWindows;
+        m_quietMinHeld = std::min(m_quietMinHeld, m_minHeld);
+    } else {
+        if (m_windowsSinceTrim <= kRegretWindows) {
+            m_spare = std::min(m_spare + 1, m_maxPrefetch);
+            m_quietNeeded = std::min(m_quietNeeded * 2, kMaxQuietWindows);
+        }
+        m_quietWindows = 0;
+        m_quietMinHeld = ~0u;
+        m_windowsSinceLate = 0;
+    }
+    ++m_windowsSinceTrim;
+    if (++m_windowsSinceLate >= kMaxQuietWindows && m_spare > 0) {
+        --m_spare;
+        m_windowsSinceLate = 0;
+    }
+    if (m_quietWindows >= m_quietNeeded) {  // judged in blocks of that many windows
+        if (m_quietMinHeld != ~0u && m_quietMinHeld > m_minPrefetch + m_spare) {
+            m_trim = m_quietMinHeld - m_minPrefetch - m_spare;
+            m_windowsSinceTrim = 0;
+        }
+        m_quietWindows = 0;
+        m_quietMinHeld = ~0u;
     }
     m_minHeld = ~0u;
     m_lateInWindow = 0;
@@ -150,7 +179,9 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         m_prefetching = false;
     }
     if (m_entries.empty()) {
+        // Ran dry: the next packet comes too late to play in turn, as a late one would.
         m_prefetching = true;
+        ++m_lateInWindow;
         ++m_st.empty;
         return Result::Empty;
     }

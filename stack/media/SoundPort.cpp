@@ -6,7 +6,45 @@
 namespace qp::stack::media {
 
 namespace {
-constexpr unsigned kQueueWindow = 50;  // bridge ticks (one second at 20 ms)
+constexpr unsigned kQueueWindow = 100;  // pops (one second of 10 ms frames)
+}
+
+void SoundPort::FrameQueue::push(const int16_t* s, unsigned n) {
+    if (n != m_frame) {  // the first frame, or the device changed its frame size: start afresh
+        m_frame = n;
+        m_ring.assign(kMaxFrames * n, 0);
+        m_head = m_queued = 0;
+    }
+    if (m_queued == kMaxFrames) {
+        m_head = (m_head + 1) % kMaxFrames;
+        --m_queued;
+    }
+    std::memcpy(&m_ring[((m_head + m_queued) % kMaxFrames) * n], s, n * sizeof(int16_t));
+    ++m_queued;
+}
+
+bool SoundPort::FrameQueue::pop(int16_t* s, unsigned n) {
+    m_fewest = std::min(m_fewest, m_queued);
+    if (++m_pops == kQueueWindow) {
+        // Two or more frames waited at every pop of the window: keep one spare (the two threads' timing
+        // moves), drop the rest.
+        for (size_t i = 2; i < m_fewest && m_queued > 0; ++i) {
+            m_head = (m_head + 1) % kMaxFrames;
+            --m_queued;
+        }
+        m_pops = 0;
+        m_fewest = ~size_t(0);
+    }
+    if (m_queued == 0) {
+        return false;
+    }
+    const bool fits = m_frame == n;
+    if (fits) {
+        std::memcpy(s, &m_ring[m_head * m_frame], n * sizeof(int16_t));
+    }
+    m_head = (m_head + 1) % kMaxFrames;
+    --m_queued;
+    return fits;
 }
 
 Status SoundPort::createPlayer(const AudioDeviceRegistry& registry, int dev, unsigned clockRate,
@@ -32,7 +70,7 @@ Status SoundPort::createPlayer(const AudioDeviceRegistry& registry, int dev, uns
 
 Status SoundPort::createForBridge(const AudioDeviceRegistry& registry, int captureDev, int playbackDev,
                                   ConferenceBridge& bridge, unsigned ecTailMs,
-                                  std::unique_ptr<SoundPort>* out) {
+                                  std::unique_ptr<SoundPort>* out, bool manualClock) {
     if (out == nullptr) {
         return kEInvalidArg;
     }
@@ -48,6 +86,7 @@ Status SoundPort::createForBridge(const AudioDeviceRegistry& registry, int captu
     SoundPort* raw = sp.get();
     auto cap = [raw](const int16_t* s, unsigned n) { raw->onCapture(s, n); };
     auto play = [raw](int16_t* s, unsigned n) { raw->onPlayback(s, n); };
+    sp->m_plays = true;
     Status st = registry.createStream(p, cap, play, &sp->m_stream);
     if (st != kOk) {
         // A device without input still plays (and the other way round).
@@ -55,21 +94,33 @@ Status SoundPort::createForBridge(const AudioDeviceRegistry& registry, int captu
         st = registry.createStream(p, nullptr, play, &sp->m_stream);
         if (st != kOk) {
             p.dir = AudioDir::Capture;
-            sp->m_captureOnly = true;
+            sp->m_plays = false;
             st = registry.createStream(p, cap, nullptr, &sp->m_stream);
         }
     }
     if (st != kOk) {
         return st;
     }
+    AudioStreamParam clock;
+    clock.dir = AudioDir::Playback;
+    clock.clockRate = bridge.clockRate();
+    clock.samplesPerFrame = bridge.samplesPerFrame();
+    sp->m_cap.resize(clock.samplesPerFrame);
+    sp->m_mix.resize(clock.samplesPerFrame);
+    sp->m_clock = std::make_unique<ClockedAudioStream>(
+        clock, nullptr, [raw](int16_t*, unsigned) { raw->onClock(); }, manualClock);
     if (Status s2 = sp->m_stream->start(); s2 != kOk) {
         return s2;
     }
+    sp->m_clock->start();
     *out = std::move(sp);
     return kOk;
 }
 
 SoundPort::~SoundPort() {
+    if (m_clock) {
+        m_clock->stop();  // first: no tick runs while the device goes
+    }
     if (m_stream) {
         m_stream->stop();
     }
@@ -93,29 +144,14 @@ void SoundPort::disconnect() {
 }
 
 void SoundPort::onCapture(const int16_t* s, unsigned n) {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bridge == nullptr) {
-        std::lock_guard<std::mutex> lock(m_mutex);
         if (m_port) {
             m_port->putFrame(s, n);
         }
         return;
     }
-    if (m_captureOnly) {
-        m_bridge->tick(s, nullptr);
-        return;
-    }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (n != m_ringFrame) {  // the first frame, or the device changed its frame size: start afresh
-        m_ringFrame = n;
-        m_ring.assign(kMaxQueued * n, 0);
-        m_head = m_queued = 0;
-    }
-    if (m_queued == kMaxQueued) {  // the playback side stalled: keep latency bounded
-        m_head = (m_head + 1) % kMaxQueued;
-        --m_queued;
-    }
-    std::memcpy(&m_ring[((m_head + m_queued) % kMaxQueued) * n], s, n * sizeof(int16_t));
-    ++m_queued;
+    m_captured.push(s, n);
 }
 
 void SoundPort::onPlayback(int16_t* s, unsigned n) {
@@ -130,33 +166,23 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
         }
         return;
     }
-    if (m_cap.size() != n) {
-        m_cap.assign(n, 0);  // only this callback touches m_cap
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_mixed.pop(s, n)) {
+        std::memset(s, 0, n * sizeof(int16_t));
     }
-    bool haveCapture = false;
+}
+
+void SoundPort::onClock() {
+    bool haveCapture;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // Capture and playback run on separate callbacks: a frame that waited through every tick of a second
-        // is a standing delay on everything sent, so drop every such frame.
-        m_fewestQueued = std::min(m_fewestQueued, m_queued);
-        if (++m_ticksInWindow == kQueueWindow) {
-            for (size_t i = 1; i < m_fewestQueued && m_queued > 0; ++i) {
-                m_head = (m_head + 1) % kMaxQueued;
-                --m_queued;
-            }
-            m_ticksInWindow = 0;
-            m_fewestQueued = ~size_t(0);
-        }
-        if (m_queued > 0) {
-            haveCapture = m_ringFrame == n;
-            if (haveCapture) {
-                std::memcpy(m_cap.data(), &m_ring[m_head * m_ringFrame], n * sizeof(int16_t));
-            }
-            m_head = (m_head + 1) % kMaxQueued;
-            --m_queued;
-        }
+        haveCapture = m_captured.pop(m_cap.data(), unsigned(m_cap.size()));
     }
-    m_bridge->tick(haveCapture ? m_cap.data() : nullptr, s);
+    m_bridge->tick(haveCapture ? m_cap.data() : nullptr, m_plays ? m_mix.data() : nullptr);
+    if (m_plays) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_mixed.push(m_mix.data(), unsigned(m_mix.size()));
+    }
 }
 
 }  // namespace qp::stack::media

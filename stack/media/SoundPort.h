@@ -1,7 +1,17 @@
-// Joins an audio device stream to the media world: either it plays (and records into) one port, or it clocks
+// Joins an audio device stream to the media world: either it plays (and records into) one port, or it feeds
 // the conference bridge (capture becomes slot 0's source, slot 0's mix is played).
+//
+// For the bridge the port runs a clock of its own (a steady-clock thread, or a hand-pumped one for tests)
+// that ticks the bridge every frame whatever the device does: capture frames wait in one queue until the
+// next tick takes them, the tick's mix waits in another until the device asks for it. A device that
+// delivers late, in bursts or not at all (suspended, unplugged, never opened) costs its own audio only;
+// the calls' RTP keeps its time, with silence in place of missing capture.
+//
+// Threads: the device calls onCapture/onPlayback on its threads, the clock ticks on its own; the two queues
+// are all they share (under m_mutex). Creation and destruction on any thread, never inside a callback.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,37 +27,57 @@ public:
     // Playback on dev at clockRate, samplesPerFrame per device callback. The port must run at clockRate.
     static Status createPlayer(const AudioDeviceRegistry& registry, int dev, unsigned clockRate,
                                unsigned samplesPerFrame, std::unique_ptr<SoundPort>* out);
-    // Clocks the bridge: one device frame is one bridge frame. ecTailMs 0 = no echo cancelling.
+    // Feeds the bridge from the device, one device frame per bridge frame. ecTailMs 0 = no echo cancelling.
+    // manualClock: the bridge is ticked only by clock()->pump (tests).
     static Status createForBridge(const AudioDeviceRegistry& registry, int captureDev, int playbackDev,
                                   ConferenceBridge& bridge, unsigned ecTailMs,
-                                  std::unique_ptr<SoundPort>* out);
+                                  std::unique_ptr<SoundPort>* out, bool manualClock = false);
     ~SoundPort();
 
     // Starts the device with this port as its source/sink (player mode).
     Status connect(std::shared_ptr<MediaPort> port);
     void disconnect();
     AudioDevStream* stream() const { return m_stream.get(); }
+    // The clock that ticks the bridge (bridge mode), null otherwise.
+    ClockedAudioStream* clock() const { return m_clock.get(); }
 
 private:
+    // Frames between the device and the clock, oldest first. A full queue drops its oldest frame (the
+    // consumer stalled: latency stays bounded). A consumer that finds nothing plays silence, and the frame
+    // that comes late then waits one frame longer from there on: the queue grows by what the two threads'
+    // timing needs and shrinks only by a surplus that stayed unused through a whole window, one frame at a
+    // time, so the delay does not step back and forth.
+    class FrameQueue {
+    public:
+        void push(const int16_t* s, unsigned n);
+        bool pop(int16_t* s, unsigned n);
+
+    private:
+        static constexpr size_t kMaxFrames = 8;
+        std::vector<int16_t> m_ring;
+        unsigned m_frame = 0;  // samples per frame in the ring
+        size_t m_head = 0;     // oldest waiting frame
+        size_t m_queued = 0;
+        size_t m_fewest = ~size_t(0);  // fewest frames waiting at a pop in this window
+        unsigned m_pops = 0;
+    };
+
     SoundPort() = default;
     void onCapture(const int16_t* s, unsigned n);
     void onPlayback(int16_t* s, unsigned n);
+    void onClock();
 
     std::unique_ptr<AudioDevStream> m_stream;
+    std::unique_ptr<ClockedAudioStream> m_clock;
     ConferenceBridge* m_bridge = nullptr;
-    bool m_captureOnly = false;
+    bool m_plays = false;  // the device has a playback side (bridge mode)
     std::mutex m_mutex;
     std::shared_ptr<MediaPort> m_port;
-    // Capture frames waiting for the next bridge tick: a ring of kMaxQueued frames, allocated once (the
-    // device calls back a hundred times a second).
-    static constexpr size_t kMaxQueued = 4;
-    std::vector<int16_t> m_ring;
-    unsigned m_ringFrame = 0;  // samples per frame in the ring
-    size_t m_head = 0;         // oldest waiting frame
-    size_t m_queued = 0;
-    std::vector<int16_t> m_cap;          // the frame taken for this tick
-    size_t m_fewestQueued = ~size_t(0);  // fewest capture frames waiting at a tick in this window
-    unsigned m_ticksInWindow = 0;
+    FrameQueue m_captured;  // device -> clock
+    FrameQueue m_mixed;     // clock -> device
+    // The clock's frames, touched on its thread only.
+    std::vector<int16_t> m_cap;
+    std::vector<int16_t> m_mix;
 };
 
 }  // namespace qp::stack::media
