@@ -7,7 +7,8 @@ namespace qp::stack::media {
 
 namespace {
 constexpr unsigned kQueueWindow = 100;  // pops (one second of 10 ms frames)
-}
+constexpr unsigned kRegretPops = 500;   // an underrun this soon after a drop shows the frame was needed
+}  // namespace
 
 void SoundPort::FrameQueue::push(const int16_t* s, unsigned n) {
     if (n != m_frame) {  // the first frame, or the device changed its frame size: start afresh
@@ -25,17 +26,21 @@ void SoundPort::FrameQueue::push(const int16_t* s, unsigned n) {
 
 bool SoundPort::FrameQueue::pop(int16_t* s, unsigned n) {
     m_fewest = std::min(m_fewest, m_queued);
+    ++m_popsSinceTrim;
     if (++m_pops == kQueueWindow) {
-        // Two or more frames waited at every pop of the window: keep one spare (the two threads' timing
-        // moves), drop the rest.
-        for (size_t i = 2; i < m_fewest && m_queued > 0; ++i) {
+        // Frames that waited at every pop of the window were never needed: drop them, but for the spare.
+        for (size_t i = 1 + m_spare; i < m_fewest && m_queued > 0; ++i) {
             m_head = (m_head + 1) % kMaxFrames;
             --m_queued;
+            m_popsSinceTrim = 0;
         }
         m_pops = 0;
         m_fewest = ~size_t(0);
     }
     if (m_queued == 0) {
+        if (m_frame != 0 && m_popsSinceTrim <= kRegretPops) {
+            m_spare = 1;  // the last drop left too little for the two threads' timing: keep a frame spare
+        }
         return false;
     }
     const bool fits = m_frame == n;

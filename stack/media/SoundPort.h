@@ -45,8 +45,8 @@ private:
     // Frames between the device and the clock, oldest first. A full queue drops its oldest frame (the
     // consumer stalled: latency stays bounded). A consumer that finds nothing plays silence, and the frame
     // that comes late then waits one frame longer from there on: the queue grows by what the two threads'
-    // timing needs and shrinks only by a surplus that stayed unused through a whole window, one frame at a
-    // time, so the delay does not step back and forth.
+    // timing needs, and drops frames that stayed unused through a whole window. A drop that an underrun
+    // soon proves wrong keeps one frame spare from then on, so the delay does not step back and forth.
     class FrameQueue {
     public:
         void push(const int16_t* s, unsigned n);
@@ -60,6 +60,8 @@ private:
         size_t m_queued = 0;
         size_t m_fewest = ~size_t(0);  // fewest frames waiting at a pop in this window
         unsigned m_pops = 0;
+        unsigned m_popsSinceTrim = ~0u / 2;
+        unsigned m_spare = 0;  // frames kept above what the window showed unused
     };
 
     SoundPort() = default;
