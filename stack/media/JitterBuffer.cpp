@@ -8,6 +8,7 @@ namespace {
 constexpr unsigned kAdaptWindow = 50;      // gets between delay adjustments (one second at 20 ms)
 constexpr unsigned kRegretWindows = 8;     // a late packet this soon after a drop makes the next one wait
 constexpr unsigned kMaxQuietWindows = 64;  // longest wait for a drop
+constexpr unsigned kDrainWait = 3;         // gets a drained buffer waits for the next packet
 }  // namespace
 
 JitterBuffer::JitterBuffer(unsigned ptimeMs, unsigned initPrefetch, unsigned minPrefetch,
@@ -34,6 +35,7 @@ void JitterBuffer::reset() {
     m_stretch = false;
     m_quietWindows = 0;
     m_quietMinHeld = ~0u;
+    m_drainedGets = 0;
 }
 
 int64_t JitterBuffer::extend(uint16_t seq) {
@@ -179,12 +181,18 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         m_prefetching = false;
     }
     if (m_entries.empty()) {
-        // Ran dry: the next packet comes too late to play in turn, as a late one would.
-        m_prefetching = true;
+        // Ran dry: the next packet comes late. For a few gets it is waited for, concealed, and plays one
+        // frame later, as a late packet would; refilling to the prefetch level would add several frames
+        // at once. Longer, the sender has paused: fill up again when it resumes.
         ++m_lateInWindow;
         ++m_st.empty;
+        if (m_head >= 0 && ++m_drainedGets <= kDrainWait) {
+            return Result::Missing;
+        }
+        m_prefetching = true;
         return Result::Empty;
     }
+    m_drainedGets = 0;
     if (m_stretch) {
         m_stretch = false;
         return Result::Missing;  // concealed; everything held now plays one frame later

@@ -69,7 +69,8 @@ private:
     unsigned m_spare = 0;           // frames kept above the surplus a late packet proved needed
     unsigned m_windowsSinceTrim = ~0u / 2;
     unsigned m_windowsSinceLate = 0;
-    bool m_stretch = false;  // a late packet: hold the next get back by one frame
+    unsigned m_drainedGets = 0;  // gets in a row that found the buffer empty while playing
+    bool m_stretch = false;      // a late packet: hold the next get back by one frame
     uint64_t m_delaySum = 0, m_delayCount = 0;
     JitterBufferState m_st;
 };

@@ -8,6 +8,7 @@ namespace qp::stack::media {
 namespace {
 constexpr unsigned kQueueWindow = 100;  // pops (one second of 10 ms frames)
 constexpr unsigned kRegretPops = 500;   // an underrun this soon after a drop shows the frame was needed
+constexpr unsigned kMaxOwed = 50;       // late frames dropped after a stall, at most (half a second)
 }  // namespace
 
 void SoundPort::FrameQueue::push(const int16_t* s, unsigned n) {
@@ -15,6 +16,10 @@ void SoundPort::FrameQueue::push(const int16_t* s, unsigned n) {
         m_frame = n;
         m_ring.assign(kMaxFrames * n, 0);
         m_head = m_queued = 0;
+    }
+    if (m_owed > 0) {
+        --m_owed;  // its time has passed: the consumer played silence in its place
+        return;
     }
     if (m_queued == kMaxFrames) {
         m_head = (m_head + 1) % kMaxFrames;
@@ -27,6 +32,7 @@ void SoundPort::FrameQueue::push(const int16_t* s, unsigned n) {
 bool SoundPort::FrameQueue::pop(int16_t* s, unsigned n) {
     m_fewest = std::min(m_fewest, m_queued);
     ++m_popsSinceTrim;
+    ++m_popsSinceUnderrun;
     if (++m_pops == kQueueWindow) {
         // Frames that waited at every pop of the window were never needed: drop them, but for the spare.
         for (size_t i = 1 + m_spare; i < m_fewest && m_queued > 0; ++i) {
@@ -38,11 +44,23 @@ bool SoundPort::FrameQueue::pop(int16_t* s, unsigned n) {
         m_fewest = ~size_t(0);
     }
     if (m_queued == 0) {
-        if (m_frame != 0 && m_popsSinceTrim <= kRegretPops) {
-            m_spare = 1;  // the last drop left too little for the two threads' timing: keep a frame spare
+        if (m_frame != 0) {
+            // A frame that comes after its time is dropped, so a late or stalled producer costs audio, not
+            // delay. Underruns that come back soon (after a drop, or after another underrun) show the
+            // queue is too short for the two threads' timing: that frame is let in late instead, and one
+            // frame is kept spare from then on.
+            const bool again = m_popsSinceTrim <= kRegretPops || m_popsSinceUnderrun <= kRegretPops;
+            if (!m_underrun && again) {
+                m_spare = 1;
+            } else {
+                m_owed = std::min(m_owed + 1, kMaxOwed);
+            }
+            m_underrun = true;
+            m_popsSinceUnderrun = 0;
         }
         return false;
     }
+    m_underrun = false;
     const bool fits = m_frame == n;
     if (fits) {
         std::memcpy(s, &m_ring[m_head * m_frame], n * sizeof(int16_t));

@@ -43,10 +43,10 @@ public:
 
 private:
     // Frames between the device and the clock, oldest first. A full queue drops its oldest frame (the
-    // consumer stalled: latency stays bounded). A consumer that finds nothing plays silence, and the frame
-    // that comes late then waits one frame longer from there on: the queue grows by what the two threads'
-    // timing needs, and drops frames that stayed unused through a whole window. A drop that an underrun
-    // soon proves wrong keeps one frame spare from then on, so the delay does not step back and forth.
+    // consumer stalled: latency stays bounded). A consumer that finds nothing plays silence, and the frames
+    // that then come late are dropped (a stalled producer costs audio, not delay); underruns that recur
+    // soon show the queue is too short, and it keeps one frame spare from then on. Frames that stayed
+    // unused through a whole window are dropped. So the delay holds still through stalls and bursts.
     class FrameQueue {
     public:
         void push(const int16_t* s, unsigned n);
@@ -62,6 +62,9 @@ private:
         unsigned m_pops = 0;
         unsigned m_popsSinceTrim = ~0u / 2;
         unsigned m_spare = 0;  // frames kept above what the window showed unused
+        unsigned m_owed = 0;   // frames to drop as they come: silence was played in their place
+        unsigned m_popsSinceUnderrun = ~0u / 2;
+        bool m_underrun = false;  // the last pop found nothing
     };
 
     SoundPort() = default;

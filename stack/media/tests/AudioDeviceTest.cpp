@@ -255,6 +255,32 @@ TEST(SoundPort, AJitteryDeviceSettlesOnOneDelayAndKeepsIt) {
     EXPECT_LE(lags.front(), 2);
 }
 
+TEST(SoundPort, ADeviceThatStallsThenCatchesUpKeepsItsDelay) {
+    // In step for a second, then the capture stalls for 50 ms and delivers the held frames at once: those
+    // came too late to be sent (silence went in their place), so they are dropped and the frames after
+    // them are as late as before the stall, not 50 ms later.
+    HandBridge b;
+    auto lagAt = [&] { return b.captured - b.out[0]; };
+    for (int tick = 0; tick < 100; ++tick) {
+        b.capture();
+        b.tickAndPlay();
+    }
+    const int before = lagAt();
+    for (int tick = 0; tick < 5; ++tick) {
+        b.tickAndPlay();
+    }
+    for (int i = 0; i < 5; ++i) {
+        b.capture();
+    }
+    std::vector<int> lags;
+    for (int tick = 0; tick < 50; ++tick) {
+        b.capture();
+        b.tickAndPlay();
+        lags.push_back(lagAt());
+    }
+    EXPECT_EQ(lags, std::vector<int>(lags.size(), before));
+}
+
 // A call's RTP keeps its time whatever the sound device does: on time, late in bursts, held for half a
 // second, then gone for good. At the far end no two packets are more than two packet times apart and every
 // timestamp matches the time it was sent at.

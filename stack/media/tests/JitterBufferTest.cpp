@@ -30,11 +30,16 @@ TEST(JitterBuffer, LateDuplicateMissingAndEmpty) {
     EXPECT_EQ(jb.get(&out, &ts), R::Missing);  // ... so playout is held back one frame
     EXPECT_EQ(jb.get(&out, &ts), R::Frame);
     EXPECT_EQ(ts, 480u);
-    EXPECT_EQ(jb.get(&out, &ts), R::Empty);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(jb.get(&out, &ts), R::Missing);  // drained: the next packet is waited for a little
+    }
+    EXPECT_EQ(jb.get(&out, &ts), R::Empty);  // ... then the sender has paused
+    jb.put(104, payload, 3, 640);
+    EXPECT_EQ(jb.get(&out, &ts), R::Empty);  // filling up again
     JitterBufferState st = jb.state();
     EXPECT_EQ(st.lost, 1u);
     EXPECT_EQ(st.discard, 2u);
-    EXPECT_EQ(st.empty, 3u);
+    EXPECT_EQ(st.empty, 7u);
     EXPECT_EQ(st.frameSize, 3u);
 }
 
@@ -81,8 +86,8 @@ Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs, int fir
         const JitterBuffer::Result r = jb.get(nullptr, &ts);
         if (r == JitterBuffer::Result::Frame) {
             out.delays.push_back(t - int(ts / 160) * 20);
-        } else if (r == JitterBuffer::Result::Missing) {
-            ++out.concealed;
+        } else if (r == JitterBuffer::Result::Missing && next < arrivals.size()) {
+            ++out.concealed;  // (after the last packet the buffer only waits for more)
         }
     }
     return out;
@@ -111,7 +116,7 @@ TEST(JitterBuffer, DelayFollowsTheArrivalJitter) {
         {"steady", [](int) { return 5; }, 40, 0, 0},
         {"uniform +-20 ms", [&](int) { return 20 + uniform(-20, 20); }, 60, 20, kPackets / 50},
         // Nothing for 300 ms, then the held-back packets all at once: the buffer must not keep that depth.
-        {"one stall", [](int i) { return 5 + (i >= 500 && i < 515 ? (515 - i) * 20 : 0); }, 40, 0, 0},
+        {"one stall", [](int i) { return 5 + (i >= 500 && i < 515 ? (515 - i) * 20 : 0); }, 40, 0, 3},
         // A 60 ms spike every 2 s: the depth it needs is kept, not grown further.
         {"periodic spikes", [](int i) { return 5 + (i % 100 == 50 ? 60 : 0); }, 80, 20, kPackets / 50},
     };
