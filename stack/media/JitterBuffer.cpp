@@ -7,7 +7,8 @@ namespace qp::stack::media {
 namespace {
 constexpr unsigned kAdaptWindow = 50;      // gets between delay adjustments (one second at 20 ms)
 constexpr unsigned kRegretWindows = 8;     // a late packet this soon after a drop makes the next one wait
-constexpr unsigned kMaxQuietWindows = 64;  // longest wait for a drop
+constexpr unsigned kMaxQuietWindows = 16;  // longest wait for a drop
+constexpr unsigned kSpareWindows = 64;     // quiet windows that give the spare frame back
 constexpr unsigned kDrainWait = 3;         // gets a drained buffer waits for the next packet
 }  // namespace
 
@@ -115,15 +116,15 @@ void JitterBuffer::adapt(unsigned held) {
         return;
     }
     // Frames held at every get of quiet windows (no late packet) were never needed: drop the surplus. A
-    // late packet soon after such a drop shows a frame was needed after all: from then on one more frame is
-    // kept spare (and a surplus must last longer before it goes), so steady jitter settles on one depth
-    // instead of stepping back and forth between two. A long quiet stretch gives a spare frame back.
+    // late packet soon after such a drop shows a frame was needed after all: from then on one frame is kept
+    // spare (and a surplus must last longer before it goes), so steady jitter settles on one depth instead
+    // of stepping back and forth between two. A long quiet stretch gives the spare frame back.
     if (m_lateInWindow == 0) {
         ++m_quietWindows;
         m_quietMinHeld = std::min(m_quietMinHeld, m_minHeld);
     } else {
         if (m_windowsSinceTrim <= kRegretWindows) {
-            m_spare = std::min(m_spare + 1, m_maxPrefetch);
+            m_spare = 1;
             m_quietNeeded = std::min(m_quietNeeded * 2, kMaxQuietWindows);
         }
         m_quietWindows = 0;
@@ -131,7 +132,7 @@ void JitterBuffer::adapt(unsigned held) {
         m_windowsSinceLate = 0;
     }
     ++m_windowsSinceTrim;
-    if (++m_windowsSinceLate >= kMaxQuietWindows && m_spare > 0) {
+    if (++m_windowsSinceLate >= kSpareWindows && m_spare > 0) {
         --m_spare;
         m_windowsSinceLate = 0;
     }

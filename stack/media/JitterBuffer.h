@@ -66,7 +66,7 @@ private:
     unsigned m_quietWindows = 0;    // windows in a row without a late packet
     unsigned m_quietMinHeld = ~0u;  // fewest frames held at a get through those windows
     unsigned m_quietNeeded = 1;     // quiet windows a surplus must last before it is dropped
-    unsigned m_spare = 0;           // frames kept above the surplus a late packet proved needed
+    unsigned m_spare = 0;           // a frame kept above the surplus once a late packet proved it needed
     unsigned m_windowsSinceTrim = ~0u / 2;
     unsigned m_windowsSinceLate = 0;
     unsigned m_drainedGets = 0;  // gets in a row that found the buffer empty while playing
