@@ -1,6 +1,7 @@
 #include "stack/media/SoundPort.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace qp::stack::media {
@@ -17,6 +18,7 @@ void SoundPort::FrameQueue::push(const int16_t* s, unsigned n) {
         m_ring.assign(kMaxFrames * n, 0);
         m_head = m_queued = 0;
     }
+    m_underrun = false;  // the producer is back: an underrun from here on is a new one
     if (m_owed > 0) {
         --m_owed;  // its time has passed: the consumer played silence in its place
         return;
@@ -130,6 +132,8 @@ Status SoundPort::createForBridge(const AudioDeviceRegistry& registry, int captu
     clock.samplesPerFrame = bridge.samplesPerFrame();
     sp->m_cap.resize(clock.samplesPerFrame);
     sp->m_mix.resize(clock.samplesPerFrame);
+    sp->m_manual = manualClock;
+    sp->m_frameUs = int64_t(clock.samplesPerFrame) * 1000000 / clock.clockRate;
     sp->m_clock = std::make_unique<ClockedAudioStream>(
         clock, nullptr, [raw](int16_t*, unsigned) { raw->onClock(); }, manualClock);
     if (Status s2 = sp->m_stream->start(); s2 != kOk) {
@@ -189,23 +193,59 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
         }
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_mixed.pop(s, n)) {
+    std::lock_guard<std::mutex> lock(m_tickMutex);
+    const int64_t now = nowUs();
+    if (m_dueUs < 0) {
+        m_dueUs = now;
+    }
+    if (n == m_mix.size() && now + kLeadFrames * m_frameUs >= m_dueUs) {
+        tickLocked(s);
+    } else {
+        // Asked ahead of time (a burst after a stall, or a device faster than the clock): the bridge keeps
+        // its time and this frame stays silent.
         std::memset(s, 0, n * sizeof(int16_t));
     }
 }
 
 void SoundPort::onClock() {
+    std::lock_guard<std::mutex> lock(m_tickMutex);
+    if (m_manual) {
+        m_fakeUs += m_frameUs;
+    }
+    const int64_t now = nowUs();
+    if (m_dueUs < 0) {
+        m_dueUs = now;
+    }
+    // The device is late (stalled, suspended, gone; without playback there is no device to wait for): tick
+    // for it, its share of the mix is dropped. After a longer hold of this thread, catch up a packet's
+    // worth at most and let the rest of the time go.
+    const int64_t late = m_plays ? kGraceFrames * m_frameUs : 0;
+    for (unsigned i = 0; now >= m_dueUs + late; ++i) {
+        if (i == kMaxCatchUp) {
+            m_dueUs = now;
+            break;
+        }
+        tickLocked(nullptr);
+    }
+}
+
+void SoundPort::tickLocked(int16_t* playback) {
     bool haveCapture;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         haveCapture = m_captured.pop(m_cap.data(), unsigned(m_cap.size()));
     }
-    m_bridge->tick(haveCapture ? m_cap.data() : nullptr, m_plays ? m_mix.data() : nullptr);
-    if (m_plays) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_mixed.push(m_mix.data(), unsigned(m_mix.size()));
+    m_bridge->tick(haveCapture ? m_cap.data() : nullptr, playback != nullptr ? playback : m_mix.data());
+    m_dueUs += m_frameUs;
+}
+
+int64_t SoundPort::nowUs() const {
+    if (m_manual) {
+        return m_fakeUs;
     }
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace qp::stack::media

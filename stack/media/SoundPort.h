@@ -1,14 +1,16 @@
 // Joins an audio device stream to the media world: either it plays (and records into) one port, or it feeds
 // the conference bridge (capture becomes slot 0's source, slot 0's mix is played).
 //
-// For the bridge the port runs a clock of its own (a steady-clock thread, or a hand-pumped one for tests)
-// that ticks the bridge every frame whatever the device does: capture frames wait in one queue until the
-// next tick takes them, the tick's mix waits in another until the device asks for it. A device that
-// delivers late, in bursts or not at all (suspended, unplugged, never opened) costs its own audio only;
-// the calls' RTP keeps its time, with silence in place of missing capture.
+// For the bridge the port keeps the bridge's time: one tick per frame of a steady clock. While the device
+// asks for playback on time, its request runs the tick (and plays the tick's mix at once); captured frames
+// wait in a queue until a tick takes them. When the device is late (suspended, stalled, unplugged, or never
+// delivering) a clock of the port's own (a thread, or hand-pumped for tests) runs the ticks it misses, and
+// requests that then come early in a burst get silence: the device costs its own audio only, and the
+// calls' RTP keeps its time, with silence in place of missing capture.
 //
-// Threads: the device calls onCapture/onPlayback on its threads, the clock ticks on its own; the two queues
-// are all they share (under m_mutex). Creation and destruction on any thread, never inside a callback.
+// Threads: the device calls onCapture/onPlayback on its threads, the clock runs on its own; ticks are
+// serialised by m_tickMutex, the capture queue by m_mutex. Creation and destruction on any thread, never
+// inside a callback.
 #pragma once
 
 #include <cstdint>
@@ -67,10 +69,17 @@ private:
         bool m_underrun = false;  // the last pop found nothing
     };
 
+    // A device may ask for a frame up to this early; the clock ticks for it once it is this late.
+    static constexpr int64_t kLeadFrames = 2;
+    static constexpr int64_t kGraceFrames = 2;
+    static constexpr unsigned kMaxCatchUp = 2;
+
     SoundPort() = default;
     void onCapture(const int16_t* s, unsigned n);
     void onPlayback(int16_t* s, unsigned n);
     void onClock();
+    void tickLocked(int16_t* playback);  // under m_tickMutex; null playback: the mix is dropped
+    int64_t nowUs() const;
 
     std::unique_ptr<AudioDevStream> m_stream;
     std::unique_ptr<ClockedAudioStream> m_clock;
@@ -78,9 +87,14 @@ private:
     bool m_plays = false;  // the device has a playback side (bridge mode)
     std::mutex m_mutex;
     std::shared_ptr<MediaPort> m_port;
-    FrameQueue m_captured;  // device -> clock
-    FrameQueue m_mixed;     // clock -> device
-    // The clock's frames, touched on its thread only.
+    FrameQueue m_captured;  // device -> tick
+    // The bridge's time: ticks run when due, by the device's playback request or, if that is late, by the
+    // clock. Under m_tickMutex, as are the tick's frames.
+    std::mutex m_tickMutex;
+    bool m_manual = false;
+    int64_t m_frameUs = 10000;
+    int64_t m_dueUs = -1;  // when the next tick is due (steady clock, or m_fakeUs)
+    int64_t m_fakeUs = 0;  // a hand-pumped clock's time
     std::vector<int16_t> m_cap;
     std::vector<int16_t> m_mix;
 };

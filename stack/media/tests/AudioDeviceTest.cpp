@@ -281,9 +281,28 @@ TEST(SoundPort, ADeviceThatStallsThenCatchesUpKeepsItsDelay) {
     EXPECT_EQ(lags, std::vector<int>(lags.size(), before));
 }
 
+TEST(SoundPort, CaptureThatComesJustAfterEachTickIsHeardOneFrameLate) {
+    // After a stall the capture arrives just after each tick, every time: dropping each frame as late
+    // would send nothing but silence from then on; the queue must grow by one frame and carry them all.
+    HandBridge b;
+    for (int tick = 0; tick < 20; ++tick) {
+        b.capture();
+        b.tickAndPlay();
+    }
+    for (int tick = 0; tick < 3; ++tick) {
+        b.tickAndPlay();
+    }
+    int heard = 0;
+    for (int tick = 0; tick < 100; ++tick) {
+        heard += b.tickAndPlay() != 0 ? 1 : 0;
+        b.capture();
+    }
+    EXPECT_GE(heard, 95);
+}
+
 // A call's RTP keeps its time whatever the sound device does: on time, late in bursts, held for half a
 // second, then gone for good. At the far end no two packets are more than two packet times apart and every
-// timestamp matches the time it was sent at.
+// timestamp stays within two frames of the time it was sent at.
 TEST(SoundPort, SendingKeepsTimeWhenTheDeviceStallsThenGoes) {
     CodecManager mgr;
     ASSERT_EQ(registerAudioCodecs(mgr), kOk);
@@ -333,7 +352,10 @@ TEST(SoundPort, SendingKeepsTimeWhenTheDeviceStallsThenGoes) {
     int longest = 0;
     for (size_t i = 1; i < sent.size(); ++i) {
         longest = std::max(longest, sent[i].atMs - sent[i - 1].atMs);
-        EXPECT_EQ(sent[i].ts - sent[0].ts, uint32_t(sent[i].atMs - sent[0].atMs) * 8) << i;
+        // A device may run the bridge up to two frames ahead of the clock, never behind it.
+        const int tsMs = int((sent[i].ts - sent[0].ts) / 8);
+        EXPECT_GE(tsMs, sent[i].atMs - sent[0].atMs - 20) << i;
+        EXPECT_LE(tsMs, sent[i].atMs - sent[0].atMs + 20) << i;
     }
     EXPECT_LE(longest, 2 * int(call->ptimeMs()));
     EXPECT_GE(sent.back().atMs, 1480);
