@@ -9,8 +9,9 @@
 # +U(-J,+J) ms, with a chirp every 2 s, and times each chirp's echo from its nominal send time. One call per UA
 # per pair, the two UAs alternating; everything runs in a private network namespace (loopback only).
 #
-# Output per call: median, p10, p90 and p90-p10 of the chirps' delays; then per UA the min/median/max over the
-# pairs of the call medians and spreads, and the ratio engine/baresip of each pair's medians.
+# Output per call: median, p10, p90 and p90-p10 of the chirps' delays, and the longest gap between two packets
+# the UA sent (as they arrived at the far end); then per UA the min/median/max over the pairs of the call
+# medians, spreads and longest gaps, and the ratio engine/baresip of each pair's medians.
 # Usage: bench/echo_delay.sh [--build DIR] [--pairs N] [--bursts N] [--jitter MS] [--out DIR] [--qp-only]
 # Needs: pulseaudio, pactl, sipp, python3-numpy (for $PY, default /usr/bin/python3); baresip for the peer
 # (skipped when absent).
@@ -152,9 +153,11 @@ def call(tag):
         return None
     a = np.array(v)
     m, p10, p90 = np.median(a), np.percentile(a, 10), np.percentile(a, 90)
+    gap = (r.get("rx_interarrival_ms_p50_p99_max") or [None] * 3)[2]
     print(f"{tag}: echoes={len(v)}/{r['bursts']} median={m:.1f} p10={p10:.1f} p90={p90:.1f} "
-          f"spread={p90 - p10:.1f} min={a.min():.1f} max={a.max():.1f} ms")
-    return m, p90 - p10
+          f"spread={p90 - p10:.1f} min={a.min():.1f} max={a.max():.1f} ms"
+          + (f" send-gap={gap:.1f} ms" if gap is not None else ""))
+    return m, p90 - p10, gap
 res = {u: [call(f"{u}_{p}") for p in range(1, pairs + 1)] for u in ("qp", "baresip")}
 def mmm(xs):
     xs = [x for x in xs if x is not None]
@@ -162,7 +165,8 @@ def mmm(xs):
 print(f"echo-path delay, jitter +-{jitter} ms, min/median/max over {pairs} calls:")
 for u, rs in res.items():
     if any(rs):
-        print(f"  {u:8s} median {mmm([r and r[0] for r in rs])} ms   p90-p10 {mmm([r and r[1] for r in rs])} ms")
+        print(f"  {u:8s} median {mmm([r and r[0] for r in rs])} ms   p90-p10 {mmm([r and r[1] for r in rs])} ms"
+              f"   longest send gap {mmm([r and r[2] for r in rs])} ms")
 ratios = [q[0] / b[0] for q, b in zip(res["qp"], res["baresip"]) if q and b]
 if ratios:
     print(f"  ratio qp/baresip of the medians, same pair: {mmm(ratios)}")

@@ -77,8 +77,9 @@ void BM_CallsThroughBridge(benchmark::State& state) {
     registry.registerFactory(null);
     ConferenceBridge bridge;
     std::unique_ptr<SoundPort> sound;
-    SoundPort::createForBridge(registry, kDefaultCaptureDev, kDefaultPlaybackDev, bridge, 0, &sound);
+    SoundPort::createForBridge(registry, kDefaultCaptureDev, kDefaultPlaybackDev, bridge, 0, &sound, true);
     ClockedAudioStream* device = null->streams().at(0);
+    ClockedAudioStream* clock = sound->clock();
 
     auto tone = std::make_shared<ToneGenerator>("tone", 44100, 441, true);
     tone->play({{440, 0, 1000, 0, 0}});
@@ -101,7 +102,10 @@ void BM_CallsThroughBridge(benchmark::State& state) {
     int64_t ticks = 0;
     const double t0 = cpuSeconds();
     for (auto _ : state) {
-        device->pump(100);  // one second of media
+        for (int i = 0; i < 100; ++i) {  // one second of media: the device, then the bridge's clock
+            device->pump(1);
+            clock->pump(1);
+        }
         ticks += 100;
     }
     const double secs = cpuSeconds() - t0;

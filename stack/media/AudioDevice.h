@@ -106,7 +106,8 @@ private:
 };
 
 // Null device (one device, in and out) and WAV-file device. Both run on a hand-driven clock (pump) when
-// manual, otherwise on a thread that keeps real time.
+// manual, otherwise on a thread that keeps real time (at a low real-time priority where the system allows,
+// as it may send the calls' RTP).
 class ClockedAudioStream : public AudioDevStream {
 public:
     ClockedAudioStream(const AudioStreamParam& param, CaptureCallback cap, PlaybackCallback play,

@@ -75,7 +75,9 @@ ConferenceBridge::ConferenceBridge(unsigned clockRate, unsigned maxSlots, int re
     m_tmp.resize(m_spf);
 }
 
-ConferenceBridge::~ConferenceBridge() = default;
+ConferenceBridge::~ConferenceBridge() {
+    clockStopped();  // ports still in the bridge (and their transports) outlive it unclocked
+}
 
 bool ConferenceBridge::validSlot(int slot) const {
     return slot >= 0 && size_t(slot) < m_slots.size() && m_slots[size_t(slot)] != nullptr;

@@ -5,8 +5,9 @@
 // tick() runs one frame; whoever owns the sound device (a device callback, or a test/benchmark by hand) calls
 // it. It first lets every port receive (MediaPort::receive: streams read their RTP there, on the clock's
 // thread). All other operations may run on any thread; a mutex guards the slot table, and a tick holds it
-// throughout, so a port is never removed during its tick. A removed port, and every port once the owner of
-// the clock says it stopped (clockStopped), is told it is no longer ticked (MediaPort::unclocked).
+// throughout, so a port is never removed during its tick. A removed port, every port once the owner of the
+// clock says it stopped (clockStopped), and every port left when the bridge goes, is told it is no longer
+// ticked (MediaPort::unclocked).
 #pragma once
 
 #include <cstdint>

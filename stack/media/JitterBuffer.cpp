@@ -5,8 +5,12 @@
 namespace qp::stack::media {
 
 namespace {
-constexpr unsigned kAdaptWindow = 50;  // gets between delay adjustments (one second at 20 ms)
-}
+constexpr unsigned kAdaptWindow = 50;      // gets between delay adjustments (one second at 20 ms)
+constexpr unsigned kRegretWindows = 8;     // a late packet this soon after a drop makes the next one wait
+constexpr unsigned kMaxQuietWindows = 16;  // longest wait for a drop
+constexpr unsigned kSpareWindows = 64;     // quiet windows that give the spare frame back
+constexpr unsigned kDrainWait = 3;         // gets a drained buffer waits for the next packet
+}  // namespace
 
 JitterBuffer::JitterBuffer(unsigned ptimeMs, unsigned initPrefetch, unsigned minPrefetch,
                            unsigned maxPrefetch, unsigned maxFrames)
@@ -30,6 +34,9 @@ void JitterBuffer::reset() {
     m_lateInWindow = 0;
     m_trim = 0;
     m_stretch = false;
+    m_quietWindows = 0;
+    m_quietMinHeld = ~0u;
+    m_drainedGets = 0;
 }
 
 int64_t JitterBuffer::extend(uint16_t seq) {
@@ -108,9 +115,34 @@ void JitterBuffer::adapt(unsigned held) {
     if (++m_getsInWindow < kAdaptWindow) {
         return;
     }
-    // Frames held at every get of a window without late packets were never needed: drop the surplus.
-    if (m_lateInWindow == 0 && m_minHeld != ~0u && m_minHeld > m_minPrefetch) {
-        m_trim = m_minHeld - m_minPrefetch;
+    // Frames held at every get of quiet windows (no late packet) were never needed: drop the surplus. A
+    // late packet soon after such a drop shows a frame was needed after all: from then on one frame is kept
+    // spare (and a surplus must last longer before it goes), so steady jitter settles on one depth instead
+    // of stepping back and forth between two. A long quiet stretch gives the spare frame back.
+    if (m_lateInWindow == 0) {
+        ++m_quietWindows;
+        m_quietMinHeld = std::min(m_quietMinHeld, m_minHeld);
+    } else {
+        if (m_windowsSinceTrim <= kRegretWindows) {
+            m_spare = 1;
+            m_quietNeeded = std::min(m_quietNeeded * 2, kMaxQuietWindows);
+        }
+        m_quietWindows = 0;
+        m_quietMinHeld = ~0u;
+        m_windowsSinceLate = 0;
+    }
+    ++m_windowsSinceTrim;
+    if (++m_windowsSinceLate >= kSpareWindows && m_spare > 0) {
+        --m_spare;
+        m_windowsSinceLate = 0;
+    }
+    if (m_quietWindows >= m_quietNeeded) {  // judged in blocks of that many windows
+        if (m_quietMinHeld != ~0u && m_quietMinHeld > m_minPrefetch + m_spare) {
+            m_trim = m_quietMinHeld - m_minPrefetch - m_spare;
+            m_windowsSinceTrim = 0;
+        }
+        m_quietWindows = 0;
+        m_quietMinHeld = ~0u;
     }
     m_minHeld = ~0u;
     m_lateInWindow = 0;
@@ -150,10 +182,18 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         m_prefetching = false;
     }
     if (m_entries.empty()) {
-        m_prefetching = true;
+        // Ran dry: the next packet comes late. For a few gets it is waited for, concealed, and plays one
+        // frame later, as a late packet would; refilling to the prefetch level would add several frames
+        // at once. Longer, the sender has paused: fill up again when it resumes.
+        ++m_lateInWindow;
         ++m_st.empty;
+        if (m_head >= 0 && ++m_drainedGets <= kDrainWait) {
+            return Result::Missing;
+        }
+        m_prefetching = true;
         return Result::Empty;
     }
+    m_drainedGets = 0;
     if (m_stretch) {
         m_stretch = false;
         return Result::Missing;  // concealed; everything held now plays one frame later

@@ -2,8 +2,9 @@
 // get() once per packet time (no clock of its own) and keeps the counters the engine reports. Its delay
 // follows the arrivals it observes: a packet that comes too late holds playout back by one frame, and frames
 // that sat unused in the buffer through a whole window (the fewest held at any get stayed above the minimum)
-// are dropped, so the delay settles at what the jitter needs and no standing queue builds up. The refill
-// level after the buffer drains follows the burst level seen between gets.
+// are dropped, so the delay settles at what the jitter needs and no standing queue builds up; a drop that a
+// late packet soon proves wrong keeps a spare frame from then on, so steady jitter holds one depth. The
+// refill level after the buffer drains follows the burst level seen between gets.
 #pragma once
 
 #include <cstdint>
@@ -61,8 +62,15 @@ private:
     unsigned m_getsInWindow = 0;
     unsigned m_minHeld = ~0u;  // fewest frames held at a get in the current window
     unsigned m_lateInWindow = 0;
-    unsigned m_trim = 0;     // surplus frames still to drop, one per get
-    bool m_stretch = false;  // a late packet: hold the next get back by one frame
+    unsigned m_trim = 0;            // surplus frames still to drop, one per get
+    unsigned m_quietWindows = 0;    // windows in a row without a late packet
+    unsigned m_quietMinHeld = ~0u;  // fewest frames held at a get through those windows
+    unsigned m_quietNeeded = 1;     // quiet windows a surplus must last before it is dropped
+    unsigned m_spare = 0;           // a frame kept above the surplus once a late packet proved it needed
+    unsigned m_windowsSinceTrim = ~0u / 2;
+    unsigned m_windowsSinceLate = 0;
+    unsigned m_drainedGets = 0;  // gets in a row that found the buffer empty while playing
+    bool m_stretch = false;      // a late packet: hold the next get back by one frame
     uint64_t m_delaySum = 0, m_delayCount = 0;
     JitterBufferState m_st;
 };

@@ -1,12 +1,75 @@
 #include "stack/media/SoundPort.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace qp::stack::media {
 
 namespace {
-constexpr unsigned kQueueWindow = 50;  // bridge ticks (one second at 20 ms)
+constexpr unsigned kQueueWindow = 100;  // pops (one second of 10 ms frames)
+constexpr unsigned kRegretPops = 500;   // an underrun this soon after a drop shows the frame was needed
+constexpr unsigned kMaxOwed = 50;       // late frames dropped after a stall, at most (half a second)
+}  // namespace
+
+void SoundPort::FrameQueue::push(const int16_t* s, unsigned n) {
+    if (n != m_frame) {  // the first frame, or the device changed its frame size: start afresh
+        m_frame = n;
+        m_ring.assign(kMaxFrames * n, 0);
+        m_head = m_queued = 0;
+    }
+    m_underrun = false;  // the producer is back: an underrun from here on is a new one
+    if (m_owed > 0) {
+        --m_owed;  // its time has passed: the consumer played silence in its place
+        return;
+    }
+    if (m_queued == kMaxFrames) {
+        m_head = (m_head + 1) % kMaxFrames;
+        --m_queued;
+    }
+    std::memcpy(&m_ring[((m_head + m_queued) % kMaxFrames) * n], s, n * sizeof(int16_t));
+    ++m_queued;
+}
+
+bool SoundPort::FrameQueue::pop(int16_t* s, unsigned n) {
+    m_fewest = std::min(m_fewest, m_queued);
+    ++m_popsSinceTrim;
+    ++m_popsSinceUnderrun;
+    if (++m_pops == kQueueWindow) {
+        // Frames that waited at every pop of the window were never needed: drop them, but for the spare.
+        for (size_t i = 1 + m_spare; i < m_fewest && m_queued > 0; ++i) {
+            m_head = (m_head + 1) % kMaxFrames;
+            --m_queued;
+            m_popsSinceTrim = 0;
+        }
+        m_pops = 0;
+        m_fewest = ~size_t(0);
+    }
+    if (m_queued == 0) {
+        if (m_frame != 0) {
+            // A frame that comes after its time is dropped, so a late or stalled producer costs audio, not
+            // delay. Underruns that come back soon (after a drop, or after another underrun) show the
+            // queue is too short for the two threads' timing: that frame is let in late instead, and one
+            // frame is kept spare from then on.
+            const bool again = m_popsSinceTrim <= kRegretPops || m_popsSinceUnderrun <= kRegretPops;
+            if (!m_underrun && again) {
+                m_spare = 1;
+            } else {
+                m_owed = std::min(m_owed + 1, kMaxOwed);
+            }
+            m_underrun = true;
+            m_popsSinceUnderrun = 0;
+        }
+        return false;
+    }
+    m_underrun = false;
+    const bool fits = m_frame == n;
+    if (fits) {
+        std::memcpy(s, &m_ring[m_head * m_frame], n * sizeof(int16_t));
+    }
+    m_head = (m_head + 1) % kMaxFrames;
+    --m_queued;
+    return fits;
 }
 
 Status SoundPort::createPlayer(const AudioDeviceRegistry& registry, int dev, unsigned clockRate,
@@ -32,7 +95,7 @@ Status SoundPort::createPlayer(const AudioDeviceRegistry& registry, int dev, uns
 
 Status SoundPort::createForBridge(const AudioDeviceRegistry& registry, int captureDev, int playbackDev,
                                   ConferenceBridge& bridge, unsigned ecTailMs,
-                                  std::unique_ptr<SoundPort>* out) {
+                                  std::unique_ptr<SoundPort>* out, bool manualClock) {
     if (out == nullptr) {
         return kEInvalidArg;
     }
@@ -48,6 +111,7 @@ Status SoundPort::createForBridge(const AudioDeviceRegistry& registry, int captu
     SoundPort* raw = sp.get();
     auto cap = [raw](const int16_t* s, unsigned n) { raw->onCapture(s, n); };
     auto play = [raw](int16_t* s, unsigned n) { raw->onPlayback(s, n); };
+    sp->m_plays = true;
     Status st = registry.createStream(p, cap, play, &sp->m_stream);
     if (st != kOk) {
         // A device without input still plays (and the other way round).
@@ -55,21 +119,35 @@ Status SoundPort::createForBridge(const AudioDeviceRegistry& registry, int captu
         st = registry.createStream(p, nullptr, play, &sp->m_stream);
         if (st != kOk) {
             p.dir = AudioDir::Capture;
-            sp->m_captureOnly = true;
+            sp->m_plays = false;
             st = registry.createStream(p, cap, nullptr, &sp->m_stream);
         }
     }
     if (st != kOk) {
         return st;
     }
+    AudioStreamParam clock;
+    clock.dir = AudioDir::Playback;
+    clock.clockRate = bridge.clockRate();
+    clock.samplesPerFrame = bridge.samplesPerFrame();
+    sp->m_cap.resize(clock.samplesPerFrame);
+    sp->m_mix.resize(clock.samplesPerFrame);
+    sp->m_manual = manualClock;
+    sp->m_frameUs = int64_t(clock.samplesPerFrame) * 1000000 / clock.clockRate;
+    sp->m_clock = std::make_unique<ClockedAudioStream>(
+        clock, nullptr, [raw](int16_t*, unsigned) { raw->onClock(); }, manualClock);
     if (Status s2 = sp->m_stream->start(); s2 != kOk) {
         return s2;
     }
+    sp->m_clock->start();
     *out = std::move(sp);
     return kOk;
 }
 
 SoundPort::~SoundPort() {
+    if (m_clock) {
+        m_clock->stop();  // first: no tick runs while the device goes
+    }
     if (m_stream) {
         m_stream->stop();
     }
@@ -93,29 +171,14 @@ void SoundPort::disconnect() {
 }
 
 void SoundPort::onCapture(const int16_t* s, unsigned n) {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bridge == nullptr) {
-        std::lock_guard<std::mutex> lock(m_mutex);
         if (m_port) {
             m_port->putFrame(s, n);
         }
         return;
     }
-    if (m_captureOnly) {
-        m_bridge->tick(s, nullptr);
-        return;
-    }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (n != m_ringFrame) {  // the first frame, or the device changed its frame size: start afresh
-        m_ringFrame = n;
-        m_ring.assign(kMaxQueued * n, 0);
-        m_head = m_queued = 0;
-    }
-    if (m_queued == kMaxQueued) {  // the playback side stalled: keep latency bounded
-        m_head = (m_head + 1) % kMaxQueued;
-        --m_queued;
-    }
-    std::memcpy(&m_ring[((m_head + m_queued) % kMaxQueued) * n], s, n * sizeof(int16_t));
-    ++m_queued;
+    m_captured.push(s, n);
 }
 
 void SoundPort::onPlayback(int16_t* s, unsigned n) {
@@ -130,33 +193,59 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
         }
         return;
     }
-    if (m_cap.size() != n) {
-        m_cap.assign(n, 0);  // only this callback touches m_cap
+    std::lock_guard<std::mutex> lock(m_tickMutex);
+    const int64_t now = nowUs();
+    if (m_dueUs < 0) {
+        m_dueUs = now;
     }
-    bool haveCapture = false;
+    if (n == m_mix.size() && now + kLeadFrames * m_frameUs >= m_dueUs) {
+        tickLocked(s);
+    } else {
+        // Asked ahead of time (a burst after a stall, or a device faster than the clock): the bridge keeps
+        // its time and this frame stays silent.
+        std::memset(s, 0, n * sizeof(int16_t));
+    }
+}
+
+void SoundPort::onClock() {
+    std::lock_guard<std::mutex> lock(m_tickMutex);
+    if (m_manual) {
+        m_fakeUs += m_frameUs;
+    }
+    const int64_t now = nowUs();
+    if (m_dueUs < 0) {
+        m_dueUs = now;
+    }
+    // The device is late (stalled, suspended, gone; without playback there is no device to wait for): tick
+    // for it, its share of the mix is dropped. After a longer hold of this thread, catch up a packet's
+    // worth at most and let the rest of the time go.
+    const int64_t late = m_plays ? kGraceFrames * m_frameUs : 0;
+    for (unsigned i = 0; now >= m_dueUs + late; ++i) {
+        if (i == kMaxCatchUp) {
+            m_dueUs = now;
+            break;
+        }
+        tickLocked(nullptr);
+    }
+}
+
+void SoundPort::tickLocked(int16_t* playback) {
+    bool haveCapture;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // Capture and playback run on separate callbacks: a frame that waited through every tick of a second
-        // is a standing delay on everything sent, so drop every such frame.
-        m_fewestQueued = std::min(m_fewestQueued, m_queued);
-        if (++m_ticksInWindow == kQueueWindow) {
-            for (size_t i = 1; i < m_fewestQueued && m_queued > 0; ++i) {
-                m_head = (m_head + 1) % kMaxQueued;
-                --m_queued;
-            }
-            m_ticksInWindow = 0;
-            m_fewestQueued = ~size_t(0);
-        }
-        if (m_queued > 0) {
-            haveCapture = m_ringFrame == n;
-            if (haveCapture) {
-                std::memcpy(m_cap.data(), &m_ring[m_head * m_ringFrame], n * sizeof(int16_t));
-            }
-            m_head = (m_head + 1) % kMaxQueued;
-            --m_queued;
-        }
+        haveCapture = m_captured.pop(m_cap.data(), unsigned(m_cap.size()));
     }
-    m_bridge->tick(haveCapture ? m_cap.data() : nullptr, s);
+    m_bridge->tick(haveCapture ? m_cap.data() : nullptr, playback != nullptr ? playback : m_mix.data());
+    m_dueUs += m_frameUs;
+}
+
+int64_t SoundPort::nowUs() const {
+    if (m_manual) {
+        return m_fakeUs;
+    }
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace qp::stack::media

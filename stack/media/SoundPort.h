@@ -1,7 +1,19 @@
-// Joins an audio device stream to the media world: either it plays (and records into) one port, or it clocks
+// Joins an audio device stream to the media world: either it plays (and records into) one port, or it feeds
 // the conference bridge (capture becomes slot 0's source, slot 0's mix is played).
+//
+// For the bridge the port keeps the bridge's time: one tick per frame of a steady clock. While the device
+// asks for playback on time, its request runs the tick (and plays the tick's mix at once); captured frames
+// wait in a queue until a tick takes them. When the device is late (suspended, stalled, unplugged, or never
+// delivering) a clock of the port's own (a thread, or hand-pumped for tests) runs the ticks it misses, and
+// requests that then come early in a burst get silence: the device costs its own audio only, and the
+// calls' RTP keeps its time, with silence in place of missing capture.
+//
+// Threads: the device calls onCapture/onPlayback on its threads, the clock runs on its own; ticks are
+// serialised by m_tickMutex, the capture queue by m_mutex. Creation and destruction on any thread, never
+// inside a callback.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,37 +29,74 @@ public:
     // Playback on dev at clockRate, samplesPerFrame per device callback. The port must run at clockRate.
     static Status createPlayer(const AudioDeviceRegistry& registry, int dev, unsigned clockRate,
                                unsigned samplesPerFrame, std::unique_ptr<SoundPort>* out);
-    // Clocks the bridge: one device frame is one bridge frame. ecTailMs 0 = no echo cancelling.
+    // Feeds the bridge from the device, one device frame per bridge frame. ecTailMs 0 = no echo cancelling.
+    // manualClock: the bridge is ticked only by clock()->pump (tests).
     static Status createForBridge(const AudioDeviceRegistry& registry, int captureDev, int playbackDev,
                                   ConferenceBridge& bridge, unsigned ecTailMs,
-                                  std::unique_ptr<SoundPort>* out);
+                                  std::unique_ptr<SoundPort>* out, bool manualClock = false);
     ~SoundPort();
 
     // Starts the device with this port as its source/sink (player mode).
     Status connect(std::shared_ptr<MediaPort> port);
     void disconnect();
     AudioDevStream* stream() const { return m_stream.get(); }
+    // The clock that ticks the bridge (bridge mode), null otherwise.
+    ClockedAudioStream* clock() const { return m_clock.get(); }
 
 private:
+    // Frames between the device and the clock, oldest first. A full queue drops its oldest frame (the
+    // consumer stalled: latency stays bounded). A consumer that finds nothing plays silence, and the frames
+    // that then come late are dropped (a stalled producer costs audio, not delay); underruns that recur
+    // soon show the queue is too short, and it keeps one frame spare from then on. Frames that stayed
+    // unused through a whole window are dropped. So the delay holds still through stalls and bursts.
+    class FrameQueue {
+    public:
+        void push(const int16_t* s, unsigned n);
+        bool pop(int16_t* s, unsigned n);
+
+    private:
+        static constexpr size_t kMaxFrames = 8;
+        std::vector<int16_t> m_ring;
+        unsigned m_frame = 0;  // samples per frame in the ring
+        size_t m_head = 0;     // oldest waiting frame
+        size_t m_queued = 0;
+        size_t m_fewest = ~size_t(0);  // fewest frames waiting at a pop in this window
+        unsigned m_pops = 0;
+        unsigned m_popsSinceTrim = ~0u / 2;
+        unsigned m_spare = 0;  // frames kept above what the window showed unused
+        unsigned m_owed = 0;   // frames to drop as they come: silence was played in their place
+        unsigned m_popsSinceUnderrun = ~0u / 2;
+        bool m_underrun = false;  // the last pop found nothing
+    };
+
+    // A device may ask for a frame up to this early; the clock ticks for it once it is this late.
+    static constexpr int64_t kLeadFrames = 2;
+    static constexpr int64_t kGraceFrames = 1;
+    static constexpr unsigned kMaxCatchUp = 2;
+
     SoundPort() = default;
     void onCapture(const int16_t* s, unsigned n);
     void onPlayback(int16_t* s, unsigned n);
+    void onClock();
+    void tickLocked(int16_t* playback);  // under m_tickMutex; null playback: the mix is dropped
+    int64_t nowUs() const;
 
     std::unique_ptr<AudioDevStream> m_stream;
+    std::unique_ptr<ClockedAudioStream> m_clock;
     ConferenceBridge* m_bridge = nullptr;
-    bool m_captureOnly = false;
+    bool m_plays = false;  // the device has a playback side (bridge mode)
     std::mutex m_mutex;
     std::shared_ptr<MediaPort> m_port;
-    // Capture frames waiting for the next bridge tick: a ring of kMaxQueued frames, allocated once (the
-    // device calls back a hundred times a second).
-    static constexpr size_t kMaxQueued = 4;
-    std::vector<int16_t> m_ring;
-    unsigned m_ringFrame = 0;  // samples per frame in the ring
-    size_t m_head = 0;         // oldest waiting frame
-    size_t m_queued = 0;
-    std::vector<int16_t> m_cap;          // the frame taken for this tick
-    size_t m_fewestQueued = ~size_t(0);  // fewest capture frames waiting at a tick in this window
-    unsigned m_ticksInWindow = 0;
+    FrameQueue m_captured;  // device -> tick
+    // The bridge's time: ticks run when due, by the device's playback request or, if that is late, by the
+    // clock. Under m_tickMutex, as are the tick's frames.
+    std::mutex m_tickMutex;
+    bool m_manual = false;
+    int64_t m_frameUs = 10000;
+    int64_t m_dueUs = -1;  // when the next tick is due (steady clock, or m_fakeUs)
+    int64_t m_fakeUs = 0;  // a hand-pumped clock's time
+    std::vector<int16_t> m_cap;
+    std::vector<int16_t> m_mix;
 };
 
 }  // namespace qp::stack::media

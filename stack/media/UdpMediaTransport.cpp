@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <vector>
 
 #include "stack/LibreIncludes.h"
 #include "stack/StackLog.h"
@@ -44,6 +46,17 @@ MediaAddress fromSa(const struct sa* sa) {
     char buf[64] = {0};
     sa_ntop(sa, buf, sizeof(buf));
     return MediaAddress{buf, sa_port(sa)};
+}
+
+// A clock that has not read its RTP for this long has stopped (a hung sound server, a stuck thread): the
+// worker takes the socket back until it reads again. Ten packet times at 20 ms; checked every half of it.
+constexpr int64_t kClockStallMs = 200;
+constexpr uint64_t kClockWatchMs = 100;
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 unsigned randomPercent() {
@@ -84,7 +97,10 @@ struct UdpMediaTransport::Impl {
     std::mutex pollMutex;
     bool clockWanted = false;
     bool clockReads = false;
-    std::atomic<uint64_t> ageUs{0};  // of the RTP packet being delivered by drain()
+    bool clockStalled = false;  // the worker took the socket back from a clock that stopped reading
+    int64_t lastPollMs = 0;     // when the clock last read (steady clock)
+    std::weak_ptr<UdpMediaTransport> self;  // for the clock watch
+    std::atomic<uint64_t> ageUs{0};         // of the RTP packet being delivered by drain()
 
     static void recvRtp(const struct sa* src, struct mbuf* mb, void* arg) {
         static_cast<Impl*>(arg)->deliver(true, src, mbuf_buf(mb), mbuf_get_left(mb));
@@ -92,21 +108,54 @@ struct UdpMediaTransport::Impl {
     static void recvRtcp(const struct sa* src, struct mbuf* mb, void* arg) {
         static_cast<Impl*>(arg)->deliver(false, src, mbuf_buf(mb), mbuf_get_left(mb));
     }
-    // On the worker: the RTP socket is watched by the loop exactly when no clock wants it.
+    // On the worker: the RTP socket is watched by the loop exactly when no clock wants it (or the one that
+    // wants it stalled).
     void sync() {
-        std::lock_guard<std::mutex> lock(pollMutex);
-        if (rtp == nullptr || clockWanted == clockReads) {
-            return;
+        bool watch = false;
+        {
+            std::lock_guard<std::mutex> lock(pollMutex);
+            if (rtp == nullptr || (clockWanted && !clockStalled) == clockReads) {
+                return;
+            }
+            if (clockWanted) {
+                udp_thread_detach(rtp);
+                clockReads = true;
+                lastPollMs = steadyMs();
+                watch = true;
+            } else if (udp_thread_attach(rtp) == 0) {
+                clockReads = false;
+            } else {
+                StackLog::writef(1, "udp_media", "cannot watch the RTP socket again");
+            }
         }
-        if (clockWanted) {
-            udp_thread_detach(rtp);
-            clockReads = true;
-        } else if (udp_thread_attach(rtp) == 0) {
-            clockReads = false;
-        } else {
-            StackLog::writef(1, "udp_media", "cannot watch the RTP socket again");
+        if (watch) {
+            watchClock(self);
         }
     }
+    // On the worker: false once this transport needs no more watching (gone, given back, or taken back
+    // from a clock that stalled).
+    bool checkClock(int64_t nowMs) {
+        std::lock_guard<std::mutex> lock(pollMutex);
+        if (!clockReads || rtp == nullptr) {
+            return false;
+        }
+        if (nowMs - lastPollMs < kClockStallMs) {
+            return true;
+        }
+        if (udp_thread_attach(rtp) != 0) {
+            StackLog::writef(1, "udp_media", "cannot watch the RTP socket again");
+            return true;
+        }
+        clockReads = false;
+        clockStalled = true;
+        StackLog::writef(2, "udp_media",
+                         "the media clock has not read RTP on port %u for %lld ms: the worker reads it until "
+                         "the clock runs again",
+                         unsigned(localRtp.port), static_cast<long long>(nowMs - lastPollMs));
+        return true;
+    }
+    static void watchClock(std::weak_ptr<UdpMediaTransport> t);
+    void close();
     void drain();
     void deliver(bool isRtp, const struct sa* src, const uint8_t* data, size_t size) {
         RxHandler h;
@@ -170,12 +219,57 @@ struct UdpMediaTransport::Impl {
         std::memcpy(&rtcpDst, &rtcpTo.u, rtcpTo.len);
         dstUnspecified = sa_is_any(&to);
     }
-    void close() {
-        std::lock_guard<std::mutex> lock(pollMutex);
-        rtp = static_cast<struct udp_sock*>(mem_deref(rtp));
-        rtcp = static_cast<struct udp_sock*>(mem_deref(rtcp));
-    }
 };
+
+namespace {
+
+// The transports whose RTP a clock reads, checked on the worker every kClockWatchMs while there are any.
+// Touched on the worker only.
+struct ClockWatch {
+    std::vector<std::weak_ptr<UdpMediaTransport>> transports;
+    WorkerTimer timer;
+};
+
+ClockWatch& clockWatch() {
+    static auto* watch = new ClockWatch;  // never destroyed: the worker may outlive static destruction
+    return *watch;
+}
+
+}  // namespace
+
+void UdpMediaTransport::Impl::watchClock(std::weak_ptr<UdpMediaTransport> t) {
+    ClockWatch& w = clockWatch();
+    w.transports.push_back(std::move(t));
+    if (w.timer.isPending()) {
+        return;
+    }
+    struct Tick {
+        void operator()() const {
+            ClockWatch& w = clockWatch();
+            const int64_t now = steadyMs();
+            std::erase_if(w.transports, [now](const std::weak_ptr<UdpMediaTransport>& weak) {
+                auto t = weak.lock();
+                return !t || !t->d_->checkClock(now);
+            });
+            if (!w.transports.empty()) {
+                w.timer.start(kClockWatchMs, Tick{});
+            }
+        }
+    };
+    w.timer.start(kClockWatchMs, Tick{});
+}
+
+void UdpMediaTransport::Impl::close() {
+    std::lock_guard<std::mutex> lock(pollMutex);
+    if (clockWanted && rtp != nullptr) {
+        // The order that keeps a clock from reading a closed descriptor: a stream leaves the bridge (or
+        // its clock stops) and gives its socket back before its transport closes.
+        StackLog::writef(0, "udp_media", "RTP socket on port %u closed while a clock reads it",
+                         unsigned(localRtp.port));
+    }
+    rtp = static_cast<struct udp_sock*>(mem_deref(rtp));
+    rtcp = static_cast<struct udp_sock*>(mem_deref(rtcp));
+}
 
 void UdpMediaTransport::Impl::drain() {
     // One system call per read: a tick finds at most a few packets (more after a stall of the clock).
@@ -309,6 +403,7 @@ Status UdpMediaTransport::create(const std::string& ip, uint16_t startPort,
         return result;
     }
     *out = std::make_shared<UdpMediaTransport>(std::move(d));
+    (*out)->d_->self = *out;
     return kOk;
 }
 
@@ -449,6 +544,20 @@ Status UdpMediaTransport::setQosType(unsigned type) {
 void UdpMediaTransport::pollRtp() {
     {
         std::lock_guard<std::mutex> lock(d_->pollMutex);
+        d_->lastPollMs = steadyMs();
+        if (d_->clockStalled) {
+            // The clock runs again: it takes the socket back as at its first read.
+            d_->clockStalled = false;
+            StackLog::writef(3, "udp_media", "the media clock reads RTP on port %u again",
+                             unsigned(d_->localRtp.port));
+            std::weak_ptr<UdpMediaTransport> weak = weak_from_this();
+            Worker::instance().post([weak] {
+                if (auto self = weak.lock()) {
+                    self->d_->sync();
+                }
+            });
+            return;
+        }
         if (!d_->clockWanted) {
             // The worker reads on until the hand-over runs; what it leaves is read at the next poll.
             d_->clockWanted = true;
@@ -474,6 +583,7 @@ void UdpMediaTransport::releaseRtp() {
         return;
     }
     d_->clockWanted = false;
+    d_->clockStalled = false;
     std::weak_ptr<UdpMediaTransport> weak = weak_from_this();
     Worker::instance().post([weak] {
         if (auto self = weak.lock()) {

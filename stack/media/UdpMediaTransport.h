@@ -8,9 +8,12 @@
 // there too until a clock calls pollRtp: the worker then stops watching the RTP socket (a hand-over posted to
 // it) and every later pollRtp reads the socket dry (recvmmsg, usually one call) on the caller's thread,
 // latching and counting as the worker would; the kernel's arrival stamps give each packet's age. releaseRtp
-// posts the hand-back. A read holds a lock that closing the sockets takes too, so a transport closed on the
-// worker while a clock reads it never has a closed (or reused) descriptor read. Sends come from the clock's
-// thread.
+// posts the hand-back. A transport closes only after its clock let go of it (its stream left the bridge, or
+// the clock stopped, and releaseRtp ran): closing checks that order and logs a breach as an error. A read
+// also holds a lock that closing takes, so even then no closed (or reused) descriptor is read. Sends come
+// from the clock's thread. A clock that stops reading (no read for 200 ms: a hung sound server, a stuck
+// thread) loses the socket to the worker, with a log line, so RTP does not wait in the socket until the
+// kernel drops it; its next read takes the socket back.
 #pragma once
 
 #include <atomic>

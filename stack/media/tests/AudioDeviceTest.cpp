@@ -13,8 +13,10 @@
 #include <tuple>
 #include <vector>
 
+#include "stack/media/AudioCodecs.h"
 #include "stack/media/AudioDevice.h"
 #include "stack/media/MediaEndpoint.h"
+#include "stack/media/MediaStream.h"
 #include "stack/media/MemoryMediaTransport.h"
 #include "stack/media/PulseAudioFactory.h"
 #include "stack/media/SoundPort.h"
@@ -97,7 +99,8 @@ TEST(SoundPort, WavDeviceClocksTheBridge) {
     ASSERT_EQ(reg.registerFactory(std::make_shared<WavFileAudioFactory>(in, out, true)), kOk);
     ConferenceBridge bridge;
     std::unique_ptr<SoundPort> sp;
-    ASSERT_EQ(SoundPort::createForBridge(reg, kDefaultCaptureDev, kDefaultPlaybackDev, bridge, 0, &sp), kOk);
+    ASSERT_EQ(SoundPort::createForBridge(reg, kDefaultCaptureDev, kDefaultPlaybackDev, bridge, 0, &sp, true),
+              kOk);
     auto tone = std::make_shared<ToneGenerator>("t", 8000, 160, true);
     tone->play({{1500, 0, 1000, 0, 8000}});
     int slot;
@@ -106,7 +109,10 @@ TEST(SoundPort, WavDeviceClocksTheBridge) {
     ASSERT_EQ(bridge.connect(0, 0), kOk);
     auto* stream = dynamic_cast<ClockedAudioStream*>(sp->stream());
     ASSERT_NE(stream, nullptr);
-    stream->pump(50);
+    for (int i = 0; i < 50; ++i) {
+        stream->pump(1);  // the device, then the bridge's own clock
+        sp->clock()->pump(1);
+    }
     sp.reset();  // closes the output file
 
     std::shared_ptr<WavPlayerPort> result;
@@ -149,68 +155,211 @@ public:
     PlaybackCallback play;
 };
 
-TEST(SoundPort, CaptureThatRunsAheadOfPlaybackDoesNotStayDelayed) {
-    // Capture delivered three frames before the first playback request, then both in step: without care every
-    // captured frame would reach the bridge three ticks late for the whole call.
-    auto hand = std::make_shared<HandDriven>();
+// The bridge side of a SoundPort on a hand-driven device and a hand-pumped clock: what each tick hears of
+// the capture, frames numbered by their first sample.
+struct HandBridge {
+    std::shared_ptr<HandDriven> hand = std::make_shared<HandDriven>();
     AudioDeviceRegistry reg;
-    ASSERT_EQ(reg.registerFactory(hand), kOk);
     ConferenceBridge bridge;
     std::unique_ptr<SoundPort> sp;
-    ASSERT_EQ(SoundPort::createForBridge(reg, kDefaultCaptureDev, kDefaultPlaybackDev, bridge, 0, &sp), kOk);
-    ASSERT_EQ(bridge.connect(0, 0), kOk);  // what is captured is played
-    const unsigned spf = bridge.samplesPerFrame();
-    std::vector<int16_t> in(spf), out(spf);
+    std::vector<int16_t> in, out;
     int16_t captured = 0;
-    auto capture = [&] {
-        std::fill(in.begin(), in.end(), ++captured);  // each frame carries its number
-        hand->cap(in.data(), spf);
-    };
-    for (int i = 0; i < 3; ++i) {
-        capture();
+
+    HandBridge() {
+        EXPECT_EQ(reg.registerFactory(hand), kOk);
+        EXPECT_EQ(
+            SoundPort::createForBridge(reg, kDefaultCaptureDev, kDefaultPlaybackDev, bridge, 0, &sp, true),
+            kOk);
+        EXPECT_EQ(bridge.connect(0, 0), kOk);  // what is captured is played
+        in.resize(bridge.samplesPerFrame());
+        out.resize(bridge.samplesPerFrame());
+    }
+    void capture() {
+        std::fill(in.begin(), in.end(), ++captured);
+        hand->cap(in.data(), unsigned(in.size()));
+    }
+    int16_t tickAndPlay() {
+        sp->clock()->pump(1);
+        hand->play(out.data(), unsigned(out.size()));
+        return out[0];
+    }
+};
+
+TEST(SoundPort, CaptureThatRunsAheadOfTheClockDoesNotStayDelayed) {
+    // Capture delivered four frames before the first tick, then in step: without care every captured frame
+    // would reach the bridge four ticks late for the whole call. One spare frame may stay.
+    HandBridge b;
+    for (int i = 0; i < 4; ++i) {
+        b.capture();
     }
     int lag = -1;
-    for (int tick = 0; tick < 60; ++tick) {  // a little over a second of ticks
-        capture();
-        hand->play(out.data(), spf);
-        lag = captured - out[0];
+    for (int tick = 0; tick < 300; ++tick) {  // three seconds
+        b.capture();
+        lag = b.captured - b.tickAndPlay();
     }
-    EXPECT_EQ(lag, 0);  // the frame captured just before the tick is the one played
+    EXPECT_LE(lag, 1);
+    EXPECT_GE(lag, 0);
 }
 
-TEST(SoundPort, WaitingCaptureFramesPlayOldestFirstAndAtMostFourWait) {
+TEST(SoundPort, WaitingFramesPlayOldestFirstAndAtMostEightWait) {
     struct Case {
         const char* name;
-        int ahead;                    // frames captured before playback first asks
-        std::vector<int16_t> played;  // what the next three playback requests get (0: nothing captured)
+        int ahead;                    // frames captured before the clock first ticks
+        std::vector<int16_t> played;  // what the next three ticks play (0: nothing captured)
     };
     const Case cases[] = {
         {"two waiting play in order", 2, {1, 2, 0}},
-        {"a stalled playback keeps the newest four", 6, {3, 4, 5}},
+        {"a stalled clock keeps the newest eight", 10, {3, 4, 5}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto hand = std::make_shared<HandDriven>();
-        AudioDeviceRegistry reg;
-        ASSERT_EQ(reg.registerFactory(hand), kOk);
-        ConferenceBridge bridge;
-        std::unique_ptr<SoundPort> sp;
-        ASSERT_EQ(SoundPort::createForBridge(reg, kDefaultCaptureDev, kDefaultPlaybackDev, bridge, 0, &sp),
-                  kOk);
-        ASSERT_EQ(bridge.connect(0, 0), kOk);
-        const unsigned spf = bridge.samplesPerFrame();
-        std::vector<int16_t> in(spf), out(spf);
-        for (int i = 1; i <= c.ahead; ++i) {
-            std::fill(in.begin(), in.end(), int16_t(i));  // each frame carries its number
-            hand->cap(in.data(), spf);
+        HandBridge b;
+        for (int i = 0; i < c.ahead; ++i) {
+            b.capture();
         }
         std::vector<int16_t> played;
         for (size_t i = 0; i < c.played.size(); ++i) {
-            hand->play(out.data(), spf);
-            played.push_back(out[0]);
+            played.push_back(b.tickAndPlay());
         }
         EXPECT_EQ(played, c.played);
     }
+}
+
+TEST(SoundPort, AJitteryDeviceSettlesOnOneDelayAndKeepsIt) {
+    // The device's callbacks come 0..9 ms off the clock's ticks, in a fixed pseudo-random order: once the
+    // queues have grown to what that needs, the delay from capture to playback never changes again.
+    HandBridge b;
+    uint32_t rng = 12345;
+    auto next = [&rng] {
+        rng = rng * 1103515245u + 12345u;
+        return (rng >> 16) % 10;
+    };
+    std::vector<int> lags;
+    int ms = 0;
+    for (int tick = 0; tick < 1000; ++tick, ms += 10) {
+        const unsigned offset = next();  // the device's callback, this many ms after the tick's time
+        if (offset < 5) {
+            b.capture();
+            b.sp->clock()->pump(1);
+        } else {
+            b.sp->clock()->pump(1);
+            b.capture();
+        }
+        b.hand->play(b.out.data(), unsigned(b.out.size()));
+        if (tick >= 200 && b.out[0] != 0) {
+            lags.push_back(b.captured - b.out[0]);
+        }
+    }
+    ASSERT_FALSE(lags.empty());
+    EXPECT_EQ(*std::min_element(lags.begin(), lags.end()), *std::max_element(lags.begin(), lags.end()));
+    EXPECT_LE(lags.front(), 2);
+}
+
+TEST(SoundPort, ADeviceThatStallsThenCatchesUpKeepsItsDelay) {
+    // In step for a second, then the capture stalls for 50 ms and delivers the held frames at once: those
+    // came too late to be sent (silence went in their place), so they are dropped and the frames after
+    // them are as late as before the stall, not 50 ms later.
+    HandBridge b;
+    auto lagAt = [&] { return b.captured - b.out[0]; };
+    for (int tick = 0; tick < 100; ++tick) {
+        b.capture();
+        b.tickAndPlay();
+    }
+    const int before = lagAt();
+    for (int tick = 0; tick < 5; ++tick) {
+        b.tickAndPlay();
+    }
+    for (int i = 0; i < 5; ++i) {
+        b.capture();
+    }
+    std::vector<int> lags;
+    for (int tick = 0; tick < 50; ++tick) {
+        b.capture();
+        b.tickAndPlay();
+        lags.push_back(lagAt());
+    }
+    EXPECT_EQ(lags, std::vector<int>(lags.size(), before));
+}
+
+TEST(SoundPort, CaptureThatComesJustAfterEachTickIsHeardOneFrameLate) {
+    // After a stall the capture arrives just after each tick, every time: dropping each frame as late
+    // would send nothing but silence from then on; the queue must grow by one frame and carry them all.
+    HandBridge b;
+    for (int tick = 0; tick < 20; ++tick) {
+        b.capture();
+        b.tickAndPlay();
+    }
+    for (int tick = 0; tick < 3; ++tick) {
+        b.tickAndPlay();
+    }
+    int heard = 0;
+    for (int tick = 0; tick < 100; ++tick) {
+        heard += b.tickAndPlay() != 0 ? 1 : 0;
+        b.capture();
+    }
+    EXPECT_GE(heard, 95);
+}
+
+// A call's RTP keeps its time whatever the sound device does: on time, late in bursts, held for half a
+// second, then gone for good. At the far end no two packets are more than two packet times apart and every
+// timestamp stays within two frames of the time it was sent at.
+TEST(SoundPort, SendingKeepsTimeWhenTheDeviceStallsThenGoes) {
+    CodecManager mgr;
+    ASSERT_EQ(registerAudioCodecs(mgr), kOk);
+    HandBridge b;
+    auto [near, far] = MemoryMediaTransport::pair();
+    StreamConfig cfg;
+    ASSERT_EQ(mgr.findCodec("PCMU/8000/1", &cfg.codec), kOk);
+    cfg.remoteRtp = MediaAddress{"127.0.0.1", 4000};
+    std::shared_ptr<MediaStream> call;
+    ASSERT_EQ(MediaStream::create(mgr, cfg, near, &call), kOk);
+    ASSERT_EQ(call->start(), kOk);
+    int slot;
+    ASSERT_EQ(b.bridge.addPort(call, &slot), kOk);
+    ASSERT_EQ(b.bridge.connect(0, slot), kOk);
+    ASSERT_EQ(b.bridge.connect(slot, 0), kOk);
+
+    int nowMs = 0;  // the fake clock: one bridge frame is 10 ms
+    struct Sent {
+        int atMs;
+        uint32_t ts;
+    };
+    std::vector<Sent> sent;
+    ASSERT_EQ(far->attach(
+                  MediaAddress{"127.0.0.1", 4002}, nullptr,
+                  [&](const uint8_t* d, size_t n) {
+                      if (n >= 12) {
+                          sent.push_back({nowMs, uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 |
+                                                     uint32_t(d[6]) << 8 | d[7]});
+                      }
+                  },
+                  nullptr),
+              kOk);
+    std::vector<int16_t> backlog;  // device frames not yet delivered (a late device)
+    for (; nowMs < 1500; nowMs += 10) {
+        b.sp->clock()->pump(1);
+        if (nowMs < 300) {  // late: three frames at once every 30 ms
+            if (nowMs % 30 == 20) {
+                for (int i = 0; i < 3; ++i) {
+                    b.capture();
+                    b.hand->play(b.out.data(), unsigned(b.out.size()));
+                }
+            }
+        }
+        // 300..800 ms: held; from 800 ms: gone, never heard of again.
+    }
+    ASSERT_GT(sent.size(), 60u);
+    int longest = 0;
+    for (size_t i = 1; i < sent.size(); ++i) {
+        longest = std::max(longest, sent[i].atMs - sent[i - 1].atMs);
+        // A device may run the bridge up to two frames ahead of the clock, never behind it.
+        const int tsMs = int((sent[i].ts - sent[0].ts) / 8);
+        EXPECT_GE(tsMs, sent[i].atMs - sent[0].atMs - 20) << i;
+        EXPECT_LE(tsMs, sent[i].atMs - sent[0].atMs + 20) << i;
+    }
+    EXPECT_LE(longest, 2 * int(call->ptimeMs()));
+    EXPECT_GE(sent.back().atMs, 1480);
+    b.bridge.removePort(slot);
 }
 
 // A private PulseAudio daemon (null sink "qp_speaker" and null source "qp_mic", the defaults), skipped where

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "stack/media/JitterBuffer.h"
@@ -29,11 +30,16 @@ TEST(JitterBuffer, LateDuplicateMissingAndEmpty) {
     EXPECT_EQ(jb.get(&out, &ts), R::Missing);  // ... so playout is held back one frame
     EXPECT_EQ(jb.get(&out, &ts), R::Frame);
     EXPECT_EQ(ts, 480u);
-    EXPECT_EQ(jb.get(&out, &ts), R::Empty);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(jb.get(&out, &ts), R::Missing);  // drained: the next packet is waited for a little
+    }
+    EXPECT_EQ(jb.get(&out, &ts), R::Empty);  // ... then the sender has paused
+    jb.put(104, payload, 3, 640);
+    EXPECT_EQ(jb.get(&out, &ts), R::Empty);  // filling up again
     JitterBufferState st = jb.state();
     EXPECT_EQ(st.lost, 1u);
     EXPECT_EQ(st.discard, 2u);
-    EXPECT_EQ(st.empty, 3u);
+    EXPECT_EQ(st.empty, 7u);
     EXPECT_EQ(st.frameSize, 3u);
 }
 
@@ -62,7 +68,7 @@ struct Playout {
     std::vector<int> delays;
     unsigned concealed = 0;
 };
-Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs) {
+Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs, int firstReadMs = -10) {
     std::vector<std::pair<int, uint16_t>> arrivals;  // (time, seq)
     for (size_t i = 0; i < arrivalMs.size(); ++i) {
         arrivals.emplace_back(int(i) * 20 + arrivalMs[i], uint16_t(i));
@@ -72,7 +78,7 @@ Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs) {
     const uint8_t payload[1] = {0};
     Playout out;
     size_t next = 0;
-    for (int t = -10; t < int(arrivalMs.size()) * 20 + 500; t += 20) {
+    for (int t = firstReadMs; t < int(arrivalMs.size()) * 20 + 500; t += 20) {
         for (; next < arrivals.size() && arrivals[next].first <= t; ++next) {
             jb.put(arrivals[next].second, payload, 1, arrivals[next].second * 160u);
         }
@@ -80,8 +86,8 @@ Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs) {
         const JitterBuffer::Result r = jb.get(nullptr, &ts);
         if (r == JitterBuffer::Result::Frame) {
             out.delays.push_back(t - int(ts / 160) * 20);
-        } else if (r == JitterBuffer::Result::Missing) {
-            ++out.concealed;
+        } else if (r == JitterBuffer::Result::Missing && next < arrivals.size()) {
+            ++out.concealed;  // (after the last packet the buffer only waits for more)
         }
     }
     return out;
@@ -110,7 +116,7 @@ TEST(JitterBuffer, DelayFollowsTheArrivalJitter) {
         {"steady", [](int) { return 5; }, 40, 0, 0},
         {"uniform +-20 ms", [&](int) { return 20 + uniform(-20, 20); }, 60, 20, kPackets / 50},
         // Nothing for 300 ms, then the held-back packets all at once: the buffer must not keep that depth.
-        {"one stall", [](int i) { return 5 + (i >= 500 && i < 515 ? (515 - i) * 20 : 0); }, 40, 0, 0},
+        {"one stall", [](int i) { return 5 + (i >= 500 && i < 515 ? (515 - i) * 20 : 0); }, 40, 0, 3},
         // A 60 ms spike every 2 s: the depth it needs is kept, not grown further.
         {"periodic spikes", [](int i) { return 5 + (i % 100 == 50 ? 60 : 0); }, 80, 20, kPackets / 50},
     };
@@ -132,6 +138,33 @@ TEST(JitterBuffer, DelayFollowsTheArrivalJitter) {
         std::vector<int> early(settled.begin(), settled.begin() + 500),
             late(settled.end() - 500, settled.end());
         EXPECT_LE(percentile(late, 50), percentile(early, 50) + 20);
+    }
+}
+
+TEST(JitterBuffer, SteadyJitterSettlesOnOneDelay) {
+    // A minute of packets with the same jitter throughout, read at every phase of the packet time: once
+    // settled (after 5 s) the playout delay may still find its level once or twice, but must not step back
+    // and forth between two depths (drop a frame, then miss it) for the rest of the call.
+    constexpr int kPackets = 3000, kSettled = 250;
+    for (int jitter : {10, 20}) {
+        for (int draw = 0; draw < 10; ++draw) {
+            SCOPED_TRACE("jitter +-" + std::to_string(jitter) + " ms, draw " + std::to_string(draw));
+            uint32_t lcg = 7919u * uint32_t(draw + 1);
+            std::vector<int> arrival(kPackets);
+            for (int& a : arrival) {
+                lcg = lcg * 1664525u + 1013904223u;
+                a = jitter + int((lcg >> 8) % uint32_t(2 * jitter + 1)) - jitter;
+            }
+            JitterBuffer jb(20);
+            Playout p = playThrough(jb, arrival, draw * 2);
+            ASSERT_GT(p.delays.size(), size_t(kPackets * 9 / 10));
+            int changes = 0;
+            for (size_t i = kSettled + 1; i < p.delays.size(); ++i) {
+                changes += p.delays[i] != p.delays[i - 1] ? 1 : 0;
+            }
+            EXPECT_LE(changes, 3);
+            EXPECT_LE(percentile(p.delays, 50), 2 * jitter + 40);
+        }
     }
 }
 

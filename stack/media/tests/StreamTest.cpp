@@ -17,6 +17,7 @@
 #include "stack/media/SrtpTransport.h"
 #include "stack/media/UdpMediaTransport.h"
 #include "stack/media/tests/MediaTestUtil.h"
+#include "stack/tests/StackTestSupport.h"
 
 namespace qp::stack::media {
 namespace {
@@ -264,8 +265,10 @@ TEST_F(StreamTest, RtpReadByAClockKnowsHowLongItWaited) {
 }
 
 // Streams come and go (their sockets closed on the worker) while a clock thread ticks the bridge and reads
-// their RTP: nothing is read from a closed socket, and every stream still hears its peer.
+// their RTP: every stream still hears its peer, and no transport closes while a clock reads it (a stream
+// leaves the bridge, giving its socket back, before its transport can close).
 TEST_F(StreamTest, StreamsCloseWhileTheClockReadsThem) {
+    stack::test::LogCapture logs;
     ConferenceBridge bridge;
     std::atomic<bool> quit{false};
     std::thread clock([&] {
@@ -293,6 +296,100 @@ TEST_F(StreamTest, StreamsCloseWhileTheClockReadsThem) {
     }
     quit = true;
     clock.join();
+    EXPECT_EQ(logs.all().find("closed while a clock reads it"), std::string::npos) << logs.all();
+}
+
+// The order above is checked where the socket closes: a transport that a clock still reads when it closes
+// (nobody gave it back) is reported. One given back, or whose stream was in a bridge that went first (the
+// bridge lets go of its streams), is not.
+TEST_F(StreamTest, ATransportClosedWhileAClockReadsItIsReported) {
+    enum class Ending { StillRead, GivenBack, BridgeGoesFirst };
+    struct Case {
+        const char* name;
+        Ending ending;
+        bool reported;
+    };
+    const Case cases[] = {{"still read by a clock", Ending::StillRead, true},
+                          {"given back", Ending::GivenBack, false},
+                          {"its bridge went first", Ending::BridgeGoesFirst, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stack::test::LogCapture logs;
+        auto t = udp();
+        if (c.ending == Ending::BridgeGoesFirst) {
+            auto bridge = std::make_unique<ConferenceBridge>();
+            int slot;
+            ASSERT_EQ(bridge->addPort(stream("PCMU/8000/1", t, MediaAddress{"127.0.0.1", 9}), &slot), kOk);
+            std::vector<int16_t> frame(441);
+            bridge->tick(nullptr, frame.data());  // the clock asks for the socket
+            ASSERT_TRUE(Worker::instance().postAndWait([] {}));
+            t.reset();
+            bridge.reset();  // the stream, and with it the transport, goes with the bridge
+        } else {
+            t->pollRtp();
+            ASSERT_TRUE(Worker::instance().postAndWait([] {}));
+            if (c.ending == Ending::GivenBack) {
+                t->releaseRtp();
+            }
+            t.reset();
+        }
+        ASSERT_TRUE(Worker::instance().postAndWait([] {}));
+        EXPECT_EQ(logs.all().find("closed while a clock reads it") != std::string::npos, c.reported)
+            << logs.all();
+    }
+}
+
+// A clock that stops (held on purpose here, as a hung sound server would hold it) loses its streams' RTP
+// to the worker within a few packet times, with a log line; when it runs again it reads the RTP itself.
+TEST_F(StreamTest, AStalledClockGivesItsRtpToTheWorkerUntilItRunsAgain) {
+    stack::test::LogCapture logs;
+    auto ua = udp(), ub = udp();
+    auto tally = std::make_shared<ThreadTally>(ub);
+    auto a = stream("PCMU/8000/1", ua, local(ub));
+    auto b = stream("PCMU/8000/1", tally, local(ua));
+    ConferenceBridge bridge;
+    int slot;
+    ASSERT_EQ(bridge.addPort(b, &slot), kOk);
+    ASSERT_EQ(bridge.connect(slot, 0), kOk);
+    std::atomic<bool> hold{false}, quit{false};
+    std::atomic<int> ticks{0};
+    std::thread clock([&] {
+        std::vector<int16_t> frame(441);
+        while (!quit) {
+            if (!hold) {
+                bridge.tick(nullptr, frame.data());
+                ++ticks;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    auto ticksFromNow = [&](int n) {
+        const int until = ticks + n;
+        return waitFor([&] { return ticks >= until; });
+    };
+    ASSERT_TRUE(ticksFromNow(3));
+    sendTone(*a, 5);
+    ASSERT_TRUE(waitFor([&] { return tally->rtpElsewhere == 5; })) << tally->rtpElsewhere;
+    EXPECT_EQ(tally->rtpOnWorker, 0);
+
+    hold = true;
+    const int held = ticks;
+    std::this_thread::sleep_for(20ms);  // a tick under way ends
+    sendTone(*a, 5);
+    EXPECT_TRUE(waitFor([&] { return tally->rtpOnWorker == 5; })) << tally->rtpOnWorker;
+    EXPECT_LE(ticks - held, 1);
+    EXPECT_NE(logs.all().find("media clock has not read RTP"), std::string::npos) << logs.all();
+
+    hold = false;
+    ASSERT_TRUE(ticksFromNow(3));
+    ASSERT_TRUE(Worker::instance().postAndWait([] {}));  // the socket has been handed over again
+    sendTone(*a, 5);
+    EXPECT_TRUE(waitFor([&] { return tally->rtpElsewhere == 10; })) << tally->rtpElsewhere;
+    EXPECT_EQ(tally->rtpOnWorker, 5);
+    EXPECT_EQ(b->stat().rx.packets, 15u);
+    quit = true;
+    clock.join();
+    bridge.removePort(slot);
 }
 
 TEST_F(StreamTest, CountsLossReorderAndDuplicates) {
