@@ -11,6 +11,7 @@
 #include "app/core/ImageStore.h"
 #include "app/core/PhoneEngine.h"
 #include "app/model/ContactPhonebookItem.h"
+#include "app/mainwindow/ListDates.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ QVariant StartupChatsView::tableGetObjectValueForColumn(const QString& column, i
         return c.getName();
     }
     if (column == QLatin1String("date")) {
-        return c.m_date;
+        return mw::compactDateText(c.m_dtLocal);
     }
     if (column == QLatin1String("message")) {
         return c.m_message;
@@ -267,6 +268,9 @@ QVariant StartupChatsView::tableGetObjectValueForColumn(const QString& column, i
 
 QString StartupChatsView::tableGetTooltipForColumn(const QString& column, int row,
                                                    const QVariantList*) const {
+    if (column == QLatin1String("date") && row >= 0 && row < int(m_shown.size())) {
+        return m_shown[row]->m_date;
+    }
     if (m_bConnectionLost || column != QLatin1String("bullet") || row < 0 || row >= int(m_shown.size())) {
         return {};
     }

@@ -1,6 +1,7 @@
 // The colour scheme change: the scheme's strings and names become the hub's colours and images.
 #include "app/core/ImageStore.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/SchemePalette.h"
 #include "app/core/ToolsData.h"
 #include "app/core/ToolsUi.h"
 
@@ -57,6 +58,7 @@ void PhoneEngine::setScheme(int scheme, bool redraw) {
     m_clrToolbarBackground = tools::colorFromHex(QStringLiteral("242424"), 1.0);
     setToolbarScheme(false);
     m_fRowHeight = 20.0;
+    applySchemeToApplication();
     if (!redraw)
         return;
     // The windows the hub holds first, then every other open window (configuration windows, editors,

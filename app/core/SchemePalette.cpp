@@ -2,7 +2,9 @@
 
 #include "app/core/PhoneEngine.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QStyle>
 #include <QWidget>
 
 namespace {
@@ -23,11 +25,11 @@ QColor disabledText(const PhoneEngine& hub) {
 
 }  // namespace
 
-void applySchemePalette(QWidget* window) {
+QPalette schemePalette(const QPalette& base) {
     PhoneEngine* hub = theEngine;
-    if (!window || !hasScheme(hub))
-        return;
-    QPalette p = window->palette();
+    QPalette p = base;
+    if (!hasScheme(hub))
+        return p;
     p.setColor(QPalette::Window, hub->m_clrPanelBackground);
     p.setColor(QPalette::Base, hub->m_clrListBackground);
     p.setColor(QPalette::AlternateBase, hub->m_clrRowAlternate);
@@ -38,9 +40,27 @@ void applySchemePalette(QWidget* window) {
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(QPalette::Disabled, role, disabledText(*hub));
     p.setColor(QPalette::Highlight, hub->m_clrAccent);
-    window->setPalette(p);
+    // Tooltips in the scheme rather than the platform's pale yellow: the alternate row colour under the
+    // scheme's text.
+    p.setColor(QPalette::ToolTipBase, hub->m_clrRowAlternate);
+    p.setColor(QPalette::ToolTipText, hub->m_clrText);
+    return p;
+}
+
+void applySchemePalette(QWidget* window) {
+    if (!window || !hasScheme(theEngine))
+        return;
+    window->setPalette(schemePalette(window->palette()));
     for (QHeaderView* header : window->findChildren<QHeaderView*>())
         applySchemeHeader(header);
+}
+
+void applySchemeToApplication() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app || !hasScheme(theEngine))
+        return;
+    // From the style's own palette each time, so that nothing of the other scheme stays.
+    QApplication::setPalette(schemePalette(QApplication::style()->standardPalette()));
 }
 
 void applySchemeHeader(QHeaderView* header, QColor empty) {

@@ -65,6 +65,8 @@ GreetingsWindow::GreetingsWindow(QWidget* parent) : ModalWindow(parent) {
         Slot& s = m_slots[t];
         s.combo = new QComboBox(slotsPage);
         s.combo->setObjectName(QStringLiteral("m_cb") + suffix);
+        // Each pop-up as wide as its longest entry, which the window's layout then keeps whole.
+        s.combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         connect(s.combo, qOverload<int>(&QComboBox::activated), this, [this, t](int) { validateAndSet(t); });
         if (kSlotInfo[t].image) {
             s.image = new QLabel(slotsPage);

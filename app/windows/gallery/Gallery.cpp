@@ -58,7 +58,7 @@ QPixmap shoot(ModalWindow* w, QSize size = QSize()) {
     if (size.isValid())
         w->resize(size.expandedTo(w->sizeHint()));
     QApplication::processEvents();
-    QPixmap shot = w->grab();
+    QPixmap shot = GalleryRunner::grab(*w);
     w->closeImmediately();
     return shot;
 }
@@ -73,7 +73,7 @@ public:
 QPixmap shootAlert(QMessageBox* box) {
     box->open();
     QApplication::processEvents();
-    QPixmap shot = box->grab();
+    QPixmap shot = GalleryRunner::grab(*box);
     box->done(0);
     delete box;
     return shot;
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
         w.resize(w.sizeHint().expandedTo(QSize(460, 360)));
         w.show();
         QApplication::processEvents();
-        QPixmap shot = w.grab();
+        QPixmap shot = GalleryRunner::grab(w);
         w.hide();
         return shot;
     };
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
         fill(alert);
         alert->showInWindow(owner, nullptr);
         QApplication::processEvents();
-        QPixmap shot = alert->grab();
+        QPixmap shot = GalleryRunner::grab(*alert);
         alert->done(0);
         owner->closeImmediately();
         return shot;
