@@ -73,7 +73,8 @@ int GalleryRunner::run(PhoneEngine& hub, const States& states, const std::functi
             m_grabs = 0;
             const QPixmap shot = render();
             if (m_check && m_grabs == 0)
-                m_faults << m_state + QStringLiteral(": not measured (its picture was not taken through grab)");
+                m_faults << m_state +
+                                QStringLiteral(": not measured (its picture was not taken through grab)");
             if (!shot.save(path)) {
                 std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
                 return 1;
@@ -85,7 +86,8 @@ int GalleryRunner::run(PhoneEngine& hub, const States& states, const std::functi
     for (const QString& fault : m_faults)
         std::fprintf(stderr, "%s\n", qPrintable(fault));
     if (m_check)
-        std::printf("%lld captions too faint\n", static_cast<long long>(m_faults.size()));
+        std::printf("%d captions measured, %lld too faint\n", m_measured,
+                    static_cast<long long>(m_faults.size()));
     return m_faults.isEmpty() ? 0 : 1;
 }
 
@@ -94,7 +96,9 @@ QPixmap GalleryRunner::grab(QWidget& window) {
         return window.grab();
     ++g_runner->m_grabs;
     QImage picture;
-    for (const auto& r : testing_colours::readCaptions(window, &picture))
+    const auto readings = testing_colours::readCaptions(window, &picture);
+    g_runner->m_measured += int(readings.size());
+    for (const auto& r : readings)
         if (!r.passes())
             g_runner->m_faults << QStringLiteral("%1: \"%2\" (%3 at %4,%5) %6 on %7: %8 < %9")
                                       .arg(g_runner->m_state, r.text, r.widget)

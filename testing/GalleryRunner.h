@@ -53,5 +53,6 @@ private:
     // The state being rendered, how many pictures it took and the faults its captions showed.
     QString m_state;
     int m_grabs = 0;
+    int m_measured = 0;
     QStringList m_faults;
 };

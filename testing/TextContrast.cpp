@@ -3,13 +3,16 @@
 #include "testing/Contrast.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
 #include <QTextItem>
 #include <QWidget>
+#include <algorithm>
 #include <map>
 
 namespace testing_colours {
@@ -17,10 +20,12 @@ namespace testing_colours {
 namespace {
 
 struct NotedText {
+    QWidget* widget = nullptr;  // the one whose paint event drew it
     QString text;
     QFont font;
     QRectF box;
     QColor ink;
+    bool covered = false;  // an opaque fill painted over it afterwards (a selection's background)
 };
 
 // Paints nothing; keeps each text item with the pen and the transform it is drawn with.
@@ -28,6 +33,7 @@ class NotingEngine : public QPaintEngine {
 public:
     NotingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
     std::vector<NotedText> noted;
+    QWidget* painting = nullptr;
 
     bool begin(QPaintDevice*) override { return true; }
     bool end() override { return true; }
@@ -36,6 +42,8 @@ public:
         const auto dirty = state.state();
         if (dirty & DirtyPen)
             m_pen = state.pen();
+        if (dirty & DirtyBrush)
+            m_brush = state.brush();
         if (dirty & DirtyOpacity)
             m_opacity = state.opacity();
         if (dirty & DirtyTransform)
@@ -46,8 +54,25 @@ public:
     void drawPath(const QPainterPath&) override {}
     void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
     void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
-    void drawRects(const QRectF*, int) override {}
-    void drawRects(const QRect*, int) override {}
+    void drawRects(const QRectF* rects, int count) override {
+        if (m_brush.style() != Qt::SolidPattern || m_brush.color().alpha() < 255 || m_opacity < 1.0)
+            return;
+        for (int i = 0; i < count; ++i) {
+            QRegion filled(rects[i].toAlignedRect());
+            if (painter() && painter()->hasClipping())
+                filled &= painter()->clipRegion();
+            filled = m_transform.map(filled);
+            for (NotedText& t : noted)
+                if ((QRegion(t.box.adjusted(1, 1, -1, -1).toAlignedRect()) - filled).isEmpty())
+                    t.covered = true;
+        }
+    }
+    void drawRects(const QRect* rects, int count) override {
+        for (int i = 0; i < count; ++i) {
+            const QRectF r(rects[i]);
+            drawRects(&r, 1);
+        }
+    }
     void drawLines(const QLineF*, int) override {}
     void drawLines(const QLine*, int) override {}
     void drawEllipse(const QRectF&) override {}
@@ -59,16 +84,39 @@ public:
     void drawTextItem(const QPointF& p, const QTextItem& item) override {
         if (item.text().trimmed().isEmpty() || m_pen.style() == Qt::NoPen)
             return;
+        // Text clipped away where it is drawn (a line edit draws the unselected part apart from the rest).
+        QRectF box(p.x(), p.y() - item.ascent(), item.width(), item.ascent() + item.descent());
+        if (painter() && painter()->hasClipping()) {
+            const QRect shown = painter()->clipRegion().intersected(box.toAlignedRect()).boundingRect();
+            if (shown.width() < 2 || shown.height() < 2)
+                return;
+            box &= QRectF(shown);
+        }
         QColor ink = m_pen.color();
         ink.setAlphaF(ink.alphaF() * m_opacity);
-        const QRectF box(p.x(), p.y() - item.ascent(), item.width(), item.ascent() + item.descent());
-        noted.push_back({item.text(), item.font(), m_transform.mapRect(box), ink});
+        noted.push_back({painting, item.text(), item.font(), m_transform.mapRect(box), ink});
     }
 
 private:
     QPen m_pen;
+    QBrush m_brush;
     qreal m_opacity = 1.0;
     QTransform m_transform;
+};
+
+// Tells the engine whose paint event runs: the window's render sends one to each widget in turn.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(NotingEngine& engine) : m_engine(engine) { qApp->installEventFilter(this); }
+    ~PaintWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType())
+            m_engine.painting = static_cast<QWidget*>(watched);
+        return false;
+    }
+
+private:
+    NotingEngine& m_engine;
 };
 
 class NotingDevice : public QPaintDevice {
@@ -126,11 +174,7 @@ struct Ground {
 };
 
 Ground groundUnder(const QImage& image, const QRect& box, const QColor& ink) {
-    struct Bucket {
-        int count = 0;
-        double r = 0, g = 0, b = 0;
-    };
-    std::map<int, Bucket> buckets;
+    std::map<int, std::map<QRgb, int>> buckets;
     std::vector<QColor> pixels;
     for (int y = box.top(); y <= box.bottom(); ++y)
         for (int x = box.left(); x <= box.right(); ++x)
@@ -138,21 +182,27 @@ Ground groundUnder(const QImage& image, const QRect& box, const QColor& ink) {
     for (const QColor& c : pixels) {
         if (contrast(c, ink) < 1.2)
             continue;
-        Bucket& b = buckets[(c.red() >> 3) << 10 | (c.green() >> 3) << 5 | (c.blue() >> 3)];
-        ++b.count;
-        b.r += c.redF();
-        b.g += c.greenF();
-        b.b += c.blueF();
+        ++buckets[(c.red() >> 3) << 10 | (c.green() >> 3) << 5 | (c.blue() >> 3)][c.rgb()];
     }
-    Ground ground;
-    const Bucket* best = nullptr;
-    for (const auto& [key, b] : buckets)
-        if (!best || b.count > best->count)
-            best = &b;
+    // The fullest bucket, and in it the commonest colour.
+    const std::map<QRgb, int>* best = nullptr;
+    int bestCount = 0;
+    for (const auto& [key, colours] : buckets) {
+        int count = 0;
+        for (const auto& [rgb, n] : colours)
+            count += n;
+        if (count > bestCount) {
+            best = &colours;
+            bestCount = count;
+        }
+    }
     if (!best)
         return {ink, true};
-    ground.colour = QColor::fromRgbF(float(best->r / best->count), float(best->g / best->count),
-                                     float(best->b / best->count));
+    Ground ground;
+    ground.colour =
+        QColor::fromRgb(std::max_element(best->begin(), best->end(), [](const auto& a, const auto& b) {
+                            return a.second < b.second;
+                        })->first);
     const QColor shown = over(ink, ground.colour);
     for (const QColor& c : pixels)
         if (contrast(c, shown) < 1.25 && contrast(c, shown) < contrast(c, ground.colour)) {
@@ -162,12 +212,18 @@ Ground groundUnder(const QImage& image, const QRect& box, const QColor& ink) {
     return ground;
 }
 
+// Whether text `w` painted at `p` shows: no other widget lies over it there.
+bool uncovered(QWidget& window, QWidget* w, const QPoint& p) {
+    QWidget* top = window.childAt(p);
+    if (!top)
+        top = &window;
+    return !w || w == top || w->isAncestorOf(top);
+}
+
 // Disabled controls, menu entries and list rows are exempt from the contrast rule.
-bool enabledAt(QWidget& window, const QPoint& p, QWidget** painter) {
-    QWidget* w = window.childAt(p);
+bool enabledAt(QWidget& window, QWidget* w, const QPoint& p) {
     if (!w)
         w = &window;
-    *painter = w;
     if (!w->isEnabled())
         return false;
     const QPoint local = w->mapFrom(&window, p);
@@ -206,14 +262,19 @@ std::vector<CaptionReading> readCaptions(QWidget& window, QImage* picture) {
     if (picture)
         *picture = image;
     NotingDevice device(window.size());
-    window.render(&device);
+    {
+        PaintWatch watch(device.engine);
+        window.render(&device);
+    }
     std::vector<CaptionReading> readings;
     for (const NotedText& t : device.engine.noted) {
+        if (t.covered)
+            continue;
         const QRect box = t.box.toAlignedRect() & image.rect();
         if (box.width() < 2 || box.height() < 2)
             continue;
-        QWidget* who = nullptr;
-        if (!enabledAt(window, box.center(), &who))
+        QWidget* who = t.widget ? t.widget : &window;
+        if (!uncovered(window, t.widget, box.center()) || !enabledAt(window, who, box.center()))
             continue;
         const Ground ground = groundUnder(image, box, t.ink);
         const QColor shown = over(t.ink, ground.colour);

@@ -10,8 +10,8 @@
 #include "app/chat/ChatWndManager.h"
 #include "app/core/ImageStore.h"
 #include "app/core/PhoneEngine.h"
-#include "app/model/ContactPhonebookItem.h"
 #include "app/mainwindow/ListDates.h"
+#include "app/model/ContactPhonebookItem.h"
 
 namespace {
 
@@ -29,10 +29,12 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         ListSelectionDelegate::initStyleOption(option, index);
         QColor colour;
+        const bool light = ChatEnv::instance().theme() == 1;
         if (!m_tab->rowEnabled(index.row())) {
-            colour = QColor(0x80, 0x80, 0x80);
+            colour = light ? QColor(0x76, 0x76, 0x76) : QColor(0x8E, 0x8E, 0x8E);
         } else if (m_tab->rowUnread(index.row())) {
-            colour = ChatEnv::instance().theme() == 1 ? QColor(0x00, 0xBB, 0xFF) : QColor(0x25, 0xA0, 0xDA);
+            // The schemes' accent.
+            colour = light ? QColor(0x00, 0x75, 0xA0) : QColor(0x25, 0xA0, 0xDA);
         }
         if (colour.isValid()) {
             option->palette.setColor(QPalette::Text, colour);

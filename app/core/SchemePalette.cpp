@@ -9,6 +9,8 @@
 
 namespace {
 
+const QColor kDarkButtonText(0xEF, 0xEF, 0xEF);
+
 bool hasScheme(const PhoneEngine* hub) {
     return hub && hub->m_nScheme >= 0 && hub->m_clrText.isValid();
 }
@@ -36,10 +38,16 @@ QPalette schemePalette(const QPalette& base) {
     p.setColor(QPalette::Button, hub->m_clrButtonBk1);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(role, hub->m_clrText);
+    // The style lightens a push button's fill and tints the default one: the dark scheme's captions go a
+    // step lighter to stay readable on both.
+    if (hub->m_nScheme == 0)
+        p.setColor(QPalette::ButtonText, kDarkButtonText);
     p.setColor(QPalette::PlaceholderText, hub->m_clrGrayText);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(QPalette::Disabled, role, disabledText(*hub));
-    p.setColor(QPalette::Highlight, hub->m_clrAccent);
+    // Selected rows and text: white on the scheme's selection fill.
+    p.setColor(QPalette::Highlight, hub->m_clrSelectionFill);
+    p.setColor(QPalette::HighlightedText, QColor(Qt::white));
     // Tooltips in the scheme rather than the platform's pale yellow: the alternate row colour under the
     // scheme's text.
     p.setColor(QPalette::ToolTipBase, hub->m_clrRowAlternate);

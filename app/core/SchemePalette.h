@@ -1,7 +1,7 @@
 // The hub's colour scheme carried into widgets that Qt's style paints: the application's palette (menus,
 // combo-box lists, tooltips), the palette of a secondary window (preferences, accounts, chat dialogs,
-// forwarding rules...) and the colours of table headers wherever they are. Applied when a window opens and again on every scheme change; nothing happens before the hub has a
-// scheme. Main thread only.
+// forwarding rules...) and the colours of table headers wherever they are. Applied when a window opens and
+// again on every scheme change; nothing happens before the hub has a scheme. Main thread only.
 #pragma once
 
 #include <QColor>

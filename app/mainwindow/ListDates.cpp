@@ -20,8 +20,8 @@ QString compactDateText(const QDateTime& local, const QDate& today) {
 int dateColumnWidth(const QFont& font) {
     const QFontMetrics fm(font);
     // Two-digit months and days, and a late hour: the widest short date and the widest time.
-    int widest = fm.horizontalAdvance(compactDateText(QDateTime(QDate(2026, 12, 28), QTime(22, 58)),
-                                                      QDate(2026, 12, 28)));
+    int widest = fm.horizontalAdvance(
+        compactDateText(QDateTime(QDate(2026, 12, 28), QTime(22, 58)), QDate(2026, 12, 28)));
     for (int month = 1; month <= 12; ++month)
         widest = std::max(widest, fm.horizontalAdvance(compactDateText(
                                       QDateTime(QDate(2026, month, 28), QTime(22, 58)), QDate(2000, 1, 1))));

@@ -4,8 +4,8 @@
 #include "app/core/MainLoop.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/Tools.h"
-#include "app/model/ContactPhonebookItem.h"
 #include "app/mainwindow/ListDates.h"
+#include "app/model/ContactPhonebookItem.h"
 
 Q_DECLARE_METATYPE(CallHistoryItemPtr)
 

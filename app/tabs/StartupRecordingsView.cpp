@@ -2,9 +2,9 @@
 
 #include "app/core/PhoneEngine.h"
 #include "app/core/Tools.h"
+#include "app/mainwindow/ListDates.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/tabs/StartupRecentsView.h"
-#include "app/mainwindow/ListDates.h"
 
 #include <algorithm>
 

@@ -74,7 +74,9 @@ public:
             p->setPen(option.palette.color(QPalette::Text));
             p->drawText(line.adjusted(26, 0, -80, -18), Qt::AlignVCenter | Qt::AlignLeft,
                         lines[i]->m_name.isEmpty() ? lines[i]->m_number : lines[i]->m_name);
-            p->setPen(look.alert ? QColor(0xFF, 0x02, 0x04) : TabListBase::accentColour());
+            // The alarm red a step lighter on the dark list, a step darker on the light one.
+            p->setPen(look.alert ? (light ? QColor(0xED, 0x00, 0x02) : QColor(0xFF, 0x4D, 0x4E))
+                                 : TabListBase::accentColour());
             p->drawText(line.adjusted(26, 18, -80, 0), Qt::AlignVCenter | Qt::AlignLeft,
                         TabListBase::trKey(look.stateKey));
             const QRect mid(line.left(), line.top() + 10, line.width(), 16);
@@ -199,8 +201,7 @@ QString StartupScheduledConferencesView::tableGetTooltipForColumn(const QString&
         return {};
     const QString name = e->name(), start = e->startDate();
     const QString whole = name.isEmpty() ? start : start.isEmpty() ? name : name + "  " + start;
-    const QString shown =
-        headline(name, start, m_list->fontMetrics(), headlineWidth(m_list->columnWidth(0)));
+    const QString shown = headline(name, start, m_list->fontMetrics(), headlineWidth(m_list->columnWidth(0)));
     return shown == whole ? QString() : whole;
 }
 

@@ -33,7 +33,8 @@ inline void expectColumnsFit(const ListViewBase& list, const QStringList& wholeC
                 continue;
             EXPECT_FALSE(wholeColumns.contains(id)) << "cut: " << cell.data().toString().toStdString()
                                                     << " in " << header->sectionSize(c) << " px";
-            EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), cell.data().toString()) << "a cut cell's tooltip";
+            EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), cell.data().toString())
+                << "a cut cell's tooltip";
         }
     }
 }
