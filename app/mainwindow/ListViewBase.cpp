@@ -230,6 +230,7 @@ void ListViewBase::fitColumns() {
     QHeaderView* header = m_list->horizontalHeader();
     const QFontMetrics titles(header->font());
     bool stretched = false;
+    m_nameColumn = -1;
     for (int c = 0; c < columns.size(); ++c) {
         const Column& column = columns[c];
         // A titled column is never narrower than its title and the header's sort arrow.
@@ -250,6 +251,27 @@ void ListViewBase::fitColumns() {
         }
     }
     header->setStretchLastSection(!stretched);
+    shareTextColumns();
+}
+
+void ListViewBase::shareTextColumns() {
+    // With a name and a message beside it, the name comes first: three fifths of what the fixed columns
+    // leave, the message the rest.
+    QHeaderView* header = m_list->horizontalHeader();
+    int fixed = 0;
+    QList<int> text;
+    for (int c = 0; c < header->count(); ++c) {
+        if (header->sectionResizeMode(c) == QHeaderView::Stretch || text.contains(c) ||
+            (header->sectionResizeMode(c) == QHeaderView::Interactive && c == m_nameColumn))
+            text << c;
+        else
+            fixed += header->sectionSize(c);
+    }
+    if (text.size() < 2)
+        return;
+    m_nameColumn = text.first();
+    header->setSectionResizeMode(m_nameColumn, QHeaderView::Interactive);
+    m_list->setColumnWidth(m_nameColumn, std::max(0, m_list->viewport()->width() - fixed) * 3 / 5);
 }
 
 QVariant ListViewBase::getTableObjectForRow(int row) const {
@@ -417,6 +439,8 @@ bool ListViewBase::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_list->horizontalHeader() &&
         (event->type() == QEvent::FontChange || event->type() == QEvent::Polish))
         fitColumns();
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize && m_nameColumn >= 0)
+        shareTextColumns();
     if (watched == m_list && event->type() == QEvent::KeyPress)
         return handleListKey(static_cast<QKeyEvent*>(event));
     if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonPress) {

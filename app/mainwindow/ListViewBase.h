@@ -154,6 +154,9 @@ protected:
 private:
     // The width rule of setColumns, applied again when the header's font changes.
     void fitColumns();
+    // A name column beside a message column takes the larger share of the room; again on every resize.
+    void shareTextColumns();
+    int m_nameColumn = -1;  // the name column that shareTextColumns sizes; -1 without one
 
     class Model;
     Model* m_model;

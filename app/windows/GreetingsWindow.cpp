@@ -65,7 +65,6 @@ GreetingsWindow::GreetingsWindow(QWidget* parent) : ModalWindow(parent) {
         Slot& s = m_slots[t];
         s.combo = new QComboBox(slotsPage);
         s.combo->setObjectName(QStringLiteral("m_cb") + suffix);
-        // Each pop-up as wide as its longest entry, which the window's layout then keeps whole.
         s.combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         connect(s.combo, qOverload<int>(&QComboBox::activated), this, [this, t](int) { validateAndSet(t); });
         if (kSlotInfo[t].image) {
@@ -211,6 +210,8 @@ void GreetingsWindow::fillSlot(int type) {
         }
     }
     s.combo->setCurrentIndex(index);
+    // Never narrower than its longest entry: the window grows to keep every entry whole.
+    s.combo->setMinimumWidth(s.combo->sizeHint().width());
     const bool on = !m_bConnectionLost;
     for (QWidget* w : {static_cast<QWidget*>(s.combo), static_cast<QWidget*>(s.browse),
                        static_cast<QWidget*>(s.play), static_cast<QWidget*>(s.record)})

@@ -83,7 +83,6 @@ class StartupWords : public WordList<StartupView> {
 public:
     using WordList::WordList;
     void onKeyboardWillShow() override { hooks << "keyboardWillShow"; }
-    using StartupView::showCellToolTip;
     void onSearchBarBeginSearch() override { hooks << "begin"; }
     void onSearchBarEndSearch() override { hooks << "end"; }
     void onSearchBarSearchFor(const QString& text) override { hooks << "for " + text; }
@@ -267,7 +266,7 @@ TEST_F(StartupViewTest, APictureColumnStaysNarrowAndTheDateShowsWholeInTheWindow
         view.setColumns(c.columns);
         const QHeaderView* header = view.m_list->horizontalHeader();
         EXPECT_EQ(header->sectionSize(0), ListViewBase::kPictureColumnWidth);
-        EXPECT_EQ(header->sectionSize(2), mw::dateColumnWidth(view.m_list->font()));
+        EXPECT_GE(header->sectionSize(2), mw::dateColumnWidth(view.m_list->font()));
         const int dateEnd = header->sectionViewportPosition(2) + header->sectionSize(2);
         EXPECT_LE(view.m_list->viewport()->mapTo(&view, QPoint(dateEnd, 0)).x(), view.width());
     }

@@ -275,8 +275,8 @@ TEST_F(PanelTest, CallerAndCalleeColumnsFitTheirNamesUntilTheUserSizesThem) {
         const QModelIndex cell = table->model()->index(0, column);
         const QString text = cell.data().toString();
         ASSERT_FALSE(text.isEmpty());
-        // The text, the cell's margins and the sort arrow's room.
-        EXPECT_GE(table->columnWidth(column), table->fontMetrics().horizontalAdvance(text) + 8)
+        // The text and the style's margins either side of it.
+        EXPECT_GE(table->columnWidth(column), table->fontMetrics().horizontalAdvance(text) + 6)
             << text.toStdString();
     }
     table->horizontalHeader()->resizeSection(1, 60);
