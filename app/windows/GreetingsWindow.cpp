@@ -90,6 +90,7 @@ GreetingsWindow::GreetingsWindow(QWidget* parent) : ModalWindow(parent) {
         grid->addWidget(s.play, t, 3);
         grid->addWidget(s.record, t, 4);
     }
+    grid->setColumnStretch(1, 1);  // room beyond the buttons' own goes to the pop-ups
     auto* recordPage = new QWidget(m_tab);
     auto* rec = new QVBoxLayout(recordPage);
     auto* recInfo = new QLabel(translate(QStringLiteral(".greetings.rec.info")), recordPage);
