@@ -46,7 +46,7 @@ const QString kLongDurations[] = {tools::stringFormatDuration(3723, true), QStri
 // A name of common length, which the date once cut to "Fio…".
 const QString kLongName = QStringLiteral("Fiona McAllister");
 
-TEST_F(TabColumns, EveryColumnFitsTheDefaultWindowAndNoDateOrDurationIsCut) {
+TEST_F(TabColumns, EveryColumnFitsTheDefaultWindowAndNoNameDateOrDurationIsCut) {
     for (int scheme : {0, 1}) {
         SCOPED_TRACE(scheme ? "light" : "dark");
         engine.setScheme(scheme, false);
