@@ -44,3 +44,12 @@ function(qp_add_bench name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# qp_add_gallery_check(program)
+#   Runs a gallery program with --check: every state in both schemes, each caption measured against what it
+#   is drawn on; the test fails on any caption too faint to read.
+function(qp_add_gallery_check program)
+  add_test(NAME ${program}-contrast
+    COMMAND ${program} --check --out ${CMAKE_CURRENT_BINARY_DIR}/${program}-contrast)
+  set_tests_properties(${program}-contrast PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

@@ -5,11 +5,16 @@
 #include "app/core/PhoneEngine.h"
 #include "app/core/ToolsDurations.h"
 #include "app/core/TranslationManager.h"
+#include "testing/TextContrast.h"
 
 #include <QDir>
+#include <QPainter>
+#include <QWidget>
 #include <cstdio>
 
 namespace {
+
+GalleryRunner* g_runner = nullptr;
 
 std::unique_ptr<TranslationManager> englishTexts() {
     auto texts = std::make_unique<TranslationManager>(QStringLiteral(QP_SOURCE_DIR "/resources"));
@@ -28,7 +33,9 @@ std::unique_ptr<QApplication> makeApplication(int& argc, char** argv) {
 
 GalleryRunner::GalleryRunner(int& argc, char** argv) : m_app(makeApplication(argc, argv)) {
     MainLoop::setInstance(&m_loop);
+    g_runner = this;
     m_only = QApplication::arguments().mid(1);
+    m_check = m_only.removeAll(QStringLiteral("--check")) > 0;
     const auto o = m_only.indexOf(QStringLiteral("--out"));
     if (o >= 0 && o + 1 < m_only.size()) {
         m_out = m_only[o + 1];
@@ -41,6 +48,7 @@ GalleryRunner::GalleryRunner(int& argc, char** argv) : m_app(makeApplication(arg
 }
 
 GalleryRunner::~GalleryRunner() {
+    g_runner = nullptr;
     tools::setTranslator(nullptr);
     MainLoop::setInstance(nullptr);
 }
@@ -60,8 +68,13 @@ int GalleryRunner::run(PhoneEngine& hub, const States& states, const std::functi
         for (const auto& [name, render] : states) {
             if (!m_only.isEmpty() && !m_only.contains(name))
                 continue;
-            const QPixmap shot = render();
             const QString path = QStringLiteral("%1/%2-%3.png").arg(m_out, name, scheme ? "light" : "dark");
+            m_state = QStringLiteral("%1-%2").arg(name, scheme ? "light" : "dark");
+            m_grabs = 0;
+            const QPixmap shot = render();
+            if (m_check && m_grabs == 0)
+                m_faults << m_state +
+                                QStringLiteral(": not measured (its picture was not taken through grab)");
             if (!shot.save(path)) {
                 std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
                 return 1;
@@ -70,5 +83,49 @@ int GalleryRunner::run(PhoneEngine& hub, const States& states, const std::functi
         }
     }
     std::printf("%d pictures in %s\n", written, qPrintable(m_out));
-    return 0;
+    for (const QString& fault : m_faults)
+        std::fprintf(stderr, "%s\n", qPrintable(fault));
+    if (m_check)
+        std::printf("%d captions measured, %lld too faint\n", m_measured,
+                    static_cast<long long>(m_faults.size()));
+    return m_faults.isEmpty() ? 0 : 1;
+}
+
+QPixmap GalleryRunner::grab(QWidget& window) {
+    if (!g_runner || !g_runner->m_check)
+        return window.grab();
+    ++g_runner->m_grabs;
+    QImage picture;
+    const auto readings = testing_colours::readCaptions(window, &picture);
+    g_runner->m_measured += int(readings.size());
+    for (const auto& r : readings)
+        if (!r.passes())
+            g_runner->m_faults << QStringLiteral("%1: \"%2\" (%3 at %4,%5) %6 on %7: %8 < %9")
+                                      .arg(g_runner->m_state, r.text, r.widget)
+                                      .arg(r.box.x())
+                                      .arg(r.box.y())
+                                      .arg(r.ink.name(), r.ground.name())
+                                      .arg(r.ratio, 0, 'f', 2)
+                                      .arg(r.needed, 0, 'f', 1);
+    return QPixmap::fromImage(picture);
+}
+
+QPixmap GalleryRunner::grabWithPopup(QWidget& window, QWidget& popup) {
+    const QPixmap under = grab(window);
+    const QPixmap over = grab(popup);
+    const QPoint at = popup.mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0));
+    const QRect all = QRect(QPoint(0, 0), under.size()) | QRect(at, over.size());
+    QPixmap picture(all.size());
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.drawPixmap(-all.topLeft(), under);
+    p.drawPixmap(at - all.topLeft(), over);
+    return picture;
+}
+
+QWidget* GalleryRunner::shownToolTip() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowType() == Qt::ToolTip && w->isVisible())
+            return w;
+    return nullptr;
 }

@@ -1,7 +1,9 @@
 // The frame every gallery program shares: an offscreen application (unless QT_QPA_PLATFORM says otherwise)
 // with the main loop, the images from the source tree, the command line "--out <folder> [state ...]", and
 // the rendering of each named state in the dark and the light scheme to <folder>/<state>-<scheme>.png, with
-// the English texts from the source tree, so that no picture shows a raw translation key.
+// the English texts from the source tree, so that no picture shows a raw translation key. With "--check"
+// it also measures every caption of every picture against what it is drawn on (testing/TextContrast.h) and
+// fails on the first state whose text is too faint; the states take their pictures through grab() for that.
 // Main thread only; one per program.
 #pragma once
 
@@ -31,6 +33,15 @@ public:
     // after the hub switched to each (0 dark, 1 light). The program's exit status.
     int run(PhoneEngine& hub, const States& states, const std::function<void(int)>& onScheme = {});
 
+    // The picture of `window` for the state being rendered; under "--check" its captions are measured too.
+    // A state may take several (a window and its open menu): each is measured.
+    static QPixmap grab(QWidget& window);
+    // The picture of `window` with `popup` (an open menu, combo-box list or tooltip, a window of its own)
+    // drawn over it where it shows; both are measured.
+    static QPixmap grabWithPopup(QWidget& window, QWidget& popup);
+    // The tooltip on show, or nullptr.
+    static QWidget* shownToolTip();
+
 private:
     std::unique_ptr<QApplication> m_app;
     // The texts of the tools' translator, which may be asked before a hub exists and after it is gone.
@@ -38,4 +49,10 @@ private:
     QtMainLoop m_loop;
     QString m_out = QStringLiteral(".");
     QStringList m_only;
+    bool m_check = false;
+    // The state being rendered, how many pictures it took and the faults its captions showed.
+    QString m_state;
+    int m_grabs = 0;
+    int m_measured = 0;
+    QStringList m_faults;
 };

@@ -222,7 +222,7 @@ void ChatView::updateMessageList() {
               [](const Line& a, const Line& b) { return a.h.chatid < b.h.chatid; });
     const bool light = ChatEnv::instance().theme() == 1;
     const QColor mine = light ? QColor(0x00, 0x00, 0x00) : QColor(0xD4, 0xD4, 0xD4);
-    const QColor theirs = light ? QColor(0x00, 0xBB, 0xFF) : QColor(0x25, 0xA0, 0xDA);
+    const QColor theirs = light ? QColor(0x00, 0x75, 0xA0) : QColor(0x25, 0xA0, 0xDA);
     for (const Line& l : m_ids) {
         if (!m_bShowHistory && l.datecompare < m_startTimeCompare) {
             continue;

@@ -10,6 +10,7 @@
 #include "app/chat/ChatWndManager.h"
 #include "app/core/ImageStore.h"
 #include "app/core/PhoneEngine.h"
+#include "app/mainwindow/ListDates.h"
 #include "app/model/ContactPhonebookItem.h"
 
 namespace {
@@ -28,10 +29,12 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         ListSelectionDelegate::initStyleOption(option, index);
         QColor colour;
+        const bool light = ChatEnv::instance().theme() == 1;
         if (!m_tab->rowEnabled(index.row())) {
-            colour = QColor(0x80, 0x80, 0x80);
+            colour = light ? QColor(0x76, 0x76, 0x76) : QColor(0x8E, 0x8E, 0x8E);
         } else if (m_tab->rowUnread(index.row())) {
-            colour = ChatEnv::instance().theme() == 1 ? QColor(0x00, 0xBB, 0xFF) : QColor(0x25, 0xA0, 0xDA);
+            // The schemes' accent.
+            colour = light ? QColor(0x00, 0x75, 0xA0) : QColor(0x25, 0xA0, 0xDA);
         }
         if (colour.isValid()) {
             option->palette.setColor(QPalette::Text, colour);
@@ -257,7 +260,7 @@ QVariant StartupChatsView::tableGetObjectValueForColumn(const QString& column, i
         return c.getName();
     }
     if (column == QLatin1String("date")) {
-        return c.m_date;
+        return mw::compactDateText(c.m_dtLocal);
     }
     if (column == QLatin1String("message")) {
         return c.m_message;
@@ -267,6 +270,9 @@ QVariant StartupChatsView::tableGetObjectValueForColumn(const QString& column, i
 
 QString StartupChatsView::tableGetTooltipForColumn(const QString& column, int row,
                                                    const QVariantList*) const {
+    if (column == QLatin1String("date") && row >= 0 && row < int(m_shown.size())) {
+        return m_shown[row]->m_date;
+    }
     if (m_bConnectionLost || column != QLatin1String("bullet") || row < 0 || row >= int(m_shown.size())) {
         return {};
     }

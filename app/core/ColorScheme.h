@@ -11,11 +11,11 @@
     X(m_clrPlaceholder, "808080", "FAFAFA")       \
     X(m_clrButtonBk1, "484848", "FFFFFF")         \
     X(m_clrButtonBk2, "666666", "EEEEEE")         \
-    X(m_clrButtonBk3, "038003", "25A0DA")         \
+    X(m_clrButtonBk3, "038003", "2291C6")         \
     X(m_clrButtonBk4, "FF0204", "FF0204")         \
     X(m_clrButtonBk5, "EEB500", "FFC500")         \
-    X(m_clrButtonBk6, "25A0DA", "25A0DA")         \
-    X(m_clrButtonBk7, "25A0DA", "25A0DA")         \
+    X(m_clrButtonBk6, "2291C6", "2291C6")         \
+    X(m_clrButtonBk7, "2291C6", "2291C6")         \
     X(m_clrButtonBk8, "363636", "FFFFFF")         \
     X(m_clrMainBackground, "242424", "FFFFFF")    \
     X(m_clrSearchBackground, "242424", "F0F0F0")  \
@@ -30,10 +30,11 @@
     X(m_clrListBackground, "242424", "FFFFFF")    \
     X(m_clrFieldText, "D4D4D4", "000000")         \
     X(m_clrGrayText, "BBBBBB", "BBBBBB")          \
-    X(m_clrLabelText, "D4D4D4", "777777")         \
+    X(m_clrLabelText, "D4D4D4", "676767")         \
     X(m_clrLabelText2, "666666", "CCCCCC")        \
-    X(m_clrAccent, "25A0DA", "00BBFF")            \
-    X(m_clrAccent2, "25A0DA", "00BBFF")
+    X(m_clrAccent, "25A0DA", "0075A0")            \
+    X(m_clrAccent2, "25A0DA", "0075A0")           \
+    X(m_clrSelectionFill, "2291C6", "0075A0")
 
 // X(member, isHolder, dark name, light name): an empty light name is the dark name with "_white" inserted
 // before an "@2x" suffix (or appended).

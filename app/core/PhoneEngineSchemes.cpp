@@ -1,6 +1,7 @@
 // The colour scheme change: the scheme's strings and names become the hub's colours and images.
 #include "app/core/ImageStore.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/SchemePalette.h"
 #include "app/core/ToolsData.h"
 #include "app/core/ToolsUi.h"
 
@@ -35,7 +36,7 @@ void PhoneEngine::makeFixedImages() {
     QP_FIXED_IMAGES(QP_X)
 #undef QP_X
     m_clrTooltipText = QColor(Qt::black);
-    m_clrSwitchboardHighlight = tools::colorFromHex(QStringLiteral("00a6e4"), 1.0);
+    m_clrSwitchboardHighlight = tools::colorFromHex(QStringLiteral("009fdb"), 1.0);
     m_clrWhite = QColor(Qt::white);
     m_cursorFinger = m_imgFinger.isNull() ? QCursor(Qt::PointingHandCursor) : QCursor(m_imgFinger, 6, 2);
 }
@@ -57,6 +58,7 @@ void PhoneEngine::setScheme(int scheme, bool redraw) {
     m_clrToolbarBackground = tools::colorFromHex(QStringLiteral("242424"), 1.0);
     setToolbarScheme(false);
     m_fRowHeight = 20.0;
+    applySchemeToApplication();
     if (!redraw)
         return;
     // The windows the hub holds first, then every other open window (configuration windows, editors,

@@ -2,10 +2,14 @@
 
 #include "app/core/PhoneEngine.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QStyle>
 #include <QWidget>
 
 namespace {
+
+const QColor kDarkButtonText(0xEF, 0xEF, 0xEF);
 
 bool hasScheme(const PhoneEngine* hub) {
     return hub && hub->m_nScheme >= 0 && hub->m_clrText.isValid();
@@ -23,24 +27,48 @@ QColor disabledText(const PhoneEngine& hub) {
 
 }  // namespace
 
-void applySchemePalette(QWidget* window) {
+QPalette schemePalette(const QPalette& base) {
     PhoneEngine* hub = theEngine;
-    if (!window || !hasScheme(hub))
-        return;
-    QPalette p = window->palette();
+    QPalette p = base;
+    if (!hasScheme(hub))
+        return p;
     p.setColor(QPalette::Window, hub->m_clrPanelBackground);
     p.setColor(QPalette::Base, hub->m_clrListBackground);
     p.setColor(QPalette::AlternateBase, hub->m_clrRowAlternate);
     p.setColor(QPalette::Button, hub->m_clrButtonBk1);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(role, hub->m_clrText);
+    // The style lightens a push button's fill and tints the default one: the dark scheme's captions go a
+    // step lighter to stay readable on both.
+    if (hub->m_nScheme == 0)
+        p.setColor(QPalette::ButtonText, kDarkButtonText);
     p.setColor(QPalette::PlaceholderText, hub->m_clrGrayText);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(QPalette::Disabled, role, disabledText(*hub));
-    p.setColor(QPalette::Highlight, hub->m_clrAccent);
-    window->setPalette(p);
+    // Selected rows and text: white on the scheme's selection fill.
+    p.setColor(QPalette::Highlight, hub->m_clrSelectionFill);
+    p.setColor(QPalette::HighlightedText, QColor(Qt::white));
+    // Tooltips in the scheme rather than the platform's pale yellow: the alternate row colour under the
+    // scheme's text.
+    p.setColor(QPalette::ToolTipBase, hub->m_clrRowAlternate);
+    p.setColor(QPalette::ToolTipText, hub->m_clrText);
+    return p;
+}
+
+void applySchemePalette(QWidget* window) {
+    if (!window || !hasScheme(theEngine))
+        return;
+    window->setPalette(schemePalette(window->palette()));
     for (QHeaderView* header : window->findChildren<QHeaderView*>())
         applySchemeHeader(header);
+}
+
+void applySchemeToApplication() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app || !hasScheme(theEngine))
+        return;
+    // From the style's own palette each time, so that nothing of the other scheme stays.
+    QApplication::setPalette(schemePalette(QApplication::style()->standardPalette()));
 }
 
 void applySchemeHeader(QHeaderView* header, QColor empty) {

@@ -24,8 +24,8 @@ QString localDateTimeText(const QDateTime& local) {
     if (!local.isValid()) {
         return {};
     }
-    // The one date style of the lists (recordings, recents, voicemails, chats): the user's locale, medium
-    // date and short time.
+    // The whole date of a list row (recordings, recents, voicemails, chats), which the lists give as the
+    // date cell's tooltip beside their compact form: the user's locale, medium date and short time.
     return tools::formatDateStyled(local, tools::DateStyle::Medium, tools::DateStyle::Short);
 }
 

@@ -109,7 +109,8 @@ void CompactDisplayView::buildViews() {
     m_edUserPlaceholder->setFont(mw::systemFont(13));
     m_edUserPlaceholder->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QPalette pp = m_edUserPlaceholder->palette();
-    pp.setColor(QPalette::WindowText, QColor(0x9A, 0x9A, 0x9A));
+    // The field is white in both schemes: the darkest grey that still reads as a hint.
+    pp.setColor(QPalette::WindowText, QColor(0x76, 0x76, 0x76));
     m_edUserPlaceholder->setPalette(pp);
 
     m_lbUserName = makeLabel(this, 14, true);

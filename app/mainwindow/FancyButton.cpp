@@ -211,7 +211,7 @@ QColor FancyButton::fillColour() const {
 QColor FancyButton::labelColour() const {
     if (!enabledLook())
         return mw::disabledText();
-    return m_bWhiteText ? mw::whiteText() : mw::normalText();
+    return mw::captionOn(m_bWhiteText ? mw::whiteText() : mw::normalText(), fillColour());
 }
 
 QSizeF FancyButton::imageSize() const {

@@ -9,15 +9,22 @@
 
 namespace mw {
 
+QString compactDateText(const QDateTime& local, const QDate& today) {
+    if (!local.isValid())
+        return {};
+    if (local.date() == today)
+        return tools::formatDateStyled(local, tools::DateStyle::None, tools::DateStyle::Short);
+    return tools::formatDateStyled(local, tools::DateStyle::Short, tools::DateStyle::None);
+}
+
 int dateColumnWidth(const QFont& font) {
     const QFontMetrics fm(font);
-    int widest = 0;
-    // Month names and the two-digit hour differ in length: a late hour on the 28th of every month.
-    for (int month = 1; month <= 12; ++month) {
-        const QDateTime moment(QDate(2026, month, 28), QTime(22, 58));
-        widest = std::max(widest, fm.horizontalAdvance(tools::formatDateStyled(
-                                      moment, tools::DateStyle::Medium, tools::DateStyle::Short)));
-    }
+    // Two-digit months and days, and a late hour: the widest short date and the widest time.
+    int widest = fm.horizontalAdvance(
+        compactDateText(QDateTime(QDate(2026, 12, 28), QTime(22, 58)), QDate(2026, 12, 28)));
+    for (int month = 1; month <= 12; ++month)
+        widest = std::max(widest, fm.horizontalAdvance(compactDateText(
+                                      QDateTime(QDate(2026, month, 28), QTime(22, 58)), QDate(2000, 1, 1))));
     return widest + 10;
 }
 

@@ -7,10 +7,8 @@
 #include "app/mainwindow/MwStyle.h"
 
 #include <QHeaderView>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QToolTip>
 
 #include <utility>
 
@@ -49,8 +47,15 @@ public:
         if (!index.isValid() || index.column() >= columns.size())
             return {};
         const QString& id = columns[index.column()].id;
-        if (role == Qt::ToolTipRole)
-            return m_owner->cellToolTip(id, index.row());
+        if (role == Qt::ToolTipRole) {
+            // The row's own tooltip, else the whole text of a cell cut short (where tooltips may show).
+            const QString own = m_owner->cellToolTip(id, index.row());
+            if (!own.isEmpty())
+                return own;
+            if (m_owner->expansionToolTipsAllowed() && isCellShortened(m_owner->m_list, index))
+                return data(index, Qt::DisplayRole);
+            return {};
+        }
         if (role == Qt::ForegroundRole)
             return m_owner->tableGetTextColourForRow(index.row());
         if (role != Qt::DisplayRole && role != Qt::DecorationRole)
@@ -225,6 +230,7 @@ void ListViewBase::fitColumns() {
     QHeaderView* header = m_list->horizontalHeader();
     const QFontMetrics titles(header->font());
     bool stretched = false;
+    m_nameColumn = -1;
     for (int c = 0; c < columns.size(); ++c) {
         const Column& column = columns[c];
         // A titled column is never narrower than its title and the header's sort arrow.
@@ -245,6 +251,27 @@ void ListViewBase::fitColumns() {
         }
     }
     header->setStretchLastSection(!stretched);
+    shareTextColumns();
+}
+
+void ListViewBase::shareTextColumns() {
+    // With a name and a message beside it, the name comes first: three fifths of what the fixed columns
+    // leave, the message the rest.
+    QHeaderView* header = m_list->horizontalHeader();
+    int fixed = 0;
+    QList<int> text;
+    for (int c = 0; c < header->count(); ++c) {
+        if (header->sectionResizeMode(c) == QHeaderView::Stretch || text.contains(c) ||
+            (header->sectionResizeMode(c) == QHeaderView::Interactive && c == m_nameColumn))
+            text << c;
+        else
+            fixed += header->sectionSize(c);
+    }
+    if (text.size() < 2)
+        return;
+    m_nameColumn = text.first();
+    header->setSectionResizeMode(m_nameColumn, QHeaderView::Interactive);
+    m_list->setColumnWidth(m_nameColumn, std::max(0, m_list->viewport()->width() - fixed) * 3 / 5);
 }
 
 QVariant ListViewBase::getTableObjectForRow(int row) const {
@@ -405,23 +432,6 @@ bool ListViewBase::isCellShortened(const QAbstractItemView* view, const QModelIn
     return need.width() > r.width() || need.height() > r.height();
 }
 
-QString ListViewBase::expansionToolTip(const QString& text) {
-    const QColor colour =
-        theEngine && theEngine->m_clrTooltipText.isValid() ? theEngine->m_clrTooltipText : QColor(Qt::black);
-    return QStringLiteral("<p style=\"white-space:pre; color:%1\">%2</p>")
-        .arg(colour.name(), text.toHtmlEscaped());
-}
-
-bool ListViewBase::showCellToolTip(const QPoint& pos, const QPoint& globalPos) {
-    const QModelIndex index = m_list->indexAt(pos);
-    if (!index.isValid() || !index.data(Qt::ToolTipRole).toString().isEmpty() ||
-        !expansionToolTipsAllowed() || !isCellShortened(m_list, index))
-        return false;
-    QToolTip::showText(globalPos, expansionToolTip(index.data(Qt::DisplayRole).toString()),
-                       m_list->viewport(), m_list->visualRect(index));
-    return true;
-}
-
 bool ListViewBase::eventFilter(QObject* watched, QEvent* event) {
     if (!m_list)
         return QWidget::eventFilter(watched, event);
@@ -429,13 +439,10 @@ bool ListViewBase::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_list->horizontalHeader() &&
         (event->type() == QEvent::FontChange || event->type() == QEvent::Polish))
         fitColumns();
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize && m_nameColumn >= 0)
+        shareTextColumns();
     if (watched == m_list && event->type() == QEvent::KeyPress)
         return handleListKey(static_cast<QKeyEvent*>(event));
-    if (watched == m_list->viewport() && event->type() == QEvent::ToolTip) {
-        auto* he = static_cast<QHelpEvent*>(event);
-        if (showCellToolTip(he->pos(), he->globalPos()))
-            return true;
-    }
     if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(event);
         if (me->button() == Qt::RightButton) {

@@ -128,13 +128,12 @@ public:
     // What the table shows; the list bases add their own rules (tooltips, row heights).
     virtual QString cellToolTip(const QString& column, int row) const;
     virtual int rowHeight(int row) const;
-    // Whether a cell whose text does not fit shows its full text when the pointer rests on it.
+    // Whether a cell whose text does not fit shows its full text when the pointer rests on it: the model
+    // gives such a cell its whole text as tooltip, unless the row has a tooltip of its own.
     virtual bool expansionToolTipsAllowed() const { return true; }
 
     // Whether the cell's text is cut short (elided or wrapped past its row) in its view.
     static bool isCellShortened(const QAbstractItemView* view, const QModelIndex& index);
-    // The full text of a shortened cell as its tooltip shows it: plain, black on the tooltip background.
-    static QString expansionToolTip(const QString& text);
 
 protected:
     // A further table set up like m_list, hidden and without data until useTable makes it the one in use.
@@ -145,8 +144,6 @@ protected:
     // A key typed in the table; true when it was handled.
     virtual bool handleListKey(QKeyEvent* event) = 0;
     void rightClick(const QPoint& pos, const QPoint& globalPos);
-    // A tooltip request on the table: the row's own tooltip first, else the full text of a shortened cell.
-    bool showCellToolTip(const QPoint& pos, const QPoint& globalPos);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void applyColours();
 
@@ -157,6 +154,9 @@ protected:
 private:
     // The width rule of setColumns, applied again when the header's font changes.
     void fitColumns();
+    // A name column beside a message column takes the larger share of the room; again on every resize.
+    void shareTextColumns();
+    int m_nameColumn = -1;  // the name column that shareTextColumns sizes; -1 without one
 
     class Model;
     Model* m_model;

@@ -4,6 +4,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
+#include <cmath>
 
 namespace mw {
 
@@ -46,9 +48,9 @@ QColor buttonColour(int style) {
         case 4:
             return hub(&PhoneEngine::m_clrButtonBk5, "EEB500");
         case 5:
-            return hub(&PhoneEngine::m_clrButtonBk6, "25A0DA");
+            return hub(&PhoneEngine::m_clrButtonBk6, "2291C6");
         case 6:
-            return hub(&PhoneEngine::m_clrButtonBk7, "25A0DA");
+            return hub(&PhoneEngine::m_clrButtonBk7, "2291C6");
         case 7:
             return hub(&PhoneEngine::m_clrToolbar, "242424");
         default:
@@ -74,6 +76,35 @@ QColor whiteText() {
 
 QColor disabledText() {
     return hub(&PhoneEngine::m_clrLabelText2, "666666");
+}
+
+namespace {
+
+double luminance(const QColor& c) {
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+QColor captionOn(const QColor& text, const QColor& fill) {
+    if (!text.isValid() || !fill.isValid())
+        return text;
+    const bool coloured = fill.hsvSaturationF() >= 0.35 && fill.valueF() >= 0.25;
+    if (contrast(text, fill) >= (coloured ? 3.0 : 4.5))
+        return text;
+    QColor best = text;
+    for (const QColor& c : {whiteText(), QColor(Qt::white), windowBackground(), QColor(0x24, 0x24, 0x24)})
+        if (contrast(c, fill) > contrast(best, fill))
+            best = c;
+    return best;
 }
 
 QColor listBackground() {

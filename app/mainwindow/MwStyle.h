@@ -19,6 +19,10 @@ QColor buttonBorder();  // invalid (none) in the dark scheme
 QColor normalText();
 QColor whiteText();
 QColor disabledText();
+// `text` on a button filled with `fill`, or the scheme's light or dark caption where `text` would not read:
+// 3:1 on a coloured fill, 4.5:1 on a grey one (the held line's amber takes a dark caption, a grey caption on
+// red a light one).
+QColor captionOn(const QColor& text, const QColor& fill);
 QColor listBackground();
 QColor windowBackground();
 bool lightScheme();

@@ -138,6 +138,11 @@ QVariant ActiveCallsModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+Qt::ItemFlags ActiveCallsModel::flags(const QModelIndex& index) const {
+    const Qt::ItemFlags normal = QAbstractTableModel::flags(index);
+    return m_bConnectionLost ? normal & ~Qt::ItemIsEnabled : normal;
+}
+
 QVariant ActiveCallsModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
         return {};

@@ -48,6 +48,10 @@ ActiveCallsView::ActiveCallsView(QWidget* parent)
     m_list->setColumnWidth(1, 150);
     m_list->setColumnWidth(2, 150);
     m_list->setWordWrap(false);
+    connect(m_list->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
+        if (!m_bFitting && (column == 1 || column == 2))
+            m_bUserSized[column - 1] = true;
+    });
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const QModelIndex index = m_list->indexAt(pos);
         if (index.isValid())
@@ -84,6 +88,16 @@ void ActiveCallsView::onQKGotActiveCalls(const QVariant& data) {
 
 void ActiveCallsView::setLegs(const std::vector<ActiveCallPtr>* legs) {
     rebuild(legs);
+}
+
+void ActiveCallsView::fitNameColumns() {
+    m_bFitting = true;
+    for (int column : {1, 2}) {
+        const int need = static_cast<const QAbstractItemView*>(m_list)->sizeHintForColumn(column);
+        if (!m_bUserSized[column - 1] && need > m_list->columnWidth(column))
+            m_list->setColumnWidth(column, need);
+    }
+    m_bFitting = false;
 }
 
 const UIActiveCallPtr ActiveCallsView::selectedRow() const {
@@ -125,6 +139,7 @@ void ActiveCallsView::rebuild(const std::vector<ActiveCallPtr>* legs) {
         ActiveCallsModel::sortRows(rows, ActiveCallsModel::columnIds().value(header->sortIndicatorSection()),
                                    header->sortIndicatorOrder() == Qt::AscendingOrder);
     m_model->setRows(std::move(rows));
+    fitNameColumns();
     // Rows are matched by position: the selection moves with its call, or goes when the call ended.
     int target = -1;
     for (size_t k = 0; k < m_model->rows().size() && target < 0; ++k)

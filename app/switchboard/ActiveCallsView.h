@@ -63,6 +63,9 @@ protected:
 private:
     void rebuild(const std::vector<ActiveCallPtr>* legs);
     void resort();
+    // The caller and callee columns widen to their longest text as calls come, until the user sizes them
+    // (a stored layout counts as the user's).
+    void fitNameColumns();
     void openMenu(const QPoint& globalPos);
     void releaseMenu(QMenu* menu);
     void applyPlan(ACMenuItem* item, const MenuPlan& plan, void (ActiveCallsView::*entryAction)(ACMenuItem*));
@@ -70,4 +73,6 @@ private:
     QTableView* m_list;
     ActiveCallsModel* m_model;
     QPointer<QMenu> m_ctxMenu;
+    bool m_bFitting = false;
+    bool m_bUserSized[2] = {false, false};
 };

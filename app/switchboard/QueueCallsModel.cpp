@@ -5,6 +5,7 @@
 #include "app/core/ToolsDurations.h"
 #include "app/core/ToolsWindows.h"
 #include "app/switchboard/QueueRecords.h"
+#include "app/switchboard/SwitchboardServices.h"
 
 #include <QColor>
 #include <QHash>
@@ -232,7 +233,11 @@ QVariant QueueCallsModel::data(const QModelIndex& index, int role) const {
             return (c >= Calls && c != LastLog) ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
                                                 : QVariant();
         case Qt::ForegroundRole:
-            return row->breach ? QVariant(QColor(Qt::red)) : QVariant();
+            // A breached limit in the alarm red, a step lighter on the dark list, a step darker on the light.
+            if (!row->breach)
+                return {};
+            return SwitchboardServices::instance().scheme() == 1 ? QColor(0xED, 0x00, 0x00)
+                                                                 : QColor(0xFF, 0x4D, 0x4D);
         case ImageNameRole:
             return agent && c == Name ? QVariant(row->image) : QVariant();
         case Qt::DecorationRole:

@@ -147,9 +147,9 @@ void SwUserCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const bool lost = model && model->connectionLost();
     const bool selected = option.state & QStyle::State_Selected;
     const bool active = option.state & QStyle::State_Active;
-    QColor fill = scheme("#808080", "#FAFAFA");
+    QColor fill = scheme("#5C5C5C", "#FAFAFA");
     if (header)
-        fill = lost ? scheme("#585858", "#D0D0D0") : QColor(QStringLiteral("#00a6e4"));
+        fill = lost ? scheme("#585858", "#D0D0D0") : QColor(QStringLiteral("#009FDB"));
     else if (selected)
         fill = active ? scheme("#585858", "#D0D0D0") : scheme("#363636", "#F0F0F0");
     const QRect r = option.rect.adjusted(0, 0, -1, -1);  // the one-point gutter

@@ -79,7 +79,7 @@ const char* const kLabels[] = {"",
                                ".wallboard.lb.total",
                                ".wallboard.lb.callbacks",
                                ".wallboard.lb.waittime"};
-const char* const kColours[] = {"#ff6501", "#00a6e4", "#019c10", "#019c10", "#019c10",
+const char* const kColours[] = {"#fd6400", "#009fdb", "#019c10", "#019c10", "#019c10",
                                 "#b50005", "#019c10", "#019c10", "#019c10", "#b50005"};
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "app/core/MainLoop.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/Tools.h"
+#include "app/mainwindow/ListDates.h"
 #include "app/model/ContactPhonebookItem.h"
 
 Q_DECLARE_METATYPE(CallHistoryItemPtr)
@@ -170,7 +171,7 @@ QVariant StartupRecentsView::tableGetObjectValueForColumn(const QString& column,
     if (column == "name")
         return r->getNameOrNumber();
     if (column == "date")
-        return r->m_strStartTime;
+        return mw::compactDateText(r->m_dtLocal);
     if (column == "duration")
         return r->m_strDuration;
     return {};
@@ -179,6 +180,8 @@ QVariant StartupRecentsView::tableGetObjectValueForColumn(const QString& column,
 QString StartupRecentsView::tableGetTooltipForColumn(const QString& column, int row,
                                                      const QVariantList*) const {
     auto r = recordAt(row);
+    if (r && column == "date")
+        return r->m_strStartTime;
     if (!r || column != "type" || m_engine.connectionLost())
         return {};
     const QString key = callTypeTipKey(r->m_type, r->m_nQueueDealtStatus);

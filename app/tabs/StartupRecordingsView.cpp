@@ -2,6 +2,7 @@
 
 #include "app/core/PhoneEngine.h"
 #include "app/core/Tools.h"
+#include "app/mainwindow/ListDates.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/tabs/StartupRecentsView.h"
 
@@ -111,7 +112,7 @@ QVariant StartupRecordingsView::tableGetObjectValueForColumn(const QString& colu
     if (column == "partner")
         return r->getNameOrNumber();
     if (column == "datetime")
-        return r->m_datetime;
+        return mw::compactDateText(r->m_dtLocal);
     return {};
 }
 
@@ -134,6 +135,8 @@ QString StartupRecordingsView::tableGetTooltipForColumn(const QString& column, i
     const NSRecording* r = recordingAt(row);
     if (column == "type")
         return r ? trKey(StartupRecentsView::callTypeTipKey(callType(*r), 0)) : QString();
+    if (column == "datetime")
+        return r ? r->m_datetime : QString();
     return TabPlayerList::tableGetTooltipForColumn(column, row, results);
 }
 

@@ -59,8 +59,9 @@ public:
         p->setPen(option.palette.color(QPalette::Text));
         p->setFont(option.font);
         p->drawText(head.adjusted(26, 0, -96, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                    option.fontMetrics.elidedText(cell.subject + "  " + cell.date, Qt::ElideRight,
-                                                  head.width() - 122));
+                    StartupScheduledConferencesView::headline(
+                        cell.subject, cell.date, option.fontMetrics,
+                        StartupScheduledConferencesView::headlineWidth(head.width())));
         p->drawPixmap(buttonRect(head, 2), ImageStore::named(cell.editImage.name));
         p->drawPixmap(buttonRect(head, 1), ImageStore::named(cell.deleteImage.name));
         if (!cell.joinHidden)
@@ -73,7 +74,9 @@ public:
             p->setPen(option.palette.color(QPalette::Text));
             p->drawText(line.adjusted(26, 0, -80, -18), Qt::AlignVCenter | Qt::AlignLeft,
                         lines[i]->m_name.isEmpty() ? lines[i]->m_number : lines[i]->m_name);
-            p->setPen(look.alert ? QColor(0xFF, 0x02, 0x04) : TabListBase::accentColour());
+            // The alarm red a step lighter on the dark list, a step darker on the light one.
+            p->setPen(look.alert ? (light ? QColor(0xED, 0x00, 0x02) : QColor(0xFF, 0x4D, 0x4E))
+                                 : TabListBase::accentColour());
             p->drawText(line.adjusted(26, 18, -80, 0), Qt::AlignVCenter | Qt::AlignLeft,
                         TabListBase::trKey(look.stateKey));
             const QRect mid(line.left(), line.top() + 10, line.width(), 16);
@@ -181,6 +184,25 @@ QVariant StartupScheduledConferencesView::tableGetObjectValueForRow(int row) con
 QVariant StartupScheduledConferencesView::tableGetObjectValueForColumn(const QString&, int row) const {
     const auto e = entryAt(row);
     return e ? QVariant(e->name()) : QVariant();
+}
+
+QString StartupScheduledConferencesView::headline(const QString& name, const QString& start,
+                                                  const QFontMetrics& fm, int width) {
+    const QString both = name.isEmpty() ? start : start.isEmpty() ? name : name + "  " + start;
+    if (fm.horizontalAdvance(both) <= width)
+        return both;
+    return fm.elidedText(name.isEmpty() ? start : name, Qt::ElideRight, width);
+}
+
+QString StartupScheduledConferencesView::tableGetTooltipForColumn(const QString&, int row,
+                                                                  const QVariantList*) const {
+    const auto e = entryAt(row);
+    if (!e || !m_list)
+        return {};
+    const QString name = e->name(), start = e->startDate();
+    const QString whole = name.isEmpty() ? start : start.isEmpty() ? name : name + "  " + start;
+    const QString shown = headline(name, start, m_list->fontMetrics(), headlineWidth(m_list->columnWidth(0)));
+    return shown == whole ? QString() : whole;
 }
 
 bool StartupScheduledConferencesView::isTheSameSelection(const QVariant& kept, const QVariant& row) const {

@@ -8,6 +8,8 @@
 #include "app/model/V15ConferenceStats.h"
 #include "app/tabs/TabListBase.h"
 
+#include <QFontMetrics>
+
 // What one participant line shows for a state code (the PBX's status plus one).
 struct ParticipantLook {
     QString stateKey;
@@ -38,6 +40,11 @@ public:
     void onParticipantMute(int row, int participant);
     void onParticipantCall(int row, int participant);
     V15ConferenceStatsPtr entryAt(int row) const;
+    // A row's head line as it shows in `width`: the name first, then the start when both fit; the name
+    // alone, cut when it must be, otherwise.
+    static QString headline(const QString& name, const QString& start, const QFontMetrics& fm, int width);
+    // The room of the head line in a row `rowWidth` wide (between the picture and the row's buttons).
+    static int headlineWidth(int rowWidth) { return rowWidth - 122; }
     // The participants a row shows, in line order (the not-new ones, last first).
     std::vector<V15AudioConfParticipantPtr> participantLines(int row) const;
     bool addParticipantsShown() const { return m_bAddParticipantsShown; }
@@ -52,6 +59,8 @@ public:
     int tableGetNumberOfRows() const override { return int(m_conferences.size()); }
     QVariant tableGetObjectValueForRow(int row) const override;
     QVariant tableGetObjectValueForColumn(const QString& column, int row) const override;
+    // A row whose head line is cut has the whole of it (name and start) as tooltip.
+    QString tableGetTooltipForColumn(const QString& column, int row, const QVariantList*) const override;
     bool isTheSameSelection(const QVariant& kept, const QVariant& row) const override;
     int rowHeight(int row) const override;
     bool onListOpenSelectedRow() override;

@@ -2,6 +2,7 @@
 
 #include "app/core/PhoneEngine.h"
 #include "app/core/Tools.h"
+#include "app/mainwindow/ListDates.h"
 
 #include <algorithm>
 
@@ -139,10 +140,19 @@ QVariant StartupVoicemailsView::tableGetObjectValueForColumn(const QString& colu
     if (column == "name")
         return vm->m_callerName.isEmpty() ? vm->m_callerId : vm->m_callerName;
     if (column == "date")
-        return vm->m_tReceived;
+        return mw::compactDateText(vm->m_dtLocal);
     if (column == "duration")
         return vm->m_tDuration;
     return {};
+}
+
+QString StartupVoicemailsView::tableGetTooltipForColumn(const QString& column, int row,
+                                                        const QVariantList* results) const {
+    if (column == "date") {
+        const NSVoicemail* vm = voicemailAt(row);
+        return vm ? vm->m_tReceived : QString();
+    }
+    return TabPlayerList::tableGetTooltipForColumn(column, row, results);
 }
 
 QVariant StartupVoicemailsView::tableGetTextColourForRow(int row) const {

@@ -36,6 +36,8 @@ public:
     QVariant tableGetObjectValueForRow(int row) const override;
     QVariant tableGetObjectValueForColumn(const QString& column, int row) const override;
     QVariant tableGetTextColourForRow(int row) const override;
+    QString tableGetTooltipForColumn(const QString& column, int row,
+                                     const QVariantList* results) const override;
     bool onListOpenSelectedRow() override { return doPlay(); }
     bool onListDeleteSelectedRow() override { return doDelete(); }
     void onListRightClicked(int, const QPoint& globalPos) override { popupMenu(globalPos); }

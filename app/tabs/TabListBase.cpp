@@ -24,7 +24,7 @@ bool TabListBase::isLightScheme() {
 }
 
 QColor TabListBase::accentColour() {
-    return isLightScheme() ? QColor(0x00, 0xBB, 0xFF) : QColor(0x25, 0xA0, 0xDA);
+    return isLightScheme() ? QColor(0x00, 0x75, 0xA0) : QColor(0x25, 0xA0, 0xDA);
 }
 
 QString TabListBase::trKey(const QString& key) {

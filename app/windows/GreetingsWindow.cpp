@@ -65,6 +65,7 @@ GreetingsWindow::GreetingsWindow(QWidget* parent) : ModalWindow(parent) {
         Slot& s = m_slots[t];
         s.combo = new QComboBox(slotsPage);
         s.combo->setObjectName(QStringLiteral("m_cb") + suffix);
+        s.combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         connect(s.combo, qOverload<int>(&QComboBox::activated), this, [this, t](int) { validateAndSet(t); });
         if (kSlotInfo[t].image) {
             s.image = new QLabel(slotsPage);
@@ -89,6 +90,7 @@ GreetingsWindow::GreetingsWindow(QWidget* parent) : ModalWindow(parent) {
         grid->addWidget(s.play, t, 3);
         grid->addWidget(s.record, t, 4);
     }
+    grid->setColumnStretch(1, 1);  // room beyond the buttons' own goes to the pop-ups
     auto* recordPage = new QWidget(m_tab);
     auto* rec = new QVBoxLayout(recordPage);
     auto* recInfo = new QLabel(translate(QStringLiteral(".greetings.rec.info")), recordPage);
@@ -209,6 +211,8 @@ void GreetingsWindow::fillSlot(int type) {
         }
     }
     s.combo->setCurrentIndex(index);
+    // Never narrower than its longest entry: the window grows to keep every entry whole.
+    s.combo->setMinimumWidth(s.combo->sizeHint().width());
     const bool on = !m_bConnectionLost;
     for (QWidget* w : {static_cast<QWidget*>(s.combo), static_cast<QWidget*>(s.browse),
                        static_cast<QWidget*>(s.play), static_cast<QWidget*>(s.record)})

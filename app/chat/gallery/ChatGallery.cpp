@@ -119,7 +119,7 @@ QPixmap chatsTab(Demo& d) {
     ChatWndManager::instance()->conversations().addHistoryEntries(list, false);
     tab.onQKGotChats(&list);
     tab.m_list->selectRow(1);
-    return tab.grab();
+    return GalleryRunner::grab(tab);
 }
 
 ChatHeader line(int id, bool mine, const QString& text) {
@@ -147,7 +147,7 @@ QPixmap chatWindow(Demo& d) {
     w.applyAppearance();
     w.setWindowTitle(v->windowTitleText());
     w.resize(460, 520);
-    return w.grab();
+    return GalleryRunner::grab(w);
 }
 
 QPixmap newChat(Demo& d) {
@@ -156,7 +156,7 @@ QPixmap newChat(Demo& d) {
     w.m_rows->toggleShownRow(0);
     w.m_rows->toggleShownRow(2);
     w.resize(400, 360);
-    return w.grab();
+    return GalleryRunner::grab(w);
 }
 
 QPixmap settings(Demo& d) {
@@ -164,7 +164,7 @@ QPixmap settings(Demo& d) {
     w.fillSoundsList("Pling");
     w.onQKGotFullContacts(&d.people);
     w.resize(400, 460);
-    return w.grab();
+    return GalleryRunner::grab(w);
 }
 
 }  // namespace

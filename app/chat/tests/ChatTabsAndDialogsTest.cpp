@@ -83,20 +83,27 @@ TEST_F(ChatsTabTest, NewestFirstWhateverTheSortAndTheSelectionSurvivesARefill) {
     EXPECT_TRUE(tab->rowUnread(1));
 }
 
-// At the main window's default width every column of the chats tab shows and no date is cut (the picture
-// column once pushed the date past the window's edge).
-TEST_F(ChatsTabTest, EveryColumnFitsTheDefaultWindowAndNoDateIsCut) {
+// At the main window's default width every column of the chats tab shows and no name or date is cut (the
+// picture column once pushed the date past the window's edge, and a long date cut names to a few letters).
+TEST_F(ChatsTabTest, EveryColumnFitsTheDefaultWindowAndNoNameOrDateIsCut) {
     std::vector<ChatInfoPtr> list;
     for (int i = 0; i < 3; ++i) {
-        list.push_back(conversation(QString::number(101 + i), 10 + i, i == 1, {}));
-        list.back()->m_date = tools::formatDateStyled(QDateTime(QDate(2026, 9, 28), QTime(10 + i * 6, 58)),
-                                                      tools::DateStyle::Medium, tools::DateStyle::Short);
+        list.push_back(conversation(QString::number(201 + i), 10 + i, i == 1,
+                                    {pbxContact(QString::number(201 + i), "Fiona McAllister", 7 + i)}));
+        list.back()->m_dtLocal = QDateTime(QDate(2026, 9, 28), QTime(10 + i * 6, 58));
+        list.back()->m_date = tools::formatDateStyled(list.back()->m_dtLocal, tools::DateStyle::Medium,
+                                                      tools::DateStyle::Short);
     }
     manager->conversations().addHistoryEntries(list, false);
     tab->resize(int(PhoneMainWindow::kMainPanelWidth), 300);
     tab->show();
     QApplication::processEvents();
-    expectColumnsFit(*tab, {"date"});
+    expectColumnsFit(*tab, {"party", "date"});
+    QStringList whole;
+    for (const auto& c : list)
+        whole << c->m_date;
+    EXPECT_TRUE(whole.contains(tab->m_list->model()->index(0, 2).data(Qt::ToolTipRole).toString()))
+        << "the whole date and time";
 }
 
 TEST_F(ChatsTabTest, ABlockedOnlyPartnerIsDrawnDisabledAndNeverUnread) {

@@ -72,7 +72,7 @@ TEST_F(HubTest, SchemeChangeFillsColoursAndKeepsHolders) {
         const char* accent;
         int digitSize;
     } rows[] = {
-        {1, 1, "#cccccc", "#ffffff", "#00bbff", 20},
+        {1, 1, "#cccccc", "#ffffff", "#0075a0", 20},
         {0, 0, nullptr, "#242424", "#25a0da", 10},
         {2, 0, nullptr, "#242424", "#25a0da", 10},
         {-1, 0, nullptr, "#242424", "#25a0da", 10},

@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-ButtonSheet renderButtonSheet() {
+ButtonSheet renderButtonSheet(const std::function<QPixmap(QWidget&)>& grab) {
     QWidget window;
     window.resize(9 * 70 + 10, 150);
     QPalette p = window.palette();
@@ -33,7 +33,7 @@ ButtonSheet renderButtonSheet() {
         }
     }
     window.show();
-    sheet.shot = window.grab();
+    sheet.shot = grab ? grab(window) : window.grab();
     for (size_t i = 0; i < buttons.size(); ++i) {
         const FancyButton* b = buttons[i];
         sheet.cells[i].button = b->geometry();

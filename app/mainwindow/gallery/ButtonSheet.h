@@ -5,7 +5,10 @@
 
 #include <QPixmap>
 #include <QRect>
+#include <functional>
 #include <vector>
+
+class QWidget;
 
 struct ButtonSheet {
     struct Cell {
@@ -20,4 +23,5 @@ struct ButtonSheet {
     std::vector<Cell> cells;
 };
 
-ButtonSheet renderButtonSheet();
+// `grab` takes the picture (the gallery measures its captions as it does); QWidget::grab without one.
+ButtonSheet renderButtonSheet(const std::function<QPixmap(QWidget&)>& grab = {});

@@ -29,8 +29,11 @@
 #include <QDir>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <functional>
@@ -141,7 +144,7 @@ void finishSlides() {
 }
 
 QPixmap buttonsSheet() {
-    return renderButtonSheet().shot;
+    return renderButtonSheet(&GalleryRunner::grab).shot;
 }
 
 QPixmap toolbarAndLines() {
@@ -156,7 +159,7 @@ QPixmap toolbarAndLines() {
     theEngine->m_nMissedCalls = 2;
     bar->onMissedCall();
     c.window.show();
-    return c.window.grab();
+    return GalleryRunner::grab(c.window);
 }
 
 QPixmap keypad(bool typing, bool transfer) {
@@ -169,7 +172,7 @@ QPixmap keypad(bool typing, bool transfer) {
     if (typing)
         frame->onDisplayNumberChanged(false, false);
     finishSlides();
-    return c.window.grab();
+    return GalleryRunner::grab(c.window);
 }
 
 QPixmap callPanel(int status, bool muted) {
@@ -187,7 +190,7 @@ QPixmap callPanel(int status, bool muted) {
     frame->switchToCallKeyboard();
     frame->onSIPCurrentLineStateChanged(&line);
     finishSlides();
-    return c.window.grab();
+    return GalleryRunner::grab(c.window);
 }
 
 QPixmap tabList(bool compact) {
@@ -198,7 +201,7 @@ QPixmap tabList(bool compact) {
     list->setGeometry(c.window.rect());
     c.window.show();
     list->m_list->selectRow(1);
-    return c.window.grab();
+    return GalleryRunner::grab(c.window);
 }
 
 // The display panel over a hub with an account, a logged-in session that knows one contact, and counters.
@@ -252,7 +255,7 @@ struct DisplayScene {
     }
     QPixmap shot() {
         c.window.show();
-        return c.window.grab();
+        return GalleryRunner::grab(c.window);
     }
 };
 
@@ -341,7 +344,29 @@ QPixmap mainWindow(int popup) {
     }
     finishSlides();
     QCoreApplication::processEvents();
-    return window->grab();
+    if (popup == 3) {
+        // The Phone menu open under its title, one entry under the pointer.
+        QMenuBar* bar = window->menuBar();
+        QAction* title = bar->actions().value(1);
+        QMenu* menu = title->menu();
+        menu->popup(bar->mapToGlobal(bar->actionGeometry(title).bottomLeft()));
+        QCoreApplication::processEvents();
+        menu->setActiveAction(menu->actions().value(1));
+        QCoreApplication::processEvents();
+        QPixmap shot = GalleryRunner::grabWithPopup(*window, *menu);
+        menu->hide();
+        return shot;
+    }
+    if (popup == 4) {
+        QToolTip::showText(window->mapToGlobal(QPoint(60, 70)), QStringLiteral("Ann Lee, 201: at her desk"),
+                           window.get());
+        QCoreApplication::processEvents();
+        QWidget* tip = GalleryRunner::shownToolTip();
+        QPixmap shot = tip ? GalleryRunner::grabWithPopup(*window, *tip) : GalleryRunner::grab(*window);
+        QToolTip::hideText();
+        return shot;
+    }
+    return GalleryRunner::grab(*window);
 }
 
 }  // namespace
@@ -398,6 +423,8 @@ int main(int argc, char** argv) {
         {"main-idle", [] { return mainWindow(0); }},
         {"main-status", [] { return mainWindow(1); }},
         {"main-search", [] { return mainWindow(2); }},
+        {"main-menu", [] { return mainWindow(3); }},
+        {"main-tooltip", [] { return mainWindow(4); }},
     };
     return gallery.run(hub, states);
 }

@@ -1,9 +1,11 @@
 // Measures the button captions in the gallery's button sheet, pixel by pixel: a caption that paints with
 // another palette role than the one its button gives it shows up here in either scheme.
+#include "app/mainwindow/MwStyle.h"
 #include "app/mainwindow/gallery/ButtonSheet.h"
 #include "app/mainwindow/tests/MwFixture.h"
 
 #include <QImage>
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -60,6 +62,14 @@ QColor blend(QColor over, double alpha, QColor under) {
                   mix(over.blue(), under.blue()));
 }
 
+QColor unblend(QColor shown, double alpha, QColor under) {
+    auto part = [&](int s, int u) {
+        return std::clamp(int(std::lround((s - (1 - alpha) * u) / alpha)), 0, 255);
+    };
+    return QColor(part(shown.red(), under.red()), part(shown.green(), under.green()),
+                  part(shown.blue(), under.blue()));
+}
+
 class CaptionColourTest : public MwTest {};
 
 TEST_F(CaptionColourTest, EveryStyleDrawsItsCaptionInTheSchemesTextColour) {
@@ -67,9 +77,10 @@ TEST_F(CaptionColourTest, EveryStyleDrawsItsCaptionInTheSchemesTextColour) {
         int scheme;
         const char *normal, *white, *disabled;
     };
-    // Normal text on the plain styles, white text on the coloured ones (2-6), disabled text on a disabled
-    // button unless style 5 keeps the enabled look.
-    const Scheme schemes[] = {{0, "#d4d4d4", "#ededed", "#666666"}, {1, "#777777", "#ffffff", "#cccccc"}};
+    // Normal text on the plain styles, white text on the coloured ones (2-6), either turned light or dark
+    // where the fill needs it (the amber, the dark scheme's mid grey, the toolbar colour in the light
+    // scheme), disabled text on a disabled button unless style 5 keeps the enabled look.
+    const Scheme schemes[] = {{0, "#d4d4d4", "#ededed", "#666666"}, {1, "#676767", "#ffffff", "#cccccc"}};
     for (const Scheme& s : schemes) {
         setScheme(s.scheme);
         const ButtonSheet sheet = renderButtonSheet();
@@ -82,10 +93,13 @@ TEST_F(CaptionColourTest, EveryStyleDrawsItsCaptionInTheSchemesTextColour) {
             ASSERT_FALSE(cell.caption.isEmpty());
             const bool white = cell.style >= 2 && cell.style <= 6;
             const bool enabledLook = cell.enabled || cell.style == 5;
-            QColor expected(enabledLook ? (white ? s.white : s.normal) : s.disabled);
+            const QColor fill = img.pixelColor(cell.button.topLeft() + QPoint(3, 3));
+            // A disabled button is drawn at 70 % over the window; its caption is chosen on its own fill.
+            const QColor own = cell.enabled ? fill : unblend(fill, 0.7, window);
+            QColor expected =
+                enabledLook ? mw::captionOn(QColor(white ? s.white : s.normal), own) : QColor(s.disabled);
             if (!cell.enabled)
                 expected = blend(expected, 0.7, window);
-            const QColor fill = img.pixelColor(cell.button.topLeft() + QPoint(3, 3));
             const QColor ink = inkOf(img, cell, fill);
             const Along a = along(fill, expected, ink);
             EXPECT_TRUE(a.coverage > 0.85 && a.coverage < 1.05 && a.offLine <= 6)

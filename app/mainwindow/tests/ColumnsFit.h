@@ -1,6 +1,7 @@
 // The layout check shared by the list tests: in a list shown at its width, every column ends inside the
 // table's viewport (the lists have no horizontal scroll bar), every title fits its column (whole or cut with
-// an ellipsis) and no cell of the named columns (dates, durations) is cut short. Main thread only.
+// an ellipsis), no cell of the named columns (names, dates, durations) is cut short, and any cell that is
+// cut has its whole text as tooltip. Main thread only.
 #pragma once
 
 #include "app/core/ToolsWindows.h"
@@ -26,11 +27,14 @@ inline void expectColumnsFit(const ListViewBase& list, const QStringList& wholeC
         const QString title = model->headerData(c, Qt::Horizontal).toString();
         EXPECT_LE(header->fontMetrics().horizontalAdvance(title), header->sectionSize(c))
             << "title clipped: " << title.toStdString();
-        if (!wholeColumns.contains(id))
-            continue;
-        for (int r = 0; r < model->rowCount(); ++r)
-            EXPECT_FALSE(ListViewBase::isCellShortened(table, model->index(r, c)))
-                << "cut: " << model->index(r, c).data().toString().toStdString() << " in "
-                << header->sectionSize(c) << " px";
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QModelIndex cell = model->index(r, c);
+            if (!ListViewBase::isCellShortened(table, cell))
+                continue;
+            EXPECT_FALSE(wholeColumns.contains(id)) << "cut: " << cell.data().toString().toStdString()
+                                                    << " in " << header->sectionSize(c) << " px";
+            EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), cell.data().toString())
+                << "a cut cell's tooltip";
+        }
     }
 }

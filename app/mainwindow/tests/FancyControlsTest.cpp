@@ -38,10 +38,10 @@ TEST_F(FancyButtonTest, StylesPickSchemeColoursAndTextColour) {
     };
     const Case cases[] = {
         {0, 0, "#484848", false}, {0, 1, "#666666", false}, {0, 2, "#ff0204", true},
-        {0, 3, "#038003", true},  {0, 4, "#eeb500", true},  {0, 5, "#25a0da", true},
-        {0, 6, "#25a0da", true},  {0, 7, "#242424", false}, {0, 8, "#666666", false},
+        {0, 3, "#038003", true},  {0, 4, "#eeb500", true},  {0, 5, "#2291c6", true},
+        {0, 6, "#2291c6", true},  {0, 7, "#242424", false}, {0, 8, "#666666", false},
         {1, 0, "#ffffff", false}, {1, 1, "#eeeeee", false}, {1, 2, "#ff0204", true},
-        {1, 3, "#25a0da", true},  {1, 4, "#ffc500", true},  {1, 7, "#242424", false},
+        {1, 3, "#2291c6", true},  {1, 4, "#ffc500", true},  {1, 7, "#242424", false},
         {1, 8, "#eeeeee", false},
     };
     for (const Case& c : cases) {
@@ -73,8 +73,9 @@ TEST_F(FancyButtonTest, LastStyleAppliedDecidesTheTextColourAndSchemeChangeReapp
 
     button->setBkgStyle(2);
     button->setStyle(8);
-    EXPECT_EQ(button->labelColour(), mw::normalText());
+    EXPECT_FALSE(button->whiteText());
     button->onColorSchemeChanged();
+    EXPECT_TRUE(button->whiteText());
     EXPECT_EQ(button->labelColour(), mw::whiteText());
 }
 
@@ -169,7 +170,7 @@ TEST_F(FancyButtonTest, BorderOnlyInTheLightSchemeAndTheInsetGap) {
     setScheme(1);
     button->onColorSchemeChanged();
     EXPECT_EQ(pixel(button, 0, 0), QColor("#cccccc"));
-    EXPECT_EQ(pixel(button, 10, 10), QColor("#25a0da"));
+    EXPECT_EQ(pixel(button, 10, 10), QColor("#2291c6"));
     button->setUserData(FancyButton::kToolbarUserData);
     EXPECT_NE(pixel(button, 0, 0), QColor("#cccccc")) << "toolbar buttons have no border";
 }
@@ -312,7 +313,7 @@ TEST_F(FancyLabelTest, ColoursFollowSchemeAndEnabledState) {
     EXPECT_EQ(label.textColor().name(), "#cccccc");
     label.setEnabled(true);
     label.onColorSchemeChanged();
-    EXPECT_EQ(label.textColor().name(), "#777777");
+    EXPECT_EQ(label.textColor().name(), "#676767");
     label.setUseColorScheme(false);
     label.setTextColor(Qt::red);
     label.setEnabled(false);

@@ -82,7 +82,6 @@ class StartupWords : public WordList<StartupView> {
 public:
     using WordList::WordList;
     void onKeyboardWillShow() override { hooks << "keyboardWillShow"; }
-    using StartupView::showCellToolTip;
     void onSearchBarBeginSearch() override { hooks << "begin"; }
     void onSearchBarEndSearch() override { hooks << "end"; }
     void onSearchBarSearchFor(const QString& text) override { hooks << "for " + text; }
@@ -266,7 +265,7 @@ TEST_F(StartupViewTest, APictureColumnStaysNarrowAndTheDateShowsWholeInTheWindow
         view.setColumns(c.columns);
         const QHeaderView* header = view.m_list->horizontalHeader();
         EXPECT_EQ(header->sectionSize(0), ListViewBase::kPictureColumnWidth);
-        EXPECT_EQ(header->sectionSize(2), mw::dateColumnWidth(view.m_list->font()));
+        EXPECT_GE(header->sectionSize(2), mw::dateColumnWidth(view.m_list->font()));
         const int dateEnd = header->sectionViewportPosition(2) + header->sectionSize(2);
         EXPECT_LE(view.m_list->viewport()->mapTo(&view, QPoint(dateEnd, 0)).x(), view.width());
     }
@@ -376,7 +375,7 @@ TEST_F(StartupViewTest, SelectionColoursAndCheckSquare) {
     EXPECT_FALSE(check.isChecked()) << "a greyed check still changes";
 }
 
-TEST_F(StartupViewTest, ShortenedCellsShowTheirFullTextInBlack) {
+TEST_F(StartupViewTest, ShortenedCellsHaveTheirWholeTextAsTooltip) {
     const QString longWord = QString("x").repeated(80);
     const QString longWords = QStringList(12, "word").join(' ');
     view.words = {"pear", longWord, longWords, "banana"};
@@ -397,31 +396,28 @@ TEST_F(StartupViewTest, ShortenedCellsShowTheirFullTextInBlack) {
     EXPECT_FALSE(ListViewBase::isCellShortened(view.m_list, view.m_list->model()->index(2, 0)))
         << "wrapped words that fit a taller row";
 
-    // Whether the list shows the cell's full text itself; the default path handles the row's own tooltip.
-    auto expands = [&](int row) {
-        const QPoint at = view.m_list->visualRect(view.m_list->model()->index(row, 0)).center();
-        return view.showCellToolTip(at, view.m_list->viewport()->mapToGlobal(at));
-    };
-    EXPECT_FALSE(expands(0));
-    ASSERT_TRUE(expands(1));
-    EXPECT_TRUE(QToolTip::text().contains(longWord)) << QToolTip::text().toStdString();
-    EXPECT_TRUE(QToolTip::text().contains("color:#000000")) << "black text in the dark scheme too";
+    // A cut cell's whole text is its tooltip in the model, where any view (and the UI probe) finds it.
+    auto tip = [&](int row) { return view.m_list->model()->index(row, 0).data(Qt::ToolTipRole).toString(); };
+    EXPECT_TRUE(tip(0).isEmpty()) << "a cell that fits has no tooltip";
+    EXPECT_EQ(tip(1), longWord);
+    EXPECT_TRUE(tip(2).isEmpty()) << "nor do wrapped words in a row tall enough for them";
 
     hub.m_bKeyboardShown = true;
-    EXPECT_FALSE(expands(1)) << "not over the dial pad";
+    EXPECT_TRUE(tip(1).isEmpty()) << "not over the dial pad";
     hub.m_bKeyboardShown = false;
     hub.m_bCompactStatusShown = true;
-    EXPECT_FALSE(expands(1)) << "not over the status pop-up";
+    EXPECT_TRUE(tip(1).isEmpty()) << "not over the status pop-up";
     hub.m_bCompactStatusShown = false;
 
     view.ownTips = true;
-    EXPECT_FALSE(expands(1)) << "the row's own tooltip wins";
+    EXPECT_EQ(tip(1), "tip " + longWord) << "the row's own tooltip wins";
     const QPoint at = view.m_list->visualRect(view.m_list->model()->index(1, 0)).center();
     QHelpEvent e(QEvent::ToolTip, at, view.m_list->viewport()->mapToGlobal(at));
     QApplication::sendEvent(view.m_list->viewport(), &e);
     EXPECT_EQ(QToolTip::text(), "tip " + longWord);
-    EXPECT_EQ(ListViewBase::expansionToolTip("a<b"),
-              "<p style=\"white-space:pre; color:#000000\">a&lt;b</p>");
+    view.ownTips = false;
+    QApplication::sendEvent(view.m_list->viewport(), &e);
+    EXPECT_EQ(QToolTip::text(), longWord) << "the view shows the model's tooltip";
     QToolTip::hideText();
 }
 

@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
         layout->m_presenceView->setVisibleColumns(
             size_t(layout->m_presenceView->grid()->viewport()->width() / SwUserCellDelegate::kWidth));
         QApplication::processEvents();
-        QPixmap shot = w->grab();
+        QPixmap shot = GalleryRunner::grab(*w);
         w->onWindowWillClose();
         delete w;
         return shot;
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
         calls.onConnectionLost();
         calls.show();
         QApplication::processEvents();
-        return calls.grab();
+        return GalleryRunner::grab(calls);
     };
     auto settings = [&] {
         SwitchboardSettingsWindow w;
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
         w.resize(420, 640);
         w.show();
         QApplication::processEvents();
-        QPixmap shot = w.grab();
+        QPixmap shot = GalleryRunner::grab(w);
         w.onWindowWillClose();
         return shot;
     };
@@ -216,14 +216,14 @@ int main(int argc, char** argv) {
         w.setQueues(&demo.queues);
         w.show();
         QApplication::processEvents();
-        return w.grab();
+        return GalleryRunner::grab(w);
     };
     auto blf = [&] {
         BLFView w;
         w.resize(200, 160);
         w.show();
         QApplication::processEvents();
-        return w.grab();
+        return GalleryRunner::grab(w);
     };
     const std::map<QString, std::function<QPixmap()>> states = {{"manager", manager},
                                                                 {"activecalls-lost", lost},

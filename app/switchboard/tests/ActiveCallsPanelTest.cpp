@@ -259,3 +259,27 @@ TEST_F(PanelTest, UpdatesReportOnlyWhatChanged) {
 }
 
 }  // namespace
+
+// A caller's number and name show whole at the panel's default column widths; a width the user chose stays.
+TEST_F(PanelTest, CallerAndCalleeColumnsFitTheirNamesUntilTheUserSizesThem) {
+    auto leg = makeLeg({1, 10, 3, true, "102", "+4930123456", 128});
+    leg->m_othername = QStringLiteral("Carl Dent");
+    leg->m_ownername = QStringLiteral("Fiona McAllister-Lindqvist");
+    std::vector<ActiveCallPtr> legs = {leg};
+    view.resize(1000, 300);
+    view.show();
+    view.setLegs(&legs);
+    QTableView* table = view.table();
+    for (int column : {1, 2}) {
+        SCOPED_TRACE(column);
+        const QModelIndex cell = table->model()->index(0, column);
+        const QString text = cell.data().toString();
+        ASSERT_FALSE(text.isEmpty());
+        // The text and the style's margins either side of it.
+        EXPECT_GE(table->columnWidth(column), table->fontMetrics().horizontalAdvance(text) + 6)
+            << text.toStdString();
+    }
+    table->horizontalHeader()->resizeSection(1, 60);
+    view.setLegs(&legs);
+    EXPECT_EQ(table->columnWidth(1), 60) << "the user's width";
+}

@@ -164,7 +164,8 @@ TEST_F(QueuesPbxTest, PushedQueuesShowBreachesAtOnceAndTheToggleSendsItsRequest)
     ASSERT_EQ(view.model()->rowCount(), 1);
     const QModelIndex row = view.model()->index(0, 0);
     EXPECT_EQ(row.data().toString(), "Support");
-    EXPECT_EQ(row.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));  // no click needed
+    // The alarm red, lightened for the dark list; no click needed.
+    EXPECT_EQ(row.data(Qt::ForegroundRole).value<QColor>(), QColor(0xFF, 0x4D, 0x4D));
     const QModelIndex agentRow = view.model()->index(0, 0, row);
     EXPECT_EQ(agentRow.data().toString(), " Dora");  // the PBX's name: no phonebook entry
 

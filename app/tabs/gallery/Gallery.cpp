@@ -48,7 +48,7 @@ QPixmap shoot(TabListBase& tab) {
     tab.show();
     QCursor::setPos(2000, 2000);  // no button under the pointer
     QApplication::processEvents();
-    QPixmap p = tab.grab();
+    QPixmap p = GalleryRunner::grab(tab);
     tab.hide();
     return p;
 }

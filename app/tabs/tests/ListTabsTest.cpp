@@ -1,4 +1,5 @@
 #include "app/kelvo/ActiveCall.h"
+#include "app/mainwindow/PhoneMainWindow.h"
 #include "app/model/BridgesMap.h"
 #include "app/model/NSBridge.h"
 #include "app/model/PresenceGroup.h"
@@ -384,6 +385,40 @@ TEST_F(ConferencesTab, TheFirstTierThatYieldsWins) {
     ASSERT_EQ(tab->tableGetNumberOfRows(), 1);
     EXPECT_TRUE(tab->entryAt(0)->m_bIsPrivate);
     EXPECT_EQ(tab->rowHeight(0), 20 + 3 * 36);
+}
+
+// At the window's default width a conference's name comes before its start: the start goes first when
+// both do not fit, and a row cut short has its whole head line as tooltip.
+TEST_F(ConferencesTab, TheNameComesFirstAndACutRowTellsItAllInItsTooltip) {
+    const QFontMetrics fm(tab->m_list->font());
+    const QString start = QStringLiteral("15/12/2026 10:00");
+    const struct {
+        QString name;
+        int width;
+        QString shown;
+    } cases[] = {
+        {"Weekly sales", 400, "Weekly sales  " + start},
+        {"Weekly sales", fm.horizontalAdvance("Weekly sales") + 2, "Weekly sales"},
+        {"Northern region quarterly review", 60,
+         fm.elidedText("Northern region quarterly review", Qt::ElideRight, 60)},
+        {"", 400, start},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(StartupScheduledConferencesView::headline(c.name, start, fm, c.width), c.shown);
+    }
+
+    auto all = sampleConferences(false);
+    all[0]->m_audioConference->m_name = "Northern region quarterly sales review";
+    tab->resize(int(PhoneMainWindow::kMainPanelWidth), 300);
+    tab->show();
+    tab->onQKGotConferences(all);
+    QApplication::processEvents();
+    const QModelIndex row = tab->m_list->model()->index(0, 0);
+    EXPECT_EQ(row.data(Qt::ToolTipRole).toString(),
+              "Northern region quarterly sales review  " + all[0]->startDate());
+    EXPECT_TRUE(tab->m_list->model()->index(1, 0).data(Qt::ToolTipRole).toString().isEmpty())
+        << "a row shown whole";
 }
 
 TEST_F(ConferencesTab, ParticipantLinesActOnTheirOwnRow) {

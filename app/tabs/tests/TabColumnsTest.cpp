@@ -1,6 +1,7 @@
 // The tab lists at the main window's default width, with the English titles and the PBX's texts: every
-// column shows inside the window and no date or duration is cut (recordings once pushed the date out with
-// a worded direction column, recents and voicemails their duration).
+// column shows inside the window and no name, date or duration is cut (recordings once pushed the date out
+// with a worded direction column, recents and voicemails their duration, and a long date cut every name to
+// a few letters).
 #include "app/core/ColorScheme.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/ToolsDurations.h"
@@ -42,8 +43,10 @@ protected:
 
 // Long calls in both duration forms the lists show.
 const QString kLongDurations[] = {tools::stringFormatDuration(3723, true), QStringLiteral("1:02:03")};
+// A name of common length, which the date once cut to "Fio…".
+const QString kLongName = QStringLiteral("Fiona McAllister");
 
-TEST_F(TabColumns, EveryColumnFitsTheDefaultWindowAndNoDateOrDurationIsCut) {
+TEST_F(TabColumns, EveryColumnFitsTheDefaultWindowAndNoNameDateOrDurationIsCut) {
     for (int scheme : {0, 1}) {
         SCOPED_TRACE(scheme ? "light" : "dark");
         engine.setScheme(scheme, false);
@@ -54,8 +57,9 @@ TEST_F(TabColumns, EveryColumnFitsTheDefaultWindowAndNoDateOrDurationIsCut) {
             auto chunk = historyChunk(tab.engine().getMTCookie(), 6);
             for (size_t i = 0; i < chunk->m_records.size(); ++i)
                 chunk->m_records[i]->m_strDuration = kLongDurations[i % 2];
+            chunk->m_records[0]->m_name = kLongName;
             tab.onCallHistoryChanged(chunk);
-            check(tab, {"date", "duration"});
+            check(tab, {"name", "date", "duration"});
             // A larger header font (the window's, set after the columns) widens the duration column with
             // its title, which shows whole.
             QHeaderView* header = tab.m_list->horizontalHeader();
@@ -73,8 +77,9 @@ TEST_F(TabColumns, EveryColumnFitsTheDefaultWindowAndNoDateOrDurationIsCut) {
             auto voicemails = sampleVoicemails();
             for (size_t i = 0; i < voicemails.size(); ++i)
                 voicemails[i].m_tDuration = kLongDurations[i % 2];
+            voicemails[0].m_callerName = kLongName;
             tab.onQKGotVoicemails(voicemails);
-            check(tab, {"date", "duration"});
+            check(tab, {"name", "date", "duration"});
             tab.onWindowWillClose();
         }
         {

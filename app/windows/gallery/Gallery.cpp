@@ -2,6 +2,7 @@
 // alerts and questions to PNG files, dark and light, so that a reviewer can look at them. Runs offscreen:
 // qorphone-gallery-windows --out <folder> [state ...]; without states it renders all.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -58,7 +59,7 @@ QPixmap shoot(ModalWindow* w, QSize size = QSize()) {
     if (size.isValid())
         w->resize(size.expandedTo(w->sizeHint()));
     QApplication::processEvents();
-    QPixmap shot = w->grab();
+    QPixmap shot = GalleryRunner::grab(*w);
     w->closeImmediately();
     return shot;
 }
@@ -73,7 +74,7 @@ public:
 QPixmap shootAlert(QMessageBox* box) {
     box->open();
     QApplication::processEvents();
-    QPixmap shot = box->grab();
+    QPixmap shot = GalleryRunner::grab(*box);
     box->done(0);
     delete box;
     return shot;
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
         w.resize(w.sizeHint().expandedTo(QSize(460, 360)));
         w.show();
         QApplication::processEvents();
-        QPixmap shot = w.grab();
+        QPixmap shot = GalleryRunner::grab(w);
         w.hide();
         return shot;
     };
@@ -213,10 +214,21 @@ int main(int argc, char** argv) {
         fill(alert);
         alert->showInWindow(owner, nullptr);
         QApplication::processEvents();
-        QPixmap shot = alert->grab();
+        QPixmap shot = GalleryRunner::grab(*alert);
         alert->done(0);
         owner->closeImmediately();
         return shot;
+    };
+
+    auto greetings = [] {
+        auto* w = open<GreetingsWindow>("GreetingsWindow");
+        Greetings g;
+        g.m_default = QStringLiteral("welcome.wav");
+        g.m_away = QStringLiteral("away.wav");
+        w->onGotGreetings(&g);
+        w->onGotList({QStringLiteral("welcome.wav"), QStringLiteral("away.wav"),
+                      QStringLiteral("holiday.wav"), QStringLiteral("Christmas and New Year closure.wav")});
+        return w;
     };
 
     const std::map<QString, Render> states = {
@@ -272,16 +284,21 @@ int main(int argc, char** argv) {
         {"about", [&] { return shoot(open<AboutWindow>("AboutWindowVCE"), QSize(360, 180)); }},
         {"updates", [&] { return shoot(open<UpdatesWindow>("UpdatesWindow"), QSize(360, 120)); }},
         {"update14", [&] { return shoot(open<Update14Window>("Update14Window"), QSize(360, 120)); }},
-        {"greetings",
+        // At the size it opens with: wide enough for every pop-up's longest entry.
+        {"greetings", [&] { return shoot(greetings()); }},
+        {"greetings-combo",
          [&] {
-             auto* w = open<GreetingsWindow>("GreetingsWindow");
-             Greetings g;
-             g.m_default = QStringLiteral("welcome.wav");
-             g.m_away = QStringLiteral("away.wav");
-             w->onGotGreetings(&g);
-             w->onGotList(
-                 {QStringLiteral("welcome.wav"), QStringLiteral("away.wav"), QStringLiteral("holiday.wav")});
-             return shoot(w, QSize(460, 320));
+             GreetingsWindow* w = greetings();
+             w->adjustSize();
+             w->show();
+             QApplication::processEvents();
+             QComboBox* combo = w->m_slots[2].combo;
+             combo->showPopup();
+             QApplication::processEvents();
+             QPixmap shot = GalleryRunner::grabWithPopup(*w, *combo->view()->window());
+             combo->hidePopup();
+             w->closeImmediately();
+             return shot;
          }},
         {"conference-participants",
          [&] { return conferencePage(false, V15NewConferenceWindow::Participants); }},

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 
 #include "app/kelvo/QKViews.h"
@@ -192,4 +195,30 @@ TEST_F(GreetingsTest, CancelReturnsToTheSlots) {
     w->onRecordDone(false);
     EXPECT_EQ(w->currentTab(), 0);
     EXPECT_TRUE(session.calls.isEmpty());
+}
+
+// The window opened at its own size (no size remembered) must show every pop-up's longest entry whole,
+// also when the files arrive after it is on screen.
+TEST_F(GreetingsTest, OpensWideEnoughForEveryPopUpsLongestEntry) {
+    w->show();
+    QApplication::processEvents();
+    const QString longest = QStringLiteral("Welcome to the northern sales office.wav");
+    Greetings g;
+    g.m_default = longest;
+    QKViewSlots::instance().greetings->onGotGreetings(&g);
+    QKViewSlots::instance().greetings->onGotList({QStringLiteral("a.wav"), longest});
+    QApplication::processEvents();
+    for (int t = 0; t < GreetingsWindow::kSlots; ++t) {
+        SCOPED_TRACE(t);
+        QComboBox* c = w->m_slots[t].combo;
+        QStyleOptionComboBox opt;
+        opt.initFrom(c);
+        opt.editable = false;
+        const QRect field =
+            c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+        for (int i = 0; i < c->count(); ++i)
+            EXPECT_LE(c->fontMetrics().horizontalAdvance(c->itemText(i)), field.width())
+                << c->itemText(i).toStdString();
+        EXPECT_LE(c->geometry().right(), c->parentWidget()->width());
+    }
 }

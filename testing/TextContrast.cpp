@@ -1,0 +1,299 @@
+#include "testing/TextContrast.h"
+
+#include "testing/Contrast.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QRegion>
+#include <QTextItem>
+#include <QWidget>
+#include <algorithm>
+#include <map>
+
+namespace testing_colours {
+
+namespace {
+
+struct NotedText {
+    QWidget* widget = nullptr;  // the one whose paint event drew it
+    QString text;
+    QFont font;
+    QRectF box;
+    QColor ink;
+    bool covered = false;  // an opaque fill painted over it afterwards (a selection's background)
+};
+
+// Paints nothing; keeps each text item with the pen and the transform it is drawn with.
+class NotingEngine : public QPaintEngine {
+public:
+    NotingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    std::vector<NotedText> noted;
+    QWidget* painting = nullptr;
+
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    Type type() const override { return QPaintEngine::User; }
+    void updateState(const QPaintEngineState& state) override {
+        const auto dirty = state.state();
+        if (dirty & DirtyPen)
+            m_pen = state.pen();
+        if (dirty & DirtyBrush)
+            m_brush = state.brush();
+        if (dirty & DirtyOpacity)
+            m_opacity = state.opacity();
+        if (dirty & DirtyTransform)
+            m_transform = state.transform();
+    }
+    // Only text is of interest; the rest of the picture comes from the window's own grab.
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+    void drawRects(const QRectF* rects, int count) override {
+        if (m_brush.style() != Qt::SolidPattern || m_brush.color().alpha() < 255 || m_opacity < 1.0)
+            return;
+        for (int i = 0; i < count; ++i) {
+            QRegion filled(rects[i].toAlignedRect());
+            if (painter() && painter()->hasClipping())
+                filled &= painter()->clipRegion();
+            filled = m_transform.map(filled);
+            for (NotedText& t : noted)
+                if ((QRegion(t.box.adjusted(1, 1, -1, -1).toAlignedRect()) - filled).isEmpty())
+                    t.covered = true;
+        }
+    }
+    void drawRects(const QRect* rects, int count) override {
+        for (int i = 0; i < count; ++i) {
+            const QRectF r(rects[i]);
+            drawRects(&r, 1);
+        }
+    }
+    void drawLines(const QLineF*, int) override {}
+    void drawLines(const QLine*, int) override {}
+    void drawEllipse(const QRectF&) override {}
+    void drawEllipse(const QRect&) override {}
+    void drawPoints(const QPointF*, int) override {}
+    void drawPoints(const QPoint*, int) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {}
+    void drawTextItem(const QPointF& p, const QTextItem& item) override {
+        if (item.text().trimmed().isEmpty() || m_pen.style() == Qt::NoPen)
+            return;
+        // Text clipped away where it is drawn (a line edit draws the unselected part apart from the rest).
+        QRectF box(p.x(), p.y() - item.ascent(), item.width(), item.ascent() + item.descent());
+        if (painter() && painter()->hasClipping()) {
+            const QRect shown = painter()->clipRegion().intersected(box.toAlignedRect()).boundingRect();
+            if (shown.width() < 2 || shown.height() < 2)
+                return;
+            box &= QRectF(shown);
+        }
+        QColor ink = m_pen.color();
+        ink.setAlphaF(ink.alphaF() * m_opacity);
+        noted.push_back({painting, item.text(), item.font(), m_transform.mapRect(box), ink});
+    }
+
+private:
+    QPen m_pen;
+    QBrush m_brush;
+    qreal m_opacity = 1.0;
+    QTransform m_transform;
+};
+
+// Tells the engine whose paint event runs: the window's render sends one to each widget in turn.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(NotingEngine& engine) : m_engine(engine) { qApp->installEventFilter(this); }
+    ~PaintWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType())
+            m_engine.painting = static_cast<QWidget*>(watched);
+        return false;
+    }
+
+private:
+    NotingEngine& m_engine;
+};
+
+class NotingDevice : public QPaintDevice {
+public:
+    explicit NotingDevice(QSize size) : m_size(size) {}
+    ~NotingDevice() override = default;
+    NotingEngine engine;
+    QPaintEngine* paintEngine() const override { return const_cast<NotingEngine*>(&engine); }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+            case PdmWidth:
+                return m_size.width();
+            case PdmHeight:
+                return m_size.height();
+            case PdmWidthMM:
+                return m_size.width() * 254 / 960;
+            case PdmHeightMM:
+                return m_size.height() * 254 / 960;
+            case PdmNumColors:
+                return 0x7fffffff;
+            case PdmDepth:
+                return 32;
+            case PdmDpiX:
+            case PdmDpiY:
+            case PdmPhysicalDpiX:
+            case PdmPhysicalDpiY:
+                return 96;
+            case PdmDevicePixelRatio:
+                return 1;
+            case PdmDevicePixelRatioScaled:
+                return int(devicePixelRatioFScale());
+            default:
+                return 0;
+        }
+    }
+
+private:
+    QSize m_size;
+};
+
+QColor over(const QColor& ink, const QColor& ground) {
+    const double a = ink.alphaF();
+    auto mix = [a](double f, double b) { return f * a + b * (1 - a); };
+    return QColor::fromRgbF(float(mix(ink.redF(), ground.redF())), float(mix(ink.greenF(), ground.greenF())),
+                            float(mix(ink.blueF(), ground.blueF())));
+}
+
+// The commonest colour in `box` apart from the ink itself (colours a few steps apart count as one, so a
+// gradient picture still has a commonest colour), and whether any pixel there shows the ink.
+struct Ground {
+    QColor colour;
+    bool inkSeen = false;
+};
+
+Ground groundUnder(const QImage& image, const QRect& box, const QColor& ink) {
+    std::map<int, std::map<QRgb, int>> buckets;
+    std::vector<QColor> pixels;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            pixels.push_back(image.pixelColor(x, y));
+    for (const QColor& c : pixels) {
+        if (contrast(c, ink) < 1.2)
+            continue;
+        ++buckets[(c.red() >> 3) << 10 | (c.green() >> 3) << 5 | (c.blue() >> 3)][c.rgb()];
+    }
+    // The fullest bucket, and in it the commonest colour.
+    const std::map<QRgb, int>* best = nullptr;
+    int bestCount = 0;
+    for (const auto& [key, colours] : buckets) {
+        int count = 0;
+        for (const auto& [rgb, n] : colours)
+            count += n;
+        if (count > bestCount) {
+            best = &colours;
+            bestCount = count;
+        }
+    }
+    if (!best)
+        return {ink, true};
+    Ground ground;
+    ground.colour =
+        QColor::fromRgb(std::max_element(best->begin(), best->end(), [](const auto& a, const auto& b) {
+                            return a.second < b.second;
+                        })->first);
+    const QColor shown = over(ink, ground.colour);
+    for (const QColor& c : pixels)
+        if (contrast(c, shown) < 1.25 && contrast(c, shown) < contrast(c, ground.colour)) {
+            ground.inkSeen = true;
+            break;
+        }
+    return ground;
+}
+
+// Whether text `w` painted at `p` shows: no other widget lies over it there.
+bool uncovered(QWidget& window, QWidget* w, const QPoint& p) {
+    QWidget* top = window.childAt(p);
+    if (!top)
+        top = &window;
+    return !w || w == top || w->isAncestorOf(top);
+}
+
+// Disabled controls, menu entries and list rows are exempt from the contrast rule.
+bool enabledAt(QWidget& window, QWidget* w, const QPoint& p) {
+    if (!w)
+        w = &window;
+    if (!w->isEnabled())
+        return false;
+    const QPoint local = w->mapFrom(&window, p);
+    if (auto* menu = qobject_cast<QMenu*>(w))
+        if (QAction* a = menu->actionAt(local))
+            return a->isEnabled();
+    if (auto* bar = qobject_cast<QMenuBar*>(w))
+        if (QAction* a = bar->actionAt(local))
+            return a->isEnabled();
+    for (QWidget* up = w; up && up != &window; up = up->parentWidget())
+        if (auto* view = qobject_cast<QAbstractItemView*>(up)) {
+            const QModelIndex index = view->indexAt(view->viewport()->mapFrom(&window, p));
+            return !index.isValid() || (index.flags() & Qt::ItemIsEnabled);
+        }
+    return true;
+}
+
+QString describe(const QWidget* w) {
+    QString s = QString::fromLatin1(w->metaObject()->className());
+    if (!w->objectName().isEmpty())
+        s += QLatin1Char('#') + w->objectName();
+    return s;
+}
+
+}  // namespace
+
+double neededRatio(double pointSize, bool bold, const QColor& ground) {
+    if (pointSize >= 18 || (bold && pointSize >= 14))
+        return 3.0;
+    const bool coloured = ground.hsvSaturationF() >= 0.35 && ground.valueF() >= 0.25;
+    return coloured ? 3.0 : 4.5;
+}
+
+std::vector<CaptionReading> readCaptions(QWidget& window, QImage* picture) {
+    const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (picture)
+        *picture = image;
+    NotingDevice device(window.size());
+    {
+        PaintWatch watch(device.engine);
+        window.render(&device);
+    }
+    std::vector<CaptionReading> readings;
+    for (const NotedText& t : device.engine.noted) {
+        if (t.covered)
+            continue;
+        const QRect box = t.box.toAlignedRect() & image.rect();
+        if (box.width() < 2 || box.height() < 2)
+            continue;
+        QWidget* who = t.widget ? t.widget : &window;
+        if (!uncovered(window, t.widget, box.center()) || !enabledAt(window, who, box.center()))
+            continue;
+        const Ground ground = groundUnder(image, box, t.ink);
+        const QColor shown = over(t.ink, ground.colour);
+        const double ratio = contrast(shown, ground.colour);
+        // Ink that shows nowhere in its box is clipped or covered, unless it is too near the ground to show.
+        if (!ground.inkSeen && ratio >= 1.5)
+            continue;
+        const double points = t.font.pointSizeF() > 0 ? t.font.pointSizeF() : t.font.pixelSize() * 0.75;
+        CaptionReading r;
+        r.text = t.text;
+        r.widget = describe(who);
+        r.box = box;
+        r.ink = shown;
+        r.ground = ground.colour;
+        r.ratio = ratio;
+        r.needed = neededRatio(points, t.font.weight() >= QFont::Bold, ground.colour);
+        readings.push_back(r);
+    }
+    return readings;
+}
+
+}  // namespace testing_colours
