@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: {
             int code = 0;
             std::string reason;
-            if (qp::stack::call::parseSipfrag(body, &code, &reason) && (code < 100 || code > 699)) {
+            if (qp::stack::call::detail::parseSipfrag(body, &code, &reason) && (code < 100 || code > 699)) {
                 fuzz::fail("status %d taken", code);
             }
             break;

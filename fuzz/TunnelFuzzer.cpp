@@ -58,8 +58,11 @@ void stream(const uint8_t* data, size_t size) {
     MSCBlock context;
     bool haveContext = false;
     for (auto& frame : got.frames) {
-        if (frame.size() < 8 || ReadLe16(frame.data()) + kFrameHeaderSize != frame.size()) {
+        if (frame.size() < kFrameHeaderSize || ReadLe16(frame.data()) + kFrameHeaderSize != frame.size()) {
             fuzz::fail("frame length does not match its header");
+        }
+        if (frame.size() < 8) {
+            continue;  // no tag: the bridge drops it
         }
         const uint32_t tag = ReadLe32(frame.data() + 4);
         if (tag == kTagStreamContext && frame.size() >= 8 + MSCBlock::kSize) {

@@ -11,9 +11,9 @@ jobs="${JOBS:-$(nproc)}"
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQP_UNITY=OFF -DQP_PCH=OFF \
   -DQP_BUILD_TESTS=OFF -DQP_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O0" >/dev/null
-# Generated sources (the API schema, moc output) must exist before a file that includes them is parsed.
-cmake --build "$build" -j "$jobs" --target qp_schema >/dev/null
-cmake --build "$build" --target help | sed -n 's/^\([A-Za-z0-9_]*_autogen\): phony$/\1/p' | xargs -r ninja -C "$build" -j "$jobs" >/dev/null
+# The generated API schema header must exist before a file that includes it is parsed. (No library file includes
+# moc output itself, so the moc steps, which would build every library first, are left out.)
+ninja -C "$build" app/schema/GenericMessage.pb.h >/dev/null
 
 # The library sources of the tree (not tests, galleries, benchmarks or fakes), with their compile commands.
 python3 - "$build/compile_commands.json" "$here" >"$build/includes-commands.txt" <<'PY'

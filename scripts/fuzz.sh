@@ -4,7 +4,8 @@
 # build-fuzz/, apart from the normal build) and runs TARGET (or every harness, one after the other) for
 # SECONDS each, 60 by default. Each run starts from the harness's seed corpus and keeps what it finds in
 # build-fuzz/corpus/TARGET; a crash is written to fuzz/crashes/TARGET/ so the replay test keeps it.
-# Environment: FUZZ_JOBS (parallel runs, default 1), FUZZ_CPUS (taskset list), BUILD_JOBS, FUZZ_BUILD_DIR.
+# Environment: FUZZ_JOBS (parallel runs, default 1), FUZZ_CPUS (taskset list), BUILD_JOBS, FUZZ_BUILD_DIR,
+# FUZZ_FLAGS (more libFuzzer options, e.g. "-fork=1 -ignore_crashes=1" to go on past a known crash).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
@@ -54,6 +55,8 @@ run_one() {
   local seeds=("$here/fuzz/corpus/$name")
   local dict="$here/fuzz/dict/$name.dict"
   local extra=()
+  # shellcheck disable=SC2206
+  extra+=(${FUZZ_FLAGS:-})
   [ -f "$dict" ] && extra+=("-dict=$dict")
   local pin=()
   [ -n "$cpus" ] && pin=(taskset -c "$cpus")
@@ -72,7 +75,7 @@ if [ "$jobs" -le 1 ]; then
   for t in $chosen; do run_one "$t" || status=1; done
 else
   export -f run_one
-  export build here seconds cpus
+  export build here seconds cpus FUZZ_FLAGS
   printf '%s\n' $chosen | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} || status=1
 fi
 exit "$status"
