@@ -2,8 +2,15 @@
 // must encode and decode again to the same bytes.
 #include "app/schema/Envelope.h"
 #include "app/schema/GenericMessage.pb.h"
+#include "app/schema/SchemaLog.h"
 #include "app/schema/Wire.h"
 #include "fuzz/FuzzSupport.h"
+
+// The log line of every message that lacks a required field would cost more than the parse.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    schema::setLogSink([](schema::LogLevel, std::string_view) {});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Kelvo::Notifications::GenericMessage msg;

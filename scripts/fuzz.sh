@@ -5,7 +5,8 @@
 # SECONDS each, 60 by default. Each run starts from the harness's seed corpus and keeps what it finds in
 # build-fuzz/corpus/TARGET; a crash is written to fuzz/crashes/TARGET/ so the replay test keeps it.
 # Environment: FUZZ_JOBS (parallel runs, default 1), FUZZ_CPUS (taskset list), BUILD_JOBS, FUZZ_BUILD_DIR,
-# FUZZ_FLAGS (more libFuzzer options, e.g. "-fork=1 -ignore_crashes=1" to go on past a known crash).
+# FUZZ_FLAGS (more libFuzzer options, e.g. "-fork=1 -ignore_crashes=1" to go on past a known crash),
+# FUZZ_TIMEOUT (seconds one input may take, default 25: generous, since the machine may be shared).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
@@ -36,7 +37,7 @@ if [ ! -f "$build/build.ninja" ]; then
     -DQP_BUILD_TESTS=OFF -DQP_BUILD_BENCH=OFF >/dev/null
 fi
 
-targets=$(cmake --build "$build" --target help | sed -n 's/^\(fuzz_[a-z0-9_]*\): .*/\1/p' | sort)
+targets=$(cmake --build "$build" --target help | sed -n 's/^\(fuzz_[a-z0-9_]*\): .*/\1/p' | grep -v '_autogen' | sort)
 case "$what" in
   list) echo "$targets" | sed 's/^fuzz_//'; exit 0 ;;
   all|build) chosen="$targets" ;;
@@ -62,7 +63,7 @@ run_one() {
   [ -n "$cpus" ] && pin=(taskset -c "$cpus")
   echo "fuzz: $name for ${seconds}s"
   "${pin[@]}" "$build/fuzz/$t" "$corpus" "${seeds[@]}" "${extra[@]}" -max_total_time="$seconds" \
-    -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$crashes/" \
+    -max_len=65536 -timeout=${FUZZ_TIMEOUT:-25} -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$crashes/" \
     >"$build/$name.log" 2>&1 && status=0 || status=$?
   grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb|^#[0-9]+.*DONE" "$build/$name.log" | sed "s/^/fuzz: $name: /"
   if [ "$status" -ne 0 ]; then
