@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QSet>
+#include <QWidget>
 
 namespace {
 
