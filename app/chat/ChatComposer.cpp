@@ -59,8 +59,10 @@ ChatTranscript::ChatTranscript(QWidget* parent) : QTextBrowser(parent) {
 }
 
 QList<ChatTranscript::Link> ChatTranscript::findLinks(const QString& text) {
+    // Any white space (a no-break space too) or control character ends a link: neither becomes part of an
+    // anchor.
     static const QRegularExpression re(QStringLiteral(
-        R"((?:\b[A-Za-z][A-Za-z0-9+.\-]*://[^\s<>"]+|\bmailto:[^\s<>"]+|\bwww\.[^\s<>"]+|\b[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b))"));
+        R"((?:\b[A-Za-z][A-Za-z0-9+.\-]*://[^\s\p{Z}<>"\p{Cc}]+|\bmailto:[^\s\p{Z}<>"\p{Cc}]+|\bwww\.[^\s\p{Z}<>"\p{Cc}]+|\b[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b))"));
     QList<Link> links;
     for (auto it = re.globalMatch(text); it.hasNext();) {
         const auto m = it.next();

@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QTimeZone>
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace plist {
 namespace {
@@ -32,53 +35,160 @@ quint64 readBigEndian(const uchar* p, int size) {
     return v;
 }
 
-// libplist asserts (and aborts the process) when a binary string or key holds U+0000: its readers expect the
-// UTF-8 copy to end at the first NUL. This walks the object table and answers true when any ASCII or UTF-16
-// string holds a NUL. Structure it cannot follow is left to the parser, which refuses it.
-bool binaryHasNulString(const QByteArray& text) {
-    constexpr qsizetype kHeader = 8, kTrailer = 32;
-    const qsizetype size = text.size();
-    if (size < kHeader + kTrailer)
-        return false;
-    const auto* data = reinterpret_cast<const uchar*>(text.constData());
-    const uchar* trailer = data + size - kTrailer;
-    const int offsetSize = trailer[6];
-    const quint64 count = readBigEndian(trailer + 8, 8);
-    const quint64 tableAt = readBigEndian(trailer + 24, 8);
-    const quint64 objectsEnd = quint64(size - kTrailer);
-    if (offsetSize < 1 || offsetSize > 8 || tableAt < kHeader || tableAt > objectsEnd ||
-        count > (objectsEnd - tableAt) / quint64(offsetSize))
-        return false;
-    for (quint64 i = 0; i < count; ++i) {
-        const quint64 at = readBigEndian(data + tableAt + i * quint64(offsetSize), offsetSize);
-        if (at < kHeader || at >= tableAt)
-            continue;
-        const uchar marker = data[at];
-        const int kind = marker >> 4;
-        if (kind != 0x5 && kind != 0x6)
-            continue;
-        quint64 length = marker & 0x0F;
-        quint64 start = at + 1;
-        if (length == 0x0F) {  // the length follows as an integer object
-            if (start >= tableAt || (data[start] >> 4) != 0x1)
-                continue;
-            const int bytes = 1 << (data[start] & 0x0F);
-            if (bytes > 8 || start + 1 + quint64(bytes) > tableAt)
-                continue;
-            length = readBigEndian(data + start + 1, bytes);
-            start += 1 + quint64(bytes);
+// The library reads a binary list by following offsets and references wherever they point (inside the
+// header, through cycles, the same subtree copied once per reference) and asserts, aborting the process, on
+// a string or key holding U+0000. So the whole structure is checked first, and only a list whose every
+// object lies in the object area, is of a kind we read, has its length inside that area, refers only to
+// objects that exist, nests at most kMaxDepth deep without cycles and expands to a bounded number of nodes
+// is handed to it.
+class BinaryCheck {
+public:
+    explicit BinaryCheck(const QByteArray& text)
+        : m_data(reinterpret_cast<const uchar*>(text.constData())), m_size(quint64(text.size())) {}
+
+    // Empty when the list may be parsed, else why not.
+    QString run() {
+        constexpr quint64 kHeader = 8, kTrailer = 32;
+        if (m_size < kHeader + kTrailer || memcmp(m_data, "bplist00", kHeader) != 0)
+            return QStringLiteral("not a binary property list of a known version");
+        const uchar* trailer = m_data + m_size - kTrailer;
+        m_offsetSize = trailer[6];
+        m_refSize = trailer[7];
+        m_count = readBigEndian(trailer + 8, 8);
+        const quint64 root = readBigEndian(trailer + 16, 8);
+        m_tableAt = readBigEndian(trailer + 24, 8);
+        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8)
+            return QStringLiteral("binary property list: bad offset or reference size");
+        if (m_tableAt < kHeader || m_tableAt > m_size - kTrailer || m_count == 0 ||
+            m_count > (m_size - kTrailer - m_tableAt) / m_offsetSize || root >= m_count)
+            return QStringLiteral("binary property list: bad offset table");
+        if (m_count > kMaxNodes)
+            return QStringLiteral("property list too large");
+        m_state.assign(m_count, {});
+        return visit(root, 0);
+    }
+
+private:
+    static constexpr quint64 kMaxNodes = 1 << 20;
+    enum Mark : quint8 { Unseen, Open, Done };
+    struct State {
+        Mark mark = Unseen;
+        int height = 0;     // levels below this object
+        quint64 nodes = 0;  // nodes the library makes of it, children copied per reference
+    };
+
+    QString visit(quint64 index, int depth) {
+        State& st = m_state[index];
+        if (st.mark == Open)
+            return QStringLiteral("binary property list refers to itself");
+        if (st.mark == Unseen) {
+            st.mark = Open;
+            const QString why = readObject(index, depth);
+            if (!why.isEmpty())
+                return why;
+            m_state[index].mark = Done;
         }
-        const quint64 unit = kind == 0x6 ? 2 : 1;
-        if (length > (tableAt - start) / unit)
-            continue;
-        for (quint64 k = 0; k < length; ++k) {
-            const uchar* c = data + start + k * unit;
-            if (c[0] == 0 && (unit == 1 || c[1] == 0))
-                return true;
+        const State& done = m_state[index];
+        if (depth + done.height > kMaxDepth)
+            return QStringLiteral("property list nested too deeply");
+        return {};
+    }
+
+    QString readObject(quint64 index, int depth) {
+        const quint64 at = readBigEndian(m_data + m_tableAt + index * m_offsetSize, m_offsetSize);
+        if (at < 8 || at >= m_tableAt)
+            return QStringLiteral("binary property list: object outside the object area");
+        const uchar marker = m_data[at];
+        const int kind = marker >> 4;
+        const int low = marker & 0x0F;
+        quint64 length = quint64(low);
+        quint64 start = at + 1;
+        const auto fits = [&](quint64 bytes) { return start <= m_tableAt && bytes <= m_tableAt - start; };
+        const auto bad = [] { return QStringLiteral("binary property list: damaged object"); };
+        if (low == 0x0F &&
+            (kind == 0x4 || kind == 0x5 || kind == 0x6 || kind == 0xA || kind == 0xC || kind == 0xD)) {
+            // The length follows as an integer object of 1, 2, 4 or 8 bytes.
+            if (!fits(1) || (m_data[start] >> 4) != 0x1 || (m_data[start] & 0x0F) > 3)
+                return bad();
+            const int bytes = 1 << (m_data[start] & 0x0F);
+            ++start;
+            if (!fits(quint64(bytes)))
+                return bad();
+            length = readBigEndian(m_data + start, bytes);
+            start += quint64(bytes);
+        }
+        State& st = m_state[index];
+        st.nodes = 1;
+        switch (kind) {
+            case 0x0:  // false, true
+                return low == 0x8 || low == 0x9 ? QString() : bad();
+            case 0x1:  // integer of 1 to 16 bytes
+            case 0x2:  // real of 4 or 8 bytes
+                if ((kind == 0x1 ? low > 4 : low < 2 || low > 3) || !fits(quint64(1) << low))
+                    return bad();
+                return {};
+            case 0x3:  // date
+                return low == 3 && fits(8) ? QString() : bad();
+            case 0x4:  // data
+                return fits(length) ? QString() : bad();
+            case 0x8:  // UID
+                return fits(quint64(low) + 1) ? QString() : bad();
+            case 0x5:    // ASCII string
+            case 0x6: {  // UTF-16 string
+                const quint64 unit = kind == 0x6 ? 2 : 1;
+                if (length > m_tableAt / unit || !fits(length * unit))
+                    return bad();
+                for (quint64 k = 0; k < length; ++k) {
+                    const uchar* c = m_data + start + k * unit;
+                    if (c[0] == 0 && (unit == 1 || c[1] == 0))
+                        return QStringLiteral("property list holds a NUL byte");
+                }
+                return {};
+            }
+            case 0xA:  // array
+            case 0xC:  // set
+            case 0xD: {
+                const quint64 refs = kind == 0xD ? 2 : 1;
+                if (length > m_tableAt / (refs * m_refSize) || !fits(length * refs * m_refSize))
+                    return bad();
+                for (quint64 k = 0; k < length * refs; ++k) {
+                    const quint64 child = readBigEndian(m_data + start + k * m_refSize, m_refSize);
+                    if (child >= m_count)
+                        return QStringLiteral("binary property list refers to a missing object");
+                    if (depth + 1 > kMaxDepth)
+                        return QStringLiteral("property list nested too deeply");
+                    const QString why = visit(child, depth + 1);
+                    if (!why.isEmpty())
+                        return why;
+                    const State& c = m_state[child];
+                    st.height = std::max(st.height, c.height + 1);
+                    st.nodes = std::min(kMaxNodes + 1, st.nodes + c.nodes);
+                    if (st.nodes > kMaxNodes)
+                        return QStringLiteral("property list too large");
+                }
+                if (kind == 0xD) {
+                    for (quint64 k = 0; k < length; ++k) {
+                        const quint64 key = readBigEndian(m_data + start + k * m_refSize, m_refSize);
+                        const quint64 keyAt =
+                            readBigEndian(m_data + m_tableAt + key * m_offsetSize, m_offsetSize);
+                        const int keyKind = m_data[keyAt] >> 4;
+                        if (keyKind != 0x5 && keyKind != 0x6)
+                            return QStringLiteral("binary property list: a key that is not a string");
+                    }
+                }
+                return {};
+            }
+            default:
+                return QStringLiteral("binary property list holds an object of unknown kind");
         }
     }
-    return false;
-}
+
+    const uchar* m_data;
+    quint64 m_size;
+    int m_offsetSize = 0, m_refSize = 0;
+    quint64 m_count = 0, m_tableAt = 0;
+    std::vector<State> m_state;
+};
 
 bool toVariant(plist_t node, QVariant* out, int depth, QString* error) {
     if (depth > kMaxDepth) {
@@ -125,7 +235,17 @@ bool toVariant(plist_t node, QVariant* out, int depth, QString* error) {
             *out = list;
             return true;
         }
-        case PLIST_STRING:
+        case PLIST_STRING: {
+            // With its length: the library's copying getter asserts on a string holding U+0000.
+            uint64_t length = 0;
+            const char* s = plist_get_string_ptr(node, &length);
+            if (!s || memchr(s, 0, length)) {
+                setError(error, QStringLiteral("property list holds a NUL byte"));
+                return false;
+            }
+            *out = QString::fromUtf8(s, static_cast<qsizetype>(length));
+            return true;
+        }
         case PLIST_KEY: {
             char* s = nullptr;
             plist_get_string_val(node, &s);
@@ -265,8 +385,13 @@ bool fromXml(const QByteArray& text, QVariant* out, QString* error) {
     }
     // libplist asserts (and aborts the process) on a NUL inside a string or key, in either form; XML allows
     // none, and a binary list with one is refused alike.
-    const bool binary = text.startsWith("bplist");
-    if (binary ? binaryHasNulString(text) : text.contains('\0')) {
+    if (text.startsWith("bplist")) {
+        const QString why = BinaryCheck(text).run();
+        if (!why.isEmpty()) {
+            setError(error, why);
+            return false;
+        }
+    } else if (text.contains('\0')) {
         setError(error, QStringLiteral("property list holds a NUL byte"));
         return false;
     }

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QSet>
+#include <QWidget>
 
 namespace {
 

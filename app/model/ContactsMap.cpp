@@ -327,11 +327,11 @@ ContactPtr ContactsMap::findExtensionLocked(const QString& ext, const QString* v
     std::sort(hits.begin(), hits.end());
     for (uint32_t s : hits) {
         const ContactPtr& c = m_slots[s];
-        if (!c || !eq(c->extension(), ext))
+        if (!c || !tools::stringEquals(c->extension(), ext))
             continue;
         const BridgePtr& b = c->bridge();
         if (vex) {
-            if (b && !b->m_vex.isNull() && eq(b->m_vex, *vex))
+            if (b && !b->m_vex.isNull() && tools::stringEquals(b->m_vex, *vex))
                 return c;
         } else if (!b || b->m_bLocal) {
             return c;
@@ -361,7 +361,7 @@ ContactPtr ContactsMap::lookupBridgeFormattedNumber(const QString& text) {
 }
 
 ContactPtr ContactsMap::lookupLocalExtension(const QString& extension) {
-    if (!valid(extension))
+    if (!tools::stringIsValid(extension))
         return nullptr;
     std::lock_guard lock(m_mutex);
     return findExtensionLocked(extension, nullptr);
@@ -434,10 +434,12 @@ ContactPtr ContactsMap::lookupContactForRefresh(const ContactPtr& contact) {
         if (t->contactid >= 0 && tb && tb == cb) {
             ok = true;
         } else if (tb && cb) {
-            ok = eq(tb->m_vex, cb->m_vex) && eq(t->extension(), contact->extension());
+            ok = tools::stringEquals(tb->m_vex, cb->m_vex) &&
+                 tools::stringEquals(t->extension(), contact->extension());
         } else {
             const BridgePtr& existing = tb ? tb : cb;
-            ok = (!existing || existing->m_vex.isNull()) && eq(t->extension(), contact->extension());
+            ok = (!existing || existing->m_vex.isNull()) &&
+                 tools::stringEquals(t->extension(), contact->extension());
         }
         if (ok)
             found = t;

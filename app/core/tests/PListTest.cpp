@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -22,20 +23,54 @@ void writeAll(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
-// A binary property list of the given objects (object 0 the root), one-byte offsets and references.
-QByteArray bplist(const QList<QByteArray>& objects) {
+QByteArray bigEndian(quint64 value, int size) {
+    QByteArray out;
+    for (int i = size - 1; i >= 0; --i)
+        out += char((value >> (8 * i)) & 0xff);
+    return out;
+}
+
+// A binary property list of the given objects (object 0 the root); the objects hold their references in
+// `refSize` bytes.
+QByteArray bplist(const QList<QByteArray>& objects, int offsetSize = 1, int refSize = 1) {
     QByteArray out("bplist00");
     QByteArray offsets;
     for (const QByteArray& o : objects) {
-        offsets += char(out.size());
+        offsets += bigEndian(quint64(out.size()), offsetSize);
         out += o;
     }
-    const char tableAt = char(out.size());
+    const qsizetype tableAt = out.size();
     out += offsets;
-    out += QByteArray(6, '\0') + "\x01\x01";
-    out += QByteArray(7, '\0') + char(objects.size());
-    out += QByteArray(8, '\0');
-    out += QByteArray(7, '\0') + tableAt;
+    out += QByteArray(6, '\0') + char(offsetSize) + char(refSize);
+    out += bigEndian(quint64(objects.size()), 8) + bigEndian(0, 8) + bigEndian(quint64(tableAt), 8);
+    return out;
+}
+
+// `levels` arrays, each holding the next, around `true`: the innermost value lies `levels` deep.
+QByteArray nestedArrays(int levels) {
+    QList<QByteArray> objects;
+    for (int i = 0; i < levels; ++i)
+        objects += "\xa1" + bigEndian(quint64(i + 1), 2);
+    objects += "\x09";
+    return bplist(objects, 2, 2);
+}
+
+// bplist00, 20 zero bytes, offsets {2}, one object: the object is read from inside the header, where 'l'
+// makes it a UTF-16 string of 12 units with zero units in it.
+QByteArray stringInHeader() {
+    QByteArray out("bplist00");
+    out += QByteArray(20, '\0');
+    out += '\x02';
+    out += QByteArray(6, '\0') + "\x01\x01" + bigEndian(1, 8) + bigEndian(0, 8) + bigEndian(28, 8);
+    return out;
+}
+
+// The same string as the key of a dictionary (at offset 8) whose value is "x".
+QByteArray keyInHeader() {
+    QByteArray out("bplist00");
+    out += QByteArray("\xd1\x01\x02\x51x", 5) + QByteArray(15, '\0');
+    out += "\x08\x02\x0b";
+    out += QByteArray(6, '\0') + "\x01\x01" + bigEndian(3, 8) + bigEndian(0, 8) + bigEndian(28, 8);
     return out;
 }
 
@@ -215,6 +250,73 @@ TEST(PList, NulInBinaryStringOrKeyIsRefused) {
             EXPECT_TRUE(ok) << r.name << " " << error.toStdString();
             EXPECT_EQ(out, r.parsed) << r.name;
         }
+    }
+}
+
+// Damaged binary lists the library would follow into the header, around a cycle, past the objects or
+// through an exponential number of copies. Each is refused with a reason; none may reach the library.
+TEST(PList, DamagedBinaryStructureIsRefused) {
+    ASSERT_EQ(stringInHeader().size(), 61);
+    // Object n is an array holding object n+1 twice: 2^40 nodes once expanded.
+    QList<QByteArray> doubling;
+    for (int i = 0; i < 40; ++i)
+        doubling += QByteArray("\xa2") + char(i + 1) + char(i + 1);
+    doubling += "\x09";
+    QByteArray tablePastTrailer = bplist({"\x09"});
+    tablePastTrailer[tablePastTrailer.size() - 1] = '\x7f';
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        const char* error;  // null: reads
+    } rows[] = {
+        {"UTF-16 string inside the header", stringInHeader(), "object outside the object area"},
+        {"UTF-16 key inside the header", keyInHeader(), "object outside the object area"},
+        {"array holding itself", bplist({QByteArray("\xa1\x00", 2)}), "refers to itself"},
+        {"cycle through a dictionary", bplist({"\xd1\x01\x02", "\x51k", QByteArray("\xa1\x00", 2)}),
+         "refers to itself"},
+        {"reference past the objects", bplist({"\xa1\x05"}), "missing object"},
+        {"string longer than the objects",
+         bplist({"\x5f\x10\x7f"
+                 "abc"}),
+         "damaged object"},
+        {"length of 16 bytes", bplist({"\x4f\x14\x01"}), "damaged object"},
+        {"dictionary key that is a number", bplist({"\xd1\x01\x02", "\x10\x07", "\x51x"}), "not a string"},
+        {"unknown object kind", bplist({"\x70"}), "unknown kind"},
+        {"real of 2 bytes", bplist({QByteArray("\x21\x00\x00", 3)}), "damaged object"},
+        {"offset table past the trailer", tablePastTrailer, "bad offset table"},
+        {"exponential copies", bplist(doubling), "too large"},
+        {"nested too deeply", nestedArrays(257), "nested too deeply"},
+        {"nested as deep as allowed", nestedArrays(256), nullptr},
+        {"shared subtree read twice", bplist({"\xa2\x01\x01", "\x51x"}), nullptr},
+    };
+    for (const Row& r : rows) {
+        QVariant out;
+        QString error;
+        const bool ok = plist::fromXml(r.bytes, &out, &error);
+        if (r.error) {
+            EXPECT_FALSE(ok) << r.name;
+            EXPECT_TRUE(error.contains(QLatin1String(r.error))) << r.name << ": " << error.toStdString();
+        } else {
+            EXPECT_TRUE(ok) << r.name << ": " << error.toStdString();
+        }
+    }
+}
+
+// The two files that used to abort every start: in a child process, so that an abort fails this test
+// instead of ending the run.
+TEST(PListDeathTest, FilesThatAbortedTheLibraryAreRefusedQuietly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const QByteArray& bytes : {stringInHeader(), keyInHeader()}) {
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/settings.xml";
+        writeAll(path, bytes);
+        EXPECT_EXIT(
+            {
+                QVariant out;
+                std::exit(plist::readFile(path, &out) ? 1 : 0);
+            },
+            testing::ExitedWithCode(0), "")
+            << bytes.size();
     }
 }
 
