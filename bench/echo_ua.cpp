@@ -7,8 +7,8 @@
 // engine wires each answered call to the sound device both ways (PulseAudio when $PULSE_SERVER reaches one),
 // so what the far end sends comes back through the device's playback and capture. --tone also connects a 440
 // Hz tone to every call (for CPU comparisons with a peer that sends a sine). Prints "REGISTERED", "ANSWER
-// <n>" and "ENDED <n>" lines; runs until SIGTERM/SIGINT. Threads: main waits for calls; the engine runs its
-// own.
+// <n>" and "ENDED <n>" lines; runs until SIGTERM/SIGINT. Threads: main waits for calls, another for the stop
+// signal; the engine runs its own.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,14 +43,10 @@ namespace media = qp::stack::media;
 
 namespace {
 
-std::atomic<bool> g_stop{false};
-void onSignal(int) {
-    g_stop = true;
-}
-
 struct State {
     std::mutex m;
     std::condition_variable cv;
+    bool stop = false;
     bool registered = false;
     std::deque<THolder<ICall>> incoming;
     int ended = 0;
@@ -83,8 +79,11 @@ class CallListener : public enginetest::QuietCallListener {
 public:
     explicit CallListener(State& s) : st(s) {}
     void ended(THolder<ICall>) override {
-        std::lock_guard<std::mutex> l(st.m);
-        ++st.ended;
+        {
+            std::lock_guard<std::mutex> l(st.m);
+            ++st.ended;
+        }
+        st.cv.notify_all();
     }
 
 private:
@@ -106,8 +105,25 @@ int main(int argc, char** argv) {
             tone = true;
         }
     }
-    signal(SIGTERM, onSignal);
-    signal(SIGINT, onSignal);
+    // SIGTERM/SIGINT are taken by a thread of their own (blocked here, before any other thread starts, so
+    // every thread inherits the mask): the main thread then sleeps until something happens instead of
+    // waking ten times a second to look for a flag, which would be counted as the engine's CPU.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    State st;
+    std::thread stopper([&st, stopSignals] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        {
+            std::lock_guard<std::mutex> l(st.m);
+            st.stop = true;
+        }
+        st.cv.notify_all();
+    });
+    stopper.detach();
 
     enginetest::FactoryScope factory;
     factory.globals->sipPort = sipPort;
@@ -117,7 +133,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "SIPInitialize failed\n");
         return 2;
     }
-    State st;
     {
         THolder<SetListener> listener(new SetListener(st));
         THolder<CallListener> events(new CallListener(st));
@@ -149,18 +164,28 @@ int main(int argc, char** argv) {
         }
         std::vector<THolder<ICall>> calls;
         int answered = 0, endedSeen = 0;
-        auto lastFollow = std::chrono::steady_clock::now();
         std::vector<int> lastSlots;
-        while (!g_stop) {
+        // Some call may still lack the tone: its media is not up yet, or a call came or went.
+        bool follow = false;
+        for (;;) {
             std::deque<THolder<ICall>> fresh;
             {
                 std::unique_lock<std::mutex> l(st.m);
-                st.cv.wait_for(l, 100ms, [&] { return !st.incoming.empty(); });
+                const auto ready = [&] { return st.stop || !st.incoming.empty() || st.ended != endedSeen; };
+                if (follow) {
+                    st.cv.wait_for(l, 200ms, ready);
+                } else {
+                    st.cv.wait(l, ready);
+                }
+                if (st.stop) {
+                    break;
+                }
                 fresh.swap(st.incoming);
                 if (st.ended != endedSeen) {
                     endedSeen = st.ended;
                     printf("ENDED %d\n", endedSeen);
                     fflush(stdout);
+                    follow = tone;
                 }
             }
             for (auto& c : fresh) {
@@ -168,12 +193,11 @@ int main(int argc, char** argv) {
                 calls.push_back(c);
                 printf("ANSWER %d\n", ++answered);
                 fflush(stdout);
+                follow = tone;
             }
             // Connect the tone to every call's slot (idempotent; a slot exists once media is up), read every
-            // 200 ms; the bridge is touched only when the set of slots changed.
-            const auto now = std::chrono::steady_clock::now();
-            if (tone && now - lastFollow > 200ms) {
-                lastFollow = now;
+            // 200 ms until each live call has one; the bridge is touched only when the set of slots changed.
+            if (follow) {
                 std::vector<int> slots;
                 qp::stack::Worker::instance().postAndWait([&] {
                     if (qp::stack::call::CallControl* cc = EngineStack::calls()) {
@@ -190,6 +214,7 @@ int main(int argc, char** argv) {
                     }
                     lastSlots = slots;
                 }
+                follow = int(slots.size()) < answered - endedSeen;
             }
             // Forget calls that have ended (their holders only).
             if (calls.size() > 64) {

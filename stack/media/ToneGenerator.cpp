@@ -8,6 +8,33 @@
 
 namespace qp::stack::media {
 
+namespace {
+
+// sin(2 pi f (pos + k) / rate) for k = 0, 1, ... by rotation; a frequency of 0 gives 0.
+class Oscillator {
+public:
+    Oscillator(unsigned freq, uint64_t pos, double rate) {
+        const double w = 2 * std::numbers::pi * freq / rate;
+        const double ph = 2 * std::numbers::pi * double(pos) / rate * freq;
+        m_cos = std::cos(ph);
+        m_sin = std::sin(ph);
+        m_stepCos = std::cos(w);
+        m_stepSin = std::sin(w);
+    }
+    double next() {
+        const double v = m_sin;
+        const double c = m_cos * m_stepCos - m_sin * m_stepSin;
+        m_sin = m_sin * m_stepCos + m_cos * m_stepSin;
+        m_cos = c;
+        return v;
+    }
+
+private:
+    double m_cos, m_sin, m_stepCos, m_stepSin;
+};
+
+}  // namespace
+
 ToneGenerator::ToneGenerator(std::string name, unsigned clockRate, unsigned samplesPerFrame, bool loop)
     : MediaPort(std::move(name), clockRate, samplesPerFrame), m_loop(loop) {}
 
@@ -108,20 +135,22 @@ bool ToneGenerator::getFrame(int16_t* samples, unsigned count) {
             continue;
         }
         if (m_pos < t.onSamples) {
-            const double ph = 2 * std::numbers::pi * double(m_pos) / rate;
-            double v = 0;
-            if (t.f1 != 0) {
-                v += std::sin(ph * t.f1);
+            // A run of the tone: each frequency's sine is the previous sample's phase turned by one step, two
+            // multiplications a sample instead of a sin() call; the run starts from the exact phase, so the
+            // error cannot build up beyond a frame.
+            const auto n = unsigned(std::min<uint64_t>(count - i, t.onSamples - m_pos));
+            Oscillator a(t.f1, m_pos, rate), b(t.f2, m_pos, rate);
+            for (unsigned k = 0; k < n; ++k) {
+                samples[i + k] = int16_t(std::lround((a.next() + b.next()) * t.amp));
             }
-            if (t.f2 != 0) {
-                v += std::sin(ph * t.f2);
-            }
-            samples[i] = int16_t(std::lround(v * t.amp));
-        } else {
-            samples[i] = 0;
+            m_pos += n;
+            i += n;
+            continue;
         }
-        ++m_pos;
-        ++i;
+        const auto n = unsigned(std::min<uint64_t>(count - i, total - m_pos));
+        std::memset(samples + i, 0, n * sizeof(int16_t));
+        m_pos += n;
+        i += n;
     }
     return true;
 }

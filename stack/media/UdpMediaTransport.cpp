@@ -82,8 +82,11 @@ struct UdpMediaTransport::Impl {
     socklen_t rtpDstLen = 0, rtcpDstLen = 0;
     sockaddr_storage peerRtcpDst{};  // as negotiated, for the way back from a latched source
     socklen_t peerRtcpDstLen = 0;
-    RxHandler onRtp, onRtcp;
-    MediaAddress srcRtp, srcRtcp;
+    // Shared, so that a packet's delivery copies a pointer rather than the handler (an allocation a packet).
+    std::shared_ptr<const RxHandler> onRtp, onRtcp;
+    // Kept raw and put into words only when asked for: a packet's delivery need not print an address.
+    struct sa srcRtp {};
+    struct sa srcRtcp {};
     struct sa peerRtp {};     // negotiated RTP address
     struct sa latchedRtp {};  // the source taken for a peer behind NAT
     bool heardPeer = false;
@@ -158,21 +161,21 @@ struct UdpMediaTransport::Impl {
     void close();
     void drain();
     void deliver(bool isRtp, const struct sa* src, const uint8_t* data, size_t size) {
-        RxHandler h;
+        std::shared_ptr<const RxHandler> h;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (!attached || !fromPeer(isRtp, src)) {
                 return;
             }
-            (isRtp ? srcRtp : srcRtcp) = fromSa(src);
+            (isRtp ? srcRtp : srcRtcp) = *src;
             h = isRtp ? onRtp : onRtcp;
         }
         const unsigned loss = rxLoss;
         if (loss != 0 && loss > randomPercent()) {
             return;
         }
-        if (h) {
-            h(data, size);
+        if (h && *h) {
+            (*h)(data, size);
         }
     }
     // Under the mutex.
@@ -416,8 +419,8 @@ Status UdpMediaTransport::getInfo(MediaTransportInfo* info) const {
     info->localRtcp = d_->localRtcp;
     info->rtpSock = udp_sock_fd(d_->rtp, d_->af);
     info->rtcpSock = udp_sock_fd(d_->rtcp, d_->af);
-    info->srcRtp = d_->srcRtp;
-    info->srcRtcp = d_->srcRtcp;
+    info->srcRtp = sa_isset(&d_->srcRtp, SA_ADDR) ? fromSa(&d_->srcRtp) : MediaAddress{};
+    info->srcRtcp = sa_isset(&d_->srcRtcp, SA_ADDR) ? fromSa(&d_->srcRtcp) : MediaAddress{};
     info->rtpForeign = d_->rtpForeign;
     info->rtcpForeign = d_->rtcpForeign;
     return kOk;
@@ -447,9 +450,10 @@ Status UdpMediaTransport::attach(const MediaAddress& remoteRtp, const MediaAddre
     d_->latched = false;
     d_->remoteRtp = remoteRtp;
     d_->remoteRtcp = rtcp;
-    d_->onRtp = std::move(onRtp);
-    d_->onRtcp = std::move(onRtcp);
-    d_->srcRtp = d_->srcRtcp = MediaAddress{};
+    d_->onRtp = std::make_shared<const RxHandler>(std::move(onRtp));
+    d_->onRtcp = std::make_shared<const RxHandler>(std::move(onRtcp));
+    sa_init(&d_->srcRtp, AF_UNSPEC);
+    sa_init(&d_->srcRtcp, AF_UNSPEC);
     d_->attached = true;
     return kOk;
 }
@@ -457,8 +461,8 @@ Status UdpMediaTransport::attach(const MediaAddress& remoteRtp, const MediaAddre
 void UdpMediaTransport::detach() {
     std::lock_guard<std::mutex> lock(d_->mutex);
     d_->attached = false;
-    d_->onRtp = nullptr;
-    d_->onRtcp = nullptr;
+    d_->onRtp.reset();
+    d_->onRtcp.reset();
 }
 
 Status UdpMediaTransport::sendRtp(const void* data, size_t size) {
