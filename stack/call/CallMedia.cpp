@@ -153,6 +153,12 @@ std::string detail::contactOnFamily(const std::string& contact, const struct sa*
         u.af == sa_af(local)) {
         return contact;
     }
+    // libre's decoder skips what precedes a scheme it can match: only a URI that is a sip: or sips: one
+    // from its first character is moved.
+    if (u.scheme.p != contact.c_str() ||
+        (pl_strcasecmp(&u.scheme, "sip") != 0 && pl_strcasecmp(&u.scheme, "sips") != 0)) {
+        return contact;
+    }
     char addr[96];
     if (re_snprintf(addr, sizeof addr, "%J", local) < 0) {
         return contact;
