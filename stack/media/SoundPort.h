@@ -71,7 +71,7 @@ private:
 
     // A device may ask for a frame up to this early; the clock ticks for it once it is this late.
     static constexpr int64_t kLeadFrames = 2;
-    static constexpr int64_t kGraceFrames = 1;
+    static constexpr int64_t kGraceFrames = 2;
     static constexpr unsigned kMaxCatchUp = 2;
 
     SoundPort() = default;
