@@ -161,8 +161,11 @@ TEST_F(AppWiring, ListPicturesShowOnTheSchemesListBackground) {
 }
 
 TEST_F(AppWiring, AudioRouteAndConferenceWithoutServerOrSession) {
+    // No sound server: the sound goes nowhere worn at the ear, so the Speaker button is not drawn pressed,
+    // and it still has its caption.
     const SpeakerMode mode = app->uiAudio().getSpeakerMode();
-    EXPECT_FALSE(mode.loudspeaker);
+    EXPECT_TRUE(mode.loudspeaker);
+    EXPECT_FALSE(mode.text.isEmpty());
     EXPECT_FALSE(app->uiConference().hasPrivateConference());
     EXPECT_TRUE(app->uiConference().getPrivateConferenceNumber().isEmpty());
 }
