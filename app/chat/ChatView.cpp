@@ -307,6 +307,7 @@ void ChatView::onLinkClicked(const QUrl& url) {
                                 ChatEnv::translated(".chat.mailto.ask") + QStringLiteral("\n") + address,
                                 QMessageBox::Yes | QMessageBox::No, window());
             box->setTextFormat(Qt::PlainText);
+            titleAlertByAskingWindow(box, this);
             box->setAttribute(Qt::WA_DeleteOnClose);
             connect(box, &QMessageBox::finished, box, [box, address](int) {
                 if (box->clickedButton() == box->button(QMessageBox::Yes)) {

@@ -21,6 +21,14 @@ QPushButton* AlertWindow::addButtonWithTitle(const QString& title) {
     return button;
 }
 
+void titleAlertByAskingWindow(QMessageBox* box, QWidget* asking) {
+    if (!box->windowTitle().isEmpty()) {
+        return;
+    }
+    const QString title = asking ? asking->window()->windowTitle() : QString();
+    box->setWindowTitle(title.isEmpty() ? QGuiApplication::applicationDisplayName() : title);
+}
+
 void AlertWindow::showInWindow(QWidget* window, AlertTarget* target) {
     if (window == nullptr) {
         deleteLater();
@@ -30,11 +38,7 @@ void AlertWindow::showInWindow(QWidget* window, AlertTarget* target) {
         addButtonWithTitle(tools::translate(QStringLiteral(".ok")));
     }
     m_target = target;
-    // A window manager titles the alert's own frame: name the window that asks.
-    if (windowTitle().isEmpty()) {
-        const QString asking = window->window()->windowTitle();
-        setWindowTitle(asking.isEmpty() ? QGuiApplication::applicationDisplayName() : asking);
-    }
+    titleAlertByAskingWindow(this, window);
     setParent(window->window(), windowFlags() | Qt::Sheet);
     setWindowModality(Qt::WindowModal);
     open();

@@ -13,6 +13,10 @@
 class AlertWindow;
 class QPushButton;
 
+// Titles `box` by the window that asks (the application's name when that window has none): a window manager
+// frames an alert as a window of its own. A title already set stays.
+void titleAlertByAskingWindow(QMessageBox* box, QWidget* asking);
+
 class AlertTarget {
 public:
     virtual ~AlertTarget() = default;

@@ -62,10 +62,13 @@ public:
                     StartupScheduledConferencesView::headline(
                         cell.subject, cell.date, option.fontMetrics,
                         StartupScheduledConferencesView::headlineWidth(head.width())));
-        p->drawPixmap(buttonRect(head, 2), ImageStore::named(cell.editImage.name));
-        p->drawPixmap(buttonRect(head, 1), ImageStore::named(cell.deleteImage.name));
+        // The row's buttons are one bar: all themed or all drawn.
+        const QList<QPixmap> buttons =
+            ImageStore::forBar({cell.editImage.name, cell.deleteImage.name, cell.joinImage.name});
+        p->drawPixmap(buttonRect(head, 2), buttons[0]);
+        p->drawPixmap(buttonRect(head, 1), buttons[1]);
         if (!cell.joinHidden)
-            p->drawPixmap(buttonRect(head, 0), ImageStore::named(cell.joinImage.name));
+            p->drawPixmap(buttonRect(head, 0), buttons[2]);
         const auto lines = m_tab->participantLines(index.row());
         const bool light = TabListBase::isLightScheme();
         for (size_t i = 0; i < lines.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "app/tabs/TabListBase.h"
 
+#include "app/core/AlertWindow.h"
 #include "app/core/ImageStore.h"
 #include "app/core/PhoneEngine.h"
 #include "app/mainwindow/MwStyle.h"
@@ -145,6 +146,7 @@ void TabListBase::showAlert(const TabAlert& alert) {
     // The PBX's texts are shown as they are, never as markup.
     box->setTextFormat(Qt::PlainText);
     box->setText(alert.message);
+    titleAlertByAskingWindow(box, this);
     QList<QAbstractButton*> buttons;
     for (const QString& title : alert.buttons)
         buttons << box->addButton(title,

@@ -156,3 +156,25 @@ TEST_F(AlertWindowTest, TitledByTheAskingWindowAndWarningUnlessToldOtherwise) {
 }
 
 }  // namespace
+
+// Plain message boxes (the tab lists' and the chat's questions) are titled as alerts are.
+TEST_F(AlertWindowTest, PlainBoxesTakeTheAskingWindowsTitle) {
+    QApplication::setApplicationDisplayName(QStringLiteral("QorPhone"));
+    struct Case {
+        QString windowTitle;
+        QString preset;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Contacts"), QString(), QStringLiteral("Contacts")},
+        {QString(), QString(), QStringLiteral("QorPhone")},
+        {QStringLiteral("Contacts"), QStringLiteral("Certificate"), QStringLiteral("Certificate")},
+    };
+    for (const Case& c : cases) {
+        window.setWindowTitle(c.windowTitle);
+        QMessageBox box;
+        box.setWindowTitle(c.preset);
+        titleAlertByAskingWindow(&box, view);
+        EXPECT_EQ(box.windowTitle(), c.expected) << c.windowTitle.toStdString();
+    }
+}
