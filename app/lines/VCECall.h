@@ -1,9 +1,10 @@
 // The bridge object of one engine call: pairs the engine's ICall with the application's call record, turns
 // engine events (handed over by VCECallListener) into record events on the main thread and offers the call
 // commands to the line listener. Created on either thread, shared by its listener and the posted events;
-// everything but the on*Event entry points runs on the main thread. Destruction is a main-thread step
-// (destroy) after which the object answers every command with a warning, so a late posted event or
-// command finds no call instead of a freed object.
+// everything but the on*Event entry points runs on the main thread, and the object is freed there too,
+// whichever thread drops the last reference. Destruction is a main-thread step (destroy) after which the
+// object answers every command with a warning, so a late posted event or command finds no call instead of a
+// freed object.
 #pragma once
 
 #include <QString>

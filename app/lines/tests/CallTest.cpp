@@ -99,6 +99,22 @@ TEST_F(CallFixture, EndedTellsRecordThenLineListenerAndLateCommandsFindNoCall) {
     EXPECT_TRUE(engineCall->commands().empty());
 }
 
+TEST_F(CallFixture, LastReferenceDroppedOnTheWorkerIsFreedOnTheMainThread) {
+    // The main thread clears the fields in destroy(); freeing on the worker would race with those writes.
+    std::vector<bool> freedOnMain;
+    corelog::setSink([&](const QString& l) {
+        if (l == QStringLiteral("VCE: VCECall: destroyed"))
+            freedOnMain.push_back(loop.isMainThread());
+    });
+    fireFromThread([&] { listener->ended(engineCall); });
+    loop.runPending();
+    ASSERT_TRUE(call->isDestroyed());
+    fireFromThread([&] { call.reset(); });  // the worker holds the last reference
+    EXPECT_TRUE(freedOnMain.empty());
+    loop.runPending();
+    EXPECT_EQ(freedOnMain, std::vector<bool>{true});
+}
+
 TEST_F(CallFixture, RequestFailureKeepsTheCallOnlyForOtherTypesThanCallAndDrop) {
     struct Case {
         ICall::RequestType type;
