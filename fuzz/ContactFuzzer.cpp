@@ -8,19 +8,6 @@
 
 using namespace qp::stack::call;
 
-namespace {
-
-bool hasControl(const std::string& s) {
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t which = fuzz::takeByte(data, size);
     // libre reads these as C strings: what follows a NUL never reaches it.
@@ -45,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (moved.find(v6 ? "[::1]:5062" : "127.0.0.1:5062") == std::string::npos) {
         fuzz::fail("local address missing: [%s] -> [%s]", contact.c_str(), moved.c_str());
     }
-    if (hasControl(moved) && !hasControl(contact)) {
+    if (fuzz::hasControl(moved) && !fuzz::hasControl(contact)) {
         fuzz::fail("control character brought in: [%s]", moved.c_str());
     }
     return 0;

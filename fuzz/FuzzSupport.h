@@ -26,6 +26,16 @@ inline std::string_view text(const uint8_t* data, size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
+// Whether `s` holds a C0 control character or DEL.
+inline bool hasControl(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Splits off the first byte as a selector (0 for an empty input).
 inline uint8_t takeByte(const uint8_t*& data, size_t& size) {
     if (size == 0) {

@@ -3,19 +3,6 @@
 #include "engine/SipUtils.h"
 #include "fuzz/FuzzSupport.h"
 
-namespace {
-
-bool hasControl(const std::string& s) {
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string value(fuzz::text(data, size));
     ReferTarget target;
@@ -23,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const std::string& d = target.destination;
-    if (d.empty() || hasControl(d) || hasControl(target.replaces)) {
+    if (d.empty() || fuzz::hasControl(d) || fuzz::hasControl(target.replaces)) {
         fuzz::fail("taken target holds control characters or nothing: [%s]", d.c_str());
     }
     if ((d.rfind("sip:", 0) == 0 || d.rfind("sips:", 0) == 0) && d.find('?') != std::string::npos) {
