@@ -1,5 +1,6 @@
 #include "app/mainwindow/MwStyle.h"
 
+#include "app/core/ColourContrast.h"
 #include "app/core/PhoneEngine.h"
 
 #include <QGuiApplication>
@@ -78,23 +79,8 @@ QColor disabledText() {
     return hub(&PhoneEngine::m_clrLabelText2, "666666");
 }
 
-namespace {
-
-double luminance(const QColor& c) {
-    const auto channel = [](double v) {
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-}  // namespace
-
 QColor captionOn(const QColor& text, const QColor& fill) {
+    using colour::contrast;
     if (!text.isValid() || !fill.isValid())
         return text;
     const bool coloured = fill.hsvSaturationF() >= 0.35 && fill.valueF() >= 0.25;
