@@ -2,7 +2,8 @@
 # Builds the threaded test suites with ThreadSanitizer in their own build folder and runs them.
 # Exit status: non-zero when a build fails, a test fails or ThreadSanitizer reports anything.
 #   scripts/tsan.sh [suite...]      (default: every suite below)
-# BUILD_DIR (default build-tsan) and JOBS (default nproc) as in test.sh.
+# BUILD_DIR (default build-tsan) and JOBS (default nproc) as in test.sh; PLANTED_RUNS (default 1) runs the
+# planted races that many times, each must be reported every time.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$here/build-tsan}"
@@ -42,18 +43,18 @@ cmake --build "$build" -j "$jobs" --target "${suites[@]}"
 export QT_QPA_PLATFORM=offscreen
 logs="$build/tsan-logs"
 mkdir -p "$logs"
-rm -f "$logs/qt-own.log"
+rm -f "$logs/not-ours.log"
 # exitcode=0: reports are counted from the files, so a test's own exit status tells whether it passed.
 tsan_options() {
   echo "suppressions=$here/testing/tsan.supp second_deadlock_stack=1 history_size=7 exitcode=0 log_path=$1" \
     "${TSAN_OPTIONS:-}"
 }
-# Prints "<reports> <ours>": testing/tsan/qt_own_races.py sets apart Qt's own locked bookkeeping (internal
-# functions no suppression can name), listed in qt-own.log.
+# Prints "<reports> <ours>": testing/tsan/qt_own_races.py sets apart reports with no frame of ours on either
+# side (Qt's own locked bookkeeping, in internal functions no suppression can name), listed in not-ours.log.
 count_reports() {
   local files=("$1".*)
   if [ -e "${files[0]}" ]; then
-    python3 "$here/testing/tsan/qt_own_races.py" "${files[@]}" 2>>"$logs/qt-own.log"
+    python3 "$here/testing/tsan/qt_own_races.py" "${files[@]}" 2>>"$logs/not-ours.log"
   else
     echo "0 0"
   fi
@@ -67,17 +68,19 @@ for s in "${suites[@]}"; do
       awk '/^[^ ]/ {suite = $1} /^  / {print suite $1}')
     total=0
     seen=0
-    for t in $tests; do
-      rm -f "$logs/planted-$t".*
-      (cd "$build" && TSAN_OPTIONS="$(tsan_options "$logs/planted-$t")" "./${binary[$s]}" --gtest_filter="$t") \
-        >"$logs/planted-$t.log" 2>&1 || true
-      total=$((total + 1))
-      read -r _ ours < <(count_reports "$logs/planted-$t")
-      if [ "$ours" -gt 0 ]; then
-        seen=$((seen + 1))
-      else
-        echo "  planted race not reported: $t"
-      fi
+    for run in $(seq "${PLANTED_RUNS:-1}"); do
+      for t in $tests; do
+        rm -f "$logs/planted-$t".*
+        (cd "$build" && TSAN_OPTIONS="$(tsan_options "$logs/planted-$t")" "./${binary[$s]}" --gtest_filter="$t") \
+          >"$logs/planted-$t.log" 2>&1 || true
+        total=$((total + 1))
+        read -r _ ours < <(count_reports "$logs/planted-$t")
+        if [ "$ours" -gt 0 ]; then
+          seen=$((seen + 1))
+        else
+          echo "  planted race not reported: $t (run $run)"
+        fi
+      done
     done
     echo "$s: $seen of $total planted races reported, $((SECONDS - start)) s ($logs/planted-*)"
     [ "$total" -gt 0 ] && [ "$seen" -eq "$total" ] || failed+=("$s")
@@ -94,7 +97,7 @@ for s in "${suites[@]}"; do
   (cd "$build" && TSAN_OPTIONS="$(tsan_options "$logs/$s.tsan")" "./${binary[$s]}" --gtest_filter="$filter") \
     >"$log" 2>&1 || status=$?
   read -r all reports < <(count_reports "$logs/$s.tsan")
-  echo "$s: exit $status, $reports ThreadSanitizer report(s) (and $((all - reports)) of Qt's own)," \
+  echo "$s: exit $status, $reports ThreadSanitizer report(s) (and $((all - reports)) with none of our code)," \
     "$((SECONDS - start)) s ($log, $logs/$s.tsan.*)"
   if [ "$status" -ne 0 ] || [ "$reports" -ne 0 ]; then
     failed+=("$s")

@@ -1,6 +1,8 @@
 // Races planted on purpose, one per test, each across one of the hand-overs QtHandoffs.cpp orders or the
-// suppressions name. scripts/tsan.sh runs every test on its own and fails unless ThreadSanitizer reports
-// each: whatever makes Qt's hand-overs visible must not hide a race of ours next to them.
+// suppressions name, or next to a hand-over to someone else. scripts/tsan.sh runs every test on its own and
+// fails unless ThreadSanitizer reports each: whatever makes Qt's hand-overs visible must not hide a race of
+// ours next to them. The two writes of each race are put in order by a relaxed atomic flag, which
+// ThreadSanitizer does not count as a hand-over, so every run sees both: the report does not hang on timing.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,7 +14,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QThreadPool>
-#include <chrono>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -20,8 +22,38 @@ namespace {
 // Written without any lock from two places; volatile keeps every planted access in the program.
 volatile int g_shared = 0;
 
-void holdOn() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// The first write of a race is done: a relaxed store, so the flag orders the writes without ordering memory.
+std::atomic<bool> g_firstDone{false};
+
+void firstDone() {
+    g_firstDone.store(true, std::memory_order_relaxed);
+}
+
+// Waits for the first write, serving this thread's events meanwhile unless told not to.
+void afterFirst(bool serveEvents = false) {
+    while (!g_firstDone.load(std::memory_order_relaxed)) {
+        if (serveEvents) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        std::this_thread::yield();
+    }
+}
+
+// Writes from an event the main thread handles (a queued call it posts itself): a hand-over to the main
+// thread, from the main thread.
+void writeFromAnEvent(int value) {
+    QObject context;
+    bool done = false;
+    QMetaObject::invokeMethod(
+        &context,
+        [&] {
+            g_shared = value;
+            done = true;
+        },
+        Qt::QueuedConnection);
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
 }
 
 template <class Done>
@@ -38,8 +70,11 @@ bool serveUntil(Done done, int ms = 10000) {
 
 // The main thread writes after handing a task to the pool; the task writes too.
 TEST(PlantedRace, MainThreadAndPoolTask) {
-    QThreadPool::globalInstance()->start([] { g_shared = 1; });
-    holdOn();
+    QThreadPool::globalInstance()->start([] {
+        g_shared = 1;
+        firstDone();
+    });
+    afterFirst();
     g_shared = 2;
     QThreadPool::globalInstance()->waitForDone();
 }
@@ -57,14 +92,15 @@ TEST(PlantedRace, ReplyHandlerAndPoolTask) {
         });
     });
     QThreadPool::globalInstance()->start([] {
-        holdOn();
         g_shared = 3;
+        firstDone();
     });
     QNetworkAccessManager network;
     QNetworkReply* reply =
         network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()))));
     bool finished = false;
     QObject::connect(reply, &QNetworkReply::finished, reply, [&] {
+        afterFirst();
         g_shared = 4;
         finished = true;
     });
@@ -79,9 +115,16 @@ TEST(PlantedRace, AfterABlockingQueuedCall) {
     QObject context;
     context.moveToThread(&thread);
     thread.start();
-    QMetaObject::invokeMethod(&context, [] { g_shared = 5; }, Qt::BlockingQueuedConnection);
-    QMetaObject::invokeMethod(&context, [] { g_shared = 6; }, Qt::QueuedConnection);
-    holdOn();
+    QMetaObject::invokeMethod(
+        &context, [] { g_shared = 5; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &context,
+        [] {
+            g_shared = 6;
+            firstDone();
+        },
+        Qt::QueuedConnection);
+    afterFirst();
     g_shared = 7;
     thread.quit();
     thread.wait();
@@ -93,9 +136,43 @@ TEST(PlantedRace, AfterASemaphoreRelease) {
     std::thread writer([&] {
         ready.release();
         g_shared = 8;
+        firstDone();
     });
     ready.acquire();
-    holdOn();
+    afterFirst();
     g_shared = 9;
     writer.join();
+}
+
+// A signal hands over only to the slots connected to it: one nobody listens to orders nothing for the main
+// thread's next event.
+TEST(PlantedRace, AfterAnUnconnectedSignal) {
+    std::thread writer([] {
+        QObject emitter;
+        g_shared = 10;
+        emitter.setObjectName(QStringLiteral("emitter"));  // emits objectNameChanged, connected to nothing
+        firstDone();
+    });
+    afterFirst();
+    writeFromAnEvent(11);
+    writer.join();
+}
+
+// An event hands over to its receiver's thread only: one posted to a third thread orders nothing for the
+// main thread's next event.
+TEST(PlantedRace, AfterAnEventPostedToAThirdThread) {
+    QThread third;
+    QObject receiver;
+    receiver.moveToThread(&third);
+    third.start();
+    std::thread writer([&receiver] {
+        g_shared = 12;
+        QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+        firstDone();
+    });
+    afterFirst();
+    writeFromAnEvent(13);
+    writer.join();
+    third.quit();
+    third.wait();
 }

@@ -2,76 +2,195 @@
 //
 // The distribution's Qt is not instrumented: a queued call or a thread-pool task passes through Qt's own
 // futex-based locks, which ThreadSanitizer cannot see, so our code before the hand-over and our code after it
-// would look unordered. Here every hand-over our code starts releases one token and every delivered event and
-// pool task acquires it first. One token for all is coarser than Qt's real ordering (it can hide a race
-// between two unrelated hand-overs) but never reports one that is not there; races in code on our own
-// threads, and between a task and what its thread changes meanwhile, stay visible.
+// would look unordered. Here each hand-over is keyed by what it hands over, and only its receiving end takes
+// it over: a posted event (its address, until Qt deletes it), the slot object of an invoked call, a signal of
+// one sender (taken over by the queued calls it makes), a pool task, a semaphore. So a signal nobody listens
+// to, or an event posted to a third thread, orders nothing, and a race next to a hand-over stays visible.
+// ThreadSanitizer forgets a key's history when its memory is freed, so a reused address does not carry an
+// old hand-over along.
 //
 // Senders are caught by the linker (--wrap, see testing/CMakeLists.txt) where our code calls into Qt, and by
-// Qt's signal-spy hook for signals; receivers by Qt's event-notify callback and by wrapping pool tasks. The
-// slot objects of blocking queued calls and of connections are wrapped too, for the caller's wake-up and for
-// a connection freed on another thread. QThreadPool::start and QSemaphore are replaced for the whole process
-// (the executable's definitions come first for every library), because Qt's own libraries use them too: QtGui
-// splits large raster fills into pool tasks and waits for them on a semaphore, handing over memory it made on
-// one side and frees on the other.
+// Qt's signal-spy hook for signals (Qt's own included); receivers by Qt's event-notify callback, by the
+// wrapped slot objects and by wrapping pool tasks; a sender's end by Qt's object hook. QThreadPool::start and
+// QSemaphore are replaced for the whole process (the executable's definitions come first for every library),
+// because Qt's own libraries use them too: QtGui splits large raster fills into pool tasks and waits for them
+// on a semaphore, handing over memory it made on one side and frees on the other.
+//
+// This file is not instrumented, so its own lock and atomics order nothing for ThreadSanitizer; the types of
+// its tables are local to it, so that no instrumented copy of their code is linked in its place.
 #include <dlfcn.h>
 #include <sanitizer/tsan_interface.h>
 #include <QCoreApplication>
 #include <QSemaphore>
 #include <QThreadPool>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 // Declared in Qt's private qobject_p.h, exported by QtCore.
 struct QSignalSpyCallbackSet {
-    using BeginCallback = void (*)(QObject* caller, int signalOrMethodIndex, void** argv);
-    using EndCallback = void (*)(QObject* caller, int signalOrMethodIndex);
+    using BeginCallback = void (*)(QObject* caller, int signalIndex, void** argv);
+    using EndCallback = void (*)(QObject* caller, int signalIndex);
     BeginCallback signal_begin_callback, slot_begin_callback;
     EndCallback signal_end_callback, slot_end_callback;
 };
 void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* callbackSet);
+// Qt's hooks for every object's construction and end (private qhooks_p.h, exported by QtCore).
+extern quintptr qtHookData[];
 
 namespace {
 
-char g_token;
-
-void handOver() {
-    __tsan_release(&g_token);
+void handOver(const void* key) {
+    __tsan_release(const_cast<void*>(key));
 }
-void takeOver() {
-    __tsan_acquire(&g_token);
+void takeOver(const void* key) {
+    __tsan_acquire(const_cast<void*>(key));
 }
 
-bool onEvent(void**) {
-    takeOver();
+// The head of Qt's private QAbstractMetaCallEvent (qobject_p.h), the event of a queued call: who emitted
+// which signal (the index Qt's signal spy names it by; -1 for QMetaObject::invokeMethod). Checked against
+// Qt once at the start (checkMetaCallLayout).
+struct MetaCallEventHead : QEvent {
+    using QEvent::QEvent;
+    virtual void placeMetaCall(QObject*) = 0;
+    int signalId;
+    const QObject* sender;
+};
+
+// A spin lock ThreadSanitizer does not see: the table below must not order the threads that use it.
+class QuietLock {
+public:
+    void lock() {
+        while (m_held.test_and_set(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+    void unlock() { m_held.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag m_held = ATOMIC_FLAG_INIT;
+};
+
+// A key for each signal of each sender: an emission hands over to it, the queued calls it makes take it
+// over on delivery (Qt's own connections too: the HTTP thread's answers reach the main thread this way). A
+// sender's keys outlive it for a while, for the calls still queued when it goes; a new object at its address
+// starts with keys of its own.
+class SignalKeys {
+public:
+    void emitted(const QObject* sender, int signal) {
+        std::lock_guard hold(m_lock);
+        handOver(keyIn(m_live[sender], signal, true));
+    }
+    void delivered(const QObject* sender, int signal) {
+        std::lock_guard hold(m_lock);
+        for (Senders* table : {&m_live, &m_gone}) {
+            auto found = table->find(sender);
+            if (found != table->end()) {
+                if (const char* key = keyIn(found->second, signal, false)) {
+                    takeOver(key);
+                }
+            }
+        }
+    }
+    void senderGone(const QObject* sender) {
+        std::lock_guard hold(m_lock);
+        auto found = m_live.find(sender);
+        if (found == m_live.end()) {
+            return;
+        }
+        m_gone[sender] = std::move(found->second);
+        m_live.erase(found);
+        m_goneOrder.push_back(sender);
+        // The oldest senders' keys go; ThreadSanitizer forgets what was handed over to them.
+        while (m_goneOrder.size() > kGoneKept) {
+            m_gone.erase(m_goneOrder.front());
+            m_goneOrder.pop_front();
+        }
+    }
+
+private:
+    static constexpr size_t kGoneKept = 50000;
+    struct Key {
+        int signal;
+        std::unique_ptr<char> key;
+    };
+    using Keys = std::vector<Key>;
+    struct Hash {
+        size_t operator()(const QObject* o) const { return std::hash<const void*>()(o); }
+    };
+    using Senders = std::unordered_map<const QObject*, Keys, Hash>;
+
+    static const char* keyIn(Keys& keys, int signal, bool make) {
+        for (const Key& k : keys) {
+            if (k.signal == signal) {
+                return k.key.get();
+            }
+        }
+        if (!make) {
+            return nullptr;
+        }
+        keys.push_back({signal, std::make_unique<char>()});
+        return keys.back().key.get();
+    }
+
+    QuietLock m_lock;
+    Senders m_live, m_gone;
+    std::deque<const QObject*> m_goneOrder;  // a sender gone twice is listed twice: harmless
+};
+SignalKeys g_signals;
+
+bool onEvent(void** data) {
+    auto* event = static_cast<QEvent*>(data[1]);
+    takeOver(event);
+    if (event->type() == QEvent::MetaCall) {
+        const auto* call = static_cast<const MetaCallEventHead*>(event);
+        if (call->sender) {
+            g_signals.delivered(call->sender, call->signalId);
+        }
+    }
     return false;  // deliver as usual
 }
 
-void onSignal(QObject*, int, void**) {
-    handOver();
+void onSignal(QObject* sender, int signal, void**) {
+    g_signals.emitted(sender, signal);
 }
 
 QSignalSpyCallbackSet g_spy{onSignal, nullptr, nullptr, nullptr};
 
-// The wrapped task is built before the release, so that its making is ordered before the task runs.
-std::function<void()> takingOver(std::function<void()> task) {
-    return [task = std::move(task)] {
-        takeOver();
-        task();
-    };
+constexpr int kHookDataSize = 1, kQtVersion = 2, kRemoveQObject = 4;
+using RemoveQObjectHook = void (*)(QObject*);
+RemoveQObjectHook g_nextRemoveHook = nullptr;
+
+void onObjectGone(QObject* object) {
+    g_signals.senderGone(object);
+    if (g_nextRemoveHook) {
+        g_nextRemoveHook(object);
+    }
 }
 
-// A slot object of Qt's wrapped so its calls are ordered for ThreadSanitizer: handed over after each call and
-// taken over before it goes. Qt frees a connection on whichever thread next cleans its sender's list (after a
-// disconnect or the receiver's end), and wakes a blocking queued call's caller through its own semaphore;
-// both are ordered with the calls only through Qt's own atomics.
-//   Blocking: the slot of a blocking queued call, also taken over before it runs (what the caller did is
-//   ordered before the slot), and never compared.
-template <bool Blocking>
+// A slot object of Qt's wrapped so that its calls are ordered for ThreadSanitizer.
+//   Connected: the slot of a connection (QObject::connect). Its making is ordered before every call and every
+//   call before its end: Qt frees a connection on whichever thread next cleans its sender's list, ordered
+//   with the calls only through Qt's own atomics. (The emissions reach a queued call through SignalKeys.)
+//   Invoked: the slot of QMetaObject::invokeMethod, handed over by the caller (posted()); a blocking call's
+//   caller is woken through Qt's own semaphore after the slot is gone, so the call and the slot's end hand
+//   over to the caller's `wake` key.
 class HandedSlot : public QtPrivate::QSlotObjectBase {
 public:
-    explicit HandedSlot(QtPrivate::QSlotObjectBase* inner) : QSlotObjectBase(&impl), m_inner(inner) {}
+    explicit HandedSlot(QtPrivate::QSlotObjectBase* inner, bool invoked = false, char* wake = nullptr)
+        : QSlotObjectBase(&impl), m_inner(inner), m_invoked(invoked), m_wake(wake) {
+        handOver(&m_made);
+    }
+    void posted() { handOver(&m_posted); }
 
 private:
     ~HandedSlot() = default;
@@ -79,29 +198,83 @@ private:
         auto* handed = static_cast<HandedSlot*>(self);
         switch (which) {
             case Destroy:
-                // Last of the holds: either side may let go of it, after the call.
-                takeOver();
+                // Last of the holds: either side may let go of it, after the calls.
+                takeOver(&handed->m_called);
                 handed->m_inner->destroyIfLastRef();
+                if (handed->m_wake) {
+                    handOver(handed->m_wake);
+                }
                 delete handed;
                 break;
             case Call:
-                if (Blocking) {
-                    takeOver();
+                takeOver(&handed->m_made);
+                if (handed->m_invoked) {
+                    takeOver(&handed->m_posted);
                 }
                 handed->m_inner->call(receiver, args);
-                handOver();
+                handOver(&handed->m_called);
+                if (handed->m_wake) {
+                    handOver(handed->m_wake);
+                }
                 break;
             case Compare:
-                *ret = !Blocking && handed->m_inner->compare(args);
+                *ret = !handed->m_invoked && handed->m_inner->compare(args);
                 break;
             default:
                 break;
         }
     }
     QtPrivate::QSlotObjectBase* m_inner;
+    bool m_invoked;
+    char* m_wake;
+    // Keys, one byte each: the slot's making, the invocation, the end of each call.
+    char m_made = 0, m_posted = 0, m_called = 0;
 };
-using OrderedSlot = HandedSlot<true>;
-using ConnectedSlot = HandedSlot<false>;
+
+// Qt's queued calls are read through MetaCallEventHead: a queued signal of a known sender must show that
+// sender and signal, or the hand-overs above would silently order nothing (another Qt version).
+struct LayoutCheck {
+    const QObject* sender = nullptr;
+    const QObject* receiver = nullptr;
+    bool seen = false;
+};
+LayoutCheck g_layoutCheck;
+
+bool onLayoutCheckEvent(void** data) {
+    auto* event = static_cast<QEvent*>(data[1]);
+    if (event->type() == QEvent::MetaCall && data[0] == g_layoutCheck.receiver) {
+        const auto* call = static_cast<const MetaCallEventHead*>(event);
+        g_layoutCheck.seen =
+            call->sender == g_layoutCheck.sender && call->signalId == 2;  // objectNameChanged
+    }
+    return false;
+}
+
+void checkMetaCallLayout() {
+    QObject sender, receiver;
+    g_layoutCheck = {&sender, &receiver, false};
+    QInternal::registerCallback(QInternal::EventNotifyCallback, onLayoutCheckEvent);
+    QObject::connect(
+        &sender, &QObject::objectNameChanged, &receiver, [] {}, Qt::QueuedConnection);
+    sender.setObjectName(QStringLiteral("layout check"));
+    QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
+    QInternal::unregisterCallback(QInternal::EventNotifyCallback, onLayoutCheckEvent);
+    if (!g_layoutCheck.seen) {
+        std::fprintf(stderr, "QtHandoffs: Qt's queued-call event is not laid out as this file expects\n");
+        std::abort();
+    }
+}
+
+// A pool task keyed by its own copy: what the starting thread did before the start is ordered before it runs.
+std::function<void()> handedTask(std::function<void()> task) {
+    auto held = std::make_shared<std::function<void()>>(std::move(task));
+    std::function<void()> wrapped = [held] {
+        takeOver(held.get());
+        (*held)();
+    };
+    handOver(held.get());
+    return wrapped;
+}
 
 // Qt's definition of a function this file replaces.
 template <class Fn>
@@ -121,8 +294,15 @@ Fn qtFunction(const char* symbol) {
 namespace qp::testing {
 
 void watchQtHandoffs() {
+    if (qtHookData[kHookDataSize] <= quintptr(kRemoveQObject) || qtHookData[kQtVersion] < 0x060000) {
+        std::fprintf(stderr, "QtHandoffs: Qt's object hooks are not as this file expects\n");
+        std::abort();
+    }
+    g_nextRemoveHook = reinterpret_cast<RemoveQObjectHook>(qtHookData[kRemoveQObject]);
+    qtHookData[kRemoveQObject] = reinterpret_cast<quintptr>(&onObjectGone);
     QInternal::registerCallback(QInternal::EventNotifyCallback, onEvent);
     qt_register_signal_spy_callbacks(&g_spy);
+    checkMetaCallLayout();
 }
 
 }  // namespace qp::testing
@@ -134,16 +314,18 @@ bool __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjec
     QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*);
 bool __wrap__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
     QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret) {
-    const bool blocking = type == Qt::BlockingQueuedConnection;
-    if (blocking) {
-        slot = new OrderedSlot(slot);
+    // A blocking caller wakes through Qt's own semaphore, after the slot is gone: a key of its own.
+    std::unique_ptr<char> wake;
+    if (type == Qt::BlockingQueuedConnection) {
+        wake = std::make_unique<char>();
     }
-    handOver();
+    auto* handed = new HandedSlot(slot, true, wake.get());
+    handed->posted();
     const bool invoked =
         __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
-            object, slot, type, ret);
-    if (blocking) {
-        takeOver();
+            object, handed, type, ret);
+    if (wake) {
+        takeOver(wake.get());
     }
     return invoked;
 }
@@ -158,7 +340,7 @@ __wrap__ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt1
     QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, const int* types,
     const QMetaObject* senderMeta) {
     if (slot) {
-        slot = new ConnectedSlot(slot);
+        slot = new HandedSlot(slot);
     }
     return __real__ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject(
         sender, signal, receiver, slotPointer, slot, type, types, senderMeta);
@@ -167,15 +349,13 @@ __wrap__ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt1
 void __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject*, QEvent*, int);
 void __wrap__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event,
                                                                int priority) {
-    handOver();
+    handOver(event);
     __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(receiver, event, priority);
 }
 
 bool __real__ZN11QThreadPool8tryStartESt8functionIFvvEE(QThreadPool*, std::function<void()>);
 bool __wrap__ZN11QThreadPool8tryStartESt8functionIFvvEE(QThreadPool* pool, std::function<void()> task) {
-    auto wrapped = takingOver(std::move(task));
-    handOver();
-    return __real__ZN11QThreadPool8tryStartESt8functionIFvvEE(pool, std::move(wrapped));
+    return __real__ZN11QThreadPool8tryStartESt8functionIFvvEE(pool, handedTask(std::move(task)));
 }
 
 }  // extern "C"
@@ -187,16 +367,14 @@ extern "C" {
 void _ZN11QThreadPool5startESt8functionIFvvEEi(QThreadPool* pool, std::function<void()> task, int priority) {
     using Start = void (*)(QThreadPool*, std::function<void()>, int);
     static const Start qtStart = qtFunction<Start>("_ZN11QThreadPool5startESt8functionIFvvEEi");
-    auto wrapped = takingOver(std::move(task));
-    handOver();
-    qtStart(pool, std::move(wrapped), priority);
+    qtStart(pool, handedTask(std::move(task)), priority);
 }
 
 // A semaphore orders what one thread did before a release before what another does after its acquire.
 void _ZN10QSemaphore7releaseEi(QSemaphore* semaphore, int n) {
     using Release = void (*)(QSemaphore*, int);
     static const Release qtRelease = qtFunction<Release>("_ZN10QSemaphore7releaseEi");
-    handOver();
+    handOver(semaphore);
     qtRelease(semaphore, n);
 }
 
@@ -204,7 +382,7 @@ void _ZN10QSemaphore7acquireEi(QSemaphore* semaphore, int n) {
     using Acquire = void (*)(QSemaphore*, int);
     static const Acquire qtAcquire = qtFunction<Acquire>("_ZN10QSemaphore7acquireEi");
     qtAcquire(semaphore, n);
-    takeOver();
+    takeOver(semaphore);
 }
 
 }  // extern "C"
