@@ -44,6 +44,10 @@ struct QSignalSpyCallbackSet {
     EndCallback signal_end_callback, slot_end_callback;
 };
 void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* callbackSet);
+// ThreadSanitizer's runtime: this thread's memory accesses (allocation included) are not recorded between the
+// two (not declared in GCC 12's sanitizer headers).
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 // Qt's hooks for every object's construction and end (private qhooks_p.h, exported by QtCore).
 extern quintptr qtHookData[];
 
@@ -66,15 +70,21 @@ struct MetaCallEventHead : QEvent {
     const QObject* sender;
 };
 
-// A spin lock ThreadSanitizer does not see: the table below must not order the threads that use it.
+// The table below must not order the threads that use it, nor show ThreadSanitizer its memory (allocated
+// and freed under its own lock, which ThreadSanitizer does not see). Holding a QuietLock hides both; the
+// hand-overs made meanwhile still count.
 class QuietLock {
 public:
     void lock() {
         while (m_held.test_and_set(std::memory_order_acquire)) {
             std::this_thread::yield();
         }
+        __tsan_ignore_thread_begin();
     }
-    void unlock() { m_held.clear(std::memory_order_release); }
+    void unlock() {
+        __tsan_ignore_thread_end();
+        m_held.clear(std::memory_order_release);
+    }
 
 private:
     std::atomic_flag m_held = ATOMIC_FLAG_INIT;
@@ -198,7 +208,8 @@ private:
         auto* handed = static_cast<HandedSlot*>(self);
         switch (which) {
             case Destroy:
-                // Last of the holds: either side may let go of it, after the calls.
+                // Last of the holds: either side may let go of it, after the calls (if any).
+                takeOver(&handed->m_made);
                 takeOver(&handed->m_called);
                 handed->m_inner->destroyIfLastRef();
                 if (handed->m_wake) {
