@@ -7,6 +7,7 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import qt_own_races  # noqa: E402
 
+OURS_ACCESS = f"    #0 Line::hangUp() {qt_own_races.ROOT}app/lines/Line.cpp:42 (lines_tests+0x1234)"
 OURS = f"    #1 Line::hangUp() {qt_own_races.ROOT}app/lines/Line.cpp:42 (lines_tests+0x1234)"
 QT_LIST = "    #1 <null> <null> (libQt6Core.so.6+0x34730e)"
 QT_ALLOC = "    #1 QArrayData::allocate(QArrayData**, long long) <null> (libQt6Core.so.6+0x1f72b2)"
@@ -41,6 +42,19 @@ class SetApart(unittest.TestCase):
         for name, current, previous, apart in cases:
             with self.subTest(name):
                 self.assertEqual(bool(qt_own_races.not_ours(report(current, previous))), apart)
+
+    def test_qt_lists(self):
+        # With the list places known: Qt's own list code against Qt's allocation, our code only below it.
+        places = {0x34730E: "a thread's posted-event list"}
+        cases = [
+            ("the list's allocation under our call", [RUNTIME, QT_LIST], [RUNTIME, QT_ALLOC, OURS, LIBC], True),
+            ("beside a lost stack", [RUNTIME, QT_LIST], [LOST], True),
+            ("an access made by our code", [RUNTIME, QT_LIST], [OURS_ACCESS, LIBC], False),
+            ("Qt's array code at no listed place", [RUNTIME, QT_ALLOC, OURS], [LOST], False),
+        ]
+        for name, current, previous, apart in cases:
+            with self.subTest(name):
+                self.assertEqual(bool(qt_own_races.not_ours(report(current, previous), places)), apart)
 
 
 if __name__ == "__main__":
