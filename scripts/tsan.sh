@@ -22,9 +22,9 @@ declare -A binary=(
   [tsan_planted_tests]=testing/tsan_planted_tests
 )
 declare -A skip=(
-  # The TLS test's certificate tool is started by fork, which ThreadSanitizer does not allow in a
-  # multi-threaded process.
-  [kelvo_tests]='*Tls*'
+  # The TLS tests make their certificates with the openssl tool, started by fork: ThreadSanitizer does not
+  # allow that in a multi-threaded process and ends the whole run at the next new thread (with status 0).
+  [kelvo_tests]='*Tls*:*RefusedCertificate*'
 )
 suites=("$@")
 [ ${#suites[@]} -gt 0 ] ||
@@ -97,9 +97,14 @@ for s in "${suites[@]}"; do
   (cd "$build" && TSAN_OPTIONS="$(tsan_options "$logs/$s.tsan")" "./${binary[$s]}" --gtest_filter="$filter") \
     >"$log" 2>&1 || status=$?
   read -r all reports < <(count_reports "$logs/$s.tsan")
-  echo "$s: exit $status, $reports ThreadSanitizer report(s) (and $((all - reports)) with none of our code)," \
-    "$((SECONDS - start)) s ($log, $logs/$s.tsan.*)"
-  if [ "$status" -ne 0 ] || [ "$reports" -ne 0 ]; then
+  # A run that ends early (the runtime gives up, a test calls exit) may still exit 0: every selected test
+  # must have run.
+  expected=$(cd "$build" && "./${binary[$s]}" --gtest_filter="$filter" --gtest_list_tests 2>/dev/null |
+    grep '^  ' | grep -vc '^  DISABLED_' || true)
+  ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log")
+  echo "$s: exit $status, ${ran:-0} of $expected tests run, $reports ThreadSanitizer report(s)" \
+    "(and $((all - reports)) with none of our code), $((SECONDS - start)) s ($log, $logs/$s.tsan.*)"
+  if [ "$status" -ne 0 ] || [ "$reports" -ne 0 ] || [ "${ran:-0}" != "$expected" ]; then
     failed+=("$s")
   fi
 done
