@@ -176,3 +176,18 @@ TEST(PlantedRace, AfterAnEventPostedToAThirdThread) {
     third.quit();
     third.wait();
 }
+
+// Two threads of ours grow one QByteArray without a lock: both writes are made inside Qt (its allocation on one
+// side, its growth on the other), with our code calling Qt on both. The filter's Qt-only rules must not take
+// this for Qt's own traffic, nor may the runtime stop watching what Qt's libraries allocate and copy
+// (ignore_noninstrumented_modules would hide it).
+TEST(PlantedRace, TwoThreadsGrowOneByteArray) {
+    QByteArray shared;
+    std::thread writer([&shared] {
+        shared.append(QByteArray(64, 'a'));
+        firstDone();
+    });
+    afterFirst();
+    shared.append(QByteArray(4096, 'b'));
+    writer.join();
+}

@@ -4,16 +4,32 @@
 Qt is not instrumented and its locks are futexes ThreadSanitizer cannot see, so two of Qt's threads changing
 one of Qt's private lists under Qt's own lock look like a race (a pool thread putting itself back on the
 pool's idle list between tasks). The functions doing it are internal (no exported name), so a suppression
-cannot name them. A report is set apart only when every access's stack was restored and none holds a frame
-of ours (code from this source tree): a race with our code anywhere on either side counts, whatever library
-made the access. ThreadSanitizer's stacks hold the instrumented functions and the library function that
-called into the runtime, so Qt's own work on Qt's own threads, or in Qt's event loop, has no frame of ours.
+cannot name them.
 
-One more kind is set apart, pinned to one exact build of QtCore (its build id): a race inside two of Qt's
-private lists, changed under Qt's own mutex by whichever thread posts an event or moves an object to a
-thread. Our code is on the main thread's stack there (it made the call), so the rule above cannot tell it.
-Such a report is set apart only when one access is at a listed place of QtCore's list code and no access is
-made by our code (each restored access's own frame is QtCore's); with another QtCore build nothing is.
+How a report shows our code: ThreadSanitizer's stacks hold the library function that called into the runtime
+(the access's own frame) and, below it, one frame for each instrumented function still running, named by the
+place it was called from (so the innermost one shows as its caller: a test body calling Qt shows as the test
+framework, a thread's function as libstdc++). Every instrumented function is built here, so a stack with any
+frame below the access's own may be running code of ours, whatever those frames name; only a stack holding the
+access's own frame alone, in a library, runs none of ours (Qt's own threads, Qt's event loop on a thread no
+code of ours entered).
+
+Three kinds are set apart:
+1. Every stack restored, and no thread runs code of ours.
+2. Pinned to one exact build of QtCore (its build id): a race inside two of Qt's private lists, changed under
+   Qt's own mutex by whichever thread posts an event or moves an object to a thread, with one access at a
+   listed place of QtCore's list code and every restored access made by QtCore; with another QtCore build
+   nothing is.
+3. Qt's own memory changing hands between threads inside Qt, whatever the build. Qt frees implicitly shared
+   data (a QByteArray, QList or QSharedPointer: a reply's headers, its download buffer) on whichever thread
+   drops the last reference, and grows a thread's posted-event list under that list's mutex; the reference
+   counts and the mutex are Qt's atomics and futexes, so the free or the growth looks unordered with the other
+   thread's last use. Set apart only when both accesses are made by Qt (their own frames are Qt's), one is Qt's
+   allocator traffic (malloc, realloc, free, new, delete), and one thread runs no code of ours; our code
+   calling into Qt on the other thread is allowed. What this can hide: a call of ours into Qt that touches
+   memory Qt's own thread frees or grows at the same moment, which only a call on an object owned by another
+   thread can do. Two threads of ours calling Qt on one object without a lock still count
+   (testing/tsan/PlantedRaceTest.cpp plants one).
 
     qt_own_races.py REPORT_FILE...   prints "<reports> <ours>" and lists the others on stderr
 """
@@ -58,9 +74,31 @@ FRAME = re.compile(r"^\s+#\d+ ")
 MODULE = re.compile(r"\((\S+?)\+0x([0-9a-f]+)\)\s*$")
 
 
+# The runtime's functions that allocate, grow or free memory (the first frame of such an access).
+ALLOCATOR = re.compile(r"^\s+#0 (?:malloc|calloc|realloc|free|operator (?:new|delete)(?:\[\])?)\b")
+SHARED_LIBRARY = re.compile(r"\.so(?:\.|$)")
+
+
+class Access:
+    """One access of a report: its frames outside the runtime as (module, offset, ours), `ours` when the frame
+    is in one of our programs (not a shared library: our code is linked in statically) or of no known module;
+    frames is None when the stack could not be restored."""
+
+    def __init__(self, frames, allocator):
+        self.frames = frames
+        self.allocator = allocator
+
+    def own(self):
+        return self.frames[0]
+
+    def made_by_us(self):
+        return self.own()[2]
+
+    def runs_our_code(self):
+        return len(self.frames) > 1 or self.made_by_us()
+
+
 def accesses(report):
-    """For each access of a report: whether each of its frames outside the runtime is ours; None when the
-    stack could not be restored."""
     lines = report.splitlines()
     result = []
     for i, line in enumerate(lines):
@@ -76,10 +114,12 @@ def accesses(report):
             match = MODULE.search(follow)
             if match and "libtsan" in match.group(1):
                 continue
-            # A frame of no known module may be ours.
+            module = match.group(1) if match else "?"
             offset = int(match.group(2), 16) if match else -1
-            frames.append((match.group(1) if match else "?", not match or ROOT in follow, offset))
-        result.append(frames)
+            ours = not match or ROOT in follow or not SHARED_LIBRARY.search(module)
+            frames.append((module, offset, ours))
+        allocator = i + 1 < len(lines) and bool(ALLOCATOR.match(lines[i + 1]))
+        result.append(Access(frames, allocator))
     return result
 
 
@@ -87,17 +127,28 @@ def not_ours(report, list_places=None):
     """What a report is about when none of our code takes part in it, else None."""
     if "WARNING: ThreadSanitizer: data race" not in report:
         return None
-    stacks = accesses(report)
-    if len(stacks) < 2 or any(s == [] for s in stacks):
+    found = accesses(report)
+    if len(found) < 2 or any(a.frames == [] for a in found):
         return None
-    restored = [s for s in stacks if s is not None]
-    if len(restored) == len(stacks) and not any(ours for s in stacks for _, ours, _ in s):
-        return " and ".join(sorted({s[0][0] for s in stacks}))
-    # Qt's private lists: one access in their code, none made by ours (a lost stack only beside it).
-    made_by_qtcore = all(s[0][0].startswith("libQt6Core.so") for s in restored)
-    listed = [list_places[s[0][2]] for s in restored if s[0][2] in (list_places or {})]
+    restored = [a for a in found if a.frames is not None]
+    modules = " and ".join(sorted({a.own()[0] for a in restored}))
+    all_restored = len(restored) == len(found)
+    # 1. No thread runs code of ours.
+    if all_restored and not any(a.runs_our_code() for a in found):
+        return modules
+    # 2. Qt's private lists: one access in their code, every access made by QtCore (a lost stack only beside it).
+    made_by_qtcore = all(a.own()[0].startswith("libQt6Core.so") for a in restored)
+    listed = [list_places[a.own()[1]] for a in restored if a.own()[1] in (list_places or {})]
     if made_by_qtcore and listed:
         return listed[0]
+    # 3. Qt's memory changing hands inside Qt.
+    if (
+        all_restored
+        and all(a.own()[0].startswith("libQt6") and not a.made_by_us() for a in found)
+        and any(a.allocator for a in found)
+        and not all(a.runs_our_code() for a in found)
+    ):
+        return f"Qt's memory handed over inside Qt, {modules}"
     return None
 
 
