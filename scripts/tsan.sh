@@ -49,8 +49,9 @@ tsan_options() {
   echo "suppressions=$here/testing/tsan.supp second_deadlock_stack=1 history_size=7 exitcode=0 log_path=$1" \
     "${TSAN_OPTIONS:-}"
 }
-# Prints "<reports> <ours>": testing/tsan/qt_own_races.py sets apart reports with no frame of ours on either
-# side (Qt's own locked bookkeeping, in internal functions no suppression can name), listed in not-ours.log.
+# Prints "<reports> <ours>": testing/tsan/qt_own_races.py sets apart reports in which none of our code takes
+# part (Qt's own locked bookkeeping and reference counts, in internal functions no suppression can name),
+# listed in not-ours.log.
 count_reports() {
   local files=("$1".*)
   if [ -e "${files[0]}" ]; then
