@@ -117,13 +117,20 @@ TEST(PlantedRace, AfterABlockingQueuedCall) {
     thread.start();
     QMetaObject::invokeMethod(
         &context, [] { g_shared = 5; }, Qt::BlockingQueuedConnection);
+    // The call runs only once the main thread has let go of it: Qt drops the caller's reference to a queued
+    // call after posting it, and whichever side drops the last one is rightly ordered after the call.
+    std::atomic<bool> posted{false};
     QMetaObject::invokeMethod(
         &context,
-        [] {
+        [&posted] {
+            while (!posted.load(std::memory_order_relaxed)) {
+                std::this_thread::yield();
+            }
             g_shared = 6;
             firstDone();
         },
         Qt::QueuedConnection);
+    posted.store(true, std::memory_order_relaxed);
     afterFirst();
     g_shared = 7;
     thread.quit();
@@ -177,9 +184,9 @@ TEST(PlantedRace, AfterAnEventPostedToAThirdThread) {
     third.wait();
 }
 
-// Two threads of ours grow one QByteArray without a lock: both writes are made inside Qt (its allocation on one
-// side, its growth on the other), with our code calling Qt on both. The filter's Qt-only rules must not take
-// this for Qt's own traffic, nor may the runtime stop watching what Qt's libraries allocate and copy
+// Two threads of ours grow one QByteArray without a lock: both writes are made inside Qt (its allocation on
+// one side, its growth on the other), with our code calling Qt on both. The filter's Qt-only rules must not
+// take this for Qt's own traffic, nor may the runtime stop watching what Qt's libraries allocate and copy
 // (ignore_noninstrumented_modules would hide it).
 TEST(PlantedRace, TwoThreadsGrowOneByteArray) {
     QByteArray shared;

@@ -25,7 +25,9 @@ MALLOC = "    #0 malloc tsan_interceptors_posix.cpp:647 (libtsan.so.2+0x3ebb8)"
 MEMCPY = "    #0 memcpy sanitizer_common_interceptors.inc:827 (libtsan.so.2+0x5dda6)"
 QT_NETWORK = "    #1 <null> <null> (libQt6Network.so.6+0xdbcfa)"
 QT_REALLOC = "    #1 QArrayData::reallocateUnaligned() <null> (libQt6Core.so.6+0x1f7367)"
-OUR_SLOT = f"    #2 QKHttpChannel::onReadyRead() {qt_own_races.ROOT}app/kelvo/QKHttpChannel.cpp:287 (kelvo_tests+0x300fdc)"
+OUR_SLOT = (
+    f"    #2 QKHttpChannel::onReadyRead() {qt_own_races.ROOT}app/kelvo/QKHttpChannel.cpp:287 (kelvo_tests+0x300fdc)"
+)
 
 
 def report(current, previous):
@@ -55,7 +57,7 @@ class SetApart(unittest.TestCase):
             ("a frame of no module", [RUNTIME, QT_LIST], ["    #1 <null> <null>"], False),
             # Qt's memory changing hands inside Qt: Qt's HTTP thread frees a reply's buffer that Qt read on the
             # main thread under our slot; Qt grows a thread's event list that Qt made under our call.
-            ("a buffer freed by Qt's own thread", [DELETE, QT_NETWORK], [MEMCPY, QT_NETWORK, OUR_SLOT, LIBC], True),
+            ("a buffer freed by Qt's thread", [DELETE, QT_NETWORK], [MEMCPY, QT_NETWORK, OUR_SLOT, LIBC], True),
             ("a list grown by Qt's own thread", [REALLOC, QT_REALLOC], [MALLOC, QT_ALLOC, OURS, LIBC], True),
             # Both threads in our code: two threads of ours growing one array through Qt.
             ("both threads in our code", [REALLOC, QT_REALLOC, GTEST, LIBC], [MALLOC, QT_ALLOC, STDCXX], False),
