@@ -1,8 +1,9 @@
 // Races planted on purpose, one per test, each across one of the hand-overs QtHandoffs.cpp orders or the
-// suppressions name, or next to a hand-over to someone else. scripts/tsan.sh runs every test on its own and
-// fails unless ThreadSanitizer reports each: whatever makes Qt's hand-overs visible must not hide a race of
-// ours next to them. The two writes of each race are put in order by a relaxed atomic flag, which
-// ThreadSanitizer does not count as a hand-over, so every run sees both: the report does not hang on timing.
+// suppressions name, next to a hand-over to someone else, or made inside Qt by two threads of ours.
+// scripts/tsan.sh runs every test on its own and fails unless a report of ours is counted for each: whatever
+// makes Qt's hand-overs visible, and whatever testing/tsan/qt_own_races.py sets apart, must not hide a race
+// of ours. The two writes of each race are put in order by a relaxed atomic flag, which ThreadSanitizer does
+// not count as a hand-over, so every run sees both: the report does not hang on timing.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
