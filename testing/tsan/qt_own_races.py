@@ -26,7 +26,10 @@ Three kinds are set apart:
    counts and the mutex are Qt's atomics and futexes, so the free or the growth looks unordered with the other
    thread's last use. Set apart only when both accesses are made by Qt (their own frames are Qt's), one is Qt's
    allocator traffic (malloc, realloc, free, new, delete), and one thread runs no code of ours; our code
-   calling into Qt on the other thread is allowed. What this can hide: a call of ours into Qt that touches
+   calling into Qt on the other thread is allowed. Also when Qt's allocator traffic on a thread running none
+   of our code meets our own drop of a reference to that data (an atomic decrement in Qt's inline deref(),
+   which orders everything before it for whoever drops the last reference), or a stack that could not be
+   restored. What this can hide: a call of ours into Qt that touches
    memory Qt's own thread frees or grows at the same moment, which only a call on an object owned by another
    thread can do. Two threads of ours calling Qt on one object without a lock still count
    (testing/tsan/PlantedRaceTest.cpp plants one).
@@ -77,6 +80,8 @@ MODULE = re.compile(r"\((\S+?)\+0x([0-9a-f]+)\)\s*$")
 # The runtime's functions that allocate, grow or free memory (the first frame of such an access).
 ALLOCATOR = re.compile(r"^\s+#0 (?:malloc|calloc|realloc|free|operator (?:new|delete)(?:\[\])?)\b")
 SHARED_LIBRARY = re.compile(r"\.so(?:\.|$)")
+# Qt's inline reference drop (QByteArray, QString, QList and the like share their data by count).
+DEREF = re.compile(r" QBasicAtomicInteger<[^>]*>::deref\(\) \S*/qt6/QtCore/qbasicatomic\.h:")
 
 
 class Access:
@@ -84,9 +89,10 @@ class Access:
     is in one of our programs (not a shared library: our code is linked in statically) or of no known module;
     frames is None when the stack could not be restored."""
 
-    def __init__(self, frames, allocator):
+    def __init__(self, frames, allocator, deref):
         self.frames = frames
         self.allocator = allocator
+        self.deref = deref  # an atomic access dropping a reference to Qt's shared data (inline in our code)
 
     def own(self):
         return self.frames[0]
@@ -96,6 +102,10 @@ class Access:
 
     def runs_our_code(self):
         return len(self.frames) > 1 or self.made_by_us()
+
+    def qt_allocator_alone(self):
+        """Qt's allocator traffic on a thread running none of our code."""
+        return self.frames is not None and self.allocator and not self.runs_our_code() and self.own()[0].startswith("libQt6")
 
 
 def accesses(report):
@@ -119,7 +129,8 @@ def accesses(report):
             ours = not match or ROOT in follow or not SHARED_LIBRARY.search(module)
             frames.append((module, offset, ours))
         allocator = i + 1 < len(lines) and bool(ALLOCATOR.match(lines[i + 1]))
-        result.append(Access(frames, allocator))
+        deref = " atomic " in line and any(DEREF.search(f) for f in lines[i + 1 : i + 1 + 8])
+        result.append(Access(frames, allocator, deref))
     return result
 
 
@@ -141,7 +152,9 @@ def not_ours(report, list_places=None):
     listed = [list_places[a.own()[1]] for a in restored if a.own()[1] in (list_places or {})]
     if made_by_qtcore and listed:
         return listed[0]
-    # 3. Qt's memory changing hands inside Qt.
+    # 3. Qt's memory changing hands inside Qt: both accesses made by Qt, one of them the allocator's, one thread
+    # running none of our code; or Qt's allocator alone on its thread against our drop of a reference to the
+    # same data, or beside a lost stack.
     if (
         all_restored
         and all(a.own()[0].startswith("libQt6") and not a.made_by_us() for a in found)
@@ -149,6 +162,12 @@ def not_ours(report, list_places=None):
         and not all(a.runs_our_code() for a in found)
     ):
         return f"Qt's memory handed over inside Qt, {modules}"
+    if len(found) == 2:
+        for qt, other in (found, found[::-1]):
+            if qt.qt_allocator_alone() and other.frames is None:
+                return f"Qt's memory handed over inside Qt, {qt.own()[0]} beside a lost stack"
+            if qt.qt_allocator_alone() and other.deref:
+                return f"Qt's memory handed over inside Qt, {qt.own()[0]} after our reference drop"
     return None
 
 

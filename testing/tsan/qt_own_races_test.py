@@ -23,6 +23,9 @@ DELETE = "    #0 operator delete[](void*) tsan_new_delete.cpp:132 (libtsan.so.2+
 REALLOC = "    #0 realloc tsan_interceptors_posix.cpp:680 (libtsan.so.2+0x4302f)"
 MALLOC = "    #0 malloc tsan_interceptors_posix.cpp:647 (libtsan.so.2+0x3ebb8)"
 MEMCPY = "    #0 memcpy sanitizer_common_interceptors.inc:827 (libtsan.so.2+0x5dda6)"
+# Our drop of a reference to a QByteArray's data, inline in our code.
+ATOMIC_SUB = "    #0 std::__atomic_base<int>::fetch_sub(int) /usr/include/c++/12/bits/atomic_base.h:628 (kelvo_tests+0x14891e)"
+DEREF = "    #1 QBasicAtomicInteger<int>::deref() /usr/include/x86_64-linux-gnu/qt6/QtCore/qbasicatomic.h:66 (kelvo_tests+0x1)"
 QT_NETWORK = "    #1 <null> <null> (libQt6Network.so.6+0xdbcfa)"
 QT_REALLOC = "    #1 QArrayData::reallocateUnaligned() <null> (libQt6Core.so.6+0x1f7367)"
 OUR_SLOT = (
@@ -31,10 +34,12 @@ OUR_SLOT = (
 
 
 def report(current, previous):
+    # A previous stack starting with an atomic operation is an atomic access.
+    kind = "atomic write of size 4" if previous and "atomic" in previous[0] else "write of size 8"
     return "\n".join(
         ["WARNING: ThreadSanitizer: data race (pid=1)", "  Write of size 8 at 0x7b1400000e70 by thread T2:"]
         + current
-        + ["", "  Previous write of size 8 at 0x7b1400000e70 by main thread:"]
+        + ["", f"  Previous {kind} at 0x7b1400000e70 by main thread:"]
         + previous
         + ["", "SUMMARY: ThreadSanitizer: data race"]
     )
@@ -65,7 +70,12 @@ class SetApart(unittest.TestCase):
             ("copies only", [MEMCPY, QT_NETWORK], [MEMCPY, QT_NETWORK, OUR_SLOT], False),
             ("the other access made by our code", [FREE, QT_NETWORK], [OURS_ACCESS, LIBC], False),
             ("the allocator called by our code", [FREE, OURS], [MEMCPY, QT_NETWORK], False),
-            ("beside a lost stack", [FREE, QT_NETWORK], [LOST], False),
+            # Qt's thread freeing data whose reference our code dropped: the count orders the drop before it.
+            ("our reference drop", [FREE, QT_NETWORK], [ATOMIC_SUB, DEREF, OUR_SLOT, LIBC], True),
+            ("an atomic of ours that is no drop", [FREE, QT_NETWORK], [ATOMIC_SUB, OUR_SLOT, LIBC], False),
+            ("our drop against our thread's free", [FREE, QT_NETWORK, OURS], [ATOMIC_SUB, DEREF, OUR_SLOT], False),
+            ("Qt's thread freeing beside a lost stack", [FREE, QT_NETWORK], [LOST], True),
+            ("Qt's thread copying beside a lost stack", [MEMCPY, QT_NETWORK], [LOST], False),
         ]
         for name, current, previous, apart in cases:
             with self.subTest(name):
