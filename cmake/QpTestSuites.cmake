@@ -1,7 +1,8 @@
 # Run by ctest, not by the build: declares one test per GoogleTest suite of a test program (see
 # qp_add_test_suites in QpTesting.cmake). The program's list of suites is cached next to it and made again only
 # when the program is newer than the list.
-#   In: qp_program (its target name), qp_exe, qp_dir (where its tests run), qp_list (the cached declarations).
+#   In: qp_cmake, qp_program (its target name), qp_exe, qp_dir (where its tests run), qp_list (the cached
+#   declarations).
 if(NOT EXISTS "${qp_exe}")
   # Not built (yet): a test that fails and says so, rather than a program's tests silently missing.
   add_test("${qp_program}_NOT_BUILT" "${qp_exe}")
@@ -9,7 +10,7 @@ if(NOT EXISTS "${qp_exe}")
 endif()
 
 if(NOT EXISTS "${qp_list}" OR "${qp_exe}" IS_NEWER_THAN "${qp_list}")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen "${qp_exe}" --gtest_list_tests
+  execute_process(COMMAND "${qp_cmake}" -E env QT_QPA_PLATFORM=offscreen "${qp_exe}" --gtest_list_tests
                   WORKING_DIRECTORY "${qp_dir}" TIMEOUT 60
                   RESULT_VARIABLE qp_rc OUTPUT_VARIABLE qp_out ERROR_VARIABLE qp_err)
   if(NOT qp_rc EQUAL 0)
