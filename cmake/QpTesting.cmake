@@ -3,7 +3,9 @@
 #   its test suites as one test named "<name>:<Suite>" (qp_add_test_suites); EACH_CASE runs every case in a
 #   process of its own instead, for a program whose cases cannot share one.
 # qp_add_bench(name SOURCES ... [LIBS ...])
-#   One Google Benchmark program, built but never run by ctest.
+#   One Google Benchmark program, built but never run by ctest. QP_BENCH_CODE_FLAGS compiles its own sources
+#   with other flags: scripts/test.sh builds them unoptimised, only to check that they still build, and each
+#   then says so in the context it prints before its figures.
 include(GoogleTest)
 
 # Test sources are mostly assertion macros and fixtures: unoptimised and without debug information they
@@ -59,6 +61,7 @@ function(qp_add_test name)
   endif()
 endfunction()
 
+set(QP_BENCH_CODE_FLAGS "" CACHE STRING "Compile flags for the benchmarks' own sources (empty: the build type's)")
 function(qp_add_bench name)
   if(NOT QP_BUILD_BENCH)
     return()
@@ -68,6 +71,10 @@ function(qp_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  if(QP_BENCH_CODE_FLAGS)
+    target_compile_options(${name} PRIVATE "${QP_BENCH_CODE_FLAGS}")
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/CompileCheckBuild.cpp)
+  endif()
 endfunction()
 
 # qp_add_gallery_check(program)
