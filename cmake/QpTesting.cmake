@@ -1,23 +1,46 @@
-# qp_add_test(name SOURCES ... [LIBS ...] [QT])
-#   One GoogleTest binary; QT gives it a test main that creates one offscreen QApplication.
+# qp_add_test(name SOURCES ... [LIBS ...] [QT] [EACH_CASE])
+#   One GoogleTest binary; QT gives it a test main that creates one offscreen QApplication. ctest runs each of
+#   its test suites as one test named "<name>:<Suite>" (qp_add_test_suites); EACH_CASE runs every case in a
+#   process of its own instead, for a program whose cases cannot share one.
 # qp_add_bench(name SOURCES ... [LIBS ...])
-#   One Google Benchmark program, built but never run by ctest.
+#   One Google Benchmark program, built but never run by ctest. QP_BENCH_CODE_FLAGS compiles its own sources
+#   with other flags: scripts/test.sh builds them unoptimised, only to check that they still build, and each
+#   then says so in the context it prints before its figures.
 include(GoogleTest)
 
-# Test sources are mostly assertion macros and fixtures: -O1 compiles them in about half the time of -O2 and
-# runs them as fast as the tests need. The code under test keeps the build type's optimisation.
-set(QP_TEST_CODE_OPT "-O1" CACHE STRING "Optimisation flag for test-only sources (empty: the build type's)")
+# Test sources are mostly assertion macros and fixtures: unoptimised and without debug information they
+# compile in under half the time of -O1 -g1 and still run as fast as the tests need. A failed assertion names
+# its file and line either way; the code under test keeps the build type's flags. scripts/tsan.sh keeps -O1
+# and the line tables, which its reports' stacks need.
+set(QP_TEST_CODE_FLAGS "-O0;-g0" CACHE STRING "Compile flags for test-only sources (empty: the build type's)")
 function(qp_test_code_options target)
-  if(QP_TEST_CODE_OPT)
-    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${QP_TEST_CODE_OPT}>)
+  if(QP_TEST_CODE_FLAGS)
+    target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${QP_TEST_CODE_FLAGS}>")
   endif()
+endfunction()
+
+# Starting a test program costs about 0.1 s of CPU (its shared libraries, the QApplication): with a process
+# per case that was most of ctest's time. One process per suite keeps a failure's ctest name close to the
+# case (the output names it) and lets ctest spread a program's suites over its jobs. The suites are listed
+# when ctest starts, and again only after the program was rebuilt (cmake/QpTestSuites.cmake).
+function(qp_add_test_suites target)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  file(GENERATE OUTPUT "${script}" CONTENT
+"set(qp_cmake [==[${CMAKE_COMMAND}]==])
+set(qp_program [==[${target}]==])
+set(qp_exe [==[$<TARGET_FILE:${target}>]==])
+set(qp_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(qp_list [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/QpTestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 function(qp_add_test name)
   if(NOT QP_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "QT" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT;EACH_CASE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(T_QT)
@@ -29,11 +52,16 @@ function(qp_add_test name)
   # Tests that read fixtures from the source tree find it here.
   target_compile_definitions(${name} PRIVATE QP_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   qp_test_code_options(${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(T_EACH_CASE)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  else()
+    qp_add_test_suites(${name})
+  endif()
 endfunction()
 
+set(QP_BENCH_CODE_FLAGS "" CACHE STRING "Compile flags for the benchmarks' own sources (empty: the build type's)")
 function(qp_add_bench name)
   if(NOT QP_BUILD_BENCH)
     return()
@@ -43,6 +71,10 @@ function(qp_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  if(QP_BENCH_CODE_FLAGS)
+    target_compile_options(${name} PRIVATE "${QP_BENCH_CODE_FLAGS}")
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/CompileCheckBuild.cpp)
+  endif()
 endfunction()
 
 # qp_add_gallery_check(program)

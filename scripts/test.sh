@@ -8,7 +8,10 @@ jobs="${JOBS:-$(nproc)}"
 
 bash "$here/scripts/setup.sh"
 # Line tables only (-g1): backtraces keep their file and line at a fraction of full debug information's build time.
+# The benchmarks are compiled, unoptimised, only to check that they build: their figures come from a build of
+# their own (see README.md).
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DQP_BUILD_BENCH=ON \
+  -DQP_BENCH_CODE_FLAGS="-O0;-g0" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen

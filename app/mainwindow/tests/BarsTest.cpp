@@ -60,8 +60,8 @@ TEST_F(BarsTest, LineButtonLooks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        FakeUiLine line(2);  // outlives the row, whose destructor detaches its button from it
         PhoneLineView row;
-        FakeUiLine line(2);
         line.current = c.current;
         row.initWithLine(2, &line);
         LineButton* b = row.buttons()[2];
@@ -75,10 +75,10 @@ TEST_F(BarsTest, LineButtonLooks) {
 }
 
 TEST_F(BarsTest, LineButtonClickOpensOnlyAnOpenableLine) {
-    PhoneLineView row;
     FakeUiLineManager manager;
+    FakeUiLine line(0);  // outlives the row, whose destructor detaches its button from it
+    PhoneLineView row;
     row.setLineManager(&manager);
-    FakeUiLine line(0);
     row.initWithLine(0, &line);
     row.buttons()[0]->click();
     EXPECT_EQ(manager.calls, QStringList({"switchToLine 0 0"}));
