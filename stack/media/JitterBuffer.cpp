@@ -10,6 +10,8 @@ constexpr unsigned kRegretWindows = 8;     // a late packet this soon after a dr
 constexpr unsigned kMaxQuietWindows = 16;  // longest wait for a drop
 constexpr unsigned kSpareWindows = 64;     // quiet windows that give the spare frame back
 constexpr unsigned kDrainWait = 3;         // gets a drained buffer waits for the next packet
+constexpr int64_t kMarginUs = 3000;  // less time to spare than this before a packet is late: a near miss
+constexpr int64_t kTrimMarginUs = 2 * kMarginUs;  // what a drop must leave (above the near miss: no see-saw)
 }  // namespace
 
 JitterBuffer::JitterBuffer(unsigned ptimeMs, unsigned initPrefetch, unsigned minPrefetch,
@@ -30,6 +32,7 @@ void JitterBuffer::reset() {
     m_head = -1;
     m_lastExt = -1;
     m_prefetching = true;
+    m_settling = true;
     m_minHeld = ~0u;
     m_lateInWindow = 0;
     m_trim = 0;
@@ -58,7 +61,8 @@ int64_t JitterBuffer::extend(uint16_t seq) {
     return best;
 }
 
-void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32_t timestamp) {
+void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32_t timestamp,
+                       int64_t arrivalUs) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_st.frameSize = std::max<unsigned>(m_st.frameSize, unsigned(size));
     ++m_putsSinceGet;
@@ -105,6 +109,7 @@ void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32
     }
     e.present = true;
     e.ts = timestamp;
+    e.arrivalUs = arrivalUs;
     e.data.assign(payload, payload + size);
 }
 
@@ -115,6 +120,20 @@ void JitterBuffer::adapt(unsigned held) {
     if (++m_getsInWindow < kAdaptWindow) {
         return;
     }
+    if (m_settling) {
+        // The first window of playing shows how the buffer filled, not the jitter (and the reader's own
+        // timing may still settle): judged on it, a surplus dropped would soon be missed, and a spare
+        // frame kept for good.
+        m_settling = m_prefetching;
+        m_minHeld = ~0u;
+        m_lateInWindow = 0;
+        m_minSlackUs = INT64_MAX;
+    } else if (m_lateInWindow == 0 && m_minSlackUs < kMarginUs) {
+        // A near miss: a packet came within a hair of being late. Play one frame later now, while it costs
+        // a step early in the call, rather than at the first late packet some time later.
+        m_stretch = true;
+        m_trim = 0;
+    }
     // Frames held at every get of quiet windows (no late packet) were never needed: drop the surplus. A
     // late packet soon after such a drop shows a frame was needed after all: from then on one frame is kept
     // spare (and a surplus must last longer before it goes), so steady jitter settles on one depth instead
@@ -122,6 +141,7 @@ void JitterBuffer::adapt(unsigned held) {
     if (m_lateInWindow == 0) {
         ++m_quietWindows;
         m_quietMinHeld = std::min(m_quietMinHeld, m_minHeld);
+        m_quietMinSlackUs = std::min(m_quietMinSlackUs, m_minSlackUs);
     } else {
         if (m_windowsSinceTrim <= kRegretWindows) {
             m_spare = 1;
@@ -129,6 +149,7 @@ void JitterBuffer::adapt(unsigned held) {
         }
         m_quietWindows = 0;
         m_quietMinHeld = ~0u;
+        m_quietMinSlackUs = INT64_MAX;
         m_windowsSinceLate = 0;
     }
     ++m_windowsSinceTrim;
@@ -139,12 +160,19 @@ void JitterBuffer::adapt(unsigned held) {
     if (m_quietWindows >= m_quietNeeded) {  // judged in blocks of that many windows
         if (m_quietMinHeld != ~0u && m_quietMinHeld > m_minPrefetch + m_spare) {
             m_trim = m_quietMinHeld - m_minPrefetch - m_spare;
+            if (m_quietMinSlackUs != INT64_MAX) {
+                // Each frame dropped takes a packet time off every packet's margin: keep kTrimMarginUs.
+                const int64_t spare = (m_quietMinSlackUs - kTrimMarginUs) / (int64_t(m_ptime) * 1000);
+                m_trim = unsigned(std::clamp<int64_t>(spare, 0, m_trim));
+            }
             m_windowsSinceTrim = 0;
         }
         m_quietWindows = 0;
         m_quietMinHeld = ~0u;
+        m_quietMinSlackUs = INT64_MAX;
     }
     m_minHeld = ~0u;
+    m_minSlackUs = INT64_MAX;
     m_lateInWindow = 0;
     // Burst level: most packets that arrived between two gets in this window. Refill just above it.
     m_burst = m_burstMax;
@@ -158,7 +186,7 @@ void JitterBuffer::adapt(unsigned held) {
     m_burstMax = 0;
 }
 
-JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* timestamp) {
+JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* timestamp, int64_t nowUs) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_burstMax = std::max(m_burstMax, m_putsSinceGet);
     m_putsSinceGet = 0;
@@ -191,6 +219,7 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
             return Result::Missing;
         }
         m_prefetching = true;
+        m_settling = true;
         return Result::Empty;
     }
     m_drainedGets = 0;
@@ -211,6 +240,9 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
     if (!e.present) {
         ++m_st.lost;
         return Result::Missing;
+    }
+    if (nowUs >= 0 && e.arrivalUs >= 0) {
+        m_minSlackUs = std::min(m_minSlackUs, nowUs - e.arrivalUs);
     }
     if (payload != nullptr) {
         *payload = std::move(e.data);
