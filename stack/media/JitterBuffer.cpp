@@ -12,6 +12,7 @@ constexpr unsigned kSpareWindows = 64;     // quiet windows that give the spare 
 constexpr unsigned kDrainWait = 3;         // gets a drained buffer waits for the next packet
 constexpr int64_t kMarginUs = 3000;  // less time to spare than this before a packet is late: a near miss
 constexpr int64_t kTrimMarginUs = 2 * kMarginUs;  // what a drop must leave (above the near miss: no see-saw)
+constexpr unsigned kNearMissWindows = 5;  // windows after filling or a late packet in which near misses count
 }  // namespace
 
 JitterBuffer::JitterBuffer(unsigned ptimeMs, unsigned initPrefetch, unsigned minPrefetch,
@@ -32,7 +33,7 @@ void JitterBuffer::reset() {
     m_head = -1;
     m_lastExt = -1;
     m_prefetching = true;
-    m_settling = true;
+    m_windowsPlayed = 0;
     m_minHeld = ~0u;
     m_lateInWindow = 0;
     m_trim = 0;
@@ -120,17 +121,11 @@ void JitterBuffer::adapt(unsigned held) {
     if (++m_getsInWindow < kAdaptWindow) {
         return;
     }
-    if (m_settling) {
-        // The first window of playing shows how the buffer filled, not the jitter (and the reader's own
-        // timing may still settle): judged on it, a surplus dropped would soon be missed, and a spare
-        // frame kept for good.
-        m_settling = m_prefetching;
-        m_minHeld = ~0u;
-        m_lateInWindow = 0;
-        m_minSlackUs = INT64_MAX;
-    } else if (m_lateInWindow == 0 && m_minSlackUs < kMarginUs) {
-        // A near miss: a packet came within a hair of being late. Play one frame later now, while it costs
-        // a step early in the call, rather than at the first late packet some time later.
+    if (!m_prefetching && ++m_windowsPlayed <= kNearMissWindows && m_lateInWindow == 0 &&
+        m_minSlackUs < kMarginUs) {
+        // A near miss while the depth is being chosen: a packet came within a hair of being late. Play one
+        // frame later now, while it costs a step at the start, rather than at the first late packet some
+        // time into the call. Later, only packets that do come late move the delay.
         m_stretch = true;
         m_trim = 0;
     }
@@ -151,6 +146,7 @@ void JitterBuffer::adapt(unsigned held) {
         m_quietMinHeld = ~0u;
         m_quietMinSlackUs = INT64_MAX;
         m_windowsSinceLate = 0;
+        m_windowsPlayed = 0;  // the depth moves: near misses choose it again
     }
     ++m_windowsSinceTrim;
     if (++m_windowsSinceLate >= kSpareWindows && m_spare > 0) {
@@ -161,15 +157,19 @@ void JitterBuffer::adapt(unsigned held) {
         if (m_quietMinHeld != ~0u && m_quietMinHeld > m_minPrefetch + m_spare) {
             m_trim = m_quietMinHeld - m_minPrefetch - m_spare;
             if (m_quietMinSlackUs != INT64_MAX) {
-                // Each frame dropped takes a packet time off every packet's margin: keep kTrimMarginUs.
+                // Each frame dropped takes a packet time off every packet's margin: keep kTrimMarginUs,
+                // judged on every quiet window since the depth last moved (one window may just have been
+                // kind).
                 const int64_t spare = (m_quietMinSlackUs - kTrimMarginUs) / (int64_t(m_ptime) * 1000);
                 m_trim = unsigned(std::clamp<int64_t>(spare, 0, m_trim));
             }
-            m_windowsSinceTrim = 0;
+            if (m_trim > 0) {
+                m_windowsSinceTrim = 0;
+                m_quietMinSlackUs = INT64_MAX;
+            }
         }
         m_quietWindows = 0;
         m_quietMinHeld = ~0u;
-        m_quietMinSlackUs = INT64_MAX;
     }
     m_minHeld = ~0u;
     m_minSlackUs = INT64_MAX;
@@ -219,7 +219,7 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
             return Result::Missing;
         }
         m_prefetching = true;
-        m_settling = true;
+        m_windowsPlayed = 0;
         return Result::Empty;
     }
     m_drainedGets = 0;

@@ -4,10 +4,11 @@
 // that sat unused in the buffer through a whole window (the fewest held at any get stayed above the minimum)
 // are dropped, so the delay settles at what the jitter needs and no standing queue builds up; a drop that a
 // late packet soon proves wrong keeps a spare frame from then on, so steady jitter holds one depth. Given
-// arrival and read times it also keeps a margin in time: a packet read less than a few ms after it came (a
-// near miss) adds a frame at once, early in the call rather than at the first late packet, and no drop may
-// leave less than twice that. The first window after (re)filling is not judged. The refill level after the
-// buffer drains follows the burst level seen between gets.
+// arrival and read times it also keeps a margin in time: while the depth is chosen (the first seconds after
+// filling or a late packet), a packet read less than a few ms after it came (a near miss) adds a frame at
+// once, rather than at the first late packet some time into the call; and no drop may leave less than twice
+// that margin (judged on every quiet window since the depth last moved). The refill level after the buffer
+// drains follows the burst level seen between gets.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +62,7 @@ private:
     int64_t m_head = -1;          // extended sequence number of the next frame to play
     int64_t m_lastExt = -1;
     bool m_prefetching = true;
-    bool m_settling = true;  // no window of playing judged yet since (re)filling
+    unsigned m_windowsPlayed = 0;  // windows judged since (re)filling, or since the last late packet
     unsigned m_prefetch;
     unsigned m_putsSinceGet = 0;
     unsigned m_burstMax = 0;  // largest burst in the current window
@@ -72,8 +73,8 @@ private:
     unsigned m_trim = 0;            // surplus frames still to drop, one per get
     unsigned m_quietWindows = 0;    // windows in a row without a late packet
     unsigned m_quietMinHeld = ~0u;  // fewest frames held at a get through those windows
-    // Least time a played packet had to spare (read time - arrival) in this window and through the quiet
-    // windows; INT64_MAX when unknown.
+    // Least time a played packet had to spare (read time - arrival) in this window, and through the quiet
+    // windows since the depth last moved; INT64_MAX when unknown.
     int64_t m_minSlackUs = INT64_MAX, m_quietMinSlackUs = INT64_MAX;
     unsigned m_quietNeeded = 1;  // quiet windows a surplus must last before it is dropped
     unsigned m_spare = 0;        // a frame kept above the surplus once a late packet proved it needed
