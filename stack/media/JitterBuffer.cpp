@@ -11,7 +11,7 @@ constexpr unsigned kMaxQuietWindows = 16;  // longest wait for a drop
 constexpr unsigned kSpareWindows = 64;     // quiet windows that give the spare frame back
 constexpr unsigned kDrainWait = 3;         // gets a drained buffer waits for the next packet
 constexpr int64_t kMarginUs = 3000;  // less time to spare than this before a packet is late: a near miss
-constexpr int64_t kTrimMarginUs = 2 * kMarginUs;  // what a drop must leave (above the near miss: no see-saw)
+constexpr int64_t kTrimMarginUs = kMarginUs + 1000;  // what a drop must leave: a little above a near miss
 constexpr unsigned kNearMissWindows = 5;  // windows after filling or a late packet in which near misses count
 }  // namespace
 

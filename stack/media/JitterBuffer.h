@@ -6,9 +6,9 @@
 // late packet soon proves wrong keeps a spare frame from then on, so steady jitter holds one depth. Given
 // arrival and read times it also keeps a margin in time: while the depth is chosen (the first seconds after
 // filling or a late packet), a packet read less than a few ms after it came (a near miss) adds a frame at
-// once, rather than at the first late packet some time into the call; and no drop may leave less than twice
-// that margin (judged on every quiet window since the depth last moved). The refill level after the buffer
-// drains follows the burst level seen between gets.
+// once, rather than at the first late packet some time into the call; and no drop may leave less than
+// a little more than that margin (judged on every quiet window since the depth last moved). The refill level
+// after the buffer drains follows the burst level seen between gets.
 #pragma once
 
 #include <cstdint>
