@@ -329,6 +329,7 @@ def main():
     seq0 = rng.getrandbits(16)
     ts0 = rng.getrandbits(32)
     t0 = time.time() + 0.1
+    res["t0_unix"] = t0
     J = a.jitter_ms / 1000.0
     sched = []
     for i in range(total_pkts):

@@ -10,6 +10,9 @@ constexpr unsigned kRegretWindows = 8;     // a late packet this soon after a dr
 constexpr unsigned kMaxQuietWindows = 16;  // longest wait for a drop
 constexpr unsigned kSpareWindows = 64;     // quiet windows that give the spare frame back
 constexpr unsigned kDrainWait = 3;         // gets a drained buffer waits for the next packet
+constexpr int64_t kMarginUs = 3000;  // less time to spare than this before a packet is late: a near miss
+constexpr int64_t kTrimMarginUs = kMarginUs + 1000;  // what a drop must leave: a little above a near miss
+constexpr unsigned kNearMissWindows = 5;  // windows after filling or a late packet in which near misses count
 }  // namespace
 
 JitterBuffer::JitterBuffer(unsigned ptimeMs, unsigned initPrefetch, unsigned minPrefetch,
@@ -30,6 +33,7 @@ void JitterBuffer::reset() {
     m_head = -1;
     m_lastExt = -1;
     m_prefetching = true;
+    m_windowsPlayed = 0;
     m_minHeld = ~0u;
     m_lateInWindow = 0;
     m_trim = 0;
@@ -58,7 +62,8 @@ int64_t JitterBuffer::extend(uint16_t seq) {
     return best;
 }
 
-void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32_t timestamp) {
+void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32_t timestamp,
+                       int64_t arrivalUs) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_st.frameSize = std::max<unsigned>(m_st.frameSize, unsigned(size));
     ++m_putsSinceGet;
@@ -105,6 +110,7 @@ void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32
     }
     e.present = true;
     e.ts = timestamp;
+    e.arrivalUs = arrivalUs;
     e.data.assign(payload, payload + size);
 }
 
@@ -115,6 +121,14 @@ void JitterBuffer::adapt(unsigned held) {
     if (++m_getsInWindow < kAdaptWindow) {
         return;
     }
+    if (!m_prefetching && ++m_windowsPlayed <= kNearMissWindows && m_lateInWindow == 0 &&
+        m_minSlackUs < kMarginUs) {
+        // A near miss while the depth is being chosen: a packet came within a hair of being late. Play one
+        // frame later now, while it costs a step at the start, rather than at the first late packet some
+        // time into the call. Later, only packets that do come late move the delay.
+        m_stretch = true;
+        m_trim = 0;
+    }
     // Frames held at every get of quiet windows (no late packet) were never needed: drop the surplus. A
     // late packet soon after such a drop shows a frame was needed after all: from then on one frame is kept
     // spare (and a surplus must last longer before it goes), so steady jitter settles on one depth instead
@@ -122,6 +136,7 @@ void JitterBuffer::adapt(unsigned held) {
     if (m_lateInWindow == 0) {
         ++m_quietWindows;
         m_quietMinHeld = std::min(m_quietMinHeld, m_minHeld);
+        m_quietMinSlackUs = std::min(m_quietMinSlackUs, m_minSlackUs);
     } else {
         if (m_windowsSinceTrim <= kRegretWindows) {
             m_spare = 1;
@@ -129,7 +144,9 @@ void JitterBuffer::adapt(unsigned held) {
         }
         m_quietWindows = 0;
         m_quietMinHeld = ~0u;
+        m_quietMinSlackUs = INT64_MAX;
         m_windowsSinceLate = 0;
+        m_windowsPlayed = 0;  // the depth moves: near misses choose it again
     }
     ++m_windowsSinceTrim;
     if (++m_windowsSinceLate >= kSpareWindows && m_spare > 0) {
@@ -139,12 +156,23 @@ void JitterBuffer::adapt(unsigned held) {
     if (m_quietWindows >= m_quietNeeded) {  // judged in blocks of that many windows
         if (m_quietMinHeld != ~0u && m_quietMinHeld > m_minPrefetch + m_spare) {
             m_trim = m_quietMinHeld - m_minPrefetch - m_spare;
-            m_windowsSinceTrim = 0;
+            if (m_quietMinSlackUs != INT64_MAX) {
+                // Each frame dropped takes a packet time off every packet's margin: keep kTrimMarginUs,
+                // judged on every quiet window since the depth last moved (one window may just have been
+                // kind).
+                const int64_t spare = (m_quietMinSlackUs - kTrimMarginUs) / (int64_t(m_ptime) * 1000);
+                m_trim = unsigned(std::clamp<int64_t>(spare, 0, m_trim));
+            }
+            if (m_trim > 0) {
+                m_windowsSinceTrim = 0;
+                m_quietMinSlackUs = INT64_MAX;
+            }
         }
         m_quietWindows = 0;
         m_quietMinHeld = ~0u;
     }
     m_minHeld = ~0u;
+    m_minSlackUs = INT64_MAX;
     m_lateInWindow = 0;
     // Burst level: most packets that arrived between two gets in this window. Refill just above it.
     m_burst = m_burstMax;
@@ -158,7 +186,7 @@ void JitterBuffer::adapt(unsigned held) {
     m_burstMax = 0;
 }
 
-JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* timestamp) {
+JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* timestamp, int64_t nowUs) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_burstMax = std::max(m_burstMax, m_putsSinceGet);
     m_putsSinceGet = 0;
@@ -191,6 +219,7 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
             return Result::Missing;
         }
         m_prefetching = true;
+        m_windowsPlayed = 0;
         return Result::Empty;
     }
     m_drainedGets = 0;
@@ -211,6 +240,9 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
     if (!e.present) {
         ++m_st.lost;
         return Result::Missing;
+    }
+    if (nowUs >= 0 && e.arrivalUs >= 0) {
+        m_minSlackUs = std::min(m_minSlackUs, nowUs - e.arrivalUs);
     }
     if (payload != nullptr) {
         *payload = std::move(e.data);

@@ -3,8 +3,12 @@
 // follows the arrivals it observes: a packet that comes too late holds playout back by one frame, and frames
 // that sat unused in the buffer through a whole window (the fewest held at any get stayed above the minimum)
 // are dropped, so the delay settles at what the jitter needs and no standing queue builds up; a drop that a
-// late packet soon proves wrong keeps a spare frame from then on, so steady jitter holds one depth. The
-// refill level after the buffer drains follows the burst level seen between gets.
+// late packet soon proves wrong keeps a spare frame from then on, so steady jitter holds one depth. Given
+// arrival and read times it also keeps a margin in time: while the depth is chosen (the first seconds after
+// filling or a late packet), a packet read less than a few ms after it came (a near miss) adds a frame at
+// once, rather than at the first late packet some time into the call; and no drop may leave less than
+// a little more than that margin (judged on every quiet window since the depth last moved). The refill level
+// after the buffer drains follows the burst level seen between gets.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +38,11 @@ public:
     JitterBuffer(unsigned ptimeMs, unsigned initPrefetch = 2, unsigned minPrefetch = 1,
                  unsigned maxPrefetch = 12, unsigned maxFrames = 50);
 
-    void put(uint16_t seq, const uint8_t* payload, size_t size, uint32_t timestamp);
+    // arrivalUs/nowUs: when the packet arrived and when it is read, on one clock (µs); negative: unknown.
+    // With them the buffer keeps a margin in time, not only in frames, before the next packet would be late.
+    void put(uint16_t seq, const uint8_t* payload, size_t size, uint32_t timestamp, int64_t arrivalUs = -1);
     // Frame: payload copied out; Missing: a gap to conceal; Empty: nothing to play (prefetching or drained).
-    Result get(std::vector<uint8_t>* payload, uint32_t* timestamp);
+    Result get(std::vector<uint8_t>* payload, uint32_t* timestamp, int64_t nowUs = -1);
     JitterBufferState state() const;
     void reset();
 
@@ -44,6 +50,7 @@ private:
     struct Entry {
         bool present = false;
         uint32_t ts = 0;
+        int64_t arrivalUs = -1;
         std::vector<uint8_t> data;
     };
     int64_t extend(uint16_t seq);
@@ -55,6 +62,7 @@ private:
     int64_t m_head = -1;          // extended sequence number of the next frame to play
     int64_t m_lastExt = -1;
     bool m_prefetching = true;
+    unsigned m_windowsPlayed = 0;  // windows judged since (re)filling, or since the last late packet
     unsigned m_prefetch;
     unsigned m_putsSinceGet = 0;
     unsigned m_burstMax = 0;  // largest burst in the current window
@@ -65,8 +73,11 @@ private:
     unsigned m_trim = 0;            // surplus frames still to drop, one per get
     unsigned m_quietWindows = 0;    // windows in a row without a late packet
     unsigned m_quietMinHeld = ~0u;  // fewest frames held at a get through those windows
-    unsigned m_quietNeeded = 1;     // quiet windows a surplus must last before it is dropped
-    unsigned m_spare = 0;           // a frame kept above the surplus once a late packet proved it needed
+    // Least time a played packet had to spare (read time - arrival) in this window, and through the quiet
+    // windows since the depth last moved; INT64_MAX when unknown.
+    int64_t m_minSlackUs = INT64_MAX, m_quietMinSlackUs = INT64_MAX;
+    unsigned m_quietNeeded = 1;  // quiet windows a surplus must last before it is dropped
+    unsigned m_spare = 0;        // a frame kept above the surplus once a late packet proved it needed
     unsigned m_windowsSinceTrim = ~0u / 2;
     unsigned m_windowsSinceLate = 0;
     unsigned m_drainedGets = 0;  // gets in a row that found the buffer empty while playing

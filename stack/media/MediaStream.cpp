@@ -394,6 +394,7 @@ void MediaStream::onRtp(const uint8_t* data, size_t size) {
 
     DtmfCallback dtmf;
     char digit = 0;
+    int64_t arrivalUs = -1;
     {
         std::lock_guard<std::mutex> lock(m_rxMutex);
         if (!m_haveRemote || ssrc != m_stat.remoteSsrc) {
@@ -461,6 +462,7 @@ void MediaStream::onRtp(const uint8_t* data, size_t size) {
         // Interarrival jitter (RFC 3550 6.4.1) in timestamp units.
         const double rate = m_rtpTsPerPacket * 1000.0 / m_ptimeMs;
         const uint64_t now = nowUs(), age = m_transport->rtpAgeUs();
+        arrivalUs = int64_t(now > age ? now - age : 0);
         const auto arrival = int64_t(double(now > age ? now - age : 0) * rate / 1e6);
         const int64_t transit = arrival - int64_t(ts);
         if (m_haveTransit && pt == m_rxPt) {
@@ -492,7 +494,7 @@ void MediaStream::onRtp(const uint8_t* data, size_t size) {
         return;
     }
     if (pt == m_rxPt) {
-        m_jb.put(seq, data + hdr, end - hdr, ts);
+        m_jb.put(seq, data + hdr, end - hdr, ts, arrivalUs);
     }
 }
 
@@ -549,7 +551,7 @@ void MediaStream::decodeNext() {
         m_pcmScratch.resize(4096);
     }
     uint32_t ts = 0;
-    const JitterBuffer::Result r = m_jb.get(&m_payload, &ts);
+    const JitterBuffer::Result r = m_jb.get(&m_payload, &ts, int64_t(nowUs()));
     if (r == JitterBuffer::Result::Frame) {
         Frame frames[32];
         unsigned n = 32;

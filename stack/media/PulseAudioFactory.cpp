@@ -211,10 +211,13 @@ public:
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof(attr));
         const auto frameBytes = uint32_t(m_frameSamples * 2);
-        attr.fragsize = frameBytes;  // two frames of buffering, playback starts after one
+        // Two frames of buffering. Playback never stops to refill (no prebuffering): after an underrun
+        // (this side late) the server's read index runs ahead of what was written and what comes late
+        // falls behind it, so a stall costs audio, not delay for the rest of the call.
+        attr.fragsize = frameBytes;
         attr.tlength = 2 * frameBytes;
         attr.minreq = frameBytes;
-        attr.prebuf = frameBytes;
+        attr.prebuf = 0;
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
         bool ok = true;
         if (m_param.dir != AudioDir::Playback) {
@@ -372,6 +375,11 @@ private:
 
     void onWrite(pa_stream* s, size_t bytes) {
         registerIoThread("pa_play");
+        if (m_rec != nullptr) {
+            // Capture the server already delivered goes first, so the tick this request runs finds it
+            // instead of racing the record stream's own callback.
+            onRead(m_rec);
+        }
         std::vector<int16_t> frame(m_frameSamples);
         // Whole frames only; writing a little more than asked is allowed.
         for (size_t done = 0; done < bytes; done += frame.size() * 2) {

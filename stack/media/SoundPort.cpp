@@ -7,9 +7,12 @@
 namespace qp::stack::media {
 
 namespace {
-constexpr unsigned kQueueWindow = 100;  // pops (one second of 10 ms frames)
-constexpr unsigned kRegretPops = 500;   // an underrun this soon after a drop shows the frame was needed
-constexpr unsigned kMaxOwed = 50;       // late frames dropped after a stall, at most (half a second)
+constexpr unsigned kQueueWindow = 100;    // pops (one second of 10 ms frames)
+constexpr unsigned kRegretPops = 100;     // an underrun this soon after a drop shows the frame was needed
+constexpr unsigned kUnderrunWindow = 10;  // two underruns this close show the queue is too short
+constexpr unsigned kMaxOwed = 50;         // late frames dropped after a stall, at most (half a second)
+constexpr unsigned kPhaseWindow = 50;     // device requests between moves of the schedule (half a second)
+constexpr int64_t kPhaseStepUs = 2000;    // the schedule moves this far per tick at most
 }  // namespace
 
 void SoundPort::FrameQueue::push(const int16_t* s, unsigned n) {
@@ -31,7 +34,7 @@ void SoundPort::FrameQueue::push(const int16_t* s, unsigned n) {
     ++m_queued;
 }
 
-bool SoundPort::FrameQueue::pop(int16_t* s, unsigned n) {
+bool SoundPort::FrameQueue::pop(int16_t* s, unsigned n, bool producerLate) {
     m_fewest = std::min(m_fewest, m_queued);
     ++m_popsSinceTrim;
     ++m_popsSinceUnderrun;
@@ -48,17 +51,25 @@ bool SoundPort::FrameQueue::pop(int16_t* s, unsigned n) {
     if (m_queued == 0) {
         if (m_frame != 0) {
             // A frame that comes after its time is dropped, so a late or stalled producer costs audio, not
-            // delay. Underruns that come back soon (after a drop, or after another underrun) show the
-            // queue is too short for the two threads' timing: that frame is let in late instead, and one
-            // frame is kept spare from then on.
-            const bool again = m_popsSinceTrim <= kRegretPops || m_popsSinceUnderrun <= kRegretPops;
-            if (!m_underrun && again) {
+            // delay. Underruns that recur (two within a tenth of a second, or one soon after a drop) show
+            // the queue is too short for the two threads' timing: that frame is let in late instead, and
+            // one frame is kept spare from then on. A lone one now and then (the producer a little late
+            // once, or a tick run for a late device) costs its frame only: the delay does not step up for
+            // good.
+            if (!m_underrun && !producerLate) {
+                if (m_popsSinceUnderrun > kUnderrunWindow) {
+                    m_recentUnderruns = 0;
+                }
+                ++m_recentUnderruns;
+                m_popsSinceUnderrun = 0;
+            }
+            const bool again = m_popsSinceTrim <= kRegretPops || m_recentUnderruns >= 2;
+            if (!m_underrun && again && !producerLate) {
                 m_spare = 1;
             } else {
                 m_owed = std::min(m_owed + 1, kMaxOwed);
             }
             m_underrun = true;
-            m_popsSinceUnderrun = 0;
         }
         return false;
     }
@@ -132,6 +143,7 @@ Status SoundPort::createForBridge(const AudioDeviceRegistry& registry, int captu
     clock.samplesPerFrame = bridge.samplesPerFrame();
     sp->m_cap.resize(clock.samplesPerFrame);
     sp->m_mix.resize(clock.samplesPerFrame);
+    sp->m_waiting.resize(kMaxWaitingMixes * clock.samplesPerFrame);
     sp->m_manual = manualClock;
     sp->m_frameUs = int64_t(clock.samplesPerFrame) * 1000000 / clock.clockRate;
     sp->m_clock = std::make_unique<ClockedAudioStream>(
@@ -198,12 +210,45 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
     if (m_dueUs < 0) {
         m_dueUs = now;
     }
-    if (n == m_mix.size() && now + kLeadFrames * m_frameUs >= m_dueUs) {
-        tickLocked(s);
+    if (n != m_mix.size()) {
+        std::memset(s, 0, n * sizeof(int16_t));
+        return;
+    }
+    if (m_waitingCount > 0) {
+        // The clock ticked for this frame while the device was late: play its mix now, in order.
+        std::memcpy(s, &m_waiting[m_waitingHead * n], n * sizeof(int16_t));
+        const int64_t due = m_waitingDueUs[m_waitingHead];
+        m_waitingHead = (m_waitingHead + 1) % kMaxWaitingMixes;
+        --m_waitingCount;
+        followDevice(now - due);
+        return;
+    }
+    if (now + kLeadFrames * m_frameUs >= m_dueUs) {
+        followDevice(now - m_dueUs);
+        tickLocked(s, now - m_dueUs > m_frameUs / 2);
     } else {
         // Asked ahead of time (a burst after a stall, or a device faster than the clock): the bridge keeps
         // its time and this frame stays silent.
         std::memset(s, 0, n * sizeof(int16_t));
+    }
+}
+
+void SoundPort::followDevice(int64_t offsetUs) {
+    if (m_phaseCount == 0) {
+        m_phaseMinUs = m_phaseMaxUs = offsetUs;
+    }
+    m_phaseMinUs = std::min(m_phaseMinUs, offsetUs);
+    m_phaseMaxUs = std::max(m_phaseMaxUs, offsetUs);
+    if (++m_phaseCount < kPhaseWindow) {
+        return;
+    }
+    m_phaseCount = 0;
+    // A device that came evenly through the window (within a frame) but never at its frames' times runs at
+    // a phase of its own: move the schedule to it, so the clock waits a whole grace for this device's
+    // hiccups instead of stepping in at every one (or never). Windows with a stall or a burst in them say
+    // nothing of the phase.
+    if (m_phaseMaxUs - m_phaseMinUs < m_frameUs) {
+        m_phaseShiftUs = m_phaseMinUs;
     }
 }
 
@@ -216,27 +261,48 @@ void SoundPort::onClock() {
     if (m_dueUs < 0) {
         m_dueUs = now;
     }
-    // The device is late (stalled, suspended, gone; without playback there is no device to wait for): tick
-    // for it, its share of the mix is dropped. After a longer hold of this thread, catch up a packet's
-    // worth at most and let the rest of the time go.
+    // The device is late (a hiccup, stalled, suspended, gone; without playback there is no device to wait
+    // for): tick for it. After a longer hold of this thread, catch up a packet's worth at most and let the
+    // rest of the time go.
     const int64_t late = m_plays ? kGraceFrames * m_frameUs : 0;
     for (unsigned i = 0; now >= m_dueUs + late; ++i) {
         if (i == kMaxCatchUp) {
             m_dueUs = now;
             break;
         }
-        tickLocked(nullptr);
+        tickLocked(nullptr, m_plays);
     }
 }
 
-void SoundPort::tickLocked(int16_t* playback) {
+void SoundPort::tickLocked(int16_t* playback, bool deviceLate) {
+    const bool forDevice = playback != nullptr;
     bool haveCapture;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        haveCapture = m_captured.pop(m_cap.data(), unsigned(m_cap.size()));
+        haveCapture = m_captured.pop(m_cap.data(), unsigned(m_cap.size()), deviceLate);
     }
-    m_bridge->tick(haveCapture ? m_cap.data() : nullptr, playback != nullptr ? playback : m_mix.data());
-    m_dueUs += m_frameUs;
+    int16_t* mix = m_mix.data();
+    if (!forDevice && m_plays) {
+        // The mix waits for the device's late request; the oldest goes when too many wait.
+        const unsigned n = unsigned(m_mix.size());
+        if (m_waitingCount == kMaxWaitingMixes) {
+            m_waitingHead = (m_waitingHead + 1) % kMaxWaitingMixes;
+            --m_waitingCount;
+        }
+        const unsigned at = (m_waitingHead + m_waitingCount) % kMaxWaitingMixes;
+        m_waitingDueUs[at] = m_dueUs;
+        ++m_waitingCount;
+        mix = &m_waiting[at * n];
+    }
+    m_bridge->tick(haveCapture ? m_cap.data() : nullptr, forDevice ? playback : mix);
+    // The schedule moves to the device's phase a little at each tick, so no gap between two sends grows by
+    // more than that.
+    const int64_t step = std::clamp(m_phaseShiftUs, -kPhaseStepUs, kPhaseStepUs);
+    m_phaseShiftUs -= step;
+    m_dueUs += m_frameUs + step;
+    for (unsigned i = 0; i < m_waitingCount; ++i) {
+        m_waitingDueUs[(m_waitingHead + i) % kMaxWaitingMixes] += step;
+    }
 }
 
 int64_t SoundPort::nowUs() const {

@@ -3,10 +3,13 @@
 //
 // For the bridge the port keeps the bridge's time: one tick per frame of a steady clock. While the device
 // asks for playback on time, its request runs the tick (and plays the tick's mix at once); captured frames
-// wait in a queue until a tick takes them. When the device is late (suspended, stalled, unplugged, or never
-// delivering) a clock of the port's own (a thread, or hand-pumped for tests) runs the ticks it misses, and
-// requests that then come early in a burst get silence: the device costs its own audio only, and the
-// calls' RTP keeps its time, with silence in place of missing capture.
+// wait in a queue until a tick takes them. When the device is a frame late (a hiccup, a stall, suspended,
+// unplugged, or never delivering) a clock of the port's own (a thread, or hand-pumped for tests) runs the
+// tick in its place, so the calls' RTP keeps its time, with silence in place of missing capture. The mix of
+// such a tick waits for the device's late request, so a device that comes back plays every frame in order
+// and its delay does not move; after a longer stall the oldest waiting mixes are dropped, and requests that
+// come early in a burst get silence. The schedule follows the device's steady phase (it moves to where the
+// device's requests come when they come evenly), so "late" means late for this device.
 //
 // Threads: the device calls onCapture/onPlayback on its threads, the clock runs on its own; ticks are
 // serialised by m_tickMutex, the capture queue by m_mutex. Creation and destruction on any thread, never
@@ -52,7 +55,9 @@ private:
     class FrameQueue {
     public:
         void push(const int16_t* s, unsigned n);
-        bool pop(int16_t* s, unsigned n);
+        // producerLate: the tick runs for a device known to be late, so finding nothing says nothing about
+        // the queue's length (the late frame is simply dropped when it comes).
+        bool pop(int16_t* s, unsigned n, bool producerLate = false);
 
     private:
         static constexpr size_t kMaxFrames = 8;
@@ -66,19 +71,25 @@ private:
         unsigned m_spare = 0;  // frames kept above what the window showed unused
         unsigned m_owed = 0;   // frames to drop as they come: silence was played in their place
         unsigned m_popsSinceUnderrun = ~0u / 2;
-        bool m_underrun = false;  // the last pop found nothing
+        unsigned m_recentUnderruns = 0;  // underruns in a row no more than kUnderrunWindow pops apart
+        bool m_underrun = false;         // the last pop found nothing
     };
 
-    // A device may ask for a frame up to this early; the clock ticks for it once it is this late.
-    static constexpr int64_t kLeadFrames = 2;
-    static constexpr int64_t kGraceFrames = 2;
+    // A device may ask for a frame up to this early; the clock ticks for it once it is this late. Mixes
+    // of the clock's ticks wait for the device, this many at most.
+    static constexpr int64_t kLeadFrames = 1;
+    static constexpr int64_t kGraceFrames = 1;
     static constexpr unsigned kMaxCatchUp = 2;
+    static constexpr unsigned kMaxWaitingMixes = 2;
 
     SoundPort() = default;
     void onCapture(const int16_t* s, unsigned n);
     void onPlayback(int16_t* s, unsigned n);
     void onClock();
-    void tickLocked(int16_t* playback);  // under m_tickMutex; null playback: the mix is dropped
+    // Under m_tickMutex. Null playback: the clock ticks for the device; the mix waits for it. deviceLate:
+    // the device is behind this tick's time, so its capture for it may well not be in yet.
+    void tickLocked(int16_t* playback, bool deviceLate);
+    void followDevice(int64_t offsetUs);  // under m_tickMutex: a request this late for its frame
     int64_t nowUs() const;
 
     std::unique_ptr<AudioDevStream> m_stream;
@@ -97,6 +108,14 @@ private:
     int64_t m_fakeUs = 0;  // a hand-pumped clock's time
     std::vector<int16_t> m_cap;
     std::vector<int16_t> m_mix;
+    // Mixes of ticks the clock ran for a late device, oldest first, with the times they were due.
+    std::vector<int16_t> m_waiting;  // kMaxWaitingMixes frames
+    int64_t m_waitingDueUs[kMaxWaitingMixes] = {};
+    unsigned m_waitingHead = 0, m_waitingCount = 0;
+    // The device's requests over the current window: how late they came for their frames.
+    int64_t m_phaseMinUs = 0, m_phaseMaxUs = 0;
+    unsigned m_phaseCount = 0;
+    int64_t m_phaseShiftUs = 0;  // still to move the schedule by, a step per tick
 };
 
 }  // namespace qp::stack::media

@@ -300,6 +300,114 @@ TEST(SoundPort, CaptureThatComesJustAfterEachTickIsHeardOneFrameLate) {
     EXPECT_GE(heard, 95);
 }
 
+// A far end on the bridge: each tick's frame carries the tick's number, and it hears what the device
+// captured. Its own clock (the test's) stamps each tick.
+class NumberedTicks : public MediaPort {
+public:
+    NumberedTicks(const int& nowMs, const int16_t& captured)
+        : MediaPort("far", ConferenceBridge::kDefaultClockRate,
+                    ConferenceBridge::kDefaultClockRate / 1000 * ConferenceBridge::kFrameMs),
+          m_now(nowMs),
+          m_captured(captured) {}
+    bool getFrame(int16_t* s, unsigned n) override {
+        tickedAtMs.push_back(m_now);
+        std::fill(s, s + n, int16_t(tickedAtMs.size()));
+        return true;
+    }
+    void putFrame(const int16_t* s, unsigned) override {
+        if (s[0] != 0) {
+            captureLags.push_back(m_captured - s[0]);
+        }
+    }
+    std::vector<int> tickedAtMs;   // [tick number - 1]
+    std::vector<int> captureLags;  // frames captured since the one this tick sent
+
+private:
+    const int& m_now;
+    const int16_t& m_captured;
+};
+
+TEST(SoundPort, ADeviceLateNowAndThenKeepsItsDelay) {
+    // A real device is late now and then: its thread held past the clock's grace (the clock ticks in its
+    // place, and the device catches up at once), or one capture frame coming just after the playback
+    // request it belongs to; or it starts behind the clock and stays at that phase. Once settled, the
+    // device must still play every tick's frame once and in order, a request on time must play the frame
+    // ticked for it then (not one the clock ticked earlier), and the delay from capture to sending must
+    // not move.
+    struct Case {
+        const char* name;
+        int hiccupEvery;   // ticks; the device is held for two of them, then catches up
+        int lateCapEvery;  // ticks; one capture frame comes just after its playback request
+        int startsBehind;  // ticks the clock runs before the device's first request
+    };
+    const Case cases[] = {
+        {"held two frames every second", 100, 0, 0},
+        {"one capture frame after its request every three seconds", 0, 300, 0},
+        {"starts three frames behind the clock", 0, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandBridge b;
+        int nowMs = 0;
+        auto far = std::make_shared<NumberedTicks>(nowMs, b.captured);
+        int slot;
+        ASSERT_EQ(b.bridge.addPort(far, &slot), kOk);
+        ASSERT_EQ(b.bridge.disconnect(0, 0), kOk);
+        ASSERT_EQ(b.bridge.connect(slot, 0), kOk);
+        ASSERT_EQ(b.bridge.connect(0, slot), kOk);
+        auto pump = [&] {
+            nowMs += 10;
+            b.sp->clock()->pump(1);
+        };
+        std::vector<int16_t> played;
+        std::vector<int> ages;  // of the frames that requests on time played, ms
+        auto play = [&](bool onTime) {
+            b.hand->play(b.out.data(), unsigned(b.out.size()));
+            played.push_back(b.out[0]);
+            if (onTime && b.out[0] > 0) {
+                ages.push_back(nowMs - far->tickedAtMs[size_t(b.out[0] - 1)]);
+            }
+        };
+        constexpr int kSettled = 300, kTicks = 1200;
+        size_t playedSettled = 0, lagsSettled = 0;
+        for (int tick = 0; tick < kTicks; ++tick) {
+            if (tick == kSettled) {
+                playedSettled = played.size();
+                lagsSettled = far->captureLags.size();
+                ages.clear();
+            }
+            const int phase = c.hiccupEvery > 0 ? tick % c.hiccupEvery : -1;
+            if (tick < c.startsBehind || phase == 50 || phase == 51) {
+                pump();
+            } else if (phase == 52) {
+                pump();
+                for (int i = 0; i < 3; ++i) {
+                    b.capture();
+                    play(false);
+                }
+            } else if (c.lateCapEvery > 0 && tick % c.lateCapEvery == 150) {
+                pump();
+                play(true);
+                b.capture();
+            } else {
+                b.capture();
+                pump();
+                play(true);
+            }
+        }
+        ASSERT_GT(played.size(), playedSettled + 800);
+        for (size_t i = playedSettled + 1; i < played.size(); ++i) {
+            ASSERT_EQ(played[i], played[i - 1] + 1) << "request " << i;
+        }
+        EXPECT_EQ(*std::max_element(ages.begin(), ages.end()), 0);
+        const std::vector<int> lags(far->captureLags.begin() + long(lagsSettled), far->captureLags.end());
+        ASSERT_GT(lags.size(), 800u);
+        EXPECT_EQ(*std::min_element(lags.begin(), lags.end()), *std::max_element(lags.begin(), lags.end()));
+        EXPECT_LE(lags.back(), 1);
+        b.bridge.removePort(slot);
+    }
+}
+
 // A call's RTP keeps its time whatever the sound device does: on time, late in bursts, held for half a
 // second, then gone for good. At the far end no two packets are more than two packet times apart and every
 // timestamp stays within two frames of the time it was sent at.

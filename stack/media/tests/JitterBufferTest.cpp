@@ -68,7 +68,9 @@ struct Playout {
     std::vector<int> delays;
     unsigned concealed = 0;
 };
-Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs, int firstReadMs = -10) {
+// withTimes: the buffer is told when each packet arrived and when it is read.
+Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs, int firstReadMs = -10,
+                    bool withTimes = false) {
     std::vector<std::pair<int, uint16_t>> arrivals;  // (time, seq)
     for (size_t i = 0; i < arrivalMs.size(); ++i) {
         arrivals.emplace_back(int(i) * 20 + arrivalMs[i], uint16_t(i));
@@ -80,10 +82,11 @@ Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs, int fir
     size_t next = 0;
     for (int t = firstReadMs; t < int(arrivalMs.size()) * 20 + 500; t += 20) {
         for (; next < arrivals.size() && arrivals[next].first <= t; ++next) {
-            jb.put(arrivals[next].second, payload, 1, arrivals[next].second * 160u);
+            jb.put(arrivals[next].second, payload, 1, arrivals[next].second * 160u,
+                   withTimes ? int64_t(arrivals[next].first) * 1000 : -1);
         }
         uint32_t ts = 0;
-        const JitterBuffer::Result r = jb.get(nullptr, &ts);
+        const JitterBuffer::Result r = jb.get(nullptr, &ts, withTimes ? int64_t(t) * 1000 : -1);
         if (r == JitterBuffer::Result::Frame) {
             out.delays.push_back(t - int(ts / 160) * 20);
         } else if (r == JitterBuffer::Result::Missing && next < arrivals.size()) {
@@ -164,6 +167,34 @@ TEST(JitterBuffer, SteadyJitterSettlesOnOneDelay) {
             }
             EXPECT_LE(changes, 3);
             EXPECT_LE(percentile(p.delays, 50), 2 * jitter + 40);
+        }
+    }
+}
+
+TEST(JitterBuffer, ANearMissOrABackloggedStartDoesNotMoveTheDelayLater) {
+    // +-20 ms of jitter, read at every phase of the packet time, told when packets arrive and are read.
+    // Where the depth the jitter needs leaves a packet under 3 ms to spare, a rare packet a little later
+    // still (3 ms past the jitter, every 10 s) must find the buffer one frame deeper already: found only
+    // when it comes, it moves the delay in the middle of the call. And a reader that starts with a second
+    // of packets waiting must not keep a frame more for the whole call than one that starts on time.
+    constexpr int kPackets = 3000, kSettled = 250;
+    for (bool backlog : {false, true}) {
+        for (int phase = 0; phase < 20; ++phase) {
+            SCOPED_TRACE(std::string(backlog ? "a second waiting at the start" : "on time") + ", reads at " +
+                         std::to_string(phase) + " ms of the packet time");
+            uint32_t lcg = 104729u * uint32_t(phase + 1);
+            std::vector<int> arrival(kPackets);
+            for (size_t i = 0; i < arrival.size(); ++i) {
+                lcg = lcg * 1664525u + 1013904223u;
+                arrival[i] = i % 500 == 499 ? 43 : int((lcg >> 8) % 41u);  // 0..40 ms; 3 ms past that
+            }
+            JitterBuffer jb(20);
+            Playout p = playThrough(jb, arrival, (backlog ? 1000 : 0) + phase, true);
+            ASSERT_GT(p.delays.size(), size_t(kPackets * 9 / 10));
+            const std::vector<int> settled(p.delays.begin() + kSettled, p.delays.end());
+            EXPECT_EQ(*std::min_element(settled.begin(), settled.end()),
+                      *std::max_element(settled.begin(), settled.end()));
+            EXPECT_LE(percentile(settled, 50), 80);
         }
     }
 }
