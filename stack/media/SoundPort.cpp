@@ -134,19 +134,34 @@ Status SoundPort::createForBridge(const AudioDeviceRegistry& registry, int captu
     sp->m_mix.resize(clock.samplesPerFrame);
     sp->m_manual = manualClock;
     sp->m_frameUs = int64_t(clock.samplesPerFrame) * 1000000 / clock.clockRate;
-    sp->m_clock = std::make_unique<ClockedAudioStream>(
-        clock, nullptr, [raw](int16_t*, unsigned) { raw->onClock(); }, manualClock);
+    if (manualClock) {
+        sp->m_clock = std::make_unique<ClockedAudioStream>(
+            clock, nullptr, [raw](int16_t*, unsigned) { raw->onClock(); }, true);
+    } else {
+        sp->m_watch = std::make_unique<DeadlineThread>([raw] { raw->onClock(); });
+        if (!sp->m_watch->start()) {
+            return kENoMem;
+        }
+    }
     if (Status s2 = sp->m_stream->start(); s2 != kOk) {
         return s2;
     }
-    sp->m_clock->start();
+    if (sp->m_clock) {
+        sp->m_clock->start();
+    } else {
+        sp->m_watch->arm(sp->nowUs());  // its first run sets the bridge's time going
+    }
     *out = std::move(sp);
     return kOk;
 }
 
 SoundPort::~SoundPort() {
+    // First: no tick runs while the device goes.
     if (m_clock) {
-        m_clock->stop();  // first: no tick runs while the device goes
+        m_clock->stop();
+    }
+    if (m_watch) {
+        m_watch->stop();
     }
     if (m_stream) {
         m_stream->stop();
@@ -200,6 +215,7 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
     }
     if (n == m_mix.size() && now + kLeadFrames * m_frameUs >= m_dueUs) {
         tickLocked(s);
+        armWatchLocked();
     } else {
         // Asked ahead of time (a burst after a stall, or a device faster than the clock): the bridge keeps
         // its time and this frame stays silent.
@@ -219,13 +235,19 @@ void SoundPort::onClock() {
     // The device is late (stalled, suspended, gone; without playback there is no device to wait for): tick
     // for it, its share of the mix is dropped. After a longer hold of this thread, catch up a packet's
     // worth at most and let the rest of the time go.
-    const int64_t late = m_plays ? kGraceFrames * m_frameUs : 0;
-    for (unsigned i = 0; now >= m_dueUs + late; ++i) {
+    for (unsigned i = 0; now >= m_dueUs + graceUs(); ++i) {
         if (i == kMaxCatchUp) {
             m_dueUs = now;
             break;
         }
         tickLocked(nullptr);
+    }
+    armWatchLocked();
+}
+
+void SoundPort::armWatchLocked() {
+    if (m_watch) {
+        m_watch->arm(m_dueUs + graceUs());
     }
 }
 

@@ -4,11 +4,12 @@
 // For the bridge the port keeps the bridge's time: one tick per frame of a steady clock. While the device
 // asks for playback on time, its request runs the tick (and plays the tick's mix at once); captured frames
 // wait in a queue until a tick takes them. When the device is late (suspended, stalled, unplugged, or never
-// delivering) a clock of the port's own (a thread, or hand-pumped for tests) runs the ticks it misses, and
-// requests that then come early in a burst get silence: the device costs its own audio only, and the
-// calls' RTP keeps its time, with silence in place of missing capture.
+// delivering) a clock of the port's own runs the ticks it misses, and requests that then come early in a
+// burst get silence: the device costs its own audio only, and the calls' RTP keeps its time, with silence
+// in place of missing capture. That clock is a watch armed for the moment the device would be late: each
+// tick moves it on, so while the device keeps time the watch never wakes (hand-pumped for tests instead).
 //
-// Threads: the device calls onCapture/onPlayback on its threads, the clock runs on its own; ticks are
+// Threads: the device calls onCapture/onPlayback on its threads, the watch runs on its own; ticks are
 // serialised by m_tickMutex, the capture queue by m_mutex. Creation and destruction on any thread, never
 // inside a callback.
 #pragma once
@@ -20,6 +21,7 @@
 
 #include "stack/media/AudioDevice.h"
 #include "stack/media/ConferenceBridge.h"
+#include "stack/media/DeadlineThread.h"
 #include "stack/media/MediaPort.h"
 
 namespace qp::stack::media {
@@ -40,7 +42,7 @@ public:
     Status connect(std::shared_ptr<MediaPort> port);
     void disconnect();
     AudioDevStream* stream() const { return m_stream.get(); }
-    // The clock that ticks the bridge (bridge mode), null otherwise.
+    // The hand-pumped clock that ticks the bridge (bridge mode with manualClock), null otherwise.
     ClockedAudioStream* clock() const { return m_clock.get(); }
 
 private:
@@ -79,10 +81,15 @@ private:
     void onPlayback(int16_t* s, unsigned n);
     void onClock();
     void tickLocked(int16_t* playback);  // under m_tickMutex; null playback: the mix is dropped
+    void armWatchLocked();               // under m_tickMutex: the watch wakes when the device would be late
+    // How late the device may be before the port's clock ticks for it; without playback there is no device
+    // to wait for.
+    int64_t graceUs() const { return m_plays ? kGraceFrames * m_frameUs : 0; }
     int64_t nowUs() const;
 
     std::unique_ptr<AudioDevStream> m_stream;
-    std::unique_ptr<ClockedAudioStream> m_clock;
+    std::unique_ptr<ClockedAudioStream> m_clock;  // manual clock
+    std::unique_ptr<DeadlineThread> m_watch;      // real clock
     ConferenceBridge* m_bridge = nullptr;
     bool m_plays = false;  // the device has a playback side (bridge mode)
     std::mutex m_mutex;
