@@ -49,9 +49,8 @@ MediaAddress fromSa(const struct sa* sa) {
 }
 
 // A clock that has not read its RTP for this long has stopped (a hung sound server, a stuck thread): the
-// worker takes the socket back until it reads again. Ten packet times at 20 ms; checked every half of it.
+// worker takes the socket back until it reads again. Ten packet times at 20 ms.
 constexpr int64_t kClockStallMs = 200;
-constexpr uint64_t kClockWatchMs = 100;
 
 int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -135,19 +134,19 @@ struct UdpMediaTransport::Impl {
             watchClock(self);
         }
     }
-    // On the worker: false once this transport needs no more watching (gone, given back, or taken back
-    // from a clock that stalled).
-    bool checkClock(int64_t nowMs) {
+    // On the worker: in how many milliseconds the clock would have stalled if it read no more, or -1 once
+    // this transport needs no more watching (gone, given back, or taken back from a clock that stalled).
+    int64_t checkClock(int64_t nowMs) {
         std::lock_guard<std::mutex> lock(pollMutex);
         if (!clockReads || rtp == nullptr) {
-            return false;
+            return -1;
         }
         if (nowMs - lastPollMs < kClockStallMs) {
-            return true;
+            return lastPollMs + kClockStallMs - nowMs;
         }
         if (udp_thread_attach(rtp) != 0) {
             StackLog::writef(1, "udp_media", "cannot watch the RTP socket again");
-            return true;
+            return kClockStallMs;
         }
         clockReads = false;
         clockStalled = true;
@@ -155,7 +154,7 @@ struct UdpMediaTransport::Impl {
                          "the media clock has not read RTP on port %u for %lld ms: the worker reads it until "
                          "the clock runs again",
                          unsigned(localRtp.port), static_cast<long long>(nowMs - lastPollMs));
-        return true;
+        return -1;
     }
     static void watchClock(std::weak_ptr<UdpMediaTransport> t);
     void close();
@@ -226,8 +225,10 @@ struct UdpMediaTransport::Impl {
 
 namespace {
 
-// The transports whose RTP a clock reads, checked on the worker every kClockWatchMs while there are any.
-// Touched on the worker only.
+// The transports whose RTP a clock reads, checked on the worker while there are any: when the first of
+// them would have stalled if its clock read no more since the last look. A clock that keeps reading is
+// looked at once per stall time, not every few packets (each look wakes the worker). Touched on the
+// worker only.
 struct ClockWatch {
     std::vector<std::weak_ptr<UdpMediaTransport>> transports;
     WorkerTimer timer;
@@ -250,16 +251,21 @@ void UdpMediaTransport::Impl::watchClock(std::weak_ptr<UdpMediaTransport> t) {
         void operator()() const {
             ClockWatch& w = clockWatch();
             const int64_t now = steadyMs();
-            std::erase_if(w.transports, [now](const std::weak_ptr<UdpMediaTransport>& weak) {
+            int64_t next = kClockStallMs;
+            std::erase_if(w.transports, [now, &next](const std::weak_ptr<UdpMediaTransport>& weak) {
                 auto t = weak.lock();
-                return !t || !t->d_->checkClock(now);
+                const int64_t in = t ? t->d_->checkClock(now) : -1;
+                if (in >= 0) {
+                    next = std::min(next, in);
+                }
+                return in < 0;
             });
             if (!w.transports.empty()) {
-                w.timer.start(kClockWatchMs, Tick{});
+                w.timer.start(uint64_t(std::max<int64_t>(next, 1)), Tick{});
             }
         }
     };
-    w.timer.start(kClockWatchMs, Tick{});
+    w.timer.start(uint64_t(kClockStallMs), Tick{});
 }
 
 void UdpMediaTransport::Impl::close() {
