@@ -149,7 +149,9 @@ Status SoundPort::createForBridge(const AudioDeviceRegistry& registry, int captu
     if (sp->m_clock) {
         sp->m_clock->start();
     } else {
-        sp->m_watch->arm(sp->nowUs());  // its first run sets the bridge's time going
+        std::lock_guard<std::mutex> lock(sp->m_tickMutex);
+        sp->m_armedUs = sp->nowUs();  // its first run sets the bridge's time going
+        sp->m_watch->arm(sp->m_armedUs);
     }
     *out = std::move(sp);
     return kOk;
@@ -215,7 +217,7 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
     }
     if (n == m_mix.size() && now + kLeadFrames * m_frameUs >= m_dueUs) {
         tickLocked(s);
-        armWatchLocked();
+        armWatchLocked(false);
     } else {
         // Asked ahead of time (a burst after a stall, or a device faster than the clock): the bridge keeps
         // its time and this frame stays silent.
@@ -242,12 +244,19 @@ void SoundPort::onClock() {
         }
         tickLocked(nullptr);
     }
-    armWatchLocked();
+    armWatchLocked(true);
 }
 
-void SoundPort::armWatchLocked() {
-    if (m_watch) {
-        m_watch->arm(m_dueUs + graceUs());
+void SoundPort::armWatchLocked(bool ran) {
+    if (!m_watch) {
+        return;
+    }
+    // A deadline up to a frame early stands: should the device be that late, the watch wakes, finds it not
+    // yet late enough and arms the exact one. A device that runs two ticks a wake moves the timer once.
+    const int64_t due = m_dueUs + graceUs();
+    if (ran || m_armedUs > due || m_armedUs < due - m_frameUs) {
+        m_watch->arm(due);
+        m_armedUs = due;
     }
 }
 

@@ -81,7 +81,9 @@ private:
     void onPlayback(int16_t* s, unsigned n);
     void onClock();
     void tickLocked(int16_t* playback);  // under m_tickMutex; null playback: the mix is dropped
-    void armWatchLocked();               // under m_tickMutex: the watch wakes when the device would be late
+    // Under m_tickMutex: the watch wakes when the device would be late. ran: the watch has just run (its
+    // timer is spent).
+    void armWatchLocked(bool ran);
     // How late the device may be before the port's clock ticks for it; without playback there is no device
     // to wait for.
     int64_t graceUs() const { return m_plays ? kGraceFrames * m_frameUs : 0; }
@@ -100,8 +102,9 @@ private:
     std::mutex m_tickMutex;
     bool m_manual = false;
     int64_t m_frameUs = 10000;
-    int64_t m_dueUs = -1;  // when the next tick is due (steady clock, or m_fakeUs)
-    int64_t m_fakeUs = 0;  // a hand-pumped clock's time
+    int64_t m_dueUs = -1;   // when the next tick is due (steady clock, or m_fakeUs)
+    int64_t m_fakeUs = 0;   // a hand-pumped clock's time
+    int64_t m_armedUs = 0;  // the watch's deadline
     std::vector<int16_t> m_cap;
     std::vector<int16_t> m_mix;
 };
