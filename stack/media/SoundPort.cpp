@@ -251,10 +251,12 @@ void SoundPort::armWatchLocked(bool ran) {
     if (!m_watch) {
         return;
     }
-    // A deadline up to a frame early stands: should the device be that late, the watch wakes, finds it not
-    // yet late enough and arms the exact one. A device that runs two ticks a wake moves the timer once.
+    // A deadline up to a frame early stands while it still leaves the device a frame: should the device be
+    // that late, the watch wakes, finds it not late enough and arms the exact one. A device that runs two
+    // ticks a wake then moves the timer once.
     const int64_t due = m_dueUs + graceUs();
-    if (ran || m_armedUs > due || m_armedUs < due - m_frameUs) {
+    const int64_t slack = std::clamp<int64_t>(graceUs() - m_frameUs, 0, m_frameUs);
+    if (ran || m_armedUs > due || m_armedUs < due - slack) {
         m_watch->arm(due);
         m_armedUs = due;
     }
