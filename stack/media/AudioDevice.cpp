@@ -1,9 +1,6 @@
 #include "stack/media/AudioDevice.h"
 
 #include <linux/futex.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +12,7 @@
 #include <ctime>
 #include <thread>
 
+#include "stack/media/DeadlineThread.h"
 #include "stack/media/WavPorts.h"
 
 namespace qp::stack::media {
@@ -236,17 +234,6 @@ void sleepUntil(std::atomic<uint32_t>& quit, std::chrono::steady_clock::time_poi
     }
 }
 
-// The clock sends the calls' RTP: a busy machine must not hold it back for tens of milliseconds. A low
-// real-time priority where the system allows it (it costs a wake of well under a millisecond per frame),
-// else a raised nice level; neither is an error.
-void raiseClockPriority() {
-    sched_param sp{};
-    sp.sched_priority = std::max(1, sched_get_priority_min(SCHED_FIFO));
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) != 0) {
-        (void)setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), -10);
-    }
-}
-
 void wakeSleeper(std::atomic<uint32_t>& quit) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&quit), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
@@ -280,7 +267,7 @@ Status ClockedAudioStream::start() {
     if (!m_manual) {
         m_thread = std::make_unique<Thread>();
         m_thread->thread = std::thread([this] {
-            raiseClockPriority();
+            raiseMediaClockPriority();
             const unsigned frames = m_framesPerWake;
             const auto period = std::chrono::microseconds(uint64_t(m_param.samplesPerFrame) * frames *
                                                           1000000 / std::max(1u, m_param.clockRate));

@@ -146,19 +146,36 @@ Status SoundPort::createForBridge(const AudioDeviceRegistry& registry, int captu
     sp->m_waiting.resize(kMaxWaitingMixes * clock.samplesPerFrame);
     sp->m_manual = manualClock;
     sp->m_frameUs = int64_t(clock.samplesPerFrame) * 1000000 / clock.clockRate;
-    sp->m_clock = std::make_unique<ClockedAudioStream>(
-        clock, nullptr, [raw](int16_t*, unsigned) { raw->onClock(); }, manualClock);
+    if (manualClock) {
+        sp->m_clock = std::make_unique<ClockedAudioStream>(
+            clock, nullptr, [raw](int16_t*, unsigned) { raw->onClock(); }, true);
+    } else {
+        sp->m_watch = std::make_unique<DeadlineThread>([raw] { raw->onClock(); });
+        if (!sp->m_watch->start()) {
+            return kENoMem;
+        }
+    }
     if (Status s2 = sp->m_stream->start(); s2 != kOk) {
         return s2;
     }
-    sp->m_clock->start();
+    if (sp->m_clock) {
+        sp->m_clock->start();
+    } else {
+        std::lock_guard<std::mutex> lock(sp->m_tickMutex);
+        sp->m_armedUs = sp->nowUs();  // its first run sets the bridge's time going
+        sp->m_watch->arm(sp->m_armedUs);
+    }
     *out = std::move(sp);
     return kOk;
 }
 
 SoundPort::~SoundPort() {
+    // First: no tick runs while the device goes.
     if (m_clock) {
-        m_clock->stop();  // first: no tick runs while the device goes
+        m_clock->stop();
+    }
+    if (m_watch) {
+        m_watch->stop();
     }
     if (m_stream) {
         m_stream->stop();
@@ -226,6 +243,7 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
     if (now + kLeadFrames * m_frameUs >= m_dueUs) {
         followDevice(now - m_dueUs);
         tickLocked(s, now - m_dueUs > m_frameUs / 2);
+        armWatchLocked(false);
     } else {
         // Asked ahead of time (a burst after a stall, or a device faster than the clock): the bridge keeps
         // its time and this frame stays silent.
@@ -264,13 +282,28 @@ void SoundPort::onClock() {
     // The device is late (a hiccup, stalled, suspended, gone; without playback there is no device to wait
     // for): tick for it. After a longer hold of this thread, catch up a packet's worth at most and let the
     // rest of the time go.
-    const int64_t late = m_plays ? kGraceFrames * m_frameUs : 0;
-    for (unsigned i = 0; now >= m_dueUs + late; ++i) {
+    for (unsigned i = 0; now >= m_dueUs + graceUs(); ++i) {
         if (i == kMaxCatchUp) {
             m_dueUs = now;
             break;
         }
         tickLocked(nullptr, m_plays);
+    }
+    armWatchLocked(true);
+}
+
+void SoundPort::armWatchLocked(bool ran) {
+    if (!m_watch) {
+        return;
+    }
+    // A deadline up to a frame early stands while it still leaves the device a frame: should the device be
+    // that late, the watch wakes, finds it not late enough and arms the exact one. A device that runs two
+    // ticks a wake then moves the timer once.
+    const int64_t due = m_dueUs + graceUs();
+    const int64_t slack = std::clamp<int64_t>(graceUs() - m_frameUs, 0, m_frameUs);
+    if (ran || m_armedUs > due || m_armedUs < due - slack) {
+        m_watch->arm(due);
+        m_armedUs = due;
     }
 }
 

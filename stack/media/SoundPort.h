@@ -4,14 +4,16 @@
 // For the bridge the port keeps the bridge's time: one tick per frame of a steady clock. While the device
 // asks for playback on time, its request runs the tick (and plays the tick's mix at once); captured frames
 // wait in a queue until a tick takes them. When the device is a frame late (a hiccup, a stall, suspended,
-// unplugged, or never delivering) a clock of the port's own (a thread, or hand-pumped for tests) runs the
+// unplugged, or never delivering) a clock of the port's own runs the
 // tick in its place, so the calls' RTP keeps its time, with silence in place of missing capture. The mix of
 // such a tick waits for the device's late request, so a device that comes back plays every frame in order
 // and its delay does not move; after a longer stall the oldest waiting mixes are dropped, and requests that
 // come early in a burst get silence. The schedule follows the device's steady phase (it moves to where the
-// device's requests come when they come evenly), so "late" means late for this device.
+// device's requests come when they come evenly), so "late" means late for this device. The port's clock is a
+// watch armed for the moment the device would be late: each tick moves it on, so while the device keeps time
+// the watch never wakes (hand-pumped for tests instead).
 //
-// Threads: the device calls onCapture/onPlayback on its threads, the clock runs on its own; ticks are
+// Threads: the device calls onCapture/onPlayback on its threads, the watch runs on its own; ticks are
 // serialised by m_tickMutex, the capture queue by m_mutex. Creation and destruction on any thread, never
 // inside a callback.
 #pragma once
@@ -23,6 +25,7 @@
 
 #include "stack/media/AudioDevice.h"
 #include "stack/media/ConferenceBridge.h"
+#include "stack/media/DeadlineThread.h"
 #include "stack/media/MediaPort.h"
 
 namespace qp::stack::media {
@@ -43,7 +46,7 @@ public:
     Status connect(std::shared_ptr<MediaPort> port);
     void disconnect();
     AudioDevStream* stream() const { return m_stream.get(); }
-    // The clock that ticks the bridge (bridge mode), null otherwise.
+    // The hand-pumped clock that ticks the bridge (bridge mode with manualClock), null otherwise.
     ClockedAudioStream* clock() const { return m_clock.get(); }
 
 private:
@@ -90,10 +93,17 @@ private:
     // the device is behind this tick's time, so its capture for it may well not be in yet.
     void tickLocked(int16_t* playback, bool deviceLate);
     void followDevice(int64_t offsetUs);  // under m_tickMutex: a request this late for its frame
+    // Under m_tickMutex: the watch wakes when the device would be late. ran: the watch has just run (its
+    // timer is spent).
+    void armWatchLocked(bool ran);
+    // How late the device may be before the port's clock ticks for it; without playback there is no device
+    // to wait for.
+    int64_t graceUs() const { return m_plays ? kGraceFrames * m_frameUs : 0; }
     int64_t nowUs() const;
 
     std::unique_ptr<AudioDevStream> m_stream;
-    std::unique_ptr<ClockedAudioStream> m_clock;
+    std::unique_ptr<ClockedAudioStream> m_clock;  // manual clock
+    std::unique_ptr<DeadlineThread> m_watch;      // real clock
     ConferenceBridge* m_bridge = nullptr;
     bool m_plays = false;  // the device has a playback side (bridge mode)
     std::mutex m_mutex;
@@ -104,8 +114,9 @@ private:
     std::mutex m_tickMutex;
     bool m_manual = false;
     int64_t m_frameUs = 10000;
-    int64_t m_dueUs = -1;  // when the next tick is due (steady clock, or m_fakeUs)
-    int64_t m_fakeUs = 0;  // a hand-pumped clock's time
+    int64_t m_dueUs = -1;   // when the next tick is due (steady clock, or m_fakeUs)
+    int64_t m_fakeUs = 0;   // a hand-pumped clock's time
+    int64_t m_armedUs = 0;  // the watch's deadline
     std::vector<int16_t> m_cap;
     std::vector<int16_t> m_mix;
     // Mixes of ticks the clock ran for a late device, oldest first, with the times they were due.

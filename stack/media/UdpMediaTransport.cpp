@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,9 +51,8 @@ MediaAddress fromSa(const struct sa* sa) {
 }
 
 // A clock that has not read its RTP for this long has stopped (a hung sound server, a stuck thread): the
-// worker takes the socket back until it reads again. Ten packet times at 20 ms; checked every half of it.
+// worker takes the socket back until it reads again. Ten packet times at 20 ms.
 constexpr int64_t kClockStallMs = 200;
-constexpr uint64_t kClockWatchMs = 100;
 
 int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -102,8 +103,12 @@ struct UdpMediaTransport::Impl {
     bool clockReads = false;
     bool clockStalled = false;  // the worker took the socket back from a clock that stopped reading
     int64_t lastPollMs = 0;     // when the clock last read (steady clock)
-    std::weak_ptr<UdpMediaTransport> self;  // for the clock watch
-    std::atomic<uint64_t> ageUs{0};         // of the RTP packet being delivered by drain()
+    // The watch on a clock that reads RTP: a timer the worker's loop listens to, due when the clock would
+    // have stalled. The clock's reads move it on (one system call every half stall time, never a wake), so
+    // the worker wakes only for a clock that stopped. Made and closed on the worker, under pollMutex.
+    int stallTimer = -1;
+    int64_t stallDueMs = 0;
+    std::atomic<uint64_t> ageUs{0};  // of the RTP packet being delivered by drain()
 
     static void recvRtp(const struct sa* src, struct mbuf* mb, void* arg) {
         static_cast<Impl*>(arg)->deliver(true, src, mbuf_buf(mb), mbuf_get_left(mb));
@@ -114,40 +119,67 @@ struct UdpMediaTransport::Impl {
     // On the worker: the RTP socket is watched by the loop exactly when no clock wants it (or the one that
     // wants it stalled).
     void sync() {
-        bool watch = false;
-        {
-            std::lock_guard<std::mutex> lock(pollMutex);
-            if (rtp == nullptr || (clockWanted && !clockStalled) == clockReads) {
-                return;
-            }
-            if (clockWanted) {
-                udp_thread_detach(rtp);
-                clockReads = true;
-                lastPollMs = steadyMs();
-                watch = true;
-            } else if (udp_thread_attach(rtp) == 0) {
-                clockReads = false;
-            } else {
-                StackLog::writef(1, "udp_media", "cannot watch the RTP socket again");
-            }
+        std::lock_guard<std::mutex> lock(pollMutex);
+        if (rtp == nullptr || (clockWanted && !clockStalled) == clockReads) {
+            return;
         }
-        if (watch) {
-            watchClock(self);
+        if (clockWanted) {
+            udp_thread_detach(rtp);
+            clockReads = true;
+            lastPollMs = steadyMs();
+            watchClockLocked();
+        } else if (udp_thread_attach(rtp) == 0) {
+            clockReads = false;
+        } else {
+            StackLog::writef(1, "udp_media", "cannot watch the RTP socket again");
         }
     }
-    // On the worker: false once this transport needs no more watching (gone, given back, or taken back
-    // from a clock that stalled).
-    bool checkClock(int64_t nowMs) {
+    // On the worker, under pollMutex.
+    void watchClockLocked() {
+        if (stallTimer < 0) {
+            stallTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+            if (stallTimer >= 0 && fd_listen(stallTimer, FD_READ, onStallTimer, this) != 0) {
+                ::close(stallTimer);
+                stallTimer = -1;
+            }
+            if (stallTimer < 0) {
+                StackLog::writef(1, "udp_media", "no timer to watch the media clock on port %u",
+                                 unsigned(localRtp.port));
+                return;
+            }
+        }
+        armStallLocked(lastPollMs + kClockStallMs);
+    }
+    // Under pollMutex, with the timer made.
+    void armStallLocked(int64_t dueMs) {
+        itimerspec at{};
+        at.it_value.tv_sec = time_t(dueMs / 1000);
+        at.it_value.tv_nsec = long(dueMs % 1000) * 1000000;
+        (void)timerfd_settime(stallTimer, TFD_TIMER_ABSTIME, &at, nullptr);
+        stallDueMs = dueMs;
+    }
+    // On the worker: the clock has read nothing since the timer was armed.
+    static void onStallTimer(int, void* arg) {
+        Impl* d = static_cast<Impl*>(arg);
+        uint64_t expired = 0;
+        if (::read(d->stallTimer, &expired, sizeof(expired)) != ssize_t(sizeof(expired))) {
+            return;  // moved on by a read of the clock since
+        }
+        d->checkClock(steadyMs());
+    }
+    void checkClock(int64_t nowMs) {
         std::lock_guard<std::mutex> lock(pollMutex);
         if (!clockReads || rtp == nullptr) {
-            return false;
+            return;
         }
         if (nowMs - lastPollMs < kClockStallMs) {
-            return true;
+            armStallLocked(lastPollMs + kClockStallMs);
+            return;
         }
         if (udp_thread_attach(rtp) != 0) {
             StackLog::writef(1, "udp_media", "cannot watch the RTP socket again");
-            return true;
+            armStallLocked(nowMs + kClockStallMs);
+            return;
         }
         clockReads = false;
         clockStalled = true;
@@ -155,9 +187,7 @@ struct UdpMediaTransport::Impl {
                          "the media clock has not read RTP on port %u for %lld ms: the worker reads it until "
                          "the clock runs again",
                          unsigned(localRtp.port), static_cast<long long>(nowMs - lastPollMs));
-        return true;
     }
-    static void watchClock(std::weak_ptr<UdpMediaTransport> t);
     void close();
     void drain();
     void deliver(bool isRtp, const struct sa* src, const uint8_t* data, size_t size) {
@@ -224,44 +254,6 @@ struct UdpMediaTransport::Impl {
     }
 };
 
-namespace {
-
-// The transports whose RTP a clock reads, checked on the worker every kClockWatchMs while there are any.
-// Touched on the worker only.
-struct ClockWatch {
-    std::vector<std::weak_ptr<UdpMediaTransport>> transports;
-    WorkerTimer timer;
-};
-
-ClockWatch& clockWatch() {
-    static auto* watch = new ClockWatch;  // never destroyed: the worker may outlive static destruction
-    return *watch;
-}
-
-}  // namespace
-
-void UdpMediaTransport::Impl::watchClock(std::weak_ptr<UdpMediaTransport> t) {
-    ClockWatch& w = clockWatch();
-    w.transports.push_back(std::move(t));
-    if (w.timer.isPending()) {
-        return;
-    }
-    struct Tick {
-        void operator()() const {
-            ClockWatch& w = clockWatch();
-            const int64_t now = steadyMs();
-            std::erase_if(w.transports, [now](const std::weak_ptr<UdpMediaTransport>& weak) {
-                auto t = weak.lock();
-                return !t || !t->d_->checkClock(now);
-            });
-            if (!w.transports.empty()) {
-                w.timer.start(kClockWatchMs, Tick{});
-            }
-        }
-    };
-    w.timer.start(kClockWatchMs, Tick{});
-}
-
 void UdpMediaTransport::Impl::close() {
     std::lock_guard<std::mutex> lock(pollMutex);
     if (clockWanted && rtp != nullptr) {
@@ -272,6 +264,11 @@ void UdpMediaTransport::Impl::close() {
     }
     rtp = static_cast<struct udp_sock*>(mem_deref(rtp));
     rtcp = static_cast<struct udp_sock*>(mem_deref(rtcp));
+    if (stallTimer >= 0) {
+        fd_close(stallTimer);
+        ::close(stallTimer);
+        stallTimer = -1;
+    }
 }
 
 void UdpMediaTransport::Impl::drain() {
@@ -406,7 +403,6 @@ Status UdpMediaTransport::create(const std::string& ip, uint16_t startPort,
         return result;
     }
     *out = std::make_shared<UdpMediaTransport>(std::move(d));
-    (*out)->d_->self = *out;
     return kOk;
 }
 
@@ -549,6 +545,9 @@ void UdpMediaTransport::pollRtp() {
     {
         std::lock_guard<std::mutex> lock(d_->pollMutex);
         d_->lastPollMs = steadyMs();
+        if (d_->clockReads && d_->stallTimer >= 0 && d_->lastPollMs + kClockStallMs / 2 >= d_->stallDueMs) {
+            d_->armStallLocked(d_->lastPollMs + kClockStallMs);
+        }
         if (d_->clockStalled) {
             // The clock runs again: it takes the socket back as at its first read.
             d_->clockStalled = false;

@@ -704,5 +704,36 @@ TEST(MediaEndpoint, OpensTheRegisteredDeviceAndAppliesTheTransportHook) {
     EXPECT_EQ(ep.applyCreateTransportHook(2, 0, base, 0), base);
 }
 
+// On the real clock the port's watch sleeps while the device asks on time and must run every tick itself
+// once the device stops asking, or never asked: the bridge (and the calls' RTP) keeps going either way.
+TEST(SoundPort, TheRealClockTicksForADeviceThatStopsOrNeverAsks) {
+    for (const int asked : {0, 30}) {
+        auto hand = std::make_shared<HandDriven>();
+        AudioDeviceRegistry reg;
+        ASSERT_EQ(reg.registerFactory(hand), kOk);
+        ConferenceBridge bridge;
+        std::unique_ptr<SoundPort> sp;
+        ASSERT_EQ(SoundPort::createForBridge(reg, kDefaultCaptureDev, kDefaultPlaybackDev, bridge, 0, &sp),
+                  kOk);
+        auto port = std::make_shared<CountingPort>();  // counts the bridge's ticks
+        int slot;
+        ASSERT_EQ(bridge.addPort(port, &slot), kOk);
+        std::vector<int16_t> out(bridge.samplesPerFrame());
+        for (int i = 0; i < asked; ++i) {
+            hand->play(out.data(), unsigned(out.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const int before = port->frames;
+        for (int i = 0; i < 5000 && port->frames < before + 30; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_GE(port->frames.load(), before + 30) << "device asked " << asked << " times";
+        sp.reset();
+        const int stopped = port->frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(port->frames.load(), stopped) << "ticked after the port went";
+    }
+}
+
 }  // namespace
 }  // namespace qp::stack::media

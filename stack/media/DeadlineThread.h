@@ -1,0 +1,46 @@
+// A thread that runs a callback once a deadline passes: the watch behind a clock that acts only when
+// something else is late (a sound device that stops asking for audio). Any thread moves the deadline with
+// one system call (the kernel holds the timer), and a deadline moved away before it came wakes nobody, so
+// a watch that is never needed costs no wake at all, where a thread that looks every frame costs a hundred
+// wakes a second. One-shot: the callback arms it again when it wants to run again.
+//
+// Threads: arm() from any thread, also from the callback; the callback runs on the watch's own thread (at a
+// low real-time priority where allowed, as it may send the calls' RTP). start()/stop() from the owner;
+// stop() waits for a running callback, so the callback must not wait for the caller of stop().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+namespace qp::stack::media {
+
+class DeadlineThread {
+public:
+    explicit DeadlineThread(std::function<void()> onDue);
+    ~DeadlineThread();  // stops
+    DeadlineThread(const DeadlineThread&) = delete;
+    DeadlineThread& operator=(const DeadlineThread&) = delete;
+
+    // Starts the thread, unarmed. False when the system gives no timer (out of descriptors).
+    bool start();
+    // Idempotent; the callback does not run after it returns.
+    void stop();
+    // The callback runs once the steady clock (microseconds since its epoch) reaches steadyUs, at once
+    // when it already has. Replaces the deadline armed before, whether earlier or later.
+    void arm(int64_t steadyUs);
+
+private:
+    void run();
+
+    std::function<void()> m_onDue;
+    int m_timer = -1;  // timerfd on CLOCK_MONOTONIC, the steady clock's
+    int m_quit = -1;   // eventfd: stop() writes it
+    std::thread m_thread;
+};
+
+// Asks for a low real-time priority for the calling thread, or failing that a raised nice level; neither
+// is an error. For threads that keep the media's time.
+void raiseMediaClockPriority();
+
+}  // namespace qp::stack::media
