@@ -6,7 +6,8 @@
 //
 // Threads: arm() from any thread, also from the callback; the callback runs on the watch's own thread (at a
 // low real-time priority where allowed, as it may send the calls' RTP). start()/stop() from the owner;
-// stop() waits for a running callback, so the callback must not wait for the caller of stop().
+// stop() waits for a running callback, so the callback must not wait for the caller of stop(); no arm() may
+// overlap stop() (it closes the timer), which the owner ensures.
 #pragma once
 
 #include <cstdint>

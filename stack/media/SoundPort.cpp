@@ -174,8 +174,15 @@ SoundPort::~SoundPort() {
     if (m_clock) {
         m_clock->stop();
     }
-    if (m_watch) {
-        m_watch->stop();
+    // The device may still be running a tick that moves the watch on: it finds the watch gone, under the
+    // tick lock, before the watch's descriptors are closed.
+    std::unique_ptr<DeadlineThread> watch;
+    {
+        std::lock_guard<std::mutex> lock(m_tickMutex);
+        watch = std::move(m_watch);
+    }
+    if (watch) {
+        watch->stop();
     }
     if (m_stream) {
         m_stream->stop();
