@@ -23,7 +23,8 @@ while [ $# -gt 0 ]; do case $1 in
     --out) OUT=$2; shift 2;; *) echo "unknown option $1" >&2; exit 2;; esac; done
 [ -x "$PEERS/07_pair_rtp_cpu.sh" ] || { echo "--peer-bench DIR: the folder of 07_pair_rtp_cpu.sh" >&2; exit 2; }
 PEERS=$(cd "$PEERS" && pwd)
-UA_BIN=$BUILD/bench/qp_echo_ua
+# Absolute: the pairing runs from the peer-bench folder.
+UA_BIN=$(cd "$BUILD" 2>/dev/null && pwd)/bench/qp_echo_ua
 [ -x "$UA_BIN" ] || { echo "build qp_echo_ua first (cmake --build $BUILD --target qp_echo_ua)" >&2; exit 2; }
 case $CODEC in pcmu|g722) ;; *) echo "--codec pcmu or g722" >&2; exit 2;; esac
 
