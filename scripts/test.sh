@@ -9,9 +9,9 @@ jobs="${JOBS:-$(nproc)}"
 bash "$here/scripts/setup.sh"
 # Line tables only (-g1): backtraces keep their file and line at a fraction of full debug information's build time.
 # The benchmarks are compiled, unoptimised, only to check that they build: their figures come from a build of
-# their own (see README.md).
+# their own (see README.md). The generated schema code takes -O1: at -O2 it alone costs half a CPU-minute.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DQP_BUILD_BENCH=ON \
-  -DQP_BENCH_CODE_FLAGS="-O0;-g0" \
+  -DQP_BENCH_CODE_FLAGS="-O0;-g0" -DQP_SCHEMA_CODE_FLAGS=-O1 \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen

@@ -33,10 +33,12 @@ suites=("$@")
 
 # The build's own ccache keeps these objects apart from the normal build's (other flags, other keys), so a
 # second run compiles only what changed. Benchmarks are not built. -O1 keeps the stacks of reports readable at
-# a bearable speed, test code included (its frames are in the planted races' reports). QP_TSAN lets the Qt test
-# mains order Qt's hand-overs between threads for ThreadSanitizer.
+# a bearable speed. Test code (and the generated schema code) is compiled unoptimised, which costs the tests
+# little time and the build a good part of its own; test code keeps the line tables (-g1), as its frames are
+# in reports (the planted races' among them). QP_TSAN lets the Qt test mains order Qt's hand-overs between
+# threads for ThreadSanitizer.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQP_BUILD_BENCH=OFF -DQP_TSAN=ON \
-  -DQP_TEST_CODE_FLAGS=-O1 \
+  -DQP_TEST_CODE_FLAGS=-O0 -DQP_SCHEMA_CODE_FLAGS=-O0 \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
