@@ -13,6 +13,7 @@ constexpr unsigned kUnderrunWindow = 10;  // two underruns this close show the q
 constexpr unsigned kMaxOwed = 50;         // late frames dropped after a stall, at most (half a second)
 constexpr unsigned kPhaseWindow = 50;     // device requests between moves of the schedule (half a second)
 constexpr int64_t kPhaseStepUs = 2000;    // the schedule moves this far per tick at most
+constexpr int64_t kBurstGapDiv = 4;       // requests under a quarter frame apart are one burst
 }  // namespace
 
 void SoundPort::FrameQueue::push(const int16_t* s, unsigned n) {
@@ -234,6 +235,7 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
     if (m_dueUs < 0) {
         m_dueUs = now;
     }
+    const bool moreComing = burstContinuesLocked(now);
     if (n != m_mix.size()) {
         std::memset(s, 0, n * sizeof(int16_t));
         return;
@@ -250,7 +252,7 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
     if (now + kLeadFrames * m_frameUs >= m_dueUs) {
         followDevice(now - m_dueUs);
         tickLocked(s, now - m_dueUs > m_frameUs / 2);
-        armWatchLocked(false);
+        armWatchLocked(false, moreComing);
     } else {
         // Asked ahead of time (a burst after a stall, or a device faster than the clock): the bridge keeps
         // its time and this frame stays silent.
@@ -299,16 +301,28 @@ void SoundPort::onClock() {
     armWatchLocked(true);
 }
 
-void SoundPort::armWatchLocked(bool ran) {
+bool SoundPort::burstContinuesLocked(int64_t now) {
+    if (m_inBurst > 0 && now - m_lastRequestUs < m_frameUs / kBurstGapDiv) {
+        ++m_inBurst;
+    } else {
+        m_lastBurst = m_inBurst;
+        m_inBurst = 1;
+    }
+    m_lastRequestUs = now;
+    return m_inBurst < m_lastBurst;
+}
+
+void SoundPort::armWatchLocked(bool ran, bool moreComing) {
     if (!m_watch) {
         return;
     }
     // A deadline up to a frame early stands while it still leaves the device a frame: should the device be
-    // that late, the watch wakes, finds it not late enough and arms the exact one. A device that runs two
-    // ticks a wake then moves the timer once.
+    // that late, the watch wakes, finds it not late enough and arms the exact one. So does an earlier one
+    // while the device's burst goes on: its next request moves the timer, a moment from now. A deadline
+    // later than the exact one never stands: the watch would step in late.
     const int64_t due = m_dueUs + graceUs();
     const int64_t slack = std::clamp<int64_t>(graceUs() - m_frameUs, 0, m_frameUs);
-    if (ran || m_armedUs > due || m_armedUs < due - slack) {
+    if (ran || m_armedUs > due || (m_armedUs < due - slack && !moreComing)) {
         m_watch->arm(due);
         m_armedUs = due;
     }

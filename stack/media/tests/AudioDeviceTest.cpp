@@ -735,5 +735,37 @@ TEST(SoundPort, TheRealClockTicksForADeviceThatStopsOrNeverAsks) {
     }
 }
 
+// A device that asks for several frames per callback moves the port's watch once per callback, after its
+// last frame, and one that asks frame by frame once per frame; neither wakes the watch while it keeps time
+// (a real clock: the watch's timer is the cost counted).
+TEST(SoundPort, TheWatchMovesOncePerBurstOfRequestsAndNeverWakesForADeviceOnTime) {
+    constexpr unsigned kCallbacks = 50;
+    for (const unsigned burst : {1u, 2u}) {
+        auto hand = std::make_shared<HandDriven>();
+        AudioDeviceRegistry reg;
+        ASSERT_EQ(reg.registerFactory(hand), kOk);
+        ConferenceBridge bridge(16000);
+        std::unique_ptr<SoundPort> sp;
+        ASSERT_EQ(SoundPort::createForBridge(reg, kDefaultCaptureDev, kDefaultPlaybackDev, bridge, 0, &sp),
+                  kOk);
+        ASSERT_NE(sp->watch(), nullptr);
+        std::vector<int16_t> out(bridge.samplesPerFrame());
+        const auto frame = std::chrono::milliseconds(ConferenceBridge::kFrameMs);
+        auto next = std::chrono::steady_clock::now();
+        for (unsigned i = 0; i < kCallbacks; ++i) {
+            for (unsigned k = 0; k < burst; ++k) {
+                hand->play(out.data(), unsigned(out.size()));
+            }
+            next += frame * burst;
+            std::this_thread::sleep_until(next);
+        }
+        const uint64_t runs = sp->watch()->runs(), arms = sp->watch()->arms();
+        // The first run sets the bridge's time going; a thread held up now and then may wake it a few times.
+        EXPECT_LE(runs, kCallbacks / 5) << burst << " frames per callback";
+        EXPECT_LE(arms - runs, kCallbacks + kCallbacks / 5) << burst << " frames per callback";
+        EXPECT_GE(arms - runs, kCallbacks - kCallbacks / 5) << burst << " frames per callback";
+    }
+}
+
 }  // namespace
 }  // namespace qp::stack::media
