@@ -236,6 +236,8 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
         m_dueUs = now;
     }
     const bool moreComing = burstContinuesLocked(now);
+    // Only a burst's first request shows the device's phase: the others ask ahead by design.
+    const bool burstStart = m_inBurst == 1;
     if (n != m_mix.size()) {
         std::memset(s, 0, n * sizeof(int16_t));
         return;
@@ -246,11 +248,15 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
         const int64_t due = m_waitingDueUs[m_waitingHead];
         m_waitingHead = (m_waitingHead + 1) % kMaxWaitingMixes;
         --m_waitingCount;
-        followDevice(now - due);
+        if (burstStart) {
+            followDevice(now - due);
+        }
         return;
     }
     if (now + kLeadFrames * m_frameUs >= m_dueUs) {
-        followDevice(now - m_dueUs);
+        if (burstStart) {
+            followDevice(now - m_dueUs);
+        }
         tickLocked(s, now - m_dueUs > m_frameUs / 2);
         armWatchLocked(false, moreComing);
     } else {
@@ -263,8 +269,12 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
 void SoundPort::followDevice(int64_t offsetUs) {
     if (m_phaseCount == 0) {
         m_phaseMinUs = m_phaseMaxUs = offsetUs;
+        m_phaseFewestInBurst = ~0u;
     }
     m_phaseMinUs = std::min(m_phaseMinUs, offsetUs);
+    if (m_lastBurst > 0) {
+        m_phaseFewestInBurst = std::min(m_phaseFewestInBurst, m_lastBurst);
+    }
     m_phaseMaxUs = std::max(m_phaseMaxUs, offsetUs);
     if (++m_phaseCount < kPhaseWindow) {
         return;
@@ -274,8 +284,12 @@ void SoundPort::followDevice(int64_t offsetUs) {
     // a phase of its own: move the schedule to it, so the clock waits a whole grace for this device's
     // hiccups instead of stepping in at every one (or never). Windows with a stall or a burst in them say
     // nothing of the phase.
+    // A device that asked for two or more frames every time runs half a frame behind its first frame's
+    // time: that request then has half a frame to spare before the clock steps in, and the next (a frame
+    // ahead of the first) half a frame before it counts as early.
     if (m_phaseMaxUs - m_phaseMinUs < m_frameUs) {
-        m_phaseShiftUs = m_phaseMinUs;
+        const bool inPairs = m_phaseFewestInBurst != ~0u && m_phaseFewestInBurst > 1;
+        m_phaseShiftUs = m_phaseMinUs - (inPairs ? m_frameUs / 2 : 0);
     }
 }
 

@@ -96,7 +96,8 @@ private:
     // Under m_tickMutex. Null playback: the clock ticks for the device; the mix waits for it. deviceLate:
     // the device is behind this tick's time, so its capture for it may well not be in yet.
     void tickLocked(int16_t* playback, bool deviceLate);
-    void followDevice(int64_t offsetUs);  // under m_tickMutex: a request this late for its frame
+    // Under m_tickMutex: the first request of a burst came this late for its frame.
+    void followDevice(int64_t offsetUs);
     // Under m_tickMutex: the watch wakes when the device would be late. ran: the watch has just run (its
     // timer is spent). moreComing: the device's next request is expected at once (within its burst).
     void armWatchLocked(bool ran, bool moreComing = false);
@@ -131,9 +132,11 @@ private:
     int64_t m_waitingDueUs[kMaxWaitingMixes] = {};
     unsigned m_waitingHead = 0, m_waitingCount = 0;
     // The device's requests over the current window: how late they came for their frames.
+    // Only the first request of each of the device's bursts counts (the others ask ahead by design).
     int64_t m_phaseMinUs = 0, m_phaseMaxUs = 0;
     unsigned m_phaseCount = 0;
-    int64_t m_phaseShiftUs = 0;  // still to move the schedule by, a step per tick
+    unsigned m_phaseFewestInBurst = ~0u;  // the fewest requests a burst of the window held
+    int64_t m_phaseShiftUs = 0;           // still to move the schedule by, a step per tick
     // The device's requests in bursts (several frames per callback): when the last came, how many so far in
     // this burst, how many in the last whole one.
     int64_t m_lastRequestUs = 0;

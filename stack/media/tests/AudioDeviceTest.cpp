@@ -22,11 +22,14 @@
 #include "stack/media/SoundPort.h"
 #include "stack/media/ToneGenerator.h"
 #include "stack/media/WavPorts.h"
+#include "stack/media/tests/HandDrivenDevice.h"
 #include "stack/media/tests/MediaTestUtil.h"
 #include "testing/PrivatePulse.h"
 
 namespace qp::stack::media {
 namespace {
+
+using testutil::HandDriven;
 
 TEST(AudioDeviceRegistry, DefaultsNoDeviceAndGlobalIndexes) {
     AudioDeviceRegistry reg;
@@ -125,35 +128,6 @@ TEST(SoundPort, WavDeviceClocksTheBridge) {
     EXPECT_GT(testutil::goertzel(s, 44100, 1500), 0.01);
     std::filesystem::remove_all(dir);
 }
-
-// A device whose capture and playback callbacks the test calls by hand, in any order.
-class HandDriven : public AudioDeviceFactory {
-public:
-    struct Stream : AudioDevStream {
-        AudioStreamParam p;
-        Status start() override { return kOk; }
-        Status stop() override { return kOk; }
-        const AudioStreamParam& param() const override { return p; }
-    };
-    const char* name() const override { return "hand"; }
-    Status refresh() override { return kOk; }
-    unsigned devCount() const override { return 1; }
-    Status devInfo(unsigned, AudioDeviceInfo* info) const override {
-        *info = AudioDeviceInfo{"hand", 1, 1, 16000, "hand", "hand"};
-        return kOk;
-    }
-    Status createStream(const AudioStreamParam& param, CaptureCallback c, PlaybackCallback p,
-                        std::unique_ptr<AudioDevStream>* out) override {
-        cap = std::move(c);
-        play = std::move(p);
-        auto s = std::make_unique<Stream>();
-        s->p = param;
-        *out = std::move(s);
-        return kOk;
-    }
-    CaptureCallback cap;
-    PlaybackCallback play;
-};
 
 // The bridge side of a SoundPort on a hand-driven device and a hand-pumped clock: what each tick hears of
 // the capture, frames numbered by their first sample.
@@ -732,38 +706,6 @@ TEST(SoundPort, TheRealClockTicksForADeviceThatStopsOrNeverAsks) {
         const int stopped = port->frames;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(port->frames.load(), stopped) << "ticked after the port went";
-    }
-}
-
-// A device that asks for several frames per callback moves the port's watch once per callback, after its
-// last frame, and one that asks frame by frame once per frame; neither wakes the watch while it keeps time
-// (a real clock: the watch's timer is the cost counted).
-TEST(SoundPort, TheWatchMovesOncePerBurstOfRequestsAndNeverWakesForADeviceOnTime) {
-    constexpr unsigned kCallbacks = 50;
-    for (const unsigned burst : {1u, 2u}) {
-        auto hand = std::make_shared<HandDriven>();
-        AudioDeviceRegistry reg;
-        ASSERT_EQ(reg.registerFactory(hand), kOk);
-        ConferenceBridge bridge(16000);
-        std::unique_ptr<SoundPort> sp;
-        ASSERT_EQ(SoundPort::createForBridge(reg, kDefaultCaptureDev, kDefaultPlaybackDev, bridge, 0, &sp),
-                  kOk);
-        ASSERT_NE(sp->watch(), nullptr);
-        std::vector<int16_t> out(bridge.samplesPerFrame());
-        const auto frame = std::chrono::milliseconds(ConferenceBridge::kFrameMs);
-        auto next = std::chrono::steady_clock::now();
-        for (unsigned i = 0; i < kCallbacks; ++i) {
-            for (unsigned k = 0; k < burst; ++k) {
-                hand->play(out.data(), unsigned(out.size()));
-            }
-            next += frame * burst;
-            std::this_thread::sleep_until(next);
-        }
-        const uint64_t runs = sp->watch()->runs(), arms = sp->watch()->arms();
-        // The first run sets the bridge's time going; a thread held up now and then may wake it a few times.
-        EXPECT_LE(runs, kCallbacks / 5) << burst << " frames per callback";
-        EXPECT_LE(arms - runs, kCallbacks + kCallbacks / 5) << burst << " frames per callback";
-        EXPECT_GE(arms - runs, kCallbacks - kCallbacks / 5) << burst << " frames per callback";
     }
 }
 
