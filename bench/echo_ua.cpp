@@ -158,7 +158,11 @@ int main(int argc, char** argv) {
         std::shared_ptr<media::ToneGenerator> gen;
         int genSlot = -1;
         if (tone) {
-            gen = std::make_shared<media::ToneGenerator>("tone", 8000, 80, true);
+            // At the bridge's own rate, as a sound device's capture comes: the tone then costs what the
+            // microphone of a real call costs, not an extra conversion to the bridge's rate.
+            auto& bridge = EngineStack::media()->bridge();
+            gen = std::make_shared<media::ToneGenerator>("tone", bridge.clockRate(), bridge.samplesPerFrame(),
+                                                         true);
             gen->play({{440, 0, 1000, 0, 0}});
             EngineStack::media()->bridge().addPort(gen, &genSlot);
         }

@@ -70,6 +70,7 @@ void DeadlineThread::arm(int64_t steadyUs) {
     at.it_value.tv_sec = time_t(steadyUs / 1000000);
     at.it_value.tv_nsec = long(steadyUs % 1000000) * 1000;
     (void)timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &at, nullptr);
+    m_arms.fetch_add(1, std::memory_order_relaxed);
 }
 
 void DeadlineThread::run() {
@@ -88,6 +89,7 @@ void DeadlineThread::run() {
         uint64_t expired = 0;
         // Nothing to read when the deadline was moved after it passed and before this read: not due.
         if (read(m_timer, &expired, sizeof(expired)) == ssize_t(sizeof(expired)) && expired > 0) {
+            m_runs.fetch_add(1, std::memory_order_relaxed);
             m_onDue();
         }
     }

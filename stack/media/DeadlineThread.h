@@ -10,6 +10,7 @@
 // overlap stop() (it closes the timer), which the owner ensures.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -30,6 +31,10 @@ public:
     // The callback runs once the steady clock (microseconds since its epoch) reaches steadyUs, at once
     // when it already has. Replaces the deadline armed before, whether earlier or later.
     void arm(int64_t steadyUs);
+    // How often the deadline was moved and the callback ran since construction: the watch's own cost
+    // (a system call each, a wake each), for tests and benchmarks.
+    uint64_t arms() const { return m_arms.load(std::memory_order_relaxed); }
+    uint64_t runs() const { return m_runs.load(std::memory_order_relaxed); }
 
 private:
     void run();
@@ -38,6 +43,7 @@ private:
     int m_timer = -1;  // timerfd on CLOCK_MONOTONIC, the steady clock's
     int m_quit = -1;   // eventfd: stop() writes it
     std::thread m_thread;
+    std::atomic<uint64_t> m_arms{0}, m_runs{0};
 };
 
 // Asks for a low real-time priority for the calling thread, or failing that a raised nice level; neither

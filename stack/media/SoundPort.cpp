@@ -13,6 +13,7 @@ constexpr unsigned kUnderrunWindow = 10;  // two underruns this close show the q
 constexpr unsigned kMaxOwed = 50;         // late frames dropped after a stall, at most (half a second)
 constexpr unsigned kPhaseWindow = 50;     // device requests between moves of the schedule (half a second)
 constexpr int64_t kPhaseStepUs = 2000;    // the schedule moves this far per tick at most
+constexpr int64_t kBurstGapDiv = 4;       // requests under a quarter frame apart are one burst
 }  // namespace
 
 void SoundPort::FrameQueue::push(const int16_t* s, unsigned n) {
@@ -234,6 +235,9 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
     if (m_dueUs < 0) {
         m_dueUs = now;
     }
+    const bool moreComing = burstContinuesLocked(now);
+    // Only a burst's first request shows the device's phase: the others ask ahead by design.
+    const bool burstStart = m_inBurst == 1;
     if (n != m_mix.size()) {
         std::memset(s, 0, n * sizeof(int16_t));
         return;
@@ -244,13 +248,17 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
         const int64_t due = m_waitingDueUs[m_waitingHead];
         m_waitingHead = (m_waitingHead + 1) % kMaxWaitingMixes;
         --m_waitingCount;
-        followDevice(now - due);
+        if (burstStart) {
+            followDevice(now - due);
+        }
         return;
     }
     if (now + kLeadFrames * m_frameUs >= m_dueUs) {
-        followDevice(now - m_dueUs);
+        if (burstStart) {
+            followDevice(now - m_dueUs);
+        }
         tickLocked(s, now - m_dueUs > m_frameUs / 2);
-        armWatchLocked(false);
+        armWatchLocked(false, moreComing);
     } else {
         // Asked ahead of time (a burst after a stall, or a device faster than the clock): the bridge keeps
         // its time and this frame stays silent.
@@ -261,8 +269,12 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
 void SoundPort::followDevice(int64_t offsetUs) {
     if (m_phaseCount == 0) {
         m_phaseMinUs = m_phaseMaxUs = offsetUs;
+        m_phaseFewestInBurst = ~0u;
     }
     m_phaseMinUs = std::min(m_phaseMinUs, offsetUs);
+    if (m_lastBurst > 0) {
+        m_phaseFewestInBurst = std::min(m_phaseFewestInBurst, m_lastBurst);
+    }
     m_phaseMaxUs = std::max(m_phaseMaxUs, offsetUs);
     if (++m_phaseCount < kPhaseWindow) {
         return;
@@ -272,8 +284,12 @@ void SoundPort::followDevice(int64_t offsetUs) {
     // a phase of its own: move the schedule to it, so the clock waits a whole grace for this device's
     // hiccups instead of stepping in at every one (or never). Windows with a stall or a burst in them say
     // nothing of the phase.
+    // A device that asked for two or more frames every time runs half a frame behind its first frame's
+    // time: that request then has half a frame to spare before the clock steps in, and the next (a frame
+    // ahead of the first) half a frame before it counts as early.
     if (m_phaseMaxUs - m_phaseMinUs < m_frameUs) {
-        m_phaseShiftUs = m_phaseMinUs;
+        const bool inPairs = m_phaseFewestInBurst != ~0u && m_phaseFewestInBurst > 1;
+        m_phaseShiftUs = m_phaseMinUs - (inPairs ? m_frameUs / 2 : 0);
     }
 }
 
@@ -299,16 +315,28 @@ void SoundPort::onClock() {
     armWatchLocked(true);
 }
 
-void SoundPort::armWatchLocked(bool ran) {
+bool SoundPort::burstContinuesLocked(int64_t now) {
+    if (m_inBurst > 0 && now - m_lastRequestUs < m_frameUs / kBurstGapDiv) {
+        ++m_inBurst;
+    } else {
+        m_lastBurst = m_inBurst;
+        m_inBurst = 1;
+    }
+    m_lastRequestUs = now;
+    return m_inBurst < m_lastBurst;
+}
+
+void SoundPort::armWatchLocked(bool ran, bool moreComing) {
     if (!m_watch) {
         return;
     }
     // A deadline up to a frame early stands while it still leaves the device a frame: should the device be
-    // that late, the watch wakes, finds it not late enough and arms the exact one. A device that runs two
-    // ticks a wake then moves the timer once.
+    // that late, the watch wakes, finds it not late enough and arms the exact one. So does an earlier one
+    // while the device's burst goes on: its next request moves the timer, a moment from now. A deadline
+    // later than the exact one never stands: the watch would step in late.
     const int64_t due = m_dueUs + graceUs();
     const int64_t slack = std::clamp<int64_t>(graceUs() - m_frameUs, 0, m_frameUs);
-    if (ran || m_armedUs > due || m_armedUs < due - slack) {
+    if (ran || m_armedUs > due || (m_armedUs < due - slack && !moreComing)) {
         m_watch->arm(due);
         m_armedUs = due;
     }

@@ -11,7 +11,9 @@
 // come early in a burst get silence. The schedule follows the device's steady phase (it moves to where the
 // device's requests come when they come evenly), so "late" means late for this device. The port's clock is a
 // watch armed for the moment the device would be late: each tick moves it on, so while the device keeps time
-// the watch never wakes (hand-pumped for tests instead).
+// the watch never wakes (hand-pumped for tests instead). A device that asks for several frames at a time
+// moves it once per request burst, after the last frame (the frames before it leave an earlier deadline,
+// which at worst wakes the watch to find the device on time).
 //
 // Threads: the device calls onCapture/onPlayback on its threads, the watch runs on its own; ticks are
 // serialised by m_tickMutex, the capture queue by m_mutex. Creation and destruction on any thread, never
@@ -48,6 +50,8 @@ public:
     AudioDevStream* stream() const { return m_stream.get(); }
     // The hand-pumped clock that ticks the bridge (bridge mode with manualClock), null otherwise.
     ClockedAudioStream* clock() const { return m_clock.get(); }
+    // The real clock's watch (bridge mode without manualClock), null otherwise; for its counts.
+    const DeadlineThread* watch() const { return m_watch.get(); }
 
 private:
     // Frames between the device and the clock, oldest first. A full queue drops its oldest frame (the
@@ -92,10 +96,14 @@ private:
     // Under m_tickMutex. Null playback: the clock ticks for the device; the mix waits for it. deviceLate:
     // the device is behind this tick's time, so its capture for it may well not be in yet.
     void tickLocked(int16_t* playback, bool deviceLate);
-    void followDevice(int64_t offsetUs);  // under m_tickMutex: a request this late for its frame
+    // Under m_tickMutex: the first request of a burst came this late for its frame.
+    void followDevice(int64_t offsetUs);
     // Under m_tickMutex: the watch wakes when the device would be late. ran: the watch has just run (its
-    // timer is spent).
-    void armWatchLocked(bool ran);
+    // timer is spent). moreComing: the device's next request is expected at once (within its burst).
+    void armWatchLocked(bool ran, bool moreComing = false);
+    // Under m_tickMutex, at each playback request: whether another follows at once, judged by the size of
+    // the device's last burst of requests.
+    bool burstContinuesLocked(int64_t now);
     // How late the device may be before the port's clock ticks for it; without playback there is no device
     // to wait for.
     int64_t graceUs() const { return m_plays ? kGraceFrames * m_frameUs : 0; }
@@ -124,9 +132,15 @@ private:
     int64_t m_waitingDueUs[kMaxWaitingMixes] = {};
     unsigned m_waitingHead = 0, m_waitingCount = 0;
     // The device's requests over the current window: how late they came for their frames.
+    // Only the first request of each of the device's bursts counts (the others ask ahead by design).
     int64_t m_phaseMinUs = 0, m_phaseMaxUs = 0;
     unsigned m_phaseCount = 0;
-    int64_t m_phaseShiftUs = 0;  // still to move the schedule by, a step per tick
+    unsigned m_phaseFewestInBurst = ~0u;  // the fewest requests a burst of the window held
+    int64_t m_phaseShiftUs = 0;           // still to move the schedule by, a step per tick
+    // The device's requests in bursts (several frames per callback): when the last came, how many so far in
+    // this burst, how many in the last whole one.
+    int64_t m_lastRequestUs = 0;
+    unsigned m_inBurst = 0, m_lastBurst = 0;
 };
 
 }  // namespace qp::stack::media

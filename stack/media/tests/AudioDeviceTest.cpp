@@ -22,11 +22,14 @@
 #include "stack/media/SoundPort.h"
 #include "stack/media/ToneGenerator.h"
 #include "stack/media/WavPorts.h"
+#include "stack/media/tests/HandDrivenDevice.h"
 #include "stack/media/tests/MediaTestUtil.h"
 #include "testing/PrivatePulse.h"
 
 namespace qp::stack::media {
 namespace {
+
+using testutil::HandDriven;
 
 TEST(AudioDeviceRegistry, DefaultsNoDeviceAndGlobalIndexes) {
     AudioDeviceRegistry reg;
@@ -125,35 +128,6 @@ TEST(SoundPort, WavDeviceClocksTheBridge) {
     EXPECT_GT(testutil::goertzel(s, 44100, 1500), 0.01);
     std::filesystem::remove_all(dir);
 }
-
-// A device whose capture and playback callbacks the test calls by hand, in any order.
-class HandDriven : public AudioDeviceFactory {
-public:
-    struct Stream : AudioDevStream {
-        AudioStreamParam p;
-        Status start() override { return kOk; }
-        Status stop() override { return kOk; }
-        const AudioStreamParam& param() const override { return p; }
-    };
-    const char* name() const override { return "hand"; }
-    Status refresh() override { return kOk; }
-    unsigned devCount() const override { return 1; }
-    Status devInfo(unsigned, AudioDeviceInfo* info) const override {
-        *info = AudioDeviceInfo{"hand", 1, 1, 16000, "hand", "hand"};
-        return kOk;
-    }
-    Status createStream(const AudioStreamParam& param, CaptureCallback c, PlaybackCallback p,
-                        std::unique_ptr<AudioDevStream>* out) override {
-        cap = std::move(c);
-        play = std::move(p);
-        auto s = std::make_unique<Stream>();
-        s->p = param;
-        *out = std::move(s);
-        return kOk;
-    }
-    CaptureCallback cap;
-    PlaybackCallback play;
-};
 
 // The bridge side of a SoundPort on a hand-driven device and a hand-pumped clock: what each tick hears of
 // the capture, frames numbered by their first sample.

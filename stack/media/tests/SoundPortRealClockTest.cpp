@@ -1,0 +1,128 @@
+// The sound port's real clock (its watch on a kernel timer) against a hand-driven device with real timing:
+// what the watch costs while the device keeps time, and when it steps in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "stack/media/AudioDevice.h"
+#include "stack/media/ConferenceBridge.h"
+#include "stack/media/DeadlineThread.h"
+#include "stack/media/SoundPort.h"
+#include "stack/media/ToneGenerator.h"
+#include "stack/media/tests/HandDrivenDevice.h"
+
+namespace qp::stack::media {
+namespace {
+
+using testutil::HandDriven;
+
+// A bridge fed by a SoundPort on the real clock and a hand-driven device.
+struct RealClockPort {
+    std::shared_ptr<HandDriven> hand = std::make_shared<HandDriven>();
+    AudioDeviceRegistry reg;
+    ConferenceBridge bridge{16000};
+    std::unique_ptr<SoundPort> sp;
+    std::vector<int16_t> frame;
+
+    RealClockPort() {
+        EXPECT_EQ(reg.registerFactory(hand), kOk);
+        EXPECT_EQ(SoundPort::createForBridge(reg, kDefaultCaptureDev, kDefaultPlaybackDev, bridge, 0, &sp),
+                  kOk);
+        frame.resize(bridge.samplesPerFrame());
+        // Every tick's mix holds a tone: a silent frame played is one the port had no tick for.
+        auto tone =
+            std::make_shared<ToneGenerator>("tone", bridge.clockRate(), bridge.samplesPerFrame(), true);
+        tone->play({{1000, 0, 1000, 0, 0}});
+        int slot;
+        EXPECT_EQ(bridge.addPort(tone, &slot), kOk);
+        EXPECT_EQ(bridge.connect(slot, 0), kOk);
+    }
+    // One playback request; false when the device got silence.
+    bool ask() {
+        hand->play(frame.data(), unsigned(frame.size()));
+        return std::any_of(frame.begin(), frame.end(), [](int16_t v) { return v != 0; });
+    }
+};
+
+// A device that asks for several frames per callback moves the port's watch once per callback, after its
+// last frame, and one that asks frame by frame once per frame; neither wakes the watch while it keeps time
+// (a real clock: the watch's timer is the cost counted).
+TEST(SoundPort, TheWatchMovesOncePerBurstOfRequestsAndNeverWakesForADeviceOnTime) {
+    constexpr unsigned kCallbacks = 50;
+    for (const unsigned burst : {1u, 2u}) {
+        RealClockPort d;
+        ASSERT_NE(d.sp->watch(), nullptr);
+        const auto frame = std::chrono::milliseconds(ConferenceBridge::kFrameMs);
+        std::thread device([&] {  // at a device thread's priority
+            raiseMediaClockPriority();
+            auto next = std::chrono::steady_clock::now();
+            for (unsigned i = 0; i < kCallbacks; ++i) {
+                for (unsigned k = 0; k < burst; ++k) {
+                    d.ask();
+                }
+                next += frame * burst;
+                std::this_thread::sleep_until(next);
+            }
+        });
+        device.join();
+        const uint64_t runs = d.sp->watch()->runs(), arms = d.sp->watch()->arms();
+        // The first run sets the bridge's time going; a thread held up now and then may wake it a few times.
+        EXPECT_LE(runs, kCallbacks / 5) << burst << " frames per callback";
+        EXPECT_LE(arms - runs, kCallbacks + kCallbacks / 5) << burst << " frames per callback";
+        EXPECT_GE(arms - runs, kCallbacks - kCallbacks / 5) << burst << " frames per callback";
+    }
+}
+
+// A device that asks for two frames per callback, the second a moment after the first, keeps time with the
+// port: its first request is on time and the second asks a frame ahead, which the port allows. The port must
+// take the device's phase from its first requests only, and leave room on both sides: following the second
+// (a frame ahead) would put the first a hair before the clock's grace runs out, so a callback a little late
+// has the clock tick in the device's place; following the first exactly leaves the second nothing, so a
+// callback a little early asks too far ahead (silence, and the clock ticks for it later).
+TEST(SoundPort, ADeviceAskingTwoFramesAtATimeIsNotSteppedInForWhenALittleOffTime) {
+    using std::chrono::milliseconds;
+    const struct {
+        const char* name;
+        milliseconds by;  // one callback in five this much off its time
+    } cases[] = {{"late", milliseconds(2)}, {"early", milliseconds(-2)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RealClockPort d;
+        ASSERT_NE(d.sp->watch(), nullptr);
+        const auto frame = milliseconds(ConferenceBridge::kFrameMs);
+        uint64_t runsBefore = 0;
+        int silent = 0;
+        // The device's thread, at a device thread's priority (so a busy machine holds it back no more than a
+        // real one): punctual for two seconds and a bit (the port settles on the device's phase, judged a
+        // second at a time), then a second with one callback in five off its time.
+        std::thread device([&] {
+            raiseMediaClockPriority();
+            auto next = std::chrono::steady_clock::now();
+            for (int i = 0; i < 160; ++i) {
+                if (i == 110) {
+                    runsBefore = d.sp->watch()->runs();
+                }
+                std::this_thread::sleep_until(i >= 110 && i % 5 == 0 ? next + c.by : next);
+                silent += (d.ask() || i < 110) ? 0 : 1;
+                // The second request a millisecond later, within the burst (spun: a sleep on a busy
+                // machine may take longer).
+                for (const auto second = std::chrono::steady_clock::now() + milliseconds(1);
+                     std::chrono::steady_clock::now() < second;) {
+                }
+                silent += (d.ask() || i < 110) ? 0 : 1;
+                next += frame * 2;
+            }
+        });
+        device.join();
+        EXPECT_LE(d.sp->watch()->runs() - runsBefore, 2u) << "the clock stepped in for a device on time";
+        EXPECT_EQ(silent, 0) << "requests found too early";
+    }
+}
+
+}  // namespace
+}  // namespace qp::stack::media
