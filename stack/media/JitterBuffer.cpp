@@ -16,11 +16,12 @@ constexpr unsigned kNearMissWindows = 5;  // windows after filling or a late pac
 }  // namespace
 
 JitterBuffer::JitterBuffer(unsigned ptimeMs, unsigned initPrefetch, unsigned minPrefetch,
-                           unsigned maxPrefetch, unsigned maxFrames)
+                           unsigned maxPrefetch, unsigned maxFrames, unsigned stepMs)
     : m_ptime(std::max(1u, ptimeMs)),
       m_minPrefetch(std::max(1u, minPrefetch)),
       m_maxPrefetch(std::max(std::max(1u, minPrefetch), maxPrefetch)),
       m_maxFrames(std::max(maxFrames, maxPrefetch + 2)),
+      m_step(stepMs == 0 ? m_ptime : std::min(stepMs, m_ptime)),
       m_prefetch(std::clamp(initPrefetch, m_minPrefetch, m_maxPrefetch)) {
     m_st.minPrefetch = m_minPrefetch;
     m_st.maxPrefetch = m_maxPrefetch;
@@ -37,6 +38,7 @@ void JitterBuffer::reset() {
     m_minHeld = ~0u;
     m_lateInWindow = 0;
     m_trim = 0;
+    m_skipSteps = 0;
     m_stretch = false;
     m_quietWindows = 0;
     m_quietMinHeld = ~0u;
@@ -80,6 +82,7 @@ void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32
             ++m_lateInWindow;
             m_stretch = !m_prefetching;
             m_trim = 0;
+            m_skipSteps = 0;
             return;
         }
     }
@@ -121,6 +124,7 @@ void JitterBuffer::adapt(unsigned held) {
     if (++m_getsInWindow < kAdaptWindow) {
         return;
     }
+    bool nearMiss = false;
     if (!m_prefetching && ++m_windowsPlayed <= kNearMissWindows && m_lateInWindow == 0 &&
         m_minSlackUs < kMarginUs) {
         // A near miss while the depth is being chosen: a packet came within a hair of being late. Play one
@@ -128,12 +132,20 @@ void JitterBuffer::adapt(unsigned held) {
         // time into the call. Later, only packets that do come late move the delay.
         m_stretch = true;
         m_trim = 0;
+        m_skipSteps = 0;
+        nearMiss = true;
     }
     // Frames held at every get of quiet windows (no late packet) were never needed: drop the surplus. A
     // late packet soon after such a drop shows a frame was needed after all: from then on one frame is kept
     // spare (and a surplus must last longer before it goes), so steady jitter settles on one depth instead
     // of stepping back and forth between two. A long quiet stretch gives the spare frame back.
-    if (m_lateInWindow == 0) {
+    if (nearMiss) {
+        // The depth moves: what is left of the margin is judged again from here, so a reader with finer
+        // steps than a frame gives back what the added frame overshot.
+        m_quietWindows = 0;
+        m_quietMinHeld = ~0u;
+        m_quietMinSlackUs = INT64_MAX;
+    } else if (m_lateInWindow == 0) {
         ++m_quietWindows;
         m_quietMinHeld = std::min(m_quietMinHeld, m_minHeld);
         m_quietMinSlackUs = std::min(m_quietMinSlackUs, m_minSlackUs);
@@ -154,19 +166,29 @@ void JitterBuffer::adapt(unsigned held) {
         m_windowsSinceLate = 0;
     }
     if (m_quietWindows >= m_quietNeeded) {  // judged in blocks of that many windows
-        if (m_quietMinHeld != ~0u && m_quietMinHeld > m_minPrefetch + m_spare) {
-            m_trim = m_quietMinHeld - m_minPrefetch - m_spare;
-            if (m_quietMinSlackUs != INT64_MAX) {
-                // Each frame dropped takes a packet time off every packet's margin: keep kTrimMarginUs,
-                // judged on every quiet window since the depth last moved (one window may just have been
-                // kind).
-                const int64_t spare = (m_quietMinSlackUs - kTrimMarginUs) / (int64_t(m_ptime) * 1000);
-                m_trim = unsigned(std::clamp<int64_t>(spare, 0, m_trim));
+        const bool held = m_quietMinHeld != ~0u && m_quietMinHeld > m_minPrefetch + m_spare;
+        unsigned frames = held ? m_quietMinHeld - m_minPrefetch - m_spare : 0, steps = 0;
+        if (m_quietMinSlackUs != INT64_MAX) {
+            // Each frame dropped takes a packet time off every packet's margin: keep kTrimMarginUs,
+            // judged on every quiet window since the depth last moved (one window may just have been
+            // kind). What is left under a frame goes in the reader's steps (the packet to play is there,
+            // so that needs no frame held above the minimum), unless a late packet showed a frame spare
+            // is needed.
+            const int64_t surplusUs = m_quietMinSlackUs - kTrimMarginUs;
+            const int64_t frameUs = int64_t(m_ptime) * 1000, stepUs = int64_t(m_step) * 1000;
+            frames = unsigned(std::clamp<int64_t>(surplusUs / frameUs, 0, frames));
+            if (m_step < m_ptime && m_spare == 0 && surplusUs > 0) {
+                steps = unsigned(
+                    std::min<int64_t>((surplusUs - frames * frameUs) / stepUs, m_ptime / m_step - 1));
             }
-            if (m_trim > 0) {
-                m_windowsSinceTrim = 0;
-                m_quietMinSlackUs = INT64_MAX;
-            }
+        }
+        if (held) {
+            m_trim = frames;
+        }
+        m_skipSteps = steps;
+        if (frames > 0 || steps > 0) {
+            m_windowsSinceTrim = 0;
+            m_quietMinSlackUs = INT64_MAX;
         }
         m_quietWindows = 0;
         m_quietMinHeld = ~0u;
@@ -186,8 +208,12 @@ void JitterBuffer::adapt(unsigned held) {
     m_burstMax = 0;
 }
 
-JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* timestamp, int64_t nowUs) {
+JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* timestamp, int64_t nowUs,
+                                       unsigned* skipMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (skipMs != nullptr) {
+        *skipMs = 0;
+    }
     m_burstMax = std::max(m_burstMax, m_putsSinceGet);
     m_putsSinceGet = 0;
 
@@ -243,6 +269,10 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
     }
     if (nowUs >= 0 && e.arrivalUs >= 0) {
         m_minSlackUs = std::min(m_minSlackUs, nowUs - e.arrivalUs);
+    }
+    if (skipMs != nullptr && m_skipSteps > 0) {
+        *skipMs = m_skipSteps * m_step;
+        m_skipSteps = 0;
     }
     if (payload != nullptr) {
         *payload = std::move(e.data);

@@ -7,7 +7,10 @@
 // arrival and read times it also keeps a margin in time: while the depth is chosen (the first seconds after
 // filling or a late packet), a packet read less than a few ms after it came (a near miss) adds a frame at
 // once, rather than at the first late packet some time into the call; and no drop may leave less than
-// a little more than that margin (judged on every quiet window since the depth last moved). The refill level
+// a little more than that margin (judged on every quiet window since the depth last moved). A reader on a
+// clock finer than the packet time (a 10 ms bridge reading 20 ms packets) can start a packet part-way: the
+// margin left over after whole frames is then given back in those finer steps too, so the delay settles
+// within a step of what the jitter needs at the reader's phase, not within a whole packet. The refill level
 // after the buffer drains follows the burst level seen between gets.
 #pragma once
 
@@ -34,15 +37,19 @@ class JitterBuffer {
 public:
     enum class Result { Frame, Missing, Empty };
 
-    // ptimeMs: time of one entry; prefetch limits in frames.
+    // ptimeMs: time of one entry; prefetch limits in frames. stepMs: the reader's clock, when finer than
+    // ptimeMs (0: whole frames only); such a reader honours get()'s skipMs.
     JitterBuffer(unsigned ptimeMs, unsigned initPrefetch = 2, unsigned minPrefetch = 1,
-                 unsigned maxPrefetch = 12, unsigned maxFrames = 50);
+                 unsigned maxPrefetch = 12, unsigned maxFrames = 50, unsigned stepMs = 0);
 
     // arrivalUs/nowUs: when the packet arrived and when it is read, on one clock (µs); negative: unknown.
     // With them the buffer keeps a margin in time, not only in frames, before the next packet would be late.
     void put(uint16_t seq, const uint8_t* payload, size_t size, uint32_t timestamp, int64_t arrivalUs = -1);
     // Frame: payload copied out; Missing: a gap to conceal; Empty: nothing to play (prefetching or drained).
-    Result get(std::vector<uint8_t>* payload, uint32_t* timestamp, int64_t nowUs = -1);
+    // skipMs (a Frame only; 0 mostly): leave out this much of the frame's start, so the next get comes that
+    // much sooner and every later packet plays that much earlier.
+    Result get(std::vector<uint8_t>* payload, uint32_t* timestamp, int64_t nowUs = -1,
+               unsigned* skipMs = nullptr);
     JitterBufferState state() const;
     void reset();
 
@@ -58,6 +65,7 @@ private:
 
     mutable std::mutex m_mutex;
     unsigned m_ptime, m_minPrefetch, m_maxPrefetch, m_maxFrames;
+    unsigned m_step;              // the reader's step, ms; m_ptime when it reads whole frames only
     std::deque<Entry> m_entries;  // m_entries[0] is m_head
     int64_t m_head = -1;          // extended sequence number of the next frame to play
     int64_t m_lastExt = -1;
@@ -71,6 +79,7 @@ private:
     unsigned m_minHeld = ~0u;  // fewest frames held at a get in the current window
     unsigned m_lateInWindow = 0;
     unsigned m_trim = 0;            // surplus frames still to drop, one per get
+    unsigned m_skipSteps = 0;       // surplus reader steps still to give back, at the next frame played
     unsigned m_quietWindows = 0;    // windows in a row without a late packet
     unsigned m_quietMinHeld = ~0u;  // fewest frames held at a get through those windows
     // Least time a played packet had to spare (read time - arrival) in this window, and through the quiet

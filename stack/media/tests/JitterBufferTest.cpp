@@ -62,15 +62,17 @@ TEST(JitterBuffer, BurstsRaiseThePlayoutDelay) {
     EXPECT_GT(st.avgDelay, 0u);
 }
 
-// Packets sent every 20 ms reach the buffer at their send time + arrivalMs[i]; the buffer is read every 20
-// ms. Per frame played: how long after its send time it played (ms); and how many reads were concealed.
+// Packets sent every 20 ms reach the buffer at their send time + arrivalMs[i]. The reader plays tickMs of
+// audio a tick (20: a packet a read) and asks for the next packet when it has played the last, starting it
+// part-way when the buffer says to skip. Per frame played: how long after its send time its first sample
+// played (ms; a skipped start counts as played when the rest of it did); and how many reads were concealed.
 struct Playout {
     std::vector<int> delays;
     unsigned concealed = 0;
 };
 // withTimes: the buffer is told when each packet arrived and when it is read.
 Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs, int firstReadMs = -10,
-                    bool withTimes = false) {
+                    bool withTimes = false, int tickMs = 20) {
     std::vector<std::pair<int, uint16_t>> arrivals;  // (time, seq)
     for (size_t i = 0; i < arrivalMs.size(); ++i) {
         arrivals.emplace_back(int(i) * 20 + arrivalMs[i], uint16_t(i));
@@ -80,18 +82,24 @@ Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs, int fir
     const uint8_t payload[1] = {0};
     Playout out;
     size_t next = 0;
-    for (int t = firstReadMs; t < int(arrivalMs.size()) * 20 + 500; t += 20) {
+    int left = 0;  // ms of the packet in hand still to play
+    for (int t = firstReadMs; t < int(arrivalMs.size()) * 20 + 500; t += tickMs) {
         for (; next < arrivals.size() && arrivals[next].first <= t; ++next) {
             jb.put(arrivals[next].second, payload, 1, arrivals[next].second * 160u,
                    withTimes ? int64_t(arrivals[next].first) * 1000 : -1);
         }
-        uint32_t ts = 0;
-        const JitterBuffer::Result r = jb.get(nullptr, &ts, withTimes ? int64_t(t) * 1000 : -1);
-        if (r == JitterBuffer::Result::Frame) {
-            out.delays.push_back(t - int(ts / 160) * 20);
-        } else if (r == JitterBuffer::Result::Missing && next < arrivals.size()) {
-            ++out.concealed;  // (after the last packet the buffer only waits for more)
+        if (left <= 0) {
+            uint32_t ts = 0;
+            unsigned skip = 0;
+            const JitterBuffer::Result r = jb.get(nullptr, &ts, withTimes ? int64_t(t) * 1000 : -1, &skip);
+            if (r == JitterBuffer::Result::Frame) {
+                out.delays.push_back(t - int(skip) - int(ts / 160) * 20);
+            } else if (r == JitterBuffer::Result::Missing && next < arrivals.size()) {
+                ++out.concealed;  // (after the last packet the buffer only waits for more)
+            }
+            left = 20 - int(skip);
         }
+        left -= tickMs;
     }
     return out;
 }
@@ -195,6 +203,48 @@ TEST(JitterBuffer, ANearMissOrABackloggedStartDoesNotMoveTheDelayLater) {
             EXPECT_EQ(*std::min_element(settled.begin(), settled.end()),
                       *std::max_element(settled.begin(), settled.end()));
             EXPECT_LE(percentile(settled, 50), 80);
+        }
+    }
+}
+
+TEST(JitterBuffer, AReaderWithFinerStepsPlaysWithinAStepOfWhatTheJitterNeeds) {
+    // 20 ms packets read by a 10 ms clock at every phase of the packet time, told when packets arrive and
+    // are read. Whole frames alone leave up to a packet time more than the jitter needs at an unlucky phase
+    // (a call whose delay is a frame above another's); with the reader's steps the delay settles within a
+    // step of the latest arrival plus the margin, and holds there.
+    constexpr int kPackets = 3000, kSettled = 250, kStepMs = 10, kMarginMs = 4;
+    struct Case {
+        const char* name;
+        int jitter;        // arrivals spread over 0..2*jitter ms after the send time
+        bool lateOutlier;  // and one packet 3 ms past that every 10 s
+    };
+    const Case cases[] = {
+        {"steady", 0, false},
+        {"+-5 ms", 5, false},
+        {"+-10 ms", 10, false},
+        {"+-20 ms", 20, false},
+        {"+-20 ms, a packet 3 ms past it every 10 s", 20, true},
+    };
+    for (const Case& c : cases) {
+        for (int phase = 0; phase < 20; ++phase) {
+            SCOPED_TRACE(std::string(c.name) + ", reads at " + std::to_string(phase) +
+                         " ms of the packet time");
+            uint32_t lcg = 15485863u * uint32_t(phase + 1);
+            std::vector<int> arrival(kPackets);
+            for (size_t i = 0; i < arrival.size(); ++i) {
+                lcg = lcg * 1664525u + 1013904223u;
+                arrival[i] = c.lateOutlier && i % 500 == 499 ? 2 * c.jitter + 3
+                                                             : int((lcg >> 8) % uint32_t(2 * c.jitter + 1));
+            }
+            JitterBuffer jb(20, 2, 1, 12, 50, kStepMs);
+            Playout p = playThrough(jb, arrival, phase, true, kStepMs);
+            ASSERT_GT(p.delays.size(), size_t(kPackets * 9 / 10));
+            const std::vector<int> settled(p.delays.begin() + kSettled, p.delays.end());
+            const int lo = *std::min_element(settled.begin(), settled.end());
+            const int hi = *std::max_element(settled.begin(), settled.end());
+            EXPECT_EQ(lo, hi);  // one delay once settled
+            EXPECT_LE(hi, 2 * c.jitter + (c.lateOutlier ? 3 : 0) + kMarginMs + kStepMs);
+            EXPECT_LE(p.concealed, 3u);
         }
     }
 }
