@@ -13,6 +13,8 @@ constexpr unsigned kDrainWait = 3;         // gets a drained buffer waits for th
 constexpr int64_t kMarginUs = 3000;  // less time to spare than this before a packet is late: a near miss
 constexpr int64_t kTrimMarginUs = kMarginUs + 1000;  // what a drop must leave: a little above a near miss
 constexpr unsigned kNearMissWindows = 5;  // windows after filling or a late packet in which near misses count
+// Windows in a row with room for more reader steps than before: the reader's phase moved.
+constexpr unsigned kPhaseMovedWindows = 4;
 }  // namespace
 
 JitterBuffer::JitterBuffer(unsigned ptimeMs, unsigned initPrefetch, unsigned minPrefetch,
@@ -117,6 +119,10 @@ void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32
     e.data.assign(payload, payload + size);
 }
 
+int64_t JitterBuffer::stepsToSpare(int64_t slackUs) const {
+    return slackUs < kTrimMarginUs ? -1 : (slackUs - kTrimMarginUs) / (int64_t(m_step) * 1000);
+}
+
 void JitterBuffer::adapt(unsigned held) {
     if (!m_prefetching) {
         m_minHeld = std::min(m_minHeld, held);
@@ -145,9 +151,26 @@ void JitterBuffer::adapt(unsigned held) {
         m_quietWindows = 0;
         m_quietMinHeld = ~0u;
         m_quietMinSlackUs = INT64_MAX;
+        m_roomyWindows = 0;
+        m_roomyMinSlackUs = INT64_MAX;
     } else if (m_lateInWindow == 0) {
         ++m_quietWindows;
         m_quietMinHeld = std::min(m_quietMinHeld, m_minHeld);
+        // Reads whose phase moved later (the reader's clock settling after the start, or a device that
+        // came back at another phase) leave more to spare than the windows before: once several in a row
+        // have room for more steps than the margin judged so far, it is judged from them alone.
+        if (m_minSlackUs != INT64_MAX && m_quietMinSlackUs != INT64_MAX &&
+            stepsToSpare(m_minSlackUs) > stepsToSpare(m_quietMinSlackUs)) {
+            m_roomyMinSlackUs = std::min(m_roomyMinSlackUs, m_minSlackUs);
+            if (++m_roomyWindows >= kPhaseMovedWindows) {
+                m_quietMinSlackUs = m_roomyMinSlackUs;
+                m_roomyWindows = 0;
+                m_roomyMinSlackUs = INT64_MAX;
+            }
+        } else {
+            m_roomyWindows = 0;
+            m_roomyMinSlackUs = INT64_MAX;
+        }
         m_quietMinSlackUs = std::min(m_quietMinSlackUs, m_minSlackUs);
     } else {
         if (m_windowsSinceTrim <= kRegretWindows) {
@@ -157,6 +180,8 @@ void JitterBuffer::adapt(unsigned held) {
         m_quietWindows = 0;
         m_quietMinHeld = ~0u;
         m_quietMinSlackUs = INT64_MAX;
+        m_roomyWindows = 0;
+        m_roomyMinSlackUs = INT64_MAX;
         m_windowsSinceLate = 0;
         m_windowsPlayed = 0;  // the depth moves: near misses choose it again
     }
@@ -189,6 +214,8 @@ void JitterBuffer::adapt(unsigned held) {
         if (frames > 0 || steps > 0) {
             m_windowsSinceTrim = 0;
             m_quietMinSlackUs = INT64_MAX;
+            m_roomyWindows = 0;
+            m_roomyMinSlackUs = INT64_MAX;
         }
         m_quietWindows = 0;
         m_quietMinHeld = ~0u;

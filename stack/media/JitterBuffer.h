@@ -62,6 +62,8 @@ private:
     };
     int64_t extend(uint16_t seq);
     void adapt(unsigned held);
+    int64_t stepsToSpare(
+        int64_t slackUs) const;  // reader steps a margin leaves above kTrimMarginUs; -1 under
 
     mutable std::mutex m_mutex;
     unsigned m_ptime, m_minPrefetch, m_maxPrefetch, m_maxFrames;
@@ -85,6 +87,10 @@ private:
     // Least time a played packet had to spare (read time - arrival) in this window, and through the quiet
     // windows since the depth last moved; INT64_MAX when unknown.
     int64_t m_minSlackUs = INT64_MAX, m_quietMinSlackUs = INT64_MAX;
+    // Windows in a row, and the least to spare through them, that left room for more reader steps than
+    // m_quietMinSlackUs does.
+    unsigned m_roomyWindows = 0;
+    int64_t m_roomyMinSlackUs = INT64_MAX;
     unsigned m_quietNeeded = 1;  // quiet windows a surplus must last before it is dropped
     unsigned m_spare = 0;        // a frame kept above the surplus once a late packet proved it needed
     unsigned m_windowsSinceTrim = ~0u / 2;

@@ -70,9 +70,10 @@ struct Playout {
     std::vector<int> delays;
     unsigned concealed = 0;
 };
-// withTimes: the buffer is told when each packet arrived and when it is read.
+// withTimes: the buffer is told when each packet arrived and when it is read. From movedAtMs on, the reader
+// ticks movedByMs later (its clock settling, or a device back at another phase).
 Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs, int firstReadMs = -10,
-                    bool withTimes = false, int tickMs = 20) {
+                    bool withTimes = false, int tickMs = 20, int movedAtMs = -1, int movedByMs = 0) {
     std::vector<std::pair<int, uint16_t>> arrivals;  // (time, seq)
     for (size_t i = 0; i < arrivalMs.size(); ++i) {
         arrivals.emplace_back(int(i) * 20 + arrivalMs[i], uint16_t(i));
@@ -100,6 +101,9 @@ Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs, int fir
             left = 20 - int(skip);
         }
         left -= tickMs;
+        if (movedAtMs >= 0 && t < movedAtMs && t + tickMs >= movedAtMs) {
+            t += movedByMs;
+        }
     }
     return out;
 }
@@ -211,19 +215,22 @@ TEST(JitterBuffer, AReaderWithFinerStepsPlaysWithinAStepOfWhatTheJitterNeeds) {
     // 20 ms packets read by a 10 ms clock at every phase of the packet time, told when packets arrive and
     // are read. Whole frames alone leave up to a packet time more than the jitter needs at an unlucky phase
     // (a call whose delay is a frame above another's); with the reader's steps the delay settles within a
-    // step of the latest arrival plus the margin, and holds there.
-    constexpr int kPackets = 3000, kSettled = 250, kStepMs = 10, kMarginMs = 4;
+    // step of the latest arrival plus the margin, and holds there. A reader whose ticks settle 9 ms later
+    // after the first two seconds (as a sound device's do) is judged at its new phase.
+    constexpr int kPackets = 3000, kSettled = 400, kStepMs = 10, kMarginMs = 4;
     struct Case {
         const char* name;
         int jitter;        // arrivals spread over 0..2*jitter ms after the send time
         bool lateOutlier;  // and one packet 3 ms past that every 10 s
+        int movedByMs;     // the reader's ticks, from 2 s on
     };
     const Case cases[] = {
-        {"steady", 0, false},
-        {"+-5 ms", 5, false},
-        {"+-10 ms", 10, false},
-        {"+-20 ms", 20, false},
-        {"+-20 ms, a packet 3 ms past it every 10 s", 20, true},
+        {"steady", 0, false, 0},
+        {"+-5 ms", 5, false, 0},
+        {"+-10 ms", 10, false, 0},
+        {"+-20 ms", 20, false, 0},
+        {"+-20 ms, a packet 3 ms past it every 10 s", 20, true, 0},
+        {"+-20 ms, the reader 9 ms later after 2 s", 20, false, 9},
     };
     for (const Case& c : cases) {
         for (int phase = 0; phase < 20; ++phase) {
@@ -237,7 +244,7 @@ TEST(JitterBuffer, AReaderWithFinerStepsPlaysWithinAStepOfWhatTheJitterNeeds) {
                                                              : int((lcg >> 8) % uint32_t(2 * c.jitter + 1));
             }
             JitterBuffer jb(20, 2, 1, 12, 50, kStepMs);
-            Playout p = playThrough(jb, arrival, phase, true, kStepMs);
+            Playout p = playThrough(jb, arrival, phase, true, kStepMs, 2000, c.movedByMs);
             ASSERT_GT(p.delays.size(), size_t(kPackets * 9 / 10));
             const std::vector<int> settled(p.delays.begin() + kSettled, p.delays.end());
             const int lo = *std::min_element(settled.begin(), settled.end());
