@@ -62,8 +62,8 @@ private:
     };
     int64_t extend(uint16_t seq);
     void adapt(unsigned held);
-    int64_t stepsToSpare(
-        int64_t slackUs) const;  // reader steps a margin leaves above kTrimMarginUs; -1 under
+    // Reader steps a margin leaves above the least a drop must leave; -1 under that.
+    int64_t stepsToSpare(int64_t slackUs) const;
 
     mutable std::mutex m_mutex;
     unsigned m_ptime, m_minPrefetch, m_maxPrefetch, m_maxFrames;
