@@ -15,6 +15,9 @@ constexpr int64_t kTrimMarginUs = kMarginUs + 1000;  // what a drop must leave: 
 constexpr unsigned kNearMissWindows = 5;  // windows after filling or a late packet in which near misses count
 // Windows in a row with room for more reader steps than before: the reader's phase moved.
 constexpr unsigned kPhaseMovedWindows = 4;
+// Windows after filling or a late packet whose margin in time says nothing yet: the reader's clock may still
+// be finding its phase (a sound device's first second).
+constexpr unsigned kSettleWindows = 2;
 }  // namespace
 
 JitterBuffer::JitterBuffer(unsigned ptimeMs, unsigned initPrefetch, unsigned minPrefetch,
@@ -153,6 +156,8 @@ void JitterBuffer::adapt(unsigned held) {
         m_quietMinSlackUs = INT64_MAX;
         m_roomyWindows = 0;
         m_roomyMinSlackUs = INT64_MAX;
+    } else if (m_lateInWindow == 0 && m_minSlackUs != INT64_MAX && m_windowsPlayed <= kSettleWindows) {
+        // Quiet, but not yet judged: the reader may still be settling.
     } else if (m_lateInWindow == 0) {
         ++m_quietWindows;
         m_quietMinHeld = std::min(m_quietMinHeld, m_minHeld);
@@ -213,7 +218,11 @@ void JitterBuffer::adapt(unsigned held) {
         m_skipSteps = steps;
         if (frames > 0 || steps > 0) {
             m_windowsSinceTrim = 0;
-            m_quietMinSlackUs = INT64_MAX;
+            // What was seen still counts, less what the drop takes off every packet's margin: one kind
+            // window after a drop does not make the next.
+            if (m_quietMinSlackUs != INT64_MAX) {
+                m_quietMinSlackUs -= int64_t(frames) * m_ptime * 1000 + int64_t(steps) * m_step * 1000;
+            }
             m_roomyWindows = 0;
             m_roomyMinSlackUs = INT64_MAX;
         }
