@@ -71,7 +71,7 @@ struct Playout {
     unsigned concealed = 0;
 };
 // withTimes: the buffer is told when each packet arrived and when it is read. From movedAtMs on, the reader
-// ticks movedByMs later (its clock settling, or a device back at another phase).
+// ticks movedByMs later.
 Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs, int firstReadMs = -10,
                     bool withTimes = false, int tickMs = 20, int movedAtMs = -1, int movedByMs = 0) {
     std::vector<std::pair<int, uint16_t>> arrivals;  // (time, seq)
@@ -215,22 +215,25 @@ TEST(JitterBuffer, AReaderWithFinerStepsPlaysWithinAStepOfWhatTheJitterNeeds) {
     // 20 ms packets read by a 10 ms clock at every phase of the packet time, told when packets arrive and
     // are read. Whole frames alone leave up to a packet time more than the jitter needs at an unlucky phase
     // (a call whose delay is a frame above another's); with the reader's steps the delay settles within a
-    // step of the latest arrival plus the margin, and holds there. A reader whose ticks settle 9 ms later
-    // after the first two seconds (as a sound device's do) is judged at its new phase.
-    constexpr int kPackets = 3000, kSettled = 400, kStepMs = 10, kMarginMs = 4;
+    // step of the latest arrival plus the margin, and holds there. A reader whose ticks move 9 ms later (a
+    // sound device finding its phase in the first second, or coming back at another phase mid-call) is
+    // judged at its new phase.
+    constexpr int kPackets = 3000, kStepMs = 10, kMarginMs = 4;
     struct Case {
         const char* name;
         int jitter;        // arrivals spread over 0..2*jitter ms after the send time
         bool lateOutlier;  // and one packet 3 ms past that every 10 s
-        int movedByMs;     // the reader's ticks, from 2 s on
+        int movedAtMs;     // the reader's ticks move 9 ms later then (-1: never)
+        int settledMs;     // judged from then on
     };
     const Case cases[] = {
-        {"steady", 0, false, 0},
-        {"+-5 ms", 5, false, 0},
-        {"+-10 ms", 10, false, 0},
-        {"+-20 ms", 20, false, 0},
-        {"+-20 ms, a packet 3 ms past it every 10 s", 20, true, 0},
-        {"+-20 ms, the reader 9 ms later after 2 s", 20, false, 9},
+        {"steady", 0, false, -1, 5000},
+        {"+-5 ms", 5, false, -1, 5000},
+        {"+-10 ms", 10, false, -1, 5000},
+        {"+-20 ms", 20, false, -1, 5000},
+        {"+-20 ms, a packet 3 ms past it every 10 s", 20, true, -1, 5000},
+        {"+-20 ms, the reader 9 ms later after 1 s", 20, false, 1000, 8000},
+        {"+-20 ms, the reader 9 ms later after 20 s", 20, false, 20000, 28000},
     };
     for (const Case& c : cases) {
         for (int phase = 0; phase < 20; ++phase) {
@@ -244,9 +247,9 @@ TEST(JitterBuffer, AReaderWithFinerStepsPlaysWithinAStepOfWhatTheJitterNeeds) {
                                                              : int((lcg >> 8) % uint32_t(2 * c.jitter + 1));
             }
             JitterBuffer jb(20, 2, 1, 12, 50, kStepMs);
-            Playout p = playThrough(jb, arrival, phase, true, kStepMs, 2000, c.movedByMs);
+            Playout p = playThrough(jb, arrival, phase, true, kStepMs, c.movedAtMs, 9);
             ASSERT_GT(p.delays.size(), size_t(kPackets * 9 / 10));
-            const std::vector<int> settled(p.delays.begin() + kSettled, p.delays.end());
+            const std::vector<int> settled(p.delays.begin() + c.settledMs / 20, p.delays.end());
             const int lo = *std::min_element(settled.begin(), settled.end());
             const int hi = *std::max_element(settled.begin(), settled.end());
             EXPECT_EQ(lo, hi);  // one delay once settled
