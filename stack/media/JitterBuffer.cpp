@@ -47,6 +47,9 @@ void JitterBuffer::reset() {
     m_stretch = false;
     m_quietWindows = 0;
     m_quietMinHeld = ~0u;
+    m_quietMinSlackUs = INT64_MAX;
+    m_roomyWindows = 0;
+    m_roomyMinSlackUs = INT64_MAX;
     m_drainedGets = 0;
 }
 
@@ -200,10 +203,10 @@ void JitterBuffer::adapt(unsigned held) {
         unsigned frames = held ? m_quietMinHeld - m_minPrefetch - m_spare : 0, steps = 0;
         if (m_quietMinSlackUs != INT64_MAX) {
             // Each frame dropped takes a packet time off every packet's margin: keep kTrimMarginUs,
-            // judged on every quiet window since the depth last moved (one window may just have been
-            // kind). What is left under a frame goes in the reader's steps (the packet to play is there,
-            // so that needs no frame held above the minimum), unless a late packet showed a frame spare
-            // is needed.
+            // judged on every quiet window since a late packet or a near miss last moved the depth (one
+            // window may just have been kind). What is left under a frame goes in the reader's steps (the
+            // packet to play is there, so that needs no frame held above the minimum), unless a late
+            // packet showed a frame spare is needed.
             const int64_t surplusUs = m_quietMinSlackUs - kTrimMarginUs;
             const int64_t frameUs = int64_t(m_ptime) * 1000, stepUs = int64_t(m_step) * 1000;
             frames = unsigned(std::clamp<int64_t>(surplusUs / frameUs, 0, frames));

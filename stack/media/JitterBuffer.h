@@ -7,11 +7,14 @@
 // arrival and read times it also keeps a margin in time: while the depth is chosen (the first seconds after
 // filling or a late packet), a packet read less than a few ms after it came (a near miss) adds a frame at
 // once, rather than at the first late packet some time into the call; and no drop may leave less than
-// a little more than that margin (judged on every quiet window since the depth last moved). A reader on a
-// clock finer than the packet time (a 10 ms bridge reading 20 ms packets) can start a packet part-way: the
-// margin left over after whole frames is then given back in those finer steps too, so the delay settles
-// within a step of what the jitter needs at the reader's phase, not within a whole packet. The refill level
-// after the buffer drains follows the burst level seen between gets.
+// a little more than that margin (judged on every quiet window since the depth last moved, less what drops
+// took off since; the first two windows after filling, while the reader's clock may still be finding its
+// phase, are not judged). A reader on a clock finer than the packet time (a 10 ms bridge reading 20 ms
+// packets) can start a packet part-way: the margin left over after whole frames is then given back in those
+// finer steps too, so the delay settles within a step of what the jitter needs at the reader's phase, not
+// within a whole packet; windows in a row that leave room for another step (the reader's phase moved later)
+// are judged on their own. The refill level after the buffer drains follows the burst level seen between
+// gets.
 #pragma once
 
 #include <cstdint>
