@@ -9,7 +9,7 @@ constexpr unsigned kAdaptWindow = 50;      // gets between delay adjustments (on
 constexpr unsigned kRegretWindows = 8;     // a late packet this soon after a drop makes the next one wait
 constexpr unsigned kMaxQuietWindows = 16;  // longest wait for a drop
 constexpr unsigned kSpareWindows = 64;     // quiet windows that give the spare frame back
-constexpr unsigned kDrainWait = 3;         // gets a drained buffer waits for the next packet
+constexpr unsigned kDrainWait = 3;         // gets a drained buffer conceals before it fills up again
 constexpr int64_t kMarginUs = 3000;  // less time to spare than this before a packet is late: a near miss
 constexpr int64_t kTrimMarginUs = kMarginUs + 1000;  // what a drop must leave: a little above a near miss
 constexpr unsigned kNearMissWindows = 5;  // windows after filling or a late packet in which near misses count
@@ -18,6 +18,11 @@ constexpr unsigned kPhaseMovedWindows = 4;
 // Windows after filling or a late packet whose margin in time says nothing yet: the reader's clock may still
 // be finding its phase (a sound device's first second).
 constexpr unsigned kSettleWindows = 2;
+// Gets since the last late packet before another one counts as lone (5 s at 20 ms): a lone late packet is
+// dropped, not followed.
+constexpr uint64_t kLoneQuietGets = 5 * kAdaptWindow;
+// Frames missing in a row, the buffer empty, at which it is a stall and the delay follows.
+constexpr unsigned kStallFrames = 3;
 }  // namespace
 
 JitterBuffer::JitterBuffer(unsigned ptimeMs, unsigned initPrefetch, unsigned minPrefetch,
@@ -51,6 +56,14 @@ void JitterBuffer::reset() {
     m_roomyWindows = 0;
     m_roomyMinSlackUs = INT64_MAX;
     m_drainedGets = 0;
+    m_skippedInRow = 0;
+    m_lastLateGet = 0;
+    m_loneHead = -1;
+    m_loneOpen = false;
+}
+
+bool JitterBuffer::loneAllowed() const {
+    return !m_prefetching && m_windowsPlayed > kNearMissWindows && m_gets - m_lastLateGet > kLoneQuietGets;
 }
 
 int64_t JitterBuffer::extend(uint16_t seq) {
@@ -86,7 +99,29 @@ void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32
             // Still filling: an earlier packet simply starts the buffer earlier.
             m_head = ext;
         } else {
-            ++m_st.discard;  // too late to play: play one frame later from now on
+            ++m_st.discard;  // too late to play
+            if (ext < m_loneHead) {
+                return;  // a frame of a gap already judged (a lone late packet's, or a stall followed)
+            }
+            if (loneAllowed()) {
+                // The first late packet after a quiet stretch: its frame was concealed when it was missing,
+                // and that is all it costs; the delay stays. It leaves no margin to give back on.
+                m_lastLateGet = m_gets;
+                m_loneHead = m_head;
+                m_loneOpen = true;
+                if (arrivalUs >= 0) {
+                    m_minSlackUs = std::min<int64_t>(m_minSlackUs, 0);
+                } else {
+                    m_quietWindows = 0;
+                    m_quietMinHeld = ~0u;
+                }
+                m_trim = 0;
+                m_skipSteps = 0;
+                return;
+            }
+            // Late again within a few seconds, or while the depth is being chosen: play one frame later
+            // from now on.
+            m_lastLateGet = m_gets;
             ++m_lateInWindow;
             m_stretch = !m_prefetching;
             m_trim = 0;
@@ -250,6 +285,7 @@ void JitterBuffer::adapt(unsigned held) {
 JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* timestamp, int64_t nowUs,
                                        unsigned* skipMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_gets;
     if (skipMs != nullptr) {
         *skipMs = 0;
     }
@@ -275,12 +311,27 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         m_prefetching = false;
     }
     if (m_entries.empty()) {
-        // Ran dry: the next packet comes late. For a few gets it is waited for, concealed, and plays one
-        // frame later, as a late packet would; refilling to the prefetch level would add several frames
-        // at once. Longer, the sender has paused: fill up again when it resumes.
+        // Ran dry: the next packet comes late, or never. After a quiet stretch its frame is concealed and
+        // passed over, as a lone late packet costs no more; so is the next if it is missing too. A run
+        // longer than that is a stall: for a few gets the next packet is waited for, concealed, and plays
+        // that much later, as a late packet would; refilling to the prefetch level would add several
+        // frames at once. Longer, the sender has paused: fill up again when it resumes.
+        ++m_drainedGets;
+        if (m_head >= 0 && m_drainedGets == m_skippedInRow + 1 && m_skippedInRow + 1 < kStallFrames &&
+            (m_skippedInRow > 0 || loneAllowed())) {
+            ++m_skippedInRow;
+            ++m_head;
+            ++m_st.lost;
+            if (m_loneOpen) {
+                m_loneHead = m_head;  // the same gap as the lone late packet
+            }
+            return Result::Missing;
+        }
         ++m_lateInWindow;
         ++m_st.empty;
-        if (m_head >= 0 && ++m_drainedGets <= kDrainWait) {
+        m_lastLateGet = m_gets;
+        m_loneHead = std::max(m_loneHead, m_head);  // frames passed over come late: the stall is followed
+        if (m_head >= 0 && m_drainedGets <= kDrainWait) {
             return Result::Missing;
         }
         m_prefetching = true;
@@ -288,6 +339,7 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         return Result::Empty;
     }
     m_drainedGets = 0;
+    m_skippedInRow = 0;
     if (m_stretch) {
         m_stretch = false;
         return Result::Missing;  // concealed; everything held now plays one frame later
@@ -304,8 +356,12 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
     ++m_head;
     if (!e.present) {
         ++m_st.lost;
+        if (m_loneOpen) {
+            m_loneHead = m_head;
+        }
         return Result::Missing;
     }
+    m_loneOpen = false;
     if (nowUs >= 0 && e.arrivalUs >= 0) {
         m_minSlackUs = std::min(m_minSlackUs, nowUs - e.arrivalUs);
     }

@@ -1,8 +1,11 @@
 // Adaptive jitter buffer of RTP payloads indexed by sequence number, one entry per packet. It is driven by
 // get() once per packet time (no clock of its own) and keeps the counters the engine reports. Its delay
-// follows the arrivals it observes: a packet that comes too late holds playout back by one frame, and frames
-// that sat unused in the buffer through a whole window (the fewest held at any get stayed above the minimum)
-// are dropped, so the delay settles at what the jitter needs and no standing queue builds up; a drop that a
+// follows the arrivals it observes: a packet that comes too late holds playout back by one frame (unless it
+// is a lone one after a quiet stretch of a few seconds: its frame was concealed when it was missing, so it is
+// dropped and the delay stays; a second within those seconds, a stall of several frames, or one while the
+// depth is still being chosen moves it; a lone late packet leaves no margin to give back on), and frames that
+// sat unused in the buffer through a whole window (the fewest held at any get stayed above the minimum) are
+// dropped, so the delay settles at what the jitter needs and no standing queue builds up; a drop that a
 // late packet soon proves wrong keeps a spare frame from then on, so steady jitter holds one depth. Given
 // arrival and read times it also keeps a margin in time: while the depth is chosen (the first seconds after
 // filling or a late packet), a packet read less than a few ms after it came (a near miss) adds a frame at
@@ -67,6 +70,8 @@ private:
     void adapt(unsigned held);
     // Reader steps a margin leaves above the least a drop must leave; -1 under that.
     int64_t stepsToSpare(int64_t slackUs) const;
+    // A late packet now would be lone: the depth is chosen and none came late for a few seconds.
+    bool loneAllowed() const;
 
     mutable std::mutex m_mutex;
     unsigned m_ptime, m_minPrefetch, m_maxPrefetch, m_maxFrames;
@@ -98,8 +103,15 @@ private:
     unsigned m_spare = 0;        // a frame kept above the surplus once a late packet proved it needed
     unsigned m_windowsSinceTrim = ~0u / 2;
     unsigned m_windowsSinceLate = 0;
-    unsigned m_drainedGets = 0;  // gets in a row that found the buffer empty while playing
-    bool m_stretch = false;      // a late packet: hold the next get back by one frame
+    unsigned m_drainedGets = 0;   // gets in a row that found the buffer empty while playing
+    unsigned m_skippedInRow = 0;  // of those, frames passed over as a lone gap
+    bool m_stretch = false;       // a late packet: hold the next get back by one frame
+    uint64_t m_gets = 0;
+    uint64_t m_lastLateGet = 0;  // m_gets at the last late packet or stall
+    // Late packets before this frame belong to a gap already judged; m_loneOpen: the gap of the last lone
+    // late packet still runs (no frame played since).
+    int64_t m_loneHead = -1;
+    bool m_loneOpen = false;
     uint64_t m_delaySum = 0, m_delayCount = 0;
     JitterBufferState m_st;
 };

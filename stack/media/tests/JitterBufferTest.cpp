@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,7 +70,9 @@ TEST(JitterBuffer, BurstsRaiseThePlayoutDelay) {
 // played (ms; a skipped start counts as played when the rest of it did); and how many reads were concealed.
 struct Playout {
     std::vector<int> delays;
+    std::vector<int> playedAtMs;  // when each of those frames was read
     unsigned concealed = 0;
+    std::vector<int> concealedAtMs;
 };
 // withTimes: the buffer is told when each packet arrived and when it is read. From movedAtMs on, the reader
 // ticks movedByMs later.
@@ -95,8 +99,10 @@ Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs, int fir
             const JitterBuffer::Result r = jb.get(nullptr, &ts, withTimes ? int64_t(t) * 1000 : -1, &skip);
             if (r == JitterBuffer::Result::Frame) {
                 out.delays.push_back(t - int(skip) - int(ts / 160) * 20);
+                out.playedAtMs.push_back(t);
             } else if (r == JitterBuffer::Result::Missing && next < arrivals.size()) {
                 ++out.concealed;  // (after the last packet the buffer only waits for more)
+                out.concealedAtMs.push_back(t);
             }
             left = 20 - int(skip);
         }
@@ -255,6 +261,100 @@ TEST(JitterBuffer, AReaderWithFinerStepsPlaysWithinAStepOfWhatTheJitterNeeds) {
             EXPECT_EQ(lo, hi);  // one delay once settled
             EXPECT_LE(hi, 2 * c.jitter + (c.lateOutlier ? 3 : 0) + kMarginMs + kStepMs);
             EXPECT_LE(p.concealed, 3u);
+        }
+    }
+}
+
+TEST(JitterBuffer, ALoneLatePacketCostsItsFrameAndRepeatedLatenessMovesTheDelay) {
+    // +-20 ms of jitter (+-5 where it rises) read by a 10 ms clock at every phase of the packet time, told
+    // when packets arrive and are read; each run is set against the same arrivals without the event. A
+    // packet past the jitter after a quiet stretch is concealed when it is missing and dropped when it comes:
+    // the delay stays where it was. Lateness that repeats within a few seconds, a stall, or jitter that rises
+    // is followed: the delay moves within a few seconds, and where the lateness lasts the rest of the call
+    // plays with no more than a lone frame concealed.
+    constexpr int kPackets = 3000, kStepMs = 10, kSettledMs = 5000, kFollowMs = 3000;
+    struct Case {
+        const char* name;
+        std::function<int(int, int)> arrival;  // (packet index, drawn 0..40 ms) -> ms after its send time
+        bool follows;  // false: the delay unchanged, one concealed frame per lone late packet
+        bool lasts;    // the lateness goes on: at most a lone frame concealed once followed
+        int eventMs;   // when the event starts
+    };
+    const auto lone = [](int i, int a) {
+        // 25, 30, 40 and 50 ms past the jitter (past the margin it settles on) at 10, 21, 33 and 47 s.
+        switch (i) {
+            case 500:
+                return 65;
+            case 1050:
+                return 70;
+            case 1650:
+                return 80;
+            case 2350:
+                return 90;
+            default:
+                return a;
+        }
+    };
+    const Case cases[] = {
+        {"lone late packets", lone, false, false, 0},
+        {"two late packets 2 s apart", [](int i, int a) { return i == 1000 || i == 1100 ? 70 : a; }, true,
+         false, 20000},
+        {"a late packet every second", [](int i, int a) { return i >= 1000 && i % 50 == 0 ? 70 : a; }, true,
+         true, 20000},
+        {"a 200 ms stall", [](int i, int a) { return i >= 1000 && i < 1010 ? a + (1010 - i) * 20 : a; }, true,
+         false, 20000},
+        {"jitter rises from +-5 to +-20 ms", [](int i, int a) { return i < 1000 ? 15 + a / 4 : a; }, true,
+         true, 20000},
+    };
+    const auto delaysIn = [](const Playout& o, int fromMs, int toMs) {
+        std::vector<int> d;
+        for (size_t k = 0; k < o.delays.size(); ++k) {
+            if (o.playedAtMs[k] >= fromMs && o.playedAtMs[k] < toMs) {
+                d.push_back(o.delays[k]);
+            }
+        }
+        return d;
+    };
+    const auto concealedFrom = [](const Playout& o, int fromMs) {
+        return std::count_if(o.concealedAtMs.begin(), o.concealedAtMs.end(),
+                             [&](int t) { return t >= fromMs; });
+    };
+    for (const Case& c : cases) {
+        for (int phase = 0; phase < 20; ++phase) {
+            SCOPED_TRACE(std::string(c.name) + ", reads at " + std::to_string(phase) +
+                         " ms of the packet time");
+            uint32_t lcg = 2654435761u * uint32_t(phase + 1);
+            std::vector<int> arrival(kPackets), control(kPackets);
+            for (int i = 0; i < kPackets; ++i) {
+                lcg = lcg * 1664525u + 1013904223u;
+                const int drawn = int((lcg >> 8) % 41u);
+                arrival[size_t(i)] = c.arrival(i, drawn);
+                control[size_t(i)] =
+                    c.arrival(c.follows ? std::min(i, 999) : 0, drawn);  // as before the event
+            }
+            JitterBuffer jb(20, 2, 1, 12, 50, kStepMs), plain(20, 2, 1, 12, 50, kStepMs);
+            const Playout p = playThrough(jb, arrival, phase, true, kStepMs);
+            const Playout q = playThrough(plain, control, phase, true, kStepMs);
+            ASSERT_GT(p.delays.size(), size_t(kPackets * 9 / 10));
+            const int extraConcealed = int(concealedFrom(p, kSettledMs) - concealedFrom(q, kSettledMs));
+            if (!c.follows) {
+                const std::vector<int> d = delaysIn(p, kSettledMs, INT_MAX),
+                                       before = delaysIn(q, kSettledMs, INT_MAX);
+                EXPECT_EQ(*std::min_element(d.begin(), d.end()), *std::max_element(d.begin(), d.end()));
+                EXPECT_EQ(d.front(), before.front());
+                EXPECT_EQ(extraConcealed, 4);
+                continue;
+            }
+            const std::vector<int> before = delaysIn(p, kSettledMs, c.eventMs),
+                                   after = delaysIn(p, c.eventMs, c.eventMs + kFollowMs);
+            ASSERT_FALSE(before.empty());
+            ASSERT_FALSE(after.empty());
+            EXPECT_GT(*std::max_element(after.begin(), after.end()), before.back());
+            EXPECT_LE(extraConcealed, 6);  // a frame late and one held back per move, and a lone one
+            if (c.lasts) {
+                // (an arrival later than any before it may still come: a lone one costs its frame)
+                EXPECT_LE(concealedFrom(p, c.eventMs + kFollowMs), 1);
+            }
         }
     }
 }
