@@ -9,18 +9,29 @@ constexpr unsigned kAdaptWindow = 50;      // gets between delay adjustments (on
 constexpr unsigned kRegretWindows = 8;     // a late packet this soon after a drop makes the next one wait
 constexpr unsigned kMaxQuietWindows = 16;  // longest wait for a drop
 constexpr unsigned kSpareWindows = 64;     // quiet windows that give the spare frame back
-constexpr unsigned kDrainWait = 3;         // gets a drained buffer waits for the next packet
+constexpr unsigned kDrainWait = 3;         // gets a drained buffer conceals before it fills up again
 constexpr int64_t kMarginUs = 3000;  // less time to spare than this before a packet is late: a near miss
 constexpr int64_t kTrimMarginUs = kMarginUs + 1000;  // what a drop must leave: a little above a near miss
 constexpr unsigned kNearMissWindows = 5;  // windows after filling or a late packet in which near misses count
+// Windows in a row with room for more reader steps than before: the reader's phase moved.
+constexpr unsigned kPhaseMovedWindows = 4;
+// Windows after filling or a late packet whose margin in time says nothing yet: the reader's clock may still
+// be finding its phase (a sound device's first second).
+constexpr unsigned kSettleWindows = 2;
+// Gets since the last late packet before another one counts as lone (5 s at 20 ms): a lone late packet is
+// dropped, not followed.
+constexpr uint64_t kLoneQuietGets = 5 * kAdaptWindow;
+// Frames missing in a row, the buffer empty, at which it is a stall and the delay follows.
+constexpr unsigned kStallFrames = 3;
 }  // namespace
 
 JitterBuffer::JitterBuffer(unsigned ptimeMs, unsigned initPrefetch, unsigned minPrefetch,
-                           unsigned maxPrefetch, unsigned maxFrames)
+                           unsigned maxPrefetch, unsigned maxFrames, unsigned stepMs)
     : m_ptime(std::max(1u, ptimeMs)),
       m_minPrefetch(std::max(1u, minPrefetch)),
       m_maxPrefetch(std::max(std::max(1u, minPrefetch), maxPrefetch)),
       m_maxFrames(std::max(maxFrames, maxPrefetch + 2)),
+      m_step(stepMs == 0 ? m_ptime : std::min(stepMs, m_ptime)),
       m_prefetch(std::clamp(initPrefetch, m_minPrefetch, m_maxPrefetch)) {
     m_st.minPrefetch = m_minPrefetch;
     m_st.maxPrefetch = m_maxPrefetch;
@@ -37,10 +48,22 @@ void JitterBuffer::reset() {
     m_minHeld = ~0u;
     m_lateInWindow = 0;
     m_trim = 0;
+    m_skipSteps = 0;
     m_stretch = false;
     m_quietWindows = 0;
     m_quietMinHeld = ~0u;
+    m_quietMinSlackUs = INT64_MAX;
+    m_roomyWindows = 0;
+    m_roomyMinSlackUs = INT64_MAX;
     m_drainedGets = 0;
+    m_skippedInRow = 0;
+    m_lastLateGet = 0;
+    m_loneHead = -1;
+    m_loneOpen = false;
+}
+
+bool JitterBuffer::loneAllowed() const {
+    return !m_prefetching && m_windowsPlayed > kNearMissWindows && m_gets - m_lastLateGet > kLoneQuietGets;
 }
 
 int64_t JitterBuffer::extend(uint16_t seq) {
@@ -76,10 +99,33 @@ void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32
             // Still filling: an earlier packet simply starts the buffer earlier.
             m_head = ext;
         } else {
-            ++m_st.discard;  // too late to play: play one frame later from now on
+            ++m_st.discard;  // too late to play
+            if (ext < m_loneHead) {
+                return;  // a frame of a gap already judged (a lone late packet's, or a stall followed)
+            }
+            if (loneAllowed()) {
+                // The first late packet after a quiet stretch: its frame was concealed when it was missing,
+                // and that is all it costs; the delay stays. It leaves no margin to give back on.
+                m_lastLateGet = m_gets;
+                m_loneHead = m_head;
+                m_loneOpen = true;
+                if (arrivalUs >= 0) {
+                    m_minSlackUs = std::min<int64_t>(m_minSlackUs, 0);
+                } else {
+                    m_quietWindows = 0;
+                    m_quietMinHeld = ~0u;
+                }
+                m_trim = 0;
+                m_skipSteps = 0;
+                return;
+            }
+            // Late again within a few seconds, or while the depth is being chosen: play one frame later
+            // from now on.
+            m_lastLateGet = m_gets;
             ++m_lateInWindow;
             m_stretch = !m_prefetching;
             m_trim = 0;
+            m_skipSteps = 0;
             return;
         }
     }
@@ -114,6 +160,10 @@ void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32
     e.data.assign(payload, payload + size);
 }
 
+int64_t JitterBuffer::stepsToSpare(int64_t slackUs) const {
+    return slackUs < kTrimMarginUs ? -1 : (slackUs - kTrimMarginUs) / (int64_t(m_step) * 1000);
+}
+
 void JitterBuffer::adapt(unsigned held) {
     if (!m_prefetching) {
         m_minHeld = std::min(m_minHeld, held);
@@ -121,6 +171,7 @@ void JitterBuffer::adapt(unsigned held) {
     if (++m_getsInWindow < kAdaptWindow) {
         return;
     }
+    bool nearMiss = false;
     if (!m_prefetching && ++m_windowsPlayed <= kNearMissWindows && m_lateInWindow == 0 &&
         m_minSlackUs < kMarginUs) {
         // A near miss while the depth is being chosen: a packet came within a hair of being late. Play one
@@ -128,14 +179,41 @@ void JitterBuffer::adapt(unsigned held) {
         // time into the call. Later, only packets that do come late move the delay.
         m_stretch = true;
         m_trim = 0;
+        m_skipSteps = 0;
+        nearMiss = true;
     }
     // Frames held at every get of quiet windows (no late packet) were never needed: drop the surplus. A
     // late packet soon after such a drop shows a frame was needed after all: from then on one frame is kept
     // spare (and a surplus must last longer before it goes), so steady jitter settles on one depth instead
     // of stepping back and forth between two. A long quiet stretch gives the spare frame back.
-    if (m_lateInWindow == 0) {
+    if (nearMiss) {
+        // The depth moves: what is left of the margin is judged again from here, so a reader with finer
+        // steps than a frame gives back what the added frame overshot.
+        m_quietWindows = 0;
+        m_quietMinHeld = ~0u;
+        m_quietMinSlackUs = INT64_MAX;
+        m_roomyWindows = 0;
+        m_roomyMinSlackUs = INT64_MAX;
+    } else if (m_lateInWindow == 0 && m_minSlackUs != INT64_MAX && m_windowsPlayed <= kSettleWindows) {
+        // Quiet, but not yet judged: the reader may still be settling.
+    } else if (m_lateInWindow == 0) {
         ++m_quietWindows;
         m_quietMinHeld = std::min(m_quietMinHeld, m_minHeld);
+        // Reads whose phase moved later (the reader's clock settling after the start, or a device that
+        // came back at another phase) leave more to spare than the windows before: once several in a row
+        // have room for more steps than the margin judged so far, it is judged from them alone.
+        if (m_minSlackUs != INT64_MAX && m_quietMinSlackUs != INT64_MAX &&
+            stepsToSpare(m_minSlackUs) > stepsToSpare(m_quietMinSlackUs)) {
+            m_roomyMinSlackUs = std::min(m_roomyMinSlackUs, m_minSlackUs);
+            if (++m_roomyWindows >= kPhaseMovedWindows) {
+                m_quietMinSlackUs = m_roomyMinSlackUs;
+                m_roomyWindows = 0;
+                m_roomyMinSlackUs = INT64_MAX;
+            }
+        } else {
+            m_roomyWindows = 0;
+            m_roomyMinSlackUs = INT64_MAX;
+        }
         m_quietMinSlackUs = std::min(m_quietMinSlackUs, m_minSlackUs);
     } else {
         if (m_windowsSinceTrim <= kRegretWindows) {
@@ -145,6 +223,8 @@ void JitterBuffer::adapt(unsigned held) {
         m_quietWindows = 0;
         m_quietMinHeld = ~0u;
         m_quietMinSlackUs = INT64_MAX;
+        m_roomyWindows = 0;
+        m_roomyMinSlackUs = INT64_MAX;
         m_windowsSinceLate = 0;
         m_windowsPlayed = 0;  // the depth moves: near misses choose it again
     }
@@ -154,19 +234,35 @@ void JitterBuffer::adapt(unsigned held) {
         m_windowsSinceLate = 0;
     }
     if (m_quietWindows >= m_quietNeeded) {  // judged in blocks of that many windows
-        if (m_quietMinHeld != ~0u && m_quietMinHeld > m_minPrefetch + m_spare) {
-            m_trim = m_quietMinHeld - m_minPrefetch - m_spare;
+        const bool held = m_quietMinHeld != ~0u && m_quietMinHeld > m_minPrefetch + m_spare;
+        unsigned frames = held ? m_quietMinHeld - m_minPrefetch - m_spare : 0, steps = 0;
+        if (m_quietMinSlackUs != INT64_MAX) {
+            // Each frame dropped takes a packet time off every packet's margin: keep kTrimMarginUs,
+            // judged on every quiet window since a late packet or a near miss last moved the depth (one
+            // window may just have been kind). What is left under a frame goes in the reader's steps (the
+            // packet to play is there, so that needs no frame held above the minimum), unless a late
+            // packet showed a frame spare is needed.
+            const int64_t surplusUs = m_quietMinSlackUs - kTrimMarginUs;
+            const int64_t frameUs = int64_t(m_ptime) * 1000, stepUs = int64_t(m_step) * 1000;
+            frames = unsigned(std::clamp<int64_t>(surplusUs / frameUs, 0, frames));
+            if (m_step < m_ptime && m_spare == 0 && surplusUs > 0) {
+                steps = unsigned(
+                    std::min<int64_t>((surplusUs - frames * frameUs) / stepUs, m_ptime / m_step - 1));
+            }
+        }
+        if (held) {
+            m_trim = frames;
+        }
+        m_skipSteps = steps;
+        if (frames > 0 || steps > 0) {
+            m_windowsSinceTrim = 0;
+            // What was seen still counts, less what the drop takes off every packet's margin: one kind
+            // window after a drop does not make the next.
             if (m_quietMinSlackUs != INT64_MAX) {
-                // Each frame dropped takes a packet time off every packet's margin: keep kTrimMarginUs,
-                // judged on every quiet window since the depth last moved (one window may just have been
-                // kind).
-                const int64_t spare = (m_quietMinSlackUs - kTrimMarginUs) / (int64_t(m_ptime) * 1000);
-                m_trim = unsigned(std::clamp<int64_t>(spare, 0, m_trim));
+                m_quietMinSlackUs -= int64_t(frames) * m_ptime * 1000 + int64_t(steps) * m_step * 1000;
             }
-            if (m_trim > 0) {
-                m_windowsSinceTrim = 0;
-                m_quietMinSlackUs = INT64_MAX;
-            }
+            m_roomyWindows = 0;
+            m_roomyMinSlackUs = INT64_MAX;
         }
         m_quietWindows = 0;
         m_quietMinHeld = ~0u;
@@ -186,8 +282,13 @@ void JitterBuffer::adapt(unsigned held) {
     m_burstMax = 0;
 }
 
-JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* timestamp, int64_t nowUs) {
+JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* timestamp, int64_t nowUs,
+                                       unsigned* skipMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_gets;
+    if (skipMs != nullptr) {
+        *skipMs = 0;
+    }
     m_burstMax = std::max(m_burstMax, m_putsSinceGet);
     m_putsSinceGet = 0;
 
@@ -210,12 +311,27 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         m_prefetching = false;
     }
     if (m_entries.empty()) {
-        // Ran dry: the next packet comes late. For a few gets it is waited for, concealed, and plays one
-        // frame later, as a late packet would; refilling to the prefetch level would add several frames
-        // at once. Longer, the sender has paused: fill up again when it resumes.
+        // Ran dry: the next packet comes late, or never. After a quiet stretch its frame is concealed and
+        // passed over, as a lone late packet costs no more; so is the next if it is missing too. A run
+        // longer than that is a stall: for a few gets the next packet is waited for, concealed, and plays
+        // that much later, as a late packet would; refilling to the prefetch level would add several
+        // frames at once. Longer, the sender has paused: fill up again when it resumes.
+        ++m_drainedGets;
+        if (m_head >= 0 && m_drainedGets == m_skippedInRow + 1 && m_skippedInRow + 1 < kStallFrames &&
+            (m_skippedInRow > 0 || loneAllowed())) {
+            ++m_skippedInRow;
+            ++m_head;
+            ++m_st.lost;
+            if (m_loneOpen) {
+                m_loneHead = m_head;  // the same gap as the lone late packet
+            }
+            return Result::Missing;
+        }
         ++m_lateInWindow;
         ++m_st.empty;
-        if (m_head >= 0 && ++m_drainedGets <= kDrainWait) {
+        m_lastLateGet = m_gets;
+        m_loneHead = std::max(m_loneHead, m_head);  // frames passed over come late: the stall is followed
+        if (m_head >= 0 && m_drainedGets <= kDrainWait) {
             return Result::Missing;
         }
         m_prefetching = true;
@@ -223,6 +339,7 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         return Result::Empty;
     }
     m_drainedGets = 0;
+    m_skippedInRow = 0;
     if (m_stretch) {
         m_stretch = false;
         return Result::Missing;  // concealed; everything held now plays one frame later
@@ -239,10 +356,18 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
     ++m_head;
     if (!e.present) {
         ++m_st.lost;
+        if (m_loneOpen) {
+            m_loneHead = m_head;
+        }
         return Result::Missing;
     }
+    m_loneOpen = false;
     if (nowUs >= 0 && e.arrivalUs >= 0) {
         m_minSlackUs = std::min(m_minSlackUs, nowUs - e.arrivalUs);
+    }
+    if (skipMs != nullptr && m_skipSteps > 0) {
+        *skipMs = m_skipSteps * m_step;
+        m_skipSteps = 0;
     }
     if (payload != nullptr) {
         *payload = std::move(e.data);

@@ -1,14 +1,23 @@
 // Adaptive jitter buffer of RTP payloads indexed by sequence number, one entry per packet. It is driven by
 // get() once per packet time (no clock of its own) and keeps the counters the engine reports. Its delay
-// follows the arrivals it observes: a packet that comes too late holds playout back by one frame, and frames
-// that sat unused in the buffer through a whole window (the fewest held at any get stayed above the minimum)
-// are dropped, so the delay settles at what the jitter needs and no standing queue builds up; a drop that a
+// follows the arrivals it observes: a packet that comes too late holds playout back by one frame (unless it
+// is a lone one after a quiet stretch of a few seconds: its frame was concealed when it was missing, so it is
+// dropped and the delay stays; a second within those seconds, a stall of several frames, or one while the
+// depth is still being chosen moves it; a lone late packet leaves no margin to give back on), and frames that
+// sat unused in the buffer through a whole window (the fewest held at any get stayed above the minimum) are
+// dropped, so the delay settles at what the jitter needs and no standing queue builds up; a drop that a
 // late packet soon proves wrong keeps a spare frame from then on, so steady jitter holds one depth. Given
 // arrival and read times it also keeps a margin in time: while the depth is chosen (the first seconds after
 // filling or a late packet), a packet read less than a few ms after it came (a near miss) adds a frame at
 // once, rather than at the first late packet some time into the call; and no drop may leave less than
-// a little more than that margin (judged on every quiet window since the depth last moved). The refill level
-// after the buffer drains follows the burst level seen between gets.
+// a little more than that margin (judged on every quiet window since the depth last moved, less what drops
+// took off since; the first two windows after filling, while the reader's clock may still be finding its
+// phase, are not judged). A reader on a clock finer than the packet time (a 10 ms bridge reading 20 ms
+// packets) can start a packet part-way: the margin left over after whole frames is then given back in those
+// finer steps too, so the delay settles within a step of what the jitter needs at the reader's phase, not
+// within a whole packet; windows in a row that leave room for another step (the reader's phase moved later)
+// are judged on their own. The refill level after the buffer drains follows the burst level seen between
+// gets.
 #pragma once
 
 #include <cstdint>
@@ -34,15 +43,19 @@ class JitterBuffer {
 public:
     enum class Result { Frame, Missing, Empty };
 
-    // ptimeMs: time of one entry; prefetch limits in frames.
+    // ptimeMs: time of one entry; prefetch limits in frames. stepMs: the reader's clock, when finer than
+    // ptimeMs (0: whole frames only); such a reader honours get()'s skipMs.
     JitterBuffer(unsigned ptimeMs, unsigned initPrefetch = 2, unsigned minPrefetch = 1,
-                 unsigned maxPrefetch = 12, unsigned maxFrames = 50);
+                 unsigned maxPrefetch = 12, unsigned maxFrames = 50, unsigned stepMs = 0);
 
     // arrivalUs/nowUs: when the packet arrived and when it is read, on one clock (µs); negative: unknown.
     // With them the buffer keeps a margin in time, not only in frames, before the next packet would be late.
     void put(uint16_t seq, const uint8_t* payload, size_t size, uint32_t timestamp, int64_t arrivalUs = -1);
     // Frame: payload copied out; Missing: a gap to conceal; Empty: nothing to play (prefetching or drained).
-    Result get(std::vector<uint8_t>* payload, uint32_t* timestamp, int64_t nowUs = -1);
+    // skipMs (a Frame only; 0 mostly): leave out this much of the frame's start, so the next get comes that
+    // much sooner and every later packet plays that much earlier.
+    Result get(std::vector<uint8_t>* payload, uint32_t* timestamp, int64_t nowUs = -1,
+               unsigned* skipMs = nullptr);
     JitterBufferState state() const;
     void reset();
 
@@ -55,9 +68,14 @@ private:
     };
     int64_t extend(uint16_t seq);
     void adapt(unsigned held);
+    // Reader steps a margin leaves above the least a drop must leave; -1 under that.
+    int64_t stepsToSpare(int64_t slackUs) const;
+    // A late packet now would be lone: the depth is chosen and none came late for a few seconds.
+    bool loneAllowed() const;
 
     mutable std::mutex m_mutex;
     unsigned m_ptime, m_minPrefetch, m_maxPrefetch, m_maxFrames;
+    unsigned m_step;              // the reader's step, ms; m_ptime when it reads whole frames only
     std::deque<Entry> m_entries;  // m_entries[0] is m_head
     int64_t m_head = -1;          // extended sequence number of the next frame to play
     int64_t m_lastExt = -1;
@@ -71,17 +89,29 @@ private:
     unsigned m_minHeld = ~0u;  // fewest frames held at a get in the current window
     unsigned m_lateInWindow = 0;
     unsigned m_trim = 0;            // surplus frames still to drop, one per get
+    unsigned m_skipSteps = 0;       // surplus reader steps still to give back, at the next frame played
     unsigned m_quietWindows = 0;    // windows in a row without a late packet
     unsigned m_quietMinHeld = ~0u;  // fewest frames held at a get through those windows
     // Least time a played packet had to spare (read time - arrival) in this window, and through the quiet
     // windows since the depth last moved; INT64_MAX when unknown.
     int64_t m_minSlackUs = INT64_MAX, m_quietMinSlackUs = INT64_MAX;
+    // Windows in a row, and the least to spare through them, that left room for more reader steps than
+    // m_quietMinSlackUs does.
+    unsigned m_roomyWindows = 0;
+    int64_t m_roomyMinSlackUs = INT64_MAX;
     unsigned m_quietNeeded = 1;  // quiet windows a surplus must last before it is dropped
     unsigned m_spare = 0;        // a frame kept above the surplus once a late packet proved it needed
     unsigned m_windowsSinceTrim = ~0u / 2;
     unsigned m_windowsSinceLate = 0;
-    unsigned m_drainedGets = 0;  // gets in a row that found the buffer empty while playing
-    bool m_stretch = false;      // a late packet: hold the next get back by one frame
+    unsigned m_drainedGets = 0;   // gets in a row that found the buffer empty while playing
+    unsigned m_skippedInRow = 0;  // of those, frames passed over as a lone gap
+    bool m_stretch = false;       // a late packet: hold the next get back by one frame
+    uint64_t m_gets = 0;
+    uint64_t m_lastLateGet = 0;  // m_gets at the last late packet or stall
+    // Late packets before this frame belong to a gap already judged; m_loneOpen: the gap of the last lone
+    // late packet still runs (no frame played since).
+    int64_t m_loneHead = -1;
+    bool m_loneOpen = false;
     uint64_t m_delaySum = 0, m_delayCount = 0;
     JitterBufferState m_st;
 };

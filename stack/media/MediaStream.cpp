@@ -75,7 +75,8 @@ MediaStream::MediaStream(const StreamConfig& config, CodecPtr codec,
       m_rtpTsPerPacket((config.codec.pt == 9 ? 8000 : config.param.info.clockRate) * m_ptimeMs / 1000),
       m_txPt(config.txPt >= 0 ? unsigned(config.txPt) : config.codec.pt),
       m_rxPt(config.rxPt >= 0 ? unsigned(config.rxPt) : config.codec.pt),
-      m_jb(m_ptimeMs, config.jbInit, config.jbMin, config.jbMax, config.jbMaxFrames),
+      m_jb(m_ptimeMs, config.jbInit, config.jbMin, config.jbMax, config.jbMaxFrames,
+           ConferenceBridge::kFrameMs),
       m_vad(config.vad),
       m_ssrc(rand_u32()),
       m_seq(uint16_t(rand_u32())),
@@ -551,7 +552,8 @@ void MediaStream::decodeNext() {
         m_pcmScratch.resize(4096);
     }
     uint32_t ts = 0;
-    const JitterBuffer::Result r = m_jb.get(&m_payload, &ts, int64_t(nowUs()));
+    unsigned skipMs = 0;
+    const JitterBuffer::Result r = m_jb.get(&m_payload, &ts, int64_t(nowUs()), &skipMs);
     if (r == JitterBuffer::Result::Frame) {
         Frame frames[32];
         unsigned n = 32;
@@ -566,6 +568,9 @@ void MediaStream::decodeNext() {
             m_lastDecoded = m_rxPcm;
             m_concealed = 0;
             m_rxAudio = true;
+            // The buffer gives back a margin the jitter does not need: this packet's start goes unheard and
+            // the next one is read (and every later one played) that much sooner.
+            m_rxPcmPos = std::min<size_t>(size_t(clockRate()) * skipMs / 1000, m_rxPcm.size());
             return;
         }
     } else if (r == JitterBuffer::Result::Missing && !m_lastDecoded.empty() && m_concealed < kMaxConceal) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,15 +64,20 @@ TEST(JitterBuffer, BurstsRaiseThePlayoutDelay) {
     EXPECT_GT(st.avgDelay, 0u);
 }
 
-// Packets sent every 20 ms reach the buffer at their send time + arrivalMs[i]; the buffer is read every 20
-// ms. Per frame played: how long after its send time it played (ms); and how many reads were concealed.
+// Packets sent every 20 ms reach the buffer at their send time + arrivalMs[i]. The reader plays tickMs of
+// audio a tick (20: a packet a read) and asks for the next packet when it has played the last, starting it
+// part-way when the buffer says to skip. Per frame played: how long after its send time its first sample
+// played (ms; a skipped start counts as played when the rest of it did); and how many reads were concealed.
 struct Playout {
     std::vector<int> delays;
+    std::vector<int> playedAtMs;  // when each of those frames was read
     unsigned concealed = 0;
+    std::vector<int> concealedAtMs;
 };
-// withTimes: the buffer is told when each packet arrived and when it is read.
+// withTimes: the buffer is told when each packet arrived and when it is read. From movedAtMs on, the reader
+// ticks movedByMs later.
 Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs, int firstReadMs = -10,
-                    bool withTimes = false) {
+                    bool withTimes = false, int tickMs = 20, int movedAtMs = -1, int movedByMs = 0) {
     std::vector<std::pair<int, uint16_t>> arrivals;  // (time, seq)
     for (size_t i = 0; i < arrivalMs.size(); ++i) {
         arrivals.emplace_back(int(i) * 20 + arrivalMs[i], uint16_t(i));
@@ -80,17 +87,28 @@ Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs, int fir
     const uint8_t payload[1] = {0};
     Playout out;
     size_t next = 0;
-    for (int t = firstReadMs; t < int(arrivalMs.size()) * 20 + 500; t += 20) {
+    int left = 0;  // ms of the packet in hand still to play
+    for (int t = firstReadMs; t < int(arrivalMs.size()) * 20 + 500; t += tickMs) {
         for (; next < arrivals.size() && arrivals[next].first <= t; ++next) {
             jb.put(arrivals[next].second, payload, 1, arrivals[next].second * 160u,
                    withTimes ? int64_t(arrivals[next].first) * 1000 : -1);
         }
-        uint32_t ts = 0;
-        const JitterBuffer::Result r = jb.get(nullptr, &ts, withTimes ? int64_t(t) * 1000 : -1);
-        if (r == JitterBuffer::Result::Frame) {
-            out.delays.push_back(t - int(ts / 160) * 20);
-        } else if (r == JitterBuffer::Result::Missing && next < arrivals.size()) {
-            ++out.concealed;  // (after the last packet the buffer only waits for more)
+        if (left <= 0) {
+            uint32_t ts = 0;
+            unsigned skip = 0;
+            const JitterBuffer::Result r = jb.get(nullptr, &ts, withTimes ? int64_t(t) * 1000 : -1, &skip);
+            if (r == JitterBuffer::Result::Frame) {
+                out.delays.push_back(t - int(skip) - int(ts / 160) * 20);
+                out.playedAtMs.push_back(t);
+            } else if (r == JitterBuffer::Result::Missing && next < arrivals.size()) {
+                ++out.concealed;  // (after the last packet the buffer only waits for more)
+                out.concealedAtMs.push_back(t);
+            }
+            left = 20 - int(skip);
+        }
+        left -= tickMs;
+        if (movedAtMs >= 0 && t < movedAtMs && t + tickMs >= movedAtMs) {
+            t += movedByMs;
         }
     }
     return out;
@@ -195,6 +213,148 @@ TEST(JitterBuffer, ANearMissOrABackloggedStartDoesNotMoveTheDelayLater) {
             EXPECT_EQ(*std::min_element(settled.begin(), settled.end()),
                       *std::max_element(settled.begin(), settled.end()));
             EXPECT_LE(percentile(settled, 50), 80);
+        }
+    }
+}
+
+TEST(JitterBuffer, AReaderWithFinerStepsPlaysWithinAStepOfWhatTheJitterNeeds) {
+    // 20 ms packets read by a 10 ms clock at every phase of the packet time, told when packets arrive and
+    // are read. Whole frames alone leave up to a packet time more than the jitter needs at an unlucky phase
+    // (a call whose delay is a frame above another's); with the reader's steps the delay settles within a
+    // step of the latest arrival plus the margin, and holds there. A reader whose ticks move 9 ms later (a
+    // sound device finding its phase in the first second, or coming back at another phase mid-call) is
+    // judged at its new phase.
+    constexpr int kPackets = 3000, kStepMs = 10, kMarginMs = 4;
+    struct Case {
+        const char* name;
+        int jitter;        // arrivals spread over 0..2*jitter ms after the send time
+        bool lateOutlier;  // and one packet 3 ms past that every 10 s
+        int movedAtMs;     // the reader's ticks move 9 ms later then (-1: never)
+        int settledMs;     // judged from then on
+    };
+    const Case cases[] = {
+        {"steady", 0, false, -1, 5000},
+        {"+-5 ms", 5, false, -1, 5000},
+        {"+-10 ms", 10, false, -1, 5000},
+        {"+-20 ms", 20, false, -1, 5000},
+        {"+-20 ms, a packet 3 ms past it every 10 s", 20, true, -1, 5000},
+        {"+-20 ms, the reader 9 ms later after 1 s", 20, false, 1000, 8000},
+        {"+-20 ms, the reader 9 ms later after 20 s", 20, false, 20000, 28000},
+    };
+    for (const Case& c : cases) {
+        for (int phase = 0; phase < 20; ++phase) {
+            SCOPED_TRACE(std::string(c.name) + ", reads at " + std::to_string(phase) +
+                         " ms of the packet time");
+            uint32_t lcg = 15485863u * uint32_t(phase + 1);
+            std::vector<int> arrival(kPackets);
+            for (size_t i = 0; i < arrival.size(); ++i) {
+                lcg = lcg * 1664525u + 1013904223u;
+                arrival[i] = c.lateOutlier && i % 500 == 499 ? 2 * c.jitter + 3
+                                                             : int((lcg >> 8) % uint32_t(2 * c.jitter + 1));
+            }
+            JitterBuffer jb(20, 2, 1, 12, 50, kStepMs);
+            Playout p = playThrough(jb, arrival, phase, true, kStepMs, c.movedAtMs, 9);
+            ASSERT_GT(p.delays.size(), size_t(kPackets * 9 / 10));
+            const std::vector<int> settled(p.delays.begin() + c.settledMs / 20, p.delays.end());
+            const int lo = *std::min_element(settled.begin(), settled.end());
+            const int hi = *std::max_element(settled.begin(), settled.end());
+            EXPECT_EQ(lo, hi);  // one delay once settled
+            EXPECT_LE(hi, 2 * c.jitter + (c.lateOutlier ? 3 : 0) + kMarginMs + kStepMs);
+            EXPECT_LE(p.concealed, 3u);
+        }
+    }
+}
+
+TEST(JitterBuffer, ALoneLatePacketCostsItsFrameAndRepeatedLatenessMovesTheDelay) {
+    // +-20 ms of jitter (+-5 where it rises) read by a 10 ms clock at every phase of the packet time, told
+    // when packets arrive and are read; each run is set against the same arrivals without the event. A
+    // packet past the jitter after a quiet stretch is concealed when it is missing and dropped when it comes:
+    // the delay stays where it was. Lateness that repeats within a few seconds, a stall, or jitter that rises
+    // is followed: the delay moves within a few seconds, and where the lateness lasts the rest of the call
+    // plays with no more than a lone frame concealed.
+    constexpr int kPackets = 3000, kStepMs = 10, kSettledMs = 5000, kFollowMs = 3000;
+    struct Case {
+        const char* name;
+        std::function<int(int, int)> arrival;  // (packet index, drawn 0..40 ms) -> ms after its send time
+        bool follows;  // false: the delay unchanged, one concealed frame per lone late packet
+        bool lasts;    // the lateness goes on: at most a lone frame concealed once followed
+        int eventMs;   // when the event starts
+    };
+    const auto lone = [](int i, int a) {
+        // 25, 30, 40 and 50 ms past the jitter (past the margin it settles on) at 10, 21, 33 and 47 s.
+        switch (i) {
+            case 500:
+                return 65;
+            case 1050:
+                return 70;
+            case 1650:
+                return 80;
+            case 2350:
+                return 90;
+            default:
+                return a;
+        }
+    };
+    const Case cases[] = {
+        {"lone late packets", lone, false, false, 0},
+        {"two late packets 2 s apart", [](int i, int a) { return i == 1000 || i == 1100 ? 70 : a; }, true,
+         false, 20000},
+        {"a late packet every second", [](int i, int a) { return i >= 1000 && i % 50 == 0 ? 70 : a; }, true,
+         true, 20000},
+        {"a 200 ms stall", [](int i, int a) { return i >= 1000 && i < 1010 ? a + (1010 - i) * 20 : a; }, true,
+         false, 20000},
+        {"jitter rises from +-5 to +-20 ms", [](int i, int a) { return i < 1000 ? 15 + a / 4 : a; }, true,
+         true, 20000},
+    };
+    const auto delaysIn = [](const Playout& o, int fromMs, int toMs) {
+        std::vector<int> d;
+        for (size_t k = 0; k < o.delays.size(); ++k) {
+            if (o.playedAtMs[k] >= fromMs && o.playedAtMs[k] < toMs) {
+                d.push_back(o.delays[k]);
+            }
+        }
+        return d;
+    };
+    const auto concealedFrom = [](const Playout& o, int fromMs) {
+        return std::count_if(o.concealedAtMs.begin(), o.concealedAtMs.end(),
+                             [&](int t) { return t >= fromMs; });
+    };
+    for (const Case& c : cases) {
+        for (int phase = 0; phase < 20; ++phase) {
+            SCOPED_TRACE(std::string(c.name) + ", reads at " + std::to_string(phase) +
+                         " ms of the packet time");
+            uint32_t lcg = 2654435761u * uint32_t(phase + 1);
+            std::vector<int> arrival(kPackets), control(kPackets);
+            for (int i = 0; i < kPackets; ++i) {
+                lcg = lcg * 1664525u + 1013904223u;
+                const int drawn = int((lcg >> 8) % 41u);
+                arrival[size_t(i)] = c.arrival(i, drawn);
+                control[size_t(i)] =
+                    c.arrival(c.follows ? std::min(i, 999) : 0, drawn);  // as before the event
+            }
+            JitterBuffer jb(20, 2, 1, 12, 50, kStepMs), plain(20, 2, 1, 12, 50, kStepMs);
+            const Playout p = playThrough(jb, arrival, phase, true, kStepMs);
+            const Playout q = playThrough(plain, control, phase, true, kStepMs);
+            ASSERT_GT(p.delays.size(), size_t(kPackets * 9 / 10));
+            const int extraConcealed = int(concealedFrom(p, kSettledMs) - concealedFrom(q, kSettledMs));
+            if (!c.follows) {
+                const std::vector<int> d = delaysIn(p, kSettledMs, INT_MAX),
+                                       before = delaysIn(q, kSettledMs, INT_MAX);
+                EXPECT_EQ(*std::min_element(d.begin(), d.end()), *std::max_element(d.begin(), d.end()));
+                EXPECT_EQ(d.front(), before.front());
+                EXPECT_EQ(extraConcealed, 4);
+                continue;
+            }
+            const std::vector<int> before = delaysIn(p, kSettledMs, c.eventMs),
+                                   after = delaysIn(p, c.eventMs, c.eventMs + kFollowMs);
+            ASSERT_FALSE(before.empty());
+            ASSERT_FALSE(after.empty());
+            EXPECT_GT(*std::max_element(after.begin(), after.end()), before.back());
+            EXPECT_LE(extraConcealed, 6);  // a frame late and one held back per move, and a lone one
+            if (c.lasts) {
+                // (an arrival later than any before it may still come: a lone one costs its frame)
+                EXPECT_LE(concealedFrom(p, c.eventMs + kFollowMs), 1);
+            }
         }
     }
 }
