@@ -49,6 +49,14 @@ struct RealClockPort {
     }
 };
 
+// Under ThreadSanitizer every request runs many times slower, so the device cannot keep real time: the
+// threads still run (for the race check), but what they count is not judged there.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kTimingJudged = false;
+#else
+constexpr bool kTimingJudged = true;
+#endif
+
 // A device that asks for several frames per callback moves the port's watch once per callback, after its
 // last frame, and one that asks frame by frame once per frame; neither wakes the watch while it keeps time
 // (a real clock: the watch's timer is the cost counted).
@@ -71,6 +79,9 @@ TEST(SoundPort, TheWatchMovesOncePerBurstOfRequestsAndNeverWakesForADeviceOnTime
         });
         device.join();
         const uint64_t runs = d.sp->watch()->runs(), arms = d.sp->watch()->arms();
+        if (!kTimingJudged) {
+            continue;
+        }
         // The first run sets the bridge's time going; a thread held up now and then may wake it a few times.
         EXPECT_LE(runs, kCallbacks / 5) << burst << " frames per callback";
         EXPECT_LE(arms - runs, kCallbacks + kCallbacks / 5) << burst << " frames per callback";
@@ -119,6 +130,9 @@ TEST(SoundPort, ADeviceAskingTwoFramesAtATimeIsNotSteppedInForWhenALittleOffTime
             }
         });
         device.join();
+        if (!kTimingJudged) {
+            continue;
+        }
         EXPECT_LE(d.sp->watch()->runs() - runsBefore, 2u) << "the clock stepped in for a device on time";
         EXPECT_EQ(silent, 0) << "requests found too early";
     }
