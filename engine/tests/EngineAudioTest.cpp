@@ -4,13 +4,19 @@
 // on the sound servers of real machines.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <tuple>
 
+#include "engine/tests/AgentTiming.h"
 #include "engine/tests/SippPbx.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/PrivatePulse.h"
@@ -27,14 +33,87 @@ using qp::test::PrivatePulse;
 
 namespace {
 
-std::string readAll(FILE* f) {
-    std::string out;
-    char line[256];
-    while (fgets(line, sizeof line, f)) {
-        out += line;
+// What an agent printed and how it ended.
+struct AgentRun {
+    std::string out, err;
+    int status = -1;  // as waitpid gives it
+    bool ok() const { return status == 0; }
+};
+
+// For failure messages: how the agent ended, then what it printed on stdout and on stderr.
+std::ostream& operator<<(std::ostream& os, const AgentRun& r) {
+    if (r.status == -1) {
+        os << "not waited for";
+    } else if (WIFEXITED(r.status)) {
+        // `timeout` exits 124 when it ended the agent, 137 when it had to kill it.
+        os << "exit " << WEXITSTATUS(r.status);
+    } else {
+        os << "killed by signal " << WTERMSIG(r.status);
     }
-    return out;
+    return os << "\n--- stdout:\n" << r.out << "--- stderr:\n" << r.err;
 }
+
+// One engine_call_agent (a shell command): its stdout is read through a pipe, its stderr goes to a file of
+// its own, removed with the Agent, so that a failure can show why the agent ended. The destructor waits for
+// an agent not yet finished.
+class Agent {
+public:
+    explicit Agent(const std::string& cmd) {
+        std::string path = (std::filesystem::temp_directory_path() / "qp_agent_err_XXXXXX").string();
+        const int fd = ::mkstemp(path.data());
+        if (fd >= 0) {
+            ::close(fd);
+            m_errPath = path;
+            m_out = popen((cmd + " 2>" + m_errPath).c_str(), "r");
+        }
+    }
+    ~Agent() {
+        if (m_out != nullptr) {
+            pclose(m_out);
+        }
+        if (!m_errPath.empty()) {
+            std::remove(m_errPath.c_str());
+        }
+    }
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    bool started() const { return m_out != nullptr; }
+    // The next line of its output (kept for finish()), without the line end; false at the end.
+    bool readLine(std::string& line) {
+        line.clear();
+        char part[256];
+        while (m_out != nullptr && fgets(part, sizeof part, m_out)) {
+            m_seen += part;
+            line += part;
+            if (line.back() == '\n') {
+                line.pop_back();
+                return true;
+            }
+        }
+        return !line.empty();
+    }
+    // Reads the rest of its output and waits for it to end.
+    AgentRun finish() {
+        AgentRun r;
+        std::string line;
+        while (readLine(line)) {
+        }
+        r.out = m_seen;
+        if (m_out != nullptr) {
+            r.status = pclose(m_out);
+            m_out = nullptr;
+        }
+        std::ifstream err(m_errPath);
+        r.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+        return r;
+    }
+
+private:
+    FILE* m_out = nullptr;
+    std::string m_errPath;
+    std::string m_seen;
+};
 
 bool startRegistrar(SippPeer& registrar, int calls = 4) {
     return startPbx(registrar, pbxScenario("engine_registrar.xml", calls));
@@ -50,55 +129,40 @@ std::string headerMethod(const std::string& response) {
     return response.substr(method, response.find("\r\n", method) - method);
 }
 
-// Starts the agent that waits for a call; returns its SIP port, 0 when it did not register.
-unsigned startListener(const std::string& cmd, FILE*& listener) {
-    listener = popen((cmd + " 2>/dev/null").c_str(), "r");
-    char line[256] = {};
+// Reads the listening agent's output up to its SIP port; 0 when it ended without registering.
+unsigned listeningPort(Agent& listener) {
+    std::string line;
     unsigned port = 0;
-    while (listener != nullptr && port == 0 && fgets(line, sizeof line, listener)) {
-        sscanf(line, "PORT %u", &port);
+    while (port == 0 && listener.readLine(line)) {
+        sscanf(line.c_str(), "PORT %u", &port);
     }
     return port;
-}
-
-// What an agent printed and how it exited.
-struct AgentRun {
-    std::string out;
-    int rc = -1;
-};
-
-AgentRun finish(FILE* agent) {
-    AgentRun r;
-    r.out = readAll(agent);
-    r.rc = pclose(agent);
-    return r;
 }
 
 // A call from one agent to another: the listener (`listenCmd`) registers and reports its SIP port, then the
 // caller (`callCmd(port)`) places the call; both are waited for. A fatal failure when either did not start.
 void runCall(const std::string& listenCmd, const std::function<std::string(unsigned)>& callCmd,
              AgentRun& caller, AgentRun& listener) {
-    FILE* listening = nullptr;
-    const unsigned port = startListener(listenCmd, listening);
-    ASSERT_NE(listening, nullptr);
+    Agent listening(listenCmd);
+    ASSERT_TRUE(listening.started());
+    const unsigned port = listeningPort(listening);
     if (port == 0) {
-        pclose(listening);
-        FAIL() << "the listening engine did not register";
+        FAIL() << "the listening engine did not register: " << listening.finish();
     }
-    FILE* calling = popen((callCmd(port) + " 2>/dev/null").c_str(), "r");
-    ASSERT_NE(calling, nullptr);
-    caller = finish(calling);
-    listener = finish(listening);
+    Agent calling(callCmd(port));
+    ASSERT_TRUE(calling.started());
+    caller = calling.finish();
+    listener = listening.finish();
 }
 
 // Both agents of runCall ended well, each heard the other's tone (the caller measures after the retrieve
 // only: audio flows again once the call is back) and the caller saw the whole call.
 void expectEachHeardTheOther(const AgentRun& caller, const AgentRun& listener) {
-    EXPECT_EQ(caller.rc, 0) << caller.out;
-    EXPECT_EQ(listener.rc, 0) << listener.out;
-    EXPECT_NE(caller.out.find("HEARD 440"), std::string::npos) << caller.out;
-    EXPECT_NE(listener.out.find("HEARD 1000"), std::string::npos) << listener.out;
-    EXPECT_NE(caller.out.find("EVENTS established,hold,established,ended"), std::string::npos) << caller.out;
+    EXPECT_TRUE(caller.ok()) << caller;
+    EXPECT_TRUE(listener.ok()) << listener;
+    EXPECT_NE(caller.out.find("HEARD 440"), std::string::npos) << caller;
+    EXPECT_NE(listener.out.find("HEARD 1000"), std::string::npos) << listener;
+    EXPECT_NE(caller.out.find("EVENTS established,hold,established,ended"), std::string::npos) << caller;
 }
 
 // The codec put first in the caller's offer, and SRTP.
@@ -120,15 +184,13 @@ TEST_P(EngineAudio, EachSideHearsTheOtherThroughHoldAndRetrieve) {
         },
         caller, listener));
     expectEachHeardTheOther(caller, listener);
-    const std::string& callerOut = caller.out;
-    const std::string& listenerOut = listener.out;
-    EXPECT_NE(listenerOut.find("DIGITS 5#"), std::string::npos) << listenerOut;
-    EXPECT_NE(listenerOut.find("held"), std::string::npos) << listenerOut;
-    EXPECT_NE(listenerOut.find("ended"), std::string::npos) << listenerOut;
+    EXPECT_NE(listener.out.find("DIGITS 5#"), std::string::npos) << listener;
+    EXPECT_NE(listener.out.find("held"), std::string::npos) << listener;
+    EXPECT_NE(listener.out.find("ended"), std::string::npos) << listener;
     // The answer took the codec the offer put first, on the transport the lines ask for.
-    for (const std::string* out : {&callerOut, &listenerOut}) {
-        EXPECT_NE(out->find("MEDIA " + codec), std::string::npos) << *out;
-        EXPECT_EQ(out->find("srtp") != std::string::npos, srtp) << *out;
+    for (const AgentRun* run : {&caller, &listener}) {
+        EXPECT_NE(run->out.find("MEDIA " + codec), std::string::npos) << *run;
+        EXPECT_EQ(run->out.find("srtp") != std::string::npos, srtp) << *run;
     }
 }
 
@@ -152,7 +214,8 @@ TEST_P(EngineSoundServer, StartsAndCallsWhateverTheDevices) {
     SippPeer registrar;
     ASSERT_TRUE(startRegistrar(registrar)) << registrar.errors();
     // An agent stuck at its start is ended, and then reported as not registered.
-    const std::string common = "timeout -k 5 40 " + std::string(QP_ENGINE_AGENT) + " --registrar " +
+    const std::string common = "timeout -k 5 " + std::to_string(enginetest::kAgentTimeoutSeconds) + " " +
+                               std::string(QP_ENGINE_AGENT) + " --registrar " +
                                std::to_string(registrar.port());
     AgentRun caller, listener;
     ASSERT_NO_FATAL_FAILURE(runCall(
@@ -166,7 +229,7 @@ TEST_P(EngineSoundServer, StartsAndCallsWhateverTheDevices) {
     // A microphone or a speaker alone still clocks the call.
     const char* sound = GetParam().modules.empty() ? "SOUND null" : "SOUND device";
     for (const AgentRun* run : {&caller, &listener}) {
-        EXPECT_NE(run->out.find(sound), std::string::npos) << run->out;
+        EXPECT_NE(run->out.find(sound), std::string::npos) << *run;
     }
 }
 
@@ -197,7 +260,7 @@ TEST_P(EngineIpv6Audio, EachSideHearsTheOtherOverIpv6) {
         caller, listener));
     expectEachHeardTheOther(caller, listener);
     for (const AgentRun* run : {&caller, &listener}) {
-        EXPECT_NE(run->out.find("RTP ::1 from ::1"), std::string::npos) << run->out;
+        EXPECT_NE(run->out.find("RTP ::1 from ::1"), std::string::npos) << *run;
     }
 }
 
@@ -213,7 +276,8 @@ TEST_P(EngineIpv6Peer, OriginAndContactFollowTheCallsFamily) {
     const bool engineCalls = GetParam();
     SippPeer registrar;
     ASSERT_TRUE(startRegistrar(registrar)) << registrar.errors();
-    const std::string agent = "timeout -k 5 40 " + std::string(QP_ENGINE_AGENT) + " --registrar " +
+    const std::string agent = "timeout -k 5 " + std::to_string(enginetest::kAgentTimeoutSeconds) + " " +
+                              std::string(QP_ENGINE_AGENT) + " --registrar " +
                               std::to_string(registrar.port()) + " --user 202 --tone 1000 --expect 1000";
     SippOptions o;
     o.host = "::1";
@@ -223,27 +287,25 @@ TEST_P(EngineIpv6Peer, OriginAndContactFollowTheCallsFamily) {
     if (engineCalls) {
         o.scenario = "call/uas_ipv6_echo.xml";
         ASSERT_TRUE(peer.start(o) && peer.waitListening()) << peer.errors();
-        FILE* calling = popen(
-            (agent + " --call sip:peer@[::1]:" + std::to_string(peer.port()) + " 2>/dev/null").c_str(), "r");
-        ASSERT_NE(calling, nullptr);
-        run = finish(calling);
+        Agent calling(agent + " --call sip:peer@[::1]:" + std::to_string(peer.port()));
+        ASSERT_TRUE(calling.started());
+        run = calling.finish();
     } else {
-        FILE* listening = nullptr;
-        const unsigned port = startListener(agent + " --listen", listening);
-        ASSERT_NE(listening, nullptr);
+        Agent listening(agent + " --listen");
+        ASSERT_TRUE(listening.started());
+        const unsigned port = listeningPort(listening);
         if (port == 0) {
-            pclose(listening);
-            FAIL() << "the engine did not register";
+            FAIL() << "the engine did not register: " << listening.finish();
         }
         o.scenario = "call/uac_ipv6_echo.xml";
         o.remote = "[::1]:" + std::to_string(port);
         ASSERT_TRUE(peer.start(o)) << peer.errors();
-        run = finish(listening);
+        run = listening.finish();
     }
     EXPECT_EQ(peer.wait(), 0) << peer.messages() << peer.errors();
-    EXPECT_EQ(run.rc, 0) << run.out;
-    EXPECT_NE(run.out.find("HEARD 1000"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("RTP ::1 from ::1"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.ok()) << run;
+    EXPECT_NE(run.out.find("HEARD 1000"), std::string::npos) << run;
+    EXPECT_NE(run.out.find("RTP ::1 from ::1"), std::string::npos) << run;
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, EngineIpv6Peer, ::testing::Bool(),
@@ -258,37 +320,36 @@ TEST(EngineTransfer, ThirdEngineTakesOverACallWithReplaces) {
     const std::string common =
         std::string(QP_ENGINE_AGENT) + " --registrar " + std::to_string(registrar.port());
 
-    FILE* answering = nullptr;
-    const unsigned port = startListener(common + " --user 202 --tone 440 --expect 700 --listen", answering);
-    ASSERT_NE(answering, nullptr);
-    ASSERT_NE(port, 0u) << "the answering engine did not register";
-    char line[512] = {};
-    const std::string target = " --call sip:202@127.0.0.1:" + std::to_string(port) + " 2>/dev/null";
-    FILE* first = popen((common + " --user 201 --tone 1000 --expect 440" + target).c_str(), "r");
-    ASSERT_NE(first, nullptr);
-    std::string dialog;
-    while (dialog.empty() && fgets(line, sizeof line, answering)) {
-        if (strncmp(line, "DIALOG ", 7) == 0) {
-            dialog = std::string(line + 7);
-            dialog.erase(dialog.find_last_not_of("\r\n") + 1);
+    Agent answering(common + " --user 202 --tone 440 --expect 700 --listen");
+    ASSERT_TRUE(answering.started());
+    const unsigned port = listeningPort(answering);
+    if (port == 0) {
+        FAIL() << "the answering engine did not register: " << answering.finish();
+    }
+    const std::string target = " --call sip:202@127.0.0.1:" + std::to_string(port);
+    Agent first(common + " --user 201 --tone 1000 --expect 440" + target);
+    ASSERT_TRUE(first.started());
+    std::string dialog, line;
+    while (dialog.empty() && answering.readLine(line)) {
+        if (line.rfind("DIALOG ", 0) == 0) {
+            dialog = line.substr(7);
         }
     }
-    ASSERT_FALSE(dialog.empty()) << "the first call was not answered";
-    FILE* third = popen(
-        (common + " --user 203 --tone 700 --expect 440 --replaces \"" + dialog + "\"" + target).c_str(), "r");
-    ASSERT_NE(third, nullptr);
-    const std::string thirdOut = readAll(third);
-    const int thirdRc = pclose(third);
-    const std::string answeringOut = readAll(answering);
-    const int answeringRc = pclose(answering);
-    const std::string firstOut = readAll(first);
-    pclose(first);
+    if (dialog.empty()) {
+        FAIL() << "the first call was not answered: " << answering.finish()
+               << "\nthe first caller: " << first.finish();
+    }
+    Agent third(common + " --user 203 --tone 700 --expect 440 --replaces \"" + dialog + "\"" + target);
+    ASSERT_TRUE(third.started());
+    const AgentRun thirdRun = third.finish();
+    const AgentRun answeringRun = answering.finish();
+    const AgentRun firstRun = first.finish();
 
-    EXPECT_EQ(thirdRc, 0) << thirdOut;
-    EXPECT_NE(thirdOut.find("EVENTS established,hold,established,ended"), std::string::npos) << thirdOut;
+    EXPECT_TRUE(thirdRun.ok()) << thirdRun;
+    EXPECT_NE(thirdRun.out.find("EVENTS established,hold,established,ended"), std::string::npos) << thirdRun;
     // Mostly the third engine's tone: the first caller was heard only until the take-over.
-    EXPECT_EQ(answeringRc, 0) << answeringOut;
-    EXPECT_NE(firstOut.find("ended"), std::string::npos) << firstOut;
+    EXPECT_TRUE(answeringRun.ok()) << answeringRun;
+    EXPECT_NE(firstRun.out.find("ended"), std::string::npos) << firstRun;
 }
 
 // One side's line runs through the tunnel server, which relays SIP and the call's RTP to the other phone on
@@ -324,7 +385,7 @@ TEST_P(EngineTunnelAudio, EachSideHearsTheOther) {
         },
         caller, listener));
     expectEachHeardTheOther(caller, listener);
-    EXPECT_NE(listener.out.find("held,established,ended"), std::string::npos) << listener.out;
+    EXPECT_NE(listener.out.find("held,established,ended"), std::string::npos) << listener;
     // The whole dialog went through the server (the hold and retrieve re-INVITEs, the ACKs and the BYE
     // too, not straight to the other side's Contact), the client's RTP compressed on a stream context.
     std::string methods;

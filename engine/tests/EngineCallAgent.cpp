@@ -14,7 +14,8 @@
 // the listener prints "DIALOG <call-id>;to-tag=<its tag>;from-tag=<caller's tag>", what a pick-up names.
 // Prints "HEARD <hz> <share>", "DIGITS <received>", "EVENTS <call events>", "MEDIA <codec> <transport>",
 // "RTP <local address> from <the peer's>", "SOUND device" or "SOUND null" (what clocks the bridge); exits 0
-// when the share is above one half, 1 otherwise, 2 on set-up errors.
+// when the share is above one half, 1 otherwise, 2 on set-up errors. On stderr: how long each step of the
+// start took, why it gave up, and after a failure the end of the engine's log.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include "engine/LineCfg.h"
 #include "engine/LineSetCfg.h"
 #include "engine/SipEngine.h"
+#include "engine/tests/AgentTiming.h"
 #include "engine/tests/EngineFakes.h"
 #include "engine/tests/SippPbx.h"
 #include "stack/Worker.h"
@@ -42,13 +44,32 @@
 #include "stack/media/MediaEndpoint.h"
 #include "stack/media/MediaStream.h"
 #include "stack/media/ToneGenerator.h"
-#include "stack/tests/SippPeer.h"
 
+using enginetest::agentWait;
 using MTObjects::THolder;
 using namespace std::chrono_literals;
 namespace media = qp::stack::media;
 
 namespace {
+
+const auto kStarted = std::chrono::steady_clock::now();
+
+// A line on stderr with the seconds since the agent started.
+void note(const char* what) {
+    const std::chrono::duration<double> since = std::chrono::steady_clock::now() - kStarted;
+    fprintf(stderr, "%7.3f %s\n", since.count(), what);
+}
+
+// The end of the engine's log on stderr: what it was doing when the agent gave up.
+void printLogTail(const enginetest::RecordingLogger& log) {
+    constexpr size_t kLines = 60;
+    const auto lines = log.lines();
+    const size_t from = lines.size() > kLines ? lines.size() - kLines : 0;
+    fprintf(stderr, "the engine's log, its last %zu of %zu lines:\n", lines.size() - from, lines.size());
+    for (size_t i = from; i < lines.size(); ++i) {
+        fprintf(stderr, "  %u %s\n", lines[i].first, lines[i].second.c_str());
+    }
+}
 
 // Everything the agent waits on: registration, the incoming call, call events and digits.
 class State {
@@ -193,25 +214,28 @@ struct Options {
 int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallListener> events) {
     THolder<ICall> call;
     if (o.listen) {
-        if (!st.wait([&] { return st.incoming.isUsable(); }, 15s)) {
-            fprintf(stderr, "no incoming call\n");
+        if (!st.wait([&] { return st.incoming.isUsable(); }, agentWait(15s))) {
+            note("no incoming call");
             return 2;
         }
+        note("answering");
         call = st.incoming;
         call->answer(false);
     } else {
         call = o.replaces.empty() ? set->makeCall(o.target.c_str(), events, nullptr, false)
                                   : set->makePickupCall(o.target.c_str(), o.replaces.c_str(), events);
         if (!call.isUsable()) {
-            fprintf(stderr, "makeCall refused\n");
+            note("makeCall refused");
             return 2;
         }
+        note("calling");
     }
-    if (!st.wait([&] { return st.count("established") > 0 || st.count("ended") > 0; }, 10s) ||
+    if (!st.wait([&] { return st.count("established") > 0 || st.count("ended") > 0; }, agentWait(10s)) ||
         st.count("established") == 0) {
-        fprintf(stderr, "not established\n");
+        note("not established");
         return 2;
     }
+    note("established");
     AudioTap tap(o.tone);
     auto ended = [&] { return st.count("ended") > 0; };
     if (o.listen) {
@@ -229,7 +253,7 @@ int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallL
     }
     if (o.listen) {
         // Hears the whole call, hold included, until the caller hangs up.
-        run(st, tap, 30, ended);
+        run(st, tap, std::chrono::duration<double>(agentWait(30s)).count(), ended);
     } else {
         run(st, tap, 1, ended);
         for (char d : o.dtmf) {
@@ -238,10 +262,14 @@ int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallL
         }
         run(st, tap, 1, ended);
         call->hold();
-        st.wait([&] { return st.count("hold") > 0; }, 5s);
+        if (!st.wait([&] { return st.count("hold") > 0; }, agentWait(5s))) {
+            note("not held");
+        }
         run(st, tap, 0.5, ended);
         call->retrieve();
-        st.wait([&] { return st.count("established") > 1; }, 5s);
+        if (!st.wait([&] { return st.count("established") > 1; }, agentWait(5s))) {
+            note("not retrieved");
+        }
         // What counts is what is heard after the retrieve.
         tap.follow();
         tap.meter->clear();
@@ -256,7 +284,9 @@ int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallL
     if (!o.listen) {
         call->drop(0);
     }
-    st.wait(ended, 5s);
+    if (!st.wait(ended, agentWait(5s))) {
+        note("the call did not end");
+    }
     if (!o.listen) {
         // The call ends here at once, its BYE a moment later (through a tunnel, two hops away): the agent
         // stays up while it leaves.
@@ -314,12 +344,27 @@ int main(int argc, char** argv) {
         return 2;
     }
     enginetest::FactoryScope factory;
-    factory.globals->sipPort = qp::stack::test::freePort();
+    // No port picked beforehand (another program could take it before the engine binds it, the longer the
+    // engine's start the likelier): TCP takes any free port and UDP the same number, which may be taken for
+    // UDP; then the engine starts again.
+    factory.globals->sipPort = 0;
     SetShutdownUnregisterWaitMs(3000);
     SetEngineBindAddresses("127.0.0.1", "::1");
-    if (!SIPInitialize()) {
-        return 2;
+    for (int attempt = 1;; ++attempt) {
+        note("starting the engine");
+        if (!SIPInitialize()) {
+            note("the engine did not start");
+            printLogTail(*factory.logger);
+            return 2;
+        }
+        const qp::stack::StandardTransports t = EngineTransports();
+        if ((t.udp != qp::stack::kInvalidId && t.udp6 != qp::stack::kInvalidId) || attempt == 3) {
+            break;
+        }
+        note("a UDP transport is missing: starting again");
+        SIPShutdown();
     }
+    note(("the engine runs, SIP on port " + std::to_string(EngineTransports().port)).c_str());
     if (!o.first.empty()) {
         qp::stack::Worker::instance().postAndWait(
             [&] { EngineStack::media()->codecManager().setPriority(o.first, media::kCodecPrioHighest); });
@@ -345,16 +390,22 @@ int main(int argc, char** argv) {
         cfg.lines = {line};
         cfg.maxAttempts = 0;
         set->setConfiguration(cfg);
-        if (!set->Register() || !st.wait([&] { return st.registered; }, 10s)) {
-            fprintf(stderr, "not registered\n");
+        note("registering");
+        if (!set->Register() || !st.wait([&] { return st.registered; }, agentWait(10s))) {
+            note("not registered");
         } else {
+            note("registered");
             if (o.listen) {
-                printf("PORT %d\n", factory.globals->sipPort);
+                printf("PORT %u\n", EngineTransports().port);
                 fflush(stdout);
             }
             rc = talk(o, st, set, events);
         }
     }
     SIPShutdown();
+    note(("ended, exit " + std::to_string(rc)).c_str());
+    if (rc != 0) {
+        printLogTail(*factory.logger);
+    }
     return rc;
 }
