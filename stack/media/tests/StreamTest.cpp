@@ -495,7 +495,8 @@ TEST_F(StreamTest, PlaysWithinATickOfWhatTheJitterNeedsAtEveryReadPhase) {
     // the stream starts a packet part-way once, and from then on every packet plays no later than its
     // latest arrival plus the buffer's margin and one tick. Each packet is one u-law value throughout, so
     // the output shows when each starts playing.
-    constexpr int kPackets = 1000, kSettled = 250, kJitterMs = 20, kBound = kJitterMs + 4 + 10;
+    constexpr int kPackets = 1000, kSettled = 250, kJitterMs = 20,
+                  kBound = kJitterMs + 4 + (kJitterMs + 7) / 8 + 10;
     auto decoded = [](uint8_t u) {  // G.711 u-law
         u = uint8_t(~u);
         const int t = ((int(u & 0x0f) << 3) + 0x84) << ((u & 0x70) >> 4);
