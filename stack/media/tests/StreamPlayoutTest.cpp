@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -105,6 +106,39 @@ protected:
 
     CodecManager mgr;
 };
+
+TEST_F(StreamPlayoutTest, PlaysWithinATickOfWhatTheJitterNeedsAtEveryReadPhase) {
+    // A peer's 20 ms packets reach the stream 0..20 ms after their send times; the bridge's 10 ms clock
+    // reads it at every phase of the packet time. Where whole packets leave most of a packet time to spare,
+    // the stream starts a packet part-way, and from then on every packet plays no later than its latest
+    // arrival plus the buffer's margin (4 ms and an eighth of the spread) and one tick.
+    constexpr int kPackets = 1000, kSettled = 350, kJitterMs = 20,
+                  kBound = kJitterMs + 4 + (kJitterMs + 7) / 8 + 10;
+    for (int phase = 0; phase < 20; ++phase) {
+        SCOPED_TRACE("reads at " + std::to_string(phase) + " ms of the packet time");
+        uint32_t lcg = 2654435761u * uint32_t(phase + 1);
+        std::vector<int64_t> jitter(kPackets);
+        for (int64_t& j : jitter) {
+            lcg = lcg * 1664525u + 1013904223u;
+            j = int64_t((lcg >> 8) % (kJitterMs * 1000 + 1));
+        }
+        const Played p = play(
+            kPackets, [&](int k) { return jitter[size_t(k)]; }, phase * 1000);
+        ASSERT_GT(p.delaysUs.size(), size_t(kSettled) + 100);
+        unsigned played = 0;
+        int64_t lo = INT64_MAX, hi = 0;
+        for (size_t k = kSettled; k < p.delaysUs.size(); ++k) {
+            if (p.delaysUs[k] >= 0) {
+                ++played;
+                lo = std::min(lo, p.delaysUs[k]);
+                hi = std::max(hi, p.delaysUs[k]);
+            }
+        }
+        EXPECT_GT(played, unsigned(p.delaysUs.size() - kSettled) * 98 / 100);
+        EXPECT_EQ(lo, hi);  // one delay once settled
+        EXPECT_LE(hi, kBound * 1000);
+    }
+}
 
 TEST_F(StreamPlayoutTest, TheDelayIsSetBeforeTheCallsFirstSecondsAreOverAndHoldsWhenTheReaderMoves) {
     // +-10 ms of jitter, read at every phase of the packet time. By 2.5 s into the call the stream plays
