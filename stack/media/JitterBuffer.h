@@ -9,15 +9,17 @@
 // late packet soon proves wrong keeps a spare frame from then on, so steady jitter holds one depth.
 // Given arrival and read times the delay is set once, early in the call, and then holds: the first window
 // after filling is not judged (the reader's clock may still be finding its phase), the next sets the delay
-// on what the packets had to spare, keeping a margin that grows with the spread of transit seen so far; a
-// near miss (a packet read less than a few ms after it came) in the first seconds plays later at once;
-// from then on a surplus goes only once it has lasted many quiet windows (less what drops took off since),
-// or at once when several windows in a row leave room for another step (the reader's phase moved later).
-// A late packet holds playout back by what it needed, not a whole frame. A reader on a clock finer than
-// the packet time (a 10 ms bridge reading 20 ms packets) can start a packet part-way: the delay then moves
-// in those finer steps both ways (get()'s skipMs), so it settles within a step of what the jitter needs at
-// the reader's phase, not within a whole packet. The refill level after the buffer drains follows the
-// burst level seen between gets.
+// on what the packets had to spare, keeping a margin that grows with the spread of transit seen so far,
+// and the few after it are judged each on its own while the device finds its phase; from then on a
+// surplus goes only once it has lasted many quiet windows (less what drops took off since), and a near
+// miss (a packet read less than a few ms after it came) soon after a move plays later at once. The
+// reader's phase is followed on its own, keeping playout where it was in time: reads that all come a step
+// sooner hold playout back by that step at once, reads a step later for two windows give it back. A late
+// packet holds playout back by what it needed (no more than to cover the last seconds' jitter again when
+// it was within it), not a whole frame. A reader on a clock finer than the packet time (a 10 ms bridge
+// reading 20 ms packets) can start a packet part-way: the delay then moves in those finer steps both ways
+// (get()'s skipMs), so it settles within a step of what the jitter needs at the reader's phase, not within
+// a whole packet. The refill level after the buffer drains follows the burst level seen between gets.
 #pragma once
 
 #include <cstdint>
