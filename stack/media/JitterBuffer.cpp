@@ -16,8 +16,19 @@ constexpr unsigned kNearMissWindows = 5;  // windows after filling or a late pac
 // Windows in a row with room for more reader steps than before: the reader's phase moved.
 constexpr unsigned kPhaseMovedWindows = 4;
 // Windows after filling or a late packet whose margin in time says nothing yet: the reader's clock may still
-// be finding its phase (a sound device's first second).
-constexpr unsigned kSettleWindows = 2;
+// be finding its phase (a sound device's first second). The next one sets the delay.
+constexpr unsigned kSettleWindows = 1;
+// Once the delay is set (and looked at again for a few windows, while the reader's clock may still move),
+// a margin found unneeded goes only after this many quiet windows in a row show it: a kind stretch does not
+// lower it, and giving back and taking again would move the delay twice. A reader whose phase moves is
+// followed on its own.
+constexpr unsigned kSettledWindows = 5;
+constexpr unsigned kHoldWindows = 30;
+// Extra margin kept per width of the jitter seen (the spread of time to spare within a window), and its cap.
+constexpr int64_t kSpanMarginDiv = 8;
+constexpr int64_t kMaxSpanMarginUs = 6000;
+// A late packet holds playout back by what it needed, but never more than this many frames at once.
+constexpr unsigned kMaxHoldFrames = 2;
 // Gets since the last late packet before another one counts as lone (5 s at 20 ms): a lone late packet is
 // dropped, not followed.
 constexpr uint64_t kLoneQuietGets = 5 * kAdaptWindow;
@@ -33,6 +44,8 @@ JitterBuffer::JitterBuffer(unsigned ptimeMs, unsigned initPrefetch, unsigned min
       m_maxFrames(std::max(maxFrames, maxPrefetch + 2)),
       m_step(stepMs == 0 ? m_ptime : std::min(stepMs, m_ptime)),
       m_prefetch(std::clamp(initPrefetch, m_minPrefetch, m_maxPrefetch)) {
+    m_readDevUs.reserve(4 * kAdaptWindow);
+    std::fill(std::begin(m_windowMaxTransitUs), std::end(m_windowMaxTransitUs), INT64_MIN);
     m_st.minPrefetch = m_minPrefetch;
     m_st.maxPrefetch = m_maxPrefetch;
     m_st.prefetch = m_prefetch;
@@ -49,7 +62,7 @@ void JitterBuffer::reset() {
     m_lateInWindow = 0;
     m_trim = 0;
     m_skipSteps = 0;
-    m_stretch = false;
+    m_holdSteps = 0;
     m_quietWindows = 0;
     m_quietMinHeld = ~0u;
     m_quietMinSlackUs = INT64_MAX;
@@ -60,6 +73,25 @@ void JitterBuffer::reset() {
     m_lastLateGet = 0;
     m_loneHead = -1;
     m_loneOpen = false;
+    m_settled = false;
+    m_quietNeeded = 1;
+    m_spare = 0;
+    m_minTransitUs = INT64_MAX;
+    m_maxTransitUs = INT64_MIN;
+    m_spanUs = 0;
+    m_lastReadUs = m_lastReadExt = -1;
+    m_refOffsetUs = INT64_MIN;
+    m_readDevUs.clear();
+    m_laterWindows = 0;
+    std::fill(std::begin(m_windowMaxTransitUs), std::end(m_windowMaxTransitUs), INT64_MIN);
+}
+
+int64_t JitterBuffer::recentMaxTransitUs() const {
+    int64_t m = m_maxTransitUs;
+    for (int64_t t : m_windowMaxTransitUs) {
+        m = std::max(m, t);
+    }
+    return m;
 }
 
 bool JitterBuffer::loneAllowed() const {
@@ -119,11 +151,25 @@ void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32
                 m_skipSteps = 0;
                 return;
             }
-            // Late again within a few seconds, or while the depth is being chosen: play one frame later
-            // from now on.
+            // Late again within a few seconds, or while the depth is being chosen: play later from now on,
+            // by what this packet needed (when its times are known; a frame otherwise).
             m_lastLateGet = m_gets;
             ++m_lateInWindow;
-            m_stretch = !m_prefetching;
+            // Enough to leave the margin over this packet; if it was no later than the last seconds' latest
+            // (the reader reads sooner than it did), enough to cover those again, not more.
+            unsigned steps = frameSteps();
+            if (arrivalUs >= 0 && m_lastReadUs >= 0) {
+                const int64_t frameUs = int64_t(m_ptime) * 1000, transitUs = arrivalUs - ext * frameUs;
+                const int64_t recentUs = recentMaxTransitUs();
+                const int64_t offsetUs = m_lastReadUs - m_lastReadExt * frameUs;
+                const int64_t neededUs = transitUs > recentUs ? transitUs + trimMarginUs() - offsetUs
+                                                              : recentUs + kMarginUs - offsetUs;
+                steps = std::clamp(stepsFor(neededUs), 1u, kMaxHoldFrames * frameSteps());
+            }
+            if (!m_prefetching) {
+                m_holdSteps = std::max(m_holdSteps, steps);
+                m_holdForReader = false;
+            }
             m_trim = 0;
             m_skipSteps = 0;
             return;
@@ -157,11 +203,74 @@ void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32
     e.present = true;
     e.ts = timestamp;
     e.arrivalUs = arrivalUs;
+    if (arrivalUs >= 0) {
+        const int64_t transitUs = arrivalUs - ext * int64_t(m_ptime) * 1000;
+        if (ext == m_waitedExt) {
+            m_waitedExt = -1;
+            m_rejudge = transitUs <= recentMaxTransitUs();
+        }
+        m_minTransitUs = std::min(m_minTransitUs, transitUs);
+        m_maxTransitUs = std::max(m_maxTransitUs, transitUs);
+    }
     e.data.assign(payload, payload + size);
 }
 
+int64_t JitterBuffer::trimMarginUs() const {
+    const int64_t span =
+        std::max(m_spanUs, m_minTransitUs == INT64_MAX ? 0 : m_maxTransitUs - m_minTransitUs);
+    return kTrimMarginUs + std::min(span / kSpanMarginDiv, kMaxSpanMarginUs);
+}
+
 int64_t JitterBuffer::stepsToSpare(int64_t slackUs) const {
-    return slackUs < kTrimMarginUs ? -1 : (slackUs - kTrimMarginUs) / (int64_t(m_step) * 1000);
+    const int64_t margin = trimMarginUs();
+    return slackUs < margin ? -1 : (slackUs - margin) / (int64_t(m_step) * 1000);
+}
+
+unsigned JitterBuffer::stepsFor(int64_t us) const {
+    const int64_t stepUs = int64_t(m_step) * 1000;
+    return us <= 0 ? 0 : unsigned(std::min<int64_t>((us + stepUs - 1) / stepUs, 1000));
+}
+
+void JitterBuffer::noteRead(int64_t nowUs) {
+    m_lastReadExt = m_head;
+    m_lastReadUs = nowUs;
+    if (nowUs >= 0 && m_readDevUs.size() < 4 * kAdaptWindow) {
+        const int64_t offsetUs = nowUs - m_head * int64_t(m_ptime) * 1000;
+        m_readDevUs.push_back(offsetUs - (m_refOffsetUs == INT64_MIN ? 0 : m_refOffsetUs));
+    }
+}
+
+void JitterBuffer::followReader() {
+    std::vector<int64_t>& d = m_readDevUs;
+    if (d.size() < kAdaptWindow / 2) {
+        return;
+    }
+    std::sort(d.begin(), d.end());
+    const int64_t stepUs = int64_t(m_step) * 1000, lo = d[d.size() / 10], mid = d[d.size() / 2],
+                  hi = d[d.size() * 9 / 10];
+    if (m_refOffsetUs == INT64_MIN) {
+        m_refOffsetUs = mid;  // the delay was just set: the reader's phase is here
+        return;
+    }
+    const int64_t moveSteps = (std::llabs(mid) + stepUs / 2) / stepUs;
+    if (hi <= -stepUs * 7 / 10) {
+        // Reads come a step or more sooner: hold playout back by as much, at once (packets are at risk).
+        const auto steps = unsigned(std::min<int64_t>(moveSteps, kMaxHoldFrames * frameSteps()));
+        m_refOffsetUs -= int64_t(steps) * stepUs;  // where the reader is now; the hold brings it back
+        m_holdSteps = std::max(m_holdSteps, steps);
+        m_holdForReader = true;
+        m_laterWindows = 0;
+    } else if (lo >= stepUs * 7 / 10) {
+        // Reads come a step or more later: once that lasts, give the steps back (part of one packet).
+        if (++m_laterWindows >= 2 && m_step < m_ptime) {
+            const auto steps = unsigned(std::min<int64_t>(moveSteps, frameSteps() - 1));
+            m_refOffsetUs += int64_t(steps) * stepUs;
+            m_skipSteps = std::max(m_skipSteps, steps);
+            m_laterWindows = 0;
+        }
+    } else {
+        m_laterWindows = 0;
+    }
 }
 
 void JitterBuffer::adapt(unsigned held) {
@@ -172,12 +281,16 @@ void JitterBuffer::adapt(unsigned held) {
         return;
     }
     bool nearMiss = false;
-    if (!m_prefetching && ++m_windowsPlayed <= kNearMissWindows && m_lateInWindow == 0 &&
+    // The delay is being set: each window's margin is judged on its own (the reader's clock may still be
+    // finding its phase, in either direction), and one with too little to spare plays later at once.
+    const bool settling = m_lastReadUs >= 0 && (!m_settled || m_settledWindows < kSettledWindows);
+    if (!m_prefetching && ++m_windowsPlayed <= kNearMissWindows && m_lateInWindow == 0 && m_settled &&
         m_minSlackUs < kMarginUs) {
-        // A near miss while the depth is being chosen: a packet came within a hair of being late. Play one
-        // frame later now, while it costs a step at the start, rather than at the first late packet some
-        // time into the call. Later, only packets that do come late move the delay.
-        m_stretch = true;
+        // A near miss while the depth is being chosen: a packet came within a hair of being late. Play
+        // later now (by what leaves the margin), while it costs a step at the start, rather than at the
+        // first late packet some time into the call. Later, only packets that do come late move the delay.
+        m_holdSteps = std::max(1u, stepsFor(trimMarginUs() - m_minSlackUs));
+        m_holdForReader = false;
         m_trim = 0;
         m_skipSteps = 0;
         nearMiss = true;
@@ -199,6 +312,9 @@ void JitterBuffer::adapt(unsigned held) {
     } else if (m_lateInWindow == 0) {
         ++m_quietWindows;
         m_quietMinHeld = std::min(m_quietMinHeld, m_minHeld);
+        if (m_minTransitUs != INT64_MAX) {
+            m_spanUs = std::max(m_spanUs, m_maxTransitUs - m_minTransitUs);
+        }
         // Reads whose phase moved later (the reader's clock settling after the start, or a device that
         // came back at another phase) leave more to spare than the windows before: once several in a row
         // have room for more steps than the margin judged so far, it is judged from them alone.
@@ -214,11 +330,15 @@ void JitterBuffer::adapt(unsigned held) {
             m_roomyWindows = 0;
             m_roomyMinSlackUs = INT64_MAX;
         }
-        m_quietMinSlackUs = std::min(m_quietMinSlackUs, m_minSlackUs);
+        m_quietMinSlackUs = (settling || m_rejudge) && m_minSlackUs != INT64_MAX
+                                ? m_minSlackUs
+                                : std::min(m_quietMinSlackUs, m_minSlackUs);
     } else {
-        if (m_windowsSinceTrim <= kRegretWindows) {
+        // (Given times, the margin in time does this job: a late packet soon after a drop is judged by how
+        // late it was.)
+        if (m_windowsSinceTrim <= kRegretWindows && m_lastReadUs < 0) {
             m_spare = 1;
-            m_quietNeeded = std::min(m_quietNeeded * 2, kMaxQuietWindows);
+            m_quietNeeded = std::max(m_quietNeeded, std::min(m_quietNeeded * 2, kMaxQuietWindows));
         }
         m_quietWindows = 0;
         m_quietMinHeld = ~0u;
@@ -226,14 +346,19 @@ void JitterBuffer::adapt(unsigned held) {
         m_roomyWindows = 0;
         m_roomyMinSlackUs = INT64_MAX;
         m_windowsSinceLate = 0;
-        m_windowsPlayed = 0;  // the depth moves: near misses choose it again
+        if (m_settled || m_lastReadUs < 0) {
+            m_windowsPlayed = 0;  // the depth moves: near misses choose it again
+        }
     }
     ++m_windowsSinceTrim;
     if (++m_windowsSinceLate >= kSpareWindows && m_spare > 0) {
         --m_spare;
         m_windowsSinceLate = 0;
     }
-    if (m_quietWindows >= m_quietNeeded) {  // judged in blocks of that many windows
+    // Judged in blocks of that many windows; while settling, or once after waiting longer than needed,
+    // each window on its own.
+    if (m_quietWindows >= ((settling || m_rejudge) && m_lateInWindow == 0 ? 1 : m_quietNeeded)) {
+        m_rejudge = false;
         const bool held = m_quietMinHeld != ~0u && m_quietMinHeld > m_minPrefetch + m_spare;
         unsigned frames = held ? m_quietMinHeld - m_minPrefetch - m_spare : 0, steps = 0;
         if (m_quietMinSlackUs != INT64_MAX) {
@@ -242,13 +367,22 @@ void JitterBuffer::adapt(unsigned held) {
             // window may just have been kind). What is left under a frame goes in the reader's steps (the
             // packet to play is there, so that needs no frame held above the minimum), unless a late
             // packet showed a frame spare is needed.
-            const int64_t surplusUs = m_quietMinSlackUs - kTrimMarginUs;
+            const int64_t surplusUs = m_quietMinSlackUs - trimMarginUs();
             const int64_t frameUs = int64_t(m_ptime) * 1000, stepUs = int64_t(m_step) * 1000;
             frames = unsigned(std::clamp<int64_t>(surplusUs / frameUs, 0, frames));
             if (m_step < m_ptime && m_spare == 0 && surplusUs > 0) {
                 steps = unsigned(
                     std::min<int64_t>((surplusUs - frames * frameUs) / stepUs, m_ptime / m_step - 1));
             }
+        }
+        // (Once set, only a window well under the margin moves it up again: a window's latest packet
+        // varies a little.)
+        if (settling && m_quietMinSlackUs != INT64_MAX &&
+            m_quietMinSlackUs < trimMarginUs() - (m_settled ? kMarginUs : 0)) {
+            // Setting the delay: too little to spare plays later now, by what leaves the margin.
+            m_holdSteps = std::max(m_holdSteps, stepsFor(trimMarginUs() - m_quietMinSlackUs));
+            m_holdForReader = false;
+            m_quietMinSlackUs += int64_t(m_holdSteps) * m_step * 1000;
         }
         if (held) {
             m_trim = frames;
@@ -266,9 +400,26 @@ void JitterBuffer::adapt(unsigned held) {
         }
         m_quietWindows = 0;
         m_quietMinHeld = ~0u;
+        if (m_quietMinSlackUs != INT64_MAX && !m_settled) {
+            m_settled = true;  // the delay is set on the first judged window
+            m_settledWindows = 0;
+            m_refOffsetUs = INT64_MIN;
+        }
     }
+    if (m_settled && ++m_settledWindows == kSettledWindows) {
+        // Set: from here a surplus must last, and the reader's phase is followed on its own.
+        m_quietNeeded = std::max(m_quietNeeded, kHoldWindows);
+        m_refOffsetUs = INT64_MIN;
+    } else if (!settling && !m_prefetching) {
+        followReader();
+    }
+    m_readDevUs.clear();
     m_minHeld = ~0u;
     m_minSlackUs = INT64_MAX;
+    m_windowIndex = (m_windowIndex + 1) % std::size(m_windowMaxTransitUs);
+    m_windowMaxTransitUs[m_windowIndex] = m_maxTransitUs;
+    m_minTransitUs = INT64_MAX;
+    m_maxTransitUs = INT64_MIN;
     m_lateInWindow = 0;
     // Burst level: most packets that arrived between two gets in this window. Refill just above it.
     m_burst = m_burstMax;
@@ -320,6 +471,7 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         if (m_head >= 0 && m_drainedGets == m_skippedInRow + 1 && m_skippedInRow + 1 < kStallFrames &&
             (m_skippedInRow > 0 || loneAllowed())) {
             ++m_skippedInRow;
+            noteRead(nowUs);
             ++m_head;
             ++m_st.lost;
             if (m_loneOpen) {
@@ -332,17 +484,36 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         m_lastLateGet = m_gets;
         m_loneHead = std::max(m_loneHead, m_head);  // frames passed over come late: the stall is followed
         if (m_head >= 0 && m_drainedGets <= kDrainWait) {
+            m_waitedExt = m_drainedGets == 1 ? m_head : -1;
+            if (m_settled) {
+                m_refOffsetUs = INT64_MIN;  // played later for the packets' sake: the phase is found again
+                m_readDevUs.clear();
+            }
             return Result::Missing;
         }
         m_prefetching = true;
         m_windowsPlayed = 0;
+        m_refOffsetUs = INT64_MIN;
         return Result::Empty;
     }
     m_drainedGets = 0;
     m_skippedInRow = 0;
-    if (m_stretch) {
-        m_stretch = false;
-        return Result::Missing;  // concealed; everything held now plays one frame later
+    if (m_holdSteps > 0) {
+        // Concealed; everything held now plays that much later. A reader that can start a frame part-way
+        // conceals only the steps asked for.
+        const unsigned steps = skipMs != nullptr ? std::min(m_holdSteps, frameSteps()) : frameSteps();
+        m_holdSteps -= std::min(m_holdSteps, steps);
+        if (skipMs != nullptr) {
+            *skipMs = (frameSteps() - steps) * m_step;
+        }
+        if (m_holdForReader && m_refOffsetUs != INT64_MIN) {
+            m_refOffsetUs += int64_t(steps) * m_step * 1000;
+        } else if (m_settled) {
+            // Held back for the packets' sake: the reader's phase is found again from here.
+            m_refOffsetUs = INT64_MIN;
+            m_readDevUs.clear();
+        }
+        return Result::Missing;
     }
     // Too much delay built up (a burst is over, or a window showed a surplus): drop one frame per get.
     if ((held > 2 * m_prefetch + 1 || (m_trim > 0 && held > m_minPrefetch)) && m_entries.front().present) {
@@ -350,9 +521,13 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         ++m_head;
         ++m_st.discard;
         m_trim -= m_trim > 0 ? 1 : 0;
+        if (m_refOffsetUs != INT64_MIN) {
+            m_refOffsetUs -= int64_t(m_ptime) * 1000;
+        }
     }
     Entry e = std::move(m_entries.front());
     m_entries.pop_front();
+    noteRead(nowUs);
     ++m_head;
     if (!e.present) {
         ++m_st.lost;
@@ -368,6 +543,9 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
     if (skipMs != nullptr && m_skipSteps > 0) {
         *skipMs = m_skipSteps * m_step;
         m_skipSteps = 0;
+        if (m_refOffsetUs != INT64_MIN) {
+            m_refOffsetUs -= int64_t(*skipMs) * 1000;
+        }
     }
     if (payload != nullptr) {
         *payload = std::move(e.data);

@@ -1,23 +1,25 @@
 // Adaptive jitter buffer of RTP payloads indexed by sequence number, one entry per packet. It is driven by
 // get() once per packet time (no clock of its own) and keeps the counters the engine reports. Its delay
-// follows the arrivals it observes: a packet that comes too late holds playout back by one frame (unless it
-// is a lone one after a quiet stretch of a few seconds: its frame was concealed when it was missing, so it is
-// dropped and the delay stays; a second within those seconds, a stall of several frames, or one while the
-// depth is still being chosen moves it; a lone late packet leaves no margin to give back on), and frames that
-// sat unused in the buffer through a whole window (the fewest held at any get stayed above the minimum) are
+// follows the arrivals it observes: a packet that comes too late holds playout back (unless it is a lone one
+// after a quiet stretch of a few seconds: its frame was concealed when it was missing, so it is dropped and
+// the delay stays; a second within those seconds, a stall of several frames, or one while the depth is
+// still being chosen moves it; a lone late packet leaves no margin to give back on), and frames that sat
+// unused in the buffer through a whole window (the fewest held at any get stayed above the minimum) are
 // dropped, so the delay settles at what the jitter needs and no standing queue builds up; a drop that a
-// late packet soon proves wrong keeps a spare frame from then on, so steady jitter holds one depth. Given
-// arrival and read times it also keeps a margin in time: while the depth is chosen (the first seconds after
-// filling or a late packet), a packet read less than a few ms after it came (a near miss) adds a frame at
-// once, rather than at the first late packet some time into the call; and no drop may leave less than
-// a little more than that margin (judged on every quiet window since the depth last moved, less what drops
-// took off since; the first two windows after filling, while the reader's clock may still be finding its
-// phase, are not judged). A reader on a clock finer than the packet time (a 10 ms bridge reading 20 ms
-// packets) can start a packet part-way: the margin left over after whole frames is then given back in those
-// finer steps too, so the delay settles within a step of what the jitter needs at the reader's phase, not
-// within a whole packet; windows in a row that leave room for another step (the reader's phase moved later)
-// are judged on their own. The refill level after the buffer drains follows the burst level seen between
-// gets.
+// late packet soon proves wrong keeps a spare frame from then on, so steady jitter holds one depth.
+// Given arrival and read times the delay is set once, early in the call, and then holds: the first window
+// after filling is not judged (the reader's clock may still be finding its phase), the next sets the delay
+// on what the packets had to spare, keeping a margin that grows with the spread of transit seen so far,
+// and the few after it are judged each on its own while the device finds its phase; from then on a
+// surplus goes only once it has lasted many quiet windows (less what drops took off since), and a near
+// miss (a packet read less than a few ms after it came) soon after a move plays later at once. The
+// reader's phase is followed on its own, keeping playout where it was in time: reads that all come a step
+// sooner hold playout back by that step at once, reads a step later for two windows give it back. A late
+// packet holds playout back by what it needed (no more than to cover the last seconds' jitter again when
+// it was within it), not a whole frame. A reader on a clock finer than the packet time (a 10 ms bridge
+// reading 20 ms packets) can start a packet part-way: the delay then moves in those finer steps both ways
+// (get()'s skipMs), so it settles within a step of what the jitter needs at the reader's phase, not within
+// a whole packet. The refill level after the buffer drains follows the burst level seen between gets.
 #pragma once
 
 #include <cstdint>
@@ -52,8 +54,9 @@ public:
     // With them the buffer keeps a margin in time, not only in frames, before the next packet would be late.
     void put(uint16_t seq, const uint8_t* payload, size_t size, uint32_t timestamp, int64_t arrivalUs = -1);
     // Frame: payload copied out; Missing: a gap to conceal; Empty: nothing to play (prefetching or drained).
-    // skipMs (a Frame only; 0 mostly): leave out this much of the frame's start, so the next get comes that
-    // much sooner and every later packet plays that much earlier.
+    // skipMs (0 mostly): leave out this much of the frame's (or the concealed frame's) start, so the next
+    // get comes that much sooner; a Frame so plays every later packet earlier, a Missing holds playout back
+    // by less than a frame.
     Result get(std::vector<uint8_t>* payload, uint32_t* timestamp, int64_t nowUs = -1,
                unsigned* skipMs = nullptr);
     JitterBufferState state() const;
@@ -70,8 +73,21 @@ private:
     void adapt(unsigned held);
     // Reader steps a margin leaves above the least a drop must leave; -1 under that.
     int64_t stepsToSpare(int64_t slackUs) const;
+    // The least time to spare a drop must leave: a little above a near miss, more where the jitter is wide.
+    int64_t trimMarginUs() const;
+    // Reader steps that cover this long, rounded up; a reader that cannot start a packet part-way moves in
+    // whole frames.
+    unsigned stepsFor(int64_t us) const;
+    unsigned frameSteps() const { return m_ptime / m_step; }
+    // The latest transit seen over the last windows and this one; INT64_MIN: none.
+    int64_t recentMaxTransitUs() const;
     // A late packet now would be lone: the depth is chosen and none came late for a few seconds.
     bool loneAllowed() const;
+    // A frame was read (or concealed in its place) now: note it against the reader's phase.
+    void noteRead(int64_t nowUs);
+    // At a window's end, once the delay is set: a reader whose reads all moved by a step or more keeps its
+    // playout where it was in time.
+    void followReader();
 
     mutable std::mutex m_mutex;
     unsigned m_ptime, m_minPrefetch, m_maxPrefetch, m_maxFrames;
@@ -105,7 +121,28 @@ private:
     unsigned m_windowsSinceLate = 0;
     unsigned m_drainedGets = 0;   // gets in a row that found the buffer empty while playing
     unsigned m_skippedInRow = 0;  // of those, frames passed over as a lone gap
-    bool m_stretch = false;       // a late packet: hold the next get back by one frame
+    unsigned m_holdSteps = 0;     // reader steps to hold playout back by, from the next get (a late packet)
+    // Given times: the first judgement of the margin is done; a later surplus must last m_quietNeeded
+    // windows. Transit (arrival less the packet's place in the stream) seen in this window, and the widest
+    // spread of it in one window so far: how wide the jitter is, whatever the reader does.
+    bool m_settled = false;
+    unsigned m_settledWindows = 0;  // windows since the delay was set
+    int64_t m_minTransitUs = INT64_MAX, m_maxTransitUs = INT64_MIN, m_spanUs = 0;
+    // The latest transit of each of the last windows (INT64_MIN: none), newest at m_windowIndex.
+    int64_t m_windowMaxTransitUs[16];
+    unsigned m_windowIndex = 0;
+    // When the last frame was read and which (extended sequence number); -1: unknown.
+    int64_t m_lastReadUs = -1, m_lastReadExt = -1;
+    // The reader's phase once the delay is set: when, after its place in the stream, a packet is read
+    // (INT64_MIN: not yet known), moved by the buffer's own steps; and this window's reads against it.
+    int64_t m_refOffsetUs = INT64_MIN;
+    std::vector<int64_t> m_readDevUs;
+    unsigned m_laterWindows = 0;   // windows in a row whose reads all came a step or more late
+    bool m_holdForReader = false;  // m_holdSteps keeps the playout where it was as the reader moved
+    // The frame a drained buffer waited a frame for; once it came within the jitter already covered (the
+    // reader reads sooner, and a frame was more than it needed), the next quiet window is judged on its own.
+    int64_t m_waitedExt = -1;
+    bool m_rejudge = false;
     uint64_t m_gets = 0;
     uint64_t m_lastLateGet = 0;  // m_gets at the last late packet or stall
     // Late packets before this frame belong to a gap already judged; m_loneOpen: the gap of the last lone

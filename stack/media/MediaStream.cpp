@@ -592,9 +592,12 @@ void MediaStream::decodeNext() {
             }
         }
         m_rxAudio = true;
-        return;
     }
-    m_rxPcm.assign(m_ptimeSamples, 0);  // nothing to play for one packet time
+    if (m_rxPcm.empty()) {
+        m_rxPcm.assign(m_ptimeSamples, 0);  // nothing to play for one packet time
+    }
+    // Playout held back by less than a packet: only that much of the gap is filled.
+    m_rxPcmPos = std::min<size_t>(size_t(clockRate()) * skipMs / 1000, m_rxPcm.size());
 }
 
 void MediaStream::receive() {

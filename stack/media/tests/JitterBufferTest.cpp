@@ -109,6 +109,7 @@ Playout playThrough(JitterBuffer& jb, const std::vector<int>& arrivalMs, int fir
         left -= tickMs;
         if (movedAtMs >= 0 && t < movedAtMs && t + tickMs >= movedAtMs) {
             t += movedByMs;
+            movedAtMs = -1;
         }
     }
     return out;
@@ -195,7 +196,7 @@ TEST(JitterBuffer, ANearMissOrABackloggedStartDoesNotMoveTheDelayLater) {
     // still (3 ms past the jitter, every 10 s) must find the buffer one frame deeper already: found only
     // when it comes, it moves the delay in the middle of the call. And a reader that starts with a second
     // of packets waiting must not keep a frame more for the whole call than one that starts on time.
-    constexpr int kPackets = 3000, kSettled = 250;
+    constexpr int kPackets = 3000, kSettled = 350;
     for (bool backlog : {false, true}) {
         for (int phase = 0; phase < 20; ++phase) {
             SCOPED_TRACE(std::string(backlog ? "a second waiting at the start" : "on time") + ", reads at " +
@@ -233,11 +234,11 @@ TEST(JitterBuffer, AReaderWithFinerStepsPlaysWithinAStepOfWhatTheJitterNeeds) {
         int settledMs;     // judged from then on
     };
     const Case cases[] = {
-        {"steady", 0, false, -1, 5000},
-        {"+-5 ms", 5, false, -1, 5000},
-        {"+-10 ms", 10, false, -1, 5000},
-        {"+-20 ms", 20, false, -1, 5000},
-        {"+-20 ms, a packet 3 ms past it every 10 s", 20, true, -1, 5000},
+        {"steady", 0, false, -1, 7000},
+        {"+-5 ms", 5, false, -1, 7000},
+        {"+-10 ms", 10, false, -1, 7000},
+        {"+-20 ms", 20, false, -1, 7000},
+        {"+-20 ms, a packet 3 ms past it every 10 s", 20, true, -1, 7000},
         {"+-20 ms, the reader 9 ms later after 1 s", 20, false, 1000, 8000},
         {"+-20 ms, the reader 9 ms later after 20 s", 20, false, 20000, 28000},
     };
@@ -259,7 +260,9 @@ TEST(JitterBuffer, AReaderWithFinerStepsPlaysWithinAStepOfWhatTheJitterNeeds) {
             const int lo = *std::min_element(settled.begin(), settled.end());
             const int hi = *std::max_element(settled.begin(), settled.end());
             EXPECT_EQ(lo, hi);  // one delay once settled
-            EXPECT_LE(hi, 2 * c.jitter + (c.lateOutlier ? 3 : 0) + kMarginMs + kStepMs);
+            // The margin grows by an eighth of the jitter's spread.
+            const int spread = 2 * c.jitter + (c.lateOutlier ? 3 : 0);
+            EXPECT_LE(hi, spread + kMarginMs + (spread + 7) / 8 + kStepMs);
             EXPECT_LE(p.concealed, 3u);
         }
     }
@@ -350,11 +353,81 @@ TEST(JitterBuffer, ALoneLatePacketCostsItsFrameAndRepeatedLatenessMovesTheDelay)
             ASSERT_FALSE(before.empty());
             ASSERT_FALSE(after.empty());
             EXPECT_GT(*std::max_element(after.begin(), after.end()), before.back());
-            EXPECT_LE(extraConcealed, 6);  // a frame late and one held back per move, and a lone one
+            EXPECT_LE(extraConcealed,
+                      7);  // a frame late and one held back per move (in up to two parts), a lone one
             if (c.lasts) {
                 // (an arrival later than any before it may still come: a lone one costs its frame)
                 EXPECT_LE(concealedFrom(p, c.eventMs + kFollowMs), 1);
             }
+        }
+    }
+}
+
+TEST(JitterBuffer, TheDelayIsSetInTheFirstSecondsAndHoldsThroughJitterAndReaderMoves) {
+    // A call's first chirps come a few seconds in: the delay must be set by then, on the jitter seen so
+    // far with a margin that covers a little more, and hold for the rest of the call. 20 ms packets read
+    // by a 10 ms clock at every phase of the packet time, told when packets arrive and are read. A reader
+    // that moves by a step (a sound device answering at another phase) gets the same playout in wall time
+    // back within a few seconds, moved once; jitter that narrows for good gives its margin back, once.
+    constexpr int kPackets = 3000, kStepMs = 10, kSetByMs = 7000;
+    struct Case {
+        const char* name;
+        std::function<int(int, int)> arrival;  // (packet index, drawn 0..40 ms) -> ms after its send time
+        int movedAtMs, movedByMs;              // the reader's ticks move then (-1: never)
+        int eventMs, graceMs;                  // delays in [eventMs, eventMs + graceMs) are not judged
+        bool lower;                            // the delay after the event is lower than before
+    };
+    const Case cases[] = {
+        {"+-20 ms", [](int, int a) { return a; }, -1, 0, INT_MAX, 0, false},
+        {"+-20 ms, the first 3 s 6 ms kinder", [](int i, int a) { return i < 150 ? a * 34 / 40 : a; }, -1, 0,
+         INT_MAX, 0, false},
+        {"+-20 ms, the sender up to 4 ms late one packet in 25",
+         [](int i, int a) { return i % 25 == 7 ? a + (i / 25) % 5 : a; }, -1, 0, INT_MAX, 0, false},
+        {"+-20 ms, the reader a step earlier at 20 s", [](int, int a) { return a; }, 20000, -kStepMs, 20000,
+         3000, false},
+        {"+-20 ms, the reader a step later at 20 s", [](int, int a) { return a; }, 20000, kStepMs, 20000,
+         6000, false},
+        {"+-20 ms, then +-5 ms from 15 s", [](int i, int a) { return i < 750 ? a : 15 + a / 4; }, -1, 0,
+         15000, 33000, true},
+    };
+    for (const Case& c : cases) {
+        for (int phase = 0; phase < 20; ++phase) {
+            SCOPED_TRACE(std::string(c.name) + ", reads at " + std::to_string(phase) +
+                         " ms of the packet time");
+            uint32_t lcg = 40503u * uint32_t(phase + 7);
+            std::vector<int> arrival(kPackets);
+            for (int i = 0; i < kPackets; ++i) {
+                lcg = lcg * 1664525u + 1013904223u;
+                arrival[size_t(i)] = c.arrival(i, int((lcg >> 8) % 41u));
+            }
+            JitterBuffer jb(20, 2, 1, 12, 50, kStepMs);
+            const Playout p = playThrough(jb, arrival, phase, true, kStepMs, c.movedAtMs, c.movedByMs);
+            ASSERT_GT(p.delays.size(), size_t(kPackets * 9 / 10));
+            std::vector<int> before, after;
+            for (size_t k = 0; k < p.delays.size(); ++k) {
+                const int at = p.playedAtMs[k];
+                if (at >= kSetByMs && at < c.eventMs - kStepMs) {
+                    before.push_back(p.delays[k]);
+                } else if (c.eventMs != INT_MAX && at >= c.eventMs + c.graceMs) {
+                    after.push_back(p.delays[k]);
+                }
+            }
+            ASSERT_FALSE(before.empty());
+            EXPECT_EQ(*std::min_element(before.begin(), before.end()),
+                      *std::max_element(before.begin(), before.end()));
+            EXPECT_LE(before.front(), 40 + 20);  // the jitter, the margin and a step at most
+            if (!after.empty()) {
+                EXPECT_EQ(*std::min_element(after.begin(), after.end()),
+                          *std::max_element(after.begin(), after.end()));
+                if (c.lower) {
+                    EXPECT_LT(after.front(), before.front());
+                } else {
+                    EXPECT_EQ(after.front(), before.front());
+                }
+            }
+            const auto concealed = std::count_if(p.concealedAtMs.begin(), p.concealedAtMs.end(),
+                                                 [](int t) { return t >= kSetByMs; });
+            EXPECT_LE(concealed, c.movedAtMs >= 0 ? 4 : 1);
         }
     }
 }

@@ -1,8 +1,8 @@
 // What a stream carries: every codec's tone through to the bridge, loss, reordering and duplicates counted,
-// RFC 2833 digits, voice activity, long packets and the playout delay, the call's direction.
+// RFC 2833 digits, voice activity, long packets, the call's direction (the playout delay:
+// StreamPlayoutTest.cpp).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -144,93 +144,6 @@ TEST_F(StreamTest, PlaysLongerPacketsWhole) {
     }
     EXPECT_GE(audible, 18u);  // 240 ms of tone, less the playout start
     EXPECT_EQ(b->jitterBufferState().lost, 0u);
-}
-
-TEST_F(StreamTest, PlaysWithinATickOfWhatTheJitterNeedsAtEveryReadPhase) {
-    // A peer's 20 ms packets reach the stream 0..20 ms after their send times; the bridge's 10 ms clock
-    // reads it at every phase of the packet time. Where whole packets leave most of a packet time to spare,
-    // the stream starts a packet part-way once, and from then on every packet plays no later than its
-    // latest arrival plus the buffer's margin and one tick. Each packet is one u-law value throughout, so
-    // the output shows when each starts playing.
-    constexpr int kPackets = 1000, kSettled = 250, kJitterMs = 20, kBound = kJitterMs + 4 + 10;
-    auto decoded = [](uint8_t u) {  // G.711 u-law
-        u = uint8_t(~u);
-        const int t = ((int(u & 0x0f) << 3) + 0x84) << ((u & 0x70) >> 4);
-        return int16_t((u & 0x80) != 0 ? 0x84 - t : t - 0x84);
-    };
-    auto value = [](int k) { return uint8_t(0x10 + (k % 16) * 4); };
-    for (int phase = 0; phase < 20; ++phase) {
-        SCOPED_TRACE("reads at " + std::to_string(phase) + " ms of the packet time");
-        auto [ta, tb] = MemoryMediaTransport::pair();
-        int64_t now = 1'000'000;
-        StreamConfig cfg;
-        ASSERT_EQ(mgr.findCodec("PCMU/8000/1", &cfg.codec), kOk);
-        cfg.clockUs = [&] { return uint64_t(now); };
-        cfg.remoteRtp = MediaAddress{"127.0.0.1", 2};
-        std::shared_ptr<MediaStream> b;
-        ASSERT_EQ(MediaStream::create(mgr, cfg, tb, &b), kOk);
-        ASSERT_EQ(b->start(), kOk);
-        std::vector<std::pair<int64_t, int>> arrivals;  // (µs after the first send time, packet)
-        uint32_t lcg = 2654435761u * uint32_t(phase + 1);
-        for (int k = 0; k < kPackets; ++k) {
-            lcg = lcg * 1664525u + 1013904223u;
-            arrivals.emplace_back(int64_t(k) * 20000 + int64_t((lcg >> 8) % (kJitterMs * 1000 + 1)), k);
-        }
-        std::sort(arrivals.begin(), arrivals.end());
-        size_t sent = 0;
-        int next = 0;  // the packet whose start is looked for
-        int16_t last = 0;
-        std::vector<int64_t> delays;  // µs from each packet's send time to its first sample played
-        std::vector<int16_t> out(80);
-        for (int64_t t = phase * 1000; next < kPackets && t < kPackets * 20000 + 500000; t += 10000) {
-            for (; sent < arrivals.size() && arrivals[sent].first <= t; ++sent) {
-                const int k = arrivals[sent].second;
-                uint8_t pkt[12 + 160];
-                std::memset(pkt, 0, 12);
-                pkt[0] = 0x80;
-                pkt[2] = uint8_t(k >> 8);
-                pkt[3] = uint8_t(k);
-                const uint32_t ts = uint32_t(k) * 160;
-                pkt[4] = uint8_t(ts >> 24);
-                pkt[5] = uint8_t(ts >> 16);
-                pkt[6] = uint8_t(ts >> 8);
-                pkt[7] = uint8_t(ts);
-                pkt[11] = 1;
-                std::memset(pkt + 12, value(k), 160);
-                now = 1'000'000 + arrivals[sent].first;
-                ta->sendRtp(pkt, sizeof pkt);
-            }
-            now = 1'000'000 + t;
-            b->receive();
-            b->getFrame(out.data(), 80);
-            for (int i = 0; i < 80 && next < kPackets; ++i) {
-                // A packet concealed or dropped is passed over: the next one's value is looked for too.
-                for (int k = next; k < std::min(next + 3, kPackets); ++k) {
-                    if (out[size_t(i)] == decoded(value(k)) && last != out[size_t(i)]) {
-                        delays.resize(size_t(k), -1);
-                        delays.push_back(t + i * 125 - int64_t(k) * 20000);
-                        next = k + 1;
-                        break;
-                    }
-                }
-                last = out[size_t(i)];
-            }
-        }
-        ASSERT_GT(delays.size(), size_t(kSettled) + 100);
-        unsigned played = 0;
-        int64_t lo = INT64_MAX, hi = 0;
-        for (size_t k = kSettled; k < delays.size(); ++k) {
-            if (delays[k] >= 0) {
-                ++played;
-                lo = std::min(lo, delays[k]);
-                hi = std::max(hi, delays[k]);
-            }
-        }
-        EXPECT_GT(played, unsigned(delays.size() - kSettled) * 98 / 100);
-        EXPECT_EQ(lo, hi);  // one delay once settled
-        EXPECT_LE(hi, kBound * 1000);
-        b->stop();
-    }
 }
 
 TEST_F(StreamTest, DirectionStopsSendingOrReceiving) {

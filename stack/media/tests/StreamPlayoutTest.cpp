@@ -1,0 +1,188 @@
+// When a stream plays what arrives: its delay through the jitter buffer, on the bridge's 10 ms clock,
+// against a fake clock, told packet by packet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "stack/Worker.h"
+#include "stack/media/AudioCodecs.h"
+#include "stack/media/MediaStream.h"
+#include "stack/media/MemoryMediaTransport.h"
+
+namespace qp::stack::media {
+namespace {
+
+class StreamPlayoutTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Worker::instance().start(); }
+    void SetUp() override { ASSERT_EQ(registerAudioCodecs(mgr), kOk); }
+
+    struct Played {
+        std::vector<int64_t> delaysUs;  // per packet: send time to its first sample played; -1 never heard
+        std::vector<int64_t> atUs;      // when that sample played
+    };
+
+    // A peer's 20 ms PCMU packets reach the stream arrivalUs(k) after their send times (k * 20 ms); the
+    // bridge's clock reads it every 10 ms from firstReadUs, and once, at movedAtUs, ticks again at once (a
+    // device answering a step earlier from then on). Each packet is one u-law value throughout, so the
+    // output shows when each starts playing.
+    Played play(int packets, const std::function<int64_t(int)>& arrivalUs, int64_t firstReadUs,
+                int64_t movedAtUs = -1) {
+        auto decoded = [](uint8_t u) {  // G.711 u-law
+            u = uint8_t(~u);
+            const int t = ((int(u & 0x0f) << 3) + 0x84) << ((u & 0x70) >> 4);
+            return int16_t((u & 0x80) != 0 ? 0x84 - t : t - 0x84);
+        };
+        auto value = [](int k) { return uint8_t(0x10 + (k % 16) * 4); };
+        auto [ta, tb] = MemoryMediaTransport::pair();
+        int64_t now = 1'000'000;
+        StreamConfig cfg;
+        EXPECT_EQ(mgr.findCodec("PCMU/8000/1", &cfg.codec), kOk);
+        cfg.clockUs = [&] { return uint64_t(now); };
+        cfg.remoteRtp = MediaAddress{"127.0.0.1", 2};
+        std::shared_ptr<MediaStream> b;
+        EXPECT_EQ(MediaStream::create(mgr, cfg, tb, &b), kOk);
+        EXPECT_EQ(b->start(), kOk);
+        std::vector<std::pair<int64_t, int>> arrivals;  // (µs after the first send time, packet)
+        for (int k = 0; k < packets; ++k) {
+            arrivals.emplace_back(int64_t(k) * 20000 + arrivalUs(k), k);
+        }
+        std::sort(arrivals.begin(), arrivals.end());
+        size_t sent = 0;
+        int next = 0;  // the packet whose start is looked for
+        int16_t last = 0;
+        Played out;
+        std::vector<int16_t> pcm(80);
+        bool moved = false;
+        for (int64_t t = firstReadUs; next < packets && t < packets * 20000LL + 500000; t += 10000) {
+            if (!moved && movedAtUs >= 0 && t >= movedAtUs) {
+                moved = true;
+                t -= 10000;
+            }
+            for (; sent < arrivals.size() && arrivals[sent].first <= t; ++sent) {
+                const int k = arrivals[sent].second;
+                uint8_t pkt[12 + 160];
+                std::memset(pkt, 0, 12);
+                pkt[0] = 0x80;
+                pkt[2] = uint8_t(k >> 8);
+                pkt[3] = uint8_t(k);
+                const uint32_t ts = uint32_t(k) * 160;
+                pkt[4] = uint8_t(ts >> 24);
+                pkt[5] = uint8_t(ts >> 16);
+                pkt[6] = uint8_t(ts >> 8);
+                pkt[7] = uint8_t(ts);
+                pkt[11] = 1;
+                std::memset(pkt + 12, value(k), 160);
+                now = 1'000'000 + arrivals[sent].first;
+                ta->sendRtp(pkt, sizeof pkt);
+            }
+            now = 1'000'000 + t;
+            b->receive();
+            b->getFrame(pcm.data(), 80);
+            for (int i = 0; i < 80 && next < packets; ++i) {
+                // A packet concealed or dropped is passed over: the next one's value is looked for too.
+                for (int k = next; k < std::min(next + 3, packets); ++k) {
+                    if (pcm[size_t(i)] == decoded(value(k)) && last != pcm[size_t(i)]) {
+                        out.delaysUs.resize(size_t(k), -1);
+                        out.atUs.resize(size_t(k), -1);
+                        out.delaysUs.push_back(t + i * 125 - int64_t(k) * 20000);
+                        out.atUs.push_back(t + i * 125);
+                        next = k + 1;
+                        break;
+                    }
+                }
+                last = pcm[size_t(i)];
+            }
+        }
+        b->stop();
+        return out;
+    }
+
+    CodecManager mgr;
+};
+
+TEST_F(StreamPlayoutTest, PlaysWithinATickOfWhatTheJitterNeedsAtEveryReadPhase) {
+    // A peer's 20 ms packets reach the stream 0..20 ms after their send times; the bridge's 10 ms clock
+    // reads it at every phase of the packet time. Where whole packets leave most of a packet time to spare,
+    // the stream starts a packet part-way, and from then on every packet plays no later than its latest
+    // arrival plus the buffer's margin (4 ms and an eighth of the spread) and one tick.
+    constexpr int kPackets = 1000, kSettled = 350, kJitterMs = 20,
+                  kBound = kJitterMs + 4 + (kJitterMs + 7) / 8 + 10;
+    for (int phase = 0; phase < 20; ++phase) {
+        SCOPED_TRACE("reads at " + std::to_string(phase) + " ms of the packet time");
+        uint32_t lcg = 2654435761u * uint32_t(phase + 1);
+        std::vector<int64_t> jitter(kPackets);
+        for (int64_t& j : jitter) {
+            lcg = lcg * 1664525u + 1013904223u;
+            j = int64_t((lcg >> 8) % (kJitterMs * 1000 + 1));
+        }
+        const Played p = play(
+            kPackets, [&](int k) { return jitter[size_t(k)]; }, phase * 1000);
+        ASSERT_GT(p.delaysUs.size(), size_t(kSettled) + 100);
+        unsigned played = 0;
+        int64_t lo = INT64_MAX, hi = 0;
+        for (size_t k = kSettled; k < p.delaysUs.size(); ++k) {
+            if (p.delaysUs[k] >= 0) {
+                ++played;
+                lo = std::min(lo, p.delaysUs[k]);
+                hi = std::max(hi, p.delaysUs[k]);
+            }
+        }
+        EXPECT_GT(played, unsigned(p.delaysUs.size() - kSettled) * 98 / 100);
+        EXPECT_EQ(lo, hi);  // one delay once settled
+        EXPECT_LE(hi, kBound * 1000);
+    }
+}
+
+TEST_F(StreamPlayoutTest, TheDelayIsSetBeforeTheCallsFirstSecondsAreOverAndHoldsWhenTheReaderMoves) {
+    // +-10 ms of jitter, read at every phase of the packet time. By 2.5 s into the call the stream plays
+    // at one delay and keeps it; a device that starts answering a step earlier (the reads come 10 ms
+    // sooner) makes a few packets late, and the stream holds playout back by that step alone, so what it
+    // plays is back at the same delay in wall time (holding back a whole packet would leave it a step
+    // later until the buffer gives the step back).
+    constexpr int kPackets = 800;
+    constexpr int64_t kSetByUs = 7'000'000, kMovedAtUs = 10'000'000, kBackByUs = 14'000'000;
+    for (bool moves : {false, true}) {
+        for (int phase = 0; phase < 20; phase += 3) {
+            SCOPED_TRACE(std::string(moves ? "the reader a step earlier at 10 s" : "steady reader") +
+                         ", reads at " + std::to_string(phase) + " ms of the packet time");
+            uint32_t lcg = 7368787u * uint32_t(phase + 1);
+            std::vector<int64_t> jitter(kPackets);
+            for (int64_t& j : jitter) {
+                lcg = lcg * 1664525u + 1013904223u;
+                j = int64_t((lcg >> 8) % 20001u);
+            }
+            const Played p = play(
+                kPackets, [&](int k) { return jitter[size_t(k)]; }, phase * 1000, moves ? kMovedAtUs : -1);
+            ASSERT_GT(p.delaysUs.size(), size_t(kPackets) * 9 / 10);
+            std::vector<int64_t> before, after;
+            for (size_t k = 0; k < p.delaysUs.size(); ++k) {
+                if (p.delaysUs[k] < 0 || p.atUs[k] < kSetByUs) {
+                    continue;
+                }
+                if (!moves || p.atUs[k] < kMovedAtUs - 10000) {
+                    before.push_back(p.delaysUs[k]);
+                } else if (p.atUs[k] >= kBackByUs) {
+                    after.push_back(p.delaysUs[k]);
+                }
+            }
+            ASSERT_FALSE(before.empty());
+            EXPECT_EQ(*std::min_element(before.begin(), before.end()),
+                      *std::max_element(before.begin(), before.end()));
+            if (moves) {
+                ASSERT_FALSE(after.empty());
+                EXPECT_EQ(*std::min_element(after.begin(), after.end()), before.front());
+                EXPECT_EQ(*std::max_element(after.begin(), after.end()), before.front());
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qp::stack::media
