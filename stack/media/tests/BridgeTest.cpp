@@ -255,6 +255,47 @@ TEST(Resampler, UpsamplingRejectsImages) {
     }
 }
 
+// Exact 2:1 steps (the engine's 16 kHz bridge against narrow-band calls) run on the half-band filter: the
+// telephone band passes within 0.3 dB and what folds into it (halving) or mirrors out of it (doubling) is
+// 70 dB down. Every frequency below makes whole cycles in the measured stretch, so a tone leaks nothing into
+// the bin of its alias or image.
+TEST(Resampler, HalvingAndDoublingKeepTheTelephoneBandAndRejectAliasesAndImages) {
+    struct Case {
+        unsigned inRate, outRate;
+        double freq;   // played in at inRate
+        double probe;  // measured out at outRate
+        bool pass;
+    } cases[] = {
+        {16000, 8000, 300, 300, true},    {16000, 8000, 1000, 1000, true},    {16000, 8000, 3200, 3200, true},
+        {16000, 8000, 5000, 3000, false}, {16000, 8000, 6000, 2000, false},   {16000, 8000, 7500, 500, false},
+        {8000, 16000, 300, 300, true},    {8000, 16000, 1000, 1000, true},    {8000, 16000, 3200, 3200, true},
+        {8000, 16000, 3200, 4800, false}, {8000, 16000, 1000, 7000, false},   {8000, 16000, 300, 7700, false},
+        {32000, 16000, 6000, 6000, true}, {32000, 16000, 10000, 6000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inRate) + " -> " + std::to_string(c.outRate) + ", " +
+                     std::to_string(int(c.freq)) + " Hz at " + std::to_string(int(c.probe)) + " Hz");
+        const unsigned inFrame = c.inRate / 100, outFrame = c.outRate / 100;
+        Resampler rs(c.inRate, c.outRate, inFrame, outFrame);
+        EXPECT_TRUE(rs.halfband());
+        constexpr unsigned kFrames = 60;
+        const auto in = testutil::sine(c.inRate, c.freq, size_t(inFrame) * kFrames, 16000);
+        std::vector<int16_t> out(size_t(outFrame) * kFrames);
+        for (unsigned f = 0; f < kFrames; ++f) {
+            rs.process(in.data() + f * inFrame, out.data() + f * outFrame);
+        }
+        const std::vector<int16_t> tail(out.begin() + 10 * outFrame, out.end());  // the filter has filled
+        const double ref =
+            testutil::goertzel(testutil::sine(c.outRate, c.probe, tail.size(), 16000), c.outRate, c.probe);
+        const double got = testutil::db(testutil::goertzel(tail, c.outRate, c.probe) / ref);
+        if (c.pass) {
+            EXPECT_NEAR(got, 0.0, 0.3);
+        } else {
+            EXPECT_LT(got, -70.0);
+        }
+    }
+}
+
 TEST(ToneGenerator, CadenceBySampleCount) {
     ToneGenerator tg("ringback", 8000, 160, true);
     ASSERT_EQ(tg.play({{400, 450, 400, 200, 0}, {400, 450, 400, 2000, 0}}), kOk);
