@@ -48,9 +48,9 @@ const std::array<float, kPairs>& halfbandTaps() {
     return taps;
 }
 
+// Rounded half away from zero and saturated.
 inline int16_t toPcm(float v) {
-    v = std::clamp(v, -32768.0f, 32767.0f);
-    return int16_t(v >= 0 ? v + 0.5f : v - 0.5f);
+    return int16_t(int32_t(std::clamp(v + std::copysign(0.5f, v), -32768.0f, 32767.0f)));
 }
 
 SpeexResamplerState* make(unsigned in, unsigned out, int quality) {
@@ -82,51 +82,126 @@ void run(SpeexResamplerState* st, const int16_t* in, size_t n, std::vector<int16
 }  // namespace
 
 // Halves or doubles the rate of fixed frames. Keeps the input samples the filter still reaches (as floats)
-// ahead of each frame's.
+// ahead of each frame's. Halving keeps even and odd input samples apart: the centre of each output is an
+// odd one, all its other taps fall on even ones, so both are read in runs. Outputs are worked out kBlock at
+// a time, each tap across the whole block, loops the compiler turns into vector code.
 class Resampler::Halfband {
 public:
-    Halfband(bool down, unsigned inFrame)
-        : m_down(down), m_history(down ? 2 * kReach : kReach), m_buf(m_history + inFrame, 0.0f) {}
+    Halfband(bool down, unsigned inFrame) : m_down(down), m_frame(inFrame) {
+        // The filter reaches kReach samples back from the newest output's farthest tap: 2 * kReach input
+        // samples when halving (kReach in each half), kReach when doubling.
+        m_history = kReach;
+        const size_t n = m_history + (down ? inFrame / 2 : inFrame) + kBlock;
+        m_even.assign(n, 0.0f);
+        m_odd.assign(down ? n : 0, 0.0f);
+    }
 
-    void reset() { std::fill(m_buf.begin(), m_buf.end(), 0.0f); }
+    void reset() {
+        std::fill(m_even.begin(), m_even.end(), 0.0f);
+        std::fill(m_odd.begin(), m_odd.end(), 0.0f);
+    }
 
     void process(const int16_t* in, int16_t* out) {
         const std::array<float, kPairs>& c = halfbandTaps();
-        const size_t frame = m_buf.size() - m_history;
-        float* b = m_buf.data();
-        for (size_t i = 0; i < frame; ++i) {
-            b[m_history + i] = float(in[i]);
-        }
         if (m_down) {
-            // Output m is centred on b[2m + kReach]; its taps reach kReach either way.
-            for (size_t m = 0; m < frame / 2; ++m) {
-                const float* x = b + 2 * m + kReach;
-                float acc = 0.5f * x[0];
-                for (int k = 0; k < kPairs; ++k) {
-                    acc += c[size_t(k)] * (x[-(2 * k + 1)] + x[2 * k + 1]);
-                }
-                out[m] = toPcm(acc);
+            const size_t outs = m_frame / 2;
+            float* e = m_even.data();
+            float* o = m_odd.data();
+            for (size_t i = 0; i < outs; i += kBlock) {
+                load(in + 2 * i, e + m_history + i, o + m_history + i, std::min(kBlock, outs - i));
             }
+            // Output m: the centre o[m + kPairs - 1], taps e[m + kPairs - 1 - k] and e[m + kPairs + k].
+            for (size_t m = 0; m < outs; m += kBlock) {
+                float acc[kBlock];
+                for (size_t j = 0; j < kBlock; ++j) {
+                    acc[j] = 0.5f * o[m + j + kPairs - 1];
+                }
+                for (size_t k = 0; k < kPairs; ++k) {
+                    const float* lo = e + m + kPairs - 1 - k;
+                    const float* hi = e + m + kPairs + k;
+                    for (size_t j = 0; j < kBlock; ++j) {
+                        acc[j] += c[k] * (lo[j] + hi[j]);
+                    }
+                }
+                store(acc, out + m, std::min(kBlock, outs - m));
+            }
+            std::memmove(e, e + outs, m_history * sizeof(float));
+            std::memmove(o, o + outs, m_history * sizeof(float));
         } else {
-            // Between input samples: the zero-stuffed signal through the filter at twice the gain. On them:
-            // the sample itself (the centre's 1/2, doubled); the taps reach kPairs input samples either way.
-            for (size_t i = 0; i < frame; ++i) {
-                const float* x = b + i + kPairs - 1;
-                float acc = 0;
-                for (int k = 0; k < kPairs; ++k) {
-                    acc += c[size_t(k)] * (x[-k] + x[k + 1]);
-                }
-                out[2 * i] = toPcm(x[0]);
-                out[2 * i + 1] = toPcm(2 * acc);
+            float* x = m_even.data();
+            for (size_t i = 0; i < m_frame; i += kBlock) {
+                load(in + i, x + m_history + i, std::min(kBlock, m_frame - i));
             }
+            // Between input samples: the zero-stuffed signal through the filter at twice the gain, taps
+            // x[i + kPairs - 1 - k] and x[i + kPairs + k]. On them: the sample itself (the centre's 1/2,
+            // doubled).
+            for (size_t i = 0; i < m_frame; i += kBlock) {
+                float acc[kBlock] = {};
+                for (size_t k = 0; k < kPairs; ++k) {
+                    const float* lo = x + i + kPairs - 1 - k;
+                    const float* hi = x + i + kPairs + k;
+                    for (size_t j = 0; j < kBlock; ++j) {
+                        acc[j] += c[k] * (lo[j] + hi[j]);
+                    }
+                }
+                float both[2 * kBlock];
+                for (size_t j = 0; j < kBlock; ++j) {
+                    both[2 * j] = x[i + j + kPairs - 1];
+                    both[2 * j + 1] = 2 * acc[j];
+                }
+                store(both, out + 2 * i, 2 * std::min(kBlock, m_frame - i));
+            }
+            std::memmove(x, x + m_frame, m_history * sizeof(float));
         }
-        std::memmove(b, b + frame, m_history * sizeof(float));
     }
 
 private:
+    static constexpr size_t kBlock = 8;
+
+    static void load(const int16_t* in, float* out, size_t n) {
+        if (n == kBlock) {
+            for (size_t j = 0; j < kBlock; ++j) {
+                out[j] = float(in[j]);
+            }
+            return;
+        }
+        for (size_t j = 0; j < n; ++j) {
+            out[j] = float(in[j]);
+        }
+    }
+    // Even samples to one, odd to the other.
+    static void load(const int16_t* in, float* even, float* odd, size_t n) {
+        if (n == kBlock) {
+            for (size_t j = 0; j < kBlock; ++j) {
+                even[j] = float(in[2 * j]);
+                odd[j] = float(in[2 * j + 1]);
+            }
+            return;
+        }
+        for (size_t j = 0; j < n; ++j) {
+            even[j] = float(in[2 * j]);
+            odd[j] = float(in[2 * j + 1]);
+        }
+    }
+    template <size_t N>
+    static void store(const float (&v)[N], int16_t* out, size_t n) {
+        if (n == N) {
+            for (size_t j = 0; j < N; ++j) {
+                out[j] = toPcm(v[j]);
+            }
+            return;
+        }
+        for (size_t j = 0; j < n; ++j) {
+            out[j] = toPcm(v[j]);
+        }
+    }
+
     bool m_down;
-    size_t m_history;
-    std::vector<float> m_buf;
+    size_t m_frame;    // input samples per frame
+    size_t m_history;  // samples kept ahead of a frame's, per half when halving
+    // Halving: the even and odd input samples; doubling: the input in m_even. kBlock spare at the end, so a
+    // block running past the frame reads within them.
+    std::vector<float> m_even, m_odd;
 };
 
 Resampler::Resampler(unsigned inRate, unsigned outRate, unsigned inFrame, unsigned outFrame, int quality)
