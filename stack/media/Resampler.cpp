@@ -108,7 +108,13 @@ public:
             float* e = m_even.data();
             float* o = m_odd.data();
             for (size_t i = 0; i < outs; i += kBlock) {
-                load(in + 2 * i, e + m_history + i, o + m_history + i, std::min(kBlock, outs - i));
+                const int16_t* p = in + 2 * i;
+                float* pe = e + m_history + i;
+                float* po = o + m_history + i;
+                forBlock<kBlock>(std::min(kBlock, outs - i), [&](size_t j) {
+                    pe[j] = float(p[2 * j]);
+                    po[j] = float(p[2 * j + 1]);
+                });
             }
             // Output m: the centre o[m + kPairs - 1], taps e[m + kPairs - 1 - k] and e[m + kPairs + k].
             for (size_t m = 0; m < outs; m += kBlock) {
@@ -130,7 +136,9 @@ public:
         } else {
             float* x = m_even.data();
             for (size_t i = 0; i < m_frame; i += kBlock) {
-                load(in + i, x + m_history + i, std::min(kBlock, m_frame - i));
+                const int16_t* p = in + i;
+                float* px = x + m_history + i;
+                forBlock<kBlock>(std::min(kBlock, m_frame - i), [&](size_t j) { px[j] = float(p[j]); });
             }
             // Between input samples: the zero-stuffed signal through the filter at twice the gain, taps
             // x[i + kPairs - 1 - k] and x[i + kPairs + k]. On them: the sample itself (the centre's 1/2,
@@ -158,42 +166,23 @@ public:
 private:
     static constexpr size_t kBlock = 8;
 
-    static void load(const int16_t* in, float* out, size_t n) {
-        if (n == kBlock) {
-            for (size_t j = 0; j < kBlock; ++j) {
-                out[j] = float(in[j]);
+    // f(j) for j < n (at most N): a whole block with a constant count, which the compiler turns into vector
+    // code, a short one sample by sample.
+    template <size_t N, class F>
+    static void forBlock(size_t n, F&& f) {
+        if (n == N) {
+            for (size_t j = 0; j < N; ++j) {
+                f(j);
             }
             return;
         }
         for (size_t j = 0; j < n; ++j) {
-            out[j] = float(in[j]);
-        }
-    }
-    // Even samples to one, odd to the other.
-    static void load(const int16_t* in, float* even, float* odd, size_t n) {
-        if (n == kBlock) {
-            for (size_t j = 0; j < kBlock; ++j) {
-                even[j] = float(in[2 * j]);
-                odd[j] = float(in[2 * j + 1]);
-            }
-            return;
-        }
-        for (size_t j = 0; j < n; ++j) {
-            even[j] = float(in[2 * j]);
-            odd[j] = float(in[2 * j + 1]);
+            f(j);
         }
     }
     template <size_t N>
     static void store(const float (&v)[N], int16_t* out, size_t n) {
-        if (n == N) {
-            for (size_t j = 0; j < N; ++j) {
-                out[j] = toPcm(v[j]);
-            }
-            return;
-        }
-        for (size_t j = 0; j < n; ++j) {
-            out[j] = toPcm(v[j]);
-        }
+        forBlock<N>(n, [&](size_t j) { out[j] = toPcm(v[j]); });
     }
 
     bool m_down;
