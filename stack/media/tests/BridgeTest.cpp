@@ -328,20 +328,27 @@ TEST(ToneGenerator, CadenceBySampleCount) {
 // Read frame by frame, a dual tone stays on its closed form to within rounding: the phase carries across
 // frame edges and does not drift over a minute of samples.
 TEST(ToneGenerator, FramesFollowTheSineWithoutDrift) {
-    ToneGenerator tg("dial", 16000, 320, false);
-    ASSERT_EQ(tg.play({{350, 440, 60000, 0, 20000}}), kOk);
-    std::vector<int16_t> frame(77);  // not a divisor of the rate: every edge falls at another phase
-    int worst = 0;
-    uint64_t pos = 0;
-    while (pos + frame.size() <= 16000 * 60) {
-        ASSERT_TRUE(tg.getFrame(frame.data(), unsigned(frame.size())));
-        for (int16_t v : frame) {
-            const double ph = 2 * M_PI * double(pos++) / 16000;
-            const double want = 10000 * (std::sin(ph * 350) + std::sin(ph * 440));
-            worst = std::max(worst, std::abs(int(v) - int(std::lround(want))));
+    struct Case {
+        unsigned f1, f2;
+        double amp;  // a pair shares the volume
+    } cases[] = {{350, 440, 10000}, {440, 0, 20000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.f1) + " + " + std::to_string(c.f2) + " Hz");
+        ToneGenerator tg("dial", 16000, 320, false);
+        ASSERT_EQ(tg.play({{c.f1, c.f2, 60000, 0, 20000}}), kOk);
+        std::vector<int16_t> frame(77);  // not a divisor of the rate: every edge falls at another phase
+        int worst = 0;
+        uint64_t pos = 0;
+        while (pos + frame.size() <= 16000 * 60) {
+            ASSERT_TRUE(tg.getFrame(frame.data(), unsigned(frame.size())));
+            for (int16_t v : frame) {
+                const double ph = 2 * M_PI * double(pos++) / 16000;
+                const double want = c.amp * (std::sin(ph * c.f1) + std::sin(ph * c.f2));
+                worst = std::max(worst, std::abs(int(v) - int(std::lround(want))));
+            }
         }
+        EXPECT_LE(worst, 1);
     }
-    EXPECT_LE(worst, 1);
 }
 
 TEST(ToneGenerator, DigitsAreDtmfPairsThenIdle) {
