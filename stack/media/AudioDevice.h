@@ -54,6 +54,9 @@ public:
     virtual const AudioStreamParam& param() const = 0;
     virtual Status getOutputVolume(unsigned*) const { return kEAudioInvalidCap; }
     virtual Status setOutputVolume(unsigned) { return kEAudioInvalidCap; }
+    // The callbacks come from a clock of the stream's own that keeps real time (not from a sound server's
+    // requests, which can stall): nothing needs to watch them for lateness.
+    virtual bool keepsOwnTime() const { return false; }
 };
 
 class AudioDeviceFactory {
@@ -116,6 +119,7 @@ public:
     Status start() override;
     Status stop() override;
     const AudioStreamParam& param() const override { return m_param; }
+    bool keepsOwnTime() const override { return !m_manual; }
     // Runs n frames now (manual streams; also allowed while a thread runs, for tests).
     void pump(unsigned frames);
     bool running() const { return m_running; }

@@ -26,12 +26,33 @@ struct ConferenceBridge::Slot {
     std::vector<int16_t> portBuf;
 };
 
+namespace {
+
+// The per-sample loops of a tick run over blocks of kLanes samples with a constant count inside, which the
+// compiler turns into vector code; what is left of a frame goes sample by sample.
+constexpr size_t kLanes = 16;
+
+inline int16_t saturate(int32_t v) {
+    return int16_t(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
+}
+
+}  // namespace
+
 unsigned signalLevel(const int16_t* samples, unsigned count) {
     if (count == 0) {
         return 0;
     }
     uint64_t sum = 0;
-    for (unsigned i = 0; i < count; ++i) {
+    unsigned i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        const int16_t* p = samples + i;
+        int32_t block = 0;  // at most kLanes * 32768
+        for (size_t j = 0; j < kLanes; ++j) {
+            block += std::abs(int32_t(p[j]));
+        }
+        sum += uint32_t(block);
+    }
+    for (; i < count; ++i) {
         sum += unsigned(std::abs(int(samples[i])));
     }
     return unsigned(std::min<uint64_t>(255, (sum / count) * 255 / 32767));
@@ -42,7 +63,18 @@ namespace {
 // Digital silence (a muted or idle port, the null device's capture) adds nothing to a mix: the bridge treats
 // it as no audio, so nobody resamples or mixes it.
 bool allZero(const int16_t* s, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) {
+    unsigned i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const int16_t* p = s + i;
+        int16_t bits = 0;
+        for (size_t j = 0; j < kLanes; ++j) {
+            bits = int16_t(bits | p[j]);
+        }
+        if (bits != 0) {
+            return false;
+        }
+    }
+    for (; i < n; ++i) {
         if (s[i] != 0) {
             return false;
         }
@@ -50,8 +82,32 @@ bool allZero(const int16_t* s, unsigned n) {
     return true;
 }
 
-inline int16_t saturate(int32_t v) {
-    return int16_t(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
+void addTo(int32_t* mix, const int16_t* in, unsigned n) {
+    unsigned i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        int32_t* m = mix + i;
+        const int16_t* p = in + i;
+        for (size_t j = 0; j < kLanes; ++j) {
+            m[j] += p[j];
+        }
+    }
+    for (; i < n; ++i) {
+        mix[i] += in[i];
+    }
+}
+
+void saturateTo(const int32_t* mix, int16_t* out, unsigned n) {
+    unsigned i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const int32_t* m = mix + i;
+        int16_t* o = out + i;
+        for (size_t j = 0; j < kLanes; ++j) {
+            o[j] = saturate(m[j]);
+        }
+    }
+    for (; i < n; ++i) {
+        out[i] = saturate(mix[i]);
+    }
 }
 
 void scale(int16_t* s, unsigned n, float level) {
@@ -363,9 +419,7 @@ void ConferenceBridge::tick(const int16_t* captured, int16_t* playback) {
             }
             const int16_t* in = from->rx.data();
             if (level == 1.0f) {
-                for (unsigned k = 0; k < m_spf; ++k) {
-                    m_mix[k] += in[k];
-                }
+                addTo(m_mix.data(), in, m_spf);
             } else {
                 for (unsigned k = 0; k < m_spf; ++k) {
                     m_mix[k] += int32_t(std::lround(in[k] * level));
@@ -374,8 +428,12 @@ void ConferenceBridge::tick(const int16_t* captured, int16_t* playback) {
         }
         if (heard) {
             const float tx = s->txLevel;
-            for (unsigned k = 0; k < m_spf; ++k) {
-                m_tmp[k] = saturate(tx == 1.0f ? m_mix[k] : int32_t(std::lround(m_mix[k] * tx)));
+            if (tx == 1.0f) {
+                saturateTo(m_mix.data(), m_tmp.data(), m_spf);
+            } else {
+                for (unsigned k = 0; k < m_spf; ++k) {
+                    m_tmp[k] = saturate(int32_t(std::lround(m_mix[k] * tx)));
+                }
             }
             s->txSignal = signalLevel(m_tmp.data(), m_spf);
         } else {

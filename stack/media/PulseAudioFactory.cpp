@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <deque>
 
 #include "stack/StackLog.h"
 #include "stack/Worker.h"
@@ -157,7 +156,11 @@ public:
             m_echo = speex_echo_state_init(int(p.samplesPerFrame), int(p.clockRate * p.ecTailMs / 1000));
             int rate = int(p.clockRate);
             speex_echo_ctl(m_echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+            m_clean.resize(m_frameSamples);
+            m_played.resize(kMaxPlayed * m_frameSamples);
+            m_silence.resize(m_frameSamples);
         }
+        m_frame.resize(m_frameSamples);
     }
     ~PulseStream() override {
         stop();
@@ -303,7 +306,7 @@ public:
         pa().threaded_mainloop_free(m_loop);
         m_loop = nullptr;
         m_captured.clear();
-        m_played.clear();
+        m_playedHead = m_playedCount = 0;
         StackLog::write(4, "pulse_audio", "audio stream stopped");
         return kOk;
     }
@@ -356,19 +359,18 @@ private:
             pa().stream_drop(s);
         }
         size_t used = 0;
-        std::vector<int16_t> clean(m_frameSamples);
         while (m_captured.size() - used >= m_frameSamples) {
             int16_t* frame = m_captured.data() + used;
             if (m_echo != nullptr) {
                 // Cancel against the oldest frame played and not yet used (silence when none).
-                std::vector<int16_t> ref;
-                if (!m_played.empty()) {
-                    ref = std::move(m_played.front());
-                    m_played.pop_front();
+                const int16_t* ref = m_silence.data();
+                if (m_playedCount > 0) {
+                    ref = &m_played[m_playedHead * m_frameSamples];
+                    m_playedHead = (m_playedHead + 1) % kMaxPlayed;
+                    --m_playedCount;
                 }
-                ref.resize(m_frameSamples, 0);
-                speex_echo_cancellation(m_echo, frame, ref.data(), clean.data());
-                std::copy(clean.begin(), clean.end(), frame);
+                speex_echo_cancellation(m_echo, frame, ref, m_clean.data());
+                std::copy(m_clean.begin(), m_clean.end(), frame);
             }
             if (m_cap) {
                 m_cap(frame, unsigned(m_frameSamples));
@@ -385,7 +387,7 @@ private:
             // instead of racing the record stream's own callback.
             onRead(m_rec);
         }
-        std::vector<int16_t> frame(m_frameSamples);
+        std::vector<int16_t>& frame = m_frame;
         // Whole frames only; writing a little more than asked is allowed.
         for (size_t done = 0; done < bytes; done += frame.size() * 2) {
             std::fill(frame.begin(), frame.end(), 0);
@@ -393,10 +395,13 @@ private:
                 m_play(frame.data(), unsigned(frame.size()));
             }
             if (m_echo != nullptr) {
-                m_played.push_back(frame);
-                while (m_played.size() > 8) {  // capture stalled: keep the reference recent
-                    m_played.pop_front();
+                if (m_playedCount == kMaxPlayed) {  // capture stalled: keep the reference recent
+                    m_playedHead = (m_playedHead + 1) % kMaxPlayed;
+                    --m_playedCount;
                 }
+                std::copy(frame.begin(), frame.end(),
+                          &m_played[((m_playedHead + m_playedCount) % kMaxPlayed) * m_frameSamples]);
+                ++m_playedCount;
             }
             if (pa().stream_write(s, frame.data(), frame.size() * 2, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
                 return;
@@ -415,9 +420,14 @@ private:
     pa_stream* m_out = nullptr;
     pa_time_event* m_deadline = nullptr;  // while start() waits
     bool m_late = false;                  // the deadline passed (under the loop's lock)
-    // Touched on the loop thread only.
+    // Touched on the loop thread only; sized once, so no callback allocates (but m_captured's first few).
     std::vector<int16_t> m_captured;
-    std::deque<std::vector<int16_t>> m_played;
+    std::vector<int16_t> m_frame;  // the frame being played
+    // Frames played and not yet cancelled against, oldest at m_playedHead (echo cancelling only).
+    static constexpr size_t kMaxPlayed = 8;
+    std::vector<int16_t> m_played;
+    size_t m_playedHead = 0, m_playedCount = 0;
+    std::vector<int16_t> m_clean, m_silence;
     SpeexEchoState* m_echo = nullptr;
 };
 

@@ -5,9 +5,15 @@
 // slow. Where the higher rate divides by an integer k and leaves a middle rate well above the lower one
 // (44,100 / 3 = 14,700 for 8 kHz), the conversion runs in two stages: an integer decimation or interpolation
 // by k (speexdsp's fast direct form) and a step between the middle and the low rate.
+//
+// An exact 2:1 step either way (the engine's 16 kHz bridge against a narrow-band call, every tick both ways)
+// runs a half-band filter of our own instead: half its taps are zero and the centre is 1/2, so it needs a
+// third of the multiplications of speexdsp's general filter at the default quality, with aliases and images
+// over 70 dB down and the telephone band flat to 3.2 kHz at 16 <-> 8 kHz.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct SpeexResamplerState_;
@@ -22,7 +28,7 @@ public:
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
-    bool valid() const { return m_first != nullptr; }
+    bool valid() const { return m_first != nullptr || m_halfband != nullptr; }
     void process(const int16_t* in, int16_t* out);
     void reset();
 
@@ -31,8 +37,12 @@ public:
     unsigned inFrame() const { return m_inFrame; }
     unsigned outFrame() const { return m_outFrame; }
     unsigned stages() const { return m_second != nullptr ? 2 : 1; }
+    // True when the step runs on the half-band filter rather than speexdsp.
+    bool halfband() const { return m_halfband != nullptr; }
 
 private:
+    class Halfband;
+    std::unique_ptr<Halfband> m_halfband;  // exact 2:1 steps
     SpeexResamplerState_* m_first = nullptr;
     SpeexResamplerState_* m_second = nullptr;  // only for two-stage conversions
     unsigned m_inRate, m_outRate;

@@ -150,7 +150,7 @@ Status SoundPort::createForBridge(const AudioDeviceRegistry& registry, int captu
     if (manualClock) {
         sp->m_clock = std::make_unique<ClockedAudioStream>(
             clock, nullptr, [raw](int16_t*, unsigned) { raw->onClock(); }, true);
-    } else {
+    } else if (!sp->m_stream->keepsOwnTime()) {
         sp->m_watch = std::make_unique<DeadlineThread>([raw] { raw->onClock(); });
         if (!sp->m_watch->start()) {
             return kENoMem;
@@ -161,7 +161,7 @@ Status SoundPort::createForBridge(const AudioDeviceRegistry& registry, int captu
     }
     if (sp->m_clock) {
         sp->m_clock->start();
-    } else {
+    } else if (sp->m_watch) {
         std::lock_guard<std::mutex> lock(sp->m_tickMutex);
         sp->m_armedUs = sp->nowUs();  // its first run sets the bridge's time going
         sp->m_watch->arm(sp->m_armedUs);

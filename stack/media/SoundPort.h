@@ -13,7 +13,8 @@
 // watch armed for the moment the device would be late: each tick moves it on, so while the device keeps time
 // the watch never wakes (hand-pumped for tests instead). A device that asks for several frames at a time
 // moves it once per request burst, after the last frame (the frames before it leave an earlier deadline,
-// which at worst wakes the watch to find the device on time).
+// which at worst wakes the watch to find the device on time). A device whose requests come from a clock of
+// its own (the null device's thread) cannot fall behind the way a sound server can, and gets no watch.
 //
 // Threads: the device calls onCapture/onPlayback on its threads, the watch runs on its own; ticks are
 // serialised by m_tickMutex, the capture queue by m_mutex. Creation and destruction on any thread, never
@@ -50,7 +51,8 @@ public:
     AudioDevStream* stream() const { return m_stream.get(); }
     // The hand-pumped clock that ticks the bridge (bridge mode with manualClock), null otherwise.
     ClockedAudioStream* clock() const { return m_clock.get(); }
-    // The real clock's watch (bridge mode without manualClock), null otherwise; for its counts.
+    // The real clock's watch (bridge mode without manualClock, for a device that does not keep its own
+    // time), null otherwise; for its counts.
     const DeadlineThread* watch() const { return m_watch.get(); }
 
 private:

@@ -33,6 +33,11 @@ private:
     double m_cos, m_sin, m_stepCos, m_stepSin;
 };
 
+// Rounded half away from zero, as lround, but inline (the amplitude keeps it within 16 bits).
+inline int16_t toPcm(double v) {
+    return int16_t(v + std::copysign(0.5, v));
+}
+
 }  // namespace
 
 ToneGenerator::ToneGenerator(std::string name, unsigned clockRate, unsigned samplesPerFrame, bool loop)
@@ -139,9 +144,16 @@ bool ToneGenerator::getFrame(int16_t* samples, unsigned count) {
             // multiplications a sample instead of a sin() call; the run starts from the exact phase, so the
             // error cannot build up beyond a frame.
             const auto n = unsigned(std::min<uint64_t>(count - i, t.onSamples - m_pos));
-            Oscillator a(t.f1, m_pos, rate), b(t.f2, m_pos, rate);
-            for (unsigned k = 0; k < n; ++k) {
-                samples[i + k] = int16_t(std::lround((a.next() + b.next()) * t.amp));
+            Oscillator a(t.f1, m_pos, rate);
+            if (t.f2 == 0) {  // a single tone: the second would only add zeros
+                for (unsigned k = 0; k < n; ++k) {
+                    samples[i + k] = toPcm(a.next() * t.amp);
+                }
+            } else {
+                Oscillator b(t.f2, m_pos, rate);
+                for (unsigned k = 0; k < n; ++k) {
+                    samples[i + k] = toPcm((a.next() + b.next()) * t.amp);
+                }
             }
             m_pos += n;
             i += n;

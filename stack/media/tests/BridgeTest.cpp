@@ -255,6 +255,47 @@ TEST(Resampler, UpsamplingRejectsImages) {
     }
 }
 
+// Exact 2:1 steps (the engine's 16 kHz bridge against narrow-band calls) run on the half-band filter: the
+// telephone band passes within 0.3 dB and what folds into it (halving) or mirrors out of it (doubling) is
+// 70 dB down. Every frequency below makes whole cycles in the measured stretch, so a tone leaks nothing into
+// the bin of its alias or image.
+TEST(Resampler, HalvingAndDoublingKeepTheTelephoneBandAndRejectAliasesAndImages) {
+    struct Case {
+        unsigned inRate, outRate;
+        double freq;   // played in at inRate
+        double probe;  // measured out at outRate
+        bool pass;
+    } cases[] = {
+        {16000, 8000, 300, 300, true},    {16000, 8000, 1000, 1000, true},    {16000, 8000, 3200, 3200, true},
+        {16000, 8000, 5000, 3000, false}, {16000, 8000, 6000, 2000, false},   {16000, 8000, 7500, 500, false},
+        {8000, 16000, 300, 300, true},    {8000, 16000, 1000, 1000, true},    {8000, 16000, 3200, 3200, true},
+        {8000, 16000, 3200, 4800, false}, {8000, 16000, 1000, 7000, false},   {8000, 16000, 300, 7700, false},
+        {32000, 16000, 6000, 6000, true}, {32000, 16000, 10000, 6000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inRate) + " -> " + std::to_string(c.outRate) + ", " +
+                     std::to_string(int(c.freq)) + " Hz at " + std::to_string(int(c.probe)) + " Hz");
+        const unsigned inFrame = c.inRate / 100, outFrame = c.outRate / 100;
+        Resampler rs(c.inRate, c.outRate, inFrame, outFrame);
+        EXPECT_TRUE(rs.halfband());
+        constexpr unsigned kFrames = 60;
+        const auto in = testutil::sine(c.inRate, c.freq, size_t(inFrame) * kFrames, 16000);
+        std::vector<int16_t> out(size_t(outFrame) * kFrames);
+        for (unsigned f = 0; f < kFrames; ++f) {
+            rs.process(in.data() + f * inFrame, out.data() + f * outFrame);
+        }
+        const std::vector<int16_t> tail(out.begin() + 10 * outFrame, out.end());  // the filter has filled
+        const double ref =
+            testutil::goertzel(testutil::sine(c.outRate, c.probe, tail.size(), 16000), c.outRate, c.probe);
+        const double got = testutil::db(testutil::goertzel(tail, c.outRate, c.probe) / ref);
+        if (c.pass) {
+            EXPECT_NEAR(got, 0.0, 0.3);
+        } else {
+            EXPECT_LT(got, -70.0);
+        }
+    }
+}
+
 TEST(ToneGenerator, CadenceBySampleCount) {
     ToneGenerator tg("ringback", 8000, 160, true);
     ASSERT_EQ(tg.play({{400, 450, 400, 200, 0}, {400, 450, 400, 2000, 0}}), kOk);
@@ -287,20 +328,27 @@ TEST(ToneGenerator, CadenceBySampleCount) {
 // Read frame by frame, a dual tone stays on its closed form to within rounding: the phase carries across
 // frame edges and does not drift over a minute of samples.
 TEST(ToneGenerator, FramesFollowTheSineWithoutDrift) {
-    ToneGenerator tg("dial", 16000, 320, false);
-    ASSERT_EQ(tg.play({{350, 440, 60000, 0, 20000}}), kOk);
-    std::vector<int16_t> frame(77);  // not a divisor of the rate: every edge falls at another phase
-    int worst = 0;
-    uint64_t pos = 0;
-    while (pos + frame.size() <= 16000 * 60) {
-        ASSERT_TRUE(tg.getFrame(frame.data(), unsigned(frame.size())));
-        for (int16_t v : frame) {
-            const double ph = 2 * M_PI * double(pos++) / 16000;
-            const double want = 10000 * (std::sin(ph * 350) + std::sin(ph * 440));
-            worst = std::max(worst, std::abs(int(v) - int(std::lround(want))));
+    struct Case {
+        unsigned f1, f2;
+        double amp;  // a pair shares the volume
+    } cases[] = {{350, 440, 10000}, {440, 0, 20000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.f1) + " + " + std::to_string(c.f2) + " Hz");
+        ToneGenerator tg("dial", 16000, 320, false);
+        ASSERT_EQ(tg.play({{c.f1, c.f2, 60000, 0, 20000}}), kOk);
+        std::vector<int16_t> frame(77);  // not a divisor of the rate: every edge falls at another phase
+        int worst = 0;
+        uint64_t pos = 0;
+        while (pos + frame.size() <= 16000 * 60) {
+            ASSERT_TRUE(tg.getFrame(frame.data(), unsigned(frame.size())));
+            for (int16_t v : frame) {
+                const double ph = 2 * M_PI * double(pos++) / 16000;
+                const double want = c.amp * (std::sin(ph * c.f1) + std::sin(ph * c.f2));
+                worst = std::max(worst, std::abs(int(v) - int(std::lround(want))));
+            }
         }
+        EXPECT_LE(worst, 1);
     }
-    EXPECT_LE(worst, 1);
 }
 
 TEST(ToneGenerator, DigitsAreDtmfPairsThenIdle) {
