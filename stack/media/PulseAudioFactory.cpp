@@ -28,12 +28,7 @@ struct Listing {
 
 // How long a listing may take: a server that accepts the connection but never answers (stopped, or
 // stuck) must not hold up whoever asks, often the engine's start.
-#ifdef __SANITIZE_THREAD__
-// A data-race build answers far slower: its first suppressed report alone reads every library's symbols.
-constexpr int kQuerySeconds = 12;
-#else
-constexpr int kQuerySeconds = 3;
-#endif
+constexpr int kQuerySeconds = PulseAudioFactory::kAnswerSeconds;
 
 // Connects, runs the given queries to completion on a private main loop, disconnects. False: no server, or
 // no answer within kQuerySeconds.

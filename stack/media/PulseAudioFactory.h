@@ -32,6 +32,14 @@ public:
     // True when a server answers (used to pick this factory or the null device).
     static bool serverAvailable();
 
+    // How long one listing or stream start waits for a server that took the connection but does not answer.
+    // A data-race build answers far slower: its first suppressed report alone reads every library's symbols.
+#ifdef __SANITIZE_THREAD__
+    static constexpr int kAnswerSeconds = 8;
+#else
+    static constexpr int kAnswerSeconds = 3;
+#endif
+
 private:
     struct Watch;
     void stopWatch();

@@ -501,7 +501,8 @@ TEST_P(PulseLayouts, ListsDevicesAndFallsBackToAListedDefault) {
     }
     auto pulse = std::make_shared<PulseAudioFactory>();
     Status refreshed = kEAudioInit;
-    finishesWithin(std::chrono::seconds(10), [pulse, &refreshed] { refreshed = pulse->refresh(); });
+    finishesWithin(std::chrono::seconds(PulseAudioFactory::kAnswerSeconds + 7),
+                   [pulse, &refreshed] { refreshed = pulse->refresh(); });
     ASSERT_EQ(refreshed, kOk);
     EXPECT_EQ(pulse->devCount(), c.devices);
     auto uidOf = [&](int index) {
@@ -544,18 +545,20 @@ TEST_F(PulseAudioTest, AServerThatDoesNotAnswerIsGivenUp) {
     ASSERT_EQ(pulse->refresh(), kOk);
     ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
     Status started = kOk, refreshed = kOk;
-    finishesWithin(std::chrono::seconds(15), [pulse, &started, &refreshed] {
-        AudioStreamParam p;
-        p.captureDev = pulse->defaultCapture();
-        p.playbackDev = pulse->defaultPlayback();
-        p.samplesPerFrame = 441;
-        std::unique_ptr<AudioDevStream> s;
-        started = pulse->createStream(p, nullptr, nullptr, &s);
-        if (started == kOk) {
-            started = s->start();
-        }
-        refreshed = pulse->refresh();
-    });
+    // Two waits for the stopped server (the stream's start, the refresh), and room for a slow machine.
+    finishesWithin(std::chrono::seconds(2 * PulseAudioFactory::kAnswerSeconds + 9),
+                   [pulse, &started, &refreshed] {
+                       AudioStreamParam p;
+                       p.captureDev = pulse->defaultCapture();
+                       p.playbackDev = pulse->defaultPlayback();
+                       p.samplesPerFrame = 441;
+                       std::unique_ptr<AudioDevStream> s;
+                       started = pulse->createStream(p, nullptr, nullptr, &s);
+                       if (started == kOk) {
+                           started = s->start();
+                       }
+                       refreshed = pulse->refresh();
+                   });
     EXPECT_EQ(started, kEAudioInit);
     EXPECT_EQ(refreshed, kEAudioInit);
     EXPECT_EQ(pulse->devCount(), 0u);
