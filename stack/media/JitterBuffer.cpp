@@ -482,7 +482,9 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         m_lastLateGet = m_gets;
         m_loneHead = std::max(m_loneHead, m_head);  // frames passed over come late: the stall is followed
         if (m_head >= 0 && m_drainedGets <= kDrainWait) {
-            m_waitedExt = m_drainedGets == 1 ? m_head : -1;
+            // The first get that waits (after any frames passed over) notes the frame: if it then comes
+            // within the jitter already covered, the wait was a reader that moved sooner, not the network.
+            m_waitedExt = m_drainedGets == m_skippedInRow + 1 ? m_head : -1;
             if (m_settled) {
                 m_refOffsetUs = INT64_MIN;  // played later for the packets' sake: the phase is found again
                 m_readDevUs.clear();

@@ -104,6 +104,14 @@ protected:
         return out;
     }
 
+    // The one delay a stream settles at, read at this phase, when packets come at their send times.
+    int64_t calmDelayUs(int phase) {
+        const Played calm = play(
+            500, [](int) { return int64_t(0); }, phase * 1000);
+        EXPECT_GT(calm.delaysUs.size(), size_t(400));
+        return calm.delaysUs.size() > 400 ? calm.delaysUs[400] : -1;
+    }
+
     CodecManager mgr;
 };
 
@@ -210,10 +218,7 @@ TEST_F(StreamPlayoutTest, AHoldOfPartOfAPacketConcealsOnlyThatPartAndPlaysLaterB
         for (int phase = 0; phase < 20; ++phase) {
             SCOPED_TRACE(std::string(c.what) + ", reads at " + std::to_string(phase) +
                          " ms of the packet time");
-            const Played calm = play(
-                kPackets, [](int) { return int64_t(0); }, phase * 1000);
-            ASSERT_GT(calm.delaysUs.size(), size_t(kEvent));
-            const int64_t d = calm.delaysUs[kEvent - 60];
+            const int64_t d = calmDelayUs(phase);
             if (c.readerMoves && d < 10000) {
                 continue;  // packets would come late at the reads a step sooner: the late rows' case
             }
@@ -241,6 +246,35 @@ TEST_F(StreamPlayoutTest, AHoldOfPartOfAPacketConcealsOnlyThatPartAndPlaysLaterB
         }
     }
     EXPECT_GT(phasesWithAStepToSpare, 0);
+}
+
+TEST_F(StreamPlayoutTest, AReaderAStepSoonerWithLessThanAStepToSpareIsBackWhereItPlayedWithinSeconds) {
+    // No jitter; at the read phases that leave less than a step to spare, the bridge starts reading a step
+    // sooner. The packets it then reads come late: two are passed over, and the buffer waits a whole
+    // packet for the next, which came within the jitter already covered. The step too many that wait
+    // added is given back within a few seconds, not after the half a minute a surplus must otherwise last.
+    constexpr int kPackets = 1000, kMoveAt = 450, kBackBy = kMoveAt + 250;
+    int phasesWithLessToSpare = 0;
+    for (int phase = 0; phase < 20; ++phase) {
+        SCOPED_TRACE("reads at " + std::to_string(phase) + " ms of the packet time");
+        const int64_t d = calmDelayUs(phase);
+        if (d >= 10000) {
+            continue;  // a step to spare: held back by the step at once (the test above)
+        }
+        ++phasesWithLessToSpare;
+        const Played p = play(
+            kPackets, [](int) { return int64_t(0); }, phase * 1000, kMoveAt * 20000LL);
+        ASSERT_EQ(p.delaysUs.size(), size_t(kPackets));
+        std::vector<size_t> elsewhere;
+        for (size_t k = kBackBy; k < kPackets; ++k) {
+            if (p.delaysUs[k] != d) {
+                elsewhere.push_back(k);
+            }
+        }
+        EXPECT_TRUE(elsewhere.empty()) << elsewhere.size() << " packets, the first " << elsewhere[0] << " at "
+                                       << p.delaysUs[elsewhere[0]] << " µs, not " << d;
+    }
+    EXPECT_GT(phasesWithLessToSpare, 0);
 }
 
 }  // namespace
