@@ -43,6 +43,7 @@ JitterBuffer::JitterBuffer(unsigned ptimeMs, unsigned initPrefetch, unsigned min
       m_maxPrefetch(std::max(std::max(1u, minPrefetch), maxPrefetch)),
       m_maxFrames(std::max(maxFrames, maxPrefetch + 2)),
       m_step(stepMs == 0 ? m_ptime : std::min(stepMs, m_ptime)),
+      m_slots(m_maxFrames),
       m_prefetch(std::clamp(initPrefetch, m_minPrefetch, m_maxPrefetch)) {
     m_readDevUs.reserve(4 * kAdaptWindow);
     std::fill(std::begin(m_windowMaxTransitUs), std::end(m_windowMaxTransitUs), INT64_MIN);
@@ -53,7 +54,7 @@ JitterBuffer::JitterBuffer(unsigned ptimeMs, unsigned initPrefetch, unsigned min
 
 void JitterBuffer::reset() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.clear();
+    clearEntries();
     m_head = -1;
     m_lastExt = -1;
     m_prefetching = true;
@@ -127,7 +128,7 @@ void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32
         m_head = ext;
     }
     if (ext < m_head) {
-        if (m_entries.empty() && m_prefetching) {
+        if (m_count == 0 && m_prefetching) {
             // Still filling: an earlier packet simply starts the buffer earlier.
             m_head = ext;
         } else {
@@ -179,23 +180,23 @@ void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32
         // Far ahead: a jump in the sender's sequence or a very long stall. Drop what is held and restart
         // there.
         const int64_t gap = ext - m_head - int64_t(m_maxFrames) + 1;
-        for (int64_t i = 0; i < gap && !m_entries.empty(); ++i) {
-            if (m_entries.front().present) {
+        for (int64_t i = 0; i < gap && m_count > 0; ++i) {
+            if (entry(0).present) {
                 ++m_st.discard;
             }
-            m_entries.pop_front();
+            popFront();
         }
         m_head += gap;
         if (ext - m_head >= int64_t(m_maxFrames)) {
-            m_entries.clear();
+            clearEntries();
             m_head = ext;
         }
     }
     const size_t idx = size_t(ext - m_head);
-    if (m_entries.size() <= idx) {
-        m_entries.resize(idx + 1);
+    for (; m_count <= idx; ++m_count) {
+        entry(m_count).present = false;
     }
-    Entry& e = m_entries[idx];
+    Entry& e = entry(idx);
     if (e.present) {
         ++m_st.discard;  // duplicate
         return;
@@ -443,10 +444,7 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
     m_burstMax = std::max(m_burstMax, m_putsSinceGet);
     m_putsSinceGet = 0;
 
-    unsigned held = 0;
-    for (const Entry& e : m_entries) {
-        held += e.present ? 1 : 0;
-    }
+    const unsigned held = heldFrames();
     adapt(held);
     m_delaySum += uint64_t(held) * m_ptime;
     ++m_delayCount;
@@ -455,13 +453,13 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
     m_st.maxDelay = std::max(m_st.maxDelay, delay);
 
     if (m_prefetching) {
-        if (m_entries.size() < m_prefetch || held == 0) {
+        if (m_count < m_prefetch || held == 0) {
             ++m_st.empty;
             return Result::Empty;
         }
         m_prefetching = false;
     }
-    if (m_entries.empty()) {
+    if (m_count == 0) {
         // Ran dry: the next packet comes late, or never. After a quiet stretch its frame is concealed and
         // passed over, as a lone late packet costs no more; so is the next if it is missing too. A run
         // longer than that is a stall: for a few gets the next packet is waited for, concealed, and plays
@@ -484,7 +482,9 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         m_lastLateGet = m_gets;
         m_loneHead = std::max(m_loneHead, m_head);  // frames passed over come late: the stall is followed
         if (m_head >= 0 && m_drainedGets <= kDrainWait) {
-            m_waitedExt = m_drainedGets == 1 ? m_head : -1;
+            // The first get that waits (after any frames passed over) notes the frame: if it then comes
+            // within the jitter already covered, the wait was a reader that moved sooner, not the network.
+            m_waitedExt = m_drainedGets == m_skippedInRow + 1 ? m_head : -1;
             if (m_settled) {
                 m_refOffsetUs = INT64_MIN;  // played later for the packets' sake: the phase is found again
                 m_readDevUs.clear();
@@ -516,8 +516,8 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         return Result::Missing;
     }
     // Too much delay built up (a burst is over, or a window showed a surplus): drop one frame per get.
-    if ((held > 2 * m_prefetch + 1 || (m_trim > 0 && held > m_minPrefetch)) && m_entries.front().present) {
-        m_entries.pop_front();
+    if ((held > 2 * m_prefetch + 1 || (m_trim > 0 && held > m_minPrefetch)) && entry(0).present) {
+        popFront();
         ++m_head;
         ++m_st.discard;
         m_trim -= m_trim > 0 ? 1 : 0;
@@ -525,8 +525,9 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
             m_refOffsetUs -= int64_t(m_ptime) * 1000;
         }
     }
-    Entry e = std::move(m_entries.front());
-    m_entries.pop_front();
+    // Still intact after it leaves the ring: no packet is put while this get runs.
+    const Entry& e = entry(0);
+    popFront();
     noteRead(nowUs);
     ++m_head;
     if (!e.present) {
@@ -548,7 +549,7 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         }
     }
     if (payload != nullptr) {
-        *payload = std::move(e.data);
+        payload->assign(e.data.begin(), e.data.end());  // into the caller's buffer, which keeps its capacity
     }
     if (timestamp != nullptr) {
         *timestamp = e.ts;
@@ -556,15 +557,20 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
     return Result::Frame;
 }
 
+unsigned JitterBuffer::heldFrames() const {
+    unsigned held = 0;
+    for (size_t i = 0, j = m_first; i < m_count; ++i, j = j + 1 < m_slots.size() ? j + 1 : 0) {
+        held += m_slots[j].present ? 1 : 0;
+    }
+    return held;
+}
+
 JitterBufferState JitterBuffer::state() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     JitterBufferState st = m_st;
     st.burst = m_burst;
     st.prefetch = m_prefetch;
-    st.size = 0;
-    for (const Entry& e : m_entries) {
-        st.size += e.present ? 1 : 0;
-    }
+    st.size = heldFrames();
     st.avgDelay = m_delayCount == 0 ? 0 : unsigned(m_delaySum / m_delayCount);
     return st;
 }

@@ -23,7 +23,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -67,8 +66,21 @@ private:
         bool present = false;
         uint32_t ts = 0;
         int64_t arrivalUs = -1;
-        std::vector<uint8_t> data;
+        std::vector<uint8_t> data;  // keeps its capacity for the packets that later use this slot
     };
+    // The frames from m_head on sit in a ring of m_maxFrames slots made once, each slot's payload buffer
+    // reused, so a steady call allocates nothing per packet. A slot leaves the ring as it is; one that
+    // joins it is marked not present first.
+    Entry& entry(size_t i) {
+        const size_t j = m_first + i;
+        return m_slots[j < m_slots.size() ? j : j - m_slots.size()];
+    }
+    void popFront() {
+        m_first = m_first + 1 < m_slots.size() ? m_first + 1 : 0;
+        --m_count;
+    }
+    void clearEntries() { m_first = m_count = 0; }
+    unsigned heldFrames() const;
     int64_t extend(uint16_t seq);
     void adapt(unsigned held);
     // Reader steps a margin leaves above the least a drop must leave; -1 under that.
@@ -91,9 +103,10 @@ private:
 
     mutable std::mutex m_mutex;
     unsigned m_ptime, m_minPrefetch, m_maxPrefetch, m_maxFrames;
-    unsigned m_step;              // the reader's step, ms; m_ptime when it reads whole frames only
-    std::deque<Entry> m_entries;  // m_entries[0] is m_head
-    int64_t m_head = -1;          // extended sequence number of the next frame to play
+    unsigned m_step;             // the reader's step, ms; m_ptime when it reads whole frames only
+    std::vector<Entry> m_slots;  // the ring: m_count frames from m_slots[m_first], which is m_head
+    size_t m_first = 0, m_count = 0;
+    int64_t m_head = -1;  // extended sequence number of the next frame to play
     int64_t m_lastExt = -1;
     bool m_prefetching = true;
     unsigned m_windowsPlayed = 0;  // windows judged since (re)filling, or since the last late packet

@@ -7,13 +7,14 @@
 namespace qp::stack::media {
 
 namespace {
-constexpr unsigned kQueueWindow = 100;    // pops (one second of 10 ms frames)
-constexpr unsigned kRegretPops = 100;     // an underrun this soon after a drop shows the frame was needed
-constexpr unsigned kUnderrunWindow = 10;  // two underruns this close show the queue is too short
-constexpr unsigned kMaxOwed = 50;         // late frames dropped after a stall, at most (half a second)
-constexpr unsigned kPhaseWindow = 50;     // device requests between moves of the schedule (half a second)
-constexpr int64_t kPhaseStepUs = 2000;    // the schedule moves this far per tick at most
-constexpr int64_t kBurstGapDiv = 4;       // requests under a quarter frame apart are one burst
+constexpr unsigned kQueueWindow = 100;       // pops (one second of 10 ms frames)
+constexpr unsigned kRegretPops = 100;        // an underrun this soon after a drop shows the frame was needed
+constexpr unsigned kUnderrunWindow = 10;     // two underruns this close show the queue is too short
+constexpr unsigned kSpareQuietWindows = 64;  // windows without an underrun that give the spare frame back
+constexpr unsigned kMaxOwed = 50;            // late frames dropped after a stall, at most (half a second)
+constexpr unsigned kPhaseWindow = 50;        // device requests between moves of the schedule (half a second)
+constexpr int64_t kPhaseStepUs = 2000;       // the schedule moves this far per tick at most
+constexpr int64_t kBurstGapDiv = 4;          // requests under a quarter frame apart are one burst
 }  // namespace
 
 void SoundPort::FrameQueue::push(const int16_t* s, unsigned n) {
@@ -40,6 +41,11 @@ bool SoundPort::FrameQueue::pop(int16_t* s, unsigned n, bool producerLate) {
     ++m_popsSinceTrim;
     ++m_popsSinceUnderrun;
     if (++m_pops == kQueueWindow) {
+        // The lateness that asked for a spare frame is long over (a minute without an underrun): it goes
+        // with the window's unused frames, and the delay is back where it was before.
+        if (m_spare > 0 && m_popsSinceUnderrun >= kSpareQuietWindows * kQueueWindow) {
+            m_spare = 0;
+        }
         // Frames that waited at every pop of the window were never needed: drop them, but for the spare.
         for (size_t i = 1 + m_spare; i < m_fewest && m_queued > 0; ++i) {
             m_head = (m_head + 1) % kMaxFrames;
@@ -54,9 +60,9 @@ bool SoundPort::FrameQueue::pop(int16_t* s, unsigned n, bool producerLate) {
             // A frame that comes after its time is dropped, so a late or stalled producer costs audio, not
             // delay. Underruns that recur (two within a tenth of a second, or one soon after a drop) show
             // the queue is too short for the two threads' timing: that frame is let in late instead, and
-            // one frame is kept spare from then on. A lone one now and then (the producer a little late
-            // once, or a tick run for a late device) costs its frame only: the delay does not step up for
-            // good.
+            // one frame is kept spare until a minute passes without one. A lone one now and then (the
+            // producer a little late once, or a tick run for a late device) costs its frame only: the delay
+            // does not step up for good.
             if (!m_underrun && !producerLate) {
                 if (m_popsSinceUnderrun > kUnderrunWindow) {
                     m_recentUnderruns = 0;

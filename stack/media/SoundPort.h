@@ -59,8 +59,9 @@ private:
     // Frames between the device and the clock, oldest first. A full queue drops its oldest frame (the
     // consumer stalled: latency stays bounded). A consumer that finds nothing plays silence, and the frames
     // that then come late are dropped (a stalled producer costs audio, not delay); underruns that recur
-    // soon show the queue is too short, and it keeps one frame spare from then on. Frames that stayed
-    // unused through a whole window are dropped. So the delay holds still through stalls and bursts.
+    // soon show the queue is too short, and it keeps one frame spare until a minute passes without one.
+    // Frames that stayed unused through a whole window are dropped. So the delay holds still through stalls
+    // and bursts, and comes back to where it was once the lateness that raised it is long over.
     class FrameQueue {
     public:
         void push(const int16_t* s, unsigned n);

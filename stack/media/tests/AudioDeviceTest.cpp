@@ -157,6 +157,15 @@ struct HandBridge {
         hand->play(out.data(), unsigned(out.size()));
         return out[0];
     }
+    // Each tick's capture comes just before it.
+    void inStep(int ticks) {
+        for (int tick = 0; tick < ticks; ++tick) {
+            capture();
+            tickAndPlay();
+        }
+    }
+    // Frames captured since the one the last tick played.
+    int lag() const { return captured - out[0]; }
 };
 
 TEST(SoundPort, CaptureThatRunsAheadOfTheClockDoesNotStayDelayed) {
@@ -234,12 +243,8 @@ TEST(SoundPort, ADeviceThatStallsThenCatchesUpKeepsItsDelay) {
     // came too late to be sent (silence went in their place), so they are dropped and the frames after
     // them are as late as before the stall, not 50 ms later.
     HandBridge b;
-    auto lagAt = [&] { return b.captured - b.out[0]; };
-    for (int tick = 0; tick < 100; ++tick) {
-        b.capture();
-        b.tickAndPlay();
-    }
-    const int before = lagAt();
+    b.inStep(100);
+    const int before = b.lag();
     for (int tick = 0; tick < 5; ++tick) {
         b.tickAndPlay();
     }
@@ -250,7 +255,7 @@ TEST(SoundPort, ADeviceThatStallsThenCatchesUpKeepsItsDelay) {
     for (int tick = 0; tick < 50; ++tick) {
         b.capture();
         b.tickAndPlay();
-        lags.push_back(lagAt());
+        lags.push_back(b.lag());
     }
     EXPECT_EQ(lags, std::vector<int>(lags.size(), before));
 }
@@ -272,6 +277,50 @@ TEST(SoundPort, CaptureThatComesJustAfterEachTickIsHeardOneFrameLate) {
         b.capture();
     }
     EXPECT_GE(heard, 95);
+}
+
+TEST(SoundPort, CaptureLateNowAndThenThenOnTimeReturnsToItsDelay) {
+    // In step, then the capture comes after its tick a few times (each time the device catches up at once),
+    // then in step for good: the queue may hold a frame more while the lateness recurs, but once the
+    // device has kept time for a long while the delay from capture to the bridge is back where it was.
+    struct Case {
+        const char* name;
+        std::vector<int> lateAt;  // ticks after the first second whose capture comes just after the tick
+        int aheadFor;             // ticks before those in which the capture runs a frame ahead (0: none)
+    };
+    const Case cases[] = {
+        {"late twice a few ticks apart", {0, 5}, 0},
+        {"late once soon after a frame ahead was dropped", {0}, 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandBridge b;
+        b.inStep(100);
+        const int before = b.lag();
+        if (c.aheadFor > 0) {
+            b.capture();  // one frame ahead from here: a window finds it unused and drops it
+            b.inStep(c.aheadFor);
+        }
+        for (int tick = 0; tick <= c.lateAt.back(); ++tick) {
+            if (std::find(c.lateAt.begin(), c.lateAt.end(), tick) != c.lateAt.end()) {
+                b.tickAndPlay();
+                b.capture();
+            } else {
+                b.capture();
+                b.tickAndPlay();
+            }
+        }
+        std::vector<int> lagsBySecond;
+        for (int second = 0; second < 120; ++second) {
+            b.inStep(100);
+            lagsBySecond.push_back(b.lag());
+        }
+        // The lateness made the queue keep a frame more (else this case shows nothing); it goes once, and
+        // the delay never moves up again.
+        EXPECT_EQ(lagsBySecond.front(), before + 1);
+        EXPECT_TRUE(std::is_sorted(lagsBySecond.rbegin(), lagsBySecond.rend()));
+        EXPECT_EQ(lagsBySecond.back(), before);
+    }
 }
 
 // A far end on the bridge: each tick's frame carries the tick's number, and it hears what the device

@@ -446,5 +446,63 @@ TEST(JitterBuffer, SequenceWrapKeepsOrder) {
     EXPECT_EQ(order, (std::vector<uint32_t>{65534, 65535, 0, 1}));
 }
 
+TEST(JitterBuffer, PayloadsComeOutAsTheyWentInWhileItsSlotsAreReused) {
+    // Eight slots, used over and over: payloads of changing lengths, a packet never sent, a jump far ahead
+    // and a reset. Each frame read is exactly the packet put (no byte of an earlier, longer one in a slot),
+    // a gap is Missing (not a slot's earlier packet), and the reader's buffer keeps its storage.
+    JitterBuffer jb(20, 1, 1, 4, 8);
+    using R = JitterBuffer::Result;
+    auto packet = [](int k) {
+        return std::vector<uint8_t>(size_t(k % 3 == 0 ? 160 : 1 + k % 40), uint8_t(k));
+    };
+    std::vector<uint8_t> out;
+    out.reserve(160);
+    const uint8_t* storage = out.data();
+    auto put = [&](uint16_t seq, int k) {
+        const std::vector<uint8_t> p = packet(k);
+        jb.put(seq, p.data(), p.size(), uint32_t(k));
+    };
+    // k < 0: a gap is read.
+    auto get = [&](int k) {
+        SCOPED_TRACE("packet " + std::to_string(k));
+        uint32_t ts = 0;
+        ASSERT_EQ(jb.get(&out, &ts), k < 0 ? R::Missing : R::Frame);
+        if (k >= 0) {
+            EXPECT_EQ(ts, uint32_t(k));
+            EXPECT_EQ(out, packet(k));
+            EXPECT_EQ(out.data(), storage);
+        }
+    };
+    int k = 0;
+    for (; k < 30; ++k) {
+        put(uint16_t(k), k);
+        get(k);
+    }
+    put(uint16_t(k + 1), k + 1);  // k never comes
+    get(-1);
+    get(k + 1);
+    for (k += 2; k < 50; ++k) {
+        put(uint16_t(k), k);
+        get(k);
+    }
+    // Far ahead: what is held goes and the buffer starts again where the packet fits in its slots (seven
+    // frames concealed first).
+    put(uint16_t(k + 1000), k);
+    for (int i = 0; i < 7; ++i) {
+        get(-1);
+    }
+    get(k);
+    for (++k; k < 70; ++k) {
+        put(uint16_t(k + 1000), k);
+        get(k);
+    }
+    jb.reset();  // fills up again to the prefetch level reached (two frames) before it plays
+    put(uint16_t(k + 40000), k);
+    for (; k < 90; ++k) {
+        put(uint16_t(k + 1 + 40000), k + 1);
+        get(k);
+    }
+}
+
 }  // namespace
 }  // namespace qp::stack::media

@@ -104,6 +104,14 @@ protected:
         return out;
     }
 
+    // The one delay a stream settles at, read at this phase, when packets come at their send times.
+    int64_t calmDelayUs(int phase) {
+        const Played calm = play(
+            500, [](int) { return int64_t(0); }, phase * 1000);
+        EXPECT_GT(calm.delaysUs.size(), size_t(400));
+        return calm.delaysUs.size() > 400 ? calm.delaysUs[400] : -1;
+    }
+
     CodecManager mgr;
 };
 
@@ -182,6 +190,91 @@ TEST_F(StreamPlayoutTest, TheDelayIsSetBeforeTheCallsFirstSecondsAreOverAndHolds
             }
         }
     }
+}
+
+TEST_F(StreamPlayoutTest, AHoldOfPartOfAPacketConcealsOnlyThatPartAndPlaysLaterByNoMore) {
+    // No jitter, so the delay settles at one value d, read at every phase of the packet time. Then playout
+    // is held back by an odd number of the bridge's 10 ms steps: the buffer asks the stream to conceal
+    // only part of a packet (get()'s skip on a Missing). Concealing the whole packet instead would leave
+    // every later packet a step later than asked, until the buffer found that surplus again seconds on.
+    struct Case {
+        const char* what;
+        int lateMs;        // packets 400 and 450 come this long after their read time (0: none late)
+        bool readerMoves;  // the bridge reads a step sooner from packet 450's send time on
+        int64_t laterUs;   // the delay, as heard, from then on: d + laterUs
+    };
+    const Case cases[] = {
+        // The second late packet within seconds: its frame waited for, then a hold of the one step that
+        // leaves the margin over it.
+        {"late by a little over a packet", 22, false, 20000 + 10000},
+        // ... a hold of three steps: a whole packet, then half of one.
+        {"late by nearly two packets", 38, false, 20000 + 30000},
+        // A step to spare: the reads come sooner, the stream holds playout back a step and is where it was.
+        {"the reader a step sooner", 0, true, 0},
+    };
+    constexpr int kPackets = 700, kEvent = 450;
+    int phasesWithAStepToSpare = 0;
+    for (const Case& c : cases) {
+        for (int phase = 0; phase < 20; ++phase) {
+            SCOPED_TRACE(std::string(c.what) + ", reads at " + std::to_string(phase) +
+                         " ms of the packet time");
+            const int64_t d = calmDelayUs(phase);
+            if (c.readerMoves && d < 10000) {
+                continue;  // packets would come late at the reads a step sooner: the late rows' case
+            }
+            phasesWithAStepToSpare += c.readerMoves ? 1 : 0;
+            auto arrivalUs = [&](int k) {
+                const bool late = c.lateMs > 0 && (k == kEvent - 50 || k == kEvent);
+                return late ? d + c.lateMs * 1000 : 0;
+            };
+            const Played p = play(kPackets, arrivalUs, phase * 1000, c.readerMoves ? kEvent * 20000LL : -1);
+            ASSERT_GT(p.delaysUs.size(), size_t(kEvent + 150));
+            EXPECT_EQ(p.delaysUs[kEvent - 60], d);
+            // Within a second of the event the hold is done: no packet in the next three seconds plays
+            // later than d + later, and from a second on every one plays at just that.
+            int64_t latestUs = INT64_MIN;
+            std::vector<size_t> elsewhere;
+            for (size_t k = kEvent + 1; k < kEvent + 150; ++k) {
+                latestUs = std::max(latestUs, p.delaysUs[k]);
+                if (k >= kEvent + 50 && p.delaysUs[k] != d + c.laterUs) {
+                    elsewhere.push_back(k);
+                }
+            }
+            EXPECT_EQ(latestUs, d + c.laterUs);
+            EXPECT_TRUE(elsewhere.empty()) << elsewhere.size() << " packets, the first " << elsewhere[0]
+                                           << " at " << p.delaysUs[elsewhere[0]] << " µs";
+        }
+    }
+    EXPECT_GT(phasesWithAStepToSpare, 0);
+}
+
+TEST_F(StreamPlayoutTest, AReaderAStepSoonerWithLessThanAStepToSpareIsBackWhereItPlayedWithinSeconds) {
+    // No jitter; at the read phases that leave less than a step to spare, the bridge starts reading a step
+    // sooner. The packets it then reads come late: two are passed over, and the buffer waits a whole
+    // packet for the next, which came within the jitter already covered. The step too many that wait
+    // added is given back within a few seconds, not after the half a minute a surplus must otherwise last.
+    constexpr int kPackets = 1000, kMoveAt = 450, kBackBy = kMoveAt + 250;
+    int phasesWithLessToSpare = 0;
+    for (int phase = 0; phase < 20; ++phase) {
+        SCOPED_TRACE("reads at " + std::to_string(phase) + " ms of the packet time");
+        const int64_t d = calmDelayUs(phase);
+        if (d >= 10000) {
+            continue;  // a step to spare: held back by the step at once (the test above)
+        }
+        ++phasesWithLessToSpare;
+        const Played p = play(
+            kPackets, [](int) { return int64_t(0); }, phase * 1000, kMoveAt * 20000LL);
+        ASSERT_EQ(p.delaysUs.size(), size_t(kPackets));
+        std::vector<size_t> elsewhere;
+        for (size_t k = kBackBy; k < kPackets; ++k) {
+            if (p.delaysUs[k] != d) {
+                elsewhere.push_back(k);
+            }
+        }
+        EXPECT_TRUE(elsewhere.empty()) << elsewhere.size() << " packets, the first " << elsewhere[0] << " at "
+                                       << p.delaysUs[elsewhere[0]] << " µs, not " << d;
+    }
+    EXPECT_GT(phasesWithLessToSpare, 0);
 }
 
 }  // namespace
