@@ -2,7 +2,7 @@
 // Each call is one stream whose RTP comes straight back to it (in-process reflector), so every packet passes
 // encode, RTP, jitter buffer, decode, resampling to and from 44.1 kHz and the mix; every call hears a tone
 // and is heard on the device. The codec's own encode+decode cost for the same audio is measured in the same
-// run.
+// run. Our G.722 codec is timed against spandsp's on the same audio (BM_G722AgainstSpanDsp).
 //   calls_per_core        real-time calls one core carries through the whole media path (target: >= 300,
 //   G.711) codec_calls_per_core  the same for the bare codec path_overhead         media path cost / codec
 //   cost - 1 (target: <= 0.5)
@@ -13,10 +13,12 @@
 #include "stack/media/AudioCodecs.h"
 #include "stack/media/AudioDevice.h"
 #include "stack/media/ConferenceBridge.h"
+#include "stack/media/G722.h"
 #include "stack/media/MediaStream.h"
 #include "stack/media/MemoryMediaTransport.h"
 #include "stack/media/SoundPort.h"
 #include "stack/media/ToneGenerator.h"
+#include "stack/media/tests/ReferenceG722.h"
 
 using namespace qp::stack::media;
 
@@ -117,6 +119,57 @@ void BM_CallsThroughBridge(benchmark::State& state) {
     state.SetLabel(id);
 }
 
+// One call's G.722 work (10 ms frames of a tone encoded, their codes decoded) by our codec and by spandsp's:
+//   ours_us_per_s / spandsp_us_per_s   CPU microseconds per second of call; ratio  ours / spandsp
+constexpr unsigned kG722Seconds = 20;
+constexpr size_t kG722Frame = 160;
+
+std::vector<int16_t> wideBandTone() {
+    std::vector<int16_t> pcm(16000 * kG722Seconds);
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        pcm[i] = int16_t(9000 * std::sin(2 * M_PI * 440 * double(i) / 16000) +
+                         2000 * std::sin(2 * M_PI * 3100 * double(i) / 16000));
+    }
+    return pcm;
+}
+
+template <typename Frame>
+double perSecond(const std::vector<int16_t>& pcm, Frame frame) {
+    uint8_t codes[kG722Frame / 2];
+    int16_t out[kG722Frame];
+    const double t0 = cpuSeconds();
+    for (size_t at = 0; at + kG722Frame <= pcm.size(); at += kG722Frame) {
+        frame(pcm.data() + at, codes, out);
+    }
+    benchmark::DoNotOptimize(out);
+    return (cpuSeconds() - t0) / kG722Seconds;
+}
+
+void BM_G722AgainstSpanDsp(benchmark::State& state) {
+    const std::vector<int16_t> pcm = wideBandTone();
+    double ours = 0;
+    double theirs = 0;
+    for (auto _ : state) {
+        g722::Encoder encoder;
+        g722::Decoder decoder;
+        ours += perSecond(pcm, [&](const int16_t* in, uint8_t* codes, int16_t* out) {
+            encoder.encode(in, kG722Frame, codes);
+            decoder.decode(codes, kG722Frame / 2, out);
+        });
+        g722_encode_state_t* enc = g722_encode_init(nullptr, 64000, 0);
+        g722_decode_state_t* dec = g722_decode_init(nullptr, 64000, 0);
+        theirs += perSecond(pcm, [&](const int16_t* in, uint8_t* codes, int16_t* out) {
+            g722_encode(enc, codes, in, int(kG722Frame));
+            g722_decode(dec, out, codes, int(kG722Frame / 2));
+        });
+        g722_encode_free(enc);
+        g722_decode_free(dec);
+    }
+    state.counters["ours_us_per_s"] = ours / double(state.iterations()) * 1e6;
+    state.counters["spandsp_us_per_s"] = theirs / double(state.iterations()) * 1e6;
+    state.counters["ratio"] = ours / theirs;
+}
+
 void callArgs(benchmark::internal::Benchmark* b) {
     for (int c = 0; c < int(std::size(kCodecs)); ++c) {
         for (int n : {1, 64}) {
@@ -128,5 +181,6 @@ void callArgs(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_CallsThroughBridge)->Apply(callArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_G722AgainstSpanDsp)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -45,6 +45,21 @@ constexpr int kQm2[4] = {-7408, -1616, 7408, 1616};
 constexpr int kRh2[4] = {2, 1, 2, 1};
 constexpr int kWh[3] = {0, -214, 798};
 
+// One step of the band-splitting filter (analysis and synthesis alike): the even taps over one phase's last
+// 16 values, the odd taps over the other's.
+struct Taps {
+    int32_t even;
+    int32_t odd;
+};
+inline Taps filter(const int16_t* evenPhase, const int16_t* oddPhase) {
+    Taps t{0, 0};
+    for (size_t i = 0; i < kTaps; ++i) {
+        t.even += int32_t(evenPhase[i]) * kQmfEven[i];
+        t.odd += int32_t(oddPhase[i]) * kQmfOdd[i];
+    }
+    return t;
+}
+
 // min and max rather than std::clamp: GCC makes two conditional moves of these and branches of that.
 inline int clampTo(int v, int lo, int hi) {
     return std::min(std::max(v, lo), hi);
@@ -174,14 +189,9 @@ size_t Encoder::encodeBlock(const int16_t* pcm, size_t pairs, uint8_t* out) {
     int32_t lowIn[kBlockPairs];
     int32_t highIn[kBlockPairs];
     for (size_t k = 0; k < pairs; ++k) {
-        int32_t a = 0;
-        int32_t b = 0;
-        for (size_t i = 0; i < kTaps; ++i) {
-            a += int32_t(even[k + i]) * kQmfEven[i];
-            b += int32_t(odd[k + i]) * kQmfOdd[i];
-        }
-        lowIn[k] = (b + a) >> 14;
-        highIn[k] = (b - a) >> 14;
+        const Taps t = filter(even + k, odd + k);
+        lowIn[k] = (t.odd + t.even) >> 14;
+        highIn[k] = (t.odd - t.even) >> 14;
     }
     for (size_t i = 0; i < 11; ++i) {
         m_history[2 * i] = even[pairs + i];
@@ -239,14 +249,9 @@ size_t Decoder::decodeBlock(const uint8_t* codes, size_t pairs, int16_t* pcm) {
         diffs[k + 11] = int16_t(rlow - rhigh);
     }
     for (size_t k = 0; k < pairs; ++k) {
-        int32_t first = 0;
-        int32_t second = 0;
-        for (size_t i = 0; i < kTaps; ++i) {
-            first += int32_t(diffs[k + i]) * kQmfOdd[i];
-            second += int32_t(sums[k + i]) * kQmfEven[i];
-        }
-        pcm[2 * k] = int16_t(sat16(first >> 11));
-        pcm[2 * k + 1] = int16_t(sat16(second >> 11));
+        const Taps t = filter(sums + k, diffs + k);
+        pcm[2 * k] = int16_t(sat16(t.odd >> 11));
+        pcm[2 * k + 1] = int16_t(sat16(t.even >> 11));
     }
     std::copy(sums + pairs, sums + pairs + 11, m_sums);
     std::copy(diffs + pairs, diffs + pairs + 11, m_diffs);

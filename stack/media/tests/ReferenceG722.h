@@ -1,5 +1,5 @@
 // spandsp's G.722 (which conforms to the standard's test sequences) as the reference our codec is held
-// against by its tests, its fuzzing harness and its benchmark. Header only; link PkgConfig::QP_SPANDSP.
+// against by its tests, its fuzzing harness and media_bench. Header only; link PkgConfig::QP_SPANDSP.
 #pragma once
 
 #include <cmath>  // before spandsp: its telephony.h defines math names that break a later <cmath>
