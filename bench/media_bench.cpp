@@ -3,9 +3,9 @@
 // encode, RTP, jitter buffer, decode, resampling to and from 44.1 kHz and the mix; every call hears a tone
 // and is heard on the device. The codec's own encode+decode cost for the same audio is measured in the same
 // run. Our G.722 codec is timed against spandsp's on the same audio (BM_G722AgainstSpanDsp).
-//   calls_per_core        real-time calls one core carries through the whole media path (target: >= 300,
-//   G.711) codec_calls_per_core  the same for the bare codec path_overhead         media path cost / codec
-//   cost - 1 (target: <= 0.5)
+//   calls_per_core        real-time calls one core carries through the media path (target: >= 300, G.711)
+//   codec_calls_per_core  the same for the bare codec
+//   path_overhead         media path cost / codec cost - 1 (target: <= 0.5)
 #include <benchmark/benchmark.h>
 
 #include <time.h>
