@@ -2,9 +2,11 @@
 // for the high band), bit-exact with the standard's fixed-point arithmetic, so any conforming peer decodes
 // what we send and we decode what it sends sample for sample.
 //
-// Our own rather than a library's because it is the whole cost of a wide-band call: the band-splitting
-// filters run over a block at a time (no per-sample history shifting) and the low band's quantiser searches
-// its table by halves; the adaptive predictors are the standard's, one sample after another.
+// Our own rather than a library's because it is most of a wide-band call's own work: the band-splitting
+// filters run over a block at a time (no per-sample history shifting, loops the compiler vectorises), the low
+// band's quantiser level comes from one division and a table, and the predictors adapt one sample after
+// another as the standard has them. Where the synthesis filter's sum leaves 16 bits the output saturates: a
+// sum wrapped round would be a full-scale click.
 //
 // An Encoder or Decoder is one direction of one call: not shared between threads, no allocation after
 // construction. Any byte is a valid code, so decode() takes whatever the network brings.
