@@ -8,8 +8,11 @@
 # --codec g722: the same scenario offering G.722 only (payload type 9) and streaming a G.722 tone, baresip with
 # its g722 module and G.722 as its only codec.
 #
-# Output: each pair's line from 07_pair_rtp_cpu.sh (gross_a is the engine, gross_b baresip), then the
-# min / median / max of ratio_gross over the pairs.
+# Output: each pair's line from 07_pair_rtp_cpu.sh (gross_a is the engine, gross_b baresip) with others_busy,
+# how busy the machine's cores outside --cores were over the pair (0 to 1), then the min / median / max of
+# ratio_gross over the pairs. Both UAs' CPU per call-second follows the load elsewhere on the machine (it about
+# doubled with the other cores full on a virtual machine), the engine's a little more than baresip's, so
+# compare runs at like loads.
 # Usage: bench/pair_cpu.sh --peer-bench DIR [--build DIR] [--pairs N] [--window S] [--codec pcmu|g722]
 #                          [--cores LIST] [--out DIR]
 # Needs: the peer-bench folder, sipp, baresip (baresip-core), python3; libspandsp for --codec g722.
@@ -64,13 +67,29 @@ open(sys.argv[1], "wb").write(out.raw[:lib.g722_encode(state, out, pcm, n)])
 PY
 fi
 
+# How busy the cores outside CORES were between two readings of /proc/stat (busy = all but idle and iowait).
+others_busy() {
+    awk -v cores="$CORES" '
+        BEGIN { n = split(cores, parts, ",")
+                for (i = 1; i <= n; i++) {
+                    if (split(parts[i], r, "-") == 2) { for (c = r[1]; c <= r[2]; c++) mine[c] = 1 }
+                    else mine[parts[i]] = 1 } }
+        /^cpu[0-9]/ { c = substr($1, 4); if (c in mine) next
+                      t = 0; for (i = 2; i <= NF; i++) t += $i
+                      if (FNR == NR) { t0[c] = t; i0[c] = $5 + $6 } else { tot += t - t0[c]; idle += $5 + $6 - i0[c] } }
+        END { printf "%.2f", (tot > 0 ? 1 - idle / tot : 0) }' "$1" "$2"
+}
+
 for pair in $(seq "$PAIRS"); do
     export ANCHORS_OUT=$OUT/pair$pair
     mkdir -p "$ANCHORS_OUT"
     # The scripts stream $ANCHORS_OUT/tone1k.ulaw, made as a u-law tone unless it is there.
     [ -n "$TONE" ] && cp "$TONE" "$ANCHORS_OUT/tone1k.ulaw"
-    (cd "$PEERS" && taskset -c "$CORES" ./07_pair_rtp_cpu.sh --calls 1 --repeats 1 --window "$WINDOW" \
-        --idle 10 --a qp ua/qp-engine.sh 5080 --tone --b baresip "$BARESIP" 5080) | grep '^N=' |
+    cat /proc/stat >"$WORK/stat0"
+    line=$(cd "$PEERS" && taskset -c "$CORES" ./07_pair_rtp_cpu.sh --calls 1 --repeats 1 --window "$WINDOW" \
+        --idle 10 --a qp ua/qp-engine.sh 5080 --tone --b baresip "$BARESIP" 5080 | grep '^N=')
+    cat /proc/stat >"$WORK/stat1"
+    [ -n "$line" ] && echo "$line others_busy=$(others_busy "$WORK/stat0" "$WORK/stat1")" |
         sed "s/ rep=1 / pair=$pair /" | tee -a "$OUT/pairs.txt"
 done
 sed -n 's/.* ratio_gross=\([0-9.]*\) .*/\1/p' "$OUT/pairs.txt" | sort -n |
