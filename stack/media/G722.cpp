@@ -157,7 +157,8 @@ void Band::update(int dq) {
 }
 
 void Encoder::reset() {
-    std::fill(std::begin(m_history), std::end(m_history), int16_t(0));
+    std::fill(std::begin(m_even), std::end(m_even), int16_t(0));
+    std::fill(std::begin(m_odd), std::end(m_odd), int16_t(0));
     m_low = Band(32);
     m_high = Band(8);
 }
@@ -174,17 +175,15 @@ size_t Encoder::encode(const int16_t* pcm, size_t samples, uint8_t* out) {
 }
 
 size_t Encoder::encodeBlock(const int16_t* pcm, size_t pairs, uint8_t* out) {
-    // The filter's input split into its two phases, with the history in front: even[k + 11] and odd[k + 11]
-    // are pair k's samples.
+    // The filter's input split into its two phases, with the history in front: even[k + kFilterHistory] and
+    // odd[k + kFilterHistory] are pair k's samples.
     int16_t even[kBlockPairs + kTaps - 1] = {};
     int16_t odd[kBlockPairs + kTaps - 1] = {};
-    for (size_t i = 0; i < 11; ++i) {
-        even[i] = m_history[2 * i];
-        odd[i] = m_history[2 * i + 1];
-    }
+    std::copy(std::begin(m_even), std::end(m_even), even);
+    std::copy(std::begin(m_odd), std::end(m_odd), odd);
     for (size_t k = 0; k < pairs; ++k) {
-        even[k + 11] = pcm[2 * k];
-        odd[k + 11] = pcm[2 * k + 1];
+        even[k + kFilterHistory] = pcm[2 * k];
+        odd[k + kFilterHistory] = pcm[2 * k + 1];
     }
     int32_t lowIn[kBlockPairs];
     int32_t highIn[kBlockPairs];
@@ -193,10 +192,8 @@ size_t Encoder::encodeBlock(const int16_t* pcm, size_t pairs, uint8_t* out) {
         lowIn[k] = (t.odd + t.even) >> 14;
         highIn[k] = (t.odd - t.even) >> 14;
     }
-    for (size_t i = 0; i < 11; ++i) {
-        m_history[2 * i] = even[pairs + i];
-        m_history[2 * i + 1] = odd[pairs + i];
-    }
+    std::copy(even + pairs, even + pairs + kFilterHistory, m_even);
+    std::copy(odd + pairs, odd + pairs + kFilterHistory, m_odd);
 
     for (size_t k = 0; k < pairs; ++k) {
         const int el = sat16(lowIn[k] - m_low.s);
@@ -233,7 +230,8 @@ size_t Decoder::decode(const uint8_t* codes, size_t bytes, int16_t* pcm) {
 }
 
 size_t Decoder::decodeBlock(const uint8_t* codes, size_t pairs, int16_t* pcm) {
-    // The bands' reconstructed signals as sum and difference, history in front: sums[k + 11] is pair k's.
+    // The bands' reconstructed signals as sum and difference, history in front: sums[k + kFilterHistory] is
+    // pair k's.
     int16_t sums[kBlockPairs + kTaps - 1] = {};
     int16_t diffs[kBlockPairs + kTaps - 1] = {};
     std::copy(std::begin(m_sums), std::end(m_sums), sums);
@@ -245,16 +243,16 @@ size_t Decoder::decodeBlock(const uint8_t* codes, size_t pairs, int16_t* pcm) {
         adaptLow(m_low, low);
         const int rhigh = clampTo(m_high.s + ((m_high.det * kQm2[high]) >> 15), -16384, 16383);
         adaptHigh(m_high, high);
-        sums[k + 11] = int16_t(rlow + rhigh);
-        diffs[k + 11] = int16_t(rlow - rhigh);
+        sums[k + kFilterHistory] = int16_t(rlow + rhigh);
+        diffs[k + kFilterHistory] = int16_t(rlow - rhigh);
     }
     for (size_t k = 0; k < pairs; ++k) {
         const Taps t = filter(sums + k, diffs + k);
         pcm[2 * k] = int16_t(sat16(t.odd >> 11));
         pcm[2 * k + 1] = int16_t(sat16(t.even >> 11));
     }
-    std::copy(sums + pairs, sums + pairs + 11, m_sums);
-    std::copy(diffs + pairs, diffs + pairs + 11, m_diffs);
+    std::copy(sums + pairs, sums + pairs + kFilterHistory, m_sums);
+    std::copy(diffs + pairs, diffs + pairs + kFilterHistory, m_diffs);
     return 2 * pairs;
 }
 

@@ -17,6 +17,9 @@
 
 namespace qp::stack::media::g722 {
 
+// Past pairs of each phase the band-splitting filter reads besides the current one (its 24 taps: 12 a phase).
+constexpr size_t kFilterHistory = 11;
+
 // One band's adaptive quantiser and pole-zero predictor.
 struct Band {
     int s = 0;           // the predicted signal
@@ -46,7 +49,8 @@ private:
     static constexpr size_t kBlockPairs = 80;
     size_t encodeBlock(const int16_t* pcm, size_t pairs, uint8_t* out);
 
-    int16_t m_history[22] = {};  // the last input samples, oldest first
+    int16_t m_even[kFilterHistory] = {};  // the last input pairs' first samples, oldest first
+    int16_t m_odd[kFilterHistory] = {};   // and their second samples
     Band m_low{32};
     Band m_high{8};
 };
@@ -62,8 +66,8 @@ private:
     static constexpr size_t kBlockPairs = 80;
     size_t decodeBlock(const uint8_t* codes, size_t pairs, int16_t* pcm);
 
-    int16_t m_sums[11] = {};   // the last low + high band values, oldest first
-    int16_t m_diffs[11] = {};  // the last low − high band values
+    int16_t m_sums[kFilterHistory] = {};   // the last low + high band values, oldest first
+    int16_t m_diffs[kFilterHistory] = {};  // the last low − high band values
     Band m_low{32};
     Band m_high{8};
 };
