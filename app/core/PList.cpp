@@ -1,13 +1,18 @@
 #include "app/core/PList.h"
 
+#include "app/core/PListCheck.h"
+
 #include <plist/plist.h>
 
 #include <QFile>
 #include <QSaveFile>
 #include <QTimeZone>
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace plist {
@@ -16,7 +21,7 @@ namespace {
 // Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
 const QDateTime kPlistEpoch(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
 constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
-constexpr int kMaxDepth = 256;
+using check::kMaxDepth;
 
 struct NodeDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -28,167 +33,62 @@ void setError(QString* error, const QString& text) {
         *error = text;
 }
 
-quint64 readBigEndian(const uchar* p, int size) {
-    quint64 v = 0;
-    for (int i = 0; i < size; ++i)
-        v = (v << 8) | p[i];
-    return v;
+// The library hands dates over as 32-bit seconds from its epoch (1932-12-13 to 2069-01-19), the fraction
+// of a negative value with the wrong sign; it keeps them as doubles. So a date goes in and, where the
+// 32-bit form cannot say, comes out as the 8-byte double of a one-object binary list.
+constexpr int kMinYear = 1, kMaxYear = 9999;  // what the XML form writes and reads back
+
+std::optional<QDateTime> dateFromSeconds(double seconds) {
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 4e11)
+        return std::nullopt;
+    const QDateTime date = kPlistEpoch.addMSecs(std::llround(seconds * 1000));
+    if (date.date().year() < kMinYear || date.date().year() > kMaxYear)
+        return std::nullopt;
+    return date;
 }
 
-// The library reads a binary list by following offsets and references wherever they point (inside the
-// header, through cycles, the same subtree copied once per reference) and asserts, aborting the process, on
-// a string or key holding U+0000. So the whole structure is checked first, and only a list whose every
-// object lies in the object area, is of a kind we read, has its length inside that area, refers only to
-// objects that exist, nests at most kMaxDepth deep without cycles and expands to a bounded number of nodes
-// is handed to it.
-class BinaryCheck {
-public:
-    explicit BinaryCheck(const QByteArray& text)
-        : m_data(reinterpret_cast<const uchar*>(text.constData())), m_size(quint64(text.size())) {}
+plist_t newDate(const QDateTime& date) {
+    if (!date.isValid() || date.date().year() < kMinYear || date.date().year() > kMaxYear)
+        return nullptr;
+    const double seconds = double(kPlistEpoch.msecsTo(date)) / 1000;
+    quint64 bits = 0;
+    memcpy(&bits, &seconds, sizeof bits);
+    QByteArray bin("bplist00\x33");
+    for (int i = 7; i >= 0; --i)
+        bin += char(bits >> (8 * i));
+    bin += '\x08';  // the offset table: the one object at 8
+    bin += QByteArray(6, '\0') + "\x01\x01" + QByteArray(7, '\0') + '\x01' + QByteArray(8, '\0') +
+           QByteArray(7, '\0') + '\x11';
+    plist_t node = nullptr;
+    plist_from_bin(bin.constData(), uint32_t(bin.size()), &node);
+    return node;
+}
 
-    // Empty when the list may be parsed, else why not.
-    QString run() {
-        constexpr quint64 kHeader = 8, kTrailer = 32;
-        if (m_size < kHeader + kTrailer || memcmp(m_data, "bplist00", kHeader) != 0)
-            return QStringLiteral("not a binary property list of a known version");
-        const uchar* trailer = m_data + m_size - kTrailer;
-        m_offsetSize = trailer[6];
-        m_refSize = trailer[7];
-        m_count = readBigEndian(trailer + 8, 8);
-        const quint64 root = readBigEndian(trailer + 16, 8);
-        m_tableAt = readBigEndian(trailer + 24, 8);
-        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8)
-            return QStringLiteral("binary property list: bad offset or reference size");
-        if (m_tableAt < kHeader || m_tableAt > m_size - kTrailer || m_count == 0 ||
-            m_count > (m_size - kTrailer - m_tableAt) / m_offsetSize || root >= m_count)
-            return QStringLiteral("binary property list: bad offset table");
-        if (m_count > kMaxNodes)
-            return QStringLiteral("property list too large");
-        m_state.assign(m_count, {});
-        return visit(root, 0);
+std::optional<QDateTime> readDate(plist_t node) {
+    int32_t sec = 0, usec = 0;
+    plist_get_date_val(node, &sec, &usec);
+    // Whole seconds are cut toward zero and the fraction given as a magnitude: the sign is that of the
+    // seconds, unknown when they are 0; past the 32-bit range the seconds are the lowest int32.
+    if (sec != 0 && sec != INT32_MIN && sec != INT32_MAX) {
+        const qint64 ms = qint64(sec) * 1000 + (sec < 0 ? -1 : 1) * ((usec + 500) / 1000);
+        return kPlistEpoch.addMSecs(ms);
     }
-
-private:
-    static constexpr quint64 kMaxNodes = 1 << 20;
-    enum Mark : quint8 { Unseen, Open, Done };
-    struct State {
-        Mark mark = Unseen;
-        int height = 0;     // levels below this object
-        quint64 nodes = 0;  // nodes the library makes of it, children copied per reference
-    };
-
-    QString visit(quint64 index, int depth) {
-        State& st = m_state[index];
-        if (st.mark == Open)
-            return QStringLiteral("binary property list refers to itself");
-        if (st.mark == Unseen) {
-            st.mark = Open;
-            const QString why = readObject(index, depth);
-            if (!why.isEmpty())
-                return why;
-            m_state[index].mark = Done;
-        }
-        const State& done = m_state[index];
-        if (depth + done.height > kMaxDepth)
-            return QStringLiteral("property list nested too deeply");
-        return {};
-    }
-
-    QString readObject(quint64 index, int depth) {
-        const quint64 at = readBigEndian(m_data + m_tableAt + index * m_offsetSize, m_offsetSize);
-        if (at < 8 || at >= m_tableAt)
-            return QStringLiteral("binary property list: object outside the object area");
-        const uchar marker = m_data[at];
-        const int kind = marker >> 4;
-        const int low = marker & 0x0F;
-        quint64 length = quint64(low);
-        quint64 start = at + 1;
-        const auto fits = [&](quint64 bytes) { return start <= m_tableAt && bytes <= m_tableAt - start; };
-        const auto bad = [] { return QStringLiteral("binary property list: damaged object"); };
-        if (low == 0x0F &&
-            (kind == 0x4 || kind == 0x5 || kind == 0x6 || kind == 0xA || kind == 0xC || kind == 0xD)) {
-            // The length follows as an integer object of 1, 2, 4 or 8 bytes.
-            if (!fits(1) || (m_data[start] >> 4) != 0x1 || (m_data[start] & 0x0F) > 3)
-                return bad();
-            const int bytes = 1 << (m_data[start] & 0x0F);
-            ++start;
-            if (!fits(quint64(bytes)))
-                return bad();
-            length = readBigEndian(m_data + start, bytes);
-            start += quint64(bytes);
-        }
-        State& st = m_state[index];
-        st.nodes = 1;
-        switch (kind) {
-            case 0x0:  // false, true
-                return low == 0x8 || low == 0x9 ? QString() : bad();
-            case 0x1:  // integer of 1 to 16 bytes
-            case 0x2:  // real of 4 or 8 bytes
-                if ((kind == 0x1 ? low > 4 : low < 2 || low > 3) || !fits(quint64(1) << low))
-                    return bad();
-                return {};
-            case 0x3:  // date
-                return low == 3 && fits(8) ? QString() : bad();
-            case 0x4:  // data
-                return fits(length) ? QString() : bad();
-            case 0x8:  // UID
-                return fits(quint64(low) + 1) ? QString() : bad();
-            case 0x5:    // ASCII string
-            case 0x6: {  // UTF-16 string
-                const quint64 unit = kind == 0x6 ? 2 : 1;
-                if (length > m_tableAt / unit || !fits(length * unit))
-                    return bad();
-                for (quint64 k = 0; k < length; ++k) {
-                    const uchar* c = m_data + start + k * unit;
-                    if (c[0] == 0 && (unit == 1 || c[1] == 0))
-                        return QStringLiteral("property list holds a NUL byte");
-                }
-                return {};
-            }
-            case 0xA:  // array
-            case 0xC:  // set
-            case 0xD: {
-                const quint64 refs = kind == 0xD ? 2 : 1;
-                if (length > m_tableAt / (refs * m_refSize) || !fits(length * refs * m_refSize))
-                    return bad();
-                for (quint64 k = 0; k < length * refs; ++k) {
-                    const quint64 child = readBigEndian(m_data + start + k * m_refSize, m_refSize);
-                    if (child >= m_count)
-                        return QStringLiteral("binary property list refers to a missing object");
-                    if (depth + 1 > kMaxDepth)
-                        return QStringLiteral("property list nested too deeply");
-                    const QString why = visit(child, depth + 1);
-                    if (!why.isEmpty())
-                        return why;
-                    const State& c = m_state[child];
-                    st.height = std::max(st.height, c.height + 1);
-                    st.nodes = std::min(kMaxNodes + 1, st.nodes + c.nodes);
-                    if (st.nodes > kMaxNodes)
-                        return QStringLiteral("property list too large");
-                }
-                if (kind == 0xD) {
-                    for (quint64 k = 0; k < length; ++k) {
-                        const quint64 key = readBigEndian(m_data + start + k * m_refSize, m_refSize);
-                        const quint64 keyAt =
-                            readBigEndian(m_data + m_tableAt + key * m_offsetSize, m_offsetSize);
-                        const int keyKind = m_data[keyAt] >> 4;
-                        if (keyKind != 0x5 && keyKind != 0x6)
-                            return QStringLiteral("binary property list: a key that is not a string");
-                    }
-                }
-                return {};
-            }
-            default:
-                return QStringLiteral("binary property list holds an object of unknown kind");
-        }
-    }
-
-    const uchar* m_data;
-    quint64 m_size;
-    int m_offsetSize = 0, m_refSize = 0;
-    quint64 m_count = 0, m_tableAt = 0;
-    std::vector<State> m_state;
-};
+    if (sec == 0 && usec == 0)
+        return kPlistEpoch;
+    char* bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &bin, &length);
+    std::unique_ptr<char, decltype(&free)> keep(bin, &free);
+    // "bplist00", then the date object: 0x33 and a big-endian double.
+    if (!bin || length < 17 || uchar(bin[8]) != 0x33)
+        return std::nullopt;
+    quint64 bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits = (bits << 8) | uchar(bin[9 + i]);
+    double seconds = 0;
+    memcpy(&seconds, &bits, sizeof seconds);
+    return dateFromSeconds(seconds);
+}
 
 bool toVariant(plist_t node, QVariant* out, int depth, QString* error) {
     if (depth > kMaxDepth) {
@@ -223,12 +123,19 @@ bool toVariant(plist_t node, QVariant* out, int depth, QString* error) {
             return true;
         }
         case PLIST_ARRAY: {
+            // By iteration: the library finds an item by index by walking from the first.
             QVariantList list;
-            uint32_t n = plist_array_get_size(node);
-            list.reserve(n);
-            for (uint32_t i = 0; i < n; ++i) {
+            list.reserve(plist_array_get_size(node));
+            plist_array_iter it = nullptr;
+            plist_array_new_iter(node, &it);
+            std::unique_ptr<void, decltype(&free)> iter(it, &free);
+            for (;;) {
+                plist_t item = nullptr;
+                plist_array_next_item(node, it, &item);
+                if (!item)
+                    break;
                 QVariant child;
-                if (!toVariant(plist_array_get_item(node, i), &child, depth + 1, error))
+                if (!toVariant(item, &child, depth + 1, error))
                     return false;
                 list.append(child);
             }
@@ -273,9 +180,12 @@ bool toVariant(plist_t node, QVariant* out, int depth, QString* error) {
             return true;
         }
         case PLIST_DATE: {
-            int32_t sec = 0, usec = 0;
-            plist_get_date_val(node, &sec, &usec);
-            *out = kPlistEpoch.addMSecs(qint64(sec) * 1000 + usec / 1000);
+            const std::optional<QDateTime> date = readDate(node);
+            if (!date) {
+                setError(error, QStringLiteral("property list holds a date out of range"));
+                return false;
+            }
+            *out = *date;
             return true;
         }
         case PLIST_DATA: {
@@ -356,10 +266,11 @@ plist_t fromVariant(const QVariant& v, int depth, QString* error) {
         case QMetaType::Float:
             return plist_new_real(v.toDouble());
         case QMetaType::QDateTime: {
-            qint64 ms = kPlistEpoch.msecsTo(v.toDateTime());
-            qint64 sec = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-            qint64 usec = (ms - sec * 1000) * 1000;
-            return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(usec));
+            plist_t date = newDate(v.toDateTime());
+            if (!date)
+                setError(error, QStringLiteral("date %1 is out of range for a property list")
+                                    .arg(v.toDateTime().toString(Qt::ISODateWithMs)));
+            return date;
         }
         case QMetaType::QByteArray: {
             const QByteArray data = v.toByteArray();
@@ -386,13 +297,16 @@ bool fromXml(const QByteArray& text, QVariant* out, QString* error) {
     // libplist asserts (and aborts the process) on a NUL inside a string or key, in either form; XML allows
     // none, and a binary list with one is refused alike.
     if (text.startsWith("bplist")) {
-        const QString why = BinaryCheck(text).run();
+        const QString why = check::binary(text);
         if (!why.isEmpty()) {
             setError(error, why);
             return false;
         }
     } else if (text.contains('\0')) {
         setError(error, QStringLiteral("property list holds a NUL byte"));
+        return false;
+    } else if (const QString why = check::xml(text); !why.isEmpty()) {
+        setError(error, why);
         return false;
     }
     plist_t raw = nullptr;

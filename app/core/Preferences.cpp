@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 
 #include "app/core/CoreLog.h"
 #include "app/core/DataFolder.h"
@@ -271,6 +273,21 @@ bool Preferences::validateParams() {
     }
     if (m_nLaunchAppWhen_ != 0 && m_nLaunchAppWhen_ != 1) {
         m_nLaunchAppWhen_ = 0;
+    }
+    if (m_nswSortPresenceBy_ < 0 || m_nswSortPresenceBy_ > 2) {
+        m_nswSortPresenceBy_ = 0;
+    }
+    if (m_nswViewMode_ < 0) {
+        m_nswViewMode_ = 5;
+    }
+    // Levels run from silent to full; the settings window turns one into a slider position with an int
+    // conversion that a huge or infinite value would make undefined.
+    for (float* level : {&m_nMicLevel_, &m_nSoundsLevel_, &m_nVoiceLevel_, &m_nRingLevel_}) {
+        const float bounded = std::isnan(*level) ? 1.0f : std::clamp(*level, 0.0f, 1.0f);
+        if (bounded != *level) {
+            *level = bounded;
+            corrected = true;
+        }
     }
     const QString sound = m_strSndIncomingChat();
     const QString valid = prefsValidateSndFile(sound);

@@ -59,7 +59,8 @@ public:
     bool loadFromFile2(bool notify);
     // Writes "settings.xml" atomically, then reloads it (with notification). False when the write failed.
     bool saveToFile();
-    // Corrects out-of-range values; true when the first RTP port, the local port or the chat sound changed.
+    // Corrects out-of-range values; true when the first RTP port, the local port, the chat sound or a sound
+    // level changed.
     bool validateParams();
     void notifyListeners();
 

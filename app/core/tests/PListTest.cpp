@@ -7,7 +7,10 @@
 #include <QPoint>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <string>
 
 namespace {
@@ -88,6 +91,55 @@ QByteArray utf16(const std::u16string& s) {
         out += char(c & 0xff);
     }
     return out;
+}
+
+// The marker of a container or data object of `length` items or bytes (kind 0xA array, 0x4 data).
+QByteArray marker(int kind, quint64 length) {
+    if (length < 15)
+        return QByteArray(1, char(kind << 4 | int(length)));
+    return QByteArray(1, char(kind << 4 | 0xF)) + "\x13" + bigEndian(length, 8);
+}
+
+// An array object of `count` references to object `ref`, `refSize` bytes each.
+QByteArray arrayOf(quint64 count, quint64 ref, int refSize) {
+    QByteArray out = marker(0xA, count);
+    const QByteArray one = bigEndian(ref, refSize);
+    out.reserve(out.size() + qsizetype(count) * refSize);
+    for (quint64 i = 0; i < count; ++i)
+        out += one;
+    return out;
+}
+
+QByteArray repeated(const QByteArray& part, int times) {
+    QByteArray out;
+    out.reserve(part.size() * times);
+    for (int i = 0; i < times; ++i)
+        out += part;
+    return out;
+}
+
+QByteArray xmlList(const QByteArray& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
+}
+
+// An XML dictionary of `count` distinct keys, each holding true.
+QByteArray xmlDict(int count) {
+    QByteArray out("<dict>");
+    for (int i = 0; i < count; ++i)
+        out += "<key>k" + QByteArray::number(i) + "</key><true/>";
+    return out + "</dict>";
+}
+
+// How deep the deepest value lies below `v`.
+int depthOf(const QVariant& v) {
+    int below = -1;
+    if (v.typeId() == QMetaType::QVariantList)
+        for (const QVariant& c : v.toList())
+            below = std::max(below, depthOf(c));
+    else if (v.typeId() == QMetaType::QVariantMap)
+        for (const QVariant& c : v.toMap())
+            below = std::max(below, depthOf(c));
+    return below + 1;
 }
 
 }  // namespace
@@ -275,6 +327,7 @@ TEST(PList, DamagedBinaryStructureIsRefused) {
         {"cycle through a dictionary", bplist({"\xd1\x01\x02", "\x51k", QByteArray("\xa1\x00", 2)}),
          "refers to itself"},
         {"reference past the objects", bplist({"\xa1\x05"}), "missing object"},
+        {"reference equal to the object count", bplist({"\xa1\x01"}), "missing object"},
         {"string longer than the objects",
          bplist({"\x5f\x10\x7f"
                  "abc"}),
@@ -300,6 +353,154 @@ TEST(PList, DamagedBinaryStructureIsRefused) {
             EXPECT_TRUE(ok) << r.name << ": " << error.toStdString();
         }
     }
+}
+
+// Each shape the library once took minutes, gigabytes or the whole stack for, at the size that did it: the
+// list is refused with a reason, or read whole when it stays within the bounds.
+TEST(PList, EveryShapeIsReadWholeOrRefused) {
+    constexpr int kDeep = 200000;
+    const QByteArray kib(1024, 'x');
+    using Check = std::function<bool(const QVariant&)>;
+    const auto listOf = [](qsizetype n) {
+        return Check([n](const QVariant& v) { return v.toList().size() == n; });
+    };
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        const char* error;  // null: read whole, as `whole` says
+        Check whole;
+    } rows[] = {
+        {"XML nested deep, open", xmlList(repeated("<array>", kDeep)), "nested too deeply", {}},
+        {"XML nested deep, closed",
+         xmlList(repeated("<array>", kDeep) + "<true/>" + repeated("</array>", kDeep)),
+         "nested too deeply",
+         {}},
+        {"XML nested deep in dictionaries",
+         xmlList(repeated("<dict><key>k</key>", kDeep) + "<true/>" + repeated("</dict>", kDeep)),
+         "nested too deeply",
+         {}},
+        {"XML nested as deep as allowed",
+         xmlList(repeated("<array>", 256) + "<string>x</string>" + repeated("</array>", 256)), nullptr,
+         [](const QVariant& v) { return depthOf(v) == 256; }},
+        {"XML nested one too deep",
+         xmlList(repeated("<array>", 257) + "<true/>" + repeated("</array>", 257)),
+         "nested too deeply",
+         {}},
+        {"XML tags that do not close what they opened",
+         xmlList(repeated("<array></dict>", kDeep)),
+         "mismatched",
+         {}},
+        {"binary array of 2^20 - 2 items", bplist({arrayOf((1 << 20) - 2, 1, 3), "\x09"}, 4, 3), nullptr,
+         listOf((1 << 20) - 2)},
+        {"XML array of a million items", xmlList("<array>" + repeated("<true/>", 1000000) + "</array>"),
+         nullptr, listOf(1000000)},
+        {"binary array past the node bound", bplist({arrayOf(1 << 20, 1, 3), "\x09"}, 4, 3), "too large", {}},
+        {"XML array past the node bound",
+         xmlList("<array>" + repeated("<true/>", 1 << 20) + "</array>"),
+         "too large",
+         {}},
+        {"1023 x 1023 references to 1 KiB",
+         bplist({arrayOf(1023, 1, 2), arrayOf(1023, 2, 2), marker(0x4, 1024) + kib}, 2, 2),
+         "too large",
+         {}},
+        {"1000 references to 1 KiB", bplist({arrayOf(1000, 1, 2), marker(0x4, 1024) + kib}, 2, 2), nullptr,
+         [&kib](const QVariant& v) {
+             const QVariantList l = v.toList();
+             return l.size() == 1000 && l.first().toByteArray() == kib && l.last().toByteArray() == kib;
+         }},
+        {"400,000 entities in a string",
+         xmlList("<string>" + repeated("&amp;", 400000) + "</string>"),
+         "character references",
+         {}},
+        {"400,000 entities in a key",
+         xmlList("<dict><key>" + repeated("&lt;", 400000) + "</key><true/></dict>"),
+         "character references",
+         {}},
+        {"entities spread over many strings",
+         xmlList("<array>" + repeated("<string>" + repeated("&amp;", 100) + "</string>", 4000) + "</array>"),
+         nullptr, [](const QVariant& v) { return v.toList().last().toString() == QString(100, u'&'); }},
+        {"a thousand entities in a long string",
+         xmlList("<string>" + repeated("&#65;", 1000) + QByteArray(100000, 'a') + "</string>"), nullptr,
+         [](const QVariant& v) { return v.toString() == QString(1000, u'A') + QString(100000, u'a'); }},
+        {"XML dictionary of 400,000 keys", xmlList(xmlDict(400000)), "dictionary too large", {}},
+        {"XML dictionary of 30,000 keys", xmlList(xmlDict(30000)), nullptr,
+         [](const QVariant& v) { return v.toMap().size() == 30000 && v.toMap().value("k29999").toBool(); }},
+    };
+    for (const Row& r : rows) {
+        QVariant out;
+        QString error;
+        const bool ok = plist::fromXml(r.bytes, &out, &error);
+        if (r.error) {
+            EXPECT_FALSE(ok) << r.name;
+            EXPECT_TRUE(error.contains(QLatin1String(r.error))) << r.name << ": " << error.toStdString();
+        } else {
+            EXPECT_TRUE(ok) << r.name << ": " << error.toStdString();
+            EXPECT_TRUE(ok && r.whole(out)) << r.name;
+        }
+    }
+}
+
+// A date is a double in the library; only its 32-bit getter and setter stop at 1932 and 2069.
+TEST(PList, DatesKeepTheirValueOverTheWholeRange) {
+    const auto utc = [](int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), QTimeZone::utc());
+    };
+    // Whole seconds: the XML form has no fraction.
+    const QDateTime dates[] = {
+        utc(1, 1, 1),
+        utc(1900, 1, 1),
+        utc(1932, 12, 13, 20, 45, 51),  // one second before the 32-bit seconds end
+        utc(1932, 12, 13, 20, 45, 52),
+        utc(2000, 12, 31, 23, 59, 59),
+        utc(2001, 1, 1),
+        utc(2069, 1, 19, 3, 14, 7),
+        utc(2069, 1, 19, 3, 14, 8),  // one second past
+        utc(2100, 6, 1, 12),
+        utc(9999, 12, 31, 23, 59, 59),
+    };
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/profile.xml";
+    for (const QDateTime& when : dates) {
+        QString error;
+        ASSERT_TRUE(plist::saveFile(path, QVariantMap{{"when", when}}, &error)) << error.toStdString();
+        QVariant back;
+        ASSERT_TRUE(plist::readFile(path, &back, &error)) << error.toStdString();
+        EXPECT_EQ(back.toMap().value("when").toDateTime(), when) << when.toString(Qt::ISODate).toStdString();
+    }
+
+    // A binary list holds the fraction too, on either side of the epoch.
+    const auto binaryDate = [](double seconds) {
+        quint64 bits = 0;
+        memcpy(&bits, &seconds, sizeof bits);
+        return bplist({"\x33" + bigEndian(bits, 8)});
+    };
+    struct Row {
+        double seconds;
+        QDateTime expected;  // invalid: refused
+    } rows[] = {
+        {-0.25, utc(2000, 12, 31, 23, 59, 59, 750)},    {0.25, utc(2001, 1, 1, 0, 0, 0, 250)},
+        {-1.75, utc(2000, 12, 31, 23, 59, 58, 250)},    {-3e9 - 0.5, utc(1905, 12, 8, 18, 39, 59, 500)},
+        {3e9 + 0.5, utc(2096, 1, 25, 5, 20, 0, 500)},   {1e300, {}},
+        {std::numeric_limits<double>::quiet_NaN(), {}},
+    };
+    for (const Row& r : rows) {
+        QVariant out;
+        QString error;
+        const bool ok = plist::fromXml(binaryDate(r.seconds), &out, &error);
+        if (!r.expected.isValid()) {
+            EXPECT_FALSE(ok) << r.seconds;
+            EXPECT_TRUE(error.contains("out of range")) << error.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(ok) << r.seconds << error.toStdString();
+        EXPECT_EQ(out.toDateTime(), r.expected)
+            << r.seconds << " " << out.toDateTime().toString(Qt::ISODateWithMs).toStdString();
+    }
+
+    QByteArray xml;
+    QString error;
+    EXPECT_FALSE(plist::toXml(QVariantMap{{"when", utc(10000, 1, 1)}}, &xml, &error));
+    EXPECT_TRUE(error.contains("out of range")) << error.toStdString();
 }
 
 // The two files that used to abort every start: in a child process, so that an abort fails this test
