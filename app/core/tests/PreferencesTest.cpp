@@ -206,6 +206,49 @@ TEST_F(PreferencesTest, WrongTypesNeverCrashNorLoseOtherSettings) {
     EXPECT_EQ(log.size(), 3);  // one line per ignored value
 }
 
+// Every numeric setting comes back within its range whatever the file says: the settings window turns a
+// level into a slider position with an int conversion.
+TEST_F(PreferencesTest, NumbersOutOfRangeAreBoundedOnLoad) {
+    using Getter = double (*)(const Preferences&);
+    const Getter mic = [](const Preferences& p) { return double(p.m_nMicLevel()); };
+    const Getter ring = [](const Preferences& p) { return double(p.m_nRingLevel()); };
+    const Getter sounds = [](const Preferences& p) { return double(p.m_nSoundsLevel()); };
+    const Getter voice = [](const Preferences& p) { return double(p.m_nVoiceLevel()); };
+    const Getter sortBy = [](const Preferences& p) { return double(p.m_nswSortPresenceBy()); };
+    const Getter viewMode = [](const Preferences& p) { return double(p.m_nswViewMode()); };
+    struct Row {
+        const char* key;
+        QVariant value;
+        Getter get;
+        double expected;
+    } rows[] = {
+        {"pref.micLevel2", 1e300, mic, 1.0},
+        {"pref.micLevel2", 1e10, mic, 1.0},
+        {"pref.micLevel2", -1e300, mic, 0.0},
+        {"pref.micLevel2", 0.5, mic, 0.5},
+        {"pref.ringLevel2", QString("1e300"), ring, 1.0},
+        {"pref.ringLevel2", qlonglong(1) << 62, ring, 1.0},
+        {"pref.ringLevel2", -0.25, ring, 0.0},
+        {"pref.sndLevel", 1.5, sounds, 1.0},
+        {"pref.sndLevel", 0.0, sounds, 0.0},
+        {"pref.voiceLevel2", 1e10, voice, 1.0},
+        {"pref.voiceLevel2", 1.0, voice, 1.0},
+        {"pref.nswSortPresenceBy", qlonglong(3), sortBy, 0},
+        {"pref.nswSortPresenceBy", qlonglong(-1), sortBy, 0},
+        {"pref.nswSortPresenceBy", qlonglong(2), sortBy, 2},
+        {"pref.nswViewMode", qlonglong(-7), viewMode, 5},
+        {"pref.nswViewMode", qlonglong(3), viewMode, 3},
+    };
+    for (const Row& r : rows) {
+        Preferences p;
+        attach(p);
+        writeSettings({{r.key, r.value}});
+        ASSERT_TRUE(p.loadFromFile2(false)) << r.key;
+        EXPECT_EQ(r.get(p), r.expected) << r.key << " " << r.value.toString().toStdString();
+        EXPECT_FALSE(p.validateParams()) << r.key;
+    }
+}
+
 TEST_F(PreferencesTest, UnreadableFileIsKeptBeforeDefaultsAreWritten) {
     struct Row {
         const char* name;
@@ -222,6 +265,7 @@ TEST_F(PreferencesTest, UnreadableFileIsKeptBeforeDefaultsAreWritten) {
                     "\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x01"
                     "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x0f",
                     48)},
+        {"nested 200,000 levels deep", "<plist>" + QByteArray("<array>").repeated(200000)},
     };
     for (const Row& r : rows) {
         QFile::remove(settings() + ".unreadable");
