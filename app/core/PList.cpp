@@ -20,7 +20,9 @@ namespace {
 
 // Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
 const QDateTime kPlistEpoch(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
-constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
+// Our lists are a few KiB; a plain list this large already costs three times its size once read (the
+// library's copy, then UTF-16 strings).
+constexpr qint64 kMaxFileSize = 8 * 1024 * 1024;
 using check::kMaxDepth;
 
 struct NodeDeleter {

@@ -15,14 +15,16 @@ namespace plist::check {
 
 // The deepest a value may lie below the root (the root is at depth 0).
 constexpr int kMaxDepth = 256;
-// Nodes the library may build, a shared binary object counted once per reference.
-constexpr quint64 kMaxNodes = 1 << 20;
+// Nodes the library may build, a shared binary object counted once per reference. A node costs about 120
+// bytes once read (the library's and ours), so this keeps the largest tree near 8 MiB; our largest files
+// (settings, profiles, layouts, the redial list) hold a few hundred.
+constexpr quint64 kMaxNodes = 1 << 16;
 // Bytes of strings and data the library may copy beyond the text's own size (binary lists share objects).
-constexpr quint64 kMaxExpansion = 8 << 20;
+constexpr quint64 kMaxExpansion = 4 << 20;
 // Bytes the XML entity decoder may move: per element, its references times its text's length.
 constexpr quint64 kMaxEntityWork = quint64(1) << 30;
-// XML dictionary inserts cost the keys already there: per dictionary, its keys squared.
-constexpr quint64 kMaxKeyWork = quint64(1) << 31;
+// XML dictionary inserts cost the keys already there: per dictionary, its keys squared (16,384 keys in one).
+constexpr quint64 kMaxKeyWork = quint64(1) << 28;
 
 // Empty when libplist may parse `text`, a binary list ("bplist..."), else why not.
 QString binary(const QByteArray& text);

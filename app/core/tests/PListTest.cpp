@@ -359,6 +359,7 @@ TEST(PList, DamagedBinaryStructureIsRefused) {
 // list is refused with a reason, or read whole when it stays within the bounds.
 TEST(PList, EveryShapeIsReadWholeOrRefused) {
     constexpr int kDeep = 200000;
+    constexpr int kItems = (1 << 16) - 2;
     const QByteArray kib(1024, 'x');
     using Check = std::function<bool(const QVariant&)>;
     const auto listOf = [](qsizetype n) {
@@ -390,17 +391,25 @@ TEST(PList, EveryShapeIsReadWholeOrRefused) {
          xmlList(repeated("<array></dict>", kDeep)),
          "mismatched",
          {}},
-        {"binary array of 2^20 - 2 items", bplist({arrayOf((1 << 20) - 2, 1, 3), "\x09"}, 4, 3), nullptr,
-         listOf((1 << 20) - 2)},
-        {"XML array of a million items", xmlList("<array>" + repeated("<true/>", 1000000) + "</array>"),
-         nullptr, listOf(1000000)},
-        {"binary array past the node bound", bplist({arrayOf(1 << 20, 1, 3), "\x09"}, 4, 3), "too large", {}},
+        // The bound is 2^16 nodes: the XML root adds <plist>, the binary one the shared item.
+        {"binary array of 2^16 - 2 items", bplist({arrayOf(kItems, 1, 3), "\x09"}, 4, 3), nullptr,
+         listOf(kItems)},
+        {"XML array of 2^16 - 2 items", xmlList("<array>" + repeated("<true/>", kItems) + "</array>"),
+         nullptr, listOf(kItems)},
+        {"binary array past the node bound",
+         bplist({arrayOf(kItems + 2, 1, 3), "\x09"}, 4, 3),
+         "too large",
+         {}},
         {"XML array past the node bound",
-         xmlList("<array>" + repeated("<true/>", 1 << 20) + "</array>"),
+         xmlList("<array>" + repeated("<true/>", kItems + 1) + "</array>"),
          "too large",
          {}},
         {"1023 x 1023 references to 1 KiB",
          bplist({arrayOf(1023, 1, 2), arrayOf(1023, 2, 2), marker(0x4, 1024) + kib}, 2, 2),
+         "too large",
+         {}},
+        {"8192 references to 1 KiB",
+         bplist({arrayOf(8192, 1, 2), marker(0x4, 1024) + kib}, 2, 2),
          "too large",
          {}},
         {"1000 references to 1 KiB", bplist({arrayOf(1000, 1, 2), marker(0x4, 1024) + kib}, 2, 2), nullptr,
@@ -422,9 +431,9 @@ TEST(PList, EveryShapeIsReadWholeOrRefused) {
         {"a thousand entities in a long string",
          xmlList("<string>" + repeated("&#65;", 1000) + QByteArray(100000, 'a') + "</string>"), nullptr,
          [](const QVariant& v) { return v.toString() == QString(1000, u'A') + QString(100000, u'a'); }},
-        {"XML dictionary of 400,000 keys", xmlList(xmlDict(400000)), "dictionary too large", {}},
-        {"XML dictionary of 30,000 keys", xmlList(xmlDict(30000)), nullptr,
-         [](const QVariant& v) { return v.toMap().size() == 30000 && v.toMap().value("k29999").toBool(); }},
+        {"XML dictionary of 20,000 keys", xmlList(xmlDict(20000)), "dictionary too large", {}},
+        {"XML dictionary of 16,000 keys", xmlList(xmlDict(16000)), nullptr,
+         [](const QVariant& v) { return v.toMap().size() == 16000 && v.toMap().value("k15999").toBool(); }},
     };
     for (const Row& r : rows) {
         QVariant out;
