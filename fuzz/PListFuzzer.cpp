@@ -1,11 +1,47 @@
 // Property lists, XML and binary (settings, profiles, layouts, the redial list). Whatever reads must write,
 // and what we write must read back to the same text: the first write may normalise (a date's milliseconds),
 // the second must change nothing.
+//
+// Cost is a finding too: a list of any shape up to the size cap must be read or refused quickly and in
+// little memory. Large structured lists come from small inputs: one that starts with 0xFE is a recipe of
+// pieces, each a header byte h, a 16-bit little-endian count r and (h & 0x3F) bytes repeated
+// r << (2 * (h >> 6)) times (deep nesting, long arrays, many references, entities); the text is cut just
+// past the size cap. Run it with tight limits so that a slow or greedy input is kept:
+//   scripts/fuzz.sh build
+//   build-fuzz/fuzz/fuzz_plist -timeout=2 -rss_limit_mb=512 -max_len=4096 -max_total_time=300
+//     build-fuzz/corpus/plist fuzz/corpus/plist
+#include <QVariant>
+
 #include "app/core/PList.h"
 #include "fuzz/FuzzSupport.h"
 
+namespace {
+
+constexpr qsizetype kPastTheCap = 8 * 1024 * 1024 + 64;
+
+QByteArray expand(const uint8_t* data, size_t size) {
+    QByteArray out;
+    size_t at = 1;  // past the 0xFE
+    while (at + 3 <= size && out.size() < kPastTheCap) {
+        const uint8_t h = data[at];
+        const quint64 times = quint64(data[at + 1] | data[at + 2] << 8) << (2 * (h >> 6));
+        const size_t length = std::min<size_t>(h & 0x3F, size - at - 3);
+        const QByteArray piece(reinterpret_cast<const char*>(data + at + 3), qsizetype(length));
+        at += 3 + length;
+        if (piece.isEmpty())
+            continue;
+        const quint64 room = quint64(kPastTheCap - out.size()) / quint64(piece.size()) + 1;
+        out += piece.repeated(qsizetype(std::min(times, room)));
+    }
+    return out.left(kPastTheCap);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QByteArray bytes = size > 0 && data[0] == 0xFE ? expand(data, size)
+                                                         : QByteArray(reinterpret_cast<const char*>(data),
+                                                                      static_cast<qsizetype>(size));
     QVariant value;
     QString error;
     if (!plist::fromXml(bytes, &value, &error)) {
@@ -16,15 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     QByteArray first;
     if (!plist::toXml(value, &first, &error)) {
+        // A binary list may hold what XML cannot carry within the bounds (a long string of '&').
+        if (error.contains(QLatin1String("would not read back"))) {
+            return 0;
+        }
         fuzz::fail("read but not written: %s", qPrintable(error));
     }
     QVariant again;
     if (!plist::fromXml(first, &again, &error)) {
-        fuzz::fail("our own text does not read: %s\n%s", qPrintable(error), first.constData());
+        fuzz::fail("our own text does not read: %s\n%s", qPrintable(error), first.left(4096).constData());
     }
     QByteArray second;
     if (!plist::toXml(again, &second, &error) || second != first) {
-        fuzz::fail("writing is not stable:\n%s\n---\n%s", first.constData(), second.constData());
+        fuzz::fail("writing is not stable:\n%s\n---\n%s", first.left(4096).constData(),
+                   second.left(4096).constData());
     }
     return 0;
 }

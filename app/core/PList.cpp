@@ -336,8 +336,16 @@ bool toXml(const QVariant& value, QByteArray* out, QString* error) {
         setError(error, QStringLiteral("property list could not be written"));
         return false;
     }
-    *out = QByteArray(xml, static_cast<qsizetype>(length));
+    QByteArray text(xml, static_cast<qsizetype>(length));
     plist_to_xml_free(xml);
+    // Never write what would not read back: the file would be set aside at the next start.
+    const QString why =
+        text.size() > kMaxFileSize ? QStringLiteral("property list too large") : check::xml(text);
+    if (!why.isEmpty()) {
+        setError(error, QStringLiteral("property list would not read back: %1").arg(why));
+        return false;
+    }
+    *out = text;
     return true;
 }
 

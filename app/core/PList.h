@@ -14,7 +14,8 @@ namespace plist {
 // Parses XML (or binary) property list text. On failure answers false and says why in `error`.
 bool fromXml(const QByteArray& text, QVariant* out, QString* error = nullptr);
 
-// Serialises a tree; fails on a value of a type a property list cannot hold.
+// Serialises a tree; fails on a value of a type a property list cannot hold, and on a tree whose text
+// fromXml would refuse (too large, or a string of too many characters that XML escapes).
 bool toXml(const QVariant& value, QByteArray* out, QString* error = nullptr);
 
 bool readFile(const QString& path, QVariant* out, QString* error = nullptr);

@@ -541,6 +541,11 @@ TEST(PList, FailedSaveKeepsTheOldFile) {
     EXPECT_TRUE(error.contains("QPoint")) << error.toStdString();
     EXPECT_EQ(readAll(path), before);
 
+    // A string XML can only carry as thousands of entities, more than a read would take.
+    EXPECT_FALSE(plist::saveFile(path, QVariantMap{{"amps", QString(20000, u'&')}}, &error));
+    EXPECT_TRUE(error.contains("would not read back")) << error.toStdString();
+    EXPECT_EQ(readAll(path), before);
+
     EXPECT_FALSE(plist::saveFile(dir.path(), QVariantMap{{"a", 1}}, &error));  // a folder is in the way
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"settings.xml"});  // no temporary left
 }
