@@ -192,13 +192,13 @@ public:
             const QByteArrayView rest = QByteArrayView(m_text).sliced(lt);
             qsizetype end = -1;
             if (rest.startsWith("<!--")) {
-                end = skipTo(lt + 4, "-->");
+                end = skipTo(lt + 2, "-->");
             } else if (rest.startsWith("<![CDATA[")) {
                 end = skipTo(lt + 9, "]]>");
                 if (end >= 0)
                     addText(lt + 9, end - 3);
             } else if (rest.startsWith("<?")) {
-                end = skipTo(lt + 2, "?>");
+                end = skipTo(lt + 1, "?>");
             } else if (rest.startsWith("<!")) {
                 end = skipTo(lt + 2, ">");
             } else {
@@ -273,7 +273,7 @@ private:
         if (++m_nodes > kMaxNodes)
             return QStringLiteral("property list too large");
         if (!m_open.empty() && m_open.back().dict && name == "key") {
-            // The k-th key costs about k: k keys cost k squared over two.
+            // The k-th key costs about k: k keys are counted as k squared.
             m_keyWork += 2 * m_open.back().keys++ + 1;
             if (m_keyWork > kMaxKeyWork)
                 return QStringLiteral("property list dictionary too large");

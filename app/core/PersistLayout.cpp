@@ -5,6 +5,8 @@
 #include <QHeaderView>
 #include <QTableView>
 #include <QTreeView>
+#include <algorithm>
+#include <cmath>
 
 #include "app/core/CoreLog.h"
 #include "app/core/PList.h"
@@ -158,8 +160,15 @@ void PersistLayout::saveFloat(double value, const QString& name) {
     m_root.insert(name, storedReal(value));
 }
 
+std::optional<double> PersistLayout::boundedReal(std::optional<double> v) {
+    constexpr double kLimit = 16777215;  // QWIDGETSIZE_MAX
+    if (!v || std::isnan(*v))
+        return std::nullopt;
+    return std::clamp(*v, -kLimit, kLimit);
+}
+
 double PersistLayout::getFloat(const QString& name, double defValue) const {
-    return typed(&plist::getReal, m_root, name, QString()).value_or(defValue);
+    return boundedReal(typed(&plist::getReal, m_root, name, QString())).value_or(defValue);
 }
 
 void PersistLayout::saveHeader(const QHeaderView* header, const QString& name) {
@@ -237,7 +246,7 @@ void PersistLayout::restoreHeader(QHeaderView* header, const QString& name, cons
                 }
                 const int logical = working.takeAt(i);
                 if (const std::optional<double> cx =
-                        typed(&plist::getReal, column, QStringLiteral("cx"), where)) {
+                        boundedReal(typed(&plist::getReal, column, QStringLiteral("cx"), where))) {
                     header->resizeSection(logical, qRound(*cx));
                 }
                 order.append(logical);
@@ -333,7 +342,8 @@ void PersistLayout::loadVideoLayout(const QString& name, int* x, int* y, int* cx
         if (out == nullptr) {
             return;
         }
-        if (const std::optional<double> v = typed(&plist::getReal, *entry, QLatin1String(key), where)) {
+        if (const std::optional<double> v =
+                boundedReal(typed(&plist::getReal, *entry, QLatin1String(key), where))) {
             *out = static_cast<int>(*v);
         }
     };

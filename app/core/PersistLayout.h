@@ -7,6 +7,8 @@
 // identifier. Values of the wrong type in the file count as absent, with one log line each.
 #pragma once
 
+#include <optional>
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -30,6 +32,9 @@ public:
     // The store the windows use; the hub registers its own.
     // Sizes and positions are stored as single-precision reals, as the file format has them.
     static double storedReal(double v) { return static_cast<double>(static_cast<float>(v)); }
+    // A size or position read back: within what a widget can be (the int conversions after it stay
+    // defined), absent when it is no number.
+    static std::optional<double> boundedReal(std::optional<double> v);
 
     static PersistLayout* current();
     static void setCurrent(PersistLayout* layout);

@@ -100,7 +100,7 @@ bool PersistWindow::loadPersist(const QVariantMap& windows) {
     const char* keys[4] = {"x", "y", "cx", "cy"};
     for (int i = 0; i < 4; ++i) {
         const QString key = QLatin1String(keys[i]);
-        const std::optional<double> value = plist::getReal(entry, key);
+        const std::optional<double> value = PersistLayout::boundedReal(plist::getReal(entry, key));
         if (!value) {
             if (entry.contains(key)) {
                 corelog::write(QStringLiteral("APP: layout value windows/%1/%2 is not a number, ignored")

@@ -339,6 +339,24 @@ TEST_F(PersistLayoutTest, WrongTypesCountAsAbsentWithALogLine) {
     EXPECT_EQ(log.size(), 2);
 }
 
+// Sizes and positions from the file come back within what a widget can be: each is turned into an int.
+TEST_F(PersistLayoutTest, HugeNumbersAreBoundedWhereRead) {
+    constexpr double kMax = 16777215;
+    const QVariantMap frame{{"x", 1e300}, {"y", -1e300}, {"cx", 1e10}, {"cy", 2.0e9}, {"layout", 1e300}};
+    writeFile({{"SwManagerHSplitterWidth", 1e300},
+               {"windows", QVariantMap{{"Video", frame}, {"GreetingsWindow", frame}}}});
+    ASSERT_TRUE(layout->load());
+    EXPECT_EQ(layout->getFloat("SwManagerHSplitterWidth", 0), kMax);
+    int x = 0, y = 0, cx = 0, cy = 0, kind = 0;
+    layout->loadVideoLayout("Video", &x, &y, &cx, &cy, nullptr, &kind);
+    EXPECT_EQ(QList<int>({x, y, cx, cy, kind}),
+              QList<int>({int(kMax), -int(kMax), int(kMax), int(kMax), int(kMax)}));
+    PersistWindow window;
+    window.m_name = "GreetingsWindow";
+    ASSERT_TRUE(layout->loadWindowData(&window));
+    EXPECT_EQ(window.m_frame, QRectF(kMax, -kMax, kMax, kMax));
+}
+
 TEST_F(PersistLayoutTest, FloatsFiltersVideoLayoutsAndTheWindowOrder) {
     EXPECT_EQ(layout->getFloat("SwQManagerSplitterHeight", 9.0), 9.0);
     layout->saveFloat(250.5, "SwQManagerSplitterHeight");
