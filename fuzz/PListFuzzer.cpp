@@ -6,10 +6,13 @@
 // little memory. Large structured lists come from small inputs: one that starts with 0xFE is a recipe of
 // pieces, each a header byte h, a 16-bit little-endian count r and (h & 0x3F) bytes repeated
 // r << (2 * (h >> 6)) times (deep nesting, long arrays, many references, entities); the text is cut just
-// past the size cap. Run it with tight limits so that a slow or greedy input is kept:
-//   scripts/fuzz.sh build
-//   build-fuzz/fuzz/fuzz_plist -timeout=2 -rss_limit_mb=512 -max_len=4096 -max_total_time=300
-//     build-fuzz/corpus/plist fuzz/corpus/plist
+// past the size cap. Run it with tight limits so that a slow or greedy input is kept. Without
+// AddressSanitizer (its realloc always copies, and libplist grows an XML array by reallocating: the largest
+// list read, 2^16 items, takes 0.5 s here but 8-11 s and 400 MB under it) the limits can be those of the
+// program: configure a build-fuzz-cost/ as scripts/fuzz.sh configures build-fuzz/, with -fsanitize=undefined
+// in place of address,undefined in the compile and link flags, build fuzz/fuzz_plist there, then
+//   build-fuzz-cost/fuzz/fuzz_plist -timeout=2 -rss_limit_mb=256 -max_len=4096 CORPUS fuzz/corpus/plist
+// Under scripts/fuzz.sh's AddressSanitizer build: -timeout=15 -rss_limit_mb=1024.
 #include <QVariant>
 
 #include "app/core/PList.h"
