@@ -20,7 +20,7 @@ quint64 readBigEndian(const uchar* p, int size) {
 // a string or key holding U+0000. So the whole structure is checked first, and only a list whose every
 // object lies in the object area, is of a kind we read, has its length inside that area, refers only to
 // objects that exist, nests at most kMaxDepth deep without cycles and expands to a bounded number of nodes
-// is handed to it.
+// and of bytes is handed to it.
 class BinaryCheck {
 public:
     explicit BinaryCheck(const QByteArray& text)
