@@ -487,9 +487,14 @@ TEST(PList, DatesKeepTheirValueOverTheWholeRange) {
         double seconds;
         QDateTime expected;  // invalid: refused
     } rows[] = {
-        {-0.25, utc(2000, 12, 31, 23, 59, 59, 750)},    {0.25, utc(2001, 1, 1, 0, 0, 0, 250)},
-        {-1.75, utc(2000, 12, 31, 23, 59, 58, 250)},    {-3e9 - 0.5, utc(1905, 12, 8, 18, 39, 59, 500)},
-        {3e9 + 0.5, utc(2096, 1, 25, 5, 20, 0, 500)},   {1e300, {}},
+        {-0.25, utc(2000, 12, 31, 23, 59, 59, 750)},  // the 32-bit form says 0 s and +0.25
+        {0.25, utc(2001, 1, 1, 0, 0, 0, 250)},
+        {-1.75, utc(2000, 12, 31, 23, 59, 58, 250)},     // -1 s and 0.75
+        {-2147483648.0, utc(1932, 12, 13, 20, 45, 52)},  // the lowest 32-bit seconds, also its "out of range"
+        {2147483647.5, utc(2069, 1, 19, 3, 14, 7, 500)},
+        {-3e9 - 0.5, utc(1905, 12, 8, 18, 39, 59, 500)},
+        {3e9 + 0.5, utc(2096, 1, 25, 5, 20, 0, 500)},
+        {1e300, {}},
         {std::numeric_limits<double>::quiet_NaN(), {}},
     };
     for (const Row& r : rows) {
