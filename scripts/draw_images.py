@@ -3,7 +3,8 @@
 
 Every image name the colour schemes use (app/core/ColorScheme.h) gets a pictogram of its meaning, drawn on a
 24 x 24 grid in one colour. The colour follows the scheme the name belongs to: plain names sit on the dark
-scheme's backgrounds (grey), "_white" names are the light scheme's and are drawn dark where they sit on white
+scheme's backgrounds (a grey, and hues, dark enough to keep 3:1 on the light lists that show some of them too),
+"_white" names are the light scheme's and are drawn dark where they sit on white
 buttons and lists, in a mid tone where the same bar can be dark or light, and white on dark bars. Names ending
 in "@2x" are rendered at twice the size by the application. Only the dial pad's digits are letters; a name
 without a pictogram stops the script, so that no picture ever falls back to a letter. Run it again after adding
@@ -17,15 +18,17 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HEADER = os.path.join(ROOT, "app", "core", "ColorScheme.h")
 OUT = os.path.join(ROOT, "resources", "images")
 
-GREY = "#9A9A9A"
-BLUE = "#25A0DA"
+GREY = "#858585"
+BLUE = "#1D86B8"
 WHITE = "#FFFFFF"
-GREEN = "#2EAE4F"
+GREEN = "#22963F"
 RED = "#E5322D"
-YELLOW = "#F2B705"
+YELLOW = "#A97900"
 PURPLE = "#8E6AD8"
 DARK = "#4A4A4A"
 MID = "#6E6E6E"
+# The dial pad's digits are letters: on the dark scheme's grey keys they are drawn as light as its text.
+DIGIT_ON_DARK = "#DADADA"
 # Contact kinds and the anonymous caller stand where a person's photo would: a disc with a white pictogram,
 # the same in both schemes, so that it shows on dark and light lists, the search pop-up and the display alike.
 AVATAR = "#7A7A7A"
@@ -73,6 +76,8 @@ def names():
 def colour_for(plain):
     """plain: the name without "@2x"."""
     low = plain.lower()
+    if low.startswith("digit") and not plain.endswith("_white"):
+        return DIGIT_ON_DARK
     if plain.endswith("_white"):
         if plain[:-6] in ON_LIGHT_COLOURED:
             return ON_LIGHT_COLOURED[plain[:-6]]

@@ -323,7 +323,7 @@ double inkRatio(const QImage& image, const QRect& box, const QColor& ground, con
 }
 
 // The application's own pictures by their pixels, so that a picture is known also when a list or a button
-// draws a scaled copy of it (an icon's pixmap at the view's size).
+// draws a scaled or recoloured copy of it (an icon's pixmap at the view's size).
 class PictureNames {
 public:
     QString nameOf(const QImage& drawn) {
@@ -367,20 +367,35 @@ private:
         }
     }
 
+    // By shape: a button may draw a picture in another colour (its caption's on a coloured fill), and it is
+    // the same picture. A picture without a clear part is compared by its colours as well.
     static bool alike(const QImage& a, const QImage& b) {
         if (a.size() != b.size())
             return false;
+        const bool shaped = hasClearPart(a);
         for (int y = 0; y < a.height(); ++y) {
             const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
             const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-            for (int x = 0; x < a.width(); ++x)
-                if (std::abs(qAlpha(pa[x]) - qAlpha(pb[x])) > 12 ||
-                    std::abs(qRed(pa[x]) - qRed(pb[x])) > 12 ||
-                    std::abs(qGreen(pa[x]) - qGreen(pb[x])) > 12 ||
-                    std::abs(qBlue(pa[x]) - qBlue(pb[x])) > 12)
+            for (int x = 0; x < a.width(); ++x) {
+                if (std::abs(qAlpha(pa[x]) - qAlpha(pb[x])) > 12)
                     return false;
+                if (!shaped && (std::abs(qRed(pa[x]) - qRed(pb[x])) > 12 ||
+                                std::abs(qGreen(pa[x]) - qGreen(pb[x])) > 12 ||
+                                std::abs(qBlue(pa[x]) - qBlue(pb[x])) > 12))
+                    return false;
+            }
         }
         return true;
+    }
+
+    static bool hasClearPart(const QImage& image) {
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(line[x]) == 0)
+                    return true;
+        }
+        return false;
     }
 
     QString m_folder;
@@ -445,9 +460,10 @@ std::optional<PictureReading> readPicture(QWidget& window, const QImage& image, 
     contrasts.reserve(drawn.size());
     for (const QPoint& at : drawn)
         contrasts.push_back(contrast(image.pixelColor(at), r.ground));
-    // A third of the picture must stand out: its shape, not a stray edge pixel.
-    r.ratio = reachedBy(std::move(contrasts), 1.0 / 3);
-    r.needed = holdsText(name) ? 4.5 : 3.0;
+    // A third of the picture must stand out: its shape, not a stray edge pixel. Letters go by text's rule.
+    const bool text = holdsText(name);
+    r.ratio = reachedBy(std::move(contrasts), text ? 0.05 : 1.0 / 3);
+    r.needed = text ? 4.5 : 3.0;
     return r;
 }
 

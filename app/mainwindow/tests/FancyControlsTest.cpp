@@ -37,11 +37,11 @@ TEST_F(FancyButtonTest, StylesPickSchemeColoursAndTextColour) {
         bool white;
     };
     const Case cases[] = {
-        {0, 0, "#484848", false}, {0, 1, "#666666", false}, {0, 2, "#ff0204", true},
-        {0, 3, "#038003", true},  {0, 4, "#eeb500", true},  {0, 5, "#2291c6", true},
-        {0, 6, "#2291c6", true},  {0, 7, "#242424", false}, {0, 8, "#666666", false},
-        {1, 0, "#ffffff", false}, {1, 1, "#eeeeee", false}, {1, 2, "#ff0204", true},
-        {1, 3, "#2291c6", true},  {1, 4, "#ffc500", true},  {1, 7, "#242424", false},
+        {0, 0, "#484848", false}, {0, 1, "#666666", false}, {0, 2, "#ce0002", true},
+        {0, 3, "#037303", true},  {0, 4, "#eeb500", true},  {0, 5, "#196d94", true},
+        {0, 6, "#196d94", true},  {0, 7, "#242424", false}, {0, 8, "#666666", false},
+        {1, 0, "#ffffff", false}, {1, 1, "#eeeeee", false}, {1, 2, "#ce0002", true},
+        {1, 3, "#196d94", true},  {1, 4, "#ffc500", true},  {1, 7, "#242424", false},
         {1, 8, "#eeeeee", false},
     };
     for (const Case& c : cases) {
@@ -170,7 +170,7 @@ TEST_F(FancyButtonTest, BorderOnlyInTheLightSchemeAndTheInsetGap) {
     setScheme(1);
     button->onColorSchemeChanged();
     EXPECT_EQ(pixel(button, 0, 0), QColor("#cccccc"));
-    EXPECT_EQ(pixel(button, 10, 10), QColor("#2291c6"));
+    EXPECT_EQ(pixel(button, 10, 10), QColor("#196d94"));
     button->setUserData(FancyButton::kToolbarUserData);
     EXPECT_NE(pixel(button, 0, 0), QColor("#cccccc")) << "toolbar buttons have no border";
 }
@@ -200,7 +200,7 @@ TEST_F(FancyButtonTest, TextStyleOneWrapsOrShrinksACaptionThatNearlyFitsAndResto
     for (const Case c : {Case{100, true}, Case{40, false}}) {
         SCOPED_TRACE(c.height);
         button->setImage2(hub.m_imgSpeaker);
-        button->setFontSize(11, false);
+        button->setFontSize(13, false);
         const QString caption = "Attended transfer";
         const double full = QFontMetricsF(button->label()->font()).horizontalAdvance(caption);
         // Room for nine tenths of the caption at its own size.
@@ -211,18 +211,18 @@ TEST_F(FancyButtonTest, TextStyleOneWrapsOrShrinksACaptionThatNearlyFitsAndResto
         EXPECT_TRUE(label->toolTip().isEmpty());
         const QFontMetricsF fm(label->font());
         if (c.wraps) {
-            EXPECT_DOUBLE_EQ(mw::fontSize(label->font()), 11);
+            EXPECT_DOUBLE_EQ(mw::fontSize(label->font()), 13);
             EXPECT_TRUE(label->wordWrap());
             EXPECT_GE(label->height(), 2 * fm.height() - 1);
             EXPECT_GE(label->y(), button->imageRect().bottom()) << "the lines stay below the image";
         } else {
             const double shrunk = mw::fontSize(label->font());
-            EXPECT_LT(shrunk, 11);
-            EXPECT_GE(shrunk, 8);
+            EXPECT_LT(shrunk, 13);
+            EXPECT_GE(shrunk, 11);
             EXPECT_LE(fm.horizontalAdvance(caption), button->width() - 5);
         }
         button->setText("Hold");
-        EXPECT_DOUBLE_EQ(mw::fontSize(button->label()->font()), 11);
+        EXPECT_DOUBLE_EQ(mw::fontSize(button->label()->font()), 13);
         EXPECT_FALSE(button->label()->wordWrap());
     }
 }
@@ -262,14 +262,16 @@ TEST_F(FancyButtonTest, InertButtonSendsNothingAndKeyHooksPressOnce) {
 
 class FancyLabelTest : public MwTest {};
 
-TEST_F(FancyLabelTest, FixedModeShrinksInHalfPointsDownToSix) {
+TEST_F(FancyLabelTest, FixedModeShrinksInHalfPointsToAReadableFloorThenCutsWithATooltip) {
     struct Case {
         double start;
         int width;
         const char* text;
     };
-    const Case cases[] = {
-        {13, 400, "fits"}, {13, 60, "Somewhat longer text"}, {13, 5, "never fits"}, {6.25, 5, "never fits"}};
+    const Case cases[] = {{13, 400, "fits"},
+                          {13, 130, "Somewhat longer text"},
+                          {13, 60, "The PBX did not answer a request"},
+                          {9, 30, "starts below the floor"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         QWidget parent;
@@ -279,14 +281,22 @@ TEST_F(FancyLabelTest, FixedModeShrinksInHalfPointsDownToSix) {
         label.setFixed(true);
         label.setText(c.text);
         // The expected size from the same rule, measured on this machine's fonts.
+        const double floor = std::min(FancyLabel::kReadableFloor, c.start);
         double want = c.start;
-        while (want > 6 && want - 0.5 >= 6 &&
+        while (want - 0.5 >= floor &&
                QFontMetricsF(mw::fontNamed(label.font().family(), want)).horizontalAdvance(c.text) > c.width)
             want -= 0.5;
         EXPECT_DOUBLE_EQ(mw::fontSize(label.font()), want);
-        EXPECT_GE(mw::fontSize(label.font()), std::min(6.0, c.start));
+        EXPECT_GE(mw::fontSize(label.font()), floor);
+        const bool fits = QFontMetricsF(label.font()).horizontalAdvance(c.text) <= c.width;
+        EXPECT_EQ(label.text() == c.text, fits);
+        EXPECT_EQ(label.toolTip(), fits ? QString() : QString(c.text))
+            << "a cut text shows whole in the tooltip";
+        EXPECT_LE(QFontMetricsF(label.font()).horizontalAdvance(label.text()), c.width);
         EXPECT_NEAR(label.geometry().center().y(), 110, 1) << "keeps its vertical centre";
         EXPECT_EQ(label.width(), c.width);
+        label.setText("ok");
+        EXPECT_TRUE(label.toolTip().isEmpty()) << "the tooltip goes with the cut";
     }
 }
 
@@ -313,7 +323,7 @@ TEST_F(FancyLabelTest, ColoursFollowSchemeAndEnabledState) {
     EXPECT_EQ(label.textColor().name(), "#cccccc");
     label.setEnabled(true);
     label.onColorSchemeChanged();
-    EXPECT_EQ(label.textColor().name(), "#676767");
+    EXPECT_EQ(label.textColor().name(), "#585858");
     label.setUseColorScheme(false);
     label.setTextColor(Qt::red);
     label.setEnabled(false);
