@@ -383,10 +383,44 @@ def body(name):
     return ICONS[key](c)
 
 
+# Coloured pictures that are the same in both schemes and sit on light rows, dark rows and the selection
+# fill alike (presence, call state): no single tone keeps 3:1 on all of them, so the shape gets a white
+# halo that carries it on the dark and coloured grounds while the hue carries it on the light ones.
+HALO_PREFIXES = ("puppet_", "activecall")
+
+
+def _halo(markup, c):
+    def widen(m):
+        return f'stroke-width="{float(m.group(1)) + 3:g}"'
+
+    out = []
+    for element in re.findall(r"<[^>]+>", markup):
+        if element.startswith("</") or element.startswith("<g"):
+            out.append(element)
+            continue
+        if f'stroke="{c}"' in element:
+            element = re.sub(r'stroke-width="([0-9.]+)"', widen, element.replace(f'stroke="{c}"', f'stroke="{WHITE}"'))
+            element = element.replace(f'fill="{c}"', f'fill="{WHITE}"')
+        elif f'fill="{c}"' in element:
+            element = element.replace(f'fill="{c}"',
+                                      f'fill="{WHITE}" stroke="{WHITE}" stroke-width="3" stroke-linejoin="round"')
+        out.append(element)
+    return "".join(out)
+
+
+def haloed(name):
+    low = name.lower()
+    return "24x24" in low or low.startswith(HALO_PREFIXES)
+
+
 def svg(name):
     size = SIZES.get(icon_key(name[:-3] if name.endswith("@2x") else name), 24)
+    drawn = body(name)
+    if haloed(name):
+        plain = name[:-3] if name.endswith("@2x") else name
+        drawn = _halo(drawn, colour_for(plain)) + drawn
     return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" viewBox="0 0 24 24">'
-            + body(name) + "</svg>\n")
+            + drawn + "</svg>\n")
 
 
 def main():

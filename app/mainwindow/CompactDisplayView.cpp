@@ -109,8 +109,8 @@ void CompactDisplayView::buildViews() {
     m_edUserPlaceholder->setFont(mw::systemFont(13));
     m_edUserPlaceholder->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QPalette pp = m_edUserPlaceholder->palette();
-    // The field is white in both schemes: the darkest grey that still reads as a hint.
-    pp.setColor(QPalette::WindowText, QColor(0x76, 0x76, 0x76));
+    // The field is white in both schemes: a grey that reads as a hint and still keeps 4.5:1 by its ink.
+    pp.setColor(QPalette::WindowText, QColor(0x63, 0x63, 0x63));
     m_edUserPlaceholder->setPalette(pp);
 
     m_lbUserName = makeLabel(this, 14, true);

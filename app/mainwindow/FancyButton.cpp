@@ -40,18 +40,6 @@ QColor pictureColour(const QPixmap& picture) {
     return c;
 }
 
-// `picture` in one colour, its shape kept.
-QPixmap tinted(const QPixmap& picture, const QColor& colour) {
-    QPixmap out(picture.size());
-    out.setDevicePixelRatio(picture.devicePixelRatio());
-    out.fill(Qt::transparent);
-    QPainter p(&out);
-    p.drawPixmap(0, 0, picture);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(QRect(QPoint(0, 0), picture.deviceIndependentSize().toSize()), colour);
-    return out;
-}
-
 bool whiteTextFor(int style, bool current) {
     if (style >= 2 && style <= 6)
         return true;
@@ -386,6 +374,6 @@ void FancyButton::paintEvent(QPaintEvent*) {
         const QPixmap picture = m_imgHolder->m_image();
         const QColor shown =
             isEnabled() ? mw::pictureOn(pictureColour(picture), fillColour(), labelColour()) : QColor();
-        p.drawPixmap(img, shown.isValid() ? tinted(picture, shown) : picture, QRectF());
+        p.drawPixmap(img, shown.isValid() ? mw::tinted(picture, shown) : picture, QRectF());
     }
 }

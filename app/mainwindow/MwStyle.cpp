@@ -4,6 +4,7 @@
 #include "app/core/PhoneEngine.h"
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
@@ -97,6 +98,19 @@ QColor pictureOn(const QColor& picture, const QColor& fill, const QColor& captio
     if (!picture.isValid() || !fill.isValid() || contrast(picture, fill) >= kPictureContrast)
         return QColor();
     return caption;
+}
+
+QPixmap tinted(const QPixmap& picture, const QColor& colour) {
+    if (picture.isNull())
+        return picture;
+    QPixmap out(picture.size());
+    out.setDevicePixelRatio(picture.devicePixelRatio());
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.drawPixmap(0, 0, picture);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRect(QPoint(0, 0), picture.deviceIndependentSize().toSize()), colour);
+    return out;
 }
 
 QColor listBackground() {

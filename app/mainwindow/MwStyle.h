@@ -30,6 +30,8 @@ QColor captionOn(const QColor& text, const QColor& fill);
 // The colour a one-colour picture of `picture`'s colour is drawn in on `fill`: invalid (as drawn) where it
 // shows, else the button's caption colour (the grey microphone on the active blue Mute button).
 QColor pictureOn(const QColor& picture, const QColor& fill, const QColor& caption);
+// `picture` in one colour, its shape kept.
+QPixmap tinted(const QPixmap& picture, const QColor& colour);
 QColor listBackground();
 QColor windowBackground();
 bool lightScheme();

@@ -5,6 +5,7 @@
 #include "app/core/PhoneEngine.h"
 #include "app/core/Tools.h"
 #include "app/mainwindow/ListDates.h"
+#include "app/mainwindow/MwStyle.h"
 #include "app/model/ContactPhonebookItem.h"
 
 Q_DECLARE_METATYPE(CallHistoryItemPtr)
@@ -216,10 +217,14 @@ void StartupRecentsView::setCheckImages() {
     for (int t = 1; t <= 5; ++t) {
         const FilterImages& f = kFilters[t - 1];
         QToolButton* b = m_filters[t - 1];
-        if (b->isChecked())
+        if (b->isChecked()) {
             setBarButtonImages(b, f.pressed, f.pressed);
-        else
+            // On the checked button's fill the grey picture fades (2:1): it takes the button's text colour.
+            b->setIcon(
+                QIcon(mw::tinted(b->icon().pixmap(b->iconSize()), b->palette().color(QPalette::ButtonText))));
+        } else {
             setBarButtonImages(b, f.dark, f.light);
+        }
     }
 }
 
