@@ -217,15 +217,17 @@ void StartupRecentsView::setCheckImages() {
     for (int t = 1; t <= 5; ++t) {
         const FilterImages& f = kFilters[t - 1];
         QToolButton* b = m_filters[t - 1];
-        if (b->isChecked()) {
+        if (b->isChecked())
             setBarButtonImages(b, f.pressed, f.pressed);
-            // On the checked button's fill the grey picture fades (2:1): it takes the button's text colour.
+        else
+            setBarButtonImages(b, f.dark, f.light);
+    }
+    // On the checked button's fill the grey picture fades (2:1): it takes the button's text colour. After
+    // the loop, as each image change sets the whole bar's pictures again.
+    for (QToolButton* b : m_filters)
+        if (b->isChecked())
             b->setIcon(
                 QIcon(mw::tinted(b->icon().pixmap(b->iconSize()), b->palette().color(QPalette::ButtonText))));
-        } else {
-            setBarButtonImages(b, f.dark, f.light);
-        }
-    }
 }
 
 void StartupRecentsView::onCallHistoryTypeChanged(int t) {
