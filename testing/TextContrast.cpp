@@ -341,9 +341,11 @@ public:
                               ? image
                               : image.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         }
-        for (const auto& [name, image] : sized.images)
-            if (alike(image, shown))
-                return name;
+        // Its own colours first (a digit and its light scheme's form share a shape), then the shape alone.
+        for (bool byShape : {false, true})
+            for (const auto& [name, image] : sized.images)
+                if (alike(image, shown, byShape))
+                    return name;
         return {};
     }
 
@@ -368,18 +370,18 @@ private:
     }
 
     // By shape: a button may draw a picture in another colour (its caption's on a coloured fill), and it is
-    // the same picture. A picture without a clear part is compared by its colours as well.
-    static bool alike(const QImage& a, const QImage& b) {
+    // the same picture. A picture without a clear part is compared by its colours only.
+    static bool alike(const QImage& a, const QImage& b, bool byShape) {
         if (a.size() != b.size())
             return false;
-        const bool shaped = hasClearPart(a);
+        const bool colours = !byShape || !hasClearPart(a);
         for (int y = 0; y < a.height(); ++y) {
             const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
             const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
             for (int x = 0; x < a.width(); ++x) {
                 if (std::abs(qAlpha(pa[x]) - qAlpha(pb[x])) > 12)
                     return false;
-                if (!shaped && (std::abs(qRed(pa[x]) - qRed(pb[x])) > 12 ||
+                if (colours && (std::abs(qRed(pa[x]) - qRed(pb[x])) > 12 ||
                                 std::abs(qGreen(pa[x]) - qGreen(pb[x])) > 12 ||
                                 std::abs(qBlue(pa[x]) - qBlue(pb[x])) > 12))
                     return false;

@@ -367,7 +367,9 @@ namespace {
 
 TextFieldState stateOf(const QLabel* field) {
     TextFieldState s;
-    s.text = field->text();
+    // A label cut to its field keeps the whole text: the state is put back through setText.
+    const auto* fancy = qobject_cast<const FancyLabel*>(field);
+    s.text = fancy ? fancy->fullText() : field->text();
     s.hidden = field->isHidden();
     return s;
 }
