@@ -1,3 +1,4 @@
+#include "app/core/ColourContrast.h"
 #include "app/mainwindow/FancyButton.h"
 #include "app/mainwindow/FancyLabel.h"
 #include "app/mainwindow/ImageView.h"
@@ -7,6 +8,8 @@
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QTest>
+#include <algorithm>
+#include <map>
 
 using namespace std::chrono_literals;
 
@@ -224,6 +227,38 @@ TEST_F(FancyButtonTest, TextStyleOneWrapsOrShrinksACaptionThatNearlyFitsAndResto
         button->setText("Hold");
         EXPECT_DOUBLE_EQ(mw::fontSize(button->label()->font()), 13);
         EXPECT_FALSE(button->label()->wordWrap());
+    }
+}
+
+TEST_F(FancyButtonTest, APictureThatWouldFadeOnItsFillTakesTheCaptionsColour) {
+    // The grey microphone on the active (blue) Mute button once showed at 1.3:1; on the grey button it shows.
+    struct Case {
+        int scheme, style;
+    };
+    for (const Case c : {Case{0, 5}, Case{0, 0}, Case{1, 5}, Case{1, 2}}) {
+        SCOPED_TRACE(testing::Message() << "scheme " << c.scheme << " style " << c.style);
+        setScheme(c.scheme);
+        button->onColorSchemeChanged();
+        button->resize(80, 60);
+        button->setImage2(hub.m_imgMuteOff2);
+        button->setTextStyle(1);
+        button->setText("Mute");
+        button->setBkgStyle(c.style);
+        const QImage shot = button->grab().toImage();
+        const QColor fill = button->fillColour();
+        // The picture's body: the commonest colour inside its box that is not the fill.
+        std::map<QRgb, int> seen;
+        const QRect box = button->imageRect().toAlignedRect() & shot.rect();
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (shot.pixel(x, y) != fill.rgb())
+                    ++seen[shot.pixel(x, y)];
+        ASSERT_FALSE(seen.empty());
+        const QColor body = QColor::fromRgb(std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) {
+                                                return a.second < b.second;
+                                            })->first);
+        EXPECT_GE(colour::contrast(body, fill), 3.0)
+            << qPrintable(body.name()) << " on " << qPrintable(fill.name());
     }
 }
 
