@@ -223,7 +223,7 @@ private:
 
 TEST(TextContrast, MeasuresTheApplicationsPicturesAgainstTheirGround) {
     ImageStore::setFolder(QStringLiteral(QP_SOURCE_DIR "/resources/images"));
-    const QPixmap mute = ImageStore::named(QStringLiteral("mute_on"));
+    const QPixmap mute = ImageStore::named(QStringLiteral("mute_off"));  // one colour
     const QPixmap digit = ImageStore::named(QStringLiteral("digit5_white"));
     ASSERT_FALSE(mute.isNull());
     ASSERT_FALSE(digit.isNull());
@@ -244,7 +244,7 @@ TEST(TextContrast, MeasuresTheApplicationsPicturesAgainstTheirGround) {
     const auto readings = readWindow(win.w);
     ASSERT_EQ(readings.pictures.size(), 2u);
     for (const auto& r : readings.pictures)
-        EXPECT_EQ(r.name, QStringLiteral("mute_on"));
+        EXPECT_EQ(r.name, QStringLiteral("mute_off"));
     EXPECT_FALSE(readings.pictures[0].passes()) << readings.pictures[0].ratio;
     EXPECT_TRUE(readings.pictures[1].passes()) << readings.pictures[1].ratio;
     EXPECT_LT(readings.pictures[0].box.x(), 60);
