@@ -3,7 +3,8 @@
 
 Every image name the colour schemes use (app/core/ColorScheme.h) gets a pictogram of its meaning, drawn on a
 24 x 24 grid in one colour. The colour follows the scheme the name belongs to: plain names sit on the dark
-scheme's backgrounds (grey), "_white" names are the light scheme's and are drawn dark where they sit on white
+scheme's backgrounds (a grey, and hues, dark enough to keep 3:1 on the light lists that show some of them too),
+"_white" names are the light scheme's and are drawn dark where they sit on white
 buttons and lists, in a mid tone where the same bar can be dark or light, and white on dark bars. Names ending
 in "@2x" are rendered at twice the size by the application. Only the dial pad's digits are letters; a name
 without a pictogram stops the script, so that no picture ever falls back to a letter. Run it again after adding
@@ -17,15 +18,17 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HEADER = os.path.join(ROOT, "app", "core", "ColorScheme.h")
 OUT = os.path.join(ROOT, "resources", "images")
 
-GREY = "#9A9A9A"
-BLUE = "#25A0DA"
+GREY = "#858585"
+BLUE = "#1D86B8"
 WHITE = "#FFFFFF"
-GREEN = "#2EAE4F"
+GREEN = "#22963F"
 RED = "#E5322D"
-YELLOW = "#F2B705"
+YELLOW = "#A97900"
 PURPLE = "#8E6AD8"
 DARK = "#4A4A4A"
 MID = "#6E6E6E"
+# The dial pad's digits are letters: on the dark scheme's grey keys they are drawn as light as its text.
+DIGIT_ON_DARK = "#DADADA"
 # Contact kinds and the anonymous caller stand where a person's photo would: a disc with a white pictogram,
 # the same in both schemes, so that it shows on dark and light lists, the search pop-up and the display alike.
 AVATAR = "#7A7A7A"
@@ -73,6 +76,8 @@ def names():
 def colour_for(plain):
     """plain: the name without "@2x"."""
     low = plain.lower()
+    if low.startswith("digit") and not plain.endswith("_white"):
+        return DIGIT_ON_DARK
     if plain.endswith("_white"):
         if plain[:-6] in ON_LIGHT_COLOURED:
             return ON_LIGHT_COLOURED[plain[:-6]]
@@ -378,10 +383,44 @@ def body(name):
     return ICONS[key](c)
 
 
+# Coloured pictures that are the same in both schemes and sit on light rows, dark rows and the selection
+# fill alike (presence, call state): no single tone keeps 3:1 on all of them, so the shape gets a white
+# halo that carries it on the dark and coloured grounds while the hue carries it on the light ones.
+HALO_PREFIXES = ("puppet_", "activecall")
+
+
+def _halo(markup, c):
+    def widen(m):
+        return f'stroke-width="{float(m.group(1)) + 3:g}"'
+
+    out = []
+    for element in re.findall(r"<[^>]+>", markup):
+        if element.startswith("</") or element.startswith("<g"):
+            out.append(element)
+            continue
+        if f'stroke="{c}"' in element:
+            element = re.sub(r'stroke-width="([0-9.]+)"', widen, element.replace(f'stroke="{c}"', f'stroke="{WHITE}"'))
+            element = element.replace(f'fill="{c}"', f'fill="{WHITE}"')
+        elif f'fill="{c}"' in element:
+            element = element.replace(f'fill="{c}"',
+                                      f'fill="{WHITE}" stroke="{WHITE}" stroke-width="3" stroke-linejoin="round"')
+        out.append(element)
+    return "".join(out)
+
+
+def haloed(name):
+    low = name.lower()
+    return "24x24" in low or low.startswith(HALO_PREFIXES)
+
+
 def svg(name):
     size = SIZES.get(icon_key(name[:-3] if name.endswith("@2x") else name), 24)
+    drawn = body(name)
+    if haloed(name):
+        plain = name[:-3] if name.endswith("@2x") else name
+        drawn = _halo(drawn, colour_for(plain)) + drawn
     return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" viewBox="0 0 24 24">'
-            + body(name) + "</svg>\n")
+            + drawn + "</svg>\n")
 
 
 def main():

@@ -86,7 +86,7 @@ int GalleryRunner::run(PhoneEngine& hub, const States& states, const std::functi
     for (const QString& fault : m_faults)
         std::fprintf(stderr, "%s\n", qPrintable(fault));
     if (m_check)
-        std::printf("%d captions measured, %lld too faint\n", m_measured,
+        std::printf("%d captions and %d pictures measured, %lld faults\n", m_measured, m_pictures,
                     static_cast<long long>(m_faults.size()));
     return m_faults.isEmpty() ? 0 : 1;
 }
@@ -96,17 +96,33 @@ QPixmap GalleryRunner::grab(QWidget& window) {
         return window.grab();
     ++g_runner->m_grabs;
     QImage picture;
-    const auto readings = testing_colours::readCaptions(window, &picture);
-    g_runner->m_measured += int(readings.size());
-    for (const auto& r : readings)
+    const auto readings = testing_colours::readWindow(window, &picture);
+    g_runner->m_measured += int(readings.captions.size());
+    g_runner->m_pictures += int(readings.pictures.size());
+    QStringList& faults = g_runner->m_faults;
+    const QString& state = g_runner->m_state;
+    if (readings.inkedTexts > 0 && readings.captions.empty())
+        faults << QStringLiteral("%1: %2 shows %3 texts and none was measured")
+                      .arg(state, window.metaObject()->className())
+                      .arg(readings.inkedTexts);
+    for (const auto& r : readings.captions)
         if (!r.passes())
-            g_runner->m_faults << QStringLiteral("%1: \"%2\" (%3 at %4,%5) %6 on %7: %8 < %9")
-                                      .arg(g_runner->m_state, r.text, r.widget)
-                                      .arg(r.box.x())
-                                      .arg(r.box.y())
-                                      .arg(r.ink.name(), r.ground.name())
-                                      .arg(r.ratio, 0, 'f', 2)
-                                      .arg(r.needed, 0, 'f', 1);
+            faults << QStringLiteral("%1: \"%2\" (%3 at %4,%5) %6 on %7: %8 < %9")
+                          .arg(state, r.text, r.widget)
+                          .arg(r.box.x())
+                          .arg(r.box.y())
+                          .arg(r.ink.name(), r.ground.name())
+                          .arg(r.ratio, 0, 'f', 2)
+                          .arg(r.needed, 0, 'f', 1);
+    for (const auto& r : readings.pictures)
+        if (!r.passes())
+            faults << QStringLiteral("%1: picture %2 (%3 at %4,%5) on %6: %7 < %8")
+                          .arg(state, r.name, r.widget)
+                          .arg(r.box.x())
+                          .arg(r.box.y())
+                          .arg(r.ground.name())
+                          .arg(r.ratio, 0, 'f', 2)
+                          .arg(r.needed, 0, 'f', 1);
     return QPixmap::fromImage(picture);
 }
 

@@ -2,9 +2,9 @@
 // with the main loop, the images from the source tree, the command line "--out <folder> [state ...]", and
 // the rendering of each named state in the dark and the light scheme to <folder>/<state>-<scheme>.png, with
 // the English texts from the source tree, so that no picture shows a raw translation key. With "--check"
-// it also measures every caption of every picture against what it is drawn on (testing/TextContrast.h) and
-// fails on the first state whose text is too faint; the states take their pictures through grab() for that.
-// Main thread only; one per program.
+// it also measures every caption and meaningful picture of every picture against what it is drawn on
+// (testing/TextContrast.h) and fails when any is too faint or a window shows text and none is measured; the
+// states take their pictures through grab() for that. Main thread only; one per program.
 #pragma once
 
 #include "app/core/QtMainLoop.h"
@@ -54,5 +54,6 @@ private:
     QString m_state;
     int m_grabs = 0;
     int m_measured = 0;
+    int m_pictures = 0;
     QStringList m_faults;
 };

@@ -1,8 +1,10 @@
 // The readability check behind the gallery programs: draws a window through a paint device that notes every
 // piece of text as it is painted (its words, box and ink), and measures each against the pixels it is drawn
 // on in the finished picture. Text that Qt's style, a delegate or a widget's own paint code draws is caught
-// alike, so no caption can pass by saying one colour and painting another. Text baked into an image before
-// it is painted is out of its reach. Main thread only.
+// alike, so no caption can pass by saying one colour and painting another; a caption is measured by the ink
+// its glyphs really show, which small thin glyphs keep well short of their pen. The application's own
+// pictures (known by their pixels, also when drawn scaled) are measured against what is around them, and
+// the dial pad's digits, being letters, by text's rule. Main thread only.
 #pragma once
 
 #include <QColor>
@@ -20,17 +22,36 @@ struct CaptionReading {
     QString widget;  // class and object name of the widget that painted it
     QRect box;       // in the window's coordinates
     QColor ink;
-    QColor ground;  // the commonest colour under the text
-    double ratio = 0;
+    QColor ground;        // the commonest colour under the text
+    double penRatio = 0;  // the pen's colour against the ground
+    double ratio = 0;     // what the glyphs show: the pen's ratio or less
     double needed = 4.5;
     bool passes() const { return ratio + 1e-6 >= needed; }
 };
 
-// The ratio a caption needs: 4.5:1, or 3:1 for large text (18 pt, or 14 pt bold) and for text on a coloured
-// ground (a coloured button, a picture).
-double neededRatio(double pointSize, bool bold, const QColor& ground);
+struct PictureReading {
+    QString name;  // the image's name in the application's images
+    QString widget;
+    QRect box;
+    QColor ground;  // the commonest colour around and under its clear part
+    double ratio = 0;
+    double needed = 3.0;
+    bool passes() const { return ratio + 1e-6 >= needed; }
+};
 
-// Reads every enabled caption `window` paints; `picture` gets the window as drawn.
+struct Readings {
+    std::vector<CaptionReading> captions;
+    std::vector<PictureReading> pictures;
+    // Enabled texts whose ink shows in the picture, whether or not another widget's box lies over them: a
+    // window with some and no caption read has lost its captions to the check.
+    int inkedTexts = 0;
+};
+
+// The ratio a caption needs: 4.5:1 on any ground, 3:1 only for large text (18 pt, or 14 pt bold).
+double neededRatio(double pointSize, bool bold);
+
+// Reads every enabled caption and picture `window` paints; `picture` gets the window as drawn.
+Readings readWindow(QWidget& window, QImage* picture = nullptr);
 std::vector<CaptionReading> readCaptions(QWidget& window, QImage* picture = nullptr);
 
 }  // namespace testing_colours

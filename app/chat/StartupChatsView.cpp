@@ -31,7 +31,7 @@ protected:
         QColor colour;
         const bool light = ChatEnv::instance().theme() == 1;
         if (!m_tab->rowEnabled(index.row())) {
-            colour = light ? QColor(0x76, 0x76, 0x76) : QColor(0x8E, 0x8E, 0x8E);
+            colour = light ? QColor(0x63, 0x63, 0x63) : QColor(0xA0, 0xA0, 0xA0);
         } else if (m_tab->rowUnread(index.row())) {
             // The schemes' accent.
             colour = light ? QColor(0x00, 0x75, 0xA0) : QColor(0x25, 0xA0, 0xDA);

@@ -15,7 +15,7 @@ COLORSCHEME COLORSCHEME::dark() {
 #define QP_X(member, holder, dark, light) s.member = QStringLiteral(dark);
     QP_SCHEME_IMAGES(QP_X)
 #undef QP_X
-    s.m_fAnonymousPictureAlpha = 0.8;
+    s.m_fAnonymousPictureAlpha = 1.0;
     s.m_fUserPictureAlpha = 0.5;
     return s;
 }
@@ -30,8 +30,8 @@ COLORSCHEME COLORSCHEME::light() {
         QStringLiteral(light).isEmpty() ? schemeWhiteName(QStringLiteral(dark)) : QStringLiteral(light);
     QP_SCHEME_IMAGES(QP_X)
 #undef QP_X
-    // The anonymous caller's grey picture at a tenth of its strength vanished on the light display.
-    s.m_fAnonymousPictureAlpha = 0.6;
+    // The anonymous caller's picture is drawn whole: faded, it fell below 3:1 on either display.
+    s.m_fAnonymousPictureAlpha = 1.0;
     s.m_fUserPictureAlpha = 0.4;
     return s;
 }

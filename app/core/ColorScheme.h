@@ -11,17 +11,17 @@
     X(m_clrPlaceholder, "808080", "FAFAFA")       \
     X(m_clrButtonBk1, "484848", "FFFFFF")         \
     X(m_clrButtonBk2, "666666", "EEEEEE")         \
-    X(m_clrButtonBk3, "038003", "2291C6")         \
-    X(m_clrButtonBk4, "FF0204", "FF0204")         \
+    X(m_clrButtonBk3, "037303", "196D94")         \
+    X(m_clrButtonBk4, "CE0002", "CE0002")         \
     X(m_clrButtonBk5, "EEB500", "FFC500")         \
-    X(m_clrButtonBk6, "2291C6", "2291C6")         \
-    X(m_clrButtonBk7, "2291C6", "2291C6")         \
+    X(m_clrButtonBk6, "196D94", "196D94")         \
+    X(m_clrButtonBk7, "196D94", "196D94")         \
     X(m_clrButtonBk8, "363636", "FFFFFF")         \
     X(m_clrMainBackground, "242424", "FFFFFF")    \
     X(m_clrSearchBackground, "242424", "F0F0F0")  \
     X(m_clrDisplayBackground, "242424", "F0F0F0") \
     X(m_clrPanelBackground, "282828", "FEFEFE")   \
-    X(m_clrRowBackground, "585858", "D0D0D0")     \
+    X(m_clrRowBackground, "4E4E4E", "D0D0D0")     \
     X(m_clrRowAlternate, "363636", "F0F0F0")      \
     X(m_clrText, "D4D4D4", "010101")              \
     X(m_clrHeaderBackground, "363636", "FEFEFE")  \
@@ -30,11 +30,11 @@
     X(m_clrListBackground, "242424", "FFFFFF")    \
     X(m_clrFieldText, "D4D4D4", "000000")         \
     X(m_clrGrayText, "BBBBBB", "BBBBBB")          \
-    X(m_clrLabelText, "D4D4D4", "676767")         \
+    X(m_clrLabelText, "D4D4D4", "585858")         \
     X(m_clrLabelText2, "666666", "CCCCCC")        \
     X(m_clrAccent, "25A0DA", "0075A0")            \
     X(m_clrAccent2, "25A0DA", "0075A0")           \
-    X(m_clrSelectionFill, "2291C6", "0075A0")
+    X(m_clrSelectionFill, "196D94", "00658C")
 
 // X(member, isHolder, dark name, light name): an empty light name is the dark name with "_white" inserted
 // before an "@2x" suffix (or appended).

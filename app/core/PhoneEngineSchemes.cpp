@@ -37,7 +37,7 @@ void PhoneEngine::makeFixedImages() {
     QP_FIXED_IMAGES(QP_X)
 #undef QP_X
     m_clrTooltipText = QColor(Qt::black);
-    m_clrSwitchboardHighlight = tools::colorFromHex(QStringLiteral("009fdb"), 1.0);
+    m_clrSwitchboardHighlight = tools::colorFromHex(QStringLiteral("006f99"), 1.0);
     m_clrWhite = QColor(Qt::white);
     m_cursorFinger = m_imgFinger.isNull() ? QCursor(Qt::PointingHandCursor) : QCursor(m_imgFinger, 6, 2);
 }

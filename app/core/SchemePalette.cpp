@@ -9,7 +9,10 @@
 
 namespace {
 
-const QColor kDarkButtonText(0xEF, 0xEF, 0xEF);
+const QColor kDarkButtonText(0xFF, 0xFF, 0xFF);
+// The dark scheme's push buttons and tab panes: the style lightens this by a fifth to a third, which on the
+// main window's button grey left small captions (a browse button's dots) below 4.5:1.
+const QColor kDarkButton(0x38, 0x38, 0x38);
 
 bool hasScheme(const PhoneEngine* hub) {
     return hub && hub->m_nScheme >= 0 && hub->m_clrText.isValid();
@@ -35,7 +38,7 @@ QPalette schemePalette(const QPalette& base) {
     p.setColor(QPalette::Window, hub->m_clrPanelBackground);
     p.setColor(QPalette::Base, hub->m_clrListBackground);
     p.setColor(QPalette::AlternateBase, hub->m_clrRowAlternate);
-    p.setColor(QPalette::Button, hub->m_clrButtonBk1);
+    p.setColor(QPalette::Button, hub->m_nScheme == 0 ? kDarkButton : hub->m_clrButtonBk1);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(role, hub->m_clrText);
     // The style lightens a push button's fill and tints the default one: the dark scheme's captions go a

@@ -109,8 +109,8 @@ void CompactDisplayView::buildViews() {
     m_edUserPlaceholder->setFont(mw::systemFont(13));
     m_edUserPlaceholder->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QPalette pp = m_edUserPlaceholder->palette();
-    // The field is white in both schemes: the darkest grey that still reads as a hint.
-    pp.setColor(QPalette::WindowText, QColor(0x76, 0x76, 0x76));
+    // The field is white in both schemes: a grey that reads as a hint and still keeps 4.5:1 by its ink.
+    pp.setColor(QPalette::WindowText, QColor(0x63, 0x63, 0x63));
     m_edUserPlaceholder->setPalette(pp);
 
     m_lbUserName = makeLabel(this, 14, true);
@@ -367,7 +367,9 @@ namespace {
 
 TextFieldState stateOf(const QLabel* field) {
     TextFieldState s;
-    s.text = field->text();
+    // A label cut to its field keeps the whole text: the state is put back through setText.
+    const auto* fancy = qobject_cast<const FancyLabel*>(field);
+    s.text = fancy ? fancy->fullText() : field->text();
     s.hidden = field->isHidden();
     return s;
 }

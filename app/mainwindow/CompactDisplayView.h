@@ -70,7 +70,7 @@ class CompactDisplayView : public GenericDisplayView, public IDisplayPanel, publ
 public:
     static constexpr int kHeight = 105;
     // The smallest text size (points) of the call's name, company and group.
-    static constexpr double kReadableFloor = 9;
+    static constexpr double kReadableFloor = 11;
 
     explicit CompactDisplayView(QWidget* parent = nullptr);
     ~CompactDisplayView() override;

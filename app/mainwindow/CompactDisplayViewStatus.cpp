@@ -645,11 +645,15 @@ void CompactDisplayView::onColorSchemeChanged() {
     const BarColours bars = barColours();
     if (theEngine) {
         PhoneEngine& h = *theEngine;
-        m_imgChats->changeImage2(picture ? h.m_imgTbChatBar2 : holderImage(h.m_imgTbChatBar));
-        m_imgKeyboard->changeImage2(holderImage(picture ? h.m_imgTbKeypadBar2 : h.m_imgTbKeypadBar));
-        m_imgMissedCalls->changeImage2(picture ? h.m_imgTbRecentsBar : h.m_imgTbRecents);
-        m_imgAbandonedQueueCalls->changeImage2(picture ? h.m_imgAbandonedQueueCallBar
-                                                       : h.m_imgAbandonedQueueCall);
+        // Over a picture the bars' pictures go white, as the labels do: no hue keeps 3:1 on a photo.
+        const auto over = [picture](const QPixmap& image) {
+            return picture ? mw::tinted(image, Qt::white) : image;
+        };
+        m_imgChats->changeImage2(over(picture ? h.m_imgTbChatBar2 : holderImage(h.m_imgTbChatBar)));
+        m_imgKeyboard->changeImage2(over(holderImage(picture ? h.m_imgTbKeypadBar2 : h.m_imgTbKeypadBar)));
+        m_imgMissedCalls->changeImage2(over(picture ? h.m_imgTbRecentsBar : h.m_imgTbRecents));
+        m_imgAbandonedQueueCalls->changeImage2(
+            over(picture ? h.m_imgAbandonedQueueCallBar : h.m_imgAbandonedQueueCall));
         m_imgLogo->changeImage2(h.m_imgLogoWhite);
     }
     const QColor labels =

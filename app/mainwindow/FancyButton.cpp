@@ -7,12 +7,38 @@
 
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextOption>
 #include <algorithm>
 
 namespace {
+
+// The colour of a one-colour picture: the mean of its opaque pixels, kept per picture.
+QColor pictureColour(const QPixmap& picture) {
+    static QHash<qint64, QColor> known;
+    const auto it = known.constFind(picture.cacheKey());
+    if (it != known.constEnd())
+        return *it;
+    const QImage img = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+    double r = 0, g = 0, b = 0, n = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); ++x)
+            if (qAlpha(line[x]) >= 192) {
+                r += qRed(line[x]);
+                g += qGreen(line[x]);
+                b += qBlue(line[x]);
+                ++n;
+            }
+    }
+    const QColor c = n > 0 ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+    if (known.size() > 512)
+        known.clear();
+    known.insert(picture.cacheKey(), c);
+    return c;
+}
 
 bool whiteTextFor(int style, bool current) {
     if (style >= 2 && style <= 6)
@@ -344,6 +370,10 @@ void FancyButton::paintEvent(QPaintEvent*) {
     if (!img.isEmpty()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.setOpacity(isEnabled() ? 1.0 : 0.2);
-        p.drawPixmap(img, m_imgHolder->m_image(), QRectF());
+        // A grey picture on a coloured fill (the active Mute button) takes the caption's colour.
+        const QPixmap picture = m_imgHolder->m_image();
+        const QColor shown =
+            isEnabled() ? mw::pictureOn(pictureColour(picture), fillColour(), labelColour()) : QColor();
+        p.drawPixmap(img, shown.isValid() ? mw::tinted(picture, shown) : picture, QRectF());
     }
 }

@@ -112,7 +112,7 @@ private:
     QString m_text;
     // The font given to the caption; a long caption under an image is drawn smaller, down to the floor.
     QFont m_captionFont;
-    static constexpr double kMinCaptionSize = 8;
+    static constexpr double kMinCaptionSize = 11;
     // The hover poll lives with the button and runs only while the pointer may be over it: from the pointer's
     // entry until a check finds it outside and the highlight off. Polling every shown button for ever woke
     // the idle program hundreds of times a second, one X round trip each.

@@ -90,7 +90,7 @@ double FancyLabel::adjustFontToFit(const QString& text) {
         QLabel::setText(t);
         return QFontMetricsF(font()).height() + 3;
     }
-    const double floor = m_readableFloor > 0 ? std::min(m_readableFloor, s) : 6.0;
+    const double floor = std::min(m_readableFloor > 0 ? m_readableFloor : kReadableFloor, s);
     QFont f;
     double h = 0;
     for (;;) {
@@ -105,7 +105,7 @@ double FancyLabel::adjustFontToFit(const QString& text) {
     }
     setFont(f);
     const QFontMetricsF fm(f);
-    const bool cut = m_readableFloor > 0 && fm.horizontalAdvance(t) > width();
+    const bool cut = fm.horizontalAdvance(t) > width();
     QLabel::setText(cut ? fm.elidedText(t, Qt::ElideRight, width()) : t);
     // The tooltip is this rule's only while it shows a cut text.
     if (cut || m_bCut)

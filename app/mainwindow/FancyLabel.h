@@ -25,12 +25,14 @@ public:
     // Blank text becomes "". Fixed mode refits the font; otherwise the label sizes itself to its text, a
     // right-aligned one keeping its right edge.
     void setText(const QString& text);
-    // Fixed mode: the largest size from the initial one down in steps of 0.5 (not below 6, or the readable
-    // floor when one is set) at which the text fits the width; answers the new height. A text that does not
-    // fit at the floor is cut with an ellipsis and shows whole in the tooltip.
+    // Fixed mode: the largest size from the initial one down in steps of 0.5 (not below the readable floor)
+    // at which the text fits the width; answers the new height. A text that does not fit at the floor is cut
+    // with an ellipsis and shows whole in the tooltip.
     double adjustFontToFit(const QString& text);
-    // The smallest size fixed mode shrinks to before it cuts the text (a label that starts smaller keeps
-    // its size). Without one it shrinks to 6 and leaves a text that still does not fit to the frame.
+    // The smallest size fixed mode shrinks to before it cuts the text (a label that starts smaller keeps its
+    // size): kReadableFloor unless set. Below it thin glyphs blur into the ground and read far fainter than
+    // their colour.
+    static constexpr double kReadableFloor = 11;
     void setReadableFloor(double pointSize) { m_readableFloor = pointSize; }
     // The text as given, before any cut.
     QString fullText() const { return m_fullText; }

@@ -4,6 +4,7 @@
 #include "app/core/PhoneEngine.h"
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
@@ -43,15 +44,15 @@ QColor buttonColour(int style) {
         case 1:
             return hub(&PhoneEngine::m_clrButtonBk2, "666666");
         case 2:
-            return hub(&PhoneEngine::m_clrButtonBk4, "FF0204");
+            return hub(&PhoneEngine::m_clrButtonBk4, "CE0002");
         case 3:
-            return hub(&PhoneEngine::m_clrButtonBk3, "038003");
+            return hub(&PhoneEngine::m_clrButtonBk3, "037303");
         case 4:
             return hub(&PhoneEngine::m_clrButtonBk5, "EEB500");
         case 5:
-            return hub(&PhoneEngine::m_clrButtonBk6, "2291C6");
+            return hub(&PhoneEngine::m_clrButtonBk6, "196D94");
         case 6:
-            return hub(&PhoneEngine::m_clrButtonBk7, "2291C6");
+            return hub(&PhoneEngine::m_clrButtonBk7, "196D94");
         case 7:
             return hub(&PhoneEngine::m_clrToolbar, "242424");
         default:
@@ -72,7 +73,7 @@ QColor normalText() {
 }
 
 QColor whiteText() {
-    return QColor(lightScheme() ? "#FFFFFF" : "#EDEDED");
+    return QColor(Qt::white);
 }
 
 QColor disabledText() {
@@ -83,14 +84,33 @@ QColor captionOn(const QColor& text, const QColor& fill) {
     using colour::contrast;
     if (!text.isValid() || !fill.isValid())
         return text;
-    const bool coloured = fill.hsvSaturationF() >= 0.35 && fill.valueF() >= 0.25;
-    if (contrast(text, fill) >= (coloured ? 3.0 : 4.5))
+    if (contrast(text, fill) >= kCaptionContrast)
         return text;
     QColor best = text;
-    for (const QColor& c : {whiteText(), QColor(Qt::white), windowBackground(), QColor(0x24, 0x24, 0x24)})
+    for (const QColor& c : {whiteText(), windowBackground(), QColor(0x24, 0x24, 0x24), QColor(Qt::black)})
         if (contrast(c, fill) > contrast(best, fill))
             best = c;
     return best;
+}
+
+QColor pictureOn(const QColor& picture, const QColor& fill, const QColor& caption) {
+    using colour::contrast;
+    if (!picture.isValid() || !fill.isValid() || contrast(picture, fill) >= kPictureContrast)
+        return QColor();
+    return caption;
+}
+
+QPixmap tinted(const QPixmap& picture, const QColor& colour) {
+    if (picture.isNull())
+        return picture;
+    QPixmap out(picture.size());
+    out.setDevicePixelRatio(picture.devicePixelRatio());
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.drawPixmap(0, 0, picture);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRect(QPoint(0, 0), picture.deviceIndependentSize().toSize()), colour);
+    return out;
 }
 
 QColor listBackground() {

@@ -236,8 +236,8 @@ QVariant QueueCallsModel::data(const QModelIndex& index, int role) const {
             // A breached limit in the alarm red, a step lighter on the dark list, a step darker on the light.
             if (!row->breach)
                 return {};
-            return SwitchboardServices::instance().scheme() == 1 ? QColor(0xED, 0x00, 0x00)
-                                                                 : QColor(0xFF, 0x4D, 0x4D);
+            return SwitchboardServices::instance().scheme() == 1 ? QColor(0xC8, 0x00, 0x00)
+                                                                 : QColor(0xFF, 0x6B, 0x6B);
         case ImageNameRole:
             return agent && c == Name ? QVariant(row->image) : QVariant();
         case Qt::DecorationRole:

@@ -147,11 +147,12 @@ void SwUserCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const bool lost = model && model->connectionLost();
     const bool selected = option.state & QStyle::State_Selected;
     const bool active = option.state & QStyle::State_Active;
-    QColor fill = scheme("#5C5C5C", "#FAFAFA");
+    // Fills a shade darker than the first drawings': white and the scheme's text keep 4.5:1 on them.
+    QColor fill = scheme("#4E4E4E", "#FAFAFA");
     if (header)
-        fill = lost ? scheme("#585858", "#D0D0D0") : QColor(QStringLiteral("#009FDB"));
+        fill = lost ? scheme("#4E4E4E", "#D0D0D0") : QColor(QStringLiteral("#006F99"));
     else if (selected)
-        fill = active ? scheme("#585858", "#D0D0D0") : scheme("#363636", "#F0F0F0");
+        fill = active ? scheme("#4E4E4E", "#D0D0D0") : scheme("#363636", "#F0F0F0");
     const QRect r = option.rect.adjusted(0, 0, -1, -1);  // the one-point gutter
     p->save();
     p->fillRect(r, fill);

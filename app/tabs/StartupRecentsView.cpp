@@ -5,6 +5,7 @@
 #include "app/core/PhoneEngine.h"
 #include "app/core/Tools.h"
 #include "app/mainwindow/ListDates.h"
+#include "app/mainwindow/MwStyle.h"
 #include "app/model/ContactPhonebookItem.h"
 
 Q_DECLARE_METATYPE(CallHistoryItemPtr)
@@ -221,6 +222,12 @@ void StartupRecentsView::setCheckImages() {
         else
             setBarButtonImages(b, f.dark, f.light);
     }
+    // On the checked button's fill the grey picture fades (2:1): it takes the button's text colour. After
+    // the loop, as each image change sets the whole bar's pictures again.
+    for (QToolButton* b : m_filters)
+        if (b->isChecked())
+            b->setIcon(
+                QIcon(mw::tinted(b->icon().pixmap(b->iconSize()), b->palette().color(QPalette::ButtonText))));
 }
 
 void StartupRecentsView::onCallHistoryTypeChanged(int t) {

@@ -78,7 +78,7 @@ public:
             p->drawText(line.adjusted(26, 0, -80, -18), Qt::AlignVCenter | Qt::AlignLeft,
                         lines[i]->m_name.isEmpty() ? lines[i]->m_number : lines[i]->m_name);
             // The alarm red a step lighter on the dark list, a step darker on the light one.
-            p->setPen(look.alert ? (light ? QColor(0xED, 0x00, 0x02) : QColor(0xFF, 0x4D, 0x4E))
+            p->setPen(look.alert ? (light ? QColor(0xC8, 0x00, 0x02) : QColor(0xFF, 0x6B, 0x6B))
                                  : TabListBase::accentColour());
             p->drawText(line.adjusted(26, 18, -80, 0), Qt::AlignVCenter | Qt::AlignLeft,
                         TabListBase::trKey(look.stateKey));

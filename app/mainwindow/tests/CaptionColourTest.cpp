@@ -80,7 +80,7 @@ TEST_F(CaptionColourTest, EveryStyleDrawsItsCaptionInTheSchemesTextColour) {
     // Normal text on the plain styles, white text on the coloured ones (2-6), either turned light or dark
     // where the fill needs it (the amber, the dark scheme's mid grey, the toolbar colour in the light
     // scheme), disabled text on a disabled button unless style 5 keeps the enabled look.
-    const Scheme schemes[] = {{0, "#d4d4d4", "#ededed", "#666666"}, {1, "#676767", "#ffffff", "#cccccc"}};
+    const Scheme schemes[] = {{0, "#d4d4d4", "#ffffff", "#666666"}, {1, "#585858", "#ffffff", "#cccccc"}};
     for (const Scheme& s : schemes) {
         setScheme(s.scheme);
         const ButtonSheet sheet = renderButtonSheet();

@@ -273,7 +273,9 @@ TEST_F(DisplayTest, LineStatusText) {
     display->gdOnQKConnectionStatusChanged("Login failed", true, false);
     EXPECT_EQ(display->m_lbLineStatus->text(), "Login failed");
     loop.advance(std::chrono::milliseconds(3000));
-    EXPECT_EQ(display->m_lbLineStatus->text(), "Dialing 201 (Login failed)");
+    EXPECT_EQ(display->m_lbLineStatus->fullText(), "Dialing 201 (Login failed)");
+    EXPECT_EQ(display->gdStateGetLineStatus().text, "Dialing 201 (Login failed)")
+        << "the state keeps it whole";
     display->gdOnQKConnectionStatusChanged("Connected", false, true);
     display->renderLineStatus();
     EXPECT_EQ(display->m_lbLineStatus->text(), "Dialing 201");

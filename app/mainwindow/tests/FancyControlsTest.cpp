@@ -1,3 +1,4 @@
+#include "app/core/ColourContrast.h"
 #include "app/mainwindow/FancyButton.h"
 #include "app/mainwindow/FancyLabel.h"
 #include "app/mainwindow/ImageView.h"
@@ -7,6 +8,8 @@
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QTest>
+#include <algorithm>
+#include <map>
 
 using namespace std::chrono_literals;
 
@@ -37,11 +40,11 @@ TEST_F(FancyButtonTest, StylesPickSchemeColoursAndTextColour) {
         bool white;
     };
     const Case cases[] = {
-        {0, 0, "#484848", false}, {0, 1, "#666666", false}, {0, 2, "#ff0204", true},
-        {0, 3, "#038003", true},  {0, 4, "#eeb500", true},  {0, 5, "#2291c6", true},
-        {0, 6, "#2291c6", true},  {0, 7, "#242424", false}, {0, 8, "#666666", false},
-        {1, 0, "#ffffff", false}, {1, 1, "#eeeeee", false}, {1, 2, "#ff0204", true},
-        {1, 3, "#2291c6", true},  {1, 4, "#ffc500", true},  {1, 7, "#242424", false},
+        {0, 0, "#484848", false}, {0, 1, "#666666", false}, {0, 2, "#ce0002", true},
+        {0, 3, "#037303", true},  {0, 4, "#eeb500", true},  {0, 5, "#196d94", true},
+        {0, 6, "#196d94", true},  {0, 7, "#242424", false}, {0, 8, "#666666", false},
+        {1, 0, "#ffffff", false}, {1, 1, "#eeeeee", false}, {1, 2, "#ce0002", true},
+        {1, 3, "#196d94", true},  {1, 4, "#ffc500", true},  {1, 7, "#242424", false},
         {1, 8, "#eeeeee", false},
     };
     for (const Case& c : cases) {
@@ -170,7 +173,7 @@ TEST_F(FancyButtonTest, BorderOnlyInTheLightSchemeAndTheInsetGap) {
     setScheme(1);
     button->onColorSchemeChanged();
     EXPECT_EQ(pixel(button, 0, 0), QColor("#cccccc"));
-    EXPECT_EQ(pixel(button, 10, 10), QColor("#2291c6"));
+    EXPECT_EQ(pixel(button, 10, 10), QColor("#196d94"));
     button->setUserData(FancyButton::kToolbarUserData);
     EXPECT_NE(pixel(button, 0, 0), QColor("#cccccc")) << "toolbar buttons have no border";
 }
@@ -200,7 +203,7 @@ TEST_F(FancyButtonTest, TextStyleOneWrapsOrShrinksACaptionThatNearlyFitsAndResto
     for (const Case c : {Case{100, true}, Case{40, false}}) {
         SCOPED_TRACE(c.height);
         button->setImage2(hub.m_imgSpeaker);
-        button->setFontSize(11, false);
+        button->setFontSize(13, false);
         const QString caption = "Attended transfer";
         const double full = QFontMetricsF(button->label()->font()).horizontalAdvance(caption);
         // Room for nine tenths of the caption at its own size.
@@ -211,19 +214,51 @@ TEST_F(FancyButtonTest, TextStyleOneWrapsOrShrinksACaptionThatNearlyFitsAndResto
         EXPECT_TRUE(label->toolTip().isEmpty());
         const QFontMetricsF fm(label->font());
         if (c.wraps) {
-            EXPECT_DOUBLE_EQ(mw::fontSize(label->font()), 11);
+            EXPECT_DOUBLE_EQ(mw::fontSize(label->font()), 13);
             EXPECT_TRUE(label->wordWrap());
             EXPECT_GE(label->height(), 2 * fm.height() - 1);
             EXPECT_GE(label->y(), button->imageRect().bottom()) << "the lines stay below the image";
         } else {
             const double shrunk = mw::fontSize(label->font());
-            EXPECT_LT(shrunk, 11);
-            EXPECT_GE(shrunk, 8);
+            EXPECT_LT(shrunk, 13);
+            EXPECT_GE(shrunk, 11);
             EXPECT_LE(fm.horizontalAdvance(caption), button->width() - 5);
         }
         button->setText("Hold");
-        EXPECT_DOUBLE_EQ(mw::fontSize(button->label()->font()), 11);
+        EXPECT_DOUBLE_EQ(mw::fontSize(button->label()->font()), 13);
         EXPECT_FALSE(button->label()->wordWrap());
+    }
+}
+
+TEST_F(FancyButtonTest, APictureThatWouldFadeOnItsFillTakesTheCaptionsColour) {
+    // The grey microphone on the active (blue) Mute button once showed at 1.3:1; on the grey button it shows.
+    struct Case {
+        int scheme, style;
+    };
+    for (const Case c : {Case{0, 5}, Case{0, 0}, Case{1, 5}, Case{1, 2}}) {
+        SCOPED_TRACE(testing::Message() << "scheme " << c.scheme << " style " << c.style);
+        setScheme(c.scheme);
+        button->onColorSchemeChanged();
+        button->resize(80, 60);
+        button->setImage2(hub.m_imgMuteOff2);
+        button->setTextStyle(1);
+        button->setText("Mute");
+        button->setBkgStyle(c.style);
+        const QImage shot = button->grab().toImage();
+        const QColor fill = button->fillColour();
+        // The picture's body: the commonest colour inside its box that is not the fill.
+        std::map<QRgb, int> seen;
+        const QRect box = button->imageRect().toAlignedRect() & shot.rect();
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (shot.pixel(x, y) != fill.rgb())
+                    ++seen[shot.pixel(x, y)];
+        ASSERT_FALSE(seen.empty());
+        const QColor body = QColor::fromRgb(std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) {
+                                                return a.second < b.second;
+                                            })->first);
+        EXPECT_GE(colour::contrast(body, fill), 3.0)
+            << qPrintable(body.name()) << " on " << qPrintable(fill.name());
     }
 }
 
@@ -262,14 +297,16 @@ TEST_F(FancyButtonTest, InertButtonSendsNothingAndKeyHooksPressOnce) {
 
 class FancyLabelTest : public MwTest {};
 
-TEST_F(FancyLabelTest, FixedModeShrinksInHalfPointsDownToSix) {
+TEST_F(FancyLabelTest, FixedModeShrinksInHalfPointsToAReadableFloorThenCutsWithATooltip) {
     struct Case {
         double start;
         int width;
         const char* text;
     };
-    const Case cases[] = {
-        {13, 400, "fits"}, {13, 60, "Somewhat longer text"}, {13, 5, "never fits"}, {6.25, 5, "never fits"}};
+    const Case cases[] = {{13, 400, "fits"},
+                          {13, 130, "Somewhat longer text"},
+                          {13, 60, "The PBX did not answer a request"},
+                          {9, 30, "starts below the floor"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         QWidget parent;
@@ -279,14 +316,22 @@ TEST_F(FancyLabelTest, FixedModeShrinksInHalfPointsDownToSix) {
         label.setFixed(true);
         label.setText(c.text);
         // The expected size from the same rule, measured on this machine's fonts.
+        const double floor = std::min(FancyLabel::kReadableFloor, c.start);
         double want = c.start;
-        while (want > 6 && want - 0.5 >= 6 &&
+        while (want - 0.5 >= floor &&
                QFontMetricsF(mw::fontNamed(label.font().family(), want)).horizontalAdvance(c.text) > c.width)
             want -= 0.5;
         EXPECT_DOUBLE_EQ(mw::fontSize(label.font()), want);
-        EXPECT_GE(mw::fontSize(label.font()), std::min(6.0, c.start));
+        EXPECT_GE(mw::fontSize(label.font()), floor);
+        const bool fits = QFontMetricsF(label.font()).horizontalAdvance(c.text) <= c.width;
+        EXPECT_EQ(label.text() == c.text, fits);
+        EXPECT_EQ(label.toolTip(), fits ? QString() : QString(c.text))
+            << "a cut text shows whole in the tooltip";
+        EXPECT_LE(QFontMetricsF(label.font()).horizontalAdvance(label.text()), c.width);
         EXPECT_NEAR(label.geometry().center().y(), 110, 1) << "keeps its vertical centre";
         EXPECT_EQ(label.width(), c.width);
+        label.setText("ok");
+        EXPECT_TRUE(label.toolTip().isEmpty()) << "the tooltip goes with the cut";
     }
 }
 
@@ -313,7 +358,7 @@ TEST_F(FancyLabelTest, ColoursFollowSchemeAndEnabledState) {
     EXPECT_EQ(label.textColor().name(), "#cccccc");
     label.setEnabled(true);
     label.onColorSchemeChanged();
-    EXPECT_EQ(label.textColor().name(), "#676767");
+    EXPECT_EQ(label.textColor().name(), "#585858");
     label.setUseColorScheme(false);
     label.setTextColor(Qt::red);
     label.setEnabled(false);

@@ -165,7 +165,7 @@ TEST_F(QueuesPbxTest, PushedQueuesShowBreachesAtOnceAndTheToggleSendsItsRequest)
     const QModelIndex row = view.model()->index(0, 0);
     EXPECT_EQ(row.data().toString(), "Support");
     // The alarm red, lightened for the dark list; no click needed.
-    EXPECT_EQ(row.data(Qt::ForegroundRole).value<QColor>(), QColor(0xFF, 0x4D, 0x4D));
+    EXPECT_EQ(row.data(Qt::ForegroundRole).value<QColor>(), QColor(0xFF, 0x6B, 0x6B));
     const QModelIndex agentRow = view.model()->index(0, 0, row);
     EXPECT_EQ(agentRow.data().toString(), " Dora");  // the PBX's name: no phonebook entry
 
