@@ -14,6 +14,7 @@
 #include "engine/SipUtils.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/Script.h"
+#include "stack/StackLog.h"
 
 namespace {
 
@@ -147,6 +148,12 @@ void password(fuzz::Script& in) {
 }
 
 }  // namespace
+
+// The log lines are formatted (their cost counts) but go nowhere.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qp::stack::StackLog::setSink([](int, std::string_view, std::string_view) {});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Script in(data, size);

@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const QString number = tools::stringFromLink(arg);
-    if (number.toUtf8().size() > qsizetype(size)) {
-        fuzz::fail("a link of %zu bytes read as %lld", size, static_cast<long long>(number.toUtf8().size()));
+    if (number.toUtf8().size() > arg.toUtf8().size()) {
+        fuzz::fail("a link of %lld bytes read as %lld", static_cast<long long>(arg.toUtf8().size()),
+                   static_cast<long long>(number.toUtf8().size()));
     }
     const QString dial = preparseCallURL(number);
     for (const QChar c : dial) {

@@ -14,6 +14,7 @@
 #include "engine/G729CodecFactory.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/Script.h"
+#include "stack/StackLog.h"
 #include "stack/media/CodecManager.h"
 #include "stack/media/JitterBuffer.h"
 #include "stack/media/MediaStream.h"
@@ -74,6 +75,8 @@ void stream(fuzz::Script& in) {
         fuzz::fail("peer not attached");
     }
     s->setDtmfCallback([](char) {});
+    // The buffer makes room for its largest depth and two more.
+    const unsigned limit = std::max(cfg.jbMaxFrames, cfg.jbMax + 2);
     const unsigned tick = s->samplesPerFrame();
     std::vector<int16_t> pcm(tick + 1);
     std::vector<uint8_t> pkt;
@@ -142,8 +145,8 @@ void stream(fuzz::Script& in) {
                         fuzz::fail("a tick wrote past its frame");
                     }
                     const JitterBufferState jb = s->jitterBufferState();
-                    if (jb.size > cfg.jbMaxFrames) {
-                        fuzz::fail("%u frames held, at most %u", jb.size, cfg.jbMaxFrames);
+                    if (jb.size > limit) {
+                        fuzz::fail("%u frames held, at most %u", jb.size, limit);
                     }
                 }
                 break;
@@ -192,6 +195,12 @@ void jitterBuffer(fuzz::Script& in) {
 }
 
 }  // namespace
+
+// The log lines are formatted (their cost counts) but go nowhere.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qp::stack::StackLog::setSink([](int, std::string_view, std::string_view) {});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Script in(data, size);
