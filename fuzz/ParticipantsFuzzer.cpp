@@ -1,7 +1,8 @@
 // A CSV file the user imports into a conference's participants (a name and an e-mail address or a number per
 // row), read from disk by the import itself with its size limit and duplicate rules. The first byte picks the
-// conference's kind (web, audio, private) and the input's shape: the file's bytes, or a recipe of
-// fuzz/Script.h that builds a file of up to just past the import's 4 MiB limit (tens of thousands of rows).
+// input's shape, by its lowest three bits: the file's bytes, or (all three set) a recipe of fuzz/Script.h
+// that builds a file of up to just past the import's 4 MiB limit (tens of thousands of rows); and by the rest
+// the conference's kind (web, audio, private).
 //
 // Every row is added or skipped once; no two participants share an address or a number.
 #include <QDir>
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Script in(data, size);
     const uint8_t mode = in.u8();
     std::string text;
-    if (mode & 1) {
+    if ((mode & 7) == 7) {
         text = fuzz::expand(in, size_t(participants::kMaxCsvBytes) + 1024);
     } else {
         text = std::string(in.rest());
@@ -39,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::writeFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 
     V15Conference conf;
-    conf.m_bIsPrivate = (mode >> 1) % 3 == 2;
-    conf.m_bIsAudio = (mode >> 1) % 3 != 0;
+    conf.m_bIsPrivate = (mode >> 3) % 3 == 2;
+    conf.m_bIsAudio = (mode >> 3) % 3 != 0;
     const participants::ImportResult result = participants::importCsv(conf, {path});
     if (!result.read) {
         if (!text.empty() && result.error.isEmpty()) {

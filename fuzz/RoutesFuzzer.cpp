@@ -1,7 +1,7 @@
 // The routing tables the network monitor reads from /proc/net (route for IPv4, ipv6_route for IPv6) to find
-// the interface of the default route, fed as text: the first byte's lowest bit picks the table, the next bit
-// the input's shape (the text as it is, or a recipe of fuzz/Script.h that builds a table of many routes, up
-// to 1 MiB: a host with thousands of routes).
+// the interface of the default route, fed as text: the first byte's lowest bit picks the table, the next
+// three the input's shape (the text as it is, or, all three set, a recipe of fuzz/Script.h that builds a
+// table of many routes, up to 1 MiB: a host with thousands of routes).
 //
 // An interface found is named in the table, and the loopback is never a way out over IPv6.
 #include <QByteArray>
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Script in(data, size);
     const uint8_t mode = in.u8();
     QByteArray table;
-    if (mode & 2) {
+    if (((mode >> 1) & 7) == 7) {
         const std::string built = fuzz::expand(in, size_t(1) << 20);
         table = QByteArray(built.data(), qsizetype(built.size()));
     } else {

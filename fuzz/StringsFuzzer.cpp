@@ -1,7 +1,8 @@
 // Translation tables (Localizable.strings of each language folder, which a user or a package may replace):
-// `"key" = "value";` lines with comments, escapes and UTF-8 or UTF-16 text. The first byte's lowest bit
-// picks the input's shape: the file's bytes as they are, or a recipe (fuzz/Script.h) that builds a file of up
-// to the reader's 16 MiB limit, so a cost that grows with the size is found.
+// `"key" = "value";` lines with comments, escapes and UTF-8 or UTF-16 text. The first byte's lowest three
+// bits pick the input's shape: the file's bytes as they are, or (all three set) a recipe (fuzz/Script.h) that
+// builds a file of up to the reader's 16 MiB limit, so a cost that grows with the size is found. Large files
+// are slow to try: most tries are small ones.
 //
 // A table that reads is written back in the format (every key and value quoted, quotes and backslashes
 // escaped) and must read back the same.
@@ -33,7 +34,7 @@ QString quoted(const QString& s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Script in(data, size);
     QByteArray bytes;
-    if (in.u8() & 1) {
+    if ((in.u8() & 7) == 7) {
         const std::string built = fuzz::expand(in, kLargestFile);
         bytes = QByteArray(built.data(), qsizetype(built.size()));
     } else {
