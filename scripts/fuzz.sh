@@ -6,7 +6,9 @@
 # build-fuzz/corpus/TARGET; a crash is written to fuzz/crashes/TARGET/ so the replay test keeps it.
 # Environment: FUZZ_JOBS (parallel runs, default 1), FUZZ_CPUS (taskset list), BUILD_JOBS, FUZZ_BUILD_DIR,
 # FUZZ_FLAGS (more libFuzzer options, e.g. "-fork=1 -ignore_crashes=1" to go on past a known crash),
-# FUZZ_TIMEOUT (seconds one input may take, default 25: generous, since the machine may be shared).
+# FUZZ_TIMEOUT (seconds one input may take, default 25: generous, since the machine may be shared), FUZZ_RSS_MB
+# (the memory a run may use, default 2048). A cost fault is a finding with tight ones: FUZZ_TIMEOUT=2
+# FUZZ_RSS_MB=512.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
@@ -63,7 +65,7 @@ run_one() {
   [ -n "$cpus" ] && pin=(taskset -c "$cpus")
   echo "fuzz: $name for ${seconds}s"
   "${pin[@]}" "$build/fuzz/$t" "$corpus" "${seeds[@]}" "${extra[@]}" -max_total_time="$seconds" \
-    -max_len=65536 -timeout=${FUZZ_TIMEOUT:-25} -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$crashes/" \
+    -max_len=65536 -timeout=${FUZZ_TIMEOUT:-25} -rss_limit_mb=${FUZZ_RSS_MB:-2048} -print_final_stats=1 -artifact_prefix="$crashes/" \
     >"$build/$name.log" 2>&1 && status=0 || status=$?
   grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb|^#[0-9]+.*DONE" "$build/$name.log" | sed "s/^/fuzz: $name: /"
   if [ "$status" -ne 0 ]; then

@@ -8,18 +8,6 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QUrl>
-
-namespace {
-
-bool isDialLink(const QString& arg) {
-    for (const char* scheme : {"tel:", "sip:", "dial:", "call:"})
-        if (arg.startsWith(QLatin1String(scheme), Qt::CaseInsensitive))
-            return true;
-    return false;
-}
-
-}  // namespace
 
 AppDelegate::AppDelegate(PhoneEngine& hub, IUserActivitySource* activity, ISleepWakeSource* sleepWake)
     : m_hub(hub), m_sleepWake(sleepWake) {
@@ -62,12 +50,11 @@ void AppDelegate::handleArguments(const QStringList& args) {
         return;
     }
     for (const QString& arg : args) {
-        if (isDialLink(arg)) {
+        if (tools::isDialLink(arg)) {
             handleGetURLEvent(arg);
             continue;
         }
-        // The desktop hands files as paths or as file: links.
-        const QString path = arg.startsWith(QLatin1String("file:")) ? QUrl(arg).toLocalFile() : arg;
+        const QString path = tools::launchArgumentPath(arg);
         if (!path.isEmpty() && QFileInfo(path).isFile())
             openFile(QFileInfo(path).absoluteFilePath());
         else

@@ -36,6 +36,11 @@ struct LinkView {
     std::set<QString> hardware;
 };
 
+// The lowest metric of each interface's usable default routes in a routing table's text: /proc/net/route
+// (IPv4, a heading line first) and /proc/net/ipv6_route.
+void readRoutes4(const QByteArray& table, std::map<QString, unsigned>& out);
+void readRoutes6(const QByteArray& table, std::map<QString, unsigned>& out);
+
 // Reads the view under `root` ("" or "/": the machine's): root/proc/net/route, root/proc/net/ipv6_route and
 // root/sys/class/net/<name> for each name. Missing or unreadable files leave their part empty.
 LinkView readLinkView(const QString& root, const QStringList& names);

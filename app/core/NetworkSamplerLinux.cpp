@@ -29,40 +29,6 @@ void keepLowest(std::map<QString, unsigned>& routes, const QString& name, unsign
     }
 }
 
-// "Iface Destination Gateway Flags RefCnt Use Metric Mask ...", addresses in hexadecimal.
-void readRoutes4(const QByteArray& table, std::map<QString, unsigned>& out) {
-    const QList<QByteArray> lines = table.split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QList<QByteArray> f = lines[i].simplified().split(' ');
-        if (f.size() < 8) {
-            continue;
-        }
-        bool ok = true;
-        const unsigned flags = f[3].toUInt(&ok, 16);
-        const unsigned metric = ok ? f[6].toUInt(&ok, 10) : 0;
-        if (ok && f[1].toUInt(nullptr, 16) == 0 && f[7].toUInt(nullptr, 16) == 0 && (flags & kRouteUp) != 0 &&
-            (flags & kRouteReject) == 0) {
-            keepLowest(out, QString::fromLatin1(f[0]), metric);
-        }
-    }
-}
-
-// "dest destlen src srclen nexthop metric refcnt use flags iface", all hexadecimal but the name.
-void readRoutes6(const QByteArray& table, std::map<QString, unsigned>& out) {
-    for (const QByteArray& line : table.split('\n')) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() < 10 || f[0] != QByteArray(32, '0') || f[1] != "00") {
-            continue;
-        }
-        bool ok = true;
-        const unsigned metric = f[5].toUInt(&ok, 16);
-        const unsigned flags = ok ? f[8].toUInt(&ok, 16) : 0;
-        if (ok && (flags & kRouteUp) != 0 && (flags & kRouteReject) == 0 && f[9] != "lo") {
-            keepLowest(out, QString::fromLatin1(f[9]), metric);
-        }
-    }
-}
-
 // The kind of the interface whose sysfs folder is `dir`; null when there is none.
 QString kindOf(const QString& dir, bool* hardware) {
     if (!QFileInfo(dir).isDir()) {
@@ -113,6 +79,40 @@ QString kindOf(const QString& dir, bool* hardware) {
 }
 
 }  // namespace
+
+// "Iface Destination Gateway Flags RefCnt Use Metric Mask ...", addresses in hexadecimal.
+void readRoutes4(const QByteArray& table, std::map<QString, unsigned>& out) {
+    const QList<QByteArray> lines = table.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> f = lines[i].simplified().split(' ');
+        if (f.size() < 8) {
+            continue;
+        }
+        bool ok = true;
+        const unsigned flags = f[3].toUInt(&ok, 16);
+        const unsigned metric = ok ? f[6].toUInt(&ok, 10) : 0;
+        if (ok && f[1].toUInt(nullptr, 16) == 0 && f[7].toUInt(nullptr, 16) == 0 && (flags & kRouteUp) != 0 &&
+            (flags & kRouteReject) == 0) {
+            keepLowest(out, QString::fromLatin1(f[0]), metric);
+        }
+    }
+}
+
+// "dest destlen src srclen nexthop metric refcnt use flags iface", all hexadecimal but the name.
+void readRoutes6(const QByteArray& table, std::map<QString, unsigned>& out) {
+    for (const QByteArray& line : table.split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 10 || f[0] != QByteArray(32, '0') || f[1] != "00") {
+            continue;
+        }
+        bool ok = true;
+        const unsigned metric = f[5].toUInt(&ok, 16);
+        const unsigned flags = ok ? f[8].toUInt(&ok, 16) : 0;
+        if (ok && (flags & kRouteUp) != 0 && (flags & kRouteReject) == 0 && f[9] != "lo") {
+            keepLowest(out, QString::fromLatin1(f[9]), metric);
+        }
+    }
+}
 
 LinkView readLinkView(const QString& root, const QStringList& names) {
     const QString base = root.isEmpty() || root == QLatin1String("/") ? QString() : QDir::cleanPath(root);

@@ -69,6 +69,10 @@ QString stringGetDisplayNumberName(const QString& number, const QString& name);
 // ---- Links, versions and other text ----
 
 QString stringFromLink(const QString& s);
+// A launch argument that is a link to dial (tel:, sip:, dial:, call:, any letter case), not a file.
+bool isDialLink(const QString& arg);
+// The file a launch argument names: a file: link's local path, else the argument itself.
+QString launchArgumentPath(const QString& arg);
 QString stringForLink(const QString& s);
 // The mailto: link sendEmail opens; null for an address that is not a valid e-mail address.
 QString mailtoLink(const QString& address, const QString& subject, const QString& body);

@@ -455,6 +455,20 @@ QString stringFromLink(const QString& s) {
     return decoded;
 }
 
+bool isDialLink(const QString& arg) {
+    for (const char* scheme : {"tel:", "sip:", "dial:", "call:"}) {
+        if (arg.startsWith(QLatin1String(scheme), Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString launchArgumentPath(const QString& arg) {
+    // The desktop hands files as paths or as file: links.
+    return arg.startsWith(QLatin1String("file:")) ? QUrl(arg).toLocalFile() : arg;
+}
+
 QString stringForLink(const QString& s) {
     if (!stringIsValid(s)) {
         return s;

@@ -2,9 +2,13 @@
 
 #include <csv.h>
 
+#include <algorithm>
+
 namespace csvreader {
 
 namespace {
+
+constexpr size_t kLeastStep = 4096;
 
 struct State {
     std::vector<QStringList> records;
@@ -23,7 +27,7 @@ void onRecord(int, void* state) {
 
 }  // namespace
 
-Result parse(const QByteArray& input) {
+Result parse(const QByteArray& input, Grow grow) {
     Result result;
     QByteArray text = input;
     if (text.startsWith("\xEF\xBB\xBF"))
@@ -33,6 +37,12 @@ Result parse(const QByteArray& input) {
         result.error = QStringLiteral("cannot start the CSV reader");
         return result;
     }
+    // libcsv grows a field's buffer by a fixed step, 128 bytes unless told: a field of a few MiB would take
+    // tens of thousands of reallocations, each of which may copy the whole field. Steps of a sixteenth of
+    // the text keep it to a few, whatever the field.
+    csv_set_blk_size(&parser, std::max<size_t>(kLeastStep, size_t(text.size()) / 16 + 1));
+    if (grow)
+        csv_set_realloc_func(&parser, grow);
     State state;
     const size_t used = csv_parse(&parser, text.constData(), size_t(text.size()), onField, onRecord, &state);
     if (used != size_t(text.size()) || csv_fini(&parser, onField, onRecord, &state) != 0)

@@ -14,7 +14,11 @@ struct Result {
     QString error;  // empty when the text was read
 };
 
-// UTF-8 text; a leading byte-order mark is skipped.
-Result parse(const QByteArray& text);
+// How the reader grows a field's buffer (std::realloc unless told); a test counts the calls.
+using Grow = void* (*)(void*, size_t);
+
+// UTF-8 text; a leading byte-order mark is skipped. However long a field, its buffer grows a bounded number
+// of times.
+Result parse(const QByteArray& text, Grow grow = nullptr);
 
 }  // namespace csvreader

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdlib>
 
 #include "app/model/ContactPhonebookItem.h"
 #include "app/windows/ConferenceParticipants.h"
@@ -121,6 +122,34 @@ TEST(CsvReader, QuotedFieldsKeepCommasQuotesAndLineBreaks) {
     EXPECT_EQ(r.records[0], (QStringList{"Lee, Ann", "ann@x.org"}));
     EXPECT_EQ(r.records[1], (QStringList{"say \"hi\"", "two\nlines"}));
     EXPECT_EQ(r.records[2], (QStringList{"last"}));
+}
+
+// A field as long as the file (one long line, quoted or not) is read whole with its buffer grown a few times,
+// not once per 128 bytes: each growth may copy the whole field, so that was quadratic in the field's length.
+TEST(CsvReader, ALongFieldGrowsItsBufferAFewTimes) {
+    static int grows = 0;
+    auto counting = [](void* p, size_t n) {
+        ++grows;
+        return std::realloc(p, n);
+    };
+    const QByteArray mib(1 << 20, 'x');
+    const struct {
+        const char* name;
+        QByteArray text;
+        QString field;  // the record's last field
+    } cases[] = {
+        {"bare", mib, QString::fromLatin1(mib)},
+        {"quoted", "a,\"" + mib + "\"\n", QString::fromLatin1(mib)},
+        {"after many short ones", QByteArray("a,b\n").repeated(50'000) + mib, QString::fromLatin1(mib)},
+    };
+    for (const auto& c : cases) {
+        grows = 0;
+        const auto r = csvreader::parse(c.text, counting);
+        ASSERT_TRUE(r.error.isEmpty()) << c.name;
+        ASSERT_FALSE(r.records.empty()) << c.name;
+        EXPECT_EQ(r.records.back().last(), c.field) << c.name;
+        EXPECT_LE(grows, 20) << c.name;
+    }
 }
 
 TEST_F(Participants, CsvImportCountsOnlyRowsReallyAdded) {
