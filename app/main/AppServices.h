@@ -29,6 +29,7 @@ class OldSipAccount;
 class PhoneEngine;
 class PhoneLine;
 class PhoneLineManager;
+class PhoneLineView;
 class PulseTonePlayerFactory;
 class QKConnector;
 class SIPAccountsManager;
@@ -95,6 +96,9 @@ private:
     void wireLines();
     std::unique_ptr<VCESipEngine> makeEngineBridge();
     std::unique_ptr<PhoneLineManager> makeLineManager(int lines);
+    // Each button of the line row to its line and the row to the line manager: run for the row in the hub's
+    // slot when the lines are made, and for every row made after them.
+    void bindLineRow(PhoneLineView& row) const;
     // The display panel in the hub's slot, when it is one.
     IDisplayPanel* display() const;
     // The main view's onAccountRegStateChanged, or the display's line status without a main window.

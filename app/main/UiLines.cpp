@@ -6,7 +6,11 @@
 #include "app/lines/SIPSoundManager.h"
 #include "app/lines/SIPSoundTones.h"
 
-UiLine::~UiLine() = default;
+UiLine::~UiLine() {
+    // The button may outlive this adapter (a row kept past its line manager): it must not reach it.
+    if (m_button && m_button->button() && m_button->button()->line() == this)
+        m_button->button()->setLine(nullptr);
+}
 
 void UiLine::setButton(LineButton* button) {
     if (m_button && m_line.m_button == m_button.get())
