@@ -270,7 +270,7 @@ std::unique_ptr<VCESipEngine> AppServices::makeEngineBridge() {
     return bridge;
 }
 
-std::unique_ptr<PhoneLineManager> AppServices::makeLineManager(int lines) {
+LineManagerEnv AppServices::lineManagerEnv() {
     PhoneEngine& hub = m_hub;
     LineManagerEnv env;
     PhoneLineEnv& l = env.line;
@@ -415,14 +415,18 @@ std::unique_ptr<PhoneLineManager> AppServices::makeLineManager(int lines) {
         QKSession* s = liveSession(*m_connector);
         return s && s->iamInActiveConference();
     };
-    auto manager = std::make_unique<PhoneLineManager>(std::move(env), lines);
+    return env;
+}
+
+std::unique_ptr<PhoneLineManager> AppServices::makeLineManager(int lines) {
+    auto manager = std::make_unique<PhoneLineManager>(lineManagerEnv(), lines);
     m_uiLines.clear();
     for (int i = 0; manager->line(i); ++i)
         m_uiLines.push_back(std::make_unique<UiLine>(*manager->line(i)));
     // The display shows the current line from the start; the row already made shows every line.
     if (IDisplayPanel* d = display(); d && !m_uiLines.empty())
         d->gdSetOwnerLine(uiLine(manager->currentLine()));
-    if (auto* row = dynamic_cast<PhoneLineView*>(hub.m_linesView.get()))
+    if (auto* row = dynamic_cast<PhoneLineView*>(m_hub.m_linesView.get()))
         bindLineRow(*row);
     return manager;
 }

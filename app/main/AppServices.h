@@ -30,6 +30,7 @@ class PhoneEngine;
 class PhoneLine;
 class PhoneLineManager;
 class PhoneLineView;
+struct LineManagerEnv;
 class PulseTonePlayerFactory;
 class QKConnector;
 class SIPAccountsManager;
@@ -81,6 +82,8 @@ public:
     IUiLineManager* uiLineManager() const;
     IUiAudio& uiAudio() const;
     IUiConferenceSession& uiConference() const;
+    // What the line manager and its lines are given of the hub, the windows, the sound and the session.
+    LineManagerEnv lineManagerEnv();
     // Gives the display panel the lines, the tones and the redial list (whoever builds it calls this).
     void wireDisplay(CompactDisplayView& display) const;
     // The main window around the display panel, wired to the lines, tones, accounts and API session; the line
