@@ -1,8 +1,6 @@
 #include "app/main/AppServices.h"
 
-#include <QClipboard>
 #include <QDBusConnection>
-#include <QGuiApplication>
 
 #include "app/accounts/AccountsWindow.h"
 #include "app/accounts/HubAccountsHost.h"
@@ -48,7 +46,6 @@ AppServices::AppServices(PhoneEngine& hub) : m_hub(hub) {
         SetEngineBindAddresses(bind.toStdString(), bind.contains(u':') ? bind.toStdString() : "::1");
     }
     installSecrets();
-    hub.setClipboardText = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
     wireSound();
     wireAccounts();
     m_lastDials = std::make_unique<LastDials>(hub.m_strDataFolder + QStringLiteral("/lastdials.xml"));
@@ -73,7 +70,6 @@ AppServices::~AppServices() {
     m_hub.m_soundManager = nullptr;
     m_hub.m_accountsManager = nullptr;
     m_hub.qkAllowReconnect = nullptr;
-    m_hub.setClipboardText = nullptr;
     m_hub.m_fwProfileManager = nullptr;
     m_apiFacade.reset();
     m_connector.reset();

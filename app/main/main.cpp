@@ -28,6 +28,7 @@
 #include "app/platform/X11HotKey.h"
 #include "app/platform/X11IdleTime.h"
 
+#include <QClipboard>
 
 int main(int argc, char** argv) {
     startup::mark("main");
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     hub.m_busyIndicator = &busy;
     hub.m_systemActivity = &keepAwake;
     hub.m_hotKey = &hotKey;
+    hub.setClipboardText = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
     // A downloaded update is never opened by itself; hub.openFile stays unset.
     hub.init();
     startup::mark("hub");

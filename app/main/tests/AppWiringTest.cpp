@@ -505,8 +505,6 @@ QStringList declared(const char* header, const QString& block, const QString& pa
     return names;
 }
 
-const QString kHook = QStringLiteral("^\\s*std::function<.*>\\s+(\\w+)(?:\\s*=[^;]*)?;");
-
 // The places in the program's own sources (not its tests or galleries) that read the hub slot `name`:
 // anything but filling it, clearing it or declaring it.
 QStringList readersOf(const QString& name) {
@@ -534,9 +532,9 @@ QStringList readersOf(const QString& name) {
 }  // namespace
 
 // The running program after its start (the main window shown the first time, the lines made): every hub slot
-// a view fills and every hook the hub and the lines are given, one row each. A slot the program fills is
-// filled by the view the user sees and is read somewhere; a hook is set, or left empty for a stated reason.
-// Every slot and hook the headers declare has its row, so a new one cannot go unchecked.
+// a view fills, one row each: filled by the view the user sees, tied to what it shows, and read by the
+// program; or never filled, for a stated reason. Every slot the hub declares has its row, so a new one cannot
+// go unchecked. (The hooks have theirs in AppHooksTest.)
 struct AppStarted : AppAssembly {
     AppStarted() {
         display = new CompactDisplayView;
@@ -555,7 +553,7 @@ struct AppStarted : AppAssembly {
     std::unique_ptr<PhoneMainWindow> main;
 };
 
-TEST_F(AppStarted, EverySlotAViewFillsAndEveryHookIsSetAndBound) {
+TEST_F(AppStarted, EverySlotAViewFillsIsFilledBoundAndRead) {
     ASSERT_NE(app->lineManager(), nullptr) << "the first show did not make the lines";
     PhoneLineManager& lines = *app->lineManager();
     PhoneMainView* view = main->phoneView();
@@ -699,109 +697,5 @@ TEST_F(AppStarted, EverySlotAViewFillsAndEveryHookIsSetAndBound) {
          declared("app/core/PhoneEngine.h", QString(), QStringLiteral("^\\s*HubSlot<\\w+>\\s+(m_\\w+);")))
         EXPECT_TRUE(listed.contains(declaredSlot)) << declaredSlot.toStdString() << " has no row";
 
-    // The hub's hooks.
-    struct Hook {
-        const char* name;
-        bool set;
-        const char* why = nullptr;  // left empty on purpose
-    };
-    const Hook hooks[] = {
-        {"makeEngineBridge", bool(hub.makeEngineBridge)},
-        {"makeLineManager", bool(hub.makeLineManager)},
-        {"closeMainWindow", bool(hub.closeMainWindow)},
-        {"setClipboardText", bool(hub.setClipboardText)},
-        {"makePrivateConference", bool(hub.makePrivateConference)},
-        {"editNewContact", bool(hub.editNewContact)},
-        {"qkAllowReconnect", bool(hub.qkAllowReconnect)},
-        {"redirectStderr", false, "the hub's own; these tests turn it off"},
-        {"openFile", false, "a downloaded update is kept for the user, never opened by itself"},
-        {"importDeviceContacts", false, "the desktop has no address book of the device to import"},
-    };
-    // The line manager's and the lines' hooks, as the program fills them for the lines it makes.
-    const LineManagerEnv env = app->lineManagerEnv();
-    const PhoneLineEnv& l = env.line;
-#define QP_HOOK(env, name)    \
-    Hook {                    \
-#name, bool(env.name) \
-    }
-    const Hook lineHooks[] = {
-        QP_HOOK(env, postKeyboardClick),
-        QP_HOOK(env, commandKeyHeld),
-        QP_HOOK(env, currentLineShown),
-        QP_HOOK(env, lineOpenedByClick),
-        QP_HOOK(env, transferModeChanged),
-        QP_HOOK(env, redialReset),
-        QP_HOOK(env, redialStepBack),
-        QP_HOOK(env, setTransferMode),
-        QP_HOOK(env, clearTransferStarted),
-        QP_HOOK(env, pendingRestartMode),
-        QP_HOOK(env, setPendingRestartMode),
-        QP_HOOK(env, delayedRestart),
-        QP_HOOK(env, resumeMusic),
-        QP_HOOK(env, tweet),
-        QP_HOOK(env, loudspeakerInUse),
-        QP_HOOK(env, appIsKey),
-        QP_HOOK(env, openerPlay),
-        QP_HOOK(env, openerStop),
-        QP_HOOK(env, switchToPhoneView),
-        QP_HOOK(env, enterTransferMode),
-        QP_HOOK(env, enterDivertMode),
-        QP_HOOK(env, hasSession),
-        QP_HOOK(env, sessionExtension),
-        QP_HOOK(env, conferenceExtension),
-        QP_HOOK(env, privateConferenceNumber),
-        QP_HOOK(env, networkKnown),
-        QP_HOOK(env, hasNetwork),
-        QP_HOOK(env, localConnectionTag),
-        QP_HOOK(env, displayedNumber),
-        QP_HOOK(env, iamInActiveConference),
-        QP_HOOK(env, conferenceRefreshed),
-        QP_HOOK(env, sessionHasConferenceNumber),
-        QP_HOOK(l, engineStarted),
-        QP_HOOK(l, defaultAccount),
-        QP_HOOK(l, devicesChanging),
-        QP_HOOK(l, wakingUp),
-        QP_HOOK(l, hasActiveAccounts),
-        QP_HOOK(l, useSip),
-        QP_HOOK(l, transferMode),
-        QP_HOOK(l, attTransferLine),
-        QP_HOOK(l, transferStarted),
-        QP_HOOK(l, startupMode),
-        QP_HOOK(l, currentLineStateChanged),
-        QP_HOOK(l, backgroundLineStateChanged),
-        QP_HOOK(l, currentLineDeactivated),
-        QP_HOOK(l, startupShowKeyboard),
-        QP_HOOK(l, accountRegStateChanged),
-        QP_HOOK(l, clearTransferMode),
-        QP_HOOK(l, releaseLine),
-        QP_HOOK(l, othersIdle),
-        QP_HOOK(l, apiCallTerminated),
-        QP_HOOK(l, apiDivert),
-        QP_HOOK(l, apiTransfer),
-        QP_HOOK(l, refreshRecordings),
-        QP_HOOK(l, refreshCallHistory),
-        QP_HOOK(l, pauseMusic),
-        QP_HOOK(l, recordStateChanged),
-        QP_HOOK(l, recordStateSet),
-        QP_HOOK(l, recordChanged),
-    };
-#undef QP_HOOK
-    const auto check = [](const auto& table, const QStringList& declaredNames, const char* where) {
-        QStringList names;
-        for (const Hook& h : table) {
-            names << QLatin1String(h.name);
-            if (h.why)
-                EXPECT_FALSE(h.set) << where << " " << h.name << " is set although left empty: " << h.why;
-            else
-                EXPECT_TRUE(h.set) << where << " " << h.name << " is empty";
-        }
-        for (const QString& d : declaredNames)
-            EXPECT_TRUE(names.contains(d)) << where << " " << d.toStdString() << " has no row";
-    };
-    check(hooks, declared("app/core/PhoneEngine.h", QString(), kHook), "hub");
-    QStringList lineNames =
-        declared("app/lines/PhoneLineManager.h", QStringLiteral("struct LineManagerEnv {"), kHook);
-    lineNames << declared("app/lines/PhoneLine.h", QStringLiteral("struct PhoneLineEnv {"), kHook);
-    check(lineHooks, lineNames, "lines");
     main.reset();
 }
