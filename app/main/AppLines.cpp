@@ -178,9 +178,7 @@ void AppServices::wireLines() {
 }
 
 void AppServices::bindLineRow(PhoneLineView& row) const {
-    row.setLineManager(m_uiLineManager.get());
-    for (int i = 0; i < PhoneLineView::kLines; ++i)
-        row.initWithLine(i, i < int(m_uiLines.size()) ? m_uiLines[i].get() : nullptr);
+    ::bindLineRow(row, m_uiLines, m_uiLineManager.get());
 }
 
 std::unique_ptr<VCESipEngine> AppServices::makeEngineBridge() {

@@ -20,6 +20,13 @@ void UiLine::setButton(LineButton* button) {
         m_line.m_button = m_button.get();
 }
 
+void bindLineRow(PhoneLineView& row, const std::vector<std::unique_ptr<UiLine>>& lines,
+                 IUiLineManager* manager) {
+    row.setLineManager(manager);
+    for (int i = 0; i < PhoneLineView::kLines; ++i)
+        row.initWithLine(i, i < int(lines.size()) ? lines[i].get() : nullptr);
+}
+
 void UiLine::showButtonIdle() {
     if (m_button && m_button->button())
         m_button->button()->onIdle();
