@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QString>
+#include <QTemporaryDir>
 
 #include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eAudio.h"
@@ -161,7 +162,7 @@ struct E2eLines : ::testing::Test {
     // The looks of the five buttons on the screen now, the pointer away from them (hovering lightens one).
     std::vector<Look> looks() {
         e2e::xdotool(x.display(), {QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
-        const QString path = QStringLiteral(QP_SCREENSHOT_DIR "/lines-now.png");
+        const QString path = scratch.filePath(QStringLiteral("now.png"));
         QString error;
         std::vector<Look> out;
         if (!x.screenshot(path, &error))
@@ -213,6 +214,7 @@ struct E2eLines : ::testing::Test {
     e2e::Phone phone;
     QString window;
     FarEnd first{kFirstHz}, second{kSecondHz};
+    QTemporaryDir scratch;  // the screen as the button looks are read from it
 };
 
 TEST_F(E2eLines, HeldCallStaysOnItsLineAndComesBackWithAClick) {
@@ -249,7 +251,8 @@ TEST_F(E2eLines, HeldCallStaysOnItsLineAndComesBackWithAClick) {
     key(QStringLiteral("Escape"));
     EXPECT_EQ(second.sip.wait(20s), 0) << second.sip.errors() << second.sip.messages();
     EXPECT_TRUE(buttonsShow({{1, Look::Held}}, &seen)) << seen << diagnostics();
-    EXPECT_TRUE(lineButton(1).found);
+    // Its tooltip names the call held there.
+    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("]: 301 On hold"), 5s)) << diagnostics();
     shoot(QStringLiteral("lines-held"));
 
     // A caller rings on the free line beside the held call, then gives up.
