@@ -210,10 +210,11 @@ void PhoneLine::deactivate() {
         if (m_button)
             m_button->onIdle();
     } else if (m_nVCECallStatus != 4) {
-        // A call the user leaves goes on hold; a ringing one keeps ringing.
+        // A call the user leaves goes on hold; a ringing one keeps ringing, and one the user already holds
+        // is not held again (the engine refuses that, and the line would show the refusal as a failure).
         if (m_button)
             m_button->onHold(true);
-        if (m_account)
+        if (m_account && m_nVCECallStatus != 6)
             m_account->holdVCE(this, true);
     }
     if (m_button)

@@ -8,6 +8,7 @@
 #include "app/core/PhoneEngine.h"
 #include "app/core/Preferences.h"
 #include "app/core/SIPNetworkManager.h"
+#include "app/core/ToolsUi.h"
 #include "app/kelvo/QKConnector.h"
 #include "app/kelvo/QKSession.h"
 #include "app/lines/OldSipAccount.h"
@@ -22,8 +23,10 @@
 #include "app/mainwindow/CompactDisplayView.h"
 #include "app/mainwindow/DisplayPanel.h"
 #include "app/mainwindow/LastDials.h"
+#include "app/mainwindow/PhoneLineView.h"
 #include "app/mainwindow/PhoneMainView.h"
 #include "app/mainwindow/PhoneMainWindow.h"
+#include "app/mainwindow/UiNotifications.h"
 #include "app/platform/ITonePlayer.h"
 
 namespace {
@@ -170,6 +173,12 @@ void AppServices::wireLines() {
     hub.makeLineManager = [this](int lines) -> std::unique_ptr<ILineManager> {
         return makeLineManager(lines);
     };
+    // A line row made after the lines (a main window built later) is bound as it is made.
+    PhoneLineView::setBinder([this](PhoneLineView& row) { bindLineRow(row); });
+}
+
+void AppServices::bindLineRow(PhoneLineView& row) const {
+    ::bindLineRow(row, m_uiLines, m_uiLineManager.get());
 }
 
 std::unique_ptr<VCESipEngine> AppServices::makeEngineBridge() {
@@ -259,7 +268,7 @@ std::unique_ptr<VCESipEngine> AppServices::makeEngineBridge() {
     return bridge;
 }
 
-std::unique_ptr<PhoneLineManager> AppServices::makeLineManager(int lines) {
+LineManagerEnv AppServices::lineManagerEnv() {
     PhoneEngine& hub = m_hub;
     LineManagerEnv env;
     PhoneLineEnv& l = env.line;
@@ -272,6 +281,7 @@ std::unique_ptr<PhoneLineManager> AppServices::makeLineManager(int lines) {
     };
     l.devicesChanging = [this] { return m_sound->devicesChanging(); };
     l.wakingUp = [&hub] { return hub.m_bWaking; };
+    l.startupMode = [&hub] { return hub.m_bStartupLayout; };
     l.hasActiveAccounts = [this] { return m_accounts->hasActiveAccounts(); };
     l.useSip = [&hub] { return hub.m_prefs->m_bUseSIP(); };
     l.transferMode = [&hub] { return hub.m_nTransferMode; };
@@ -332,8 +342,8 @@ std::unique_ptr<PhoneLineManager> AppServices::makeLineManager(int lines) {
             hub.m_mainView->startupShowKeyboard(show, true);
     };
     l.recordChanged = [&hub] {
-        if (hub.m_mainView)
-            hub.m_mainView->onRecordChanged();
+        if (hub.m_recordStateView)
+            hub.m_recordStateView->onRecordChanged();
     };
 
     env.currentLineShown = l.currentLineStateChanged;
@@ -357,6 +367,17 @@ std::unique_ptr<PhoneLineManager> AppServices::makeLineManager(int lines) {
             d->gdOnConferenceRefresh();
     };
     env.redialReset = [this] { m_lastDials->reset(); };
+    env.redialStepBack = [this] { m_lastDials->getPrevDial(); };
+    // A click on the current line's button while it is open steps the redial list as the arrow keys do.
+    env.postKeyboardClick = [](bool down) {
+        tools::postKeyboardClick(down ? 0xF701 : 0xF700, Qt::NoModifier);
+    };
+    env.commandKeyHeld = [] {
+        return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+    };
+    env.sessionHasConferenceNumber = [] {
+        ui::Notifications::center().post(ui::kSessionHasConferenceNumber);
+    };
     env.setTransferMode = [&hub](int mode) { hub.m_nTransferMode = mode; };
     env.clearTransferStarted = [&hub] { hub.m_bTransferSent = false; };
     env.pendingRestartMode = [&hub] { return hub.m_nPendingRestartMode; };
@@ -392,12 +413,18 @@ std::unique_ptr<PhoneLineManager> AppServices::makeLineManager(int lines) {
         QKSession* s = liveSession(*m_connector);
         return s && s->iamInActiveConference();
     };
-    auto manager = std::make_unique<PhoneLineManager>(std::move(env), lines);
+    return env;
+}
+
+std::unique_ptr<PhoneLineManager> AppServices::makeLineManager(int lines) {
+    auto manager = std::make_unique<PhoneLineManager>(lineManagerEnv(), lines);
     m_uiLines.clear();
     for (int i = 0; manager->line(i); ++i)
         m_uiLines.push_back(std::make_unique<UiLine>(*manager->line(i)));
-    // The display shows the current line from the start.
+    // The display shows the current line from the start; the row already made shows every line.
     if (IDisplayPanel* d = display(); d && !m_uiLines.empty())
         d->gdSetOwnerLine(uiLine(manager->currentLine()));
+    if (auto* row = dynamic_cast<PhoneLineView*>(m_hub.m_linesView.get()))
+        bindLineRow(*row);
     return manager;
 }

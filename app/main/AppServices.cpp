@@ -27,6 +27,7 @@
 #include "app/main/UiLines.h"
 #include "app/mainwindow/DisplayPanel.h"
 #include "app/mainwindow/LastDials.h"
+#include "app/mainwindow/PhoneLineView.h"
 #include "app/mainwindow/PhoneMainView.h"
 #include "app/mainwindow/PhoneMainWindow.h"
 #include "app/model/FwProfileManager.h"
@@ -54,6 +55,7 @@ AppServices::AppServices(PhoneEngine& hub) : m_hub(hub) {
 
 AppServices::~AppServices() {
     // The hub's engine and lines reach into what is destroyed here: they go first.
+    PhoneLineView::setBinder(nullptr);
     m_hub.m_lineManager.reset();
     m_hub.m_sipEngine.reset();
     m_uiLines.clear();

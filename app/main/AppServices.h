@@ -29,6 +29,8 @@ class OldSipAccount;
 class PhoneEngine;
 class PhoneLine;
 class PhoneLineManager;
+class PhoneLineView;
+struct LineManagerEnv;
 class PulseTonePlayerFactory;
 class QKConnector;
 class SIPAccountsManager;
@@ -80,6 +82,8 @@ public:
     IUiLineManager* uiLineManager() const;
     IUiAudio& uiAudio() const;
     IUiConferenceSession& uiConference() const;
+    // What the line manager and its lines are given of the hub, the windows, the sound and the session.
+    LineManagerEnv lineManagerEnv();
     // Gives the display panel the lines, the tones and the redial list (whoever builds it calls this).
     void wireDisplay(CompactDisplayView& display) const;
     // The main window around the display panel, wired to the lines, tones, accounts and API session; the line
@@ -95,6 +99,9 @@ private:
     void wireLines();
     std::unique_ptr<VCESipEngine> makeEngineBridge();
     std::unique_ptr<PhoneLineManager> makeLineManager(int lines);
+    // Each button of the line row to its line and the row to the line manager: run for the row in the hub's
+    // slot when the lines are made, and for every row made after them.
+    void bindLineRow(PhoneLineView& row) const;
     // The display panel in the hub's slot, when it is one.
     IDisplayPanel* display() const;
     // The main view's onAccountRegStateChanged, or the display's line status without a main window.

@@ -6,7 +6,11 @@
 #include "app/lines/SIPSoundManager.h"
 #include "app/lines/SIPSoundTones.h"
 
-UiLine::~UiLine() = default;
+UiLine::~UiLine() {
+    // The button may outlive this adapter (a row kept past its line manager): it must not reach it.
+    if (m_button && m_button->button() && m_button->button()->line() == this)
+        m_button->button()->setLine(nullptr);
+}
 
 void UiLine::setButton(LineButton* button) {
     if (m_button && m_line.m_button == m_button.get())
@@ -14,6 +18,13 @@ void UiLine::setButton(LineButton* button) {
     m_button = button ? std::make_unique<Button>(button) : nullptr;
     if (m_button)
         m_line.m_button = m_button.get();
+}
+
+void bindLineRow(PhoneLineView& row, const std::vector<std::unique_ptr<UiLine>>& lines,
+                 IUiLineManager* manager) {
+    row.setLineManager(manager);
+    for (int i = 0; i < PhoneLineView::kLines; ++i)
+        row.initWithLine(i, i < int(lines.size()) ? lines[i].get() : nullptr);
 }
 
 void UiLine::showButtonIdle() {

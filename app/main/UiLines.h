@@ -82,6 +82,10 @@ private:
     std::unique_ptr<Button> m_button;
 };
 
+// Binds each button of `row` to the line of its index (none past the last line) and the row to `manager`.
+void bindLineRow(PhoneLineView& row, const std::vector<std::unique_ptr<UiLine>>& lines,
+                 IUiLineManager* manager);
+
 class UiLineManager : public IUiLineManager {
 public:
     // `manager` answers the line manager once the hub made it (nullptr before: every call does nothing);

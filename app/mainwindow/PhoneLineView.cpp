@@ -56,6 +56,17 @@ void LineButton::onClicked() {
     }
 }
 
+namespace {
+std::function<void(PhoneLineView&)>& binder() {
+    static std::function<void(PhoneLineView&)> b;
+    return b;
+}
+}  // namespace
+
+void PhoneLineView::setBinder(std::function<void(PhoneLineView&)> b) {
+    binder() = std::move(b);
+}
+
 PhoneLineView::PhoneLineView(QWidget* parent) : QWidget(parent) {
     for (int i = 0; i < kLines; ++i) {
         auto* b = new LineButton(this);
@@ -66,6 +77,8 @@ PhoneLineView::PhoneLineView(QWidget* parent) : QWidget(parent) {
     relayout();
     if (theEngine)
         theEngine->m_linesView.set(static_cast<IHubView*>(this), this);
+    if (binder())
+        binder()(*this);
 }
 
 PhoneLineView::~PhoneLineView() {

@@ -1,6 +1,7 @@
 // The row of line buttons: one LineButton per user-interface line, titled ".line" 1 to 5 in five equal
 // cells, each mirroring its line's state and opening it when clicked. The row stores itself in the hub's
-// line-row slot; the line manager binds its lines with initWithLine. Main thread only.
+// line-row slot; a line manager made later binds its lines with initWithLine, and a row made after the
+// lines is handed to the binder the program installs. Main thread only.
 #pragma once
 
 #include "app/core/HubViews.h"
@@ -8,6 +9,7 @@
 
 #include <QList>
 #include <QWidget>
+#include <functional>
 
 class IUiLine;
 class IUiLineManager;
@@ -44,6 +46,9 @@ public:
 
     explicit PhoneLineView(QWidget* parent = nullptr);
     ~PhoneLineView() override;
+
+    // Binds each new row, once it is in the hub's slot, to the lines that exist already (empty: none do).
+    static void setBinder(std::function<void(PhoneLineView&)> binder);
 
     // Binds a line to the button at `index` both ways; an index out of range is ignored.
     void initWithLine(int index, IUiLine* line);

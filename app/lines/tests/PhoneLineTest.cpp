@@ -3,6 +3,8 @@
 // a line, and whether the line may be opened or typed on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/core/ToolsDurations.h"
 #include "app/lines/OldSipAccount.h"
 #include "app/lines/PhoneLine.h"
@@ -164,6 +166,36 @@ TEST_F(PhoneLineFixture, LeavingALine) {
         EXPECT_EQ(phoneLine->m_bInUse, c.inUse);
         EXPECT_FALSE(phoneLine->m_bCurrent2);
     }
+}
+
+// Leaving a line holds its call once: a call the user already holds is not held again (the engine refuses
+// a second hold, and the refusal showed on the held line as a failed call).
+TEST_F(PhoneLineFixture, LeavingALineHoldsItsCallOnce) {
+    registerLine();
+    MTObjects::THolder<FakeCall> engineCall(new FakeCall);
+    lineSet->nextCall = engineCall;
+    phoneLine->activate();
+    ASSERT_TRUE(phoneLine->onKeyClickCall(QStringLiteral("200")));
+    loop.advance(1s);
+    OldSipCall* record = account->getCallVCE(phoneLine.get());
+    ASSERT_NE(record, nullptr);
+    record->onVCEEstablished(false);
+    const auto holds = [&] {
+        const auto sent = engineCall->commands();
+        return std::count(sent.begin(), sent.end(), std::string("hold"));
+    };
+    // Left while connected: held.
+    phoneLine->deactivate();
+    loop.advance(1s);
+    EXPECT_EQ(holds(), 1);
+    record->onVCEHold();
+    // Made current and left again without taking the call back: nothing more is sent.
+    phoneLine->m_bCurrent2 = true;
+    phoneLine->deactivate();
+    loop.advance(1s);
+    EXPECT_EQ(holds(), 1);
+    EXPECT_EQ(phoneLine->m_nVCECallStatus, 6);
+    EXPECT_FALSE(phoneLine->m_callStatusText.contains(QStringLiteral(".msg.callfailed")));
 }
 
 TEST_F(PhoneLineFixture, OpenAndTypeRules) {

@@ -17,6 +17,7 @@
 #include "app/core/PersistLayout.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/TranslationManager.h"
+#include "app/lines/PhoneLineManager.h"
 #include "app/main/AppServices.h"
 #include "app/main/AppViews.h"
 #include "app/main/HubApiFacade.h"
@@ -192,6 +193,77 @@ TEST_F(AppHooks, TheHubsNeighboursAndHooksAreSet) {
             {"importDeviceContacts",
              {bool(hub.importDeviceContacts), "there is no desktop address book to import"}},
         });
+}
+
+// The line manager's and the lines' hooks, as the program fills them for the lines it makes.
+TEST_F(AppHooks, TheLinesHooksAreSet) {
+    const LineManagerEnv env = app->lineManagerEnv();
+    expectWired("line manager", functionMembers("app/lines/PhoneLineManager.h", "LineManagerEnv"),
+                {
+                    {"postKeyboardClick", {bool(env.postKeyboardClick)}},
+                    {"commandKeyHeld", {bool(env.commandKeyHeld)}},
+                    {"currentLineShown", {bool(env.currentLineShown)}},
+                    {"lineOpenedByClick", {bool(env.lineOpenedByClick)}},
+                    {"transferModeChanged", {bool(env.transferModeChanged)}},
+                    {"redialReset", {bool(env.redialReset)}},
+                    {"redialStepBack", {bool(env.redialStepBack)}},
+                    {"setTransferMode", {bool(env.setTransferMode)}},
+                    {"clearTransferStarted", {bool(env.clearTransferStarted)}},
+                    {"pendingRestartMode", {bool(env.pendingRestartMode)}},
+                    {"setPendingRestartMode", {bool(env.setPendingRestartMode)}},
+                    {"delayedRestart", {bool(env.delayedRestart)}},
+                    {"resumeMusic", {bool(env.resumeMusic)}},
+                    {"tweet", {bool(env.tweet)}},
+                    {"loudspeakerInUse", {bool(env.loudspeakerInUse)}},
+                    {"appIsKey", {bool(env.appIsKey)}},
+                    {"openerPlay", {bool(env.openerPlay)}},
+                    {"openerStop", {bool(env.openerStop)}},
+                    {"switchToPhoneView", {bool(env.switchToPhoneView)}},
+                    {"enterTransferMode", {bool(env.enterTransferMode)}},
+                    {"enterDivertMode", {bool(env.enterDivertMode)}},
+                    {"hasSession", {bool(env.hasSession)}},
+                    {"sessionExtension", {bool(env.sessionExtension)}},
+                    {"conferenceExtension", {bool(env.conferenceExtension)}},
+                    {"privateConferenceNumber", {bool(env.privateConferenceNumber)}},
+                    {"networkKnown", {bool(env.networkKnown)}},
+                    {"hasNetwork", {bool(env.hasNetwork)}},
+                    {"localConnectionTag", {bool(env.localConnectionTag)}},
+                    {"displayedNumber", {bool(env.displayedNumber)}},
+                    {"iamInActiveConference", {bool(env.iamInActiveConference)}},
+                    {"conferenceRefreshed", {bool(env.conferenceRefreshed)}},
+                    {"sessionHasConferenceNumber", {bool(env.sessionHasConferenceNumber)}},
+                });
+    const PhoneLineEnv& l = env.line;
+    expectWired("lines", functionMembers("app/lines/PhoneLine.h", "PhoneLineEnv"),
+                {
+                    {"engineStarted", {bool(l.engineStarted)}},
+                    {"defaultAccount", {bool(l.defaultAccount)}},
+                    {"devicesChanging", {bool(l.devicesChanging)}},
+                    {"wakingUp", {bool(l.wakingUp)}},
+                    {"hasActiveAccounts", {bool(l.hasActiveAccounts)}},
+                    {"useSip", {bool(l.useSip)}},
+                    {"transferMode", {bool(l.transferMode)}},
+                    {"attTransferLine", {bool(l.attTransferLine)}},
+                    {"transferStarted", {bool(l.transferStarted)}},
+                    {"startupMode", {bool(l.startupMode)}},
+                    {"currentLineStateChanged", {bool(l.currentLineStateChanged)}},
+                    {"backgroundLineStateChanged", {bool(l.backgroundLineStateChanged)}},
+                    {"currentLineDeactivated", {bool(l.currentLineDeactivated)}},
+                    {"startupShowKeyboard", {bool(l.startupShowKeyboard)}},
+                    {"accountRegStateChanged", {bool(l.accountRegStateChanged)}},
+                    {"clearTransferMode", {bool(l.clearTransferMode)}},
+                    {"releaseLine", {bool(l.releaseLine)}},
+                    {"othersIdle", {bool(l.othersIdle)}},
+                    {"apiCallTerminated", {bool(l.apiCallTerminated)}},
+                    {"apiDivert", {bool(l.apiDivert)}},
+                    {"apiTransfer", {bool(l.apiTransfer)}},
+                    {"refreshRecordings", {bool(l.refreshRecordings)}},
+                    {"refreshCallHistory", {bool(l.refreshCallHistory)}},
+                    {"pauseMusic", {bool(l.pauseMusic)}},
+                    {"recordStateChanged", {bool(l.recordStateChanged)}},
+                    {"recordStateSet", {bool(l.recordStateSet)}},
+                    {"recordChanged", {bool(l.recordChanged)}},
+                });
 }
 
 TEST_F(AppHooks, TheApiClientsHubIsTheProgramsOwn) {

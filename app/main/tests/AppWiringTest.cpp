@@ -18,6 +18,7 @@
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/kelvo/QKViews.h"
+#include "app/lines/OldSipCall.h"
 #include "app/lines/PhoneLine.h"
 #include "app/lines/PhoneLineManager.h"
 #include "app/lines/SIPSoundManager.h"
@@ -29,6 +30,7 @@
 #include "app/main/tests/AppHubFixture.h"
 #include "app/mainwindow/CompactDisplayView.h"
 #include "app/mainwindow/PhoneLineView.h"
+#include "app/mainwindow/PhoneMainView.h"
 #include "app/mainwindow/PhoneMainWindow.h"
 #include "app/model/ModelServices.h"
 #include "app/model/V15Conference.h"
@@ -37,8 +39,12 @@
 #include "testing/FakeMainLoop.h"
 
 #include <QApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
 
 namespace {
 
@@ -105,6 +111,35 @@ TEST_F(AppWiring, EachLineHasItsAdapterAndAButtonMayGoFirst) {
     // Without an account no line opens, the conference line neither.
     app->uiLineManager()->switchToConferenceLine();
     EXPECT_EQ(lines.currentIndex(), 0);
+}
+
+// The line row shows the lines whichever is made first: each button is bound to its line both ways, and a
+// call ringing on a background line shows on its button. Lines made anew take over the row.
+TEST_F(AppWiring, TheLineRowIsBoundToTheLinesWhicheverComesFirst) {
+    const auto expectBound = [this](const PhoneLineView& row, const char* order) {
+        PhoneLineManager& lines = *app->lineManager();
+        for (int i = 0; i < PhoneLineView::kLines; ++i) {
+            EXPECT_EQ(row.buttons()[i]->line(), app->uiLine(lines.line(i))) << order << " line " << i + 1;
+            EXPECT_NE(lines.line(i)->m_button, nullptr) << order << " line " << i + 1;
+        }
+        OldSipCall ringing{CallRecordEnv{}};
+        ringing.m_nVCECallStatus = 4;
+        ringing.m_remoteExt = QStringLiteral("300");
+        lines.line(2)->onVCECallStateChanged(&ringing);
+        EXPECT_EQ(row.buttons()[2]->bgStyle(), 6) << order;
+        EXPECT_TRUE(row.buttons()[2]->toolTip().contains(QStringLiteral("300"))) << order;
+    };
+    {
+        PhoneLineView row;
+        makeLines();
+        expectBound(row, "row first");
+        makeLines();
+        expectBound(row, "lines made anew");
+    }
+    hub.m_lineManager.reset();
+    makeLines();
+    PhoneLineView row;
+    expectBound(row, "lines first");
 }
 
 TEST_F(AppWiring, ListPicturesFollowTheColourScheme) {
@@ -241,34 +276,64 @@ TEST_F(AppAssembly, LeavesNoHubSlotEmpty) {
         EXPECT_TRUE(ModalWindowController::isRegistered(QLatin1String(nib))) << nib << " cannot be opened";
 }
 
-// Each of the hub's openers brings up a real window that takes its slot.
-TEST_F(AppAssembly, EachOpenerFillsItsWindowSlot) {
-    using Slot = HubSlot<IHubView> PhoneEngine::*;
-    const std::tuple<const char*, std::function<void()>, Slot> openers[] = {
-        {"settings", [this] { hub.switchToSettingsWindow(-1); }, &PhoneEngine::m_settingsWindow},
-        {"accounts", [this] { hub.switchToAccountsWindow(); }, &PhoneEngine::m_accountsWindow},
-        {"forwarding", [this] { hub.switchToForwardingRulesView(); }, &PhoneEngine::m_forwardingRulesView},
-        {"greetings", [this] { hub.switchToGreetingsWindow(); }, &PhoneEngine::m_greetingsWindow},
-        {"about", [this] { hub.switchToAboutWindow(); }, &PhoneEngine::m_aboutWindow},
-        {"updates", [this] { hub.switchToUpdatesWindow(); }, &PhoneEngine::m_updatesWindow},
-        {"do-not-disturb", [this] { hub.switchToDRSetWindow(false); }, &PhoneEngine::m_drSetWindow},
-        {"chat settings", [this] { hub.switchToChatSettingsWindow(); }, &PhoneEngine::m_chatSettingsWindow},
-        {"switchboard", [this] { hub.switchToSwitchboardWindow(-1); }, &PhoneEngine::m_switchboardWindow},
-        {"switchboard settings", [this] { hub.switchToSwitchboardSettingsWindow(); },
+// The hub's window slots, each with an opener that brings up its window: the hub's own, or the window
+// framework's by name where the hub opens it only with a session.
+using WindowSlot = HubSlot<IHubView> PhoneEngine::*;
+struct WindowOpener {
+    const char* slot;
+    std::function<void(PhoneEngine&)> open;
+    WindowSlot member;
+};
+std::vector<WindowOpener> windowOpeners() {
+    return {
+        {"m_settingsWindow", [](PhoneEngine& h) { h.switchToSettingsWindow(-1); },
+         &PhoneEngine::m_settingsWindow},
+        {"m_accountsWindow", [](PhoneEngine& h) { h.switchToAccountsWindow(); },
+         &PhoneEngine::m_accountsWindow},
+        {"m_forwardingRulesView", [](PhoneEngine& h) { h.switchToForwardingRulesView(); },
+         &PhoneEngine::m_forwardingRulesView},
+        {"m_greetingsWindow", [](PhoneEngine& h) { h.switchToGreetingsWindow(); },
+         &PhoneEngine::m_greetingsWindow},
+        {"m_aboutWindow", [](PhoneEngine& h) { h.switchToAboutWindow(); }, &PhoneEngine::m_aboutWindow},
+        {"m_updatesWindow", [](PhoneEngine& h) { h.switchToUpdatesWindow(); }, &PhoneEngine::m_updatesWindow},
+        {"m_update14Window", [](PhoneEngine& h) { h.switchToUpdate14Window(); },
+         &PhoneEngine::m_update14Window},
+        {"m_drSetWindow", [](PhoneEngine& h) { h.switchToDRSetWindow(false); }, &PhoneEngine::m_drSetWindow},
+        {"m_chatSettingsWindow", [](PhoneEngine& h) { h.switchToChatSettingsWindow(); },
+         &PhoneEngine::m_chatSettingsWindow},
+        {"m_chatComposerWindow",
+         [](PhoneEngine& h) {
+             h.m_windowOpener->doModeless(QStringLiteral("ChatComposerWindow"), QVariant());
+         },
+         &PhoneEngine::m_chatComposerWindow},
+        {"m_switchboardWindow", [](PhoneEngine& h) { h.switchToSwitchboardWindow(-1); },
+         &PhoneEngine::m_switchboardWindow},
+        {"m_switchboardSettingsWindow", [](PhoneEngine& h) { h.switchToSwitchboardSettingsWindow(); },
          &PhoneEngine::m_switchboardSettingsWindow},
-        {"conference", [this] { hub.switchToV15NewConferenceWindow(QVariant()); },
+        {"m_conferenceWindow", [](PhoneEngine& h) { h.switchToV15NewConferenceWindow(QVariant()); },
          &PhoneEngine::m_conferenceWindow},
-        {"new contact", [this] { hub.showNewContact(QStringLiteral("+4930555")); },
+        {"m_newContactWindow", [](PhoneEngine& h) { h.showNewContact(QStringLiteral("+4930555")); },
          &PhoneEngine::m_newContactWindow},
-        {"conference from the API session",
-         [] {
+        {"m_conferenceWindow (from the API session)",
+         [](PhoneEngine&) {
              QKViewSlots::instance().conferenceEngine->switchToV15NewConferenceWindow(
                  V15Conference::initForAudio());
          },
          &PhoneEngine::m_conferenceWindow},
     };
-    for (const auto& [name, open, slot] : openers) {
-        open();
+}
+
+QStringList windowSlotNames() {
+    QStringList names;
+    for (const WindowOpener& w : windowOpeners())
+        names << QString::fromLatin1(w.slot).section(u' ', 0, 0);
+    return names;
+}
+
+// Each of the hub's openers brings up a real window that takes its slot.
+TEST_F(AppAssembly, EachOpenerFillsItsWindowSlot) {
+    for (const auto& [name, open, slot] : windowOpeners()) {
+        open(hub);
         settle();
         ASSERT_TRUE((hub.*slot).get()) << name << " did not open";
         EXPECT_NE((hub.*slot)->hubWindow(), nullptr) << name;
@@ -419,3 +484,218 @@ TEST_F(AppAssembly, TheModelSpeaksThroughTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names a header declares with `pattern` (one capture: the name), inside `block` ("struct X {" up to its
+// closing "};") when one is given.
+QStringList declared(const char* header, const QString& block, const QString& pattern) {
+    QFile file(QStringLiteral(QP_SOURCE_DIR "/") + QLatin1String(header));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(file.readAll());
+    if (!block.isEmpty()) {
+        const qsizetype from = text.indexOf(block);
+        text = from < 0 ? QString() : text.mid(from, text.indexOf(QStringLiteral("\n};"), from) - from);
+    }
+    QStringList names;
+    const QRegularExpression member(pattern, QRegularExpression::MultilineOption);
+    for (auto it = member.globalMatch(text); it.hasNext();)
+        names << it.next().captured(1);
+    return names;
+}
+
+// The places in the program's own sources (not its tests or galleries) that read the hub slot `name`:
+// anything but filling it, clearing it or declaring it.
+QStringList readersOf(const QString& name) {
+    QStringList places;
+    const QRegularExpression use(QStringLiteral("\\b%1\\b(?!\\.(set|clear)\\()").arg(name));
+    QDirIterator it(QStringLiteral(QP_SOURCE_DIR "/app"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QLatin1String("/tests/")) || path.contains(QLatin1String("/gallery/")))
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        int number = 0;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+            ++number;
+            if (!line.contains(QLatin1String("HubSlot<")) && use.match(line).hasMatch())
+                places << QStringLiteral("%1:%2").arg(QFileInfo(path).fileName()).arg(number);
+        }
+    }
+    return places;
+}
+
+}  // namespace
+
+// The running program after its start (the main window shown the first time, the lines made): every hub slot
+// a view fills, one row each: filled by the view the user sees, tied to what it shows, and read by the
+// program; or never filled, for a stated reason. Every slot the hub declares has its row, so a new one cannot
+// go unchecked. (The hooks have theirs in AppHooksTest.)
+struct AppStarted : AppAssembly {
+    AppStarted() {
+        display = new CompactDisplayView;
+        app->wireDisplay(*display);
+        main.reset(app->makeMainWindow(*display));
+        main->show();
+        settle();
+    }
+    ~AppStarted() override { main.reset(); }
+    bool inMain(QObject* o) const {
+        auto* w = qobject_cast<QWidget*>(o);
+        return w && main->isAncestorOf(w);
+    }
+
+    CompactDisplayView* display = nullptr;
+    std::unique_ptr<PhoneMainWindow> main;
+};
+
+TEST_F(AppStarted, EverySlotAViewFillsIsFilledBoundAndRead) {
+    ASSERT_NE(app->lineManager(), nullptr) << "the first show did not make the lines";
+    PhoneLineManager& lines = *app->lineManager();
+    PhoneMainView* view = main->phoneView();
+    enum When { AtStart, WhenOpened, Never };
+    struct Slot {
+        const char* name;
+        std::function<QObject*()> object;
+        When when;
+        std::function<void()> open;   // WhenOpened: what fills it
+        std::function<bool()> bound;  // the slot holds the view the user sees, tied to what it shows
+        const char* why = nullptr;    // Never: why the program leaves it empty
+    };
+    const auto slot = [this](auto member) { return [this, member] { return (hub.*member).object(); }; };
+    const auto inWindow = [this](auto member) {
+        return [this, member] { return inMain((hub.*member).object()); };
+    };
+    const auto openSwitchboard = [this] { hub.switchToSwitchboardWindow(-1); };
+    const auto inSwitchboard = [this](auto member) {
+        return [this, member] {
+            auto* w = qobject_cast<QWidget*>((hub.*member).object());
+            return w && hub.m_switchboardWindow && w->window() == hub.m_switchboardWindow->hubWindow();
+        };
+    };
+    const Slot rows[] = {
+        {"m_mainWindow",
+         slot(&PhoneEngine::m_mainWindow),
+         AtStart,
+         {},
+         [&] { return hub.m_mainWindow.object() == main.get(); }},
+        {"m_mainView",
+         slot(&PhoneEngine::m_mainView),
+         AtStart,
+         {},
+         [&] { return hub.m_mainView.object() == view; }},
+        {"m_linesView",
+         slot(&PhoneEngine::m_linesView),
+         AtStart,
+         {},
+         [&] {
+             bool bound = hub.m_linesView.object() == view->lineView();
+             for (int i = 0; i < PhoneLineView::kLines; ++i)
+                 bound = bound && view->lineView()->buttons()[i]->line() == app->uiLine(lines.line(i)) &&
+                         lines.line(i)->m_button;
+             return bound;
+         }},
+        {"m_display",
+         slot(&PhoneEngine::m_display),
+         AtStart,
+         {},
+         [&] {
+             return hub.m_display.object() == display &&
+                    display->gdGetOwnerLine() == app->uiLine(lines.currentLine());
+         }},
+        {"m_toolbarView",
+         slot(&PhoneEngine::m_toolbarView),
+         AtStart,
+         {},
+         inWindow(&PhoneEngine::m_toolbarView)},
+        {"m_recordStateView",
+         slot(&PhoneEngine::m_recordStateView),
+         AtStart,
+         {},
+         inWindow(&PhoneEngine::m_recordStateView)},
+        {"m_compactStatusView",
+         slot(&PhoneEngine::m_compactStatusView),
+         AtStart,
+         {},
+         inWindow(&PhoneEngine::m_compactStatusView)},
+        // The first show opens the presence tab beside the phone; the other tabs take theirs when opened.
+        {"m_presenceView",
+         slot(&PhoneEngine::m_presenceView),
+         AtStart,
+         {},
+         inWindow(&PhoneEngine::m_presenceView)},
+        {"m_contactsView", slot(&PhoneEngine::m_contactsView), WhenOpened,
+         [&] { view->startupCreateContactsView(); }, inWindow(&PhoneEngine::m_contactsView)},
+        {"m_recentsView", slot(&PhoneEngine::m_recentsView), WhenOpened,
+         [&] { view->startupCreateRecentsView(0); }, inWindow(&PhoneEngine::m_recentsView)},
+        {"m_voicemailsView", slot(&PhoneEngine::m_voicemailsView), WhenOpened,
+         [&] { view->startupCreateVoicemailsView(); }, inWindow(&PhoneEngine::m_voicemailsView)},
+        {"m_chatsView", slot(&PhoneEngine::m_chatsView), WhenOpened, [&] { view->startupCreateChatsView(); },
+         inWindow(&PhoneEngine::m_chatsView)},
+        {"m_recordingsView", slot(&PhoneEngine::m_recordingsView), WhenOpened,
+         [&] { view->startupCreateRecordingsView(); }, inWindow(&PhoneEngine::m_recordingsView)},
+        {"m_scheduledConferencesView", slot(&PhoneEngine::m_scheduledConferencesView), WhenOpened,
+         [&] { view->startupCreateScheduledConferencesView(false); },
+         inWindow(&PhoneEngine::m_scheduledConferencesView)},
+        // The switchboard window's panels.
+        {"m_swUserView", slot(&PhoneEngine::m_swUserView), WhenOpened, openSwitchboard,
+         inSwitchboard(&PhoneEngine::m_swUserView)},
+        {"m_activeCallsView", slot(&PhoneEngine::m_activeCallsView), WhenOpened, openSwitchboard,
+         inSwitchboard(&PhoneEngine::m_activeCallsView)},
+        {"m_queueCallsView", slot(&PhoneEngine::m_queueCallsView), WhenOpened, openSwitchboard,
+         inSwitchboard(&PhoneEngine::m_queueCallsView)},
+        {"m_webclientConferencesView",
+         slot(&PhoneEngine::m_webclientConferencesView),
+         Never,
+         {},
+         {},
+         "the tab container offers no web-meeting list"},
+        {"m_blfView",
+         slot(&PhoneEngine::m_blfView),
+         Never,
+         {},
+         {},
+         "the busy lamps show in the presence tab and the switchboard"},
+        {"m_wallboardView",
+         slot(&PhoneEngine::m_wallboardView),
+         Never,
+         {},
+         {},
+         "no window shows the wallboard"},
+    };
+    QStringList listed;
+    for (const Slot& s : rows) {
+        SCOPED_TRACE(s.name);
+        listed << QLatin1String(s.name);
+        if (s.when == Never) {
+            EXPECT_EQ(s.object(), nullptr) << "filled although listed as never filled";
+            continue;
+        }
+        if (s.when == WhenOpened) {
+            EXPECT_EQ(s.object(), nullptr) << "filled before it was opened";
+            s.open();
+            settle();
+        }
+        EXPECT_NE(s.object(), nullptr) << "not filled";
+        EXPECT_TRUE(s.bound()) << "not the view the user sees, or not tied to what it shows";
+        EXPECT_FALSE(readersOf(QLatin1String(s.name)).isEmpty()) << "filled, but the program never reads it";
+        if (s.when == WhenOpened)
+            closeAll();
+    }
+    // The windows each take theirs when they open (EachOpenerFillsItsWindowSlot), and the program reads it.
+    for (const QString& window : windowSlotNames()) {
+        listed << window;
+        EXPECT_FALSE(readersOf(window).isEmpty()) << window.toStdString() << " is filled, but never read";
+    }
+    // The API session's slot holds the session, not a view (TheCurrentApiSessionFillsAndEmptiesTheHubsSlot).
+    listed << QStringLiteral("m_session");
+    for (const QString& declaredSlot :
+         declared("app/core/PhoneEngine.h", QString(), QStringLiteral("^\\s*HubSlot<\\w+>\\s+(m_\\w+);")))
+        EXPECT_TRUE(listed.contains(declaredSlot)) << declaredSlot.toStdString() << " has no row";
+
+    main.reset();
+}

@@ -4,6 +4,9 @@
 #include "app/core/PhoneEngine.h"
 #include "app/core/QtMainLoop.h"
 #include "app/core/tests/HubFakes.h"
+#include "app/lines/OldSipCall.h"
+#include "app/lines/PhoneLineManager.h"
+#include "app/main/UiLines.h"
 #include "app/mainwindow/CallKeyboardView.h"
 #include "app/mainwindow/CompactDisplayView.h"
 #include "app/mainwindow/CompactSearchView.h"
@@ -147,15 +150,65 @@ QPixmap buttonsSheet() {
     return renderButtonSheet(&GalleryRunner::grab).shot;
 }
 
+// The line bar as the program binds it: a real line manager whose lines are bound to the row the way the
+// program binds them, brought into their states by call records as the engine's events do. Line 1's call is
+// left on hold when the user switches to line 2, which then connects; a caller rings on line 3.
+LineManagerEnv lineBarEnv() {
+    LineManagerEnv env;
+    env.line.engineStarted = [] { return true; };  // a line opens on a click only with the engine running
+    return env;
+}
+
+struct LineBarScene {
+    PhoneLineManager manager{lineBarEnv()};
+    std::vector<std::unique_ptr<UiLine>> lines;
+    std::unique_ptr<UiLineManager> uiManager;
+    std::vector<std::unique_ptr<OldSipCall>> calls;
+
+    explicit LineBarScene(PhoneLineView& row) {
+        for (int i = 0; manager.line(i); ++i)
+            lines.push_back(std::make_unique<UiLine>(*manager.line(i)));
+        uiManager = std::make_unique<UiLineManager>([this] { return &manager; },
+                                                    [this](IUiLine* l) {
+                                                        for (const auto& ui : lines)
+                                                            if (ui.get() == l)
+                                                                return ui.get();
+                                                        return static_cast<UiLine*>(nullptr);
+                                                    },
+                                                    [] { return -1; });
+        bindLineRow(row, lines, uiManager.get());
+    }
+    OldSipCall& call(int line, const QString& ext, const QString& name) {
+        CallRecordEnv env;
+        env.isCurrentLine = [](PhoneLine* l) { return l->m_bCurrent2; };
+        env.callStateChanged = [](PhoneLine* l, OldSipCall* c) { l->onVCECallStateChanged(c); };
+        calls.push_back(std::make_unique<OldSipCall>(env));
+        OldSipCall& c = *calls.back();
+        c.m_remoteExt = ext;
+        c.m_remoteName = name;
+        manager.line(line)->m_bInUse = true;
+        return c;
+    }
+};
+
 QPixmap toolbarAndLines() {
     Canvas c(QSize(279, 60));
     auto* bar = new PhoneToolbarView(&c.window);
     bar->setGeometry(0, 0, 279, 26);
     auto* row = new PhoneLineView(&c.window);
     row->setGeometry(0, 28, 279, 30);
-    row->buttons()[0]->onOpened();
-    row->buttons()[1]->onHold(true);
-    row->buttons()[2]->onIncoming();
+    LineBarScene lines(*row);
+    OldSipCall& first = lines.call(0, "201", "Ann Lee");
+    first.makeCallVCE(lines.manager.line(0));
+    first.onVCEEstablished(false);
+    // The user clicks line 2: line 1's call is left on hold.
+    row->buttons()[1]->onClicked();
+    OldSipCall& second = lines.call(1, "202", "Bob Stone");
+    second.makeCallVCE(lines.manager.line(1));
+    second.onVCEEstablished(false);
+    OldSipCall& ringing = lines.call(2, "203", "Carla Diaz");
+    ringing.incomingCallVCE(lines.manager.line(2));
+    ringing.onVCERinging();
     theEngine->m_nMissedCalls = 2;
     bar->onMissedCall();
     c.window.show();
