@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/kelvo/QKCommandFailure.h"
+
 class ContactPhonebookItem;
 using ContactPtr = std::shared_ptr<ContactPhonebookItem>;
 
@@ -39,9 +41,10 @@ public:
     // PhoneEngine::qkGetChatMessages with the party (empty: the whole list), no bridge, not only new ones.
     virtual void getChatMessages(const QString& party) { (void)party; }
     // Recipients as (extension, bridge's virtual extension or empty). False when the message cannot go now;
-    // `notSent` is told later when it went but the PBX did not take it.
+    // `notSent` is told later when it went but the PBX refused it, or no usable answer came (then it may
+    // have been delivered).
     virtual bool sendChatMsg(const QString& text, const QList<QPair<QString, QString>>& recipients,
-                             std::function<void()> notSent) {
+                             std::function<void(const QKCommandFailure&)> notSent) {
         (void)text;
         (void)recipients;
         (void)notSent;

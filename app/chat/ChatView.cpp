@@ -253,30 +253,52 @@ void ChatView::clearAndSend(const QString& given) {
         to.append({r.m_extension, r.m_bridge});
     }
     QPointer<ChatView> self(this);
-    const bool going = ChatEnv::instance().sendChatMsg(text, to, [self, text] {
+    const bool going = ChatEnv::instance().sendChatMsg(text, to, [self, text](const QKCommandFailure& why) {
         if (self) {
-            self->onNotSent(text);
+            self->onNotSent(text, &why);
         }
     });
     if (!going) {
-        onNotSent(given.isNull() ? QString() : text);
+        onNotSent(given.isNull() ? QString() : text, nullptr);
         return;
     }
     m_composer->clear();
 }
 
-// The text of a message the PBX did not take goes back into the box, before anything typed since, and the
-// transcript says so: nothing the user wrote vanishes.
-void ChatView::onNotSent(const QString& text) {
+// The text of a message that did not go, or may not have, goes back into the box, before anything typed
+// since, and the transcript says what happened: nothing the user wrote vanishes, and a message the PBX may
+// have delivered is not called unsent (sending it again would send it twice).
+void ChatView::onNotSent(const QString& text, const QKCommandFailure* why) {
     corelog::write(QStringLiteral("CHT: a message was not sent"));
     if (!text.isEmpty()) {
         const QString typed = m_composer->toPlainText();
         m_composer->setPlainText(typed.isEmpty() ? text : text + u'\n' + typed);
         m_composer->moveCursor(QTextCursor::End);
     }
-    m_sent->appendRun(ChatEnv::translated(".chat.notsent") + QStringLiteral("\n\n"),
-                      m_sent->palette().color(QPalette::Text));
+    m_sent->appendRun(notSentText(why) + QStringLiteral("\n\n"), m_sent->palette().color(QPalette::Text));
     m_sent->verticalScrollBar()->setValue(m_sent->verticalScrollBar()->maximum());
+}
+
+QString ChatView::notSentText(const QKCommandFailure* why) {
+    if (!why) {
+        return ChatEnv::translated(".chat.notsent");
+    }
+    switch (why->kind) {
+        case QKCommandFailure::Kind::Refused: {
+            QString reason = why->message.simplified();
+            if (reason.size() > kRefusalChars) {
+                reason = reason.left(kRefusalChars - 1) + QChar(0x2026);
+            }
+            return reason.isEmpty() ? ChatEnv::translated(".chat.refused")
+                                    : ChatEnv::translated(".chat.refusedwhy").arg(reason);
+        }
+        case QKCommandFailure::Kind::Certificate:
+            return ChatEnv::translated(".chat.certrefused");
+        case QKCommandFailure::Kind::NoAnswer:
+        case QKCommandFailure::Kind::ServerError:
+            break;
+    }
+    return ChatEnv::translated(".chat.unconfirmed");
 }
 
 ChatView::LinkAction ChatView::linkAction(const QUrl& url) {

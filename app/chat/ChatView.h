@@ -10,6 +10,7 @@
 
 #include "app/core/ModalWindow.h"
 #include "app/core/ModalWindowContent.h"
+#include "app/kelvo/QKCommandFailure.h"
 #include "app/kelvo/QKViews.h"
 #include "app/mainwindow/ContentView.h"
 
@@ -65,7 +66,11 @@ public:
     // Sends the given text, or the composer's for a null one. A message that cannot go, or that the PBX
     // does not take, is kept in the composer.
     void clearAndSend(const QString& text = QString());
-    void onNotSent(const QString& text);
+    // `why` is null when the message could not go at all.
+    void onNotSent(const QString& text, const QKCommandFailure* why);
+    // What the transcript says of such a message; at most this much of a refusal's text from the PBX.
+    static QString notSentText(const QKCommandFailure* why);
+    static constexpr int kRefusalChars = 200;
     void onCtlDeleteChat();
     void onCtlWebmeeting();
     void onCtlToggleHistory(bool on);

@@ -61,7 +61,7 @@ void HubChatEnv::getChatMessages(const QString& party) {
 }
 
 bool HubChatEnv::sendChatMsg(const QString& text, const QList<QPair<QString, QString>>& recipients,
-                             std::function<void()> notSent) {
+                             std::function<void(const QKCommandFailure&)> notSent) {
     QKSession* s = session();
     return s && s->cmdSendChatMsg(text, recipients, std::move(notSent));
 }

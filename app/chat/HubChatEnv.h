@@ -29,7 +29,7 @@ public:
     ContactPtr lookupNumber(const QString& number) const override;
     void getChatMessages(const QString& party) override;
     bool sendChatMsg(const QString& text, const QList<QPair<QString, QString>>& recipients,
-                     std::function<void()> notSent) override;
+                     std::function<void(const QKCommandFailure&)> notSent) override;
     void setChatReceived(const std::vector<int32_t>& ids, const QString& party) override;
     bool deleteChat(const QString& party) override;
     void getChatContacts() override;

@@ -4,7 +4,7 @@
 #include "app/schema/GenericMessage.pb.h"
 
 QKHttpCmdCall::QKHttpCmdCall(int session, const QString& name, int messageId, QKSession::Compose compose,
-                             QKSession::CallAnswer answer, std::function<void()> failed)
+                             QKSession::CallAnswer answer, QKSession::Failed failed)
     : QKHttpCmdChannel(session, name),
       m_messageId(messageId),
       m_compose(std::move(compose)),
@@ -34,9 +34,9 @@ void QKHttpCmdCall::onResponseEmpty(QKSession& session) {
     }
 }
 
-void QKHttpCmdCall::onCommandFailed(QKSession& session, const QString& reason) {
-    QKHttpCmdChannel::onCommandFailed(session, reason);
+void QKHttpCmdCall::onCommandFailed(QKSession& session, const QKCommandFailure& failure) {
+    QKHttpCmdChannel::onCommandFailed(session, failure);
     if (m_failed) {
-        m_failed();
+        m_failed(failure);
     }
 }

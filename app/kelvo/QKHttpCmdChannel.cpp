@@ -23,18 +23,30 @@ QKHttpCmdChannel::~QKHttpCmdChannel() {
 void QKHttpCmdChannel::onResponse(QKSession&, const GenericMessage&, int) {}
 void QKHttpCmdChannel::onResponseEmpty(QKSession&) {}
 
-void QKHttpCmdChannel::onCommandFailed(QKSession&, const QString& reason) {
-    QKHub::instance().onQKCommandFailed(m_name, reason);
+namespace {
+
+QKCommandFailure commandFailure(QKCommandFailure::Kind kind, const QString& detail, int httpStatus = 0) {
+    QKCommandFailure f;
+    f.kind = kind;
+    f.detail = detail;
+    f.httpStatus = httpStatus;
+    return f;
 }
 
-void QKHttpCmdChannel::fail(const QString& reason) {
+}  // namespace
+
+void QKHttpCmdChannel::onCommandFailed(QKSession&, const QKCommandFailure& failure) {
+    QKHub::instance().onQKCommandFailed(m_name, failure);
+}
+
+void QKHttpCmdChannel::fail(const QKCommandFailure& failure) {
     if (m_bOutcome) {
         return;
     }
     m_bOutcome = true;
-    klv(m_nSession, QStringLiteral("%1 command failed: %2").arg(m_name, reason));
+    klv(m_nSession, QStringLiteral("%1 command failed: %2").arg(m_name, failure.detail));
     if (!isSessionClosing()) {
-        onCommandFailed(*getQKSession(), reason);
+        onCommandFailed(*getQKSession(), failure);
     }
 }
 
@@ -95,7 +107,7 @@ void QKHttpCmdChannel::onReceivedData(QByteArray bytes, bool complete) {
     if (m_body.size() + bytes.size() > kMaxBodyBytes) {
         // A chunked or close-delimited answer has no length to check up front: count it as it comes.
         disconnect2();
-        fail(QStringLiteral("answer body too large"));
+        fail(commandFailure(QKCommandFailure::Kind::ServerError, QStringLiteral("answer body too large")));
         release2();
         return;
     }
@@ -184,23 +196,40 @@ void QKHttpCmdChannel::onDecoded(kelvo::SoapAnswer status, const GenericMessage&
             klv(m_nSession, QStringLiteral("!!!invalid command response, no message in protobuf"));
             break;
     }
-    onCommandFailed(*session, QStringLiteral("invalid answer"));
+    onCommandFailed(*session,
+                    commandFailure(QKCommandFailure::Kind::ServerError, QStringLiteral("invalid answer")));
 }
 
 void QKHttpCmdChannel::onServerConnectionClosed() {
     // Closed before an answer, also where Qt does not count that an error: still a failure for the caller.
     if (!m_bOutcome) {
-        fail(QStringLiteral("connection closed without an answer"));
+        fail(commandFailure(QKCommandFailure::Kind::NoAnswer,
+                            QStringLiteral("connection closed without an answer")));
     }
     release2();
 }
 
 void QKHttpCmdChannel::onServerConnectionFailed(const QKChannelError& error) {
-    fail(QStringLiteral("connection failed: %1").arg(error.description));
+    const QString detail = QStringLiteral("connection failed: %1").arg(error.description);
+    if (error.kind == QKChannelError::Kind::Tls) {
+        // The PBX presents a certificate we do not trust (it changed since the login): nothing was sent,
+        // and no other command, logout or reconnection would meet another one.
+        const bool told = m_bOutcome;
+        fail(commandFailure(QKCommandFailure::Kind::Certificate, detail));
+        QKSession* session = getQKSession();
+        if (!told && session && !isSessionClosing()) {
+            session->onCommandTrustRefused(error.description, error.presented);
+        }
+    } else {
+        fail(commandFailure(error.kind == QKChannelError::Kind::TooLarge ? QKCommandFailure::Kind::ServerError
+                                                                         : QKCommandFailure::Kind::NoAnswer,
+                            detail));
+    }
     release2();
 }
 
 void QKHttpCmdChannel::onServerHttpError(int status) {
-    fail(QStringLiteral("HTTP error %1").arg(status));
+    fail(commandFailure(QKCommandFailure::Kind::ServerError, QStringLiteral("HTTP error %1").arg(status),
+                        status));
     release2();
 }

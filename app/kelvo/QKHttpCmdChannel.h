@@ -1,8 +1,9 @@
 // One API command: a SOAP POST with the Base64 text of one envelope message, on a connection of its own; the
 // answer's envelope goes to onResponse. No queue, no retry: the PBX gets a command at most once (Qt's own
-// re-send is refused, see QKHttpChannel.cpp), and a command that ends without an answer goes to
-// onCommandFailed, which logs it and tells the hub. Each request is a subclass (QKHttpCmdLogin …) or a
-// QKHttpCmdRequest.
+// re-send is refused, see QKHttpChannel.cpp), and a command that ends without a usable answer goes to
+// onCommandFailed, which tells the hub what kind of failure it was (QKCommandFailure). A refused certificate
+// ends the whole session as a refused login does: every new connection would meet the same certificate.
+// Each request is a subclass (QKHttpCmdLogin …) or a QKHttpCmdRequest.
 //
 // Main thread only, except that a large answer is decoded on a worker (see QKSoap.h) and handed back through
 // the main loop in arrival order; the session is looked up again by number then, so an answer whose session
@@ -10,6 +11,7 @@
 // after release.
 #pragma once
 
+#include "app/kelvo/QKCommandFailure.h"
 #include "app/kelvo/QKHttpChannel.h"
 #include "app/kelvo/QKSoap.h"
 #include "app/schema/SchemaFwd.h"
@@ -35,8 +37,9 @@ protected:
     // The prepared data of the answer being handled (null outside onResponse or when there is none).
     const kelvo::Prepared& prepared() const { return m_prepared; }
     virtual void onResponseEmpty(QKSession& session);
-    // The command ended without a usable answer (connection, HTTP status, size or decoding): called once.
-    virtual void onCommandFailed(QKSession& session, const QString& reason);
+    // The command ended without a usable answer (connection, certificate, HTTP status, size or decoding):
+    // called once, while the session is not closing.
+    virtual void onCommandFailed(QKSession& session, const QKCommandFailure& failure);
 
     void onHttpHeaderComplete(QKSession& session, const QNetworkReply& reply) override;
     void onReceivedData(QByteArray bytes, bool complete) override;
@@ -50,7 +53,7 @@ protected:
     void onDataComplete();
 
 private:
-    void fail(const QString& reason);
+    void fail(const QKCommandFailure& failure);
     void decodeOffThread();
     void onDecoded(kelvo::SoapAnswer status, const Kelvo::Notifications::GenericMessage& answer,
                    const kelvo::Prepared& prepared);

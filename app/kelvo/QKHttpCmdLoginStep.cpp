@@ -32,7 +32,7 @@ void QKHttpCmdLoginStep::onServerConnectionClosed() {
     release2();
 }
 
-void QKHttpCmdLoginStep::onCommandFailed(QKSession&, const QString&) {
+void QKHttpCmdLoginStep::onCommandFailed(QKSession&, const QKCommandFailure&) {
     if (!m_bAnswered) {
         timeout();
     }

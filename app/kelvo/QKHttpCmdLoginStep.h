@@ -19,7 +19,7 @@ protected:
     // A connection closed before any answer would otherwise leave the session logging in for good.
     void onServerConnectionClosed() override;
     // An answer that cannot be read or is too large counts as none; the login's own path tells the user.
-    void onCommandFailed(QKSession& session, const QString& reason) override;
+    void onCommandFailed(QKSession& session, const QKCommandFailure& failure) override;
 
     bool m_bAnswered = false;
 };

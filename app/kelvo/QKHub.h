@@ -8,6 +8,8 @@
 #include <QString>
 #include <memory>
 
+#include "app/kelvo/QKCommandFailure.h"
+
 class QKDirectory;
 class QKSession;
 
@@ -85,11 +87,12 @@ public:
         (void)error;
         (void)active;
     }
-    // A command ended without an answer (the PBX got it at most once; nothing retries it): `command` is its
-    // log name, `reason` what went wrong. The display says so.
-    virtual void onQKCommandFailed(const QString& command, const QString& reason) {
+    // A command did not do what was asked, or may not have: no answer (the PBX got it at most once; nothing
+    // retries it), a refusal, a server error or a refused certificate. `command` is its log name. The
+    // display says which.
+    virtual void onQKCommandFailed(const QString& command, const QKCommandFailure& failure) {
         (void)command;
-        (void)reason;
+        (void)failure;
     }
     virtual void showIncompatibleVersionWindow() {}
     virtual void closeIncompatibleVersionWindow() {}

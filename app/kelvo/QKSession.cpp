@@ -287,6 +287,10 @@ void QKSession::shutdown() {
     if (m_dataChannel && cmdLogout()) {
         return;  // the logout's release closes the session
     }
+    closeNow();
+}
+
+void QKSession::closeNow() {
     // Closing first: the channels give their references back while they close.
     markClosing();
     ++m_nRefCount;  // keeps this alive through the closes below
@@ -428,6 +432,17 @@ void QKSession::onTrustRefused(const QString& detail, const QSslCertificate& pre
     m_strError = QKHub::translated(".qk.err.cert");
     QKAccounts::instance().onAccountUntrusted(m_strAccountKey, presented);
     klv(m_nSession, QStringLiteral("PBX certificate refused, no reconnection: %1").arg(detail));
+}
+
+void QKSession::onCommandTrustRefused(const QString& detail, const QSslCertificate& presented) {
+    if (m_bRefused) {
+        return;
+    }
+    onTrustRefused(detail, presented);
+    if (!m_bClosing) {
+        klv(m_nSession, QStringLiteral("--------------------------------- closing, certificate refused"));
+        closeNow();
+    }
 }
 
 void QKSession::onReqLoginTimeout(bool longDelay) {

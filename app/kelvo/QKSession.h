@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/kelvo/NSVoicemail.h"
+#include "app/kelvo/QKCommandFailure.h"
 #include "app/schema/SchemaFwd.h"
 
 namespace Kelvo::Notifications {
@@ -89,6 +91,8 @@ public:
     using LoginTimeoutHandler = std::function<void(int, bool)>;
     // The answer of a call that handles its own: null for an empty reply.
     using CallAnswer = std::function<void(QKSession&, const Kelvo::Notifications::GenericMessage*, int)>;
+    // A command that ended without a usable answer, and why.
+    using Failed = std::function<void(const QKCommandFailure&)>;
     // Work on an answer that needs no session (turning it into records), done off the main thread when the
     // answer is large; its result reaches a PreparedAnswer with the answer.
     using Prepare = std::function<std::shared_ptr<void>(const Kelvo::Notifications::GenericMessage&)>;
@@ -142,6 +146,9 @@ public:
     // ends without asking for a reconnection and tells its connector why.
     void onAuthFailed();
     void onTrustRefused(const QString& detail, const QSslCertificate& presented);
+    // A command's connection met a certificate we do not trust after the login: refused as at the login, and
+    // the session ends at once, without the logout (one more handshake, and the cookie, for that server).
+    void onCommandTrustRefused(const QString& detail, const QSslCertificate& presented);
     void onReqLogoutDone();
     void onGotData();
     void onDataConnecting() {}
@@ -177,9 +184,13 @@ public:
     // The request rule, then `logLine` ("requesting …", none when empty) and one command whose answer goes to
     // `answer`. The request rule: not closing, logged in and the stream started.
     bool canRequest() const { return !m_bClosing && m_nState == LoggedIn && m_bStreamStarted; }
-    // `failed`, when given, is told when the command got no answer (the hub is told as for every command).
+    // `failed`, when given, is told when the command got no usable answer (the hub is told as for every
+    // command).
     bool startCall(const QString& logLine, const QString& name, int messageId, Compose compose,
-                   CallAnswer answer, std::function<void()> failed = {});
+                   CallAnswer answer, Failed failed = {});
+    // An acknowledgement (207) whose Success is false, as a refusal with the PBX's text; else nothing.
+    static std::optional<QKCommandFailure> refusalOf(const Kelvo::Notifications::GenericMessage& answer,
+                                                     int messageId);
 
     // ---- State ----
     int number() const { return m_nSession; }
@@ -469,10 +480,10 @@ public:
     // The first full fetch of a session waits 2–15 s while the chats tab does not exist; tests fix the delay.
     static void setChatDelayForTests(int seconds);
     bool cmdGetChatMessages2(const QString& party, const QString& bridge, bool newOnly);
-    // False when the message cannot go now; `notSent` is told when it went but the PBX did not take it (no
-    // answer, or a refusal).
+    // False when the message cannot go now; `notSent` is told when it went but the PBX refused it, or when
+    // no usable answer came (then it may have been delivered).
     bool cmdSendChatMsg(const QString& text, const QList<QPair<QString, QString>>& recipients,
-                        std::function<void()> notSent = {});
+                        Failed notSent = {});
     bool cmdSetChatReceived(const std::vector<int32_t>& ids, const QString& party);
     bool cmdDeleteChat(const QString& party);
     bool cmdGetChatParties();
@@ -494,6 +505,8 @@ public:
 
 private:
     void markClosing();
+    // Closes every channel at once, without a logout, and deletes the session once they let go.
+    void closeNow();
     // The part both creations share: checks, root URL, credentials and the listener's notice.
     bool setUpSession(QKSession** owner, const QString& serverBase, const QString& url,
                       const QString& extension, const QString& password, const QString& accountKey);

@@ -124,7 +124,7 @@ void QKSession::delayedGetChatMessages() {
 }
 
 bool QKSession::cmdSendChatMsg(const QString& message, const QList<QPair<QString, QString>>& recipients,
-                               std::function<void()> notSent) {
+                               Failed notSent) {
     if (!canRequest() || message.isEmpty() || recipients.isEmpty()) {
         return false;
     }
@@ -148,13 +148,12 @@ bool QKSession::cmdSendChatMsg(const QString& message, const QList<QPair<QString
             if (!answer) {
                 return;
             }
-            QString error;
             if (id != 207) {
                 klv(s.number(), QStringLiteral("HTTP SendChatMsg response %1").arg(id));
-            } else if (ackFailed(*answer, id, &error)) {
-                klv(s.number(), QStringLiteral("HTTP SendChatMsg failed, error [%1]").arg(error));
+            } else if (const auto refused = refusalOf(*answer, id)) {
+                klv(s.number(), QStringLiteral("HTTP SendChatMsg failed, error [%1]").arg(refused->message));
                 if (notSent) {
-                    notSent();
+                    notSent(*refused);
                 }
             } else {
                 s.cmdGetChatMessages2({}, {}, false);

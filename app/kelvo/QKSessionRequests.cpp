@@ -78,7 +78,7 @@ void QKSession::onFirstMyExtensionComplete() {
 }
 
 bool QKSession::startCall(const QString& logLine, const QString& name, int messageId, Compose compose,
-                          CallAnswer answer, std::function<void()> failed) {
+                          CallAnswer answer, Failed failed) {
     if (m_bClosing || m_nState != LoggedIn || !m_bStreamStarted) {
         return false;
     }
@@ -88,4 +88,16 @@ bool QKSession::startCall(const QString& logLine, const QString& name, int messa
     return (new QKHttpCmdCall(m_nSession, name, messageId, std::move(compose), std::move(answer),
                               std::move(failed)))
         ->connect2();
+}
+
+std::optional<QKCommandFailure> QKSession::refusalOf(const GenericMessage& answer, int messageId) {
+    if (messageId != 207 || !answer.has_acknowledge() || !answer.acknowledge().has_success() ||
+        answer.acknowledge().success()) {
+        return std::nullopt;
+    }
+    QKCommandFailure refused;
+    refused.kind = QKCommandFailure::Kind::Refused;
+    refused.message = QString::fromStdString(answer.acknowledge().message()).trimmed();
+    refused.detail = QStringLiteral("refused [%1]").arg(refused.message);
+    return refused;
 }

@@ -1,10 +1,14 @@
 // Requests that change the user's own state on the PBX: the profile in force and its override, the queue
-// log-in, the rules of a profile; and the account's idle-switch settings. The PBX answers through the stream.
+// log-in, the rules of a profile; and the account's idle-switch settings. The PBX acknowledges each and
+// reports the change itself through the stream; a refusal is told with the PBX's text, and after a refused or
+// unanswered profile change the display goes back to the profile the PBX is known to have.
 #include "app/kelvo/KelvoLog.h"
 #include "app/kelvo/QKAccounts.h"
 #include "app/kelvo/QKDirectory.h"
+#include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/model/FwProfile.h"
+#include "app/model/FwProfileManager.h"
 #include "app/schema/GenericMessage.pb.h"
 
 using kelvo::klv;
@@ -89,6 +93,38 @@ void fillUpdate(int session, const FwProfile& p, ForwardingProfile& item) {
     }
 }
 
+// The display shows a chosen profile at once; when the PBX did not take it (or did not say), it goes back
+// to the one the PBX mirrors: a change the PBX did make comes back on the stream anyway.
+void showMirroredProfile() {
+    if (FwProfileManager* manager = QKHub::instance().fwProfileManager()) {
+        manager->onQKProfileChangeFailed();
+    }
+}
+
+// One own-state command: its answer is an acknowledgement, a refusal of which the hub is told about (a
+// failure without an answer the channel tells itself).
+bool changeOwnState(QKSession& session, const QString& name, int messageId, QKSession::Compose compose,
+                    bool profileShown) {
+    return session.startCall(
+        QStringLiteral("requesting %1").arg(name), name, messageId, std::move(compose),
+        [name, profileShown](QKSession& s, const GenericMessage* answer, int id) {
+            const auto refused = answer ? QKSession::refusalOf(*answer, id) : std::nullopt;
+            if (!refused) {
+                return;
+            }
+            klv(s.number(), QStringLiteral("HTTP %1 refused [%2]").arg(name, refused->message));
+            if (profileShown) {
+                showMirroredProfile();
+            }
+            QKHub::instance().onQKCommandFailed(name, *refused);
+        },
+        [profileShown](const QKCommandFailure&) {
+            if (profileShown) {
+                showMirroredProfile();
+            }
+        });
+}
+
 }  // namespace
 
 bool QKSession::cmdSetFwProfile(const FwProfilePtr& profile) {
@@ -102,41 +138,45 @@ bool QKSession::cmdSetFwProfile(const FwProfilePtr& profile, const QString& mess
     const int32_t id = profile->m_id;
     const QDateTime expiry = isOverride ? m_directory->overrideExpiry : QDateTime();
     klv(m_nSession, QStringLiteral("Set FwProfile %1").arg(id));
-    return startRequest(QStringLiteral("ChangeFwProfile"), 103,
-                        [id, message, isOverride, expiry](QKSession&, GenericMessage& msg) {
-                            auto* req = msg.mutable_changestatus();
-                            req->set_profileid(id);
-                            req->set_custommessage(message.toStdString());
-                            if (isOverride) {
-                                req->set_overrideprofileaction(OverrideSet);
-                                auto* t = req->mutable_overrideexpiresatutctime();
-                                if (expiry.isValid()) {
-                                    const QDateTime u = expiry.toUTC();
-                                    t->set_year(u.date().year());
-                                    t->set_month(u.date().month());
-                                    t->set_day(u.date().day());
-                                    t->set_hour(u.time().hour());
-                                    t->set_minute(u.time().minute());
-                                    t->set_second(u.time().second());
-                                }
-                            }
-                        });
+    return changeOwnState(
+        *this, QStringLiteral("ChangeFwProfile"), 103,
+        [id, message, isOverride, expiry](QKSession&, GenericMessage& msg) {
+            auto* req = msg.mutable_changestatus();
+            req->set_profileid(id);
+            req->set_custommessage(message.toStdString());
+            if (isOverride) {
+                req->set_overrideprofileaction(OverrideSet);
+                auto* t = req->mutable_overrideexpiresatutctime();
+                if (expiry.isValid()) {
+                    const QDateTime u = expiry.toUTC();
+                    t->set_year(u.date().year());
+                    t->set_month(u.date().month());
+                    t->set_day(u.date().day());
+                    t->set_hour(u.time().hour());
+                    t->set_minute(u.time().minute());
+                    t->set_second(u.time().second());
+                }
+            }
+        },
+        true);
 }
 
 bool QKSession::cmdSetProfileOverride(int32_t profileId, int32_t minutes) {
     klv(m_nSession, QStringLiteral("override profile %1 for %2 minutes").arg(profileId).arg(minutes));
-    return startRequest(QStringLiteral("ChangeProfileOverride"), 103,
-                        [profileId, minutes](QKSession&, GenericMessage& msg) {
-                            auto* req = msg.mutable_changestatus();
-                            if (profileId < 0) {
-                                req->set_overrideprofileaction(OverrideEnd);
-                                return;
-                            }
-                            req->set_profileid(profileId);
-                            req->set_overrideprofileaction(OverrideSet);
-                            req->set_overrideexpiresseconds(minutes * 60);
-                            req->set_overrideattacheddata(std::to_string(minutes));
-                        });
+    return changeOwnState(
+        *this, QStringLiteral("ChangeProfileOverride"), 103,
+        [profileId, minutes](QKSession&, GenericMessage& msg) {
+            auto* req = msg.mutable_changestatus();
+            if (profileId < 0) {
+                req->set_overrideprofileaction(OverrideEnd);
+                return;
+            }
+            req->set_profileid(profileId);
+            req->set_overrideprofileaction(OverrideSet);
+            req->set_overrideexpiresseconds(minutes * 60);
+            req->set_overrideattacheddata(std::to_string(minutes));
+        },
+        true);
 }
 
 bool QKSession::cmdUpdateFwProfile(const FwProfilePtr& profile) {
@@ -144,19 +184,14 @@ bool QKSession::cmdUpdateFwProfile(const FwProfilePtr& profile) {
         return false;
     }
     klv(m_nSession, QStringLiteral("Update FwProfile %1").arg(profile->m_id));
-    return startRequest(
-        QStringLiteral("UpdateFwProfile"), 108,
+    return changeOwnState(
+        *this, QStringLiteral("UpdateFwProfile"), 108,
         [profile](QKSession& s, GenericMessage& msg) {
             auto* update = msg.mutable_updatefwdprofiles()->mutable_update();
             update->set_action(Updated);
             fillUpdate(s.number(), *profile, *update->add_items());
         },
-        [](QKSession& s, const GenericMessage& answer, int) {
-            if (answer.has_acknowledge() && answer.acknowledge().has_success()) {
-                klv(s.number(), QStringLiteral("HTTP UpdateFwProfile success %1")
-                                    .arg(int(answer.acknowledge().success())));
-            }
-        });
+        false);
 }
 
 bool QKSession::cmdSetQueueLoggedIn(bool loggedIn) {
@@ -164,15 +199,18 @@ bool QKSession::cmdSetQueueLoggedIn(bool loggedIn) {
         return true;
     }
     klv(m_nSession, QStringLiteral("Set Queue Status %1").arg(int(loggedIn)));
-    return startRequest(QStringLiteral("ChangeQueueStatus"), 103,
-                        [loggedIn](QKSession&, GenericMessage& msg) {
-                            msg.mutable_changestatus()->set_queuestatus(loggedIn);
-                        });
+    return changeOwnState(
+        *this, QStringLiteral("ChangeQueueStatus"), 103,
+        [loggedIn](QKSession&, GenericMessage& msg) {
+            msg.mutable_changestatus()->set_queuestatus(loggedIn);
+        },
+        false);
 }
 
 bool QKSession::cmdChangeDND(bool dnd) {
-    return startRequest(QStringLiteral("ChangeDND"), 103,
-                        [dnd](QKSession&, GenericMessage& msg) { msg.mutable_changestatus()->set_dnd(dnd); });
+    return changeOwnState(
+        *this, QStringLiteral("ChangeDND"), 103,
+        [dnd](QKSession&, GenericMessage& msg) { msg.mutable_changestatus()->set_dnd(dnd); }, false);
 }
 
 bool QKSession::idleSetUse(bool use) {

@@ -125,12 +125,33 @@ void HubApiFacade::connectionStatusChanged(const QString& text, bool error, bool
         m_hub.m_display->gdOnQKConnectionStatusChanged(text, error, active);
 }
 
-void HubApiFacade::onQKCommandFailed(const QString& command, const QString& reason) {
-    corelog::write(QStringLiteral("API: %1 failed: %2").arg(command, reason));
-    // The user asked for something that did not happen: told in the display's status line whatever the
-    // SIP engine's state (a connection's status is not shown there while the engine runs).
+QString HubApiFacade::noticeOf(const QKCommandFailure& failure) const {
+    switch (failure.kind) {
+        case QKCommandFailure::Kind::Refused: {
+            // One line, and no more of the PBX's text than the field could ever show.
+            QString why = failure.message.simplified();
+            if (why.size() > kPbxTextLimit)
+                why = why.left(kPbxTextLimit - 1) + QChar(0x2026);
+            return why.isEmpty() ? translate(QStringLiteral(".qk.cmd.refused"))
+                                 : translate(QStringLiteral(".qk.cmd.refusedwhy")).arg(why);
+        }
+        case QKCommandFailure::Kind::ServerError:
+            return translate(QStringLiteral(".qk.cmd.error"));
+        case QKCommandFailure::Kind::Certificate:
+            return translate(QStringLiteral(".qk.cmd.cert"));
+        case QKCommandFailure::Kind::NoAnswer:
+            break;
+    }
+    // Not "failed": the PBX may have done it.
+    return translate(QStringLiteral(".qk.cmd.noanswer"));
+}
+
+void HubApiFacade::onQKCommandFailed(const QString& command, const QKCommandFailure& failure) {
+    corelog::write(QStringLiteral("API: %1 failed: %2").arg(command, failure.detail));
+    // Told in the display's status line whatever the SIP engine's state (a connection's status is not shown
+    // there while the engine runs).
     if (m_hub.m_display)
-        m_hub.m_display->gdShowNotice(translate(QStringLiteral(".qk.err.command")));
+        m_hub.m_display->gdShowNotice(noticeOf(failure));
 }
 
 void HubApiFacade::onAppIdleChanged() {

@@ -43,7 +43,11 @@ public:
 
     void statusChanged(const QString& text) override;
     void connectionStatusChanged(const QString& text, bool error, bool active) override;
-    void onQKCommandFailed(const QString& command, const QString& reason) override;
+    void onQKCommandFailed(const QString& command, const QKCommandFailure& failure) override;
+    // What the display's status line says of a failed command: short enough for the field.
+    QString noticeOf(const QKCommandFailure& failure) const;
+    // The most of a refusal's text from the PBX that a notice carries.
+    static constexpr int kPbxTextLimit = 120;
     void showIncompatibleVersionWindow() override;
     void closeIncompatibleVersionWindow() override;
     void aboutInfoChanged() override;

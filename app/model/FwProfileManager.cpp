@@ -249,6 +249,16 @@ void FwProfileManager::onQKGotProfileId(int32_t id, bool isOverride) {
     }
 }
 
+void FwProfileManager::onQKProfileChangeFailed() {
+    corelog::write(QStringLiteral("KLD: profile change not confirmed, showing profile %1 again")
+                       .arg(m_currentProfile ? m_currentProfile->m_id : -1));
+    // Without a known profile there is nothing truer to show than the choice.
+    if (m_currentProfile) {
+        ModelServices::instance().fwWindowGotFwProfile(m_currentProfile);
+        ModelServices::instance().displayGotFwProfile(m_currentProfile);
+    }
+}
+
 void FwProfileManager::onQKCurrentProfileOverrideChanged() {
     ModelServices::instance().fwWindowOverrideChanged();
     if (ModelServices::instance().hasSession()) {

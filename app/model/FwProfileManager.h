@@ -46,6 +46,8 @@ public:
     void onQKGotProfileList(std::vector<FwProfilePtr> list, bool bFull);
     void onQKGotProfileId(int32_t id, bool isOverride);
     void onQKCurrentProfileOverrideChanged();
+    // A profile change the PBX refused or did not answer: the views show again the profile it mirrors.
+    void onQKProfileChangeFailed();
     void onQKGotCustomParams(const QByteArray& custom1, const QByteArray& custom2);
     void onQKGotExtensions();
     void setProfilesCustomParams();

@@ -119,19 +119,28 @@ bool FakePbx::listen(quint16 port) {
     }
     if (!m_options.certificate.isNull() && !m_options.key.isNull()) {
         auto* ssl = new QSslServer(this);
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setLocalCertificate(m_options.certificate);
-        config.setPrivateKey(m_options.key);
-        config.setPeerVerifyMode(QSslSocket::VerifyNone);
-        ssl->setSslConfiguration(config);
-        connect(ssl, &QSslServer::sslErrors, ssl, [](QSslSocket*, const QList<QSslError>&) {});
         m_server = ssl;
+        setCertificate(m_options.certificate, m_options.key);
+        connect(ssl, &QSslServer::sslErrors, ssl, [](QSslSocket*, const QList<QSslError>&) {});
+        connect(ssl, &QSslServer::startedEncryptionHandshake, this, [this] { ++m_connectionsBegun; });
         connect(ssl, &QSslServer::pendingConnectionAvailable, this, &FakePbx::onNewConnection);
     } else {
         m_server = new QTcpServer(this);
         connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &FakePbx::onNewConnection);
     }
     return m_server->listen(QHostAddress::LocalHost, port);
+}
+
+void FakePbx::setCertificate(const QSslCertificate& certificate, const QSslKey& key) {
+    m_options.certificate = certificate;
+    m_options.key = key;
+    if (auto* ssl = qobject_cast<QSslServer*>(m_server)) {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(certificate);
+        config.setPrivateKey(key);
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        ssl->setSslConfiguration(config);
+    }
 }
 
 quint16 FakePbx::port() const {
@@ -197,6 +206,9 @@ void FakePbx::onNewConnection() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         auto c = std::make_unique<Connection>();
         c->id = m_nextConnection++;
+        if (!qobject_cast<QSslServer*>(m_server)) {
+            ++m_connectionsBegun;
+        }
         c->socket = socket;
         Connection* raw = c.get();
         m_connections.push_back(std::move(c));
@@ -340,6 +352,11 @@ void FakePbx::handleCommand(Connection* c, RecordedRequest& rec) {
         answer->set_messageid(207);
         answer->mutable_acknowledge()->set_success(false);
         answer->mutable_acknowledge()->set_message("payload does not match MessageId");
+    } else if (fault.refusal) {
+        refuse(*answer, fault.refusal->constData());
+    } else if (fault.notCarriedOut) {
+        answer->set_messageid(207);
+        answer->mutable_acknowledge()->set_success(true);
     } else {
         ok = m_requests[index].message &&
              (!fault.body.isEmpty() || answerFor(c, m_requests[index], *answer, setCookie));
@@ -365,12 +382,19 @@ void FakePbx::handleCommand(Connection* c, RecordedRequest& rec) {
     }
     const int requestId = m_requests[index].messageId;
     const QString user = m_cookies.value(req.header("Cookie")).user;
-    auto send = [this, c, fault, answer, setCookie, requestId, user, socket = c->socket] {
+    const bool carriedOut = !fault.refusal && !fault.notCarriedOut;
+    auto send = [this, c, fault, answer, setCookie, requestId, user, carriedOut, socket = c->socket] {
         if (!socket) {
             return;
         }
-        sendAnswer(c, fault.status, answer.get(), setCookie, fault);
-        afterAnswer(requestId, user);
+        if (fault.closeAfterCarryingOut) {
+            socket->disconnectFromHost();
+        } else {
+            sendAnswer(c, fault.status, answer.get(), setCookie, fault);
+        }
+        if (carriedOut) {
+            afterAnswer(requestId, user);
+        }
     };
     if (fault.delayMs > 0) {
         QTimer::singleShot(fault.delayMs, this, send);

@@ -57,6 +57,13 @@ struct CommandFault {
     int status = 200;
     int delayMs = 0;                  // answer later (past the client's timeout to test it)
     bool closeWithoutAnswer = false;  // read the command, then close without an answer byte
+    // Carry the command out (its answer built, its pushes sent), then close without an answer byte: the
+    // answer lost on its way back.
+    bool closeAfterCarryingOut = false;
+    // The PBX does not carry the command out: no handler runs and nothing is pushed. With `refusal` set it
+    // answers an unsuccessful acknowledgement with that text; else (with an error `status`) it only fails.
+    bool notCarriedOut = false;
+    std::optional<QByteArray> refusal;  // implies notCarriedOut
     // A 200 answer whose chunked body never ends: 256 KiB chunks at a steady pace, until the
     // client closes (or `endlessLimit` bytes went out, so that a client without a bound cannot hang the
     // test).
@@ -110,6 +117,10 @@ public:
 
     // Listens on 127.0.0.1 (port 0: any free port).
     bool listen(quint16 port = 0);
+    // A TLS server presents this certificate from the next connection on (the open ones keep theirs).
+    void setCertificate(const QSslCertificate& certificate, const QSslKey& key);
+    // TLS handshakes begun so far (whether or not the client went on), or plain connections accepted.
+    int connectionsBegun() const { return m_connectionsBegun; }
     quint16 port() const;
     QString baseUrl() const;  // "http[s]://127.0.0.1:PORT"
     void close();
@@ -232,6 +243,7 @@ private:
     int m_nextConnection = 1;
     int m_counter = 0;
     int m_streamsOpened = 0;
+    int m_connectionsBegun = 0;
     qint64 m_endlessBytes = 0;
     bool m_endlessLimitReached = false;
     std::map<int, Handler> m_handlers;

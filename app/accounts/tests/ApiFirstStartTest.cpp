@@ -360,4 +360,33 @@ TEST_F(ApiStopInTheWindow, TheAccountsWindowSaysWhyTheConnectionStopped) {
     EXPECT_TRUE(later.m_bWantReregister) << "the window closes for the restart";
 }
 
+// The PBX's certificate changes after the login (another server behind the address): the next command's
+// handshake is refused, and the open accounts window says so with the new certificate, as after a refused
+// login.
+TEST_F(ApiStopInTheWindow, ACertificateChangedAfterTheLoginShowsInTheWindow) {
+    const TestCertificates stranger = TestCertificates::make();
+    fakepbx::Options options;
+    options.certificate = certificates->server;
+    options.key = certificates->serverKey;
+    fakepbx::FakePbx tls(options);
+    ASSERT_TRUE(tls.listen());
+    AccountsWindow w(&host, manager.get());
+    w.onInitDialog(nullptr, QVariant());
+
+    ASSERT_TRUE(loginAt(tls.baseUrl(), QStringLiteral("secret")));
+    ASSERT_NE(session, nullptr) << "the account's authority is trusted";
+    EXPECT_TRUE(w.m_apiStop->isHidden());
+    tls.setCertificate(stranger.server, stranger.serverKey);
+    const int handshakes = tls.connectionsBegun();
+    ASSERT_TRUE(session->cmdChangeDND(true));
+    ASSERT_TRUE(pump([this] { return session == nullptr; }));
+    EXPECT_EQ(tls.connectionsBegun(), handshakes + 1) << "no logout meets the certificate again";
+    ASSERT_FALSE(w.m_apiStop->isHidden());
+    const QString text = w.m_apiStop->text() + u'\n' + w.m_apiStop->text().replace(u'\n', u':');
+    for (const QString& line : {u"Office: T.qk.err.cert"_qs, u"T.crt.subject CN=127.0.0.1"_qs,
+                                certstore::sha256Fingerprint(stranger.server), u"T.qk.stop.cert"_qs})
+        EXPECT_TRUE(text.contains(line)) << line.toStdString() << "\n" << text.toStdString();
+    EXPECT_EQ(manager->apiStop(account->m_key).presented, stranger.server);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QHash>
 #include <QSet>
 
 #include "app/chat/ChatEnv.h"
@@ -25,8 +26,9 @@ public:
     QHash<QString, ContactPtr> contacts;  // by bridged extension
     QStringList fetches;                  // parties asked for ("" for the whole list)
     std::vector<std::pair<QString, QList<QPair<QString, QString>>>> sent;
-    std::vector<std::function<void()>> notSent;  // of each sent message, to tell it the PBX refused
-    bool sendable = true;                        // what sendChatMsg answers
+    // Of each sent message, to tell it the PBX refused it or did not answer.
+    std::vector<std::function<void(const QKCommandFailure&)>> notSent;
+    bool sendable = true;  // what sendChatMsg answers
     std::vector<std::pair<std::vector<int32_t>, QString>> received;
     QStringList deleted;
     QStringList opened;
@@ -56,7 +58,7 @@ public:
     ContactPtr lookupNumber(const QString& n, bool) const override { return contacts.value(n); }
     void getChatMessages(const QString& party) override { fetches << party; }
     bool sendChatMsg(const QString& text, const QList<QPair<QString, QString>>& to,
-                     std::function<void()> failed) override {
+                     std::function<void(const QKCommandFailure&)> failed) override {
         sent.push_back({text, to});
         notSent.push_back(std::move(failed));
         return sendable;
@@ -102,7 +104,9 @@ public:
     bool hasActiveAccount() const override { return !activeAccount.isEmpty(); }
     bool isChatBlocked(const QString& b) const override { return blocked.contains(b); }
     bool isLoggedIn() const override { return logged; }
-    QString translate(const QString& key) const override { return key; }
+    // The key itself, unless a test gave it a text (one with a place for an argument).
+    QString translate(const QString& key) const override { return texts.value(key, key); }
+    QHash<QString, QString> texts;
 };
 
 // A contact of the PBX: an extension, optionally behind a bridge with this virtual extension.

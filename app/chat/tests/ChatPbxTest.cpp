@@ -23,13 +23,16 @@ public:
     QString extension() const override { return current ? current->extension() : QString(); }
     void getChatMessages(const QString& party) override { current->cmdGetChatMessages2(party, {}, false); }
     bool sendChatMsg(const QString& text, const QList<QPair<QString, QString>>& to,
-                     std::function<void()> notSent) override {
+                     std::function<void(const QKCommandFailure&)> notSent) override {
         return current->cmdSendChatMsg(text, to, std::move(notSent));
     }
     void setChatReceived(const std::vector<int32_t>& ids, const QString& party) override {
         current->cmdSetChatReceived(ids, party);
     }
     bool canShowIncomingChatWindow() const override { return true; }
+    QString translate(const QString& key) const override {
+        return key == u".chat.refusedwhy" ? QStringLiteral("refused (%1)") : key;
+    }
     qint64 appStartKey() const override { return 0; }
 };
 
@@ -124,26 +127,36 @@ TEST_F(ChatPbxTest, AMessageTypedByOneUserShowsInTheOthersWindow) {
     EXPECT_TRUE(annasWindow->m_composer->toPlainText().isEmpty());
 }
 
-// The PBX drops the request, then refuses the next: each time the text comes back into the box.
+// The PBX delivers a message but its answer is lost, then refuses the next: each time the text comes back
+// into the box; the refusal is told with the PBX's reason.
 TEST_F(ChatPbxTest, AMessageThePbxDidNotTakeComesBackIntoTheBox) {
     ChatView* window = openChatToBert();
     ASSERT_NE(window, nullptr);
+    const auto lastLine = [window] {
+        const QStringList lines = window->m_sent->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+        return lines.isEmpty() ? QString() : lines.last();
+    };
+    const size_t stored = pbx.state().chat.size();
 
-    fakepbx::CommandFault dropped;
-    dropped.closeWithoutAnswer = true;
-    pbx.setCommandFault(110, dropped);
+    fakepbx::CommandFault lost;
+    lost.closeAfterCarryingOut = true;
+    pbx.setCommandFault(110, lost);
     window->m_composer->setPlainText("lost on the way");
     window->clearAndSend();
     EXPECT_TRUE(window->m_composer->toPlainText().isEmpty());
     ASSERT_TRUE(pump([&] { return window->m_composer->toPlainText() == u"lost on the way"; }))
         << window->m_composer->toPlainText().toStdString();
+    EXPECT_EQ(pbx.state().chat.size(), stored + 1) << "delivered";
+    // The PBX's list, pushed after the delivery, shows it in the transcript.
+    ASSERT_TRUE(pump([&] { return window->m_sent->toPlainText().contains(u"lost on the way"); }));
 
-    pbx.setHandler(110, [](const QString&, const Kelvo::Notifications::GenericMessage&,
-                           Kelvo::Notifications::GenericMessage& answer) {
-        fakepbx::FakePbx::refuse(answer, "Recipient unknown");
-    });
+    fakepbx::CommandFault refused;
+    refused.refusal = "Recipient unknown";
+    pbx.setCommandFault(110, refused);
     window->clearAndSend();
     ASSERT_TRUE(pump([&] { return window->m_composer->toPlainText() == u"lost on the way"; }));
+    EXPECT_EQ(lastLine(), u"refused (Recipient unknown)");
+    EXPECT_EQ(pbx.state().chat.size(), stored + 1) << "not carried out";
     EXPECT_EQ(pbx.countOf(110), 2);
 }
 

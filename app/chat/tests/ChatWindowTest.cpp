@@ -179,9 +179,11 @@ TEST_F(ChatWindowTest, SendingNeedsTheWindowsAccountAndALoggedInSession) {
     EXPECT_EQ(v->m_composer->toPlainText(), "keep me");
 }
 
-// A message that cannot go, or that the PBX does not take, is kept: its text is back in the box (before what
-// was typed since) and the transcript says it was not sent.
+// A message that cannot go, that the PBX refuses or whose answer is lost is kept: its text is back in the box
+// (before what was typed since), and the transcript says which it was. Only what surely did not go is called
+// not sent: after a lost answer or a server error the PBX may have delivered it.
 TEST_F(ChatWindowTest, AMessageNotSentIsKeptInTheBox) {
+    env.texts.insert(".chat.refusedwhy", "refused (%1)");
     ChatView* v = open({pbxContact("101", "Ann", 1)});
     env.sendable = false;
     v->m_composer->setPlainText("cannot go");
@@ -190,19 +192,40 @@ TEST_F(ChatWindowTest, AMessageNotSentIsKeptInTheBox) {
     EXPECT_EQ(v->m_composer->toPlainText(), "cannot go");
     EXPECT_TRUE(v->m_sent->toPlainText().contains(".chat.notsent"));
 
+    using Kind = QKCommandFailure::Kind;
+    struct Case {
+        const char* what;
+        Kind kind;
+        QString message;
+        QString said;
+    };
+    const Case cases[] = {
+        {"refused with a reason", Kind::Refused, " Recipient\nunknown ", "refused (Recipient unknown)"},
+        {"refused without one", Kind::Refused, "", ".chat.refused"},
+        {"certificate refused", Kind::Certificate, "", ".chat.certrefused"},
+        {"answer lost", Kind::NoAnswer, "", ".chat.unconfirmed"},
+        {"server error", Kind::ServerError, "", ".chat.unconfirmed"},
+    };
     env.sendable = true;
-    v->clearAndSend();
-    ASSERT_EQ(env.sent.size(), 2u);
-    EXPECT_TRUE(v->m_composer->toPlainText().isEmpty());
-    v->m_composer->setPlainText("typed since");
-    env.notSent[1]();  // the PBX refused it
-    EXPECT_EQ(v->m_composer->toPlainText(), "cannot go\ntyped since");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        v->m_composer->setPlainText("lost");
+        v->clearAndSend();
+        EXPECT_TRUE(v->m_composer->toPlainText().isEmpty());
+        v->m_composer->setPlainText("typed since");
+        QKCommandFailure why;
+        why.kind = c.kind;
+        why.message = c.message;
+        env.notSent.back()(why);
+        EXPECT_EQ(v->m_composer->toPlainText(), "lost\ntyped since");
+        const QStringList lines = v->m_sent->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(lines.last(), c.said);
+    }
 
     // The window closed before the answer came: nothing to keep it in, and nothing breaks.
     v->clearAndSend();
-    ASSERT_EQ(env.sent.size(), 3u);
     manager.reset();
-    env.notSent[2]();
+    env.notSent.back()(QKCommandFailure());
 }
 
 TEST_F(ChatWindowTest, PastingKeepsTheFirstThousandCharacters) {

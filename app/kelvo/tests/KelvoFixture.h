@@ -66,7 +66,8 @@ public:
     QStringList statuses;
     QStringList connectionLines;
     QStringList updateChecks;
-    QStringList commandFailures;  // names of the commands that failed
+    QStringList commandFailures;             // names of the commands that failed
+    std::vector<QKCommandFailure> failures;  // and why, in the same order
     QStringList updateDownloads;
     std::vector<QKViewEvent> events;
     std::vector<int> abandoned;  // onAbandonedQueueCall counts
@@ -105,7 +106,10 @@ public:
     void statusChanged(const QString& text) override { statuses << text; }
     void connectionStatusChanged(const QString& text, bool, bool) override { connectionLines << text; }
     void showIncompatibleVersionWindow() override { ++incompatibleShown; }
-    void onQKCommandFailed(const QString& command, const QString&) override { commandFailures << command; }
+    void onQKCommandFailed(const QString& command, const QKCommandFailure& f) override {
+        commandFailures << command;
+        failures.push_back(f);
+    }
     bool isViewOpen(QKView view) const override { return open.count(view) > 0; }
     bool recentsWantQueueHistory() const override { return queueHistory; }
     void notifyView(QKViewEvent event, QKSession&) override { events.push_back(event); }

@@ -79,3 +79,53 @@ TEST_F(KelvoTest, AChunkedAnswerPastTheBoundIsRefused) {
     EXPECT_FALSE(handlers.answers.contains("GetMyRights:221"));
     EXPECT_TRUE(session->streamStarted());
 }
+
+// What ends a command is told apart: only a refusal says that nothing was done, with the PBX's reason; no
+// answer and a server error leave it open. Each command's failure is told once, and the session goes on.
+TEST_F(KelvoTest, EachFailureOfACommandIsToldWithItsKind) {
+    startQuiet();
+    using Kind = QKCommandFailure::Kind;
+    struct Case {
+        const char* what;
+        fakepbx::CommandFault fault;
+        Kind kind;
+        QString message;
+        int httpStatus;
+    };
+    fakepbx::CommandFault lost;
+    lost.closeWithoutAnswer = true;
+    fakepbx::CommandFault error500;
+    error500.status = 500;
+    error500.notCarriedOut = true;
+    fakepbx::CommandFault garbled;
+    garbled.malformedXml = true;
+    fakepbx::CommandFault refused;
+    refused.refusal = " Not allowed now ";
+    fakepbx::CommandFault refusedSilently;
+    refusedSilently.refusal = "";
+    const Case cases[] = {
+        {"closed without an answer", lost, Kind::NoAnswer, {}, 0},
+        {"HTTP error", error500, Kind::ServerError, {}, 500},
+        {"unreadable answer", garbled, Kind::ServerError, {}, 0},
+        {"refused with a reason", refused, Kind::Refused, QStringLiteral("Not allowed now"), 0},
+        {"refused without one", refusedSilently, Kind::Refused, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hub.commandFailures.clear();
+        hub.failures.clear();
+        pbx.setCommandFault(103, c.fault);
+        ASSERT_TRUE(session->cmdChangeDND(true));
+        ASSERT_TRUE(pump([&] { return !hub.failures.empty() && session->refCount() == 1; }));
+        EXPECT_EQ(hub.commandFailures, QStringList{"ChangeDND"});
+        EXPECT_EQ(hub.failures.front().kind, c.kind);
+        EXPECT_EQ(hub.failures.front().message, c.message);
+        EXPECT_EQ(hub.failures.front().httpStatus, c.httpStatus);
+        EXPECT_TRUE(session->streamStarted());
+    }
+    // Taken: nothing to tell.
+    hub.failures.clear();
+    ASSERT_TRUE(session->cmdChangeDND(false));
+    ASSERT_TRUE(pump([&] { return pbx.countOf(103) == 6 && session->refCount() == 1; }));
+    EXPECT_TRUE(hub.failures.empty());
+}

@@ -286,8 +286,8 @@ TEST_F(AppHooks, AFailedPbxCommandShowsInTheDisplayWhileTheEngineRuns) {
     display->gdMakeDisplay(nullptr);  // the hub's display, as when the main view first shows
     ASSERT_EQ(dynamic_cast<CompactDisplayView*>(hub.m_display.get()), display);
     display->gdOnSIPEngineStarted();
-    app->apiFacade().onQKCommandFailed(QStringLiteral("SendChatMsg"), QStringLiteral("no answer"));
-    EXPECT_EQ(display->gdStateGetLineStatus().text, hub.m_translationManager->translate(".qk.err.command"));
+    app->apiFacade().onQKCommandFailed(QStringLiteral("SendChatMsg"), QKCommandFailure());
+    EXPECT_EQ(display->gdStateGetLineStatus().text, hub.m_translationManager->translate(".qk.cmd.noanswer"));
 }
 
 TEST_F(AppHooks, TheTabsChatSwitchboardAndWindowsReachTheProgram) {
