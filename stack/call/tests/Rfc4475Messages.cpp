@@ -86,7 +86,9 @@ std::vector<Torture> rfc4475Messages() {
                "CSeq: 139122385 !interesting-Method0123456789_*+`.%indeed'~", "Max-Forwards: 255",
                "extensionHeader-!.%*+_`'~:\xEF\xBB\xBF\xE5\xA4\xA7\xE5\x81\x9C\xE9\x9B\xBB",
                "Content-Length: 0", ""}),
-         501, 501},
+         // The NUL, BEL and DEL quoted in To would go back in the answer: over UDP, to a source anyone
+         // can forge, no answer.
+         0, 501},
         {"esc01 (escapes)",
          join({"INVITE sip:sips%3Auser%40example.com@example.net SIP/2.0", "To: sip:%75se%72@example.com",
                "From: <sip:I%20have%20spaces@example.net>;tag=938", "Max-Forwards: 87",
@@ -371,7 +373,7 @@ std::vector<Torture> rfc4475Messages() {
                "CSeq:    1 OPTIONS", "l: 0", ""}),
          505,
          0,
-         {";branch=z9hG4bKkdjuw;received=127.0.0.1\r\n", "<sip:t.watson@example.org>;tag="}},
+         {";branch=z9hG4bKkdjuw\r\n", "<sip:t.watson@example.org>;tag="}},
         {"mismatch01 (CSeq names another method)",
          join({"OPTIONS sip:user@example.com SIP/2.0", "To: sip:j.user@example.com",
                "From: sip:caller@example.net;tag=34525", "Max-Forwards: 6",
