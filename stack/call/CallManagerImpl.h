@@ -15,6 +15,7 @@
 #include "stack/Worker.h"
 #include "stack/call/CallManager.h"
 #include "stack/call/CallSdp.h"
+#include "stack/call/SdpBody.h"
 
 namespace qp::stack::call {
 
@@ -41,6 +42,8 @@ std::string bodyLines(const std::string& ctype, const std::string& body);
 struct mbuf* toMbuf(const std::string& s);
 std::string msgBody(const struct sip_msg* msg);
 bool isSdp(const struct sip_msg* msg);
+// The offer a request carries: its body, or the SDP part of a multipart body.
+SdpBodyKind offerIn(const struct sip_msg* msg, std::string* sdp);
 std::string hdrValue(const struct sip_msg* msg, enum sip_hdrid id);
 // "<sip:x@y>;expires=3" -> "sip:x@y"
 std::string uriOf(const std::string& nameAddr);
