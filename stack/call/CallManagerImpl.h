@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -208,6 +209,9 @@ struct CallManager::Impl {
     // IPv6 target or offer on an account reached over IPv4, or the other way round), the address toward
     // `peer` (numeric) first; AF_UNSPEC: the account's own address.
     bool prepareMedia(Call* c, std::string* err, int family = AF_UNSPEC, const std::string& peer = {});
+    // A re-INVITE's offer on the other family than the call's media gets sockets of that family, as the
+    // first INVITE does. `*undo` (set when the media moved) puts the old ones back if the offer is refused.
+    void followOfferFamily(Call* c, const SdpSession& offer, std::function<void()>* undo);
     std::string localAddr(Call* c) const;
     std::string localAddrOfFamily(int family, const std::string& peer) const;
     // Moves the call's Contact to the address of our transport toward `peer` (numeric; `arrivedOn`, when

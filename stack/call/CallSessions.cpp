@@ -66,7 +66,12 @@ int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
             return EPROTO;
         }
         int failCode = 488;
+        std::function<void()> undoMove;
+        d->followOfferFamily(c, offer, &undoMove);
         if (!d->buildAnswer(c, offer, &sdp, &failCode)) {
+            if (undoMove) {
+                undoMove();
+            }
             return EPROTO;
         }
         d->updateMedia(c);
