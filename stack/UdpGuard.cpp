@@ -366,7 +366,7 @@ Verdict inspect(std::string_view text, const NetAddr& source) {
     // libre takes the version in capitals only.
     std::string mended;
     std::string log;
-    if (version != "SIP/2.0") {
+    if (version != "SIP/2.0" && equalNoCase(version, "SIP/2.0")) {
         mended.reserve(text.size() + 64);
         mended.append(text.substr(0, static_cast<size_t>(version.data() - text.data())))
             .append("SIP/2.0")

@@ -119,6 +119,8 @@ TEST(UdpGuardTest, WhatEachRequestGets) {
          {"OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP "
           "192.0.2.7:5070;branch=z9hG4bK-peer;rport\r\n"},
          {"sip/2.0"}},
+        {"another protocol's request line is libre's",
+         with([](Parts& p) { p.start = "OPTIONS sip:alice@127.0.0.1 HTTP/1.1"; }), Action::Pass},
         {"version in lower case, no branch",
          with([](Parts& p) {
              p.start = "OPTIONS sip:alice@127.0.0.1 Sip/2.0";
