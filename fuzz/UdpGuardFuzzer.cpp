@@ -2,7 +2,8 @@
 // on a real socket on 127.0.0.1, each input arrives there as one datagram from a second socket, and libre's
 // loop runs until the datagram is handled. Whatever the guard hands on goes through libre's decoder; any
 // answer it sends back must be a SIP response carrying the headers a response needs, with no header line
-// the request chose (no CR, LF, NUL or other control character inside a copied value).
+// the request chose (no CR, LF, NUL or other control character inside a copied value), and no larger than
+// the request.
 // FUZZ_UDP_GUARD_ANSWERS=unchecked leaves the answers unchecked (to fuzz the rest while a known fault
 // stands).
 #include <netinet/in.h>
@@ -52,8 +53,11 @@ bool startsNoCase(std::string_view line, std::string_view name) {
 
 // A status line, then header lines of a name, a colon and a value with no control character (tabs aside),
 // among them Via, From, To, Call-ID and CSeq (full or compact names), then an empty line.
-void checkAnswer(const char* data, size_t size) {
+void checkAnswer(const char* data, size_t size, size_t requestSize) {
     const std::string_view text(data, size);
+    if (size > requestSize) {
+        fuzz::fail("answer of %zu bytes to a request of %zu:\n%.*s", size, requestSize, int(size), data);
+    }
     const size_t headEnd = text.find("\r\n\r\n");
     if (text.substr(0, 8) != "SIP/2.0 " || headEnd == std::string_view::npos || headEnd + 4 != size) {
         fuzz::fail("answer is not a SIP response:\n%.*s", int(size), data);
@@ -137,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         if (checkAnswers) {
-            checkAnswer(answer, static_cast<size_t>(n));
+            checkAnswer(answer, static_cast<size_t>(n), size);
         }
     }
     return 0;

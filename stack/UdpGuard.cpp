@@ -120,7 +120,8 @@ struct Copied {
 constexpr Copied kCopied[] = {{"Via", "v"}, {"From", "f"}, {"To", "t"}, {"Call-ID", "i"}, {"CSeq", ""}};
 
 // Where a quoted string or a bracketed URI does not hide it: the offset of the first of `stops`, or npos.
-size_t findOutside(std::string_view v, std::string_view stops, size_t from = 0) {
+// Brackets enclose a URI in a name-addr (From, To) only: in a Via, `<` is just a character.
+size_t findOutside(std::string_view v, std::string_view stops, size_t from = 0, bool brackets = true) {
     bool quoted = false;
     int angle = 0;
     for (size_t i = from; i < v.size(); ++i) {
@@ -133,7 +134,7 @@ size_t findOutside(std::string_view v, std::string_view stops, size_t from = 0) 
             }
         } else if (c == '"') {
             quoted = true;
-        } else if (c == '<') {
+        } else if (c == '<' && brackets) {
             ++angle;
         } else if (c == '>' && angle > 0) {
             --angle;
@@ -150,15 +151,16 @@ struct Param {
 };
 
 // The header parameters of one header value (or of one element of a list): what follows each `;` that
-// lies outside quotes and brackets. `*base` gets what comes before the first.
-std::vector<Param> paramsOf(std::string_view v, std::string_view* base = nullptr) {
+// lies outside quotes (and brackets, unless `brackets` is false: a Via). `*base` gets what comes before
+// the first.
+std::vector<Param> paramsOf(std::string_view v, std::string_view* base = nullptr, bool brackets = true) {
     std::vector<Param> out;
-    size_t at = findOutside(v, ";");
+    size_t at = findOutside(v, ";", 0, brackets);
     if (base) {
         *base = trim(v.substr(0, at));
     }
     while (at != npos) {
-        const size_t next = findOutside(v, ";", at + 1);
+        const size_t next = findOutside(v, ";", at + 1, brackets);
         const std::string_view p = v.substr(at + 1, next == npos ? npos : next - at - 1);
         const size_t eq = p.find('=');
         out.push_back(
@@ -179,7 +181,7 @@ const Param* findParam(const std::vector<Param>& params, std::string_view name) 
 
 // The first element of a Via value (the sender's own hop when it is the top Via).
 std::string_view topOf(std::string_view via) {
-    return trim(via.substr(0, findOutside(via, ",")));
+    return trim(via.substr(0, findOutside(via, ",", 0, false)));
 }
 
 bool cseqHasNumber(std::string_view value) {
@@ -195,8 +197,27 @@ bool cseqHasNumber(std::string_view value) {
     return digits > 0 && digits < value.size() && (value[digits] == ' ' || value[digits] == '\t');
 }
 
+// Every header an answer copies, ours or libre's: libre also copies the Record-Route of a request that
+// makes a dialog.
+constexpr Copied kEchoed[] = {{"Via", "v"},     {"From", "f"}, {"To", "t"},
+                              {"Call-ID", "i"}, {"CSeq", ""},  {"Record-Route", ""}};
+
+// The copied header holding a control character that would let the requester write lines of an answer,
+// or null.
+const char* controlInCopied(const Head& head) {
+    for (const Header& h : head.headers) {
+        for (const Copied& c : kEchoed) {
+            if ((equalNoCase(h.name, c.name) || (*c.compact && equalNoCase(h.name, c.compact))) &&
+                hasControl(h.value)) {
+                return c.name;
+            }
+        }
+    }
+    return nullptr;
+}
+
 // Why no answer may be built from this request (empty when one may): a header the answer copies is
-// missing, or holds a control character that would let the requester write lines of our answer.
+// missing, or holds a control character.
 std::string unanswerable(const Head& head) {
     if (!head.wellFormed) {
         return "a line that is no header";
@@ -206,12 +227,8 @@ std::string unanswerable(const Head& head) {
             return std::string("no ") + c.name;
         }
     }
-    for (const Header& h : head.headers) {
-        for (const Copied& c : kCopied) {
-            if ((equalNoCase(h.name, c.name) || equalNoCase(h.name, c.compact)) && hasControl(h.value)) {
-                return std::string("a control character in ") + c.name;
-            }
-        }
+    if (const char* name = controlInCopied(head)) {
+        return std::string("a control character in ") + name;
     }
     return {};
 }
@@ -222,10 +239,20 @@ std::string hex(size_t h) {
     return out;
 }
 
+// The host of a Via's "SIP/2.0/UDP host:port", brackets of an IPv6 reference removed.
+std::string_view sentByHost(std::string_view via) {
+    const size_t sp = via.find_last_of(" \t/");
+    std::string_view host = trim(sp == npos ? via : via.substr(sp + 1));
+    if (!host.empty() && host.front() == '[') {
+        return host.substr(1, host.find(']') - 1);
+    }
+    return host.substr(0, host.find(':'));
+}
+
 // The top Via as our answer carries it: where the request came from (RFC 3261 18.2.1, RFC 3581 4).
 std::string answeredTopVia(std::string_view top, const NetAddr& source) {
     std::string_view base;
-    const std::vector<Param> params = paramsOf(top, &base);
+    const std::vector<Param> params = paramsOf(top, &base, false);
     std::string out(base);
     for (const Param& p : params) {
         if (!equalNoCase(p.name, "received") && !equalNoCase(p.name, "rport")) {
@@ -235,8 +262,13 @@ std::string answeredTopVia(std::string_view top, const NetAddr& source) {
             }
         }
     }
-    out += ";received=" + source.host;
-    if (findParam(params, "rport")) {
+    // received only where the sent-by names another host, unless rport asks for it: every byte counts
+    // against the size of the request.
+    const bool rport = findParam(params, "rport") != nullptr;
+    if (rport || !equalNoCase(sentByHost(base), source.host)) {
+        out += ";received=" + source.host;
+    }
+    if (rport) {
         out += ";rport=" + std::to_string(source.port);
     }
     return out;
@@ -254,7 +286,7 @@ std::string answerFor(int code, const char* reason, const Head& head, const NetA
         std::string_view value = h.value;
         if (top) {
             const std::string_view first = topOf(value);
-            const size_t after = findOutside(value, ",");
+            const size_t after = findOutside(value, ",", 0, false);
             out += "Via: " + answeredTopVia(first, source) +
                    (after == npos ? std::string() : std::string(value.substr(after))) + "\r\n";
             top = false;
@@ -301,7 +333,8 @@ Verdict inspect(std::string_view text, const NetAddr& source) {
     int code = 0;
     const char* reason = "";
     std::string why;
-    if (version.size() > 4 && equalNoCase(version.substr(0, 4), "SIP/") && version != "SIP/2.0") {
+    // RFC 3261 7.1: the version is case-insensitive.
+    if (version.size() > 4 && equalNoCase(version.substr(0, 4), "SIP/") && !equalNoCase(version, "SIP/2.0")) {
         code = 505;
         reason = "Version Not Supported";
         why = what + " of version " + forLog(version, "?") + " refused";
@@ -317,19 +350,47 @@ Verdict inspect(std::string_view text, const NetAddr& source) {
         if (const std::string problem = unanswerable(head); !problem.empty()) {
             return {Action::Drop, {}, why + " without an answer: " + problem};
         }
-        return {Action::Answer, answerFor(code, reason, head, source), why};
+        std::string answer = answerFor(code, reason, head, source);
+        // A forged source must not get more bytes back than it sent.
+        if (answer.size() > text.size()) {
+            return {Action::Drop, {}, why + " without an answer: it would be larger than the request"};
+        }
+        return {Action::Answer, std::move(answer), why};
     }
+
+    // libre copies these headers byte for byte into its answers.
+    if (const char* name = controlInCopied(head)) {
+        return {Action::Drop, {}, what + " with a control character in " + name + " dropped"};
+    }
+
+    // libre takes the version in capitals only.
+    std::string mended;
+    std::string log;
+    if (version != "SIP/2.0" && equalNoCase(version, "SIP/2.0")) {
+        mended.reserve(text.size() + 64);
+        mended.append(text.substr(0, static_cast<size_t>(version.data() - text.data())))
+            .append("SIP/2.0")
+            .append(text.substr(static_cast<size_t>(version.data() + version.size() - text.data())));
+        log = what + " of version " + forLog(version, "?") + " taken";
+    }
+    const std::string_view base = mended.empty() ? text : std::string_view(mended);
 
     // RFC 2543: a top Via without branch. The same identity gives the INVITE, its CANCEL and its ACK the
     // same branch.
     const Header* via = findHeader(head, "Via", "v");
+    const auto asFar = [&]() -> Verdict {
+        if (mended.empty()) {
+            return {};
+        }
+        return {Action::Mended, std::move(mended), log};
+    };
     if (!via || !cseq) {
-        return {};
+        return asFar();
     }
     const std::string_view top = topOf(via->value);
     std::string_view sentBy;
-    if (findParam(paramsOf(top, &sentBy), "branch") || !unanswerable(head).empty()) {
-        return {};  // libre's: taken, or dropped as before
+    if (findParam(paramsOf(top, &sentBy, false), "branch") || !unanswerable(head).empty()) {
+        return asFar();  // libre's: taken, or dropped as before
     }
     const Header* callId = findHeader(head, "Call-ID", "i");
     const Header* from = findHeader(head, "From", "f");
@@ -343,10 +404,11 @@ Verdict inspect(std::string_view text, const NetAddr& source) {
     std::string value = via->value;
     value.insert(static_cast<size_t>(top.data() + top.size() - via->value.data()),
                  ";branch=z9hG4bK-2543-" + hex(h));
-    std::string mended;
-    mended.reserve(text.size() + 64);
-    mended.append(text.substr(0, via->begin)).append("Via: ").append(value).append(text.substr(via->end));
-    return {Action::Mended, std::move(mended), what + " without a Via branch (RFC 2543) taken"};
+    std::string out;
+    out.reserve(base.size() + 64);
+    out.append(base.substr(0, via->begin)).append("Via: ").append(value).append(base.substr(via->end));
+    log += (log.empty() ? what : std::string(",")) + " without a Via branch (RFC 2543) taken";
+    return {Action::Mended, std::move(out), log};
 }
 
 }  // namespace qp::stack::udpguard

@@ -1,12 +1,14 @@
 // What our SIP UDP sockets do with a datagram before libre's decoder sees it (LibreUdpGuard.cpp installs
-// it). libre 1.1.0 drops, without a word, a request of another SIP version, one whose CSeq has no number
-// and one whose top Via has no branch (RFC 2543); the first two deserve an answer (505, 400), the third a
-// branch so that libre takes it. Everything else passes untouched: libre's own parser decides.
+// it). libre 1.1.0 drops, without a word, a request of another SIP version, one whose CSeq has no number,
+// one whose top Via has no branch (RFC 2543) and one whose version is not in capitals; the first two
+// deserve an answer (505, 400), the last two are mended so that libre takes them. Everything else passes
+// untouched: libre's own parser decides.
 //
-// Answers go to a source address anyone can forge on UDP, so one is built only from a request that holds
-// every header a response copies (Via, From, To, Call-ID, CSeq) with no control character in their
-// values; any other such request is dropped, as libre would. Folded header lines (RFC 3261 7.3.1) are
-// unfolded before anything is read.
+// Answers go to a source address anyone can forge on UDP. libre copies Via, From, To, Call-ID, CSeq and
+// Record-Route byte for byte into its own answers, so a request with a control character (HT aside) in
+// any of them is dropped here. An answer of ours is built only from a request that holds every header a
+// response copies, and only when it is no larger than the request. Folded header lines (RFC 3261 7.3.1)
+// are unfolded before anything is read.
 //
 // Pure text in, text out: no sockets, no libre, no state; safe on any thread.
 #pragma once
@@ -20,7 +22,7 @@ namespace qp::stack::udpguard {
 
 enum class Action {
     Pass,    // hand the datagram to libre as it came
-    Mended,  // hand `text` to libre instead (an RFC 2543 request given a branch)
+    Mended,  // hand `text` to libre instead (a branch given, the version in capitals)
     Answer,  // send `text` back to the source and drop the datagram
     Drop,    // drop the datagram silently (`log` says why)
 };

@@ -61,6 +61,13 @@ bool isSdp(const struct sip_msg* msg) {
     return msg && msg_ctype_cmp(&msg->ctyp, "application", "sdp") && mbuf_get_left(msg->mb) > 0;
 }
 
+SdpBodyKind offerIn(const struct sip_msg* msg, std::string* sdp) {
+    if (!msg || !msg->mb || mbuf_get_left(msg->mb) == 0) {
+        return SdpBodyKind::None;
+    }
+    return findSdp(hdrValue(msg, SIP_HDR_CONTENT_TYPE), msgBody(msg), sdp);
+}
+
 std::string hdrValue(const struct sip_msg* msg, enum sip_hdrid id) {
     const struct sip_hdr* h = sip_msg_hdr(msg, id);
     return h ? plToString(h->val) : std::string();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -15,6 +16,7 @@
 #include "stack/Worker.h"
 #include "stack/call/CallManager.h"
 #include "stack/call/CallSdp.h"
+#include "stack/call/SdpBody.h"
 
 namespace qp::stack::call {
 
@@ -41,6 +43,8 @@ std::string bodyLines(const std::string& ctype, const std::string& body);
 struct mbuf* toMbuf(const std::string& s);
 std::string msgBody(const struct sip_msg* msg);
 bool isSdp(const struct sip_msg* msg);
+// The offer a request carries: its body, or the SDP part of a multipart body.
+SdpBodyKind offerIn(const struct sip_msg* msg, std::string* sdp);
 std::string hdrValue(const struct sip_msg* msg, enum sip_hdrid id);
 // "<sip:x@y>;expires=3" -> "sip:x@y"
 std::string uriOf(const std::string& nameAddr);
@@ -205,6 +209,9 @@ struct CallManager::Impl {
     // IPv6 target or offer on an account reached over IPv4, or the other way round), the address toward
     // `peer` (numeric) first; AF_UNSPEC: the account's own address.
     bool prepareMedia(Call* c, std::string* err, int family = AF_UNSPEC, const std::string& peer = {});
+    // A re-INVITE's offer on the other family than the call's media gets sockets of that family, as the
+    // first INVITE does. `*undo` (set when the media moved) puts the old ones back if the offer is refused.
+    void followOfferFamily(Call* c, const SdpSession& offer, std::function<void()>* undo);
     std::string localAddr(Call* c) const;
     std::string localAddrOfFamily(int family, const std::string& peer) const;
     // Moves the call's Contact to the address of our transport toward `peer` (numeric; `arrivedOn`, when

@@ -276,6 +276,38 @@ bool CallManager::Impl::prepareMedia(Call* c, std::string* err, int family, cons
     return true;
 }
 
+void CallManager::Impl::followOfferFamily(Call* c, const SdpSession& offer, std::function<void()>* undo) {
+    std::string offerAddr;
+    const int family = offerFamily(offer, &offerAddr);
+    if (family == AF_UNSPEC || c->mediaIp.empty() || familyOf(c->mediaIp) == family) {
+        return;
+    }
+    // The running stream keeps the old transport until updateMedia replaces it.
+    auto oldTransport = c->transport;
+    auto oldSrtp = c->srtp;
+    SdpMedia oldAudio = c->localAudio;
+    std::string oldIp = c->mediaIp;
+    auto restore = [c, oldTransport, oldSrtp, oldAudio, oldIp] {
+        c->transport = oldTransport;
+        c->srtp = oldSrtp;
+        c->localAudio = oldAudio;
+        c->mediaIp = oldIp;
+    };
+    std::string why;
+    if (!prepareMedia(c, &why, family, offerAddr)) {
+        StackLog::writef(1, kCallsSender, "call %d: media stay on %s: %s", c->id, oldIp.c_str(), why.c_str());
+        restore();
+        return;
+    }
+    if (familyOf(c->mediaIp) != family) {
+        restore();  // no address of that family here: the answer stays on the old one
+        return;
+    }
+    StackLog::writef(3, kCallsSender, "call %d: media move from %s to %s", c->id, oldIp.c_str(),
+                     c->mediaIp.c_str());
+    *undo = restore;
+}
+
 SdpSession CallManager::Impl::newSdp(Call* c) {
     SdpSession s;
     std::string ip = c->mediaIp.empty() ? localAddr(c) : c->mediaIp;

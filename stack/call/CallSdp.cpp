@@ -182,10 +182,15 @@ bool answerOffer(const media::CodecManager& codecs, const SdpSession& offer, con
         rejected.type = om.type;
         rejected.port = 0;
         rejected.proto = om.proto;
-        // Only the payload numbers go back: names and parameters of a refused line are the peer's text.
+        // RFC 3264 6: a refused line keeps the offer's formats. Of an RTP line only the payload numbers go
+        // back, not the peer's names and parameters; a line of another protocol has its format tokens
+        // (BFCP's `*`, T.38's `t38`) and no attribute lines.
         for (const auto& f : om.formats) {
             SdpFormat n;
             n.pt = f.pt;
+            if (f.pt < 0) {
+                n.name = f.name;
+            }
             n.rtpmap = false;
             rejected.formats.push_back(n);
         }

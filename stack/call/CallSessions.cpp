@@ -51,15 +51,27 @@ int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
     c->inviteTsxRole = CallRole::Uas;
     d->learnDialog(c, msg);
     std::string sdp;
-    if (isSdp(msg)) {
+    std::string offerText;
+    const SdpBodyKind body = offerIn(msg, &offerText);
+    if (body == SdpBodyKind::Unsupported) {
+        StackLog::writef(1, kCallsSender, "call %d: re-INVITE refused: a body without a description we read",
+                         c->id);
+        return EPROTO;
+    }
+    if (body == SdpBodyKind::Sdp) {
         SdpSession offer;
         std::string why;
-        if (!parseSdp(msgBody(msg), &offer, &why)) {
+        if (!parseSdp(offerText, &offer, &why)) {
             StackLog::writef(1, kCallsSender, "call %d: re-INVITE offer refused: %s", c->id, why.c_str());
             return EPROTO;
         }
         int failCode = 488;
+        std::function<void()> undoMove;
+        d->followOfferFamily(c, offer, &undoMove);
         if (!d->buildAnswer(c, offer, &sdp, &failCode)) {
+            if (undoMove) {
+                undoMove();
+            }
             return EPROTO;
         }
         d->updateMedia(c);
@@ -506,10 +518,19 @@ void CallManager::Impl::onConn(const struct sip_msg* msg) {
                                : "sip:" + c->acc.contact + "@" + localAddr(c);
         c->localContact = "<" + c->dialogContact + ">";
     }
+    std::string offerText;
+    const SdpBodyKind body = offerIn(msg, &offerText);
+    if (body == SdpBodyKind::Unsupported) {
+        StackLog::writef(1, kCallsSender, "incoming call %s refused: a body without a description we read",
+                         callId.c_str());
+        (void)replyInvite(c, 415, reasonPhrase(415), std::string("Accept: ") + kAcceptedBodies + "\r\n");
+        freeCall(c);
+        return;
+    }
     // The media go on the family the offer asks for (an IPv6 offer to an account reached over IPv4).
     std::string why, offerAddr;
     int family = AF_UNSPEC;
-    if (SdpSession peek; isSdp(msg) && parseSdp(msgBody(msg), &peek, &why)) {
+    if (SdpSession peek; body == SdpBodyKind::Sdp && parseSdp(offerText, &peek, &why)) {
         family = offerFamily(peek, &offerAddr);
     }
     why.clear();
@@ -519,10 +540,10 @@ void CallManager::Impl::onConn(const struct sip_msg* msg) {
         freeCall(c);
         return;
     }
-    if (isSdp(msg)) {
+    if (body == SdpBodyKind::Sdp) {
         SdpSession offer;
         int failCode = 488;
-        if (!parseSdp(msgBody(msg), &offer, &why)) {
+        if (!parseSdp(offerText, &offer, &why)) {
             StackLog::writef(1, kCallsSender, "incoming call %s: unreadable offer: %s", callId.c_str(),
                              why.c_str());
             failCode = 400;

@@ -378,7 +378,9 @@ TEST_F(RequestsTest, OptionsVersionAndMalformedRequests) {
                (branch.empty() ? "" : ";branch=z9hG4bK-" + branch) +
                ";rport\r\nFrom: <sip:pbx@127.0.0.1>;tag=t1\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " +
                (callId.empty() ? branch : callId) + "\r\nCSeq: " + cseq + "\r\nMax-Forwards: 70\r\n" + extra +
-               "Content-Length: 0\r\n\r\n";
+               // What a PBX sends besides: the socket's check answers nothing larger than the request.
+               "Contact: <sip:pbx@127.0.0.1:" + std::to_string(peer.port()) +
+               ">\r\nUser-Agent: the test's PBX\r\nContent-Length: 0\r\n\r\n";
     };
     const std::string options = "OPTIONS sip:alice@" + local() + " SIP/2.0";
     struct Case {

@@ -29,7 +29,10 @@ std::string request(const Parts& p) {
             out += *h + "\r\n";
         }
     }
-    return out + "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    // What a peer sends besides keeps an answer smaller than the request, as it must be.
+    return out +
+           "Contact: <sip:pbx@192.0.2.7:5070>\r\nUser-Agent: the test's peer\r\nAllow: INVITE, ACK, "
+           "OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
 }
 
 template <class F>
@@ -91,11 +94,40 @@ TEST(UdpGuardTest, WhatEachRequestGets) {
          Action::Mended,
          {"Via: SIP/2.0/UDP 192.0.2.7 ;rport;branch=z9hG4bK-2543-",
           ", SIP/2.0/UDP 192.0.2.8;branch=z9hG4bKx\r\n"}},
-        {"no branch and a bare LF in From: left to libre", with([](Parts& p) {
+        {"no branch and a bare LF in From", with([](Parts& p) {
              p.via = "Via: SIP/2.0/UDP 192.0.2.7";
              p.from = "From: <sip:pbx@192.0.2.7>;tag=f1\nX-Evil: 1";
          }),
-         Action::Pass},
+         Action::Drop},
+        // A `<` means nothing in a Via: the branch after it is the Via's own.
+        {"a < before the branch",
+         with([](Parts& p) { p.via = "Via: SIP/2.0/UDP 192.0.2.7;x=<;branch=z9hG4bK-lt"; }), Action::Pass},
+        {"a < before the branch, version 7",
+         with([](Parts& p) {
+             p.start = "OPTIONS sip:alice@127.0.0.1 SIP/7.0";
+             p.via =
+                 "Via: SIP/2.0/UDP 192.0.2.7;x=<;branch=z9hG4bK-lt, SIP/2.0/UDP 192.0.2.8;branch=z9hG4bK-2";
+             p.callId = "Call-ID: c1@192.0.2.7 padding the request past the size of its answer";
+         }),
+         Action::Answer,
+         {"\r\nVia: SIP/2.0/UDP 192.0.2.7;x=<;branch=z9hG4bK-lt;received=127.0.0.1, SIP/2.0/UDP "
+          "192.0.2.8;branch=z9hG4bK-2\r\n"}},
+        // RFC 3261 7.1: the version is case-insensitive; libre reads it in capitals only.
+        {"version in lower case",
+         with([](Parts& p) { p.start = "OPTIONS sip:alice@127.0.0.1 sip/2.0"; }),
+         Action::Mended,
+         {"OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP "
+          "192.0.2.7:5070;branch=z9hG4bK-peer;rport\r\n"},
+         {"sip/2.0"}},
+        {"another protocol's request line is libre's",
+         with([](Parts& p) { p.start = "OPTIONS sip:alice@127.0.0.1 HTTP/1.1"; }), Action::Pass},
+        {"version in lower case, no branch",
+         with([](Parts& p) {
+             p.start = "OPTIONS sip:alice@127.0.0.1 Sip/2.0";
+             p.via = "Via: SIP/2.0/UDP 192.0.2.7:5070";
+         }),
+         Action::Mended,
+         {"OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.7:5070;branch=z9hG4bK-2543-"}},
         // Another version: 505, built from the request's own headers.
         {"version 7",
          with([](Parts& p) { p.start = "OPTIONS sip:alice@127.0.0.1 SIP/7.0"; }),
@@ -135,7 +167,9 @@ TEST(UdpGuardTest, WhatEachRequestGets) {
         {"version 7, compact headers",
          "OPTIONS sip:a@127.0.0.1 SIP/3.0\r\nv: SIP/2.0/UDP 192.0.2.7;branch=z9hG4bK-c\r\nf: "
          "<sip:p@h>;tag=1\r\n"
-         "t: <sip:a@h>\r\ni: compact-1\r\nCSeq: 1 OPTIONS\r\n\r\n",
+         "t: <sip:a@h>\r\ni: compact-1\r\nCSeq: 1 OPTIONS\r\nm: <sip:p@192.0.2.7:5070>\r\nAllow: INVITE, "
+         "ACK, CANCEL, OPTIONS, BYE\r\nUser-Agent: the "
+         "test's peer\r\n\r\n",
          Action::Answer,
          {"\r\nCall-ID: compact-1\r\n", "\r\nFrom: <sip:p@h>;tag=1\r\n"}},
         {"ACK of version 7 is never answered", with([](Parts& p) {
@@ -181,6 +215,36 @@ TEST(UdpGuardTest, WhatEachRequestGets) {
          "From: <sip:p@h>;tag=1\r\nTo: <sip:a@h>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n",
          Action::Drop},
         {"ESC in CSeq", with([](Parts& p) { p.cseq = "CSeq: x OPTIONS\x1b[2J"; }), Action::Drop},
+        {"DEL in Call-ID, bad CSeq", with([](Parts& p) {
+             p.cseq = "CSeq: x OPTIONS";
+             p.callId = "Call-ID: c1\x7f@192.0.2.7";
+         }),
+         Action::Drop},
+        // A request libre would answer: its answer would copy the character.
+        {"bare CR in Call-ID", with([](Parts& p) { p.callId = "Call-ID: c1@h\rX-Injected: cr"; }),
+         Action::Drop},
+        {"DEL in To", with([](Parts& p) { p.to = "To: <sip:alice@127.0.0.1>\x7f"; }), Action::Drop},
+        {"NUL in a compact From", with([](Parts& p) { p.from = std::string("f: <sip:pbx@h>;tag=1") + '\0'; }),
+         Action::Drop},
+        {"bare LF in Record-Route",
+         with([](Parts& p) { p.cseq = "CSeq: 1 OPTIONS\r\nRecord-Route: <sip:p@h;lr>\nX-Injected: rr"; }),
+         Action::Drop},
+        {"a tab is whitespace", with([](Parts& p) { p.callId = "Call-ID:\tc1@192.0.2.7\t"; }), Action::Pass},
+        {"a control character in a header no answer copies",
+         with([](Parts& p) { p.cseq = "CSeq: 1 OPTIONS\r\nSubject: a\x01b"; }), Action::Pass},
+        // Many compact Vias: the answer names each in full and adds received and a To tag.
+        {"an answer larger than the request",
+         "OPTIONS sip:a@h SIP/3.0\r\n" +
+             [] {
+                 std::string vias;
+                 for (int i = 0; i < 20; ++i) {
+                     vias += "v:SIP/2.0/UDP h" + std::to_string(i) + ";branch=z9hG4bK" + std::to_string(i) +
+                             "\r\n";
+                 }
+                 return vias;
+             }() +
+             "f:<sip:p@h>;tag=1\r\nt:<sip:a@h>\r\ni:c\r\nCSeq:1 OPTIONS\r\n\r\n",
+         Action::Drop},
         {"a line that is no header", with([](Parts& p) {
              p.cseq = "CSeq: x OPTIONS";
              p.to = "To: <sip:a@h>\r\nX-Injected yes";
@@ -197,6 +261,7 @@ TEST(UdpGuardTest, WhatEachRequestGets) {
             EXPECT_EQ(v.text.find(s), std::string::npos) << c.what << ": " << s << "\n" << v.text;
         }
         if (v.action == Action::Answer) {
+            EXPECT_LE(v.text.size(), c.datagram.size()) << c.what;
             EXPECT_EQ(headerNames(v.text).back(), "Content-Length") << c.what;
             for (const auto& name : headerNames(v.text)) {
                 EXPECT_TRUE(name == "Via" || name == "From" || name == "To" || name == "Call-ID" ||

@@ -1,8 +1,11 @@
-// Two processes of the small phone call each other over loopback; each hears the other's tone.
+// Two processes of the small phone call each other over loopback; each hears the other's tone. A SIPp peer
+// that echoes RTP calls the small phone with a multipart offer.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+
+#include "stack/tests/SippPeer.h"
 
 #ifndef QP_CALL_AGENT
 #error "QP_CALL_AGENT must name the call_test_agent program"
@@ -65,5 +68,36 @@ INSTANTIATE_TEST_SUITE_P(SrtpUse, AgentAudio,
                                            Srtp{"OptionalBoth", " --srtp-optional", " --srtp-optional", true},
                                            Srtp{"OptionalDeclined", " --srtp-optional", "", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A gateway's INVITE carries its offer in a multipart body next to a location: the phone answers that
+// offer, sends its tone to the offered port and hears it back from the peer's echo.
+TEST(AgentAudioSipp, MultipartOfferIsAnsweredWithAudioBothWays) {
+    using namespace qp::stack::test;
+    const std::string listenCmd =
+        std::string(QP_CALL_AGENT) + " --tone 1000 --expect 1000 --listen 2>/dev/null";
+    FILE* listener = popen(listenCmd.c_str(), "r");
+    ASSERT_NE(listener, nullptr);
+    char line[256] = {};
+    unsigned port = 0;
+    while (port == 0 && fgets(line, sizeof line, listener)) {
+        sscanf(line, "PORT %u", &port);
+    }
+    ASSERT_NE(port, 0u);
+    SippOptions o;
+    o.scenario = "call/uac_multipart_echo.xml";
+    o.remote = "127.0.0.1:" + std::to_string(port);
+    o.extra = {"-mi", "127.0.0.1", "-mp", std::to_string(freePort()), "-rtp_echo"};
+    SippPeer sipp;
+    const bool started = sipp.start(o);
+    std::string out;
+    while (fgets(line, sizeof line, listener)) {
+        out += line;
+    }
+    const int rc = pclose(listener);
+    ASSERT_TRUE(started) << sipp.errors();
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages() << sipp.errors();
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("HEARD 1000"), std::string::npos) << out;
+}
 
 }  // namespace

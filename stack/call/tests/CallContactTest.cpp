@@ -43,6 +43,7 @@ TEST(CallContact, MovesToTheTransportOfTheOtherFamilyOnly) {
         {"sip:202@127.0.0.1:5070", "::", 5080, SIP_TRANSP_UDP, "sip:202@127.0.0.1:5070"},
         // Not a SIP URI from its first character: libre's decoder would skip the junk before a scheme.
         {":|bz\x01sip:404@[::1]:5060", "127.0.0.1", 5062, SIP_TRANSP_UDP, ":|bz\x01sip:404@[::1]:5060"},
+        {":sip:alice@[::1]:5060", "127.0.0.1", 5062, SIP_TRANSP_UDP, ":sip:alice@[::1]:5060"},
         {"tel:404@[::1]:5060", "127.0.0.1", 5062, SIP_TRANSP_UDP, "tel:404@[::1]:5060"},
     };
     for (const auto& c : cases) {

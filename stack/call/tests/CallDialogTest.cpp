@@ -2,7 +2,11 @@
 // re-INVITEs, redirect, Replaces, transfers, OPTIONS, INFO and MESSAGE.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 
 #include <fstream>
@@ -139,6 +143,53 @@ TEST_F(CallFlowTest, CrossingReinviteGets491AndA200AgainIsAckedAgain) {
     EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
     expectPassed(sipp);
     EXPECT_EQ(rec.locked([&] { return rec.states.back().state; }), "DISCONNCTD");
+}
+
+// The peer's re-INVITE moves an IPv4 call's media to IPv6: the answer and our sockets follow, and our RTP
+// goes to the new address.
+TEST_F(CallFlowTest, ReinviteMovesTheMediaToIpv6) {
+    const int v6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(v6, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(v6, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(v6, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{v6};
+
+    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    SippPeer sipp;
+    startSipp(sipp, "uac_reinvite_ipv6.xml", {{"v6_port", std::to_string(ntohs(a.sin6_port))}}, true);
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.incoming.empty(); }));
+    const CallId id = rec.locked([&] { return rec.incoming.back().first; });
+    const auto streamOnIpv6 = [&] {
+        return onWorker([&]() -> std::shared_ptr<media::MediaStream> {
+            auto s = calls->stream(id);
+            media::MediaTransportInfo ti;
+            return s && s->transport()->getInfo(&ti) == media::kOk && ti.localRtp.ip == "::1" ? s : nullptr;
+        });
+    };
+    std::shared_ptr<media::MediaStream> stream;
+    for (int i = 0; i < 1000 && !(stream = streamOnIpv6()) && sipp.running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(stream, nullptr) << "the media stayed on IPv4\n" << sipp.messages();
+    // The test clocks the stream as the bridge would, until a packet arrives at the new address.
+    const std::vector<int16_t> frame(160, 0);
+    bool arrived = false;
+    for (int i = 0; i < 500 && !arrived; ++i) {
+        stream->putFrame(frame.data(), static_cast<unsigned>(frame.size()));
+        pollfd p{v6, POLLIN, 0};
+        arrived = ::poll(&p, 1, 20) == 1;
+    }
+    EXPECT_TRUE(arrived) << "no RTP at the re-INVITE's IPv6 address";
+    stream.reset();
+    EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+    expectPassed(sipp);
 }
 
 TEST_F(CallFlowTest, HoldAndResumeByThePeer) {

@@ -224,6 +224,34 @@ TEST_F(CallSdpTest, OfferWithoutTelephoneEventOrCommonCodec) {
     }
 }
 
+// RFC 3264 6: a refused stream keeps the offer's formats (RFC 4566 wants one at least); only the payload
+// numbers of an RTP line go back, none of the peer's names or parameters.
+TEST_F(CallSdpTest, RefusedStreamsKeepTheOffersFormats) {
+    const struct {
+        const char* offered;
+        const char* answered;
+    } cases[] = {
+        {"m=application 5070 UDP/BFCP *", "\r\nm=application 0 UDP/BFCP *\r\n"},
+        {"m=image 5080 udptl t38", "\r\nm=image 0 udptl t38\r\n"},
+        {"m=application 5090 TCP/TLS/BFCP * 3", "\r\nm=application 0 TCP/TLS/BFCP * 3\r\n"},
+        {"m=video 5000 RTP/AVP 96 34\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 profile-level-id=42e01f",
+         "\r\nm=video 0 RTP/AVP 96 34\r\nm=audio"},
+    };
+    for (const auto& c : cases) {
+        SdpSession offer = parsed(offerWith(std::string(c.offered) + "\r\nm=audio 4000 RTP/AVP 0"));
+        SdpSession answer;
+        AudioNegotiation neg;
+        std::string err;
+        ASSERT_TRUE(answerOffer(codecs, offer, local(), SdpDir::SendRecv, &answer.media, &neg, &err)) << err;
+        answer.originAddr = answer.connAddr = "127.0.0.1";
+        const std::string text = encodeSdp(answer);
+        EXPECT_NE(text.find(c.answered), std::string::npos) << c.offered << "\n" << text;
+        EXPECT_EQ(text.find("H264"), std::string::npos) << text;
+        SdpSession back;
+        EXPECT_TRUE(parseSdp(text, &back, &err)) << err << "\n" << text;
+    }
+}
+
 TEST_F(CallSdpTest, AnswerTakesOnlyTheProfilesAllowed) {
     const std::string both = offerWith("m=audio 4000 RTP/SAVP 0\r\nm=audio 4002 RTP/AVP 0");
     struct Case {

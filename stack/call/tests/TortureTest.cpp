@@ -153,7 +153,8 @@ std::vector<Torture> ownSet() {
                             const std::string& extra = {}) {
         return "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\n" + via + "\r\nFrom: <sip:pbx@192.0.2.7>;tag=f1\r\n" +
                "To: <sip:alice@127.0.0.1>\r\nCall-ID: " + callId + "\r\n" + cseq + "\r\n" + extra +
-               "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+               "Contact: <sip:pbx@192.0.2.7:5070>\r\nUser-Agent: the test's peer\r\nMax-Forwards: "
+               "70\r\nContent-Length: 0\r\n\r\n";
     };
     const std::string via = "Via: SIP/2.0/UDP 192.0.2.7:5070;branch=z9hG4bK-own;rport";
     return {
@@ -182,6 +183,53 @@ std::vector<Torture> ownSet() {
              "X-Injected: yes\r\nCall-ID: own-nul\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
          0, 0},
         {"13-byte bad version", "X Y SIP/9\r\n\r\n", 0, 0},
+    };
+}
+
+// Requests libre would answer over UDP, each with a control character in one header an answer copies:
+// none may come back (the source can be forged). A lower-case version is answered.
+std::vector<Torture> controlSet() {
+    struct Header {
+        const char* name;
+        std::string value;
+    };
+    const auto request = [](const char* method, const std::string& id, const std::vector<Header>& change) {
+        std::vector<Header> headers = {{"Via", "SIP/2.0/UDP 192.0.2.7:5070;branch=z9hG4bK-" + id + ";rport"},
+                                       {"From", "<sip:pbx@192.0.2.7>;tag=f1"},
+                                       {"To", "<sip:alice@127.0.0.1>"},
+                                       {"Call-ID", id},
+                                       {"CSeq", std::string("1 ") + method}};
+        for (const Header& h : change) {
+            auto it = std::find_if(headers.begin(), headers.end(),
+                                   [&](const Header& o) { return std::string(o.name) == h.name; });
+            if (it != headers.end()) {
+                it->value = h.value;
+            } else {
+                headers.push_back(h);
+            }
+        }
+        std::string out = std::string(method) + " sip:alice@127.0.0.1 SIP/2.0\r\n";
+        for (const Header& h : headers) {
+            out += std::string(h.name) + ": " + h.value + "\r\n";
+        }
+        return out + "Contact: <sip:pbx@192.0.2.7:5070>\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    };
+    std::string lowerCase = request("OPTIONS", "own-lower-version", {});
+    lowerCase.replace(lowerCase.find(" SIP/2.0\r\n"), 8, " sip/2.0");
+    return {
+        {"bare CR in Call-ID", request("OPTIONS", "own-cc-cr\rX-Injected: cr", {}), 0, 0, {}, {"X-Injected"}},
+        {"bare LF in From",
+         request("OPTIONS", "own-cc-lf", {{"From", "<sip:pbx@192.0.2.7>;tag=f1\nX-Injected: lf"}}), 0, 0},
+        {"NUL in To",
+         request("OPTIONS", "own-cc-nul", {{"To", std::string("<sip:alice@127.0.0.1>") + '\0' + "X"}}), 0, 0},
+        {"ESC in Via",
+         request("OPTIONS", "own-cc-esc",
+                 {{"Via", "SIP/2.0/UDP 192.0.2.7:5070;branch=z9hG4bK-esc\x1b[2J;rport"}}),
+         0, 0},
+        {"DEL in CSeq", request("OPTIONS", "own-cc-del", {{"CSeq", "1 OPTIONS\x7f"}}), 0, 0},
+        {"bare LF in the Record-Route of an INVITE",
+         request("INVITE", "own-cc-rr", {{"Record-Route", "<sip:p@192.0.2.7;lr>\nX-Injected: rr"}}), 0, 0},
+        {"version in lower case", lowerCase, 200, 0},
     };
 }
 
@@ -285,6 +333,10 @@ TEST_F(TortureTest, Rfc4475OverTcp) {
 
 TEST_F(TortureTest, ReceiveCheckOverUdp) {
     checkAll(ownSet(), false);
+}
+
+TEST_F(TortureTest, ControlCharactersGetNoAnswerOverUdp) {
+    checkAll(controlSet(), false);
 }
 
 TEST_F(TortureTest, ReceiveCheckOverTcp) {

@@ -59,23 +59,31 @@ std::vector<int16_t> decodeInChunks(const std::vector<uint8_t>& codes, size_t ch
     return pcm;
 }
 
-// Equal to the reference's, but where ours saturates and spandsp wraps round.
-void expectSameAudio(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference,
+// Equal to the reference's, but where ours saturates and spandsp wraps round: at most `railed` samples, each
+// at full scale in ours.
+void expectSameAudio(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, size_t railed,
                      const std::string& what) {
     ASSERT_EQ(ours.size(), reference.size()) << what;
     size_t differing = 0;
+    size_t wrong = 0;
     for (size_t i = 0; i < ours.size(); ++i) {
-        if (!testutil::sameSample(ours[i], reference[i]) && differing++ < 3) {
+        if (ours[i] == reference[i]) {
+            continue;
+        }
+        ++differing;
+        if (!testutil::sameSample(ours[i], reference[i]) && wrong++ < 3) {
             ADD_FAILURE() << what << ": sample " << i << " is " << ours[i] << ", the reference's "
                           << reference[i];
         }
     }
-    EXPECT_EQ(differing, 0u) << what;
+    EXPECT_EQ(wrong, 0u) << what;
+    EXPECT_LE(differing, railed) << what << ": more samples at full scale than the reference wraps";
 }
 
 struct Signal {
     const char* name;
     std::function<double(size_t, std::mt19937&)> at;
+    size_t railed = 0;  // decoded samples where the reference wraps round and ours stays at full scale
 };
 
 const Signal kSignals[] = {
@@ -86,9 +94,9 @@ const Signal kSignals[] = {
                 4000 * std::sin(2 * M_PI * 5200 * double(i) / 16000);
      }},
     {"quiet noise", [](size_t, std::mt19937& rng) { return std::normal_distribution<>(0, 300)(rng); }},
-    {"full-scale noise", [](size_t, std::mt19937& rng) { return double(int16_t(rng())); }},
+    {"full-scale noise", [](size_t, std::mt19937& rng) { return double(int16_t(rng())); }, 56},
     {"a full-scale square wave",
-     [](size_t i, std::mt19937&) { return (i / 9) % 2 != 0 ? 32767.0 : -32768.0; }},
+     [](size_t i, std::mt19937&) { return (i / 9) % 2 != 0 ? 32767.0 : -32768.0; }, 12200},
     {"bursts of a sweep between silence",
      [](size_t i, std::mt19937&) {
          const double t = double(i) / 16000;
@@ -117,15 +125,27 @@ TEST(G722, DecodesAsTheReferenceDoesWhateverTheCodes) {
     for (uint8_t& b : anyBytes) {
         b = uint8_t(rng());
     }
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs = {{"any bytes", anyBytes}};
-    for (const Signal& s : kSignals) {
-        inputs.emplace_back(std::string("the codes of ") + s.name, referenceEncode(signal(s.at)));
+    // A run of the largest high-band code of either sign drives the high band past its range within about
+    // 40 codes, where the decoder clamps it; random codes never get there.
+    std::vector<uint8_t> highBandRuns;
+    for (const uint8_t code : {0x80, 0x3f, 0xbf, 0x00}) {
+        highBandRuns.insert(highBandRuns.end(), 2000, code);
     }
-    for (const auto& [name, codes] : inputs) {
-        const std::vector<int16_t> reference = referenceDecode(codes);
+    struct Input {
+        std::string name;
+        std::vector<uint8_t> codes;
+        size_t railed;  // samples where the reference wraps round and ours stays at full scale
+    };
+    std::vector<Input> inputs = {{"any bytes", anyBytes, 233},
+                                 {"runs of one high-band code", highBandRuns, 4006}};
+    for (const Signal& s : kSignals) {
+        inputs.push_back({std::string("the codes of ") + s.name, referenceEncode(signal(s.at)), s.railed});
+    }
+    for (const Input& in : inputs) {
+        const std::vector<int16_t> reference = referenceDecode(in.codes);
         for (size_t chunk : kChunkPairs) {
-            expectSameAudio(decodeInChunks(codes, chunk), reference,
-                            name + " in chunks of " + std::to_string(chunk));
+            expectSameAudio(decodeInChunks(in.codes, chunk), reference, in.railed,
+                            in.name + " in chunks of " + std::to_string(chunk));
         }
     }
 }
