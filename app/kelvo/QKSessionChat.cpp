@@ -8,6 +8,7 @@
 #include "app/kelvo/QKDates.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKText.h"
 #include "app/kelvo/QKViews.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/ContactsMap.h"
@@ -299,11 +300,11 @@ void QKSession::onGotChatMessages(const ResponseMyMessages& list, bool byRequest
         }
         ChatHeader h;
         h.chatid = m.id();
-        h.message = QString::fromStdString(m.message());
+        h.message = recordText(m.message(), recordtext::kChat);
         h.bMe = mine;
         h.bChatBlocked = blocked;
         if (!mine && m.has_sendername()) {
-            h.name = QString::fromStdString(m.sendername()).trimmed();
+            h.name = recordText(m.sendername()).trimmed();
         }
         h.bNew = m.isnew();
         if (m.has_time()) {
