@@ -37,6 +37,8 @@ public:
     // Asks the user whether to install the account offered by server at url; answers through done.
     virtual void confirmDiscoveredProfile(const QString& server, const QString& url,
                                           std::function<void(bool install)> done) = 0;
+    // Tells the user that the account they agreed to install could not be downloaded from server.
+    virtual void discoveredProfileFailed(const QString& server) = 0;
     virtual QString translate(const QString& key) const = 0;
     // The settings' other key for the provisioning passwords of the kind; empty keeps the built-in one.
     virtual QString passwordKeySetting(bool /*tunnel*/) const { return QString(); }

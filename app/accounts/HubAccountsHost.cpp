@@ -9,6 +9,7 @@
 #include "app/core/TranslationManager.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <chrono>
 
 NetworkState HubAccountsHost::network() const {
@@ -93,6 +94,16 @@ void HubAccountsHost::confirmDiscoveredProfile(const QString& server, const QStr
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, box,
                      [box, done](int) { done(box->clickedButton() == box->button(QMessageBox::Yes)); });
+    box->open();
+}
+
+void HubAccountsHost::discoveredProfileFailed(const QString& server) {
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, translate(QStringLiteral(".accounts")),
+        QStringLiteral("%1\n\n%2").arg(translate(QStringLiteral(".pnp.failed")), server), QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    box->button(QMessageBox::Ok)->setText(translate(QStringLiteral(".ok")));
+    box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
 

@@ -25,6 +25,7 @@ public:
     void confirmCertificate(const certstore::Offer& offer, std::function<void(bool trust)> done) override;
     void confirmDiscoveredProfile(const QString& server, const QString& url,
                                   std::function<void(bool install)> done) override;
+    void discoveredProfileFailed(const QString& server) override;
     QString translate(const QString& key) const override;
     QString passwordKeySetting(bool tunnel) const override;
     bool apiFirst() const override;

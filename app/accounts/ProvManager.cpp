@@ -56,24 +56,27 @@ void ProvManager::cancelProvisioning() {
 void ProvManager::onProvisioningProfile(const QString& url, const QString& server) {
     m_provisioner->dispose();
     // A datagram can come from anyone on the network: nothing is installed unless the user agrees.
-    m_host->confirmDiscoveredProfile(server, url, [this, url](bool install) {
+    m_host->confirmDiscoveredProfile(server, url, [this, url, server](bool install) {
         if (install)
-            startDownload(url);
+            startDownload(url, server);
         else
             corelog::write(QStringLiteral("PNP: the user declined the offered account"));
     });
 }
 
-void ProvManager::startDownload(const QString& url) {
+void ProvManager::startDownload(const QString& url, const QString& server) {
     corelog::write(QStringLiteral("downloading from [%1]").arg(QUrl(url).host()));
     m_downloader = std::make_unique<ProfileDownloader>(m_manager->network(), url,
                                                        ProfileDownloader::kDiscoveryTimeoutMs);
     m_downloader->setCaCertificates(m_manager->extraAuthorities());
-    m_downloader->onFinished = [this](const std::optional<QByteArray>& data) {
-        if (data)
+    m_downloader->onFinished = [this, server](const std::optional<QByteArray>& data) {
+        if (data) {
             m_manager->onGotDownloadedProfile(*data);
-        else
-            corelog::write(QStringLiteral("disposing downloader, reason:connection failed"));
+            return;
+        }
+        corelog::write(QStringLiteral("disposing downloader, reason:connection failed"));
+        // The user said yes and waits for an account: say that none came.
+        m_host->discoveredProfileFailed(server);
     };
     m_downloader->download();
 }

@@ -26,7 +26,7 @@ public:
     Provisioner* provisioner() const { return m_provisioner.get(); }
 
 private:
-    void startDownload(const QString& url);
+    void startDownload(const QString& url, const QString& server);
 
     SIPAccountsManager* m_manager;
     IAccountsHost* m_host;

@@ -4,13 +4,15 @@
 // Main thread only.
 #pragma once
 
+#include "app/model/RecordText.h"
+
 #include <QPlainTextEdit>
 #include <QTextBrowser>
 
 class ChatComposer : public QPlainTextEdit {
     Q_OBJECT
 public:
-    static constexpr int kMaxChars = 1000;
+    static constexpr int kMaxChars = int(recordtext::kChat);
     explicit ChatComposer(QWidget* parent = nullptr);
 
 signals:

@@ -185,6 +185,13 @@ void ChatView::onQKGotChatMessage(const ChatHeader& header, bool byRequest, int 
     if (m_startTimeCompare == 0) {
         m_startTimeCompare = std::min(chatDateKey(header.rawtime), ChatEnv::instance().appStartKey());
     }
+    // A message the user has not read shows without the history, and so does what followed it; the mark
+    // stays when the PBX sends the conversation again with the message read.
+    for (const Line& l : m_ids) {
+        if (l.h.bNew && !l.h.bMe && l.datecompare > 0) {
+            m_startTimeCompare = std::min(m_startTimeCompare, l.datecompare);
+        }
+    }
     updateMessageList();
     std::vector<int32_t> ids;
     for (Line& l : m_ids) {

@@ -8,6 +8,7 @@
 #include "app/kelvo/QKHistoryConverter.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/NSBridge.h"
+#include "app/model/RecordText.h"
 #include "app/schema/GenericMessage.pb.h"
 
 using namespace Kelvo::Notifications;
@@ -127,7 +128,7 @@ std::vector<ChatInfoPtr> NSChatHistory::group(const ResponseMyMessages& batch,
             times.emplace_back();
         }
         const ChatInfoPtr& chat = result[index];
-        chat->m_message = preview(text(m.message()));
+        chat->m_message = preview(recordtext::fromUtf8(m.message(), recordtext::kChat));
         if (!mine) {
             if (m.isnew()) {
                 chat->m_bNew = true;

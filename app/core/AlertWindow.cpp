@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
 
 #include "app/core/ToolsDurations.h"
 
@@ -42,6 +44,24 @@ void AlertWindow::showInWindow(QWidget* window, AlertTarget* target) {
     setParent(window->window(), windowFlags() | Qt::Sheet);
     setWindowModality(Qt::WindowModal);
     open();
+    centreOver(window->window());
+}
+
+void AlertWindow::centreOver(const QWidget* window) {
+    // Qt's own placement guesses the window manager's frame from other windows and lands off the middle (or
+    // wherever the window manager likes); the size the text needs is known only once shown. The alert is
+    // kept on the asking window's screen.
+    adjustSize();
+    QRect box(QPoint(), frameGeometry().size());
+    box.moveCenter(window->frameGeometry().center());
+    if (const QScreen* screen = window->screen()) {
+        const QRect room = screen->availableGeometry();
+        box.moveLeft(
+            std::clamp(box.left(), room.left(), std::max(room.left(), room.right() - box.width() + 1)));
+        box.moveTop(
+            std::clamp(box.top(), room.top(), std::max(room.top(), room.bottom() - box.height() + 1)));
+    }
+    move(box.topLeft());
 }
 
 void AlertWindow::showInView(QWidget* view, AlertTarget* target) {

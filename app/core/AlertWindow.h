@@ -1,9 +1,9 @@
-// A question or message shown window-modal on the window that asks. The alert carries a tag (which question),
-// an integer and an object for the answer; when a button is pressed the target is told through one
-// operation, with 1000 for the first button added, 1001 for the second and so on. The alert deletes itself
-// after telling the target, and dies unanswered with the window it is shown on. It carries the warning icon
-// unless told otherwise (a success carries the information icon) and, unless given one, the title of the
-// window it is shown on. Main thread only.
+// A question or message shown window-modal on the window that asks, centred over it. The alert carries a tag
+// (which question), an integer and an object for the answer; when a button is pressed the target is told
+// through one operation, with 1000 for the first button added, 1001 for the second and so on. The alert
+// deletes itself after telling the target, and dies unanswered with the window it is shown on. It carries the
+// warning icon unless told otherwise (a success carries the information icon) and, unless given one, the
+// title of the window it is shown on. Main thread only.
 #pragma once
 
 #include <QList>
@@ -46,6 +46,8 @@ public:
 
 private:
     void onFinished();
+    // Moves the alert (its frame) to the middle of `window`'s frame, inside the screen's free area.
+    void centreOver(const QWidget* window);
 
     int m_tag = 0;
     int m_customInt = 0;

@@ -137,6 +137,7 @@ NetworkSample netGetDeviceInterface(const std::vector<tools::InterfaceRecord>& i
             result.address = padded(r.address);
             result.text = text;
             result.kind = 1;
+            result.interface = r.name;
         }
         return result;
     };

@@ -22,7 +22,8 @@ constexpr int kSettleMs = 1000;
 struct NetworkSample {
     QByteArray address;  // kSocketAddressSize bytes
     QString text;
-    int kind = 0;  // 1: a usable interface, 0: the loopback placeholder
+    int kind = 0;       // 1: a usable interface, 0: the loopback placeholder
+    QString interface;  // the interface the address is on (kind 1)
 };
 
 // What the kernel says of the interfaces beyond their addresses.

@@ -67,9 +67,11 @@ void PhoneEngine::init() {
     m_strOSName = QSysInfo::productType();
     m_strOSVersion = QSysInfo::productVersion();
 
+    // The system log first: a settings file refused while loading is told there, not on a terminal nobody
+    // reads.
+    initLogfiles();
     if (!m_prefs->loadFromFile2(true))
         m_prefs->saveToFile();
-    initLogfiles();
     m_translationManager->languagePreference = [this] { return m_prefs->m_strLanguage(); };
     m_translationManager->init();
     if (importDeviceContacts)

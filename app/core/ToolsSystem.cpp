@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "app/core/CoreLog.h"
+#include "app/core/NetworkSampler.h"
 
 namespace tools {
 
@@ -168,18 +169,24 @@ QMap<QString, QString> getAddresses() {
 }
 
 QString getMacAddress() {
+    const std::vector<InterfaceRecord> all = interfaces();
+    // The network the engine uses (the default route's interface) first: a machine's wired card may be
+    // unplugged while another interface carries the traffic.
+    const netmon::NetworkSample network = netmon::netGetDeviceInterface(all, netmon::linkView(all));
     struct Candidate {
         int rank;
         QString name;
         QByteArray hw;
     };
     std::vector<Candidate> candidates;
-    for (const InterfaceRecord& r : interfaces()) {
+    for (const InterfaceRecord& r : all) {
         int rank = -1;
-        if (r.name.startsWith(QStringLiteral("en")) || r.name.startsWith(QStringLiteral("eth"))) {
+        if (network.kind == 1 && r.name == network.interface) {
             rank = 0;
-        } else if (r.name.startsWith(QStringLiteral("wl"))) {
+        } else if (r.name.startsWith(QStringLiteral("en")) || r.name.startsWith(QStringLiteral("eth"))) {
             rank = 1;
+        } else if (r.name.startsWith(QStringLiteral("wl"))) {
+            rank = 2;
         }
         const QByteArray hw = hardwareAddress(r);
         if (rank < 0 || hw.isEmpty()) {

@@ -43,8 +43,9 @@ QString stringFromAddress(const sockaddr* address, bool withPort);
 // "lo"; an interface with several keeps the last. Each pair found is logged.
 QMap<QString, QString> getAddresses();
 
-// The hardware address "XX:XX:XX:XX:XX:XX" of the first wired interface ("en*", "eth*"), else of the first
-// wireless one ("wl*"), in name order; null when there is none.
+// The hardware address "XX:XX:XX:XX:XX:XX" of the network's interface as the SIP engine chooses it (the
+// default route's, netmon::netGetDeviceInterface), else of the first wired interface ("en*", "eth*"), else
+// of the first wireless one ("wl*"), in name order; null when none has one.
 QString getMacAddress();
 
 // The "nameserver" entries of the resolver configuration, in file order, at most three (as the resolver uses

@@ -69,7 +69,7 @@ bool hasAddressField(const Contact& c, int i) {
 QKContactFields contactFields(const Contact& c) {
     QKContactFields f;
     auto opt = [](bool has, const std::string& s) -> std::optional<QString> {
-        return has ? std::optional<QString>(QString::fromStdString(s)) : std::nullopt;
+        return has ? std::optional<QString>(recordText(s)) : std::nullopt;
     };
     f.FirstName = opt(c.has_firstname(), c.firstname());
     f.LastName = opt(c.has_lastname(), c.lastname());
@@ -161,8 +161,7 @@ std::shared_ptr<PreparedPhonebook> preparePhonebook(const ResponseLookup& result
             continue;
         }
         if (kind == PhonebookKind::Extension && !entry.extensionnumber().empty()) {
-            prepared->extensions.push_back(
-                {records.size(), QString::fromStdString(entry.extensionnumber()), &entry});
+            prepared->extensions.push_back({records.size(), recordText(entry.extensionnumber()), &entry});
         }
         records.push_back(newPhonebookContact(entry, groupText));
     }

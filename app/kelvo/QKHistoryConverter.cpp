@@ -1,4 +1,5 @@
 #include "app/kelvo/QKHistoryConverter.h"
+#include "app/kelvo/QKText.h"
 
 #include <QThreadPool>
 
@@ -114,8 +115,8 @@ void convertCallHistory(const ResponseCallHistory& answer, const QKHistoryContex
             auto item = std::make_shared<CallHistoryItem>();
             batches.work.push_back(item);
             const bool callerId = p.partydntype() == DnExternalLine || p.partydntype() == DnQueue;
-            const QString number = QString::fromStdString(callerId ? p.partycallerid() : p.partydn());
-            const QString name = QString::fromStdString(p.partydnname()).replace(QLatin1String("%22"), "\"");
+            const QString number = recordText(callerId ? p.partycallerid() : p.partydn());
+            const QString name = recordText(p.partydnname()).replace(QLatin1String("%22"), "\"");
             if (p.has_starttime()) {
                 fillTimes(*item, p.starttime());
                 if (p.has_connectedat() && p.has_endedat()) {
@@ -135,8 +136,8 @@ void convertCallHistory(const ResponseCallHistory& answer, const QKHistoryContex
                 item->m_name = name;
             }
             if (p.has_viadn()) {
-                item->m_viaNumber = QString::fromStdString(p.viadn());
-                QString viaName = p.has_viadnname() ? QString::fromStdString(p.viadnname()) : QString();
+                item->m_viaNumber = recordText(p.viadn());
+                QString viaName = p.has_viadnname() ? recordText(p.viadnname()) : QString();
                 if (auto contact = lookupHistoryNumber(ctx, item->m_viaNumber)) {
                     viaName = contact->getDisplayNameBridged();
                 }
@@ -179,14 +180,14 @@ void convertQueueCalls(const ResponseQueueCalls& answer, const QKHistoryContext&
         batches.work.push_back(item);
         item->m_type = 5;
         item->m_idqk = r.id();
-        const QString from = QString::fromStdString(r.fromuserpart());
+        const QString from = recordText(r.fromuserpart());
         if (!from.isEmpty()) {
             item->m_number = from;
             auto contact = lookupHistoryNumber(ctx, from);
-            item->m_name = contact ? contact->getDisplayName() : QString::fromStdString(r.fromdisplayname());
+            item->m_name = contact ? contact->getDisplayName() : recordText(r.fromdisplayname());
         } else {
             item->m_number = ctx.numberUnavailable;
-            item->m_name = QString::fromStdString(r.fromdisplayname());
+            item->m_name = recordText(r.fromdisplayname());
         }
         if (r.has_timestart()) {
             fillTimes(*item, r.timestart());
@@ -202,7 +203,7 @@ void convertQueueCalls(const ResponseQueueCalls& answer, const QKHistoryContext&
             item->m_nQueueDealtStatus = r.dealstatus();
         }
         if (r.has_queuenumber()) {
-            item->m_queueNumber = QString::fromStdString(r.queuenumber());
+            item->m_queueNumber = recordText(r.queuenumber());
             auto queue = lookupHistoryNumber(ctx, item->m_queueNumber);
             item->m_queueName = queue ? queue->getDisplayName() : item->m_queueNumber;
         }

@@ -9,6 +9,7 @@
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKListener.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKText.h"
 #include "app/kelvo/QKTimings.h"
 #include "app/model/PresenceGroup.h"
 #include "app/model/PresenceItem.h"
@@ -149,10 +150,10 @@ int QKSession::onGotLocalConnections(const PresenceItemPtr& item, const LocalCon
             x->m_bHasSLABreach = leg.slabreach();
         if (leg.has_ownercallerid()) {
             QString name;
-            x->m_ownernumber = getParsedActiveCallNumber(QString::fromStdString(leg.ownercallerid()),
-                                                         QString::fromStdString(leg.ownerdn()), &name);
+            x->m_ownernumber =
+                getParsedActiveCallNumber(recordText(leg.ownercallerid()), recordText(leg.ownerdn()), &name);
             if (name.isEmpty() && leg.has_ownerdisplayname()) {
-                name = QString::fromStdString(leg.ownerdisplayname());
+                name = recordText(leg.ownerdisplayname());
             }
             x->m_ownername = name;
         }
@@ -160,15 +161,15 @@ int QKSession::onGotLocalConnections(const PresenceItemPtr& item, const LocalCon
             const QString keptNumber = x->m_othernumber;
             const QString keptName = x->m_othername;
             QString name;
-            x->m_othernumber = getParsedActiveCallNumber(QString::fromStdString(leg.otherpartycallerid()),
-                                                         QString::fromStdString(leg.otherpartydn()), &name);
+            x->m_othernumber = getParsedActiveCallNumber(recordText(leg.otherpartycallerid()),
+                                                         recordText(leg.otherpartydn()), &name);
             // While dialling the other party shown does not change.
             if (x->m_state == LegDialing && x->m_othernumber != keptNumber) {
                 x->m_othernumber = keptNumber;
                 name = keptName;
             }
             if (name.isEmpty() && leg.has_otherpartydisplayname()) {
-                name = QString::fromStdString(leg.otherpartydisplayname());
+                name = recordText(leg.otherpartydisplayname());
             }
             x->m_othername = name;
         }

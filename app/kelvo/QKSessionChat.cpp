@@ -8,6 +8,7 @@
 #include "app/kelvo/QKDates.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKText.h"
 #include "app/kelvo/QKViews.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/ContactsMap.h"
@@ -231,9 +232,10 @@ void QKSession::onGotChatMessages(const ResponseMyMessages& list, bool byRequest
         const QString key = bridge.isEmpty() ? number : QStringLiteral("%1@%2").arg(number, bridge);
         // The block mark of the sender itself: a sender on a bridged PBX is looked up with its bridge.
         bool blocked = false;
+        std::shared_ptr<ContactPhonebookItem> sender;
         if (!mine && chat) {
-            auto contact = chat->lookupBridgeFormattedNumber(key);
-            blocked = contact && contact->isChatBlocked();
+            sender = chat->lookupBridgeFormattedNumber(key);
+            blocked = sender && sender->isChatBlocked();
         }
         int chatId = -1;
         if (m.isnew() && (!mine || key == m_strUser)) {
@@ -298,11 +300,18 @@ void QKSession::onGotChatMessages(const ResponseMyMessages& list, bool byRequest
         }
         ChatHeader h;
         h.chatid = m.id();
-        h.message = QString::fromStdString(m.message());
+        h.message = recordText(m.message(), recordtext::kChat);
         h.bMe = mine;
         h.bChatBlocked = blocked;
         if (!mine && m.has_sendername()) {
-            h.name = QString::fromStdString(m.sendername()).trimmed();
+            h.name = recordText(m.sendername()).trimmed();
+        }
+        // A message that does not name its sender shows the name the phonebook has, else the number.
+        if (!mine && h.name.isEmpty()) {
+            h.name = sender ? sender->getDisplayName() : QString();
+            if (h.name.isEmpty()) {
+                h.name = key;
+            }
         }
         h.bNew = m.isnew();
         if (m.has_time()) {

@@ -3,6 +3,7 @@
 #include "app/kelvo/KelvoLog.h"
 #include "app/kelvo/QKDirectory.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKText.h"
 #include "app/kelvo/QKViews.h"
 #include "app/model/NSConferenceStats.h"
 #include "app/model/PickedNumber.h"
@@ -240,7 +241,7 @@ void QKSession::onGotConferenceInfo(const ConferenceParticipants& report, int co
         }
         V15AudioConfParticipantPtr target = byId != list.end() ? *byId : nullptr;
         if (!target && item.has_number()) {
-            const QString number = QString::fromStdString(item.number());
+            const QString number = recordText(item.number());
             auto byNumber =
                 std::find_if(list.begin(), list.end(), [&](const auto& p) { return p->m_number == number; });
             if (byNumber != list.end()) {
@@ -259,10 +260,10 @@ void QKSession::onGotConferenceInfo(const ConferenceParticipants& report, int co
         target->m_id = id;
         if (item.has_number()) {
             target->m_bNew = false;
-            target->m_number = QString::fromStdString(item.number());
+            target->m_number = recordText(item.number());
         }
         if (item.has_displayname()) {
-            target->m_name = QString::fromStdString(item.displayname());
+            target->m_name = recordText(item.displayname());
         }
         if (item.has_status()) {
             target->m_status = int(item.status()) + 1;
@@ -308,7 +309,7 @@ void QKSession::updatePrivateConferenceParticipants(const ConferenceParticipants
                                 .arg(item.has_status() ? int(item.status()) : -1));
             continue;
         }
-        const QString number = item.number().empty() ? QString() : QString::fromStdString(item.number());
+        const QString number = item.number().empty() ? QString() : recordText(item.number());
         const int status = item.has_status() ? int(item.status()) : -1;
         bool found = false;
         for (const auto& p : work) {

@@ -14,6 +14,7 @@
 #include "app/kelvo/QKDirectory.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKText.h"
 #include "app/kelvo/QKViews.h"
 #include "app/schema/GenericMessage.pb.h"
 
@@ -41,8 +42,8 @@ NSVoicemail voicemailOf(const VoiceMail& item) {
         v.m_tDuration = tools::stringFormatDuration(v.m_nDuration, true);
     }
     v.m_recid = item.id();
-    v.m_callerId = QString::fromStdString(item.callerid());
-    v.m_callerName = QString::fromStdString(item.callername());
+    v.m_callerId = recordText(item.callerid());
+    v.m_callerName = recordText(item.callername());
     v.m_bNew = item.isnew();
     return v;
 }

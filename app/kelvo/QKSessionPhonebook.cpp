@@ -177,7 +177,7 @@ void QKSession::onGotExtensions(const ResponseGetExtensions* result, int count) 
             }
             const QString first = textOrNull(item.firstname());
             const QString last = textOrNull(item.lastname());
-            const QString number = QString::fromStdString(item.number());
+            const QString number = recordText(item.number());
             const QString mail = textOrNull(item.emailaddress());
             const QString mobile = textOrNull(item.mobilenumber());
             const int type = item.has_type() ? int(item.type()) : 0;

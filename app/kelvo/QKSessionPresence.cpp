@@ -20,7 +20,7 @@ const QString kFavoritesMark = QStringLiteral("___FAVORITES___");
 
 // A group's name as shown; sets the favourites mark on the group.
 QString groupName(const std::string& raw, PresenceGroup& group) {
-    QString name = QString::fromStdString(raw);
+    QString name = recordText(raw);
     if (name.startsWith(kFavoritesMark)) {
         group.bIsFavorites = true;
         name = QKHub::translated(".favorites").toUpper();
@@ -55,7 +55,7 @@ bool copyOverride(PresenceItem& i, const GroupMember& m) {
     bool any = false;
     auto str = [&](bool has, const std::string& s, QString PresenceItem::Override::*field) {
         if (has) {
-            i.writableOverride().*field = QString::fromStdString(s);
+            i.writableOverride().*field = recordText(s);
             any = true;
         }
     };
@@ -77,7 +77,7 @@ bool copyOverride(PresenceItem& i, const GroupMember& m) {
 void copyFull(PresenceItem& i, const GroupMember& m) {
     i.fwcurprofile = textOrNull(m.currentprofile());
     i.fwcurstatus = textOrNull(m.currentstatus());
-    i.currentProfileInternalName = QString::fromStdString(m.currentprofileinternalname());
+    i.currentProfileInternalName = recordText(m.currentprofileinternalname());
     i.awayDest = textOrNull(m.awaynumber());
     i.awayType = m.has_awayfwdtype() ? std::optional<int>(int(m.awayfwdtype())) : std::nullopt;
     i.overrideProfileEnabled =
@@ -100,7 +100,7 @@ bool copyPartial(PresenceItem& i, const GroupMember& m) {
     bool changed = false;
     auto str = [&changed](bool has, const std::string& s, QString& field) {
         if (has) {
-            field = QString::fromStdString(s);
+            field = recordText(s);
             changed = true;
         }
     };
@@ -134,7 +134,7 @@ void QKSession::onGotBridge(const Groups& rec) {
     BridgesMap& map = bridgesMap();
     QKHub& hub = QKHub::instance();
     if (action == Deleted || (rec.has_isallowed() && !rec.isallowed())) {
-        if (map.deleteBridge(QString::fromStdString(rec.bridgenumber()), contactsMap())) {
+        if (map.deleteBridge(recordText(rec.bridgenumber()), contactsMap())) {
             getContacts2(true);
         }
         return;  // the views see it on their next refresh
@@ -142,15 +142,15 @@ void QKSession::onGotBridge(const Groups& rec) {
     auto fresh = std::make_shared<NSBridge>();
     fresh->m_bLocal = rec.fromlocalpbx();
     if (rec.has_bridgenumber())
-        fresh->m_vex = QString::fromStdString(rec.bridgenumber());
+        fresh->m_vex = recordText(rec.bridgenumber());
     if (rec.has_remotepbx())
-        fresh->m_name = QString::fromStdString(rec.remotepbx());
+        fresh->m_name = recordText(rec.remotepbx());
     if (fresh->m_name.isNull() && fresh->m_bLocal)
         fresh->m_name = QKHub::translated(".myoffice");
     if (rec.has_isconnected())
         fresh->m_bConnected = rec.isconnected();
     if (rec.has_prefix())
-        fresh->setPrefix(QString::fromStdString(rec.prefix()));
+        fresh->setPrefix(recordText(rec.prefix()));
     const BridgePtr bridge = map.mergeBridge(fresh);
     if (rec.items_size() == 0) {
         return;
@@ -285,9 +285,8 @@ void QKSession::updateBridge(const Groups& rec, const BridgePtr& bridge) {
                     added.push_back(c);
                     klv(m_nSession, QStringLiteral("contact update miss [%1][%2][%3][%4]")
                                         .arg(m.id())
-                                        .arg(QString::fromStdString(m.extensionnumber()),
-                                             QString::fromStdString(m.firstname()),
-                                             QString::fromStdString(m.lastname())));
+                                        .arg(recordText(m.extensionnumber()), recordText(m.firstname()),
+                                             recordText(m.lastname())));
                     contactsChanged = chatChanged = true;
                 }
                 klv(m_nSession, QStringLiteral("memberid %1 in group full updated %2 [%3]")
@@ -324,7 +323,7 @@ void QKSession::updateBridge(const Groups& rec, const BridgePtr& bridge) {
                 if (c) {
                     store.modify(c, [&](ContactPhonebookItem& rc) {
                         auto replace = [&](bool has, const std::string& s, QString& field) {
-                            const QString v = QString::fromStdString(s);
+                            const QString v = recordText(s);
                             if (has && v != field) {
                                 field = v;
                                 contactsChanged = true;
@@ -332,14 +331,12 @@ void QKSession::updateBridge(const Groups& rec, const BridgePtr& bridge) {
                         };
                         replace(m.has_firstname(), m.firstname(), rc.firstname);
                         replace(m.has_lastname(), m.lastname(), rc.lastname);
-                        if (m.has_emailaddress() &&
-                            QString::fromStdString(m.emailaddress()) != rc.def_email()) {
-                            rc.setDef_email(QString::fromStdString(m.emailaddress()));
+                        if (m.has_emailaddress() && recordText(m.emailaddress()) != rc.def_email()) {
+                            rc.setDef_email(recordText(m.emailaddress()));
                             contactsChanged = true;
                         }
-                        if (m.has_mobilenumber() &&
-                            QString::fromStdString(m.mobilenumber()) != rc.def_mobile()) {
-                            rc.setDef_mobile(QString::fromStdString(m.mobilenumber()));
+                        if (m.has_mobilenumber() && recordText(m.mobilenumber()) != rc.def_mobile()) {
+                            rc.setDef_mobile(recordText(m.mobilenumber()));
                             contactsChanged = true;
                         }
                     });

@@ -6,6 +6,7 @@
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/kelvo/QKSessionHandlers.h"
+#include "app/kelvo/QKText.h"
 #include "app/kelvo/QKViews.h"
 #include "app/model/FwProfileManager.h"
 #include "app/schema/GenericMessage.pb.h"
@@ -38,7 +39,7 @@ FwProfileDestPtr destination(const ForwardDestination& d) {
         dest->m_type = int32_t(d.fwdtype());
     }
     if (d.has_number()) {
-        dest->m_number = QString::fromStdString(d.number());
+        dest->m_number = recordText(d.number());
     }
     return dest;
 }
@@ -59,14 +60,14 @@ FwProfilePtr buildProfile(const ForwardingProfile& item) {
     auto p = std::make_shared<FwProfile>();
     p->m_id = item.id();
     if (!item.name().empty()) {
-        p->m_strName = QString::fromStdString(item.name());
+        p->m_strName = recordText(item.name());
         p->m_strKey2 = p->m_strName;
     }
     if (!item.customname().empty()) {
-        p->m_strName = QString::fromStdString(item.customname());
+        p->m_strName = recordText(item.customname());
     }
     if (!item.custommessage().empty()) {
-        p->m_strMessage = QString::fromStdString(item.custommessage());
+        p->m_strMessage = recordText(item.custommessage());
     }
     if (item.has_available()) {
         const AvailableFPType& a = item.available();
@@ -126,7 +127,7 @@ void QKSession::applyMyExtensionInfo(const MyExtensionInfo& info) {
     QKHub& hub = QKHub::instance();
     FwProfileManager* manager = hub.fwProfileManager();
     if (info.has_mobilenumber()) {
-        m_strMobile = QString::fromStdString(info.mobilenumber());
+        m_strMobile = recordText(info.mobilenumber());
     }
     if (info.has_queuestatus()) {
         m_bQueueLoggedIn = info.queuestatus();
@@ -142,7 +143,7 @@ void QKSession::applyMyExtensionInfo(const MyExtensionInfo& info) {
         dir.gotCurrentProfile = true;
     }
     if (info.has_email()) {
-        m_strEmail = QString::fromStdString(info.email());
+        m_strEmail = recordText(info.email());
     }
     // The voicemail box rides along: its new-message count is what the display shows.
     if (info.has_voicemailbox()) {
@@ -176,8 +177,8 @@ void QKSession::applyMyExtensionInfo(const MyExtensionInfo& info) {
         dir.allowControlOwnRecordings = info.allowcontrolownrecordings();
     }
     processCurrentProfileOverride(info);
-    const QString first = QString::fromStdString(info.firstname());
-    const QString last = QString::fromStdString(info.lastname());
+    const QString first = recordText(info.firstname());
+    const QString last = recordText(info.lastname());
     if (!first.isEmpty() && !last.isEmpty()) {
         dir.fullName = first + QLatin1Char(' ') + last;
     } else if (!first.isEmpty() || !last.isEmpty()) {

@@ -8,6 +8,7 @@
 #include "app/kelvo/QKDirectory.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKText.h"
 #include "app/schema/GenericMessage.pb.h"
 
 using kelvo::klv;
@@ -77,14 +78,14 @@ void QKSession::onGotQueuesInfo(const Queues& record) {
                 q = *found;
             }
             if (item.has_name()) {
-                q->m_name = QString::fromStdString(item.name());
+                q->m_name = recordText(item.name());
             }
             if (item.has_waitingcalls()) {
                 onGotLocalConnections(nullptr, item.waitingcalls(), q->m_id, -2);
                 changed = true;
             }
             if (item.has_number()) {
-                q->m_number = QString::fromStdString(item.number());
+                q->m_number = recordText(item.number());
                 if (ContactPtr c = dir.contacts.lookupNumber(q->m_number, false)) {
                     q->pbitem = c;
                     q->m_name = c->getDisplayName();
@@ -94,7 +95,7 @@ void QKSession::onGotQueuesInfo(const Queues& record) {
                 const QueueStatistics& st = item.stat();
                 if (st.has_curcallsservicing()) {
                     q->m_nCallsServicing = atoi32(st.curcallsservicing());
-                    q->m_callsServicing = QString::fromStdString(st.curcallsservicing());
+                    q->m_callsServicing = recordText(st.curcallsservicing());
                 }
                 if (st.has_curcallswaiting())
                     q->m_nCallsWaiting = atoi32(st.curcallswaiting());
@@ -102,7 +103,7 @@ void QKSession::onGotQueuesInfo(const Queues& record) {
                     q->m_nCallsPolling = atoi32(st.curcallspolling());
                 if (st.has_totalcallsabandoned()) {
                     q->m_nCallsAbandoned = atoi32(st.totalcallsabandoned());
-                    q->m_callsAbandoned = QString::fromStdString(st.totalcallsabandoned());
+                    q->m_callsAbandoned = recordText(st.totalcallsabandoned());
                 }
                 if (st.has_longestwaitingtime()) {
                     q->m_nCallsLongestTime = atoiLike(st.longestwaitingtime());
@@ -148,7 +149,7 @@ void QKSession::onGotQueuesInfo(const Queues& record) {
                     if (a.has_queuestatus())
                         agent->m_bAvailable = a.queuestatus();
                     if (a.has_number()) {
-                        agent->m_number = QString::fromStdString(a.number());
+                        agent->m_number = recordText(a.number());
                         if (ContactPtr c = dir.contacts.lookupNumber(agent->m_number, false)) {
                             agent->pbitem = c;
                             agent->m_firstName = c->firstname;
@@ -156,9 +157,9 @@ void QKSession::onGotQueuesInfo(const Queues& record) {
                         } else {
                             // No phonebook entry: the names the PBX sent, where it sent them.
                             if (a.has_firstname())
-                                agent->m_firstName = QString::fromStdString(a.firstname());
+                                agent->m_firstName = recordText(a.firstname());
                             if (a.has_lastname())
-                                agent->m_lastName = QString::fromStdString(a.lastname());
+                                agent->m_lastName = recordText(a.lastname());
                         }
                         agent->m_bIsMe = agent->m_number == m_strUser;
                     }

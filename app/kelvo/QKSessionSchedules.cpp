@@ -4,6 +4,7 @@
 #include "app/kelvo/KelvoLog.h"
 #include "app/kelvo/QKDates.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKText.h"
 #include "app/kelvo/QKViews.h"
 #include "app/model/NSConferenceSchedule.h"
 #include "app/model/NSConferenceStats.h"
@@ -80,9 +81,9 @@ static NSConferenceSchedule scheduleOf(const RequestUpsertScheduledConference& m
     NSConferenceSchedule s;
     s.m_bIsNew = false;
     if (m.has_conferencepin())
-        s.m_pin = QString::fromStdString(m.conferencepin());
+        s.m_pin = recordText(m.conferencepin());
     if (m.has_description())
-        s.m_description = QString::fromStdString(m.description());
+        s.m_description = recordText(m.description(), recordtext::kNote);
     if (m.has_disableuserinteractions())
         s.m_bEnableAnnouncements = !m.disableuserinteractions();
     if (m.has_emails())
@@ -92,7 +93,7 @@ static NSConferenceSchedule scheduleOf(const RequestUpsertScheduledConference& m
     if (m.has_endatutc() && parseUtc(m.endatutc()).isValid())
         s.m_localEndDate = parseUtc(m.endatutc()).toLocalTime();
     if (m.has_externalnumberofconference())
-        s.m_conferenceNumber = QString::fromStdString(m.externalnumberofconference());
+        s.m_conferenceNumber = recordText(m.externalnumberofconference());
     if (m.has_id())
         s.m_confid = m.id();
     if (m.has_internalparticipants())
@@ -102,7 +103,7 @@ static NSConferenceSchedule scheduleOf(const RequestUpsertScheduledConference& m
     if (m.has_moderators())
         s.composeModeratorsArray(QString::fromStdString(m.moderators()));
     if (m.has_name())
-        s.m_name = QString::fromStdString(m.name());
+        s.m_name = recordText(m.name());
     if (m.has_calendartype())
         s.m_calendarType = m.calendartype();
     if (m.has_emailbody())
@@ -290,13 +291,13 @@ void QKSession::onGotScheduledConferences(const Conferences& list, int action) {
             r.m_bScheduled = item.isscheduled();
         }
         if (item.has_name()) {
-            r.m_name = QString::fromStdString(item.name());
+            r.m_name = recordText(item.name());
         }
         if (item.has_description()) {
-            r.m_description = QString::fromStdString(item.description());
+            r.m_description = recordText(item.description(), recordtext::kNote);
         }
         if (item.has_pincode()) {
-            r.m_pin = QString::fromStdString(item.pincode());
+            r.m_pin = recordText(item.pincode());
         }
         if (item.has_startat()) {
             r.m_startDate = displayOf(item.startat());
@@ -314,7 +315,7 @@ void QKSession::onGotScheduledConferences(const Conferences& list, int action) {
                 people.clear();
             }
             for (const ConferenceParticipant& p : item.participants().items()) {
-                const QString number = QString::fromStdString(p.number());
+                const QString number = recordText(p.number());
                 V15AudioConfParticipantPtr target;
                 if (!number.isEmpty()) {
                     auto byNumber = std::find_if(people.begin(), people.end(),
@@ -347,7 +348,7 @@ void QKSession::onGotScheduledConferences(const Conferences& list, int action) {
                     target->m_bNew = false;
                 }
                 if (p.has_displayname()) {
-                    target->m_name = QString::fromStdString(p.displayname());
+                    target->m_name = recordText(p.displayname());
                 }
                 if (p.has_status()) {
                     target->m_status = int(p.status()) + 1;
@@ -483,10 +484,10 @@ bool QKSession::cmdUpdateWebMeeting(const V15VideoConference& meeting) {
 }
 
 void QKSession::fillV15WebMeeting(V15VideoConference& m, const WebMeetingState& w) {
-    m.m_notes = QString::fromStdString(w.description());
+    m.m_notes = recordText(w.description(), recordtext::kNote);
     m.m_id = w.id();
-    m.m_subject = QString::fromStdString(w.name());
-    m.m_pin = QString::fromStdString(w.pin());
+    m.m_subject = recordText(w.name());
+    m.m_pin = recordText(w.pin());
     m.m_startDate = displayOf(w.startatutc());
     m.m_startDateForSorting = QString::fromStdString(w.startatutc());
     m.m_dtStart = parseUtc(w.startatutc());
@@ -505,9 +506,9 @@ void QKSession::fillV15WebMeeting(V15VideoConference& m, const WebMeetingState& 
         auto out = std::make_shared<V15ConfParticipant>();
         out->m_bModerator = p.moderator();
         out->m_key2 = QString::fromStdString(p.key());
-        out->m_name = QString::fromStdString(p.name());
-        out->m_email = QString::fromStdString(p.email());
-        out->m_extension = QString::fromStdString(p.extensionnumber());
+        out->m_name = recordText(p.name());
+        out->m_email = recordText(p.email());
+        out->m_extension = recordText(p.extensionnumber());
         return out;
     };
     if (w.has_participants()) {

@@ -9,6 +9,8 @@
 // strings only).
 #pragma once
 
+#include "app/model/RecordText.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <array>
@@ -30,8 +32,9 @@ class RecordTexts {
 public:
     static constexpr bool kCanShare = QP_RECORD_TEXTS_CAN_SHARE;
 
-    // Sets each `out[i]` to the UTF-8 text `utf8[i]`, null when it is empty. `shared` asks for one block for
-    // all of them; it is taken only where kCanShare and when every text is ASCII.
+    // Sets each `out[i]` to the UTF-8 text `utf8[i]` cut to recordtext::kField, null when it is empty.
+    // `shared` asks for one block for all of them; it is taken only where kCanShare and when every text is
+    // ASCII and short enough to be kept whole.
     template <size_t N>
     static void decode(const std::array<const std::string*, N>& utf8, const std::array<QString*, N>& out,
                        bool shared = kCanShare) {
@@ -43,13 +46,13 @@ public:
         (void)shared;
 #endif
         for (size_t i = 0; i < N; ++i) {
-            *out[i] = utf8[i]->empty() ? QString() : QString::fromStdString(*utf8[i]);
+            *out[i] = utf8[i]->empty() ? QString() : recordtext::fromUtf8(*utf8[i]);
         }
     }
 
 private:
 #if QP_RECORD_TEXTS_CAN_SHARE
-    // False (nothing written) when a text is not ASCII: those are decoded one by one.
+    // False (nothing written) when a text is not ASCII or must be cut: those are decoded one by one.
     template <size_t N>
     static bool decodeShared(const std::array<const std::string*, N>& utf8,
                              const std::array<QString*, N>& out) {
@@ -57,6 +60,9 @@ private:
         for (const std::string* s : utf8) {
             if (s->empty()) {
                 continue;
+            }
+            if (qsizetype(s->size()) > recordtext::kField) {
+                return false;
             }
             total += qsizetype(s->size()) + 1;
             for (unsigned char ch : *s) {

@@ -8,6 +8,7 @@
 #include "app/core/ToolsUi.h"
 #include "app/mainwindow/CompactDisplayView.h"
 #include "app/mainwindow/FancyLabel.h"
+#include "app/mainwindow/FileDrop.h"
 #include "app/mainwindow/ImageView.h"
 #include "app/mainwindow/MwStyle.h"
 #include "app/mainwindow/MwText.h"
@@ -545,78 +546,20 @@ void CompactDisplayView::pasteIntoNumber() {
 
 // ---- Drag and drop ----
 
-namespace {
-
-enum class DropKind { None, Certificate, Profile, Picture };
-
-DropKind dropKind(const QString& path) {
-    // Exact, case-sensitive suffixes.
-    auto ends = [&path](const char* suffix) {
-        return path.endsWith(QLatin1Char('.') + QLatin1String(suffix));
-    };
-    if (ends("crt") || ends("cer"))
-        return DropKind::Certificate;
-    if (ends("qorconfig"))
-        return DropKind::Profile;
-    if (ends("png") || ends("jpg") || ends("bmp"))
-        return DropKind::Picture;
-    return DropKind::None;
-}
-
-}  // namespace
-
 QString CompactDisplayView::getDraggedFile(const QMimeData* data) {
-    if (!data || !data->hasUrls())
-        return {};
-    const QList<QUrl> urls = data->urls();
-    if (urls.size() != 1 || !urls[0].isLocalFile())
-        return {};
-    const QString path = urls[0].toLocalFile();
-    return dropKind(path) == DropKind::None ? QString() : path;
+    return filedrop::draggedFile(data);
 }
 
 void CompactDisplayView::dragEnterEvent(QDragEnterEvent* event) {
-    if (getDraggedFile(event->mimeData()).isEmpty()) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    filedrop::acceptDrag(event);
 }
 
 void CompactDisplayView::dragMoveEvent(QDragMoveEvent* event) {
-    if (getDraggedFile(event->mimeData()).isEmpty()) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    filedrop::acceptDrag(event);
 }
 
 void CompactDisplayView::dropEvent(QDropEvent* event) {
-    const QString path = getDraggedFile(event->mimeData());
-    switch (dropKind(path)) {
-        case DropKind::Certificate:
-            corelog::write(QStringLiteral("APP: dragged certificate file [%1]").arg(path));
-            if (theEngine)
-                theEngine->onAppGotCertificate(path);
-            break;
-        case DropKind::Profile:
-            corelog::write(QStringLiteral("APP: dragged profile file [%1]").arg(path));
-            if (theEngine)
-                theEngine->onAppGotFile(path);
-            break;
-        case DropKind::Picture:
-            corelog::write(QStringLiteral("APP: dragged background file [%1]").arg(path));
-            if (theEngine && theEngine->m_prefs)
-                theEngine->m_prefs->setBackgroundImage(path, true);
-            break;
-        case DropKind::None:
-            event->ignore();
-            return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    filedrop::takeDrop(event);
 }
 
 // ---- Background picture and colours ----

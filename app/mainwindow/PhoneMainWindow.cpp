@@ -8,6 +8,7 @@
 #include "app/core/PhoneEngine.h"
 #include "app/mainwindow/CompactStatusView.h"
 #include "app/mainwindow/DisplayPanel.h"
+#include "app/mainwindow/FileDrop.h"
 #include "app/mainwindow/MainViewDeps.h"
 #include "app/mainwindow/MwShared.h"
 #include "app/mainwindow/MwStyle.h"
@@ -19,6 +20,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMenuBar>
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
@@ -89,9 +92,23 @@ PhoneMainWindow::PhoneMainWindow(QWidget* parent)
     // decoration and function hints; a window manager that offers it for every resizable window (openbox)
     // still keeps the window within its maximum size.
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    // The welcome asks for the account file to be dropped "on this window": any part of it takes one.
+    setAcceptDrops(true);
 }
 
 PhoneMainWindow::~PhoneMainWindow() = default;
+
+void PhoneMainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    filedrop::acceptDrag(event);
+}
+
+void PhoneMainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    filedrop::acceptDrag(event);
+}
+
+void PhoneMainWindow::dropEvent(QDropEvent* event) {
+    filedrop::takeDrop(event);
+}
 
 // ---------------------------------------------------------------- frames
 

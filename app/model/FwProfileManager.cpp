@@ -2,6 +2,7 @@
 
 #include "app/core/Tools.h"
 #include "app/model/PresenceItem.h"
+#include "app/model/RecordText.h"
 
 #include "app/core/CoreLog.h"
 
@@ -270,9 +271,9 @@ void FwProfileManager::onQKCurrentProfileOverrideChanged() {
 
 void FwProfileManager::onQKGotCustomParams(const QByteArray& custom1, const QByteArray& custom2) {
     if (!custom1.isEmpty())
-        m_custom1name = QString::fromUtf8(custom1);
+        m_custom1name = recordtext::cut(QString::fromUtf8(custom1));
     if (!custom2.isEmpty())
-        m_custom2name = QString::fromUtf8(custom2);
+        m_custom2name = recordtext::cut(QString::fromUtf8(custom2));
     setProfilesCustomParams();
 }
 

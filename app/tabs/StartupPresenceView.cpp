@@ -12,19 +12,46 @@
 #include "app/model/SwitchboardBridge.h"
 #include "app/tabs/ContactKey.h"
 
+#include <QAbstractItemView>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSet>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <algorithm>
 
 namespace {
 
-// Paints a presence row from the item's cell content; a press on a header's bullet toggles the header.
+// Where a member row puts its name and its status: the status at the right edge, as wide as it needs up to
+// half the row, and the name in all the room before it.
+struct MemberRow {
+    QRect nameBox, statusBox;
+    QString name, status;  // elided to their boxes
+    bool nameElided = false;
+};
+
+MemberRow memberRow(const QFontMetrics& fm, const QRect& text, const PresenceCellContent& cell) {
+    constexpr int kGap = 8;
+    MemberRow row;
+    const int statusWidth =
+        cell.status.isEmpty() ? 0 : std::min(fm.horizontalAdvance(cell.status), text.width() / 2);
+    row.statusBox = QRect(text.right() - statusWidth + 1, text.top(), statusWidth, text.height());
+    row.nameBox = text.adjusted(0, 0, -(statusWidth + (statusWidth > 0 ? kGap : 0)), 0);
+    row.status = fm.elidedText(cell.status, Qt::ElideRight, row.statusBox.width());
+    row.name = fm.elidedText(cell.name, Qt::ElideRight, row.nameBox.width());
+    row.nameElided = row.name != cell.name;
+    return row;
+}
+
+// Paints a presence row from the item's cell content; a press on a header's bullet toggles the header; a
+// member's name cut short is shown whole as a tooltip.
 class PresenceDelegate : public QStyledItemDelegate {
 public:
     explicit PresenceDelegate(StartupPresenceView* tab) : QStyledItemDelegate(tab), m_tab(tab) {}
+
+    static QRect textBox(const QRect& r) { return r.adjusted(26, 0, -4, 0); }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const PresenceCellContent& cell = m_tab->cellAt(index.row());
@@ -42,16 +69,29 @@ public:
         QFont f = option.font;
         f.setBold(cell.header);
         p->setFont(f);
-        const QRect text = r.adjusted(26, 0, -4, 0);
+        const QRect text = textBox(r);
         if (cell.header) {
             p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, cell.name);
             return;
         }
-        const int half = text.width() / 2;
-        p->drawText(text.adjusted(0, 0, -half, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                    option.fontMetrics.elidedText(cell.name, Qt::ElideRight, text.width() - half - 4));
-        p->drawText(text.adjusted(text.width() - half, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                    option.fontMetrics.elidedText(cell.status, Qt::ElideRight, half));
+        const MemberRow row = memberRow(option.fontMetrics, text, cell);
+        p->drawText(row.nameBox, Qt::AlignVCenter | Qt::AlignLeft, row.name);
+        p->drawText(row.statusBox, Qt::AlignVCenter | Qt::AlignLeft, row.status);
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() == QEvent::ToolTip && index.isValid()) {
+            const PresenceCellContent& cell = m_tab->cellAt(index.row());
+            if (!cell.header) {
+                const MemberRow row = memberRow(option.fontMetrics, textBox(option.rect), cell);
+                if (row.nameElided && row.nameBox.contains(event->pos())) {
+                    QToolTip::showText(event->globalPos(), cell.name, view->viewport(), row.nameBox);
+                    return true;
+                }
+            }
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
 
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

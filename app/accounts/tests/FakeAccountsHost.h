@@ -53,5 +53,8 @@ public:
         calls << QStringLiteral("confirm %1 %2").arg(server, url);
         done(installDiscovered);
     }
+    void discoveredProfileFailed(const QString& server) override {
+        calls << QStringLiteral("discoveredProfileFailed %1").arg(server);
+    }
     QString translate(const QString& key) const override { return QStringLiteral("T") + key; }
 };

@@ -250,6 +250,29 @@ TEST_F(LoopbackTest, ProvManagerAsksTheUserBeforeDownloading) {
     EXPECT_FALSE(manager.provManager()->isLaunched());
 }
 
+// A download the user agreed to that fails is told to the user, naming the server.
+TEST_F(LoopbackTest, AFailedDownloadAfterYesIsTold) {
+    QTemporaryDir dir;
+    FakeAccountsHost host;
+    host.net.address = QStringLiteral("127.0.0.1");
+    SIPAccountsManager manager(&host, dir.path(), QString());
+    manager.init();
+    Provisioner* prov = manager.provManager()->provisioner();
+    prov->identity = goldenFields();
+    prov->destination = QHostAddress::LocalHost;
+    prov->destinationPort = pbx.localPort();
+
+    manager.startProvisioning();
+    const QByteArray request = receiveSubscribe();
+    ASSERT_FALSE(request.isEmpty());
+    answer(headerOf(request, "Call-ID"), headerOf(request, "From").section(u"tag="_qs, 1),
+           u"https://127.0.0.1:1/p.qorconfig"_qs, firstPort);  // nothing listens on port 1
+    pump(10000, [&] { return host.calls.size() >= 2; });
+    EXPECT_EQ(host.calls, QStringList({"confirm 127.0.0.1 https://127.0.0.1:1/p.qorconfig",
+                                       "discoveredProfileFailed 127.0.0.1"}));
+    manager.stopProvisioning();
+}
+
 TEST_F(LoopbackTest, DiscoveryNamesThisComputer) {
     QTemporaryDir dir;
     FakeAccountsHost host;

@@ -128,6 +128,20 @@ TEST_F(ChatWindowTest, HistoryOffHidesMessagesBeforeTheStartAndTheChoiceIsSaved)
     EXPECT_TRUE(v->m_sent->toPlainText().startsWith("Ann\nold"));
 }
 
+// A conversation opened from the list shows its unread messages (and what followed them) with the history
+// off, also once the PBX sends them again as read; older read ones stay hidden.
+TEST_F(ChatWindowTest, UnreadMessagesBeforeTheStartShowWithoutTheHistory) {
+    ChatView* v = open({pbxContact("101", "Ann", 1)});
+    v->m_ckDate->setChecked(false);
+    v->onQKGotChatMessage(header(1, false, false, "long ago"), true, 0);
+    v->onQKGotChatMessage(header(2, true, false, "unread"), true, 1);
+    v->onQKGotChatMessage(header(3, false, true, "my answer"), true, 2);
+    EXPECT_EQ(v->m_sent->toPlainText().toStdString(), "Ann\nunread\n\n.me\nmy answer\n\n");
+    v->onQKGotChatMessage(header(1, false, false, "long ago"), true, 0);
+    v->onQKGotChatMessage(header(2, false, false, "unread"), true, 2);
+    EXPECT_EQ(v->m_sent->toPlainText().toStdString(), "Ann\nunread\n\n");
+}
+
 TEST_F(ChatWindowTest, UnreadIdsAreReportedOnceAndSoundWhenDue) {
     ChatView* v = open({pbxContact("101", "Ann", 1)}, false);
     v->onQKGotChatMessage(header(9, true), true, 0);

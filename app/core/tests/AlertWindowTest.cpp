@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/core/AlertWindow.h"
@@ -113,6 +114,25 @@ TEST_F(AlertWindowTest, UntaggedAlertAndItsWindowGoingFirst) {
     delete owner;
     EXPECT_TRUE(orphan.isNull());
     EXPECT_TRUE(target.answers.isEmpty());
+}
+
+// An alert opens centred over the window that asks, wherever that window is on the screen.
+TEST_F(AlertWindowTest, OpensCentredOverTheAskingWindow) {
+    const QRect screen = window.screen()->availableGeometry();
+    const QPoint places[] = {screen.topLeft() + QPoint(40, 30), screen.center() - QPoint(100, 50)};
+    for (const QPoint& place : places) {
+        window.move(place);
+        QApplication::processEvents();
+        auto* alert = new AlertWindow;
+        alert->setText(QStringLiteral("The PBX refused the change."));
+        alert->showInView(view, &target);
+        ASSERT_TRUE(alert->isVisible());
+        const QPoint off = alert->frameGeometry().center() - window.frameGeometry().center();
+        EXPECT_LE(off.manhattanLength(), 4)
+            << place.x() << "," << place.y() << " off " << off.x() << "," << off.y();
+        alert->done(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(AlertWindowTest, RendersOffscreen) {

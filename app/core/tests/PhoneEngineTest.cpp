@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -114,6 +115,19 @@ TEST_F(HubTest, StandardErrorOfEachStartLandsInTheSystemLog) {
     EXPECT_EQ(readAll(hub.m_prefs->getSysLogfileBk()), "first start\n");
     EXPECT_EQ(readAll(sysLog), "second start\n");
     EXPECT_EQ(QFileInfo(sysLog).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+}
+
+// A damaged settings file is refused in the system log: standard error goes there before the file is read.
+TEST_F(HubTest, ARefusedSettingsFileIsToldInTheSystemLog) {
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/data"));
+    writeAll(dir.path() + "/data/settings.xml", "<?xml version=\"1.0\"?><plist><dict><key>x");
+    qsizetype redirectedAt = -1;
+    hub.redirectStderr = [&](const QString&) { redirectedAt = logLines.size(); };
+    hub.init();
+    const qsizetype refusedAt = logLines.indexOf(QRegularExpression("SYS: settings file .* unreadable .*"));
+    ASSERT_GE(refusedAt, 0) << logLines.join('\n').toStdString();
+    EXPECT_GE(refusedAt, redirectedAt) << "told before standard error went to the system log";
+    EXPECT_GE(redirectedAt, 0);
 }
 
 TEST_F(HubTest, KeepAwakeFollowsLinesAndPreferenceEvery30Seconds) {

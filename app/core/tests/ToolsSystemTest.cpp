@@ -2,10 +2,12 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "app/core/CoreLog.h"
+#include "app/core/NetworkSampler.h"
 #include "app/core/ToolsSystem.h"
 #include "app/core/tests/QtPrinters.h"
 
@@ -20,6 +22,7 @@ protected:
         tools::setResolvConfPath(QString());
         tools::setHostNameSource(nullptr);
         corelog::setSink(nullptr);
+        netmon::setLinkViewRoot(QString());
     }
     void feed(std::vector<InterfaceRecord> records) {
         tools::setInterfaceSource([records] { return records; });
@@ -59,6 +62,8 @@ TEST_F(ToolsSystem, AddressesSkipLoopbackAndKeepTheLast) {
 }
 
 TEST_F(ToolsSystem, MacAddressPrefersWiredInterfaces) {
+    QTemporaryDir noRoutes;  // no routing tables: the machine's routes must not count here
+    netmon::setLinkViewRoot(noRoutes.path());
     struct Row {
         std::vector<InterfaceRecord> records;
         const char* mac;  // null: none
@@ -84,6 +89,36 @@ TEST_F(ToolsSystem, MacAddressPrefersWiredInterfaces) {
         } else {
             EXPECT_TRUE(mac.isNull()) << mac.toStdString();
         }
+    }
+}
+
+// The interface of the default route is the network, whatever its name; one without a hardware address
+// (a tunnel) leaves the choice to the names.
+TEST_F(ToolsSystem, MacAddressOfTheDefaultRoutesInterface) {
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir().mkpath(root.filePath("proc/net")));
+    const auto routeVia = [&root](const char* name) {
+        QFile f(root.filePath("proc/net/route"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(
+                    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n") +
+                name + "\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n");
+    };
+    netmon::setLinkViewRoot(root.path());
+    feed({
+        InterfaceRecord::link("eth0", QByteArray::fromHex("001122334455")),  // unplugged: no address
+        InterfaceRecord::link("br-lan", QByteArray::fromHex("a0b1c2d3e4f5")),
+        InterfaceRecord::ipv4("br-lan", "192.168.1.20", IFF_UP),
+        InterfaceRecord::link("tun0", QByteArray()),
+        InterfaceRecord::ipv4("tun0", "10.8.0.2", IFF_UP),
+    });
+    struct Row {
+        const char* route;
+        const char* mac;
+    } rows[] = {{"br-lan", "A0:B1:C2:D3:E4:F5"}, {"tun0", "00:11:22:33:44:55"}};
+    for (const Row& r : rows) {
+        routeVia(r.route);
+        EXPECT_EQ(tools::getMacAddress(), r.mac) << r.route;
     }
 }
 

@@ -34,6 +34,7 @@ public:
         int loopMode;
         QStringList partners;
         bool blocked;
+        QString name;
     };
     std::vector<Routed> routed;
     QStringList lastPartners;
@@ -43,6 +44,7 @@ public:
     bool windows = true;
     bool canShow = true;
     bool openPref = true;
+    QMap<QString, QString> names;  // first names of the phonebook's contacts, by key
 
     QKChatWindow* getWindowForExtension(const QStringList& partners, const QString&) override {
         lastPartners = partners;
@@ -63,6 +65,7 @@ public:
         // A bridged key names the bridge's own contact; the test marks it by a distinct extension.
         auto c = std::make_shared<ContactPhonebookItem>();
         c->setExtension(key.contains('@') ? QStringLiteral("bridged") + key.section('@', 0, 0) : key);
+        c->firstname = names.value(key);
         return c;
     }
     void onDeleteChatComplete(const QString&) override {}
@@ -71,7 +74,7 @@ public:
     bool chatsTabExists() const override { return true; }
     void setM_bSetup(bool) override {}
     void onQKGotChatMessage(const ChatHeader& h, bool, int loopMode) override {
-        routed.push_back({h.chatid, loopMode, lastPartners, h.bChatBlocked});
+        routed.push_back({h.chatid, loopMode, lastPartners, h.bChatBlocked, h.name});
     }
 };
 
@@ -172,6 +175,25 @@ TEST_F(ChatTest, Routing) {
         EXPECT_EQ(ids, c.ids);
         EXPECT_EQ(modes, c.modes);
     }
+}
+
+// A partner's message carries the sender's name: the PBX's when it sends one, else the phonebook's, else
+// the number; the user's own carry none.
+TEST_F(ChatTest, PartnerMessagesAreNamed) {
+    chat.names = {{"102", "Bert"}};
+    ResponseMyMessages list;
+    auto named = message(1, "102", "101", true);
+    named.set_sendername(" Bertram ");
+    *list.add_messages() = named;
+    *list.add_messages() = message(2, "102", "101", true);
+    *list.add_messages() = message(3, "103", "101", true);
+    *list.add_messages() = message(4, "101", "102", false);
+    session->onGotChatMessages(list, true, false);
+    QStringList names;
+    for (const auto& r : chat.routed) {
+        names << r.name;
+    }
+    EXPECT_EQ(names, (QStringList{QString(), "103", "Bert", "Bertram"}));
 }
 
 TEST_F(ChatTest, PartnersAndBlocking) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/kelvo/QKContacts.h"
+#include "app/model/RecordText.h"
 #include "app/schema/GenericMessage.pb.h"
 
 using namespace Kelvo::Notifications;
@@ -205,4 +206,44 @@ TEST(QKContactsTest, FieldsForUpdateCarryOnlyPresentValues) {
     EXPECT_EQ(item.firstname, "kept");
     EXPECT_TRUE(item.lastname.isEmpty());
     EXPECT_EQ(item.opt_email(), "x@example.org");
+}
+
+// A phonebook entry with texts of a megabyte keeps each cut to a record's length on whole characters, in a
+// new record (ASCII texts may share one block), an updated one and the fields of an update.
+TEST(QKContactsTest, HugeTextsAreCut) {
+    const std::string ascii(1 << 20, 'N');
+    std::string build = "a";  // a pair straddles the limit
+    while (build.size() < ascii.size()) {
+        build += "\xF0\x9F\x98\x80";
+    }
+    const std::string pairs = build;
+    const QString fullPairs = QString::fromStdString(pairs);
+    for (const std::string* name : {&ascii, &pairs}) {
+        Contact c;
+        c.set_id(8);
+        c.set_contacttype(ContactPersonal);
+        c.set_firstname(*name);
+        c.set_lastname("Berg");
+        c.set_company(*name);
+        c.set_number(*name);
+        c.set_addressnumberordata5(*name);
+        const QString full = name == &ascii ? QString::fromStdString(ascii) : fullPairs;
+        const auto isCut = [&full](const QString& text) {
+            return text.size() <= recordtext::kField && text.size() >= recordtext::kField - 1 &&
+                   text.endsWith(QChar(0x2026)) && full.startsWith(text.chopped(1)) && text.isValidUtf16();
+        };
+        SCOPED_TRACE(name == &ascii ? "ascii" : "pairs");
+        const ContactPtr item = kelvo::newPhonebookContact(c, kGroup);
+        EXPECT_TRUE(isCut(item->firstname));
+        EXPECT_EQ(item->lastname, "Berg");
+        EXPECT_TRUE(isCut(item->company()));
+        EXPECT_TRUE(isCut(item->def_mobile()));
+        EXPECT_TRUE(isCut(item->opt_email()));
+
+        const QKContactFields f = kelvo::contactFields(c);
+        ASSERT_TRUE(f.FirstName && f.Company && f.Number);
+        EXPECT_TRUE(isCut(*f.FirstName));
+        EXPECT_TRUE(isCut(*f.Company));
+        EXPECT_TRUE(isCut(*f.Number));
+    }
 }

@@ -4,6 +4,7 @@
 #include "app/kelvo/tests/KelvoFixture.h"
 #include "app/model/PresenceGroup.h"
 #include "app/model/PresenceItem.h"
+#include "app/model/RecordText.h"
 
 using namespace Kelvo::Notifications;
 
@@ -188,6 +189,28 @@ TEST_F(KelvoPresenceTest, PartialMemberChangesContactFields) {
     own->onGotBridge(ghost);
     EXPECT_EQ(contact(999, local().get()), nullptr);
     EXPECT_EQ(local()->getGroupById(5)->items.size(), 2u);
+}
+
+// A member's name of a megabyte, new or changed, is kept cut to a record's length; so is a status text.
+TEST_F(KelvoPresenceTest, HugeMemberTextsAreCut) {
+    const std::string huge(1 << 20, 'N');
+    const auto isCut = [](const QString& text) {
+        return text.size() == recordtext::kField && text.endsWith(QChar(0x2026)) &&
+               text.chopped(1) == QString(recordtext::kField - 1, QLatin1Char('N'));
+    };
+    Groups rec = bridgeRecord(true, FullUpdate);
+    addGroup(rec, 5, "DEFAULT", {{101, "101", huge.c_str()}, {102, "102", "Bert"}});
+    rec.mutable_items(0)->mutable_members()->mutable_items(0)->set_currentstatus(huge);
+    own->onGotBridge(rec);
+    EXPECT_TRUE(isCut(contact(101, local().get())->firstname));
+    EXPECT_TRUE(isCut(local()->getGroupById(5)->items.at(0)->fwcurstatus));
+
+    Groups change = bridgeRecord(true, Updated);
+    addGroup(change, 5, nullptr, {{102, nullptr, huge.c_str(), Updated}}, Updated);
+    change.mutable_items(0)->mutable_members()->mutable_items(0)->set_lastname(huge);
+    own->onGotBridge(change);
+    EXPECT_TRUE(isCut(contact(102, local().get())->firstname));
+    EXPECT_TRUE(isCut(contact(102, local().get())->lastname));
 }
 
 // A temporarily changed status reaches the member's item whole, a later partial record changes only the

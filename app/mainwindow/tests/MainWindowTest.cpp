@@ -6,6 +6,7 @@
 
 #include "app/core/PersistLayout.h"
 #include "app/core/PersistWindow.h"
+#include "app/core/Preferences.h"
 #include "app/mainwindow/CallKeyboardView.h"
 #include "app/mainwindow/KeyboardFrameView.h"
 #include "app/mainwindow/MainContainers.h"
@@ -14,13 +15,18 @@
 #include "app/mainwindow/UiAnimation.h"
 #include "app/mainwindow/UiMenus.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMenu>
 #include <QMenuBar>
 
+#include <QImage>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using namespace std::chrono_literals;
 
@@ -223,4 +229,31 @@ TEST_F(MainWindowTest, OnlyARingingBackgroundLineTweets) {
         EXPECT_EQ(tones.calls, (status == 4 || status == 8) ? QStringList{"startTweeting"} : QStringList{})
             << status;
     }
+}
+
+// A file dropped on any part of the window, not only on the display panel, is taken: here a picture dropped
+// on the main view around the panels becomes the background; a file of another kind is refused.
+TEST_F(MainWindowTest, AFileDroppedAnywhereOnTheWindowIsTaken) {
+    hub.m_prefs->setDataFolder(dir.path());
+    build();
+    QWidget* target = window->phoneView();
+    ASSERT_FALSE(target->acceptDrops());
+    QImage sky(40, 20, QImage::Format_RGB32);
+    sky.fill(Qt::white);
+    const QString picture = dir.filePath("sky.png");
+    ASSERT_TRUE(sky.save(picture, "PNG"));
+    const auto drop = [target](const QString& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &dropped);
+        return dropped.isAccepted();
+    };
+    EXPECT_FALSE(drop(dir.filePath("notes.txt")));
+    EXPECT_TRUE(drop(picture));
+    EXPECT_EQ(hub.m_prefs->m_strBackgroundImage(), picture);
 }

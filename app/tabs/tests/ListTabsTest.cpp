@@ -9,11 +9,13 @@
 #include "app/tabs/StartupWebclientConferencesView.h"
 #include "app/tabs/TabFactory.h"
 #include "app/tabs/tests/TabFixture.h"
+#include "testing/TextContrast.h"
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 namespace {
 
@@ -192,6 +194,58 @@ TEST_F(PresenceTab, HeadersGroupsAndVisibility) {
     hub.sw.m_swBridgesActive[0]->m_groups[0]->m_bExpanded = false;
     tab->onQKGotBridges2(&map);
     EXPECT_EQ(rows(), QStringList({"Sales"}));
+}
+
+// A member's name takes the row up to its status; one too long for that, though the row could hold it
+// alone, is cut short with its whole text as the tooltip, and a name shown whole has none.
+TEST_F(PresenceTab, ANameUsesTheRowUpToItsStatusAndTellsTheRestAsATooltip) {
+    const QString roomy = QStringLiteral("Maximiliane Rosenthal-Obermeier");  // longer than half the row
+    const QString tooLong = QStringLiteral("Bartholomew Alexander Fitzwilliam-Montgomery Junior");
+    const QString tooLongRow = "1000 " + tooLong + " Ames";
+    std::vector<BridgePtr> bridges;
+    map.getCopy(bridges);
+    const auto& sales = bridges.at(0)->m_groups.at(0)->items;
+    const ContactPtr ann = sales.at(0)->pbitem, cid = sales.at(2)->pbitem;
+    ASSERT_EQ(ann->firstname, "Ann");
+    ann->firstname = roomy;
+    ann->lastname.clear();
+    cid->firstname = tooLong;
+    tab->resize(400, 400);
+    tab->show();
+    tab->onQKGotBridges2(&map);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.get()));
+    ASSERT_EQ(rows().mid(1, 2), QStringList({tooLongRow, "201 " + roomy}));
+    // The row holds the long name alone with room to spare (past the bullet), not beside its status.
+    const int spare = 16;
+    const int around = tab->width() - tab->m_list->viewport()->width() + 26 + 4;
+    tab->resize(tab->m_list->fontMetrics().horizontalAdvance(tooLongRow) + around + spare, 400);
+    QApplication::processEvents();
+
+    QStringList painted;
+    for (const auto& c : testing_colours::readCaptions(*tab))
+        painted << c.text;
+    const std::string shown = painted.join('|').toStdString();
+    EXPECT_TRUE(painted.contains("201 " + roomy)) << shown;
+    EXPECT_TRUE(painted.contains(" (Available)")) << shown;
+    bool cutShown = false;
+    for (const QString& t : painted)
+        cutShown |= t.startsWith("1000 Barth") && t.endsWith(QChar(0x2026));
+    EXPECT_TRUE(cutShown) << shown;
+
+    struct Case {
+        int row;
+        QString tip;                         // empty: none
+    } cases[] = {{2, {}}, {1, tooLongRow}};  // a tooltip shown hides only after a while
+    QWidget* port = tab->m_list->viewport();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.row);
+        const QRect box = tab->m_list->visualRect(tab->m_list->model()->index(k.row, 0));
+        const QPoint at(box.left() + 40, box.center().y());
+        QHelpEvent help(QEvent::ToolTip, at, port->mapToGlobal(at));
+        QApplication::sendEvent(port, &help);
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), k.tip);
+    }
+    QToolTip::hideText();
 }
 
 TEST_F(PresenceTab, FlatListListsAnExtensionOnceSortedAsText) {
