@@ -27,6 +27,7 @@ public:
     void confirmDiscoveredProfile(const QString&, const QString&, std::function<void(bool)> done) override {
         done(false);
     }
+    void discoveredProfileFailed(const QString&) override {}
     QString translate(const QString& key) const override { return key; }
 };
 
