@@ -18,6 +18,8 @@
 #include <atomic>
 #include <thread>
 
+#include "testing/TestTiming.h"
+
 namespace {
 
 // Written without any lock from two places; volatile keeps every planted access in the program.
@@ -58,10 +60,10 @@ void writeFromAnEvent(int value) {
 }
 
 template <class Done>
-bool serveUntil(Done done, int ms = 10000) {
+bool serveUntil(Done done) {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < ms) {
+    while (!done() && clock.elapsed() < qp::test::kStepBound.count()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return done();
