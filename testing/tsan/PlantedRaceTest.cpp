@@ -201,3 +201,28 @@ TEST(PlantedRace, TwoThreadsGrowOneByteArray) {
     shared.append(QByteArray(4096, 'b'));
     writer.join();
 }
+
+// A queued call orders what its emitter did before that emission only: a signal emitted, then a write, then
+// the same signal emitted again orders nothing of the write for the first emission's slot, delivered after
+// the second emission.
+TEST(PlantedRace, BetweenTwoEmissionsOfOneSignal) {
+    QObject sender, receiver;
+    int calls = 0;
+    QObject::connect(
+        &sender, &QObject::objectNameChanged, &receiver,
+        [&calls] {
+            if (++calls == 1) {
+                g_shared = 15;
+            }
+        },
+        Qt::QueuedConnection);
+    std::thread writer([&sender] {
+        sender.setObjectName(QStringLiteral("first"));
+        g_shared = 14;
+        sender.setObjectName(QStringLiteral("second"));
+        firstDone();
+    });
+    afterFirst();  // both emissions made before the first call is delivered
+    EXPECT_TRUE(serveUntil([&] { return calls == 2; }));
+    writer.join();
+}
