@@ -202,27 +202,33 @@ TEST(PlantedRace, TwoThreadsGrowOneByteArray) {
     writer.join();
 }
 
-// A queued call orders what its emitter did before that emission only: a signal emitted, then a write, then
-// the same signal emitted again orders nothing of the write for the first emission's slot, delivered after
-// the second emission.
+// A queued call orders what its emitter did before that emission only: a signal emitted to the main thread,
+// then a write, then the same signal emitted again to a third thread orders nothing of the write for the
+// main thread's slot, delivered after the second emission.
 TEST(PlantedRace, BetweenTwoEmissionsOfOneSignal) {
-    QObject sender, receiver;
-    int calls = 0;
+    QThread third;
+    QObject sender, receiver, thirdReceiver;
+    thirdReceiver.moveToThread(&third);
+    third.start();
+    bool called = false;
     QObject::connect(
         &sender, &QObject::objectNameChanged, &receiver,
-        [&calls] {
-            if (++calls == 1) {
-                g_shared = 15;
-            }
+        [&called] {
+            g_shared = 15;
+            called = true;
         },
-        Qt::QueuedConnection);
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    QObject::connect(
+        &sender, &QObject::objectNameChanged, &thirdReceiver, [] {}, Qt::QueuedConnection);
     std::thread writer([&sender] {
-        sender.setObjectName(QStringLiteral("first"));
+        sender.setObjectName(QStringLiteral("first"));  // to both
         g_shared = 14;
-        sender.setObjectName(QStringLiteral("second"));
+        sender.setObjectName(QStringLiteral("second"));  // to the third thread only
         firstDone();
     });
-    afterFirst();  // both emissions made before the first call is delivered
-    EXPECT_TRUE(serveUntil([&] { return calls == 2; }));
+    afterFirst();  // both emissions made before the main thread's call is delivered
+    EXPECT_TRUE(serveUntil([&] { return called; }));
     writer.join();
+    third.quit();
+    third.wait();
 }
