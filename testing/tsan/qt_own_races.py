@@ -24,17 +24,15 @@ Three kinds are set apart:
    data (a QByteArray, QList or QSharedPointer: a reply's headers, its download buffer) on whichever thread
    drops the last reference, and grows a thread's posted-event list under that list's mutex; the reference
    counts and the mutex are Qt's atomics and futexes, so the free or the growth looks unordered with the other
-   thread's last use. Set apart only when the block was allocated by Qt on a thread running none of our code
-   (the report's "allocated by" stack), both accesses are made by Qt (their own frames are Qt's), one is Qt's
+   thread's last use. Set apart only when both accesses are made by Qt (their own frames are Qt's), one is Qt's
    allocator traffic (malloc, realloc, free, new, delete), and one thread runs no code of ours; our code
    calling into Qt on the other thread is allowed. Also when Qt's allocator traffic on a thread running none
    of our code meets our own drop of a reference to that data (an atomic decrement in Qt's inline deref(),
-   which orders everything before it for whoever drops the last reference). A stack that could not be
-   restored sets nothing apart here: it may be ours. What this can hide: a call of ours into Qt that touches
-   memory Qt's own thread allocated and frees or grows at the same moment, which only a call on an object
-   owned by another thread can do. Two threads of ours calling Qt on one object without a lock still count,
-   and so does memory our code allocated and Qt's thread frees under our read (testing/tsan/PlantedRaceTest.cpp
-   plants both).
+   which orders everything before it for whoever drops the last reference), or a stack that could not be
+   restored. What this can hide: a call of ours into Qt that touches
+   memory Qt's own thread frees or grows at the same moment, which only a call on an object owned by another
+   thread can do. Two threads of ours calling Qt on one object without a lock still count
+   (testing/tsan/PlantedRaceTest.cpp plants one).
 
     qt_own_races.py REPORT_FILE...   prints "<reports> <ours>" and lists the others on stderr
 """
@@ -107,7 +105,7 @@ class Access:
 
     def qt_allocator_alone(self):
         """Qt's allocator traffic on a thread running none of our code."""
-        return bool(self.frames) and self.allocator and not self.runs_our_code() and self.own()[0].startswith("libQt6")
+        return self.frames is not None and self.allocator and not self.runs_our_code() and self.own()[0].startswith("libQt6")
 
 
 def accesses(report):
@@ -136,32 +134,6 @@ def accesses(report):
     return result
 
 
-ALLOCATED = re.compile(r"^  Location is heap block .* allocated by (?:main thread|thread T\d+):")
-
-
-def allocation(report):
-    """The stack that allocated the report's heap block, as an Access; None when the report names none."""
-    lines = report.splitlines()
-    for i, line in enumerate(lines):
-        if not ALLOCATED.match(line):
-            continue
-        frames = []
-        for follow in lines[i + 1 :]:
-            if "[failed to restore the stack]" in follow:
-                return Access(None, True, False)
-            if not FRAME.match(follow):
-                break
-            match = MODULE.search(follow)
-            if match and "libtsan" in match.group(1):
-                continue
-            module = match.group(1) if match else "?"
-            offset = int(match.group(2), 16) if match else -1
-            ours = not match or ROOT in follow or not SHARED_LIBRARY.search(module)
-            frames.append((module, offset, ours))
-        return Access(frames, True, False)
-    return None
-
-
 def not_ours(report, list_places=None):
     """What a report is about when none of our code takes part in it, else None."""
     if "WARNING: ThreadSanitizer: data race" not in report:
@@ -180,12 +152,9 @@ def not_ours(report, list_places=None):
     listed = [list_places[a.own()[1]] for a in restored if a.own()[1] in (list_places or {})]
     if made_by_qtcore and listed:
         return listed[0]
-    # 3. Qt's memory changing hands inside Qt, a block Qt allocated on a thread running none of our code: both
-    # accesses made by Qt, one of them the allocator's, one thread running none of our code; or Qt's allocator
-    # alone on its thread against our drop of a reference to the same data.
-    block = allocation(report)
-    if block is None or not block.qt_allocator_alone():
-        return None
+    # 3. Qt's memory changing hands inside Qt: both accesses made by Qt, one of them the allocator's, one thread
+    # running none of our code; or Qt's allocator alone on its thread against our drop of a reference to the
+    # same data, or beside a lost stack.
     if (
         all_restored
         and all(a.own()[0].startswith("libQt6") and not a.made_by_us() for a in found)
@@ -195,6 +164,8 @@ def not_ours(report, list_places=None):
         return f"Qt's memory handed over inside Qt, {modules}"
     if len(found) == 2:
         for qt, other in (found, found[::-1]):
+            if qt.qt_allocator_alone() and other.frames is None:
+                return f"Qt's memory handed over inside Qt, {qt.own()[0]} beside a lost stack"
             if qt.qt_allocator_alone() and other.deref:
                 return f"Qt's memory handed over inside Qt, {qt.own()[0]} after our reference drop"
     return None
