@@ -1,12 +1,37 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds QorPhone with its tests and runs them, then the data-race run (scripts/tsan.sh).
 # Exit status: non-zero when a test fails or the data-race run finds anything.
+#   QP_TEST_LOAD=N   N busy loops per core this run may use (its CPU affinity), from the tests' start to the
+#                    script's end: the tests must pass on a busy machine.
+#   QP_TEST_USER=U   started as root: installs as root, then builds and tests as the ordinary user U (made
+#                    when missing; the source tree is given to U, so use a clone of your own).
+#   CI               set by default here (setup.sh installs every peer the tests start): a test skipped for a
+#                    reason not on testing/RunChecks.cpp's allow-list fails its program.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
 jobs="${JOBS:-$(nproc)}"
+export CI="${CI-1}"
 
-bash "$here/scripts/setup.sh"
+if [ "${QP_TEST_SETUP_DONE:-0}" != 1 ]; then
+  bash "$here/scripts/setup.sh"
+fi
+if [ -n "${QP_TEST_USER:-}" ] && [ "$(id -u)" = 0 ]; then
+  user="$QP_TEST_USER"
+  id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
+  # The user owns the tree and its builds; every folder above it must let them through.
+  chown -R "$user:" "$here"
+  mkdir -p "$build" "$build-tsan"
+  chown -R "$user:" "$build" "$build-tsan"
+  home="$(getent passwd "$user" | cut -d: -f6)"
+  echo "test.sh: building and testing as $user"
+  exec setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups --reset-env \
+    env PATH="$PATH" HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash LANG="${LANG:-C.UTF-8}" \
+    CI="$CI" BUILD_DIR="$build" JOBS="$jobs" BUILD_TYPE="${BUILD_TYPE:-}" QP_TSAN="${QP_TSAN:-1}" \
+    QP_TEST_LOAD="${QP_TEST_LOAD:-0}" PLANTED_RUNS="${PLANTED_RUNS:-1}" QP_TEST_SETUP_DONE=1 \
+    bash "$here/scripts/test.sh"
+fi
+
 # Line tables only (-g1): backtraces keep their file and line at a fraction of full debug information's build time.
 # The benchmarks are compiled, unoptimised, only to check that they build: their figures come from a build of
 # their own (see README.md). The generated schema code takes -O1: at -O2 it alone costs half a CPU-minute.
@@ -14,6 +39,21 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithD
   -DQP_BENCH_CODE_FLAGS="-O0;-g0" -DQP_SCHEMA_CODE_FLAGS=-O1 \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$build" -j "$jobs"
+
+# The busy loops share the run's cores (they inherit its affinity) and end with the script, however it ends.
+load=()
+stop_load() {
+  [ ${#load[@]} -eq 0 ] || kill "${load[@]}" 2>/dev/null || true
+}
+trap stop_load EXIT
+if [ "${QP_TEST_LOAD:-0}" -gt 0 ]; then
+  for _ in $(seq $((QP_TEST_LOAD * $(nproc)))); do
+    (trap - EXIT; while :; do :; done) &
+    load+=($!)
+  done
+  echo "test.sh: ${#load[@]} busy loops on $(nproc) core(s)"
+fi
+
 export QT_QPA_PLATFORM=offscreen
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=$?

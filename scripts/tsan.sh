@@ -73,21 +73,29 @@ for s in "${suites[@]}"; do
       awk '/^[^ ]/ {suite = $1} /^  / {print suite $1}')
     total=0
     seen=0
+    failedPlanted=0
     for run in $(seq "${PLANTED_RUNS:-1}"); do
       for t in $tests; do
         rm -f "$logs/planted-$t".*
+        status=0
         (cd "$build" && TSAN_OPTIONS="$(tsan_options "$logs/planted-$t")" "./${binary[$s]}" --gtest_filter="$t") \
-          >"$logs/planted-$t.log" 2>&1 || true
+          >"$logs/planted-$t.log" 2>&1 || status=$?
         total=$((total + 1))
         read -r _ ours < <(count_reports "$logs/planted-$t")
-        if [ "$ours" -gt 0 ]; then
+        # A planted test that failed (its race not played out, a wait that ran out) says nothing about
+        # the glue: it is a failure of its own, not a missed race.
+        if [ "$status" -ne 0 ] || ! grep -q '^\[  PASSED  \] 1 test' "$logs/planted-$t.log"; then
+          failedPlanted=$((failedPlanted + 1))
+          echo "  planted test failed (exit $status): $t (run $run), $logs/planted-$t.log"
+        elif [ "$ours" -gt 0 ]; then
           seen=$((seen + 1))
         else
           echo "  planted race not reported: $t (run $run)"
         fi
       done
     done
-    echo "$s: $seen of $total planted races reported, $((SECONDS - start)) s ($logs/planted-*)"
+    echo "$s: $seen of $total planted races reported, $failedPlanted planted test(s) failed," \
+      "$((SECONDS - start)) s ($logs/planted-*)"
     [ "$total" -gt 0 ] && [ "$seen" -eq "$total" ] || failed+=("$s")
     continue
   fi

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "testing/RunChecks.h"
+
 #ifdef QP_TSAN
 namespace qp::testing {
 void watchQtHandoffs();
@@ -12,10 +14,11 @@ void watchQtHandoffs();
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    qp::test::installRunChecks(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
 #ifdef QP_TSAN
     qp::testing::watchQtHandoffs();
 #endif
-    return RUN_ALL_TESTS();
+    return qp::test::finishRun(RUN_ALL_TESTS());
 }

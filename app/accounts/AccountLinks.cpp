@@ -5,6 +5,7 @@
 #include "app/kelvo/QKSession.h"
 #include "engine/NotifyHandlers.h"
 
+#include <QHostAddress>
 #include <QUrl>
 
 QKConnLink::QKConnLink(const QString& url) : m_urlFull(url), m_url(url) {
@@ -44,9 +45,20 @@ static QString networkKey(const NetworkState& net) {
 }
 
 bool SIPAccountProfile::setCurrentConnection(int mode, const NetworkState& net, bool apiFirst) {
-    if (m_currentLink == -2 || net.kind == 0 || m_links.empty())
+    if (m_currentLink == -2 || m_links.empty())
         return false;
     const int count = int(m_links.size());
+    if (net.kind == 0) {
+        // Loopback alone: only a PBX on this machine can be reached.
+        for (int i = 0; i < count; ++i) {
+            const QString host = QUrl(m_links[i].m_url).host();
+            if (host == QLatin1String("localhost") || QHostAddress(host).isLoopback()) {
+                m_currentLink = i;
+                return true;
+            }
+        }
+        return false;
+    }
     if (mode != 0) {
         m_currentLink = mode < count ? mode : 0;
         return true;

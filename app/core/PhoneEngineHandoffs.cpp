@@ -206,8 +206,10 @@ void PhoneEngine::appCopySel() {
 }
 
 bool PhoneEngine::canPerformSIP() const {
+    // With loopback alone only an account on this machine registers (a network change restarts the engine),
+    // so a registered one may call there too.
     return m_sipEngine && m_sipEngine->defaultAccountRegistered() && m_networkManager &&
-           m_networkManager->hasNetwork();
+           (m_networkManager->hasNetwork() || m_networkManager->current().kind == 0);
 }
 
 bool PhoneEngine::canPlayOnPhone() const {

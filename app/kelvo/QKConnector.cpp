@@ -4,7 +4,9 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QRandomGenerator>
+#include <QUrl>
 #include <algorithm>
 
 #include "app/core/MainLoop.h"
@@ -135,8 +137,13 @@ void QKConnector::create(bool clearOnFailure) {
         return;
     }
     if (!QKHub::instance().hasNetwork()) {
-        klv(m_nSessionCounter, QStringLiteral("session create ignored, no network"));
-        return;
+        // Loopback alone: only a PBX on this machine can be reached.
+        const QString host =
+            QUrl(m_candidates[m_nNext < int(m_candidates.size()) ? size_t(m_nNext) : 0].m_strUrl).host();
+        if (host != QLatin1String("localhost") && !QHostAddress(host).isLoopback()) {
+            klv(m_nSessionCounter, QStringLiteral("session create ignored, no network"));
+            return;
+        }
     }
     if (m_session) {
         return;

@@ -6,13 +6,11 @@
 
 #include <chrono>
 
+#include "testing/TestTiming.h"
+
 namespace enginetest {
 
-#ifdef __SANITIZE_THREAD__
-inline constexpr int kAgentSlowdown = 4;
-#else
-inline constexpr int kAgentSlowdown = 1;
-#endif
+inline constexpr int kAgentSlowdown = qp::test::kSlowdown;
 
 // A wait that is `normal` in a normal build.
 constexpr std::chrono::milliseconds agentWait(std::chrono::milliseconds normal) {

@@ -1,6 +1,8 @@
 // The SIP call's state machine on the FakeCallControl, with the real worker and timer heap.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "engine/CallSet.h"
 #include "engine/tests/PjsipCallFixture.h"
 
@@ -685,6 +687,30 @@ TEST_F(CallSetTest, OneFailureAfterEveryMemberFailed) {
     std::vector<int> none;
     THolder<CallSet> empty = makeSet(0, &none);
     EXPECT_EQ(events->take(), (Events{"failed 0 0"}));
+}
+
+}  // namespace
+
+namespace {
+
+// settle() itself: a step that schedules the next one while it runs leaves the heap empty for that moment;
+// a test that reads the state then must still see every step of the chain.
+TEST_F(PjsipCallTest, SettleWaitsForStepsThatScheduleTheNext) {
+    struct Chain {
+        std::atomic<int> done{0};
+        void step(int left) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            ++done;
+            if (left > 1) {
+                ObjectsStorage::instance().timerHeap.ScheduleImmediate({}, [this, left] { step(left - 1); });
+            }
+        }
+    } chain;
+    for (int round = 1; round <= 20; ++round) {
+        ObjectsStorage::instance().timerHeap.ScheduleImmediate({}, [&chain] { chain.step(10); });
+        settle();
+        ASSERT_EQ(chain.done.load(), 10 * round) << "settle returned while a step was still to come";
+    }
 }
 
 }  // namespace

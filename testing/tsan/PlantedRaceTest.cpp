@@ -18,6 +18,8 @@
 #include <atomic>
 #include <thread>
 
+#include "testing/TestTiming.h"
+
 namespace {
 
 // Written without any lock from two places; volatile keeps every planted access in the program.
@@ -58,10 +60,10 @@ void writeFromAnEvent(int value) {
 }
 
 template <class Done>
-bool serveUntil(Done done, int ms = 10000) {
+bool serveUntil(Done done) {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < ms) {
+    while (!done() && clock.elapsed() < qp::test::kStepBound.count()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return done();
@@ -198,4 +200,35 @@ TEST(PlantedRace, TwoThreadsGrowOneByteArray) {
     afterFirst();
     shared.append(QByteArray(4096, 'b'));
     writer.join();
+}
+
+// A queued call orders what its emitter did before that emission only: a signal emitted to the main thread,
+// then a write, then the same signal emitted again to a third thread orders nothing of the write for the
+// main thread's slot, delivered after the second emission.
+TEST(PlantedRace, BetweenTwoEmissionsOfOneSignal) {
+    QThread third;
+    QObject sender, receiver, thirdReceiver;
+    thirdReceiver.moveToThread(&third);
+    third.start();
+    bool called = false;
+    QObject::connect(
+        &sender, &QObject::objectNameChanged, &receiver,
+        [&called] {
+            g_shared = 15;
+            called = true;
+        },
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    QObject::connect(
+        &sender, &QObject::objectNameChanged, &thirdReceiver, [] {}, Qt::QueuedConnection);
+    std::thread writer([&sender] {
+        sender.setObjectName(QStringLiteral("first"));  // to both
+        g_shared = 14;
+        sender.setObjectName(QStringLiteral("second"));  // to the third thread only
+        firstDone();
+    });
+    afterFirst();  // both emissions made before the main thread's call is delivered
+    EXPECT_TRUE(serveUntil([&] { return called; }));
+    writer.join();
+    third.quit();
+    third.wait();
 }

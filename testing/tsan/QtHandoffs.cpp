@@ -3,20 +3,21 @@
 // The distribution's Qt is not instrumented: a queued call or a thread-pool task passes through Qt's own
 // futex-based locks, which ThreadSanitizer cannot see, so our code before the hand-over and our code after it
 // would look unordered. Here each hand-over is keyed by what it hands over, and only its receiving end takes
-// it over: a posted event (its address, until Qt deletes it), the slot object of an invoked call, a signal of
-// one sender (taken over by the queued calls it makes), a pool task, a semaphore. So a signal nobody listens
-// to, or an event posted to a third thread, orders nothing, and a race next to a hand-over stays visible.
-// ThreadSanitizer forgets a key's history when its memory is freed, so a reused address does not carry an
-// old hand-over along.
+// it over: a posted event (its address, until Qt deletes it), the slot object of an invoked call, one
+// emission of a signal (taken over by the queued calls it makes), a pool task, a semaphore. So a signal
+// nobody listens to, or an event posted to a third thread, orders nothing, and a race next to a hand-over
+// stays visible. ThreadSanitizer forgets a key's history when its memory is freed, so a reused address does
+// not carry an old hand-over along.
 //
 // Senders are caught by the linker (--wrap, see testing/CMakeLists.txt) where our code calls into Qt, and by
 // Qt's signal-spy hook for signals (Qt's own included); receivers by Qt's event-notify callback, by the
-// wrapped slot objects and by wrapping pool tasks; a sender's end by Qt's object hook. QThreadPool::start and
+// wrapped slot objects and by wrapping pool tasks; a queued call's event by the runtime's allocation hook
+// during its emission. QThreadPool::start and
 // QSemaphore are replaced for the whole process (the executable's definitions come first for every library),
 // because Qt's own libraries use them too: QtGui splits large raster fills into pool tasks and waits for them
 // on a semaphore, handing over memory it made on one side and frees on the other.
 //
-// This file is not instrumented, so its own lock and atomics order nothing for ThreadSanitizer; the types of
+// This file is not instrumented, so its own atomics order nothing for ThreadSanitizer; the types of
 // its tables are local to it, so that no instrumented copy of their code is linked in its place.
 #include <dlfcn.h>
 #include <sanitizer/tsan_interface.h>
@@ -27,12 +28,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,12 +42,11 @@ struct QSignalSpyCallbackSet {
     EndCallback signal_end_callback, slot_end_callback;
 };
 void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* callbackSet);
-// ThreadSanitizer's runtime: this thread's memory accesses (allocation included) are not recorded between the
-// two (not declared in GCC 12's sanitizer headers).
-extern "C" void __tsan_ignore_thread_begin();
-extern "C" void __tsan_ignore_thread_end();
-// Qt's hooks for every object's construction and end (private qhooks_p.h, exported by QtCore).
-extern quintptr qtHookData[];
+// The runtime's allocator: hooks on every allocation and free (called inside the allocator: they must not
+// allocate), and a block's size (allocator_interface.h, not shipped with GCC 12).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void*);
 
 namespace {
 
@@ -70,122 +67,159 @@ struct MetaCallEventHead : QEvent {
     const QObject* sender;
 };
 
-// The table below must not order the threads that use it, nor show ThreadSanitizer its memory (allocated
-// and freed under its own lock, which ThreadSanitizer does not see). Holding a QuietLock hides both; the
-// hand-overs made meanwhile still count.
-class QuietLock {
+// A key for each emission of a signal: the emission hands over to it, and the queued calls it makes take it
+// over on delivery (Qt's own connections too: the HTTP thread's answers reach the main thread this way), so a
+// call orders what its emitter did before that emission only, not what it did before a later one. Qt makes a
+// queued call's event inside the emission, where nothing of ours runs: the emitting thread's allocations of
+// an event's size during the emission are noted with the emission's key (ThreadSanitizer's allocation hook,
+// which must not allocate: a fixed table), and the delivery looks its event up there. A noted block that is
+// freed undelivered (not an event, or an event dropped) leaves the table.
+class EmissionKeys {
 public:
-    void lock() {
-        while (m_held.test_and_set(std::memory_order_acquire)) {
-            std::this_thread::yield();
+    struct Emission {
+        char key = 0;
+        std::atomic<int> holds{1};  // the emission itself, and each event noted with it
+    };
+
+    // The size of Qt's queued-call event, learnt from one at the start (checkMetaCallLayout).
+    void setEventSize(size_t size) { m_eventSize.store(size, std::memory_order_relaxed); }
+
+    void begin() {
+        if (t_depth >= kDepth) {
+            ++t_depth;  // deeper than any real program: its events are not noted (checked at delivery)
+            return;
         }
-        __tsan_ignore_thread_begin();
+        auto* e = new Emission;
+        handOver(&e->key);
+        t_stack[t_depth++] = e;
     }
-    void unlock() {
-        __tsan_ignore_thread_end();
-        m_held.clear(std::memory_order_release);
+    void end() {
+        if (t_depth == 0) {
+            return;  // the hooks were installed inside an emission
+        }
+        if (--t_depth < kDepth) {
+            release(t_stack[t_depth]);
+        }
     }
-
-private:
-    std::atomic_flag m_held = ATOMIC_FLAG_INIT;
-};
-
-// A key for each signal of each sender: an emission hands over to it, the queued calls it makes take it
-// over on delivery (Qt's own connections too: the HTTP thread's answers reach the main thread this way). A
-// sender's keys outlive it for a while, for the calls still queued when it goes; a new object at its address
-// starts with keys of its own.
-class SignalKeys {
-public:
-    void emitted(const QObject* sender, int signal) {
-        std::lock_guard hold(m_lock);
-        handOver(keyIn(m_live[sender], signal, true));
-    }
-    void delivered(const QObject* sender, int signal) {
-        std::lock_guard hold(m_lock);
-        for (Senders* table : {&m_live, &m_gone}) {
-            auto found = table->find(sender);
-            if (found != table->end()) {
-                if (const char* key = keyIn(found->second, signal, false)) {
-                    takeOver(key);
+    // The allocation hook, on any thread: no allocation, no lock.
+    void allocated(const volatile void* block, size_t size) {
+        if (t_depth == 0 || t_depth > kDepth || size != m_eventSize.load(std::memory_order_relaxed)) {
+            return;
+        }
+        Emission* e = t_stack[t_depth - 1];
+        const uintptr_t p = reinterpret_cast<uintptr_t>(block);
+        for (size_t i = 0, at = hash(p); i < kProbes; ++i, at = (at + 1) % kSlots) {
+            for (uintptr_t free : {kEmpty, kGone}) {
+                if (m_slots[at].block.compare_exchange_strong(free, kClaimed, std::memory_order_acq_rel)) {
+                    e->holds.fetch_add(1, std::memory_order_relaxed);
+                    m_slots[at].emission.store(e, std::memory_order_relaxed);
+                    m_slots[at].block.store(p, std::memory_order_release);
+                    m_used.fetch_add(1, std::memory_order_relaxed);
+                    return;
                 }
             }
         }
+        m_overflowed.store(true, std::memory_order_relaxed);
     }
-    void senderGone(const QObject* sender) {
-        std::lock_guard hold(m_lock);
-        auto found = m_live.find(sender);
-        if (found == m_live.end()) {
-            return;
-        }
-        m_gone[sender] = std::move(found->second);
-        m_live.erase(found);
-        m_goneOrder.push_back(sender);
-        // The oldest senders' keys go; ThreadSanitizer forgets what was handed over to them.
-        while (m_goneOrder.size() > kGoneKept) {
-            m_gone.erase(m_goneOrder.front());
-            m_goneOrder.pop_front();
-        }
-    }
-
-private:
-    static constexpr size_t kGoneKept = 50000;
-    struct Key {
-        int signal;
-        std::unique_ptr<char> key;
-    };
-    using Keys = std::vector<Key>;
-    struct Hash {
-        size_t operator()(const QObject* o) const { return std::hash<const void*>()(o); }
-    };
-    using Senders = std::unordered_map<const QObject*, Keys, Hash>;
-
-    static const char* keyIn(Keys& keys, int signal, bool make) {
-        for (const Key& k : keys) {
-            if (k.signal == signal) {
-                return k.key.get();
+    // The free hook, on any thread: a block noted and never delivered leaves the table (its emission's
+    // key is then kept: no freeing inside the allocator).
+    void freed(const volatile void* block) {
+        if (m_used.load(std::memory_order_relaxed) > 0) {
+            if (Emission* e = take(reinterpret_cast<uintptr_t>(block))) {
+                e->holds.fetch_sub(1, std::memory_order_acq_rel);  // if the last, kept: a few bytes
             }
         }
-        if (!make) {
-            return nullptr;
+    }
+    // A queued call's event is delivered: takes over its emission's key. False when it was not noted.
+    bool delivered(const QEvent* event) {
+        Emission* e = take(reinterpret_cast<uintptr_t>(event));
+        if (!e) {
+            return false;
         }
-        keys.push_back({signal, std::make_unique<char>()});
-        return keys.back().key.get();
+        takeOver(&e->key);
+        release(e);
+        return true;
+    }
+    bool overflowed() const { return m_overflowed.load(std::memory_order_relaxed); }
+
+private:
+    static constexpr size_t kSlots = size_t{1} << 16;
+    static constexpr size_t kProbes = 64;
+    // A slot's block: none yet, being filled, or taken out (a later lookup goes past it).
+    static constexpr uintptr_t kEmpty = 0, kClaimed = 1, kGone = 2;
+    static constexpr int kDepth = 64;
+    struct Slot {
+        std::atomic<uintptr_t> block{0};
+        std::atomic<Emission*> emission{nullptr};
+    };
+    static size_t hash(uintptr_t p) { return (p >> 4) * 0x9E3779B97F4A7C15ull >> 48; }
+
+    Emission* take(uintptr_t p) {
+        for (size_t i = 0, at = hash(p); i < kProbes; ++i, at = (at + 1) % kSlots) {
+            uintptr_t seen = m_slots[at].block.load(std::memory_order_acquire);
+            if (seen == kEmpty) {
+                return nullptr;
+            }
+            if (seen != p) {
+                continue;
+            }
+            Emission* e = m_slots[at].emission.exchange(nullptr, std::memory_order_acq_rel);
+            if (!e) {
+                return nullptr;  // taken by another thread meanwhile
+            }
+            m_slots[at].block.store(kGone, std::memory_order_release);
+            m_used.fetch_sub(1, std::memory_order_relaxed);
+            return e;  // with the block's hold, for the caller to let go of
+        }
+        return nullptr;
+    }
+    static void release(Emission* e) {
+        if (e->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            delete e;
+        }
     }
 
-    QuietLock m_lock;
-    Senders m_live, m_gone;
-    std::deque<const QObject*> m_goneOrder;  // a sender gone twice is listed twice: harmless
+    std::atomic<size_t> m_eventSize{0};
+    std::atomic<size_t> m_used{0};
+    std::atomic<bool> m_overflowed{false};
+    Slot m_slots[kSlots];
+    static thread_local Emission* t_stack[kDepth];
+    static thread_local int t_depth;
 };
-SignalKeys g_signals;
+thread_local EmissionKeys::Emission* EmissionKeys::t_stack[EmissionKeys::kDepth];
+thread_local int EmissionKeys::t_depth = 0;
+EmissionKeys g_emissions;
+
+void onAllocated(const volatile void* block, size_t size) {
+    g_emissions.allocated(block, size);
+}
+void onFreed(const volatile void* block) {
+    g_emissions.freed(block);
+}
 
 bool onEvent(void** data) {
     auto* event = static_cast<QEvent*>(data[1]);
     takeOver(event);
     if (event->type() == QEvent::MetaCall) {
         const auto* call = static_cast<const MetaCallEventHead*>(event);
-        if (call->sender) {
-            g_signals.delivered(call->sender, call->signalId);
+        static std::atomic<bool> told{false};
+        if (call->sender && !g_emissions.delivered(event) && !g_emissions.overflowed() &&
+            !told.exchange(true)) {
+            // Every emission's events are noted (the start's aside): this one's thread goes unordered.
+            std::fprintf(stderr, "QtHandoffs: a queued call's event was not noted at its emission\n");
         }
     }
     return false;  // deliver as usual
 }
 
-void onSignal(QObject* sender, int signal, void**) {
-    g_signals.emitted(sender, signal);
+void onSignal(QObject*, int, void**) {
+    g_emissions.begin();
+}
+void onSignalEnd(QObject*, int) {
+    g_emissions.end();
 }
 
-QSignalSpyCallbackSet g_spy{onSignal, nullptr, nullptr, nullptr};
-
-constexpr int kHookDataSize = 1, kQtVersion = 2, kRemoveQObject = 4;
-using RemoveQObjectHook = void (*)(QObject*);
-RemoveQObjectHook g_nextRemoveHook = nullptr;
-
-void onObjectGone(QObject* object) {
-    g_signals.senderGone(object);
-    if (g_nextRemoveHook) {
-        g_nextRemoveHook(object);
-    }
-}
+QSignalSpyCallbackSet g_spy{onSignal, nullptr, onSignalEnd, nullptr};
 
 // A slot object of Qt's wrapped so that its calls are ordered for ThreadSanitizer.
 //   Connected: the slot of a connection (QObject::connect). Its making is ordered before every call and every
@@ -248,6 +282,8 @@ struct LayoutCheck {
     const QObject* sender = nullptr;
     const QObject* receiver = nullptr;
     bool seen = false;
+    size_t eventSize = 0;
+    bool noted = false;
 };
 LayoutCheck g_layoutCheck;
 
@@ -257,21 +293,35 @@ bool onLayoutCheckEvent(void** data) {
         const auto* call = static_cast<const MetaCallEventHead*>(event);
         g_layoutCheck.seen =
             call->sender == g_layoutCheck.sender && call->signalId == 2;  // objectNameChanged
+        // The first event teaches the emissions its size, the second must have been noted with its own.
+        if (g_layoutCheck.eventSize == 0) {
+            g_layoutCheck.eventSize = __sanitizer_get_allocated_size(event);
+            g_emissions.setEventSize(g_layoutCheck.eventSize);
+        } else {
+            g_layoutCheck.noted = g_emissions.delivered(event);
+        }
     }
     return false;
 }
 
 void checkMetaCallLayout() {
     QObject sender, receiver;
-    g_layoutCheck = {&sender, &receiver, false};
+    g_layoutCheck = {&sender, &receiver, false, 0, false};
     QInternal::registerCallback(QInternal::EventNotifyCallback, onLayoutCheckEvent);
     QObject::connect(
         &sender, &QObject::objectNameChanged, &receiver, [] {}, Qt::QueuedConnection);
     sender.setObjectName(QStringLiteral("layout check"));
     QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
+    const bool seen = g_layoutCheck.seen;
+    sender.setObjectName(QStringLiteral("layout check, again"));
+    QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
     QInternal::unregisterCallback(QInternal::EventNotifyCallback, onLayoutCheckEvent);
-    if (!g_layoutCheck.seen) {
+    if (!seen || !g_layoutCheck.seen) {
         std::fprintf(stderr, "QtHandoffs: Qt's queued-call event is not laid out as this file expects\n");
+        std::abort();
+    }
+    if (!g_layoutCheck.noted) {
+        std::fprintf(stderr, "QtHandoffs: a queued call's event was not noted at its emission\n");
         std::abort();
     }
 }
@@ -305,15 +355,13 @@ Fn qtFunction(const char* symbol) {
 namespace qp::testing {
 
 void watchQtHandoffs() {
-    if (qtHookData[kHookDataSize] <= quintptr(kRemoveQObject) || qtHookData[kQtVersion] < 0x060000) {
-        std::fprintf(stderr, "QtHandoffs: Qt's object hooks are not as this file expects\n");
+    if (__sanitizer_install_malloc_and_free_hooks(onAllocated, onFreed) == 0) {
+        std::fprintf(stderr, "QtHandoffs: ThreadSanitizer took no allocation hook\n");
         std::abort();
     }
-    g_nextRemoveHook = reinterpret_cast<RemoveQObjectHook>(qtHookData[kRemoveQObject]);
-    qtHookData[kRemoveQObject] = reinterpret_cast<quintptr>(&onObjectGone);
-    QInternal::registerCallback(QInternal::EventNotifyCallback, onEvent);
     qt_register_signal_spy_callbacks(&g_spy);
     checkMetaCallLayout();
+    QInternal::registerCallback(QInternal::EventNotifyCallback, onEvent);
 }
 
 }  // namespace qp::testing

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
+#include <QUrl>
 
 namespace {
 
@@ -75,6 +76,29 @@ TEST_F(LinksTest, LinkOrderAndShortUrls) {
     none.buildQKConnections();
     EXPECT_EQ(none.m_currentLink, -2);
     EXPECT_FALSE(none.setCurrentConnection(0, network("10.0.0.9")));
+}
+
+// With loopback alone (no network) only a PBX on this machine is tried: its link, whatever else there is.
+TEST_F(LinksTest, LoopbackAloneReachesOnlyAPbxOnThisMachine) {
+    const NetworkState loopback{0, QStringLiteral("127.0.0.1"), {}, {}};
+    const struct {
+        const char* internal;
+        bool starts;  // on the internal link
+    } cases[] = {
+        {"http://10.0.0.5:5000", false}, {"http://127.0.0.1:5000", true}, {"http://localhost:5000", true},
+        {"http://[::1]:5000", true},     {"http://127.0.0.2:5000", true},
+    };
+    for (const auto& c : cases) {
+        SIPAccountProfile p;
+        p.m_pbxlocalip = QStringLiteral("10.0.0.7");
+        p.m_qkinternalhttp = QString::fromLatin1(c.internal);
+        p.buildQKConnections();
+        ASSERT_FALSE(p.m_links.empty()) << c.internal;
+        EXPECT_EQ(p.setCurrentConnection(0, loopback), c.starts) << c.internal;
+        if (c.starts) {
+            EXPECT_EQ(QUrl(p.m_links[size_t(p.m_currentLink)].m_url).port(), 5000) << c.internal;
+        }
+    }
 }
 
 TEST_F(LinksTest, CurrentLinkChoice) {

@@ -25,6 +25,7 @@
 #include "app/kelvo/QKTimings.h"
 #include "app/schema/GenericMessage.pb.h"
 #include "testing/FakeMainLoop.h"
+#include "testing/TestTiming.h"
 #include "testing/fakepbx/FakePbx.h"
 
 // A loopback port nobody listens on.
@@ -164,6 +165,8 @@ public:
 
 class KelvoTest : public ::testing::Test {
 protected:
+    static constexpr int kPumpMs = 10000;
+
     void SetUp() override {
         QKHub::setInstance(&hub);
         QKAccounts::setInstance(&accounts);
@@ -197,11 +200,12 @@ protected:
         corelog::setSink(nullptr);
     }
 
-    // Serves sockets and moves the fake clock in 10 ms steps until `done` or `realMs` of real time.
-    bool pump(const std::function<bool()>& done, int realMs = 5000) {
+    // Serves sockets and moves the fake clock in 10 ms steps until `done` or `realMs` of real time (a
+    // bound for a stuck test, scaled like every test bound: testing/TestTiming.h).
+    bool pump(const std::function<bool()>& done, int realMs = kPumpMs) {
         QElapsedTimer t;
         t.start();
-        while (!done() && t.elapsed() < realMs) {
+        while (!done() && t.elapsed() < qint64(realMs) * qp::test::kSlowdown) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             loop.advance(std::chrono::milliseconds(10));
         }
@@ -209,10 +213,10 @@ protected:
     }
 
     // Like pump, but the fake clock stays where it is (for waits inside a timed window).
-    bool pumpStill(const std::function<bool()>& done, int realMs = 5000) {
+    bool pumpStill(const std::function<bool()>& done, int realMs = kPumpMs) {
         QElapsedTimer t;
         t.start();
-        while (!done() && t.elapsed() < realMs) {
+        while (!done() && t.elapsed() < qint64(realMs) * qp::test::kSlowdown) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         return done();

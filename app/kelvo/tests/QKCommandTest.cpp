@@ -65,7 +65,11 @@ TEST_F(KelvoTest, ACommandClosedWithoutAnswerIsNotSentAgain) {
 TEST_F(KelvoTest, AChunkedAnswerPastTheBoundIsRefused) {
     startSession();
     ASSERT_TRUE(loggedInAndStarted());
-    ASSERT_TRUE(pump([&] { return handlers.answers.contains("GetFolder:216"); }));
+    // The start-up's own commands (GetMyRights among them) all answered: the one below is the only one.
+    ASSERT_TRUE(pump([&] {
+        return handlers.answers.contains("GetFolder:216") && handlers.answers.contains("GetMyRights:221") &&
+               session->refCount() == 1;
+    }));
     fakepbx::CommandFault endless;
     endless.endlessChunkedBody = true;
     endless.endlessLimit = QKHttpChannel::kMaxBodyBytes + (4 << 20);

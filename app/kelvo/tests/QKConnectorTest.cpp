@@ -102,6 +102,17 @@ TEST_F(KelvoConnectorTest, CandidatesComeFromConfiguredUrlsAndHttpsHosts) {
     EXPECT_EQ(QKConnector::serverBaseOf("https://pbx"), "https://pbx");
 }
 
+// Without a network (loopback alone) only a PBX on this machine is tried.
+TEST_F(KelvoConnectorTest, WithoutANetworkOnlyAPbxOnThisMachineIsTried) {
+    hub.network = false;
+    conn.qkCreate(config(QStringLiteral("http://192.0.2.1:5000")), true);
+    EXPECT_TRUE(sessionsCreated().isEmpty());
+    EXPECT_TRUE(logContains(QStringLiteral("session create ignored, no network")));
+    conn.qkCreate(config(pbx.baseUrl()), true);
+    ASSERT_TRUE(pump([&] { return conn.session() && conn.session()->isLogged(); }));
+    EXPECT_EQ(sessionsCreated(), QStringList{QKConnector::serverBaseOf(pbx.baseUrl())});
+}
+
 TEST_F(KelvoConnectorTest, FailingSessionsWalkThroughTheCandidates) {
     QKConnectorCfg cfg = config(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
     cfg.m_strInOfficeUrl1 = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());

@@ -332,7 +332,7 @@ TEST_F(KelvoPresenceTest, PushedRecordsFromThePbx) {
         msg.mutable_extensionschangedevent()->set_type(DnType(k.type));
         pbx.pushMessage(msg);
         expected += k.asks ? 1 : 0;
-        pump([&] { return pbx.countOf(109) == expected; }, 300);
+        pump([&] { return pbx.countOf(109) == expected; });
         serve(30);
         EXPECT_EQ(pbx.countOf(109), expected) << k.type;
     }
@@ -356,10 +356,12 @@ TEST_F(KelvoPresenceTest, AFullBridgeUpdateRefreshesTheOpenFileLists) {
         }
         return out;
     };
-    // The open lists' first requests are in before the update.
+    // The open lists' first requests are all in and answered before the update (the commands in flight
+    // hold the session).
     ASSERT_TRUE(pump([&] {
         const std::vector<int> f = folders();
-        return pbx.countOf(141) > 0 && std::count(f.begin(), f.end(), int(FolderRecordings)) > 0;
+        return pbx.countOf(141) > 0 && std::count(f.begin(), f.end(), int(FolderRecordings)) > 0 &&
+               std::count(f.begin(), f.end(), int(FolderGreetings)) > 0 && session->refCount() == 1;
     }));
     serve(100);
     const int selections = pbx.countOf(141);

@@ -532,7 +532,20 @@ QString Phone::sipLog() const {
 }
 
 bool Phone::waitForLog(const QString& text, std::chrono::milliseconds timeout) {
-    return waitUntil([&] { return log().contains(text) || !running(); }, timeout) && log().contains(text);
+    if (waitUntil([&] { return log().contains(text) || !running(); }, timeout) && log().contains(text)) {
+        return true;
+    }
+    // Why not, as far as the log tells: the program's end, or the network it saw (loopback alone keeps
+    // every account but one on this machine from starting).
+    QStringList why{running() ? QStringLiteral("the phone still runs") : QStringLiteral("the phone ended")};
+    for (const QString& line : log().split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("network is")) || line.contains(QLatin1String("no network"))) {
+            why << line.trimmed();
+        }
+    }
+    ADD_FAILURE() << "no \"" << text.toStdString() << "\" in the phone's log after " << timeout.count()
+                  << " ms: " << why.join(QLatin1String("; ")).toStdString();
+    return false;
 }
 
 QString Phone::screen() const {

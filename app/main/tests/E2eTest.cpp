@@ -90,13 +90,17 @@ TEST_F(E2e, LogsInToTheApiOfTheFakePbx) {
     ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), 30s)) << diagnostics();
     EXPECT_FALSE(phone.log().contains(QStringLiteral("s3cret")));
 
-    const auto shows = [&](const char* item, const QString& text) {
-        return e2e::waitUntil(
-            [&] { return e2e::probeItem(phone.screen(), QLatin1String(item)).text.startsWith(text); }, 20s);
-    };
-    EXPECT_TRUE(shows("displayVoicemailIcon", QStringLiteral("Voicemails (1 new)")))
-        << phone.screen().toStdString();
-    const QString screen = phone.screen();
+    // The voicemail and queue icons come with separate answers: one screen that shows both.
+    QString screen;
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            screen = phone.screen();
+            return e2e::probeItem(screen, QStringLiteral("displayVoicemailIcon"))
+                       .text.startsWith(QStringLiteral("Voicemails (1 new)")) &&
+                   e2e::probeItem(screen, QStringLiteral("displayQueueIcon")).found;
+        },
+        20s))
+        << screen.toStdString();
     EXPECT_FALSE(e2e::probeItem(screen, QStringLiteral("displayMissedCallsIcon")).found)
         << screen.toStdString();
     EXPECT_FALSE(e2e::probeItem(screen, QStringLiteral("displayAbandonedCallsIcon")).found)

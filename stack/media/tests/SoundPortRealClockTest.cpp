@@ -2,9 +2,13 @@
 // what the watch costs while the device keeps time, and when it steps in.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -57,6 +61,25 @@ constexpr bool kTimingJudged = false;
 constexpr bool kTimingJudged = true;
 #endif
 
+// The device's thread and the watch keep real time only at a real-time priority: an ordinary user without
+// RLIMIT_RTPRIO gets a nice level, which a busy machine still holds back for tens of milliseconds. What the
+// threads count is judged only when the calling thread (the device's, after raiseMediaClockPriority) got it;
+// the run says so when not.
+bool realTimeGranted() {
+    int policy = 0;
+    sched_param sp{};
+    return pthread_getschedparam(pthread_self(), &policy, &sp) == 0 && policy == SCHED_FIFO;
+}
+
+bool judgeTiming(bool granted) {
+    if (kTimingJudged && !granted) {
+        std::printf(
+            "[ timing not judged ] the device thread got no real-time priority (an ordinary user "
+            "without RLIMIT_RTPRIO): the counts below are not held to real time\n");
+    }
+    return kTimingJudged && granted;
+}
+
 // A device that asks for several frames per callback moves the port's watch once per callback, after its
 // last frame, and one that asks frame by frame once per frame; neither wakes the watch while it keeps time
 // (a real clock: the watch's timer is the cost counted).
@@ -66,8 +89,10 @@ TEST(SoundPort, TheWatchMovesOncePerBurstOfRequestsAndNeverWakesForADeviceOnTime
         RealClockPort d;
         ASSERT_NE(d.sp->watch(), nullptr);
         const auto frame = std::chrono::milliseconds(ConferenceBridge::kFrameMs);
+        bool granted = false;
         std::thread device([&] {  // at a device thread's priority
             raiseMediaClockPriority();
+            granted = realTimeGranted();
             auto next = std::chrono::steady_clock::now();
             for (unsigned i = 0; i < kCallbacks; ++i) {
                 for (unsigned k = 0; k < burst; ++k) {
@@ -79,7 +104,7 @@ TEST(SoundPort, TheWatchMovesOncePerBurstOfRequestsAndNeverWakesForADeviceOnTime
         });
         device.join();
         const uint64_t runs = d.sp->watch()->runs(), arms = d.sp->watch()->arms();
-        if (!kTimingJudged) {
+        if (!judgeTiming(granted)) {
             continue;
         }
         // The first run sets the bridge's time going; a thread held up now and then may wake it a few times.
@@ -111,8 +136,10 @@ TEST(SoundPort, ADeviceAskingTwoFramesAtATimeIsNotSteppedInForWhenALittleOffTime
         // The device's thread, at a device thread's priority (so a busy machine holds it back no more than a
         // real one): punctual for two seconds and a bit (the port settles on the device's phase, judged a
         // second at a time), then a second with one callback in five off its time.
+        bool granted = false;
         std::thread device([&] {
             raiseMediaClockPriority();
+            granted = realTimeGranted();
             auto next = std::chrono::steady_clock::now();
             for (int i = 0; i < 160; ++i) {
                 if (i == 110) {
@@ -130,7 +157,7 @@ TEST(SoundPort, ADeviceAskingTwoFramesAtATimeIsNotSteppedInForWhenALittleOffTime
             }
         });
         device.join();
-        if (!kTimingJudged) {
+        if (!judgeTiming(granted)) {
             continue;
         }
         EXPECT_LE(d.sp->watch()->runs() - runsBefore, 2u) << "the clock stepped in for a device on time";
