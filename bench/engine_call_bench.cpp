@@ -212,12 +212,6 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineCallSetupTeardown)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The application's logger writes lines out; the fixture's keeps them all, which would be counted as calls'.
-class DiscardingLogger : public IEngineLogger {
-public:
-    void message(unsigned, const VCELogMessage&) override {}
-};
-
 // Heap in use (malloc's count) and resident size after giving free pages back.
 size_t heapInUse() {
     return mallinfo2().uordblks;
@@ -260,7 +254,7 @@ void BM_EngineCallMemory(benchmark::State& state) {
             state.SkipWithError("engine did not start");
             return;
         }
-        CF()->setLogger(THolder<IEngineLogger>(new DiscardingLogger));
+        CF()->setLogger(THolder<IEngineLogger>(new enginetest::DiscardingLogger));
         THolder<Registered> reg(new Registered);
         p->set = CF()->createLineSet(reg, {});
         VCE::LineSetCfg cfg;
