@@ -393,6 +393,14 @@ def main():
     arrivals = np.array([r[0] for r in rx])
     iat = np.diff(np.sort(arrivals)) * 1000
     res["rx_interarrival_ms_p50_p99_max"] = [round(float(np.percentile(iat, q)), 2) for q in (50, 99)] + [round(float(iat.max()), 2)]
+    # where the UA's timestamps stand against the wall clock (arrival): 0 is the earliest any packet of the
+    # first two seconds arrived for its timestamp; a UA that loses time sends timestamps that fall behind for good
+    order = np.argsort(arrivals)
+    off = (tsu[order] - tsu[order[0]]) / RATE * 1000 - (arrivals[order] - arrivals[order[0]]) * 1000
+    early = arrivals[order] - arrivals[order[0]] < 2.0
+    drift = off - off[early].max()
+    res["rx_ts_minus_wall_ms_min_max_last"] = [round(float(drift.min()), 2), round(float(drift.max()), 2),
+                                                round(float(drift[-1]), 2)]
     res["rx_rms_dbfs"] = round(float(20 * np.log10(np.sqrt(np.mean(audio ** 2)) + 1e-12)), 1)
 
     # normalised cross-correlation (template = the u-law quantised burst)

@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
 
     enginetest::FactoryScope factory;
     factory.globals->sipPort = sipPort;
+    // Calls go on for as long as the far end places them: keep no log lines.
+    CF()->setLogger(THolder<IEngineLogger>(new enginetest::DiscardingLogger));
     SetShutdownUnregisterWaitMs(500);
     SetEngineBindAddresses("127.0.0.1", "::1");
     if (!SIPInitialize()) {

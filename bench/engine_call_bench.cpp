@@ -7,9 +7,14 @@
 //   ratio                  ours / SIPp's; compare with call_bench's ratio (target: the engine costs at
 //                          most 1.25x the stack's per call)
 //   failed                 calls that did not complete (target: 0)
+// BM_EngineCallMemory places rounds of calls through one engine and reads the heap in use (malloc's own
+// count, which allocator fragmentation does not move) once each round's SIP transactions are over:
+//   heap_bytes_per_call    growth per call from the first round's end to the last's (target: about 0)
+//   rss_bytes_per_call     the same for the resident size after malloc_trim (allocator included)
 // Wall-clock rates follow the machine's load; the cost per call in instructions, engine against stack, does
 // not: bench/engine_call_bench_callgrind.sh measures it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -20,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +33,7 @@
 #include "bench/BenchSipp.h"
 #include "engine/EngineStack.h"
 #include "engine/IBizCallFactory.h"
+#include "engine/IEngineLogger.h"
 #include "engine/ILineSet.h"
 #include "engine/ILineSetListener.h"
 #include "engine/PbxIdentity.h"
@@ -83,7 +90,7 @@ public:
         }
     }
     void startOne() {
-        if (started.fetch_add(1) >= kCalls) {
+        if (started.fetch_add(1) >= total) {
             return;
         }
         if (!set->makeCall(uri.c_str(), THolder<ICallListener>(this), nullptr, false).isUsable()) {
@@ -92,7 +99,8 @@ public:
     }
     void finish(bool fail) {
         failed += fail ? 1 : 0;
-        if (++done >= kCalls) {
+        if (++done >= total) {
+            std::lock_guard<std::mutex> l(m);
             cv.notify_all();
         } else {
             startOne();
@@ -106,6 +114,7 @@ public:
     }
     THolder<VCE::ILineSet> set;
     std::string uri;
+    std::atomic<int> total{kCalls};  // calls to place, counted from the first
     std::atomic<int> started{0}, done{0}, failed{0};
     std::mutex m;
     std::condition_variable cv;
@@ -202,6 +211,96 @@ void BM_EngineCallSetupTeardown(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EngineCallSetupTeardown)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Heap in use (malloc's count) and resident size after giving free pages back.
+size_t heapInUse() {
+    return mallinfo2().uordblks;
+}
+size_t residentBytes() {
+    malloc_trim(0);
+    std::ifstream f("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    f >> pages >> resident;
+    return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// QP_BENCH_CALLS calls per round, four rounds; after each, the engine idles until libre lets go of the
+// round's last transactions (an ACK is kept 64 T1 for a resent 200), so what remains is what calls keep.
+void BM_EngineCallMemory(benchmark::State& state) {
+    qp::stack::StackLog::setSink([](int, std::string_view, std::string_view) {});
+    constexpr int kRounds = 4;
+    constexpr auto kTransactionsOver = seconds(34);
+    for (auto _ : state) {
+        SippPeer registrar;
+        const SippOptions r = enginetest::pbxScenario("engine_registrar.xml", 100, "QorPBX 14.2", kNonce);
+        if (!registrar.start(r) || !registrar.waitListening()) {
+            state.SkipWithError("SIPp could not be started");
+            return;
+        }
+        const uint16_t uasPort = qp::stack::test::freePort();
+        const pid_t uas = benchsipp::spawnUas(std::string(QP_SIPP_DIR) + "/call/bench_uas.xml", uasPort,
+                                              3 * kRounds * kCalls);
+        struct Reaper {
+            pid_t pid;
+            ~Reaper() {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        } reaper{uas};
+        benchsipp::waitUdpPortTaken(uasPort);
+        THolder<Pipeline> p(new Pipeline);
+        enginetest::FactoryScope factory;
+        if (!enginetest::startEngineForPbx(factory)) {
+            state.SkipWithError("engine did not start");
+            return;
+        }
+        CF()->setLogger(THolder<IEngineLogger>(new enginetest::DiscardingLogger));
+        THolder<Registered> reg(new Registered);
+        p->set = CF()->createLineSet(reg, {});
+        VCE::LineSetCfg cfg;
+        cfg.lines = {enginetest::pbxLine(registrar.port())};
+        cfg.maxAttempts = 0;
+        p->set->setConfiguration(cfg);
+        p->set->Register();
+        if (!reg->wait()) {
+            state.SkipWithError("line not registered");
+            SIPShutdown();
+            return;
+        }
+        p->uri = "sip:bench@127.0.0.1:" + std::to_string(uasPort);
+        Trace::target = p.get();
+        setTrace(Trace::received);
+        size_t heap[kRounds] = {}, rss[kRounds] = {};
+        for (int round = 0; round < kRounds; ++round) {
+            p->total = (round + 1) * kCalls;
+            p->started = p->done.load();  // the last round's final ends asked for calls past its total
+            for (int i = 0; i < kParallel; ++i) {
+                p->startOne();
+            }
+            {
+                std::unique_lock<std::mutex> l(p->m);
+                p->cv.wait_for(l, seconds(120), [&] { return p->done >= p->total; });
+            }
+            std::this_thread::sleep_for(kTransactionsOver);
+            heap[round] = heapInUse();
+            rss[round] = residentBytes();
+        }
+        setTrace(nullptr);
+        Trace::target = nullptr;
+        p->set->Unregister();
+        p->set = {};
+        SIPShutdown();
+
+        const double calls = double(kRounds - 1) * kCalls;
+        state.counters["heap_bytes_per_call"] = (double(heap[kRounds - 1]) - double(heap[0])) / calls;
+        state.counters["rss_bytes_per_call"] = (double(rss[kRounds - 1]) - double(rss[0])) / calls;
+        for (int round = 0; round < kRounds; ++round) {
+            state.counters["heap_kib_round" + std::to_string(round)] = double(heap[round]) / 1024;
+        }
+        state.counters["failed"] = p->failed.load() + (kRounds * kCalls - p->done.load());
+    }
+}
+BENCHMARK(BM_EngineCallMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

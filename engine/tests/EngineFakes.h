@@ -31,6 +31,13 @@ private:
     std::vector<std::pair<unsigned, std::string>> m_lines;
 };
 
+// Keeps nothing: for programs that run many calls and never read the lines (the recording logger's lines
+// would grow by a few kB per call and pass for the engine's memory).
+class DiscardingLogger : public IEngineLogger {
+public:
+    void message(unsigned, const VCELogMessage&) override {}
+};
+
 // Settings with plain fields; the password keys are the tests' own.
 class FakeGlobals : public IGlobals {
 public:

@@ -359,6 +359,18 @@ void ConferenceBridge::clockStopped() {
     }
 }
 
+void ConferenceBridge::skip(unsigned frames) {
+    if (frames == 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 1; i < m_end; ++i) {
+        if (Slot* s = m_slots[i].get(); s != nullptr) {
+            s->port->skipped(frames);
+        }
+    }
+}
+
 void ConferenceBridge::tick(const int16_t* captured, int16_t* playback) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (size_t i = 1; i < m_end; ++i) {

@@ -63,6 +63,8 @@ public:
     // One frame: captured is slot 0's source (null = silence), playback receives the mix for slot 0
     // (may be null). Both hold samplesPerFrame() samples.
     void tick(const int16_t* captured, int16_t* playback);
+    // The clock's owner let this many frames go without ticks: every port hears of it (MediaPort::skipped).
+    void skip(unsigned frames);
     // The clock stopped (the sound device closed): ports take their input without ticks until the next one.
     void clockStopped();
 

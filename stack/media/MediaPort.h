@@ -31,6 +31,10 @@ public:
     // The bridge no longer ticks this port (removed, or its clock stopped): input must arrive without
     // receive() again. Any thread, never inside a tick.
     virtual void unclocked() {}
+    // The clock let this many of its frames go by without ticks (its thread was held up): a port that
+    // stamps its output with media time moves that time on by as much, so it keeps following the wall
+    // clock. On the clock's thread, between ticks.
+    virtual void skipped(unsigned frames) { (void)frames; }
 
 private:
     std::string m_name;

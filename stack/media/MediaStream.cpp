@@ -211,6 +211,15 @@ void MediaStream::putFrame(const int16_t* samples, unsigned count) {
     m_txPcm.erase(m_txPcm.begin(), m_txPcm.begin() + long(used));
 }
 
+void MediaStream::skipped(unsigned frames) {
+    std::lock_guard<std::mutex> lock(m_txMutex);
+    const uint64_t samples = uint64_t(frames) * samplesPerFrame() + m_txPcm.size();
+    m_txPcm.clear();
+    m_ts += uint32_t(samples * m_rtpTsPerPacket / m_ptimeSamples);
+    m_mediaSamplesSinceRtcp += samples;  // reports keep their interval of wall time
+    m_marker = true;
+}
+
 void MediaStream::sendPacket(const int16_t* pcm) {
     if (!m_started) {
         m_ts += m_rtpTsPerPacket;

@@ -100,6 +100,9 @@ public:
     void putFrame(const int16_t* samples, unsigned count) override;
     void receive() override;
     void unclocked() override;
+    // The time let go is a gap in what we send: the timestamp moves on by it (and by the part of a packet
+    // waiting, dropped), the sequence runs on, and the next packet starts a talkspurt.
+    void skipped(unsigned frames) override;
 
     MediaStream(const StreamConfig& config, CodecPtr codec, std::shared_ptr<MediaTransport> transport);
 

@@ -299,6 +299,11 @@ void SoundPort::followDevice(int64_t offsetUs) {
     }
 }
 
+void SoundPort::holdManualClock(int64_t us) {
+    std::lock_guard<std::mutex> lock(m_tickMutex);
+    m_fakeUs += us;
+}
+
 void SoundPort::onClock() {
     std::lock_guard<std::mutex> lock(m_tickMutex);
     if (m_manual) {
@@ -309,13 +314,18 @@ void SoundPort::onClock() {
         m_dueUs = now;
     }
     // The device is late (a hiccup, stalled, suspended, gone; without playback there is no device to wait
-    // for): tick for it. After a longer hold of this thread, catch up a packet's worth at most and let the
-    // rest of the time go.
-    for (unsigned i = 0; now >= m_dueUs + graceUs(); ++i) {
-        if (i == kMaxCatchUp) {
-            m_dueUs = now;
-            break;
+    // for): tick for it. After a longer hold of this thread, let the older time go (whole frames, on the
+    // schedule's phase) and catch up a packet's worth at most: the calls hear of the time let go, so their
+    // timestamps keep to the wall clock across the gap, and what they send after it is of now.
+    if (const int64_t late = now - (m_dueUs + graceUs()); late >= 0) {
+        const int64_t due = late / m_frameUs + 1;
+        if (due > kMaxCatchUp) {
+            const int64_t frames = due - kMaxCatchUp;
+            m_dueUs += frames * m_frameUs;
+            m_bridge->skip(unsigned(std::min<int64_t>(frames, ~0u)));
         }
+    }
+    while (now >= m_dueUs + graceUs()) {
         tickLocked(nullptr, m_plays);
     }
     armWatchLocked(true);

@@ -51,6 +51,8 @@ public:
     AudioDevStream* stream() const { return m_stream.get(); }
     // The hand-pumped clock that ticks the bridge (bridge mode with manualClock), null otherwise.
     ClockedAudioStream* clock() const { return m_clock.get(); }
+    // Moves the hand-pumped clock's time on without a tick, as when its thread is held up (tests).
+    void holdManualClock(int64_t us);
     // The real clock's watch (bridge mode without manualClock, for a device that does not keep its own
     // time), null otherwise; for its counts.
     const DeadlineThread* watch() const { return m_watch.get(); }

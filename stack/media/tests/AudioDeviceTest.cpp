@@ -433,64 +433,93 @@ TEST(SoundPort, ADeviceLateNowAndThenKeepsItsDelay) {
 
 // A call's RTP keeps its time whatever the sound device does: on time, late in bursts, held for half a
 // second, then gone for good. At the far end no two packets are more than two packet times apart and every
-// timestamp stays within two frames of the time it was sent at.
+// timestamp stays within two frames of the time it was sent at. When the clock's own thread is held up as
+// the device goes (a second, say), that gap cannot be helped, but the time it let go still shows in the
+// timestamps: they follow the wall clock, the sequence runs on, and the packet after the gap has the marker.
 TEST(SoundPort, SendingKeepsTimeWhenTheDeviceStallsThenGoes) {
-    CodecManager mgr;
-    ASSERT_EQ(registerAudioCodecs(mgr), kOk);
-    HandBridge b;
-    auto [near, far] = MemoryMediaTransport::pair();
-    StreamConfig cfg;
-    ASSERT_EQ(mgr.findCodec("PCMU/8000/1", &cfg.codec), kOk);
-    cfg.remoteRtp = MediaAddress{"127.0.0.1", 4000};
-    std::shared_ptr<MediaStream> call;
-    ASSERT_EQ(MediaStream::create(mgr, cfg, near, &call), kOk);
-    ASSERT_EQ(call->start(), kOk);
-    int slot;
-    ASSERT_EQ(b.bridge.addPort(call, &slot), kOk);
-    ASSERT_EQ(b.bridge.connect(0, slot), kOk);
-    ASSERT_EQ(b.bridge.connect(slot, 0), kOk);
-
-    int nowMs = 0;  // the fake clock: one bridge frame is 10 ms
-    struct Sent {
-        int atMs;
-        uint32_t ts;
+    struct Case {
+        const char* name;
+        int holdAtMs;  // when the clock's thread is held up (-1: never), and for how long
+        int holdMs;
     };
-    std::vector<Sent> sent;
-    ASSERT_EQ(far->attach(
-                  MediaAddress{"127.0.0.1", 4002}, nullptr,
-                  [&](const uint8_t* d, size_t n) {
-                      if (n >= 12) {
-                          sent.push_back({nowMs, uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 |
-                                                     uint32_t(d[6]) << 8 | d[7]});
-                      }
-                  },
-                  nullptr),
-              kOk);
-    std::vector<int16_t> backlog;  // device frames not yet delivered (a late device)
-    for (; nowMs < 1500; nowMs += 10) {
-        b.sp->clock()->pump(1);
-        if (nowMs < 300) {  // late: three frames at once every 30 ms
-            if (nowMs % 30 == 20) {
-                for (int i = 0; i < 3; ++i) {
-                    b.capture();
-                    b.hand->play(b.out.data(), unsigned(b.out.size()));
+    const Case cases[] = {
+        {"device stalls then goes", -1, 0},
+        {"clock held a second as the device goes", 800, 1000},
+        {"clock held an odd while", 850, 337},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodecManager mgr;
+        ASSERT_EQ(registerAudioCodecs(mgr), kOk);
+        HandBridge b;
+        auto [near, far] = MemoryMediaTransport::pair();
+        StreamConfig cfg;
+        ASSERT_EQ(mgr.findCodec("PCMU/8000/1", &cfg.codec), kOk);
+        cfg.remoteRtp = MediaAddress{"127.0.0.1", 4000};
+        std::shared_ptr<MediaStream> call;
+        ASSERT_EQ(MediaStream::create(mgr, cfg, near, &call), kOk);
+        ASSERT_EQ(call->start(), kOk);
+        int slot;
+        ASSERT_EQ(b.bridge.addPort(call, &slot), kOk);
+        ASSERT_EQ(b.bridge.connect(0, slot), kOk);
+        ASSERT_EQ(b.bridge.connect(slot, 0), kOk);
+
+        int nowMs = 0;  // the fake clock: one bridge frame is 10 ms
+        struct Sent {
+            int atMs;
+            uint16_t seq;
+            uint32_t ts;
+            bool marker;
+        };
+        std::vector<Sent> sent;
+        ASSERT_EQ(far->attach(
+                      MediaAddress{"127.0.0.1", 4002}, nullptr,
+                      [&](const uint8_t* d, size_t n) {
+                          if (n >= 12) {
+                              sent.push_back(
+                                  {nowMs, uint16_t(d[2] << 8 | d[3]),
+                                   uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 8 | d[7],
+                                   (d[1] & 0x80) != 0});
+                          }
+                      },
+                      nullptr),
+                  kOk);
+        const int endMs = 1500 + std::max(0, c.holdMs);
+        for (; nowMs < endMs; nowMs += 10) {
+            if (nowMs == c.holdAtMs) {
+                b.sp->holdManualClock(int64_t(c.holdMs) * 1000);
+                nowMs += c.holdMs;
+            }
+            b.sp->clock()->pump(1);
+            if (nowMs < 300) {  // late: three frames at once every 30 ms
+                if (nowMs % 30 == 20) {
+                    for (int i = 0; i < 3; ++i) {
+                        b.capture();
+                        b.hand->play(b.out.data(), unsigned(b.out.size()));
+                    }
                 }
             }
+            // 300..800 ms: held; from 800 ms: gone, never heard of again.
         }
-        // 300..800 ms: held; from 800 ms: gone, never heard of again.
+        ASSERT_GT(sent.size(), 60u);
+        int longest = 0;
+        for (size_t i = 1; i < sent.size(); ++i) {
+            const int gap = sent[i].atMs - sent[i - 1].atMs;
+            if (gap >= c.holdMs && c.holdAtMs >= 0) {
+                EXPECT_TRUE(sent[i].marker) << i << ": the first packet after the gap";
+            } else {
+                longest = std::max(longest, gap);
+            }
+            EXPECT_EQ(uint16_t(sent[i].seq - sent[i - 1].seq), 1) << i;
+            // A device may run the bridge up to two frames ahead of the clock, never behind it.
+            const int tsMs = int((sent[i].ts - sent[0].ts) / 8);
+            EXPECT_GE(tsMs, sent[i].atMs - sent[0].atMs - 20) << i;
+            EXPECT_LE(tsMs, sent[i].atMs - sent[0].atMs + 20) << i;
+        }
+        EXPECT_LE(longest, 2 * int(call->ptimeMs()));
+        EXPECT_GE(sent.back().atMs, endMs - 20);
+        b.bridge.removePort(slot);
     }
-    ASSERT_GT(sent.size(), 60u);
-    int longest = 0;
-    for (size_t i = 1; i < sent.size(); ++i) {
-        longest = std::max(longest, sent[i].atMs - sent[i - 1].atMs);
-        // A device may run the bridge up to two frames ahead of the clock, never behind it.
-        const int tsMs = int((sent[i].ts - sent[0].ts) / 8);
-        EXPECT_GE(tsMs, sent[i].atMs - sent[0].atMs - 20) << i;
-        EXPECT_LE(tsMs, sent[i].atMs - sent[0].atMs + 20) << i;
-    }
-    EXPECT_LE(longest, 2 * int(call->ptimeMs()));
-    EXPECT_GE(sent.back().atMs, 1480);
-    b.bridge.removePort(slot);
 }
 
 // A private PulseAudio daemon (null sink "qp_speaker" and null source "qp_mic", the defaults), skipped where
