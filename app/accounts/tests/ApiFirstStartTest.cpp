@@ -376,6 +376,8 @@ TEST_F(ApiStopInTheWindow, ACertificateChangedAfterTheLoginShowsInTheWindow) {
     ASSERT_TRUE(loginAt(tls.baseUrl(), QStringLiteral("secret")));
     ASSERT_NE(session, nullptr) << "the account's authority is trusted";
     EXPECT_TRUE(w.m_apiStop->isHidden());
+    // The start-up requests have ended: a handshake counted below is the command's or a logout's.
+    ASSERT_TRUE(pump([&] { return tls.countOf(128) == 1 && session->refCount() == 1; }));
     tls.setCertificate(stranger.server, stranger.serverKey);
     const int handshakes = tls.connectionsBegun();
     ASSERT_TRUE(session->cmdChangeDND(true));

@@ -22,6 +22,7 @@
 #include "app/main/HubApiFacade.h"
 #include "app/main/tests/AppHubFixture.h"
 #include "app/mainwindow/CompactDisplayView.h"
+#include "app/mainwindow/FancyLabel.h"
 #include "app/mainwindow/MwStyle.h"
 #include "app/mainwindow/PhoneMainWindow.h"
 #include "app/model/FwProfileManager.h"
@@ -91,12 +92,16 @@ struct ApiNotices : AppHubFixture {
     // The notice is in the field whole, not cut and not shrunk below the readable size.
     void expectReadable(const QString& notice) {
         EXPECT_EQ(lineStatus->text(), notice);
+        EXPECT_EQ(fullStatus(), notice);
         EXPECT_FALSE(lineStatus->isHidden());
         EXPECT_GE(mw::fontSize(lineStatus->font()), CompactDisplayView::kReadableFloor)
             << notice.toStdString();
         EXPECT_LE(lineStatus->fontMetrics().horizontalAdvance(notice), lineStatus->width())
             << notice.toStdString();
     }
+
+    // The line-status text as given, before a cut to the field.
+    QString fullStatus() const { return static_cast<FancyLabel*>(lineStatus)->fullText(); }
 
     fakepbx::FakePbx pbx;
     PersistLayout layout;
@@ -125,14 +130,19 @@ TEST_F(ApiNotices, AStatusChangeThePbxDidNotTakeGoesBackAndSaysWhy) {
         QString notice;
     };
     fakepbx::CommandFault refused;
-    refused.refusal = "Not allowed now";
+    refused.refusal = "Busy";
+    // A reason longer than the field is cut at the readable size and shows whole in the tooltip.
+    const QString longWhy = QStringLiteral("Not allowed while the queue is closed for the night");
+    fakepbx::CommandFault refusedAtLength;
+    refusedAtLength.refusal = longWhy.toUtf8();
     fakepbx::CommandFault serverError;
     serverError.status = 500;
     serverError.notCarriedOut = true;
     fakepbx::CommandFault lost;
     lost.closeWithoutAnswer = true;
     const Case cases[] = {
-        {"refused", refused, tr(".qk.cmd.refusedwhy").arg(u"Not allowed now")},
+        {"refused", refused, tr(".qk.cmd.refusedwhy").arg(u"Busy")},
+        {"refused at length", refusedAtLength, tr(".qk.cmd.refusedwhy").arg(longWhy)},
         {"server error", serverError, tr(".qk.cmd.error")},
         {"no answer", lost, tr(".qk.cmd.noanswer")},
     };
@@ -143,8 +153,14 @@ TEST_F(ApiNotices, AStatusChangeThePbxDidNotTakeGoesBackAndSaysWhy) {
         pbx.setCommandFault(103, c.fault);
         hub.qkSetFwProfile(2, QStringLiteral("Back soon"), false);
         EXPECT_EQ(apiStatus->text(), u"Away") << "shown at once";
-        ASSERT_TRUE(pump([&] { return lineStatus->text() == c.notice; })) << lineStatus->text().toStdString();
-        expectReadable(c.notice);
+        ASSERT_TRUE(pump([&] { return fullStatus() == c.notice; })) << fullStatus().toStdString();
+        if (c.notice.contains(longWhy)) {
+            EXPECT_TRUE(lineStatus->text().endsWith(u'\u2026')) << lineStatus->text().toStdString();
+            EXPECT_EQ(lineStatus->toolTip(), c.notice);
+            EXPECT_GE(mw::fontSize(lineStatus->font()), CompactDisplayView::kReadableFloor);
+        } else {
+            expectReadable(c.notice);
+        }
         EXPECT_EQ(apiStatus->text(), u"Available");
         EXPECT_EQ(pbx.state().users.at(QStringLiteral("101")).currentProfile, 1) << "the PBX kept its status";
     }
@@ -186,7 +202,9 @@ TEST_F(ApiNotices, ACertificateChangedAfterTheLoginStopsTheConnection) {
     expectReadable(notice);
     ASSERT_TRUE(pump([&] { return !app->connector().qkHasSession(); }));
     EXPECT_EQ(tls.requests().size(), requests) << "nothing reached the PBX";
-    EXPECT_EQ(apiStatus->text(), tr(".qk.err.cert"));
+    // Longer than its field: cut at the readable size, whole in the tooltip.
+    EXPECT_EQ(static_cast<FancyLabel*>(apiStatus)->fullText(), tr(".qk.err.cert"));
+    EXPECT_EQ(apiStatus->toolTip(), tr(".qk.err.cert"));
     const ApiStop stop = app->accounts().apiStop(QStringLiteral("acc1"));
     EXPECT_EQ(stop.kind, ApiStop::Kind::Certificate);
     EXPECT_EQ(stop.presented, stranger.server);
