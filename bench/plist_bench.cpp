@@ -16,53 +16,11 @@
 #include <functional>
 
 #include "app/core/PList.h"
+#include "app/core/tests/PListShapes.h"
 
 namespace {
 
-QByteArray bigEndian(quint64 value, int size) {
-    QByteArray out;
-    for (int i = size - 1; i >= 0; --i)
-        out += char((value >> (8 * i)) & 0xff);
-    return out;
-}
-
-QByteArray bplist(const QList<QByteArray>& objects, int offsetSize, int refSize) {
-    QByteArray out("bplist00");
-    QByteArray offsets;
-    for (const QByteArray& o : objects) {
-        offsets += bigEndian(quint64(out.size()), offsetSize);
-        out += o;
-    }
-    const qsizetype tableAt = out.size();
-    out += offsets;
-    out += QByteArray(6, '\0') + char(offsetSize) + char(refSize);
-    out += bigEndian(quint64(objects.size()), 8) + bigEndian(0, 8) + bigEndian(quint64(tableAt), 8);
-    return out;
-}
-
-QByteArray marker(int kind, quint64 length) {
-    if (length < 15)
-        return QByteArray(1, char(kind << 4 | int(length)));
-    return QByteArray(1, char(kind << 4 | 0xF)) + "\x13" + bigEndian(length, 8);
-}
-
-QByteArray arrayOf(quint64 count, quint64 ref, int refSize) {
-    QByteArray out = marker(0xA, count);
-    for (quint64 i = 0; i < count; ++i)
-        out += bigEndian(ref, refSize);
-    return out;
-}
-
-QByteArray xmlList(const QByteArray& body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
-}
-
-QByteArray xmlDict(int keys) {
-    QByteArray out("<dict>");
-    for (int i = 0; i < keys; ++i)
-        out += "<key>k" + QByteArray::number(i) + "</key><true/>";
-    return out + "</dict>";
-}
+using namespace plistshapes;
 
 // A plain list of the same size: a settings-like dictionary of 64 keys whose strings fill it.
 QByteArray plainOfSize(qsizetype size) {

@@ -1,12 +1,12 @@
 #include "stack/UdpGuard.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <vector>
+
+#include "stack/HeaderText.h"
 
 namespace qp::stack::udpguard {
 
@@ -14,19 +14,8 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-bool equalNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
+using headertext::equalNoCase;
+using headertext::trim;
 
 // Bare CR, bare LF, NUL and the other C0 controls and DEL; HT is whitespace.
 bool hasControl(std::string_view s) {

@@ -1,6 +1,6 @@
 #include "stack/call/SdpBody.h"
 
-#include <strings.h>
+#include "stack/HeaderText.h"
 
 namespace qp::stack::call {
 
@@ -11,19 +11,8 @@ constexpr size_t npos = std::string_view::npos;
 constexpr int kMaxDepth = 3;
 constexpr int kMaxParts = 32;
 
-bool equalNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
+using headertext::equalNoCase;
+using headertext::trim;
 
 struct MediaType {
     std::string_view type;  // "application/sdp", no parameters
