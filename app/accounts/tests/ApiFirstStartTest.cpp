@@ -135,7 +135,13 @@ TEST_F(ApiFirstStart, TheGateRefusesWithoutCreatingTheSession) {
         std::function<void(ApiFirstStart&)> arrange;
     };
     const Case cases[] = {
-        {"no network", [](ApiFirstStart& t) { t.host.net.kind = 0; }},
+        // Loopback alone reaches only a PBX on this machine: this one is elsewhere.
+        {"no network",
+         [](ApiFirstStart& t) {
+             t.host.net.kind = 0;
+             for (QKConnLink& link : t.account->m_links)
+                 link = QKConnLink(QStringLiteral("https://pbx.example.com/Kelvo"));
+         }},
         {"login refused before", [](ApiFirstStart& t) { t.manager->onAccountInvalidPass(t.account->m_key); }},
         {"no password", [](ApiFirstStart& t) { t.account->m_password.clear(); }},
         {"account disabled", [](ApiFirstStart& t) { t.account->m_enabled = false; }},
