@@ -31,40 +31,11 @@ if [ -z "${QP_GONE_NETNS:-}" ]; then
         ${OUT:+--out "$OUT"} $([ "$BUSY" = 1 ] && echo --busy)
 fi
 
-WORK=$(mktemp -d /tmp/qp-device-gone.XXXXXX)
-OUT=${OUT:-$WORK/out}
-mkdir -p "$OUT" "$WORK/run" "$WORK/home"
-chmod 700 "$WORK/run"
-PIDS=()
-stop_pid() {   # TERM, up to 5 s, then KILL
-    local p=$1 i
-    kill -TERM "$p" 2>/dev/null || return 0
-    for i in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$p" 2>/dev/null
-    wait "$p" 2>/dev/null
-    return 0
-}
-cleanup() {
-    local p
-    for p in "${PIDS[@]}"; do stop_pid "$p"; done
-    [ "$OUT" = "$WORK/out" ] || rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-wait_udp() { local i; for i in $(seq 300); do ss -Hlun "sport = :$1" | grep -q . && return 0; sleep 0.1; done; return 1; }
+. "$HERE/echo_rig.sh"
+rig_work qp-device-gone
 
 # --- the private sound server -------------------------------------------------------------------------------
-cat >"$WORK/base.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$WORK/native
-PA
-unset PULSE_SINK PULSE_SOURCE DISPLAY DBUS_SESSION_BUS_ADDRESS
-export XDG_RUNTIME_DIR=$WORK/run PULSE_RUNTIME_PATH=$WORK/run/pulse PULSE_STATE_PATH=$WORK/state \
-       HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config PULSE_SERVER=unix:$WORK/native
-pulseaudio -n -F "$WORK/base.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=no \
-    --realtime=no --high-priority=no --log-target=stderr </dev/null >"$OUT/pulseaudio.log" 2>&1 &
-PIDS+=($!)
-for i in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl info >/dev/null 2>&1 || { echo "pulseaudio did not start (see $OUT/pulseaudio.log)" >&2; exit 1; }
+pulse_start </dev/null
 devices_up() {   # prints the two module indices: sink, source
     local sink src
     sink=$(pactl load-module module-null-sink sink_name=loop rate=48000 channels=2 \
@@ -75,7 +46,6 @@ devices_up() {   # prints the two module indices: sink, source
 }
 
 # --- the UA ---------------------------------------------------------------------------------------------------
-QP_PORT=5080 REG_PORT=6080
 BUSY_PID=
 if [ "$BUSY" = 1 ]; then
     taskset -c 0 bash -c 'while :; do :; done' &
@@ -90,14 +60,7 @@ one_call() {   # tag
     local tag=$1 mods sink src
     mods=$(devices_up) || { echo "$tag: cannot load the devices" >&2; return 1; }
     read -r sink src <<<"$mods"
-    sipp -sf "$ROOT/testing/sipp/engine_registrar.xml" -i 127.0.0.1 -p $REG_PORT -mp 26080 -m 1000 -nostdin \
-        -key nonce "QPBXN010001:5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f" -key user 201 -key password pw-201 \
-        -key ua "QorPBX 14.2.0" </dev/null >"$OUT/registrar_$tag.log" 2>&1 &
-    local reg=$!
-    wait_udp $REG_PORT
-    "${RUN[@]}" "$UA_BIN" $QP_PORT $REG_PORT </dev/null >"$OUT/ua_$tag.log" 2>&1 &
-    local ua=$!
-    for i in $(seq 100); do grep -q REGISTERED "$OUT/ua_$tag.log" && break; sleep 0.1; done
+    start_qp_ua "$tag" "${RUN[@]}"
     sleep 1
     # 3 s of call before the source goes, 2 s more before the sink goes, 4 s after
     "$PY" "$HERE/echo_peer.py" --ua-port $QP_PORT --sip-port 5062 --rtp-port 7000 --bursts 4 --interval 1 \
@@ -109,8 +72,8 @@ one_call() {   # tag
     sleep 2
     pactl unload-module "$sink"
     wait "$peer"
-    stop_pid "$ua"
-    stop_pid "$reg"
+    stop_pid "$UA_PID"
+    stop_pid "$REG_PID"
 }
 for c in $(seq "$CALLS"); do one_call "call_$c"; done
 

@@ -34,58 +34,19 @@ if [ -z "${QP_ECHO_NETNS:-}" ]; then
         --bursts "$BURSTS" --jitter "$JITTER" ${OUT:+--out "$OUT"} $([ "$PEER" = 0 ] && echo --qp-only)
 fi
 
-WORK=$(mktemp -d /tmp/qp-echo-delay.XXXXXX)
-OUT=${OUT:-$WORK/out}
-mkdir -p "$OUT" "$WORK/run" "$WORK/home"
-chmod 700 "$WORK/run"
-PIDS=()
-stop_pid() {   # TERM, up to 5 s, then KILL
-    local p=$1 i
-    kill -TERM "$p" 2>/dev/null || return 0
-    for i in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$p" 2>/dev/null
-    wait "$p" 2>/dev/null
-    return 0
-}
-cleanup() {
-    local p
-    for p in "${PIDS[@]}"; do stop_pid "$p"; done
-    [ "$OUT" = "$WORK/out" ] || rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-wait_udp() { local i; for i in $(seq 300); do ss -Hlun "sport = :$1" | grep -q . && return 0; sleep 0.1; done; return 1; }
+. "$HERE/echo_rig.sh"
+rig_work qp-echo-delay
 
 # --- the private sound server -------------------------------------------------------------------------------
-cat >"$WORK/loop.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$WORK/native
+pulse_start <<PA
 load-module module-null-sink sink_name=loop rate=48000 channels=2 sink_properties=device.description=loop
 set-default-sink loop
 load-module module-remap-source source_name=loopsrc master=loop.monitor source_properties=device.description=loopsrc
 set-default-source loopsrc
 PA
-unset PULSE_SINK PULSE_SOURCE DISPLAY DBUS_SESSION_BUS_ADDRESS
-export XDG_RUNTIME_DIR=$WORK/run PULSE_RUNTIME_PATH=$WORK/run/pulse PULSE_STATE_PATH=$WORK/state \
-       HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config PULSE_SERVER=unix:$WORK/native
-pulseaudio -n -F "$WORK/loop.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=no \
-    --realtime=no --high-priority=no --log-target=stderr </dev/null >"$OUT/pulseaudio.log" 2>&1 &
-PIDS+=($!)
-for i in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl info >/dev/null 2>&1 || { echo "pulseaudio did not start (see $OUT/pulseaudio.log)" >&2; exit 1; }
 
 # --- the UAs ----------------------------------------------------------------------------------------------------
-QP_PORT=5080 REG_PORT=6080 BS_PORT=5090
-start_qp() {   # registrar first: the engine answers calls on a registered line only
-    sipp -sf "$ROOT/testing/sipp/engine_registrar.xml" -i 127.0.0.1 -p $REG_PORT -mp 26080 -m 1000 -nostdin \
-        -key nonce "QPBXN010001:5f3a9c0d1e2b4a6c8e0f1a2b3c4d5e6f" -key user 201 -key password pw-201 \
-        -key ua "QorPBX 14.2.0" </dev/null >"$OUT/registrar_$1.log" 2>&1 &
-    REG_PID=$!
-    wait_udp $REG_PORT || return 1
-    "$UA_BIN" $QP_PORT $REG_PORT </dev/null >"$OUT/ua_$1.log" 2>&1 &
-    UA_PID=$!
-    for i in $(seq 100); do grep -q REGISTERED "$OUT/ua_$1.log" && return 0; sleep 0.1; done
-    return 1
-}
+BS_PORT=5090
 start_baresip() {   # alsa module through the "pulse" PCM: period 1 ptime, buffer 4 periods (its defaults)
     local d=$WORK/baresip
     mkdir -p "$d"
@@ -120,7 +81,7 @@ CFG
 }
 one_call() {   # ua tag
     local ua=$1 tag=$2 port
-    if [ "$ua" = qp ]; then start_qp "$tag"; port=$QP_PORT; else start_baresip "$tag"; port=$BS_PORT; fi || {
+    if [ "$ua" = qp ]; then start_qp_ua "$tag"; port=$QP_PORT; else start_baresip "$tag"; port=$BS_PORT; fi || {
         echo "$tag: the UA did not start (see $OUT/ua_$tag.log)" >&2
     }
     sleep 1

@@ -130,48 +130,77 @@ void setTrace(sip_trace_h* handler) {
     });
 }
 
-void BM_EngineCallSetupTeardown(benchmark::State& state) {
-    qp::stack::StackLog::setSink([](int, std::string_view, std::string_view) {});
-    for (auto _ : state) {
-        SippPeer registrar;
+// The registrar the line registers with and the SIPp UAS the calls go to, killed with the struct.
+struct Peers {
+    SippPeer registrar;
+    uint16_t uasPort = 0;
+    pid_t uas = -1;
+
+    // The UAS ends after three times `calls` calls; false, with the benchmark skipped, when the registrar
+    // does not start.
+    bool start(benchmark::State& state, int calls) {
         const SippOptions r = enginetest::pbxScenario("engine_registrar.xml", 100, "QorPBX 14.2", kNonce);
         if (!registrar.start(r) || !registrar.waitListening()) {
             state.SkipWithError("SIPp could not be started");
+            return false;
+        }
+        uasPort = qp::stack::test::freePort();
+        uas = benchsipp::spawnUas(std::string(QP_SIPP_DIR) + "/call/bench_uas.xml", uasPort, 3 * calls);
+        benchsipp::waitUdpPortTaken(uasPort);
+        return true;
+    }
+    ~Peers() {
+        if (uas > 0) {
+            ::kill(uas, SIGKILL);
+            ::waitpid(uas, nullptr, 0);
+        }
+    }
+};
+
+// Starts the engine, runs `afterStart` on it (before any line exists), and registers one line with the
+// registrar on `registrarPort` into p.set. On failure the benchmark is skipped with the reason, and the
+// engine shut down if it had started.
+template <class AfterStart>
+bool startRegistered(benchmark::State& state, enginetest::FactoryScope& factory, Pipeline& p,
+                     uint16_t registrarPort, AfterStart afterStart) {
+    if (!enginetest::startEngineForPbx(factory)) {
+        state.SkipWithError("engine did not start");
+        return false;
+    }
+    afterStart();
+    THolder<Registered> reg(new Registered);
+    p.set = CF()->createLineSet(reg, {});
+    VCE::LineSetCfg cfg;
+    cfg.lines = {enginetest::pbxLine(registrarPort)};
+    cfg.maxAttempts = 0;
+    p.set->setConfiguration(cfg);
+    p.set->Register();
+    if (!reg->wait()) {
+        state.SkipWithError("line not registered");
+        SIPShutdown();
+        return false;
+    }
+    return true;
+}
+
+void BM_EngineCallSetupTeardown(benchmark::State& state) {
+    qp::stack::StackLog::setSink([](int, std::string_view, std::string_view) {});
+    for (auto _ : state) {
+        Peers peers;
+        if (!peers.start(state, kCalls)) {
             return;
         }
-        const uint16_t uasPort = qp::stack::test::freePort();
-        const pid_t uas =
-            benchsipp::spawnUas(std::string(QP_SIPP_DIR) + "/call/bench_uas.xml", uasPort, 3 * kCalls);
-        struct Reaper {
-            pid_t pid;
-            ~Reaper() {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        } reaper{uas};
-        benchsipp::waitUdpPortTaken(uasPort);
-        const std::string target = "127.0.0.1:" + std::to_string(uasPort);
+        const std::string target = "127.0.0.1:" + std::to_string(peers.uasPort);
         double ours = 0;
         THolder<Pipeline> p(new Pipeline);
         {
             enginetest::FactoryScope factory;
-            if (!enginetest::startEngineForPbx(factory)) {
-                state.SkipWithError("engine did not start");
-                return;
-            }
-            if (kLogLevel >= 0) {
-                qp::stack::StackLog::setLevel(kLogLevel);
-            }
-            THolder<Registered> reg(new Registered);
-            p->set = CF()->createLineSet(reg, {});
-            VCE::LineSetCfg cfg;
-            cfg.lines = {enginetest::pbxLine(registrar.port())};
-            cfg.maxAttempts = 0;
-            p->set->setConfiguration(cfg);
-            p->set->Register();
-            if (!reg->wait()) {
-                state.SkipWithError("line not registered");
-                SIPShutdown();
+            const bool up = startRegistered(state, factory, *p, peers.registrar.port(), [] {
+                if (kLogLevel >= 0) {
+                    qp::stack::StackLog::setLevel(kLogLevel);
+                }
+            });
+            if (!up) {
                 return;
             }
             p->uri = "sip:bench@" + target;
@@ -231,43 +260,18 @@ void BM_EngineCallMemory(benchmark::State& state) {
     constexpr int kRounds = 4;
     constexpr auto kTransactionsOver = seconds(34);
     for (auto _ : state) {
-        SippPeer registrar;
-        const SippOptions r = enginetest::pbxScenario("engine_registrar.xml", 100, "QorPBX 14.2", kNonce);
-        if (!registrar.start(r) || !registrar.waitListening()) {
-            state.SkipWithError("SIPp could not be started");
+        Peers peers;
+        if (!peers.start(state, kRounds * kCalls)) {
             return;
         }
-        const uint16_t uasPort = qp::stack::test::freePort();
-        const pid_t uas = benchsipp::spawnUas(std::string(QP_SIPP_DIR) + "/call/bench_uas.xml", uasPort,
-                                              3 * kRounds * kCalls);
-        struct Reaper {
-            pid_t pid;
-            ~Reaper() {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        } reaper{uas};
-        benchsipp::waitUdpPortTaken(uasPort);
         THolder<Pipeline> p(new Pipeline);
         enginetest::FactoryScope factory;
-        if (!enginetest::startEngineForPbx(factory)) {
-            state.SkipWithError("engine did not start");
+        if (!startRegistered(state, factory, *p, peers.registrar.port(), [] {
+                CF()->setLogger(THolder<IEngineLogger>(new enginetest::DiscardingLogger));
+            })) {
             return;
         }
-        CF()->setLogger(THolder<IEngineLogger>(new enginetest::DiscardingLogger));
-        THolder<Registered> reg(new Registered);
-        p->set = CF()->createLineSet(reg, {});
-        VCE::LineSetCfg cfg;
-        cfg.lines = {enginetest::pbxLine(registrar.port())};
-        cfg.maxAttempts = 0;
-        p->set->setConfiguration(cfg);
-        p->set->Register();
-        if (!reg->wait()) {
-            state.SkipWithError("line not registered");
-            SIPShutdown();
-            return;
-        }
-        p->uri = "sip:bench@127.0.0.1:" + std::to_string(uasPort);
+        p->uri = "sip:bench@127.0.0.1:" + std::to_string(peers.uasPort);
         Trace::target = p.get();
         setTrace(Trace::received);
         size_t heap[kRounds] = {}, rss[kRounds] = {};

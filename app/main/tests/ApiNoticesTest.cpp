@@ -11,20 +11,15 @@
 #include <functional>
 
 #include "app/accounts/SIPAccountsManager.h"
-#include "app/core/HubWindows.h"
-#include "app/core/ModalWindow.h"
-#include "app/core/PersistLayout.h"
 #include "app/core/TranslationManager.h"
 #include "app/core/tests/TestCertificates.h"
 #include "app/kelvo/QKConnector.h"
 #include "app/kelvo/QKSession.h"
-#include "app/main/AppViews.h"
 #include "app/main/HubApiFacade.h"
-#include "app/main/tests/AppHubFixture.h"
+#include "app/main/tests/AppWindowFixture.h"
 #include "app/mainwindow/CompactDisplayView.h"
 #include "app/mainwindow/FancyLabel.h"
 #include "app/mainwindow/MwStyle.h"
-#include "app/mainwindow/PhoneMainWindow.h"
 #include "app/model/FwProfileManager.h"
 #include "testing/fakepbx/FakePbx.h"
 
@@ -32,16 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct ApiNotices : AppHubFixture {
-    ApiNotices() : layout(dir.path()), windows(hub), opened(windows, layout) {
-        views = std::make_unique<AppViews>(*app);
-        display = new CompactDisplayView;
-        app->wireDisplay(*display);
-        window.reset(app->makeMainWindow(*display));
-        hub.m_layout = &layout;
-        hub.m_windowOpener = &windows;
-        hub.m_openedWindows = &opened;
-        ModalWindow::setOpenedWindowsManager(&opened);
+struct ApiNotices : AppWindowFixture {
+    ApiNotices() {
         display->gdMakeDisplay(nullptr);
         window->show();
         lineStatus = display->findChild<QLabel*>(QStringLiteral("displayLineStatus"));
@@ -50,12 +37,6 @@ struct ApiNotices : AppHubFixture {
     ~ApiNotices() override {
         app->connector().qkDestroy();
         pump([this] { return !app->connector().qkHasSession(); }, 2000);
-        window.reset();
-        ModalWindow::setOpenedWindowsManager(nullptr);
-        hub.m_openedWindows = nullptr;
-        hub.m_windowOpener = nullptr;
-        hub.m_layout = nullptr;
-        views.reset();
     }
 
     // Serves the loopback sockets and moves the fake clock in 10 ms steps until `done` or `realMs` pass.
@@ -104,12 +85,6 @@ struct ApiNotices : AppHubFixture {
     QString fullStatus() const { return static_cast<FancyLabel*>(lineStatus)->fullText(); }
 
     fakepbx::FakePbx pbx;
-    PersistLayout layout;
-    HubWindows windows;
-    OpenedWindowsManager opened;
-    std::unique_ptr<AppViews> views;
-    std::unique_ptr<PhoneMainWindow> window;
-    CompactDisplayView* display = nullptr;
     QLabel* lineStatus = nullptr;
     QLabel* apiStatus = nullptr;
 };

@@ -12,18 +12,13 @@
 #include <set>
 
 #include "app/chat/HubChatEnv.h"
-#include "app/core/HubWindows.h"
-#include "app/core/ModalWindow.h"
-#include "app/core/PersistLayout.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/TranslationManager.h"
 #include "app/lines/PhoneLineManager.h"
 #include "app/main/AppServices.h"
-#include "app/main/AppViews.h"
 #include "app/main/HubApiFacade.h"
-#include "app/main/tests/AppHubFixture.h"
+#include "app/main/tests/AppWindowFixture.h"
 #include "app/mainwindow/CompactDisplayView.h"
-#include "app/mainwindow/PhoneMainWindow.h"
 #include "app/tabs/EngineTabHub.h"
 #include "app/windows/WindowsEnv.h"
 #include "app/windows/WindowsSession.h"
@@ -130,34 +125,7 @@ void expectOverridden(const char* what, Decl interface, std::initializer_list<De
         EXPECT_TRUE(declared.count(name)) << name.toStdString() << " is no virtual of the interface any more";
 }
 
-// The program as main() puts it together, without the desktop stand-ins main() adds itself.
-struct AppHooks : AppHubFixture {
-    AppHooks() : layout(dir.path()), windows(hub), opened(windows, layout) {
-        views = std::make_unique<AppViews>(*app);
-        display = new CompactDisplayView;
-        app->wireDisplay(*display);
-        window.reset(app->makeMainWindow(*display));
-        hub.m_layout = &layout;
-        hub.m_windowOpener = &windows;
-        hub.m_openedWindows = &opened;
-        ModalWindow::setOpenedWindowsManager(&opened);
-    }
-    ~AppHooks() override {
-        window.reset();
-        ModalWindow::setOpenedWindowsManager(nullptr);
-        hub.m_openedWindows = nullptr;
-        hub.m_windowOpener = nullptr;
-        hub.m_layout = nullptr;
-        views.reset();
-    }
-
-    PersistLayout layout;
-    HubWindows windows;
-    OpenedWindowsManager opened;
-    std::unique_ptr<AppViews> views;
-    std::unique_ptr<PhoneMainWindow> window;
-    CompactDisplayView* display = nullptr;  // the main window's
-};
+using AppHooks = AppWindowFixture;
 
 constexpr const char* kByMain = "main() sets it with the desktop stand-ins (app/platform)";
 
