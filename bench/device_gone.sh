@@ -11,8 +11,9 @@
 # timestamps against the wall clock (min/max/last of timestamp time minus arrival time since the first
 # packet, 0 being the earliest arrival of the first two seconds: a UA that loses time while the device goes
 # ends far below zero). Then the worst of each over the calls.
-# Usage: bench/device_gone.sh [--build DIR] [--calls N] [--busy] [--out DIR]
+# Usage: bench/device_gone.sh [--build DIR] [--calls N] [--busy | --busy-rt] [--out DIR]
 #   --busy: the UA shares one core with a busy loop, without the right to a real-time priority.
+#   --busy-rt: the same core and loop, with the priority the UA asks for where it may have it (as root).
 # Needs: pulseaudio, pactl, sipp, python3-numpy (for $PY, default /usr/bin/python3).
 set -u
 PY=${PY:-/usr/bin/python3}
@@ -20,7 +21,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
 BUILD=$ROOT/build CALLS=20 OUT= BUSY=0
 while [ $# -gt 0 ]; do case $1 in
-    --build) BUILD=$2; shift 2;; --calls) CALLS=$2; shift 2;; --out) OUT=$2; shift 2;; --busy) BUSY=1; shift;;
+    --build) BUILD=$2; shift 2;; --calls) CALLS=$2; shift 2;; --out) OUT=$2; shift 2;; --busy) BUSY=1; shift;; --busy-rt) BUSY=2; shift;;
     *) echo "unknown option $1" >&2; exit 2;; esac; done
 UA_BIN=$BUILD/bench/qp_echo_ua
 [ -x "$UA_BIN" ] || { echo "build qp_echo_ua first (cmake --build $BUILD --target qp_echo_ua)" >&2; exit 2; }
@@ -28,7 +29,7 @@ UA_BIN=$BUILD/bench/qp_echo_ua
 if [ -z "${QP_GONE_NETNS:-}" ]; then
     export QP_GONE_NETNS=1
     exec unshare --net -- bash -c 'ip link set lo up && exec "$@"' bash "$0" --build "$BUILD" --calls "$CALLS" \
-        ${OUT:+--out "$OUT"} $([ "$BUSY" = 1 ] && echo --busy)
+        ${OUT:+--out "$OUT"} $([ "$BUSY" = 1 ] && echo --busy) $([ "$BUSY" = 2 ] && echo --busy-rt)
 fi
 
 . "$HERE/echo_rig.sh"
@@ -47,12 +48,13 @@ devices_up() {   # prints the two module indices: sink, source
 
 # --- the UA ---------------------------------------------------------------------------------------------------
 BUSY_PID=
-if [ "$BUSY" = 1 ]; then
+if [ "$BUSY" != 0 ]; then
     taskset -c 0 bash -c 'while :; do :; done' &
     BUSY_PID=$!
     PIDS+=($BUSY_PID)
-    # No real-time priority for the UA's threads: a root shell would otherwise grant it.
-    RUN=(taskset -c 0 setpriv --bounding-set -sys_nice --inh-caps -sys_nice --)
+    # --busy: no real-time priority for the UA's threads (a root shell would otherwise grant it).
+    RUN=(taskset -c 0)
+    [ "$BUSY" = 1 ] && RUN+=(setpriv --bounding-set -sys_nice --inh-caps -sys_nice --)
 else
     RUN=()
 fi
