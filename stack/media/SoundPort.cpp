@@ -273,6 +273,9 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
 }
 
 void SoundPort::followDevice(int64_t offsetUs) {
+    // Measured against the schedule once the move still under way is made: a request that came while the
+    // schedule moved would otherwise pull the next move by what was left of this one.
+    offsetUs -= m_phaseShiftUs;
     if (m_phaseCount == 0) {
         m_phaseMinUs = m_phaseMaxUs = offsetUs;
         m_phaseFewestInBurst = ~0u;
@@ -295,13 +298,18 @@ void SoundPort::followDevice(int64_t offsetUs) {
     // ahead of the first) half a frame before it counts as early.
     if (m_phaseMaxUs - m_phaseMinUs < m_frameUs) {
         const bool inPairs = m_phaseFewestInBurst != ~0u && m_phaseFewestInBurst > 1;
-        m_phaseShiftUs = m_phaseMinUs - (inPairs ? m_frameUs / 2 : 0);
+        m_phaseShiftUs += m_phaseMinUs - (inPairs ? m_frameUs / 2 : 0);
     }
 }
 
 void SoundPort::holdManualClock(int64_t us) {
     std::lock_guard<std::mutex> lock(m_tickMutex);
     m_fakeUs += us;
+}
+
+int64_t SoundPort::manualWatchDueUs() {
+    std::lock_guard<std::mutex> lock(m_tickMutex);
+    return m_armedUs;
 }
 
 void SoundPort::onClock() {
@@ -343,17 +351,22 @@ bool SoundPort::burstContinuesLocked(int64_t now) {
 }
 
 void SoundPort::armWatchLocked(bool ran, bool moreComing) {
-    if (!m_watch) {
+    if (!m_watch && !m_manual) {
         return;
     }
     // A deadline up to a frame early stands while it still leaves the device a frame: should the device be
     // that late, the watch wakes, finds it not late enough and arms the exact one. So does an earlier one
-    // while the device's burst goes on: its next request moves the timer, a moment from now. A deadline
-    // later than the exact one never stands: the watch would step in late.
+    // while the device's burst goes on, unless it falls before the burst's next request can come: its next
+    // request moves the timer, a moment from now (a device a little behind its phase would otherwise wake
+    // the watch between two requests of every burst). A deadline later than the exact one never stands: the
+    // watch would step in late.
     const int64_t due = m_dueUs + graceUs();
     const int64_t slack = std::clamp<int64_t>(graceUs() - m_frameUs, 0, m_frameUs);
-    if (ran || m_armedUs > due || (m_armedUs < due - slack && !moreComing)) {
-        m_watch->arm(due);
+    const bool waitsForBurst = moreComing && m_armedUs >= nowUs() + m_frameUs / kBurstGapDiv;
+    if (ran || m_armedUs > due || (m_armedUs < due - slack && !waitsForBurst)) {
+        if (m_watch) {
+            m_watch->arm(due);
+        }
         m_armedUs = due;
     }
 }

@@ -12,9 +12,9 @@
 // device's requests come when they come evenly), so "late" means late for this device. The port's clock is a
 // watch armed for the moment the device would be late: each tick moves it on, so while the device keeps time
 // the watch never wakes (hand-pumped for tests instead). A device that asks for several frames at a time
-// moves it once per request burst, after the last frame (the frames before it leave an earlier deadline,
-// which at worst wakes the watch to find the device on time). A device whose requests come from a clock of
-// its own (the null device's thread) cannot fall behind the way a sound server can, and gets no watch.
+// moves it once per request burst, after the last frame (the frames before it leave an earlier deadline
+// standing, unless it would fall before the burst's next request). A device whose requests come from a clock
+// of its own (the null device's thread) cannot fall behind the way a sound server can, and gets no watch.
 //
 // Threads: the device calls onCapture/onPlayback on its threads, the watch runs on its own; ticks are
 // serialised by m_tickMutex, the capture queue by m_mutex. Creation and destruction on any thread, never
@@ -53,6 +53,9 @@ public:
     ClockedAudioStream* clock() const { return m_clock.get(); }
     // Moves the hand-pumped clock's time on without a tick, as when its thread is held up (tests).
     void holdManualClock(int64_t us);
+    // With the hand-pumped clock: when the real clock's watch would wake, on that clock's time. A test that
+    // pumps the clock at those moments (and only then) runs the port as the watch would (tests).
+    int64_t manualWatchDueUs();
     // The real clock's watch (bridge mode without manualClock, for a device that does not keep its own
     // time), null otherwise; for its counts.
     const DeadlineThread* watch() const { return m_watch.get(); }

@@ -61,24 +61,59 @@ constexpr bool kTimingJudged = false;
 constexpr bool kTimingJudged = true;
 #endif
 
-// The device's thread and the watch keep real time only at a real-time priority: an ordinary user without
-// RLIMIT_RTPRIO gets a nice level, which a busy machine still holds back for tens of milliseconds. What the
-// threads count is judged only when the calling thread (the device's, after raiseMediaClockPriority) got it;
-// the run says so when not.
+// The tests below are about a device on time, so they judge what the threads count only when the device's
+// thread kept to the times it meant to ask at. An ordinary user without RLIMIT_RTPRIO gets a nice level,
+// which a busy machine still holds back for tens of milliseconds; a machine may also withhold a real-time
+// priority it granted (a container's real-time budget spent by other processes, a virtual machine's stolen
+// time); a kernel that lets no task preempt another inside a system call holds it back a few milliseconds on
+// a busy machine. The run says which when it does not judge. The port leaves a device that asks two frames at
+// a time half a frame of room; the tests send it 2 ms off its time with a millisecond between its two
+// requests; this is what is left, less a margin.
+constexpr auto kOnTimeWithin = std::chrono::microseconds(1500);
+
 bool realTimeGranted() {
     int policy = 0;
     sched_param sp{};
     return pthread_getschedparam(pthread_self(), &policy, &sp) == 0 && policy == SCHED_FIFO;
 }
 
-bool judgeTiming(bool granted) {
-    if (kTimingJudged && !granted) {
-        std::printf(
-            "[ timing not judged ] the device thread got no real-time priority (an ordinary user "
-            "without RLIMIT_RTPRIO): the counts below are not held to real time\n");
+// Kept by the device's thread: its priority, and the most any request came after the time it was meant for.
+struct Punctuality {
+    bool granted = false;
+    std::chrono::steady_clock::duration worst{};
+
+    void start() {
+        raiseMediaClockPriority();
+        granted = realTimeGranted();
     }
-    return kTimingJudged && granted;
-}
+    // Just before a request meant for `meant`; returns the time it is made at.
+    std::chrono::steady_clock::time_point asking(std::chrono::steady_clock::time_point meant) {
+        const auto now = std::chrono::steady_clock::now();
+        worst = std::max(worst, now - meant);
+        return now;
+    }
+    bool judged() const {
+        if (!kTimingJudged) {
+            return false;
+        }
+        const double worstMs = std::chrono::duration<double, std::milli>(worst).count();
+        if (!granted) {
+            std::printf(
+                "[ timing not judged ] the device thread got no real-time priority (an ordinary user without "
+                "RLIMIT_RTPRIO); its requests came up to %.1f ms late\n",
+                worstMs);
+            return false;
+        }
+        if (worst > kOnTimeWithin) {
+            std::printf(
+                "[ timing not judged ] the device thread, at a real-time priority, was held up: a "
+                "request came %.1f ms after its time\n",
+                worstMs);
+            return false;
+        }
+        return true;
+    }
+};
 
 // A device that asks for several frames per callback moves the port's watch once per callback, after its
 // last frame, and one that asks frame by frame once per frame; neither wakes the watch while it keeps time
@@ -89,12 +124,12 @@ TEST(SoundPort, TheWatchMovesOncePerBurstOfRequestsAndNeverWakesForADeviceOnTime
         RealClockPort d;
         ASSERT_NE(d.sp->watch(), nullptr);
         const auto frame = std::chrono::milliseconds(ConferenceBridge::kFrameMs);
-        bool granted = false;
-        std::thread device([&] {  // at a device thread's priority
-            raiseMediaClockPriority();
-            granted = realTimeGranted();
+        Punctuality device;
+        std::thread thread([&] {  // at a device thread's priority
+            device.start();
             auto next = std::chrono::steady_clock::now();
             for (unsigned i = 0; i < kCallbacks; ++i) {
+                device.asking(next);
                 for (unsigned k = 0; k < burst; ++k) {
                     d.ask();
                 }
@@ -102,9 +137,9 @@ TEST(SoundPort, TheWatchMovesOncePerBurstOfRequestsAndNeverWakesForADeviceOnTime
                 std::this_thread::sleep_until(next);
             }
         });
-        device.join();
+        thread.join();
         const uint64_t runs = d.sp->watch()->runs(), arms = d.sp->watch()->arms();
-        if (!judgeTiming(granted)) {
+        if (!device.judged()) {
             continue;
         }
         // The first run sets the bridge's time going; a thread held up now and then may wake it a few times.
@@ -136,28 +171,30 @@ TEST(SoundPort, ADeviceAskingTwoFramesAtATimeIsNotSteppedInForWhenALittleOffTime
         // The device's thread, at a device thread's priority (so a busy machine holds it back no more than a
         // real one): punctual for two seconds and a bit (the port settles on the device's phase, judged a
         // second at a time), then a second with one callback in five off its time.
-        bool granted = false;
-        std::thread device([&] {
-            raiseMediaClockPriority();
-            granted = realTimeGranted();
+        Punctuality device;
+        std::thread thread([&] {
+            device.start();
             auto next = std::chrono::steady_clock::now();
             for (int i = 0; i < 160; ++i) {
                 if (i == 110) {
                     runsBefore = d.sp->watch()->runs();
                 }
-                std::this_thread::sleep_until(i >= 110 && i % 5 == 0 ? next + c.by : next);
+                const auto meant = i >= 110 && i % 5 == 0 ? next + c.by : next;
+                std::this_thread::sleep_until(meant);
+                const auto first = device.asking(meant);
                 silent += (d.ask() || i < 110) ? 0 : 1;
                 // The second request a millisecond later, within the burst (spun: a sleep on a busy
                 // machine may take longer).
-                for (const auto second = std::chrono::steady_clock::now() + milliseconds(1);
-                     std::chrono::steady_clock::now() < second;) {
+                const auto second = first + milliseconds(1);
+                while (std::chrono::steady_clock::now() < second) {
                 }
+                device.asking(second);
                 silent += (d.ask() || i < 110) ? 0 : 1;
                 next += frame * 2;
             }
         });
-        device.join();
-        if (!judgeTiming(granted)) {
+        thread.join();
+        if (!device.judged()) {
             continue;
         }
         EXPECT_LE(d.sp->watch()->runs() - runsBefore, 2u) << "the clock stepped in for a device on time";
