@@ -60,7 +60,7 @@ WORD_COLOURS = (("green", GREEN), ("red", RED), ("yellow", YELLOW), ("blue", BLU
 
 # Status pictures take a darker tone of their colour: the light scheme's focused selection (#D0D0D0) is the
 # lightest ground they share with the white halo, and there only the hue can carry them (3:1 and more).
-STATUS_TONES = {GREEN: "#1B7A33", YELLOW: "#8A6300", PURPLE: "#7452C2", RED: "#C42520", GREY: "#6B6B6B"}
+STATUS_TONES = {GREEN: "#1B7A33", YELLOW: "#8A6300", PURPLE: "#6440B8", RED: "#C42520", GREY: "#6B6B6B"}
 
 
 def names():

@@ -19,9 +19,11 @@
 #include "app/switchboard/SwitchboardWindow.h"
 #include "app/switchboard/WallboardView.h"
 #include "testing/GalleryRunner.h"
+#include "testing/GalleryStatuses.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QItemSelectionModel>
 #include <QSplitter>
 #include <QTableView>
 #include <QTreeView>
@@ -191,6 +193,35 @@ int main(int argc, char** argv) {
         delete w;
         return shot;
     };
+    // Every status picture in a selected cell (the first group's column) and in a plain one (the second's).
+    auto statuses = [&] {
+        auto local = std::make_shared<NSBridge>();
+        local->m_bLocal = true;
+        const PresenceGroupPtr chosen = gallery::statusGroup(local, 10, QStringLiteral("Sales"), 201, 100);
+        gallery::statusGroup(local, 11, QStringLiteral("Support"), 301, 200);
+        const SwitchboardLists lists = svc.lists;
+        gallery::listBridge(svc.lists, local);
+        svc.m_prefs.setM_bswShowUnregisteredExtensions(true);  // the offline member too
+        std::vector<BridgePtr> shown{local};
+        SwUserView view;
+        view.resize(2 * SwUserCellDelegate::kWidth + 40, 10 * SwUserCellDelegate::kHeight);
+        view.setBridges(&shown);
+        view.show();
+        QApplication::processEvents();
+        view.setVisibleColumns(2);
+        QItemSelection selection;
+        const auto& cells = view.model()->cells();
+        for (size_t i = 0; i < cells.size(); ++i)
+            if (cells[i] && !cells[i]->bIsGroupHeader && cells[i]->group.lock() == chosen)
+                selection.select(view.model()->index(int(i)), view.model()->index(int(i)));
+        view.grid()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        view.grid()->setFocus();
+        QApplication::processEvents();
+        QPixmap shot = GalleryRunner::grab(view);
+        svc.m_prefs.setM_bswShowUnregisteredExtensions(false);
+        svc.lists = lists;
+        return shot;
+    };
     auto lost = [&] {
         ActiveCallsView calls;
         calls.resize(800, 200);
@@ -225,11 +256,10 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         return GalleryRunner::grab(w);
     };
-    const std::map<QString, std::function<QPixmap()>> states = {{"manager", manager},
-                                                                {"activecalls-lost", lost},
-                                                                {"switchboard-settings", settings},
-                                                                {"wallboard", wallboard},
-                                                                {"blf", blf}};
+    const std::map<QString, std::function<QPixmap()>> states = {
+        {"manager", manager},       {"extensions-statuses", statuses},
+        {"activecalls-lost", lost}, {"switchboard-settings", settings},
+        {"wallboard", wallboard},   {"blf", blf}};
     const int status = gallery.run(hub, states, [&](int scheme) { svc.schemeValue = scheme; });
     SwitchboardServices::setInstance(nullptr);
     return status;
