@@ -164,7 +164,7 @@ def _persons(c):
 
 def _marked_person(c):
     """The person drawn smaller in the lower left, leaving the upper right for a status's mark."""
-    return _person_at(c, 7.5, 10.5, .76)
+    return _person_at(c, 7.8, 10.2, .82)
 
 
 def _star(x, y, outer, inner):
@@ -428,9 +428,16 @@ def body(name):
 HALO_PREFIXES = ("activecall",)
 
 
-def _halo(markup, c):
+# A status picture's halo is wide enough that a third of what a list draws at 14 to 16 points is white (that
+# part carries it on the selection's blue and on dark rows) and narrow enough that a third keeps its hue (which
+# carries it on light rows): a marked person, thinner, takes a narrower one.
+STATUS_HALO = 5
+MARKED_HALO = 4
+
+
+def _halo(markup, c, width=3):
     def widen(m):
-        return f'stroke-width="{float(m.group(1)) + 3:g}"'
+        return f'stroke-width="{float(m.group(1)) + width:g}"'
 
     out = []
     for element in re.findall(r"<[^>]+>", markup):
@@ -442,9 +449,15 @@ def _halo(markup, c):
             element = element.replace(f'fill="{c}"', f'fill="{WHITE}"')
         elif f'fill="{c}"' in element:
             element = element.replace(f'fill="{c}"',
-                                      f'fill="{WHITE}" stroke="{WHITE}" stroke-width="3" stroke-linejoin="round"')
+                                      f'fill="{WHITE}" stroke="{WHITE}" stroke-width="{width:g}" stroke-linejoin="round"')
         out.append(element)
     return "".join(out)
+
+
+def halo_width(plain):
+    if not status_picture(plain):
+        return 3
+    return MARKED_HALO if icon_key(plain).startswith("person_") else STATUS_HALO
 
 
 def haloed(name):
@@ -456,7 +469,7 @@ def svg(name):
     drawn = body(name)
     if haloed(name):
         plain = name[:-3] if name.endswith("@2x") else name
-        drawn = _halo(drawn, colour_for(plain)) + drawn
+        drawn = _halo(drawn, colour_for(plain), halo_width(plain)) + drawn
     return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" viewBox="0 0 24 24">'
             + drawn + "</svg>\n")
 
