@@ -448,13 +448,14 @@ def _halo(markup, c, width=3):
             element = re.sub(r'stroke-width="([0-9.]+)"', widen, element.replace(f'stroke="{c}"', f'stroke="{WHITE}"'))
             element = element.replace(f'fill="{c}"', f'fill="{WHITE}"')
         elif f'fill="{c}"' in element:
-            element = element.replace(f'fill="{c}"',
-                                      f'fill="{WHITE}" stroke="{WHITE}" stroke-width="{width:g}" stroke-linejoin="round"')
+            element = element.replace(
+                f'fill="{c}"', f'fill="{WHITE}" stroke="{WHITE}" stroke-width="{width:g}" stroke-linejoin="round"')
         out.append(element)
     return "".join(out)
 
 
 def halo_width(plain):
+    """How much wider than the shape its halo is, in the 24-point grid."""
     if not status_picture(plain):
         return 3
     return MARKED_HALO if icon_key(plain).startswith("person_") else STATUS_HALO
