@@ -444,6 +444,7 @@ QPixmap mainWindow(int popup, int scrolledTo = 0) {
         return shot;
     }
     if (popup == 5) {
+        GalleryRunner::expectPictures(5);  // the pop-up's five rows
         QPixmap shot = GalleryRunner::grab(*window);
         ModelServices::setInstance(nullptr);
         return shot;

@@ -217,6 +217,7 @@ int main(int argc, char** argv) {
         view.grid()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
         view.grid()->setFocus();
         QApplication::processEvents();
+        GalleryRunner::expectPictures(int(2 * gallery::kStatusSamples.size()));  // one in every member's cell
         QPixmap shot = GalleryRunner::grab(view);
         svc.m_prefs.setM_bswShowUnregisteredExtensions(false);
         svc.lists = lists;

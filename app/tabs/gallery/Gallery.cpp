@@ -75,6 +75,7 @@ QPixmap presenceStatuses(Kit& kit, bool focused) {
     map.mergeBridge(local);
     tab.onQKGotBridges2(&map);
     const int rows = int(gallery::kStatusSamples.size());
+    GalleryRunner::expectPictures(2 * rows);  // a status picture on every member's row
     QPixmap shot = shoot(
         tab,
         [&] {
