@@ -184,6 +184,15 @@ int main(int argc, char** argv) {
         layout->m_queuesView->tree()->expandAll();
         layout->m_splitter->setSizes({260, 440});
         layout->m_activeCallsView->table()->selectRow(1);
+        // The first queue's agents selected in the focused tree: their status pictures (available, busy,
+        // logged out) on the focused selection.
+        QTreeView* agents = layout->m_queuesView->tree();
+        const QModelIndex queue = agents->model()->index(0, 0);
+        for (int row = 0; row < agents->model()->rowCount(queue); ++row)  // as ctrl-clicks would
+            agents->selectionModel()->setCurrentIndex(
+                agents->model()->index(row, 0, queue),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        agents->setFocus();
         QApplication::processEvents();
         layout->m_presenceView->setVisibleColumns(
             size_t(layout->m_presenceView->grid()->viewport()->width() / SwUserCellDelegate::kWidth));
