@@ -87,6 +87,8 @@ QPixmap presenceStatuses(Kit& kit, bool focused) {
             if (focused) {
                 tab.activateWindow();
                 tab.m_list->setFocus();
+            } else {
+                tab.m_list->clearFocus();  // a shown window hands its list the focus by itself
             }
         },
         (2 * rows + 3) * tab.m_list->verticalHeader()->defaultSectionSize());
