@@ -10,6 +10,7 @@ in "@2x" are rendered at twice the size by the application. Only the dial pad's 
 without a pictogram stops the script, so that no picture ever falls back to a letter. Run it again after adding
 names; --check compares the files with what it would write.
 """
+import math
 import os
 import re
 import sys
@@ -53,9 +54,13 @@ ON_BOTH = {"tb_keypad", "tb_chat", "tb_recents", "tb_settings", "mwiwhite", "Q_W
 
 # Colours that a name's words ask for, first match wins.
 WORD_COLOURS = (("green", GREEN), ("red", RED), ("yellow", YELLOW), ("blue", BLUE), ("grey", GREY),
-                ("gray", GREY), ("available", GREEN), ("connected", GREEN), ("dnd", RED), ("away", YELLOW),
-                ("missed", RED), ("abandoned", RED), ("reject", RED), ("call_end", RED), ("custom", PURPLE),
-                ("disconected", GREY), ("disconnected", GREY), ("outofoffice", PURPLE))
+                ("gray", GREY), ("available", GREEN), ("disconected", GREY), ("disconnected", GREY),
+                ("connected", GREEN), ("dnd", RED), ("away", YELLOW), ("missed", RED), ("abandoned", RED),
+                ("reject", RED), ("call_end", RED), ("custom", PURPLE), ("outofoffice", PURPLE))
+
+# Status pictures take a darker tone of their colour: the light scheme's focused selection (#D0D0D0) is the
+# lightest ground they share with the white halo, and there only the hue can carry them (3:1 and more).
+STATUS_TONES = {GREEN: "#1B7A33", YELLOW: "#8A6300", PURPLE: "#6440B8", RED: "#C42520", GREY: "#6B6B6B"}
 
 
 def names():
@@ -87,10 +92,14 @@ def colour_for(plain):
             return BLUE if plain.startswith("tb_") else MID
     if "_white" in low or low.endswith("white"):
         return WHITE
-    for word, colour in WORD_COLOURS:
-        if word in low:
-            return colour
-    return BLUE if low.startswith("tb_") else GREY
+    colour = next((colour for word, colour in WORD_COLOURS if word in low), BLUE if low.startswith("tb_") else GREY)
+    return STATUS_TONES.get(colour, colour) if status_picture(plain) else colour
+
+
+def status_picture(name):
+    """A person's status in the lists and the status pop-up, the same in both schemes."""
+    low = name.lower()
+    return "24x24" in low or low.startswith("puppet_")
 
 
 # Building blocks on the 24 x 24 grid.
@@ -151,6 +160,34 @@ def _queue(c):
 
 def _persons(c):
     return _person_at(c, 7.5, 8.5, .62) + _person_at(c, 15.5, 7, .8)
+
+
+def _marked_person(c):
+    """The person drawn smaller in the lower left, leaving the upper right for a status's mark."""
+    return _person_at(c, 7.8, 10.2, .82)
+
+
+def _star(x, y, outer, inner):
+    """A five-pointed star centred on (x, y), one point up."""
+    points = []
+    for i in range(10):
+        r = outer if i % 2 == 0 else inner
+        a = math.radians(-90 + 36 * i)
+        points.append(f"{x + r * math.cos(a):.2f} {y + r * math.sin(a):.2f}")
+    return "M" + "L".join(points) + "z"
+
+
+def _crescent(x, y, r, cx, cy, cr):
+    """The disc at (x, y) with radius r less the disc at (cx, cy) with radius cr: a crescent."""
+    d = math.hypot(cx - x, cy - y)
+    along = (d * d + r * r - cr * cr) / (2 * d)
+    half = math.sqrt(r * r - along * along)
+    ux, uy = (cx - x) / d, (cy - y) / d
+    mx, my = x + along * ux, y + along * uy
+    p1 = (mx - half * uy, my + half * ux)
+    p2 = (mx + half * uy, my - half * ux)
+    return (f"M{p1[0]:.2f} {p1[1]:.2f}A{r} {r} 0 1 1 {p2[0]:.2f} {p2[1]:.2f}"
+            f"A{cr} {cr} 0 0 0 {p1[0]:.2f} {p1[1]:.2f}z")
 
 
 def _avatar(draw):
@@ -281,13 +318,15 @@ ICONS = {
                                  f'<path d="M15.5 11l6-3.5v9l-6-3.5z" {_stroke(c, 1.8)}/>',
     # people and contact kinds
     "person": lambda c: f'<circle cx="12" cy="8" r="4.5" fill="{c}"/><path d="M3.5 21a8.5 7 0 0 1 17 0z" fill="{c}"/>',
-    # The forwarding profiles that share a colour tell themselves apart by a mark beside the person: out of
-    # the office an arrow leaving, the two custom ones one and two dots.
+    # The forwarding profiles that share a colour tell themselves apart, and from the plain person of their
+    # base status, by a mark of a shape of its own beside the person, large enough to read at a list's 14 to
+    # 16 points: out of the office an arrow leaving, the second available kind a star, the second away kind
+    # a crescent moon.
     # A caller without a photo: a plain person (the incognito "anonymous" is for a hidden caller only).
     "caller": lambda c: _person(c),
-    "person_out": lambda c: _person_at(c, 8.5, 9, .8) + f'<path d="M14.5 6h7.5M18.5 2.5L22 6l-3.5 3.5" {_stroke(c, 2.6)}/>',
-    "person_one": lambda c: _person_at(c, 8.5, 9, .8) + f'<circle cx="19" cy="6" r="3.6" fill="{c}"/>',
-    "person_two": lambda c: _person_at(c, 8.5, 9, .8) + _dots(c, 1, 2, 19.5, 4, 7.5, 2.9),
+    "person_out": lambda c: _marked_person(c) + f'<path d="M13.5 7H20.5M17 3.2L20.8 7 17 10.8" {_stroke(c, 3)}/>',
+    "person_one": lambda c: _marked_person(c) + f'<path d="{_star(18, 7.2, 6.2, 2.7)}" fill="{c}"/>',
+    "person_two": lambda c: _marked_person(c) + f'<path d="{_crescent(18, 7, 5.2, 20.6, 4.8, 4.3)}" fill="{c}"/>',
     "ContactGreen": lambda c: _person(c, 9, 8, 4.5, .8) + _handset(c, .45, 12.5, 11.5),
     "ContactDrop": lambda c: _person(c, 9, 8, 4.5, .8) + f'<path d="M15.5 3.5l5 5M20.5 3.5l-5 5" {_stroke(c, 2.2)}/>',
     "contact_qor": lambda c: _person(c, 9, 8, 4.5, .8) + _handset(c, .45, 12.5, 11.5),
@@ -386,12 +425,19 @@ def body(name):
 # Coloured pictures that are the same in both schemes and sit on light rows, dark rows and the selection
 # fill alike (presence, call state): no single tone keeps 3:1 on all of them, so the shape gets a white
 # halo that carries it on the dark and coloured grounds while the hue carries it on the light ones.
-HALO_PREFIXES = ("puppet_", "activecall")
+HALO_PREFIXES = ("activecall",)
 
 
-def _halo(markup, c):
+# A status picture's halo is wide enough that a third of what a list draws at 14 to 16 points is white (that
+# part carries it on the selection's blue and on dark rows) and narrow enough that a third keeps its hue (which
+# carries it on light rows): a marked person, thinner, takes a narrower one.
+STATUS_HALO = 5
+MARKED_HALO = 4
+
+
+def _halo(markup, c, width=3):
     def widen(m):
-        return f'stroke-width="{float(m.group(1)) + 3:g}"'
+        return f'stroke-width="{float(m.group(1)) + width:g}"'
 
     out = []
     for element in re.findall(r"<[^>]+>", markup):
@@ -402,15 +448,21 @@ def _halo(markup, c):
             element = re.sub(r'stroke-width="([0-9.]+)"', widen, element.replace(f'stroke="{c}"', f'stroke="{WHITE}"'))
             element = element.replace(f'fill="{c}"', f'fill="{WHITE}"')
         elif f'fill="{c}"' in element:
-            element = element.replace(f'fill="{c}"',
-                                      f'fill="{WHITE}" stroke="{WHITE}" stroke-width="3" stroke-linejoin="round"')
+            element = element.replace(
+                f'fill="{c}"', f'fill="{WHITE}" stroke="{WHITE}" stroke-width="{width:g}" stroke-linejoin="round"')
         out.append(element)
     return "".join(out)
 
 
+def halo_width(plain):
+    """How much wider than the shape its halo is, in the 24-point grid."""
+    if not status_picture(plain):
+        return 3
+    return MARKED_HALO if icon_key(plain).startswith("person_") else STATUS_HALO
+
+
 def haloed(name):
-    low = name.lower()
-    return "24x24" in low or low.startswith(HALO_PREFIXES)
+    return status_picture(name) or name.lower().startswith(HALO_PREFIXES)
 
 
 def svg(name):
@@ -418,7 +470,7 @@ def svg(name):
     drawn = body(name)
     if haloed(name):
         plain = name[:-3] if name.endswith("@2x") else name
-        drawn = _halo(drawn, colour_for(plain)) + drawn
+        drawn = _halo(drawn, colour_for(plain), halo_width(plain)) + drawn
     return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" viewBox="0 0 24 24">'
             + drawn + "</svg>\n")
 

@@ -71,10 +71,17 @@ int GalleryRunner::run(PhoneEngine& hub, const States& states, const std::functi
             const QString path = QStringLiteral("%1/%2-%3.png").arg(m_out, name, scheme ? "light" : "dark");
             m_state = QStringLiteral("%1-%2").arg(name, scheme ? "light" : "dark");
             m_grabs = 0;
+            m_statePictures = 0;
+            m_expectedPictures = 0;
             const QPixmap shot = render();
             if (m_check && m_grabs == 0)
                 m_faults << m_state +
                                 QStringLiteral(": not measured (its picture was not taken through grab)");
+            if (m_check && m_statePictures < m_expectedPictures)
+                m_faults << QStringLiteral("%1: %2 pictures measured, %3 expected")
+                                .arg(m_state)
+                                .arg(m_statePictures)
+                                .arg(m_expectedPictures);
             if (!shot.save(path)) {
                 std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
                 return 1;
@@ -99,6 +106,7 @@ QPixmap GalleryRunner::grab(QWidget& window) {
     const auto readings = testing_colours::readWindow(window, &picture);
     g_runner->m_measured += int(readings.captions.size());
     g_runner->m_pictures += int(readings.pictures.size());
+    g_runner->m_statePictures += int(readings.pictures.size());
     QStringList& faults = g_runner->m_faults;
     const QString& state = g_runner->m_state;
     if (readings.inkedTexts > 0 && readings.captions.empty())
@@ -137,6 +145,11 @@ QPixmap GalleryRunner::grabWithPopup(QWidget& window, QWidget& popup) {
     p.drawPixmap(-all.topLeft(), under);
     p.drawPixmap(at - all.topLeft(), over);
     return picture;
+}
+
+void GalleryRunner::expectPictures(int count) {
+    if (g_runner)
+        g_runner->m_expectedPictures = count;
 }
 
 QWidget* GalleryRunner::shownToolTip() {

@@ -41,6 +41,9 @@ public:
     static QPixmap grabWithPopup(QWidget& window, QWidget& popup);
     // The tooltip on show, or nullptr.
     static QWidget* shownToolTip();
+    // Under "--check", the state being rendered fails unless its grabs measure at least `count` pictures: a
+    // state made to show pictures (every status on its rows) that came out empty is a fault, not a pass.
+    static void expectPictures(int count);
 
 private:
     std::unique_ptr<QApplication> m_app;
@@ -55,5 +58,7 @@ private:
     int m_grabs = 0;
     int m_measured = 0;
     int m_pictures = 0;
+    int m_statePictures = 0;
+    int m_expectedPictures = 0;
     QStringList m_faults;
 };

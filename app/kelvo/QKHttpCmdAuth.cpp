@@ -56,7 +56,10 @@ void QKHttpCmdAuth::onServerConnectionClosed() {
 
 void QKHttpCmdAuth::onServerConnectionFailed(const QKChannelError& error) {
     klv(m_nSession, QStringLiteral("AUTH server connection failed:\n%1").arg(error.description));
-    timeout();
+    // The certificate may have changed since the first step.
+    if (!refuseUntrusted(error)) {
+        timeout();
+    }
 }
 
 void QKHttpCmdAuth::onServerHttpError(int status) {

@@ -66,16 +66,9 @@ void QKHttpCmdLogin::onServerConnectionFailed(const QKChannelError& error) {
     klv(m_nSession, QStringLiteral("LOGIN server connection failed with code %1:\n%2")
                         .arg(error.code)
                         .arg(error.description));
-    if (error.kind == QKChannelError::Kind::Tls) {
-        // Another handshake would meet the same certificate: wait for the user's trust instead.
-        m_bAnswered = true;
-        m_bCloseSessionOnRelease = true;
-        if (QKSession* session = getQKSession()) {
-            session->onTrustRefused(error.description, error.presented);
-        }
-        return;
+    if (!refuseUntrusted(error)) {
+        timeout(!error.asksShortReconnect());
     }
-    timeout(!error.asksShortReconnect());
 }
 
 void QKHttpCmdLogin::onServerHttpError(int status) {

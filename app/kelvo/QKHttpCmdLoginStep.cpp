@@ -25,6 +25,18 @@ void QKHttpCmdLoginStep::timeout(bool longDelay) {
     m_bCloseSessionOnRelease = true;
 }
 
+bool QKHttpCmdLoginStep::refuseUntrusted(const QKChannelError& error) {
+    if (error.kind != QKChannelError::Kind::Tls) {
+        return false;
+    }
+    m_bAnswered = true;
+    m_bCloseSessionOnRelease = true;
+    if (QKSession* session = getQKSession()) {
+        session->onTrustRefused(error.description, error.presented);
+    }
+    return true;
+}
+
 void QKHttpCmdLoginStep::onServerConnectionClosed() {
     if (!m_bAnswered) {
         timeout();

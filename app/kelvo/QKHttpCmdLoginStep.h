@@ -15,6 +15,9 @@ protected:
     // No answer will come: the session reconnects after the long delay (or the short one), and this command's
     // release closes it.
     void timeout(bool longDelay = true);
+    // The PBX presented a certificate we do not trust: another handshake would meet the same one, so the
+    // session waits for the user's trust instead of reconnecting. False for any other failure.
+    bool refuseUntrusted(const QKChannelError& error);
 
     // A connection closed before any answer would otherwise leave the session logging in for good.
     void onServerConnectionClosed() override;

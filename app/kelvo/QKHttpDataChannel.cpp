@@ -198,6 +198,12 @@ void QKHttpDataChannel::onServerConnectionClosed() {
 void QKHttpDataChannel::onServerConnectionFailed(const QKChannelError& error) {
     if (!m_bClosed) {
         klv(m_nSession, QStringLiteral("data server connection failed [%1]").arg(error.description));
+        // The certificate changed since the login: as for a command, the session stops until the user
+        // trusts it, with no logout or reconnection meeting it again.
+        QKSession* session = getQKSession();
+        if (error.kind == QKChannelError::Kind::Tls && session && !isSessionClosing()) {
+            session->onCommandTrustRefused(error.description, error.presented);
+        }
     }
     markLost();
 }

@@ -20,12 +20,17 @@ const char* const kQueueTitles[] = {".qccall.col.name",    ".qccall.col.number",
                                     ".qccall.col.lastlog", ".qccall.col.talktime", ".qccall.col.serviced"};
 constexpr quintptr kQueueRow = 0;  // internal id of a queue row; an agent row holds its queue's row + 1
 
-// Made once per image, not on every paint.
+// Made once per image, not on every paint. A selected row shows the picture as it is: the style's tint
+// for selected icons would wash its white halo into the selection's blue, below 3:1 there.
 const QIcon& bulletIcon(const QString& name) {
     static QHash<QString, QIcon> icons;
     auto it = icons.constFind(name);
-    if (it == icons.constEnd())
-        it = icons.insert(name, QIcon(ImageStore::named(name)));
+    if (it == icons.constEnd()) {
+        const QPixmap picture = ImageStore::named(name);
+        QIcon icon(picture);
+        icon.addPixmap(picture, QIcon::Selected);
+        it = icons.insert(name, icon);
+    }
     return *it;
 }
 

@@ -366,35 +366,66 @@ TEST_F(ApiStopInTheWindow, TheAccountsWindowSaysWhyTheConnectionStopped) {
     EXPECT_TRUE(later.m_bWantReregister) << "the window closes for the restart";
 }
 
-// The PBX's certificate changes after the login (another server behind the address): the next command's
-// handshake is refused, and the open accounts window says so with the new certificate, as after a refused
-// login.
+// The PBX's certificate changes during or after the login (another server behind the address): the next
+// handshake, whichever connection makes it, is refused, the session stops with no logout or reconnection
+// meeting the certificate again, and the open accounts window says so with the new certificate, as after a
+// refused login.
 TEST_F(ApiStopInTheWindow, ACertificateChangedAfterTheLoginShowsInTheWindow) {
-    const TestCertificates stranger = TestCertificates::make();
-    fakepbx::Options options;
-    options.certificate = certificates->server;
-    options.key = certificates->serverKey;
-    fakepbx::FakePbx tls(options);
-    ASSERT_TRUE(tls.listen());
-    AccountsWindow w(&host, manager.get());
-    w.onInitDialog(nullptr, QVariant());
+    struct Case {
+        const char* what;
+        int switchAtAnswer;  // the answer of the login's request on which the certificate changes (0: after
+                             // it)
+    } cases[] = {
+        {"a command", 0},
+        {"the authentication step", 1},
+        {"the stream", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TestCertificates stranger = TestCertificates::make();  // a new one each time: no stale stop
+        fakepbx::Options options;
+        options.certificate = certificates->server;
+        options.key = certificates->serverKey;
+        fakepbx::FakePbx tls(options);
+        ASSERT_TRUE(tls.listen());
+        AccountsWindow w(&host, manager.get());
+        w.onInitDialog(nullptr, QVariant());
+        int handshakes = -1;  // connections begun before the switch
+        auto switchCertificate = [&] {
+            handshakes = tls.connectionsBegun();
+            tls.setCertificate(stranger.server, stranger.serverKey);
+        };
+        int answers = 0;  // the PBX copies its fault for each answer: counted here
+        if (c.switchAtAnswer > 0) {
+            fakepbx::CommandFault fault;
+            fault.editAnswer = [&](Kelvo::Notifications::GenericMessage&) {
+                if (++answers == c.switchAtAnswer) {
+                    switchCertificate();
+                }
+            };
+            tls.setCommandFault(100, fault, false);
+        }
 
-    ASSERT_TRUE(loginAt(tls.baseUrl(), QStringLiteral("secret")));
-    ASSERT_NE(session, nullptr) << "the account's authority is trusted";
-    EXPECT_TRUE(w.m_apiStop->isHidden());
-    // The start-up requests have ended: a handshake counted below is the command's or a logout's.
-    ASSERT_TRUE(pump([&] { return tls.countOf(128) == 1 && session->refCount() == 1; }));
-    tls.setCertificate(stranger.server, stranger.serverKey);
-    const int handshakes = tls.connectionsBegun();
-    ASSERT_TRUE(session->cmdChangeDND(true));
-    ASSERT_TRUE(pump([this] { return session == nullptr; }));
-    EXPECT_EQ(tls.connectionsBegun(), handshakes + 1) << "no logout meets the certificate again";
-    ASSERT_FALSE(w.m_apiStop->isHidden());
-    const QString text = w.m_apiStop->text() + u'\n' + w.m_apiStop->text().replace(u'\n', u':');
-    for (const QString& line : {u"Office: T.qk.err.cert"_qs, u"T.crt.subject CN=127.0.0.1"_qs,
-                                certstore::sha256Fingerprint(stranger.server), u"T.qk.stop.cert"_qs})
-        EXPECT_TRUE(text.contains(line)) << line.toStdString() << "\n" << text.toStdString();
-    EXPECT_EQ(manager->apiStop(account->m_key).presented, stranger.server);
+        ASSERT_TRUE(loginAt(tls.baseUrl(), QStringLiteral("secret")));
+        if (c.switchAtAnswer == 0) {
+            ASSERT_NE(session, nullptr) << "the account's authority is trusted";
+            EXPECT_TRUE(w.m_apiStop->isHidden());
+            // The start-up requests have ended: a handshake counted below is the command's or a logout's.
+            ASSERT_TRUE(pump([&] { return tls.countOf(128) == 1 && session->refCount() == 1; }));
+            switchCertificate();
+            ASSERT_TRUE(session->cmdChangeDND(true));
+        }
+        ASSERT_TRUE(pump([this] { return session == nullptr; }));
+        ASSERT_GE(handshakes, 0);
+        EXPECT_EQ(tls.connectionsBegun(), handshakes + 1)
+            << "no logout or reconnection meets the certificate";
+        ASSERT_FALSE(w.m_apiStop->isHidden());
+        const QString text = w.m_apiStop->text() + u'\n' + w.m_apiStop->text().replace(u'\n', u':');
+        for (const QString& line : {u"Office: T.qk.err.cert"_qs, u"T.crt.subject CN=127.0.0.1"_qs,
+                                    certstore::sha256Fingerprint(stranger.server), u"T.qk.stop.cert"_qs})
+            EXPECT_TRUE(text.contains(line)) << line.toStdString() << "\n" << text.toStdString();
+        EXPECT_EQ(manager->apiStop(account->m_key).presented, stranger.server);
+    }
 }
 
 }  // namespace

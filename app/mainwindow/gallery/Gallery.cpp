@@ -26,7 +26,9 @@
 #include "app/mainwindow/gallery/ButtonSheet.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/FwProfileManager.h"
+#include "app/model/SearchMatch.h"
 #include "testing/GalleryRunner.h"
+#include "testing/GalleryStatuses.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,6 +37,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -360,8 +363,20 @@ QPixmap displayPicture() {
     return s.shot();
 }
 
+// Answers the presence of the status members for the search pop-up's pictures.
+class StatusServices : public ModelServices {
+public:
+    std::vector<PresenceItemPtr> items;
+    PresenceItemPtr presenceItemFor(const ContactPtr& contact) const override {
+        for (const PresenceItemPtr& item : items)
+            if (item->pbitem == contact)
+                return item;
+        return nullptr;
+    }
+};
+
 // The main window as the program opens it, and with either pop-up open.
-QPixmap mainWindow(int popup) {
+QPixmap mainWindow(int popup, int scrolledTo = 0) {
     MainWindowDeps deps;
     FwProfileManager profiles;
     for (auto [key, name, message] : {std::tuple{"Available", "At my desk", "Call me"},
@@ -395,6 +410,24 @@ QPixmap mainWindow(int popup) {
                                          {"Marianne Roy 0620 000 111", "0620000111", nullptr, false, false}};
         view->showCompactSearch("an", matches);
     }
+    StatusServices statuses;
+    if (popup == 5) {
+        // Every status picture on the selection, as the arrow keys move it through the matches.
+        ModelServices::setInstance(&statuses);
+        auto bridge = std::make_shared<NSBridge>();
+        bridge->m_bLocal = true;
+        statuses.items = gallery::statusGroup(bridge, 1, QStringLiteral("Sales"), 201, 1)->items;
+        std::vector<SearchMatch> matches;
+        for (const PresenceItemPtr& item : statuses.items)
+            matches.push_back(
+                {item->pbitem->getDisplayName() + QLatin1Char(' ') + item->pbitem->getFullExtension(),
+                 item->pbitem->getFullExtension(), item->pbitem, true, false});
+        view->showCompactSearch("e", matches);
+        QTableWidget* list = view->compactSearch()->list();
+        list->setSelectionMode(QAbstractItemView::MultiSelection);
+        list->selectAll();
+        list->scrollToItem(list->item(scrolledTo, 0), QAbstractItemView::PositionAtTop);
+    }
     finishSlides();
     QCoreApplication::processEvents();
     if (popup == 3) {
@@ -408,6 +441,12 @@ QPixmap mainWindow(int popup) {
         QCoreApplication::processEvents();
         QPixmap shot = GalleryRunner::grabWithPopup(*window, *menu);
         menu->hide();
+        return shot;
+    }
+    if (popup == 5) {
+        GalleryRunner::expectPictures(5);  // the pop-up's five rows
+        QPixmap shot = GalleryRunner::grab(*window);
+        ModelServices::setInstance(nullptr);
         return shot;
     }
     if (popup == 4) {
@@ -476,6 +515,8 @@ int main(int argc, char** argv) {
         {"main-idle", [] { return mainWindow(0); }},
         {"main-status", [] { return mainWindow(1); }},
         {"main-search", [] { return mainWindow(2); }},
+        {"main-search-statuses", [] { return mainWindow(5); }},
+        {"main-search-statuses-end", [] { return mainWindow(5, int(gallery::kStatusSamples.size()) - 1); }},
         {"main-menu", [] { return mainWindow(3); }},
         {"main-tooltip", [] { return mainWindow(4); }},
     };

@@ -19,9 +19,11 @@
 #include "app/switchboard/SwitchboardWindow.h"
 #include "app/switchboard/WallboardView.h"
 #include "testing/GalleryRunner.h"
+#include "testing/GalleryStatuses.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QItemSelectionModel>
 #include <QSplitter>
 #include <QTableView>
 #include <QTreeView>
@@ -182,6 +184,15 @@ int main(int argc, char** argv) {
         layout->m_queuesView->tree()->expandAll();
         layout->m_splitter->setSizes({260, 440});
         layout->m_activeCallsView->table()->selectRow(1);
+        // The first queue's agents selected in the focused tree: their status pictures (available, busy,
+        // logged out) on the focused selection.
+        QTreeView* agents = layout->m_queuesView->tree();
+        const QModelIndex queue = agents->model()->index(0, 0);
+        for (int row = 0; row < agents->model()->rowCount(queue); ++row)  // as ctrl-clicks would
+            agents->selectionModel()->setCurrentIndex(
+                agents->model()->index(row, 0, queue),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        agents->setFocus();
         QApplication::processEvents();
         layout->m_presenceView->setVisibleColumns(
             size_t(layout->m_presenceView->grid()->viewport()->width() / SwUserCellDelegate::kWidth));
@@ -189,6 +200,36 @@ int main(int argc, char** argv) {
         QPixmap shot = GalleryRunner::grab(*w);
         w->onWindowWillClose();
         delete w;
+        return shot;
+    };
+    // Every status picture in a selected cell (the first group's column) and in a plain one (the second's).
+    auto statuses = [&] {
+        auto local = std::make_shared<NSBridge>();
+        local->m_bLocal = true;
+        const PresenceGroupPtr chosen = gallery::statusGroup(local, 10, QStringLiteral("Sales"), 201, 100);
+        gallery::statusGroup(local, 11, QStringLiteral("Support"), 301, 200);
+        const SwitchboardLists lists = svc.lists;
+        gallery::listBridge(svc.lists, local);
+        svc.m_prefs.setM_bswShowUnregisteredExtensions(true);  // the offline member too
+        std::vector<BridgePtr> shown{local};
+        SwUserView view;
+        view.resize(2 * SwUserCellDelegate::kWidth + 40, 10 * SwUserCellDelegate::kHeight);
+        view.setBridges(&shown);
+        view.show();
+        QApplication::processEvents();
+        view.setVisibleColumns(2);
+        QItemSelection selection;
+        const auto& cells = view.model()->cells();
+        for (size_t i = 0; i < cells.size(); ++i)
+            if (cells[i] && !cells[i]->bIsGroupHeader && cells[i]->group.lock() == chosen)
+                selection.select(view.model()->index(int(i)), view.model()->index(int(i)));
+        view.grid()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        view.grid()->setFocus();
+        QApplication::processEvents();
+        GalleryRunner::expectPictures(int(2 * gallery::kStatusSamples.size()));  // one in every member's cell
+        QPixmap shot = GalleryRunner::grab(view);
+        svc.m_prefs.setM_bswShowUnregisteredExtensions(false);
+        svc.lists = lists;
         return shot;
     };
     auto lost = [&] {
@@ -225,11 +266,10 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         return GalleryRunner::grab(w);
     };
-    const std::map<QString, std::function<QPixmap()>> states = {{"manager", manager},
-                                                                {"activecalls-lost", lost},
-                                                                {"switchboard-settings", settings},
-                                                                {"wallboard", wallboard},
-                                                                {"blf", blf}};
+    const std::map<QString, std::function<QPixmap()>> states = {
+        {"manager", manager},       {"extensions-statuses", statuses},
+        {"activecalls-lost", lost}, {"switchboard-settings", settings},
+        {"wallboard", wallboard},   {"blf", blf}};
     const int status = gallery.run(hub, states, [&](int scheme) { svc.schemeValue = scheme; });
     SwitchboardServices::setInstance(nullptr);
     return status;

@@ -7,6 +7,7 @@
 #include "app/kelvo/NSVoicemail.h"
 #include "app/mainwindow/PhoneMainWindow.h"
 #include "app/model/BridgesMap.h"
+#include "app/model/NSBridge.h"
 #include "app/model/UICallHistoryChunk.h"
 #include "app/tabs/StartupContactsView.h"
 #include "app/tabs/StartupPresenceView.h"
@@ -17,10 +18,13 @@
 #include "app/tabs/StartupWebclientConferencesView.h"
 #include "app/tabs/tests/TabFakes.h"
 #include "testing/GalleryRunner.h"
+#include "testing/GalleryStatuses.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -40,17 +44,56 @@ struct Kit {
     }
 };
 
-QPixmap shoot(TabListBase& tab) {
+// `shown` runs once the tab is on screen with its rows (to select some).
+QPixmap shoot(TabListBase& tab, const std::function<void()>& shown = {}, int height = 300) {
     // The main window's default width, where a column too wide shows.
-    tab.resize(int(PhoneMainWindow::kMainPanelWidth), 300);
+    tab.resize(int(PhoneMainWindow::kMainPanelWidth), height);
     tab.onColorSchemeChanged();
     tab.reloadTable();
     tab.show();
     QCursor::setPos(2000, 2000);  // no button under the pointer
     QApplication::processEvents();
+    if (shown) {
+        shown();
+        QApplication::processEvents();
+    }
     QPixmap p = GalleryRunner::grab(tab);
     tab.hide();
     return p;
+}
+
+QPixmap presenceStatuses(Kit& kit, bool focused) {
+    StartupPresenceView tab(kit.deps);
+    tab.configure();
+    auto local = std::make_shared<NSBridge>();
+    local->m_bLocal = true;
+    gallery::statusGroup(local, 1, QStringLiteral("Sales"), 201, 1);
+    gallery::statusGroup(local, 2, QStringLiteral("Support"), 301, 101);
+    gallery::listBridge(kit.hub.sw, local);
+    kit.hub.unregistered = true;  // the offline member too
+    BridgesMap map;
+    map.mergeBridge(local);
+    tab.onQKGotBridges2(&map);
+    const int rows = int(gallery::kStatusSamples.size());
+    GalleryRunner::expectPictures(2 * rows);  // a status picture on every member's row
+    QPixmap shot = shoot(
+        tab,
+        [&] {
+            QItemSelectionModel* selection = tab.m_list->selectionModel();
+            selection->clear();
+            for (int row = 1; row <= rows; ++row)  // the first group's members, below its header
+                selection->select(tab.m_list->model()->index(row, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            if (focused) {
+                tab.activateWindow();
+                tab.m_list->setFocus();
+            } else {
+                tab.m_list->clearFocus();  // a shown window hands its list the focus by itself
+            }
+        },
+        (2 * rows + 3) * tab.m_list->verticalHeader()->defaultSectionSize());
+    kit.hub.unregistered = false;
+    return shot;
 }
 
 }  // namespace
@@ -83,6 +126,10 @@ int main(int argc, char** argv) {
              tab.onQKGotBridges2(&map);
              return shoot(tab);
          }},
+        // Every status picture on a selected row (the first group) and on a plain one (the second), with
+        // the list focused, as it is while the user moves through it, and not.
+        {"presence-statuses", [&] { return presenceStatuses(kit, true); }},
+        {"presence-statuses-unfocused", [&] { return presenceStatuses(kit, false); }},
         {"recents",
          [&] {
              StartupRecentsView tab(kit.deps);

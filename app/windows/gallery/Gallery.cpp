@@ -315,6 +315,38 @@ int main(int argc, char** argv) {
         {"forwarding-available", [&] { return forwarding(1, false); }},
         {"forwarding-away", [&] { return forwarding(2, false); }},
         {"forwarding-number", [&] { return forwarding(1, true); }},
+        // The profile selector's list open, with each profile's status picture on the highlight in turn.
+        {"forwarding-types",
+         [&] {
+             const std::vector<FwProfilePtr> two = manager.m_profiles;
+             int id = 3;
+             for (const char* key : {"Out of office", "Custom 1", "Custom 2"}) {
+                 auto p = std::make_shared<FwProfile>();
+                 p->m_id = id++;
+                 p->m_strKey2 = QString::fromLatin1(key);
+                 p->m_away = std::make_shared<FwProfileAway>();
+                 manager.m_profiles.push_back(p);
+             }
+             auto* w = open<ForwardingRulesWindow>(QStringLiteral("ForwardingRulesWindow"));
+             ForwardingRulesView* rules = w->rulesView();
+             rules->onWindowWillFirstShow();
+             w->resize(480, 520);
+             w->show();
+             QApplication::processEvents();
+             QComboBox* types = rules->m_cbTypes;
+             GalleryRunner::expectPictures(5 * types->count());  // each grab: the closed box's and the list's
+             QPixmap shot;
+             for (int i = 0; i < types->count(); ++i) {
+                 types->showPopup();
+                 types->view()->setCurrentIndex(types->model()->index(i, 0));
+                 QApplication::processEvents();
+                 shot = GalleryRunner::grabWithPopup(*w, *types->view()->window());
+                 types->hidePopup();
+             }
+             w->closeImmediately();
+             manager.m_profiles = two;
+             return shot;
+         }},
     };
     const int status = gallery.run(hub, states);
     return status;
