@@ -7,8 +7,10 @@
 // engine wires each answered call to the sound device both ways (PulseAudio when $PULSE_SERVER reaches one),
 // so what the far end sends comes back through the device's playback and capture. --tone also connects a 440
 // Hz tone to every call (for CPU comparisons with a peer that sends a sine). Prints "REGISTERED", "ANSWER
-// <n>" and "ENDED <n>" lines; runs until SIGTERM/SIGINT. Threads: main waits for calls, another for the stop
-// signal; the engine runs its own.
+// <n>" and "ENDED <n>" lines; runs until SIGTERM/SIGINT. With QP_ECHO_UA_RT_SERVICE=1 in the environment,
+// a media clock refused a real-time priority asks the real-time service on the system bus, as the program
+// does. Threads: main waits for calls, another for the stop signal, a third runs the Qt loop of that
+// service's client (when asked for); the engine runs its own.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+
+#include "app/platform/RealtimeService.h"
 #include "engine/EngineStack.h"
 #include "engine/IBizCallFactory.h"
 #include "engine/ICall.h"
@@ -125,6 +130,30 @@ int main(int argc, char** argv) {
     });
     stopper.detach();
 
+    // The service's client answers on a Qt loop of its own; the engine's threads never wait for it.
+    std::thread rtClient;
+    std::atomic<QCoreApplication*> qtApp{nullptr};
+    if (const char* rt = getenv("QP_ECHO_UA_RT_SERVICE"); rt && std::string(rt) == "1") {
+        std::atomic<bool> installed{false};
+        rtClient = std::thread([&] {
+            int qtArgc = 1;
+            QCoreApplication app(qtArgc, argv);
+            RealtimeService service;
+            service.install();
+            qtApp = &app;
+            installed = true;
+            installed.notify_all();
+            app.exec();
+        });
+        installed.wait(false);
+    }
+    const auto stopRtClient = [&] {
+        if (rtClient.joinable()) {
+            QMetaObject::invokeMethod(qtApp.load(), &QCoreApplication::quit, Qt::QueuedConnection);
+            rtClient.join();
+        }
+    };
+
     enginetest::FactoryScope factory;
     factory.globals->sipPort = sipPort;
     // Calls go on for as long as the far end places them: keep no log lines.
@@ -133,6 +162,7 @@ int main(int argc, char** argv) {
     SetEngineBindAddresses("127.0.0.1", "::1");
     if (!SIPInitialize()) {
         fprintf(stderr, "SIPInitialize failed\n");
+        stopRtClient();
         return 2;
     }
     {
@@ -151,6 +181,7 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "not registered\n");
                 l.unlock();
                 SIPShutdown();
+                stopRtClient();
                 return 2;
             }
         }
@@ -204,23 +235,23 @@ int main(int argc, char** argv) {
             // Connect the tone to every call's slot (idempotent; a slot exists once media is up), read every
             // 200 ms until each live call has one; the bridge is touched only when the set of slots changed.
             if (follow) {
-                std::vector<int> slots;
+                std::vector<int> callSlots;
                 qp::stack::Worker::instance().postAndWait([&] {
                     if (qp::stack::call::CallControl* cc = EngineStack::calls()) {
                         for (auto id : cc->enumCalls()) {
                             if (auto info = cc->info(id); info && info->confSlot >= 0) {
-                                slots.push_back(info->confSlot);
+                                callSlots.push_back(info->confSlot);
                             }
                         }
                     }
                 });
-                if (slots != lastSlots) {
-                    for (int s : slots) {
+                if (callSlots != lastSlots) {
+                    for (int s : callSlots) {
                         EngineStack::media()->bridge().connect(genSlot, s);
                     }
-                    lastSlots = slots;
+                    lastSlots = callSlots;
                 }
-                follow = int(slots.size()) < answered - endedSeen;
+                follow = int(callSlots.size()) < answered - endedSeen;
             }
             // Forget calls that have ended (their holders only).
             if (calls.size() > 64) {
@@ -233,5 +264,6 @@ int main(int argc, char** argv) {
         calls.clear();
     }
     SIPShutdown();
+    stopRtClient();
     return 0;
 }

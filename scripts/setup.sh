@@ -20,7 +20,7 @@ packages=(
   # account passwords in the desktop keyring (Secret Service)
   libsecret-1-dev
   # real peers and tools used by tests
-  sip-tester openssl pulseaudio gnome-keyring
+  sip-tester openssl pulseaudio gnome-keyring dbus-daemon
   # end-to-end tests and start-up benchmarks: a virtual X server and real input events through XTEST
   xvfb xdotool
   # the tour of the running program: a real window manager on the virtual X server

@@ -23,6 +23,7 @@
 #include "app/platform/LogindKeepAwake.h"
 #include "app/platform/LogindSleepWake.h"
 #include "app/platform/ProcessLauncher.h"
+#include "app/platform/RealtimeService.h"
 #include "app/platform/SingleInstance.h"
 #include "app/platform/TrayBusyIndicator.h"
 #include "app/platform/X11HotKey.h"
@@ -42,6 +43,9 @@ int main(int argc, char** argv) {
 
     QtMainLoop loop;
     MainLoop::setInstance(&loop);
+    // Before any call: a media clock refused a real-time priority asks the desktop's service for one.
+    RealtimeService realtime;
+    realtime.install();
     PhoneEngine hub;
     // The hub's own loop: its destructor still makes timers after the global loop is uninstalled.
     hub.m_loop = &loop;

@@ -15,13 +15,25 @@
 
 namespace qp::stack::media {
 
+namespace {
+std::atomic<MediaClockPriorityHelper> g_priorityHelper{nullptr};
+}  // namespace
+
+void setMediaClockPriorityHelper(MediaClockPriorityHelper helper) {
+    g_priorityHelper.store(helper);
+}
+
 // A busy machine must not hold the media's clocks back for tens of milliseconds. A low real-time priority
 // costs nothing while they sleep.
 void raiseMediaClockPriority() {
     sched_param sp{};
     sp.sched_priority = std::max(1, sched_get_priority_min(SCHED_FIFO));
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) != 0) {
-        (void)setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), -10);
+        const auto tid = int64_t(syscall(SYS_gettid));
+        (void)setpriority(PRIO_PROCESS, id_t(tid), -10);
+        if (MediaClockPriorityHelper helper = g_priorityHelper.load()) {
+            helper(tid, sp.sched_priority);
+        }
     }
 }
 

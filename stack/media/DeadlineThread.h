@@ -47,7 +47,15 @@ private:
 };
 
 // Asks for a low real-time priority for the calling thread, or failing that a raised nice level; neither
-// is an error. For threads that keep the media's time.
+// is an error. For threads that keep the media's time. When the system refuses the real-time priority (an
+// ordinary user has no right to it), the helper set below is told, from the refused thread.
 void raiseMediaClockPriority();
+
+// Someone who may ask for the priority on a thread's behalf (the desktop's real-time service): called with
+// the refused thread's kernel id and the real-time priority it wanted. It runs on that media thread, so it
+// must return at once, never waiting for an answer. Set once at start and cleared before it goes away;
+// nullptr (the default) asks nobody.
+using MediaClockPriorityHelper = void (*)(int64_t tid, int priority);
+void setMediaClockPriorityHelper(MediaClockPriorityHelper helper);
 
 }  // namespace qp::stack::media

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "stack/media/DeadlineThread.h"
+#include "testing/WithoutRealtimeRight.h"
 
 namespace qp::stack::media {
 namespace {
@@ -88,6 +93,51 @@ TEST(DeadlineThread, StopsWhetherIdleFarFromDueOrRunning) {
         t.arm(steadyUs());  // harmless once stopped
         t.stop();
     }
+}
+
+// A clock thread refused the real-time priority tells the helper, from that thread, its kernel id and the
+// priority it wanted; one that got it tells nobody (where the tests may have it, as root).
+TEST(DeadlineThread, ARefusedClockTellsThePriorityHelperItsOwnThread) {
+    static std::atomic<int64_t> toldTid{0};
+    static std::atomic<int> toldPriority{0}, told{0};
+    setMediaClockPriorityHelper([](int64_t tid, int priority) {
+        toldTid = tid;
+        toldPriority = priority;
+        ++told;
+    });
+    for (const bool withoutRight : {true, false}) {
+        toldTid = 0;
+        told = 0;
+        std::atomic<int64_t> clockTid{0};
+        std::atomic<int> policy{-1};
+        std::thread owner([&] {
+            std::optional<qp::test::WithoutRealtimeRight> without;
+            if (withoutRight) {
+                without.emplace();
+            }
+            DeadlineThread t([&] {
+                policy = sched_getscheduler(0);
+                clockTid = int64_t(syscall(SYS_gettid));
+            });
+            ASSERT_TRUE(t.start());
+            t.arm(0);
+            EXPECT_TRUE(waitFor([&] { return clockTid != 0; }));
+            t.stop();
+        });
+        owner.join();
+        SCOPED_TRACE(withoutRight ? "without the right" : "with the process's own right");
+        if (withoutRight) {
+            ASSERT_NE(policy.load(), SCHED_FIFO);
+        }
+        if (policy == SCHED_FIFO) {
+            EXPECT_EQ(told.load(), 0);
+        } else {
+            EXPECT_EQ(told.load(), 1);
+            EXPECT_EQ(toldTid.load(), clockTid.load());
+            EXPECT_EQ(toldPriority.load(), std::max(1, sched_get_priority_min(SCHED_FIFO)));
+        }
+    }
+    setMediaClockPriorityHelper(nullptr);
 }
 
 }  // namespace
