@@ -9,6 +9,7 @@
 #include "app/platform/X11HotKey.h"
 #include "app/platform/X11IdleTime.h"
 #include "testing/FakeMainLoop.h"
+#include "testing/QtWait.h"
 
 #include <gtest/gtest.h>
 
@@ -44,17 +45,7 @@ public:
     QStringList lines;
 };
 
-// Runs the event loop until `done` or the (generous) deadline.
-template <class Pred>
-bool processUntil(Pred done, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return done();
-}
+using qp::test::processUntil;
 
 QString uniqueName() {
     static int n = 0;
@@ -184,7 +175,8 @@ TEST(SingleInstance, SecondProgramHandsItsLinkToTheRunningOneAndExits) {
     second.start(QP_APP_PROGRAM, {"tel:123"});
     ASSERT_TRUE(second.waitForStarted(10000));
     ASSERT_TRUE(processUntil(
-        [&] { return second.state() == QProcess::NotRunning && !hub.m_strPendingURLNumber.isNull(); }, 30000))
+        [&] { return second.state() == QProcess::NotRunning && !hub.m_strPendingURLNumber.isNull(); },
+        qp::test::bound(std::chrono::milliseconds(30000))))
         << second.readAllStandardError().toStdString();
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);

@@ -24,6 +24,7 @@
 #include "app/core/CoreLog.h"
 #include "app/platform/RealtimeService.h"
 #include "stack/media/DeadlineThread.h"
+#include "testing/QtWait.h"
 #include "testing/WithoutRealtimeRight.h"
 
 namespace {
@@ -101,16 +102,7 @@ private:
     std::vector<Call> m_calls;
 };
 
-template <class Pred>
-bool processUntil(Pred done, int ms = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return done();
-}
+using qp::test::processUntil;
 
 // Two media clock threads without the right to a real-time priority, as an ordinary user's: each asks the
 // installed helper when it starts, and records its kernel id.

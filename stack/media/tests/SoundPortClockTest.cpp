@@ -241,6 +241,17 @@ private:
     const int16_t& m_captured;
 };
 
+// A numbered far end on the bridge in place of the loop from capture to playback: the device plays what it
+// sends, and it hears what the device captured. Returns its slot.
+int addFarEnd(HandBridge& b, const std::shared_ptr<NumberedTicks>& far) {
+    int slot = -1;
+    EXPECT_EQ(b.bridge.addPort(far, &slot), kOk);
+    EXPECT_EQ(b.bridge.disconnect(0, 0), kOk);
+    EXPECT_EQ(b.bridge.connect(slot, 0), kOk);
+    EXPECT_EQ(b.bridge.connect(0, slot), kOk);
+    return slot;
+}
+
 TEST(SoundPort, ADeviceLateNowAndThenKeepsItsDelay) {
     // A real device is late now and then: its thread held past the clock's grace (the clock ticks in its
     // place, and the device catches up at once), or one capture frame coming just after the playback
@@ -264,11 +275,7 @@ TEST(SoundPort, ADeviceLateNowAndThenKeepsItsDelay) {
         HandBridge b;
         int nowMs = 0;
         auto far = std::make_shared<NumberedTicks>(nowMs, b.captured);
-        int slot;
-        ASSERT_EQ(b.bridge.addPort(far, &slot), kOk);
-        ASSERT_EQ(b.bridge.disconnect(0, 0), kOk);
-        ASSERT_EQ(b.bridge.connect(slot, 0), kOk);
-        ASSERT_EQ(b.bridge.connect(0, slot), kOk);
+        const int slot = addFarEnd(b, far);
         auto pump = [&] {
             nowMs += 10;
             b.sp->clock()->pump(1);
@@ -343,10 +350,7 @@ TEST(SoundPort, ADeviceAskingTwoFramesAtATimeKeepsRoomOnBothSidesOfItsPhase) {
         HandBridge b;
         int nowUs = 0;
         auto far = std::make_shared<NumberedTicks>(nowUs, b.captured);
-        int slot;
-        ASSERT_EQ(b.bridge.addPort(far, &slot), kOk);
-        ASSERT_EQ(b.bridge.disconnect(0, 0), kOk);
-        ASSERT_EQ(b.bridge.connect(slot, 0), kOk);
+        const int slot = addFarEnd(b, far);
         bool settled = false;
         int wakes = 0, steppedIn = 0, silent = 0, judged = 0;
         // Time moves on to t; on the way the watch wakes at each of its deadlines (a run arms the next).
