@@ -209,9 +209,16 @@ TEST_F(KelvoTest, AnEndlessAnswerIsHeldToTheReadAheadWhileTheMainThreadIsBusy) {
 // fast as the client takes it. (Over TLS the bound does not hold: Qt 6.4's TLS socket on the HTTP thread
 // decrypts into a buffer of its own that nothing outside Qt can limit.)
 TEST_F(KelvoTest, AnEndlessCommandAnswerIsHeldToTheReadAhead) {
+    constexpr int kAnswerMs = 60000;  // the longest the answer may take to reach the body bound
     fakepbx::Options options;
     options.addpIntervalMs = 0;
     PbxOnThread server(options);
+    // Without keep-alives the stream would end after its idle time, and the session with it, while the
+    // answer still streams in (which takes longer than that on a busy machine): the stream waits as long as
+    // the test does.
+    QKTimings timings;
+    timings.streamTimeout = std::chrono::milliseconds(qint64{kAnswerMs} * qp::test::kSlowdown);
+    QKTimings::setCurrent(timings);
     startSession(QStringLiteral("secret"), server.baseUrl());
     ASSERT_TRUE(loggedInAndStarted());
     server.run([&] {
@@ -230,9 +237,12 @@ TEST_F(KelvoTest, AnEndlessCommandAnswerIsHeldToTheReadAhead) {
     EXPECT_LT(sentWhileBusy, 32 * kMiB);
     EXPECT_LT(grown, 32 * kMiB);
 
-    ASSERT_TRUE(pump([&] { return !hub.commandFailures.isEmpty(); }, 60000));
+    // A session that ended meanwhile tells no failure of its commands: stop waiting then too.
+    ASSERT_TRUE(pump([&] { return !hub.commandFailures.isEmpty() || session == nullptr; }, kAnswerMs));
+    ASSERT_NE(session, nullptr) << "the session ended while the answer streamed in";
     EXPECT_EQ(hub.commandFailures, QStringList{"GetMyRights"});
     EXPECT_TRUE(logContains(QStringLiteral("answer body too large")));
+    EXPECT_TRUE(session->streamStarted());
     std::printf("[ command ] sent while busy %.1f MiB, grown %.1f MiB, sent in all %.1f MiB\n",
                 double(sentWhileBusy) / kMiB, double(grown) / kMiB, double(server.endlessBytesSent()) / kMiB);
     session->release2(true);
