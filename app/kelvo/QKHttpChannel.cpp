@@ -22,6 +22,8 @@ using kelvo::klv;
 
 namespace {
 
+qint64 g_maxBodyBytes = QKHttpChannel::kMaxBodyBytes;
+
 std::set<QKHttpChannel*>& live() {
     static std::set<QKHttpChannel*> channels;
     return channels;
@@ -118,6 +120,14 @@ QNetworkAccessManager& QKHttpChannel::commandManager(const QList<QSslCertificate
         manager = new QNetworkAccessManager(QCoreApplication::instance());
     }
     return *manager;
+}
+
+qint64 QKHttpChannel::maxBodyBytes() {
+    return g_maxBodyBytes;
+}
+
+void QKHttpChannel::setMaxBodyBytes(qint64 bytes) {
+    g_maxBodyBytes = bytes;
 }
 
 QKSession* QKHttpChannel::getQKSession() const {
@@ -250,7 +260,7 @@ void QKHttpChannel::onMetaData() {
     m_bStreamMode = !m_reply->hasRawHeader("Content-Length");
     m_tag = m_bStreamMode ? TagStream : TagLength;
     if (!m_bStreamMode &&
-        m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kMaxBodyBytes) {
+        m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBodyBytes()) {
         QKChannelError error;
         error.kind = QKChannelError::Kind::TooLarge;
         error.description = QStringLiteral("answer body too large");
@@ -297,7 +307,7 @@ bool QKHttpChannel::readBodySlice() {
         const qint64 got = m_reply->read(m_lengthBody.data() + at, n);
         m_lengthBody.resize(at + qsizetype(std::max<qint64>(got, 0)));
     }
-    if (m_lengthBody.size() > kMaxBodyBytes) {
+    if (m_lengthBody.size() > maxBodyBytes()) {
         QKChannelError error;
         error.kind = QKChannelError::Kind::TooLarge;
         error.description = QStringLiteral("answer body too large");

@@ -68,6 +68,10 @@ public:
 
     // Bodies of commands are bounded; a longer answer fails the command.
     static constexpr qint64 kMaxBodyBytes = qint64{64} << 20;
+    // The bound in force: kMaxBodyBytes unless set otherwise (tests set a lower one, reached with fewer
+    // bytes).
+    static qint64 maxBodyBytes();
+    static void setMaxBodyBytes(qint64 bytes);
     // A body is copied out of Qt's reply at most this much per pass of the main loop.
     static constexpr qint64 kReadSliceBytes = qint64{256} << 10;
     // What Qt may read ahead of us (its HTTP thread stops reading the socket beyond it): without a bound a

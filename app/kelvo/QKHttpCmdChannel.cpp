@@ -104,7 +104,7 @@ void QKHttpCmdChannel::onReceivedData(QByteArray bytes, bool complete) {
     if (m_bDisconnected) {
         return;
     }
-    if (m_body.size() + bytes.size() > kMaxBodyBytes) {
+    if (m_body.size() + bytes.size() > maxBodyBytes()) {
         // A chunked or close-delimited answer has no length to check up front: count it as it comes.
         disconnect2();
         fail(commandFailure(QKCommandFailure::Kind::ServerError, QStringLiteral("answer body too large")));

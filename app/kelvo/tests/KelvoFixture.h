@@ -19,6 +19,7 @@
 #include "app/kelvo/QKAccounts.h"
 #include "app/kelvo/QKConnector.h"
 #include "app/kelvo/QKHistoryConverter.h"
+#include "app/kelvo/QKHttpChannel.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/kelvo/QKSessionHandlers.h"
@@ -166,11 +167,16 @@ public:
 class KelvoTest : public ::testing::Test {
 protected:
     static constexpr int kPumpMs = 10000;
+    // The body bound of tests that stream answers past it: well above what Qt's read-ahead and the loopback
+    // socket buffers hold, so that a test holds the main thread before the client reaches it, with a quarter
+    // of the real bound's bytes to move (each one costly under ThreadSanitizer).
+    static constexpr qint64 kBodyBound = qint64{16} << 20;
 
     void SetUp() override {
         QKHub::setInstance(&hub);
         QKAccounts::setInstance(&accounts);
         QKTimings::setCurrent(QKTimings());
+        QKHttpChannel::setMaxBodyBytes(QKHttpChannel::kMaxBodyBytes);
         corelog::setSink([this](const QString& line) { log << line; });
         ASSERT_TRUE(pbx.listen());
     }
@@ -197,6 +203,7 @@ protected:
         QKHub::setInstance(nullptr);
         QKAccounts::setInstance(nullptr);
         QKTimings::setCurrent(QKTimings());
+        QKHttpChannel::setMaxBodyBytes(QKHttpChannel::kMaxBodyBytes);
         corelog::setSink(nullptr);
     }
 

@@ -63,6 +63,7 @@ TEST_F(KelvoTest, ACommandClosedWithoutAnswerIsNotSentAgain) {
 // An answer without Content-Length (chunked) past the body bound: refused, the command fails and the
 // session goes on. However Qt hands the pieces over (as they come or all at the end), the bound decides.
 TEST_F(KelvoTest, AChunkedAnswerPastTheBoundIsRefused) {
+    QKHttpChannel::setMaxBodyBytes(kBodyBound);
     startSession();
     ASSERT_TRUE(loggedInAndStarted());
     // The start-up's own commands (GetMyRights among them) all answered: the one below is the only one.
@@ -72,7 +73,7 @@ TEST_F(KelvoTest, AChunkedAnswerPastTheBoundIsRefused) {
     }));
     fakepbx::CommandFault endless;
     endless.endlessChunkedBody = true;
-    endless.endlessLimit = QKHttpChannel::kMaxBodyBytes + (4 << 20);
+    endless.endlessLimit = kBodyBound + (4 << 20);
     pbx.setCommandFault(140, endless);
     handlers.answers.clear();
     ASSERT_TRUE(session->cmdGetMyRights());

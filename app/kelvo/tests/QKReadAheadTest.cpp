@@ -177,6 +177,7 @@ TEST_F(KelvoTest, AnEndlessAnswerIsHeldToTheReadAheadWhileTheMainThreadIsBusy) {
         const char* what;
         bool chunked;
     };
+    QKHttpChannel::setMaxBodyBytes(kBodyBound);
     for (const Case& c : {Case{"chunked", true}, Case{"ended by the close", false}}) {
         SCOPED_TRACE(c.what);
         log.clear();
@@ -188,6 +189,8 @@ TEST_F(KelvoTest, AnEndlessAnswerIsHeldToTheReadAheadWhileTheMainThreadIsBusy) {
         // The main thread does nothing until the server can send no more (or has sent far too much).
         const qint64 sentWhileBusy = holdUntilStill([&] { return server.sent(); });
         const qint64 grown = residentBytes() - before;
+        // The main thread ran nothing while held: the client had not reached the bound before.
+        ASSERT_FALSE(logContains(QStringLiteral("answer body too large")));
         // Loopback socket buffers take a few MiB on their own; an unbounded read-ahead takes all 256.
         EXPECT_LT(sentWhileBusy, 32 * kMiB);
 #ifndef __SANITIZE_THREAD__  // ThreadSanitizer's shadow of what the threads touch grows the process too
@@ -197,8 +200,7 @@ TEST_F(KelvoTest, AnEndlessAnswerIsHeldToTheReadAheadWhileTheMainThreadIsBusy) {
         ASSERT_TRUE(pump([&] { return session == nullptr; }, 60000));
         EXPECT_TRUE(logContains(QStringLiteral("answer body too large")));
         ASSERT_TRUE(pump([&] { return server.ended(); }));
-        EXPECT_LT(server.sent(), QKHttpChannel::kMaxBodyBytes + 32 * kMiB)
-            << "the client stopped at the bound";
+        EXPECT_LT(server.sent(), kBodyBound + 32 * kMiB) << "the client stopped at the bound";
         std::printf("[ %s ] sent while busy %.1f MiB, grown %.1f MiB, sent in all %.1f MiB\n", c.what,
                     double(sentWhileBusy) / kMiB, double(grown) / kMiB, double(server.sent()) / kMiB);
         reconnects.clear();
@@ -209,9 +211,17 @@ TEST_F(KelvoTest, AnEndlessAnswerIsHeldToTheReadAheadWhileTheMainThreadIsBusy) {
 // fast as the client takes it. (Over TLS the bound does not hold: Qt 6.4's TLS socket on the HTTP thread
 // decrypts into a buffer of its own that nothing outside Qt can limit.)
 TEST_F(KelvoTest, AnEndlessCommandAnswerIsHeldToTheReadAhead) {
+    constexpr int kAnswerMs = 60000;  // the longest the answer may take to reach the body bound
     fakepbx::Options options;
     options.addpIntervalMs = 0;
     PbxOnThread server(options);
+    QKHttpChannel::setMaxBodyBytes(kBodyBound);
+    // Without keep-alives the stream would end after its idle time, and the session with it, while the
+    // answer still streams in (which takes longer than that on a busy machine): the stream waits as long as
+    // the test does.
+    QKTimings timings;
+    timings.streamTimeout = std::chrono::milliseconds(qint64{kAnswerMs} * qp::test::kSlowdown);
+    QKTimings::setCurrent(timings);
     startSession(QStringLiteral("secret"), server.baseUrl());
     ASSERT_TRUE(loggedInAndStarted());
     server.run([&] {
@@ -227,12 +237,16 @@ TEST_F(KelvoTest, AnEndlessCommandAnswerIsHeldToTheReadAhead) {
 
     const qint64 sentWhileBusy = holdUntilStill([&] { return server.endlessBytesSent(); });
     const qint64 grown = residentBytes() - before;
+    ASSERT_TRUE(hub.commandFailures.isEmpty()) << "the client reached the bound before it was held";
     EXPECT_LT(sentWhileBusy, 32 * kMiB);
     EXPECT_LT(grown, 32 * kMiB);
 
-    ASSERT_TRUE(pump([&] { return !hub.commandFailures.isEmpty(); }, 60000));
+    // A session that ended meanwhile tells no failure of its commands: stop waiting then too.
+    ASSERT_TRUE(pump([&] { return !hub.commandFailures.isEmpty() || session == nullptr; }, kAnswerMs));
+    ASSERT_NE(session, nullptr) << "the session ended while the answer streamed in";
     EXPECT_EQ(hub.commandFailures, QStringList{"GetMyRights"});
     EXPECT_TRUE(logContains(QStringLiteral("answer body too large")));
+    EXPECT_TRUE(session->streamStarted());
     std::printf("[ command ] sent while busy %.1f MiB, grown %.1f MiB, sent in all %.1f MiB\n",
                 double(sentWhileBusy) / kMiB, double(grown) / kMiB, double(server.endlessBytesSent()) / kMiB);
     session->release2(true);
