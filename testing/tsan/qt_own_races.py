@@ -14,12 +14,12 @@ frame below the access's own may be running code of ours, whatever those frames 
 access's own frame alone, in a library, runs none of ours (Qt's own threads, Qt's event loop on a thread no
 code of ours entered).
 
-Five kinds are set apart:
+Six kinds are set apart:
 1. Every stack restored, and no thread runs code of ours.
-2. Pinned to one exact build of QtCore (its build id): a race inside two of Qt's private lists, changed under
-   Qt's own mutex by whichever thread posts an event or moves an object to a thread, with one access at a
-   listed place of QtCore's list code and every restored access made by QtCore; with another QtCore build
-   nothing is.
+2. Pinned to one exact build of QtCore (its build id): a race inside Qt's private lists, changed under Qt's
+   own mutex by whichever thread posts an event, moves an object to a thread or cleans up a sender's
+   connections, with one access at a listed place of QtCore's list code and every restored access made by
+   QtCore; with another QtCore build nothing is.
 3. Qt's own memory changing hands between threads inside Qt, whatever the build: a block Qt allocated on a
    thread running none of our code (the report's "allocated by" stack), both accesses made by Qt (their own
    frames are Qt's), one of them Qt's allocator traffic (malloc, realloc, free, new, delete), one thread
@@ -33,13 +33,21 @@ Five kinds are set apart:
    after Qt on the reply's thread read it through a reference of its own (the reply copying out of its
    download buffer, a detaching copy of a QByteArray, a ring buffer reading its chunks), or in its loop
    handing received data to the reply, after the reply read it; the reference counts are Qt's atomics. Our
-   code reading that memory through a pointer it kept counts.
-5. Whatever the build: a free by QUrl's destructor (the last copy of a URL let go, on any thread) against
-   a read made by Qt on a thread running none of our code, through a copy of the URL of Qt's own; the URL's
-   parts are shared by a count inside Qt.
-A stack that could not be restored sets nothing apart (1, 3 and 4 need every stack): it may be ours. Qt
-freeing shared data after our own drop of a reference to it is no race at all: testing/tsan/QtHandoffs.cpp
-orders the drop before the free.
+   code reading that memory through a pointer it kept counts (testing/tsan/PlantedRaceTest.cpp plants it).
+5. The last copy of a Qt value let go on any thread (QUrl's or QVariant's destructor, or, pinned to the
+   QtNetwork build, that of a request's headers) against a read made by Qt on a thread running none of our
+   code, through a copy of the value of Qt's own; the parts are shared by a count inside Qt.
+6. Whatever the build: Qt growing an array in place (QArrayData::reallocateUnaligned, which only the array's
+   sole owner does) on a thread running none of our code, against the array's making by Qt
+   (QArrayData::allocate), on any thread and under any call: the array reached Qt's thread through Qt's
+   own lists and counts. Only the allocator's traffic meets here, no read or write of the array.
+A stack that could not be restored may be ours and sets nothing apart, with two exceptions where Qt's own
+thread is the only one left holding the memory: the partner of 4's frees at the pinned places of the HTTP
+thread and of 6's growth in place (the runtime keeps a bounded history per thread, already at its maximum,
+and the reply's thread touched that memory long before). Qt freeing shared data after our own drop of a
+reference to it is no race at all: testing/tsan/QtHandoffs.cpp orders the drop before the free.
+What 4 to 6 can hide: our code touching, through a pointer it kept, memory at those places of Qt's in a part
+of the block other than the first one the runtime finds racing (it reports one race per free).
 
     qt_own_races.py REPORT_FILE...   prints "<reports> <ours>" and lists the others on stderr
 """
@@ -62,6 +70,10 @@ QTCORE_LISTS = {
     # A starting QThread freeing the list of objects moved to it before it ran.
     0x1F0E9C: "a new thread's list of objects moved to it",
     0x1F0EA9: "a new thread's list of objects moved to it",
+    # A queued connection's argument types, made on its first emission, freed with the connection by
+    # whichever thread cleans up its sender's connection list.
+    0x15D0B3: "a queued connection's argument types",
+    0x15DA0C: "a queued connection's argument types",
 }
 QTNETWORK_BUILD_ID = "6e775df22236c21ac93e244a3940c47d97120ab4"  # Debian 12's libqt6network6 6.4.2+dfsg-10
 # Frees in the destructor of the HTTP thread's per-request object, found from the disassembly (its members:
@@ -81,8 +93,13 @@ QTNETWORK_HELD_READS = {0xE27F3}
 # Exported functions of Qt that read shared data only through a reference of their own: a detaching copy,
 # a ring buffer (a QIODevice's) reading the chunks it holds.
 HELD_READ_FUNCTIONS = re.compile(r"^\s+#\d+ (?:QByteArray::reallocData|QRingBuffer::read)\(")
-# The last QUrl let go, freeing the URL's parts (Qt's copies on other threads share them by count).
-URL_END = re.compile(r"^\s+#\d+ QUrl::~QUrl\(\)")
+# The last copy of a Qt value let go, freeing its parts (Qt's copies on other threads share them by count):
+# exported destructors, and the destructor of a request's headers in QtNetwork (pinned with the build).
+VALUE_END = re.compile(r"^\s+#\d+ (?:QUrl::~QUrl|QVariant::~QVariant)\(\)")
+QTNETWORK_VALUE_ENDS = {0x73CF1: "a request's header", 0x73D11: "a request's header"}
+# Qt's arrays (QList, QByteArray, QString): made by QArrayData::allocate, grown in place by reallocate.
+ARRAY_MADE = re.compile(r"^\s+#\d+ QArrayData::allocate\(")
+ARRAY_GROWN = re.compile(r"^\s+#\d+ QArrayData::reallocateUnaligned\(")
 
 
 def build_id(path):
@@ -119,7 +136,8 @@ class Access:
         self.frames = frames
         self.allocator = allocator
         self.held_read = held_read  # made by an exported Qt function that reads through its own reference
-        self.url_end = False  # a free by QUrl's destructor
+        self.named_value_end = False  # a free by the exported destructor of a Qt value
+        self.array = None  # "made" or "grown": Qt's array code calling the allocator
 
     def own(self):
         return self.frames[0]
@@ -129,6 +147,13 @@ class Access:
 
     def runs_our_code(self):
         return len(self.frames) > 1 or self.made_by_us()
+
+    def value_end(self, pinned):
+        """A free by the destructor of a Qt value, named or at a pinned place of QtNetwork."""
+        if self.named_value_end:
+            return True
+        at = self.frames[0] if self.frames else None
+        return self.allocator and at is not None and at[0].startswith("libQt6Network.so") and at[1] in (pinned or {})
 
     def qt_allocator_alone(self):
         """Qt's allocator traffic on a thread running none of our code."""
@@ -165,7 +190,9 @@ def accesses(report):
         frames, first = stack(lines, i)
         allocator = i + 1 < len(lines) and bool(ALLOCATOR.match(lines[i + 1]))
         access = Access(frames, allocator, bool(first and HELD_READ_FUNCTIONS.match(first)))
-        access.url_end = allocator and bool(first and URL_END.match(first))
+        access.named_value_end = allocator and bool(first and VALUE_END.match(first))
+        if allocator and first:
+            access.array = "made" if ARRAY_MADE.match(first) else "grown" if ARRAY_GROWN.match(first) else None
         result.append(access)
     return result
 
@@ -183,10 +210,10 @@ def allocation(report):
     return None
 
 
-def not_ours(report, list_places=None, request_end=None, held_reads=None):
-    """What a report is about when none of our code takes part in it, else None. list_places, request_end and
-    held_reads are the pinned places of QtCore's lists and of QtNetwork's request end (empty for other
-    builds)."""
+def not_ours(report, list_places=None, request_end=None, held_reads=None, value_ends=None):
+    """What a report is about when none of our code takes part in it, else None. list_places, request_end,
+    held_reads and value_ends are the pinned places of QtCore's lists and of QtNetwork's request end and
+    values (empty for other builds)."""
     if "WARNING: ThreadSanitizer: data race" not in report:
         return None
     found = accesses(report)
@@ -203,7 +230,28 @@ def not_ours(report, list_places=None, request_end=None, held_reads=None):
     listed = [list_places[a.own()[1]] for a in restored if a.own()[1] in (list_places or {})]
     if made_by_qtcore and listed:
         return listed[0]
-    if not all_restored or len(found) != 2:
+    if len(found) != 2:
+        return None
+    # 4. Qt's HTTP thread ending a request, after Qt on the other thread read what it frees through a reference
+    # (or beside a lost stack: the HTTP thread's end comes long after the reply's thread last touched it).
+    for end, read in (found, found[::-1]):
+        if end.frames is None:
+            continue
+        place = (request_end or {}).get(end.own()[1]) if end.own()[0].startswith("libQt6Network.so") else None
+        held = read.frames is None or read.held_read or (
+            read.own()[0].startswith("libQt6Network.so") and read.own()[1] in (held_reads or ())
+        )
+        if place and end.allocator and not end.runs_our_code() and held:
+            return f"Qt's HTTP thread ending a request, {place}" + (" beside a lost stack" if read.frames is None else "")
+    # 6. An array Qt made (under our call too) grown in place by Qt on a thread running none of our code (or
+    # beside a lost stack: only the array's sole owner grows it in place).
+    for grown, made in (found, found[::-1]):
+        if grown.frames is not None and grown.array == "grown" and not grown.runs_our_code():
+            if made.frames is None:
+                return "Qt's array grown by Qt's own thread beside a lost stack"
+            if made.array == "made":
+                return "Qt's array grown by Qt's own thread"
+    if not all_restored:
         return None
     # 3. Qt's memory changing hands inside Qt: a block Qt allocated on a thread running none of our code, both
     # accesses made by Qt, one of them the allocator's, one thread running none of our code.
@@ -216,16 +264,11 @@ def not_ours(report, list_places=None, request_end=None, held_reads=None):
         and not all(a.runs_our_code() for a in found)
     ):
         return f"Qt's memory handed over inside Qt, {modules}"
-    # 4. Qt's HTTP thread ending a request, after Qt on the other thread read what it frees through a reference.
+    # 5. The last copy of a Qt value (a URL, a variant, a request's headers) let go on one thread after Qt's own
+    # thread read its parts through a copy of its own.
     for end, read in (found, found[::-1]):
-        place = (request_end or {}).get(end.own()[1]) if end.own()[0].startswith("libQt6Network.so") else None
-        held = read.held_read or (read.own()[0].startswith("libQt6Network.so") and read.own()[1] in (held_reads or ()))
-        if place and end.allocator and not end.runs_our_code() and held:
-            return f"Qt's HTTP thread ending a request, {place}"
-    # 5. The last QUrl let go on one thread after Qt's own thread read the URL's parts through a copy of its own.
-    for end, read in (found, found[::-1]):
-        if end.url_end and not read.runs_our_code() and read.own()[0].startswith("libQt6"):
-            return "the last QUrl let go after Qt's own thread read it"
+        if end.value_end(value_ends) and not read.runs_our_code() and read.own()[0].startswith("libQt6"):
+            return "the last copy of a Qt value let go after Qt's own thread read it"
     return None
 
 
@@ -234,13 +277,14 @@ def main(paths):
     network = build_id(QTNETWORK) == QTNETWORK_BUILD_ID
     request_end = QTNETWORK_REQUEST_END if network else {}
     held_reads = QTNETWORK_HELD_READS if network else set()
+    value_ends = QTNETWORK_VALUE_ENDS if network else {}
     total = counted = 0
     for path in paths:
         text = pathlib.Path(path).read_text(errors="replace")
         for report in text.split("==================\nWARNING:")[1:]:
             report = "WARNING:" + report
             total += 1
-            what = not_ours(report, places, request_end, held_reads)
+            what = not_ours(report, places, request_end, held_reads, value_ends)
             if what:
                 print(f"  none of ours ({what}): {path}", file=sys.stderr)
             else:

@@ -45,6 +45,7 @@ DETACH_COPY = "    #2 QByteArray::reallocData(long long, QArrayData::AllocationO
 RING_READ = "    #2 QRingBuffer::read(char*, long long) <null> (libQt6Core.so.6+0x22f647)"
 KEPT_READ = "    #2 QByteArray::QByteArray(char const*, long long) <null> (libQt6Core.so.6+0x1ba16d)"
 URL_END = "    #1 QUrl::~QUrl() <null> (libQt6Core.so.6+0x10d4e9)"
+HEADER_INSERT = "    #2 QByteArray::insert(long long, QByteArrayView) <null> (libQt6Core.so.6+0x1bb39b)"
 URL_APPEND = "    #2 QString::append(QChar const*, long long) <null> (libQt6Core.so.6+0x1d4eba)"
 OUR_DESTRUCTOR = (
     f"    #2 QKHttpCmdChannel::~QKHttpCmdChannel() {qt_own_races.ROOT}app/kelvo/QKHttpCmdChannel.cpp:21 (kelvo_tests+0x48dce3)"
@@ -107,7 +108,6 @@ class SetApart(unittest.TestCase):
             ("the other access made by our code", [FREE, QT_NETWORK], [OURS_ACCESS, LIBC], BY_QT, False),
             ("the allocator called by our code", [FREE, OURS], [MEMCPY, QT_NETWORK], BY_QT, False),
             ("a buffer freed by Qt's thread under our read", [DELETE, QT_NETWORK], our_read, None, False),
-            ("a list grown by Qt's own thread", [REALLOC, QT_REALLOC], [MALLOC, QT_ALLOC, OURS, LIBC], None, False),
             ("Qt's thread freeing beside a lost stack", [FREE, QT_NETWORK], [LOST], None, False),
             # Our drop of a reference is ordered before Qt's free by the glue (QtHandoffs.cpp), not set apart.
             ("our reference drop", [FREE, QT_NETWORK], [ATOMIC_SUB, DEREF, OUR_SLOT, LIBC], None, False),
@@ -125,7 +125,9 @@ class SetApart(unittest.TestCase):
             ("received data read by the reply's ring buffer", [FREE, RECEIVED_DATA_END], [MEMCPY, RING_READ, OUR_SLOT], True),
             # Our code reading a header through a pointer it kept past the reply.
             ("a kept pointer read through Qt", [FREE, REQUEST_END_VALUE], [MEMCPY, KEPT_READ, TEST_BODY], False),
-            ("beside a lost stack", [FREE, REQUEST_END_VALUE], [LOST], False),
+            # The HTTP thread's end comes long after the reply's thread last touched what it frees.
+            ("beside a lost stack", [FREE, REQUEST_END_VALUE], [LOST], True),
+            ("a lost stack on the freeing side", [LOST], [MEMCPY, KEPT_READ, TEST_BODY], False),
             ("a free at no listed place", [FREE, "    #1 <null> <null> (libQt6Network.so.6+0xdbd00)"], [MEMCPY, REPLY_READ, OUR_SLOT], False),
             ("a read at no listed place", [DELETE, REQUEST_END_BUFFER], [MEMCPY, QT_NETWORK, OUR_SLOT], False),
             ("the free on a thread of ours", [FREE, REQUEST_END_NAME, OURS], [MEMCPY, DETACH_COPY, PUMP], False),
@@ -138,15 +140,40 @@ class SetApart(unittest.TestCase):
         with self.subTest("another QtNetwork build"):
             self.assertFalse(qt_own_races.not_ours(report([DELETE, REQUEST_END_BUFFER], [MEMCPY, REPLY_READ, OUR_SLOT])))
 
-    def test_last_url_let_go(self):
-        # Trimmed from the API client's report: our channel's destructor lets go of the last copy of its URL
-        # after Qt's HTTP thread read the host through its own copy.
+    def test_last_copy_of_a_value_let_go(self):
+        # Trimmed from the API client's reports: our channel's destructor lets go of the last copy of its URL,
+        # a test's pump of a request's header, after Qt's HTTP thread read them through its own copy.
         our_end = [FREE, URL_END, OUR_DESTRUCTOR, PUMP]
+        header_end = [FREE, "    #1 <null> <null> (libQt6Network.so.6+0x73cf1)", PUMP]
+        variant_end = [FREE, "    #1 QVariant::~QVariant() <null> (libQt6Core.so.6+0x1770de)", PUMP]
         cases = [
-            ("read by Qt's own thread", our_end, [MEMCPY, URL_APPEND], True),
+            ("a URL read by Qt's own thread", our_end, [MEMCPY, URL_APPEND], True),
+            ("a request's header", header_end, [MEMCPY, HEADER_INSERT], True),
+            ("a variant", variant_end, [MEMCPY, HEADER_INSERT], True),
             ("read under our code", our_end, [MEMCPY, URL_APPEND, OUR_SLOT], False),
             ("beside a lost stack", our_end, [LOST], False),
             ("another free against Qt's own read", [FREE, QT_NETWORK, OURS], [MEMCPY, URL_APPEND], False),
+        ]
+        values = qt_own_races.QTNETWORK_VALUE_ENDS
+        for name, current, previous, apart in cases:
+            with self.subTest(name):
+                self.assertEqual(bool(qt_own_races.not_ours(report(current, previous), None, None, None, values)), apart)
+        with self.subTest("another QtNetwork build"):
+            self.assertFalse(qt_own_races.not_ours(report(header_end, [MEMCPY, HEADER_INSERT])))
+
+    def test_array_grown_by_qt_thread(self):
+        # Trimmed from the API client's report: Qt's HTTP thread grows an array Qt made while our channel
+        # sent its request.
+        grown = [REALLOC, QT_REALLOC]
+        made_under_us = [MALLOC, QT_ALLOC, OUR_SLOT, LIBC]
+        cases = [
+            ("made under our call, grown by Qt's thread", grown, made_under_us, True),
+            ("grown under our code", grown + [OURS], [MALLOC, QT_ALLOC], False),
+            ("read by us, grown by Qt's thread", grown, [MEMCPY, QT_NETWORK, OUR_SLOT], False),
+            # Only the array's sole owner grows it in place: a partner whose stack is lost is old history.
+            ("beside a lost stack", grown, [LOST], True),
+            ("made by our own allocation", grown, [MALLOC, OURS], False),
+            ("Qt's free of an array against its making", [FREE, QT_NETWORK], made_under_us, False),
         ]
         for name, current, previous, apart in cases:
             with self.subTest(name):
