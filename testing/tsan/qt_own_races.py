@@ -242,7 +242,8 @@ def not_ours(report, list_places=None, request_end=None, held_reads=None, value_
             read.own()[0].startswith("libQt6Network.so") and read.own()[1] in (held_reads or ())
         )
         if place and end.allocator and not end.runs_our_code() and held:
-            return f"Qt's HTTP thread ending a request, {place}" + (" beside a lost stack" if read.frames is None else "")
+            lost = " beside a lost stack" if read.frames is None else ""
+            return f"Qt's HTTP thread ending a request, {place}{lost}"
     # 6. An array Qt made (under our call too) grown in place by Qt on a thread running none of our code (or
     # beside a lost stack: only the array's sole owner grows it in place).
     for grown, made in (found, found[::-1]):

@@ -39,6 +39,7 @@ OUR_SLOT = (
 REQUEST_END_BUFFER = "    #1 <null> <null> (libQt6Network.so.6+0xdbcfa)"
 REQUEST_END_NAME = "    #1 <null> <null> (libQt6Network.so.6+0xdbdc3)"
 REQUEST_END_VALUE = "    #1 <null> <null> (libQt6Network.so.6+0xdbda1)"
+UNLISTED_FREE = "    #1 <null> <null> (libQt6Network.so.6+0xdbd00)"
 RECEIVED_DATA_END = "    #1 <null> <null> (libQt6Network.so.6+0xdfdc9)"
 REPLY_READ = "    #2 <null> <null> (libQt6Network.so.6+0xe27f3)"
 DETACH_COPY = "    #2 QByteArray::reallocData(long long, QArrayData::AllocationOption) <null> (libQt6Core.so.6+0x1bba72)"
@@ -122,13 +123,13 @@ class SetApart(unittest.TestCase):
         cases = [
             ("the reply's zero-copy buffer", [DELETE, REQUEST_END_BUFFER], [MEMCPY, REPLY_READ, OUR_SLOT, LIBC], True),
             ("a header's name, copied on detaching", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, PUMP], True),
-            ("received data read by the reply's ring buffer", [FREE, RECEIVED_DATA_END], [MEMCPY, RING_READ, OUR_SLOT], True),
+            ("received data read by the ring buffer", [FREE, RECEIVED_DATA_END], [MEMCPY, RING_READ, OUR_SLOT], True),
             # Our code reading a header through a pointer it kept past the reply.
             ("a kept pointer read through Qt", [FREE, REQUEST_END_VALUE], [MEMCPY, KEPT_READ, TEST_BODY], False),
             # The HTTP thread's end comes long after the reply's thread last touched what it frees.
             ("beside a lost stack", [FREE, REQUEST_END_VALUE], [LOST], True),
             ("a lost stack on the freeing side", [LOST], [MEMCPY, KEPT_READ, TEST_BODY], False),
-            ("a free at no listed place", [FREE, "    #1 <null> <null> (libQt6Network.so.6+0xdbd00)"], [MEMCPY, REPLY_READ, OUR_SLOT], False),
+            ("a free at no listed place", [FREE, UNLISTED_FREE], [MEMCPY, REPLY_READ, OUR_SLOT], False),
             ("a read at no listed place", [DELETE, REQUEST_END_BUFFER], [MEMCPY, QT_NETWORK, OUR_SLOT], False),
             ("the free on a thread of ours", [FREE, REQUEST_END_NAME, OURS], [MEMCPY, DETACH_COPY, PUMP], False),
         ]
@@ -138,7 +139,8 @@ class SetApart(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(bool(qt_own_races.not_ours(report(current, previous), None, places, reads)), apart)
         with self.subTest("another QtNetwork build"):
-            self.assertFalse(qt_own_races.not_ours(report([DELETE, REQUEST_END_BUFFER], [MEMCPY, REPLY_READ, OUR_SLOT])))
+            text = report([DELETE, REQUEST_END_BUFFER], [MEMCPY, REPLY_READ, OUR_SLOT])
+            self.assertFalse(qt_own_races.not_ours(text))
 
     def test_last_copy_of_a_value_let_go(self):
         # Trimmed from the API client's reports: our channel's destructor lets go of the last copy of its URL,
