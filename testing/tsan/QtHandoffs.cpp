@@ -101,6 +101,8 @@ public:
             return;  // the hooks were installed inside an emission
         }
         if (--t_depth < kDepth) {
+            // Again at the end: Qt copies a queued call's arguments inside the emission, after its start.
+            handOver(&t_stack[t_depth]->key);
             release(t_stack[t_depth]);
         }
     }

@@ -14,7 +14,7 @@ frame below the access's own may be running code of ours, whatever those frames 
 access's own frame alone, in a library, runs none of ours (Qt's own threads, Qt's event loop on a thread no
 code of ours entered).
 
-Six kinds are set apart:
+Seven kinds are set apart:
 1. Every stack restored, and no thread runs code of ours.
 2. Pinned to one exact build of QtCore (its build id): a race inside Qt's private lists, changed under Qt's
    own mutex by whichever thread posts an event, moves an object to a thread or cleans up a sender's
@@ -41,6 +41,9 @@ Six kinds are set apart:
    sole owner does) on a thread running none of our code, against the array's making by Qt
    (QArrayData::allocate), on any thread and under any call: the array reached Qt's thread through Qt's
    own lists and counts. Only the allocator's traffic meets here, no read or write of the array.
+7. Whatever the build: a queued call's argument destroyed by Qt once delivered (QMetaType::destroy) against its
+   making by Qt on a thread running none of our code: Qt copies the arguments inside the emission, after
+   the start QtHandoffs.cpp keys it by, and a delivery may come before the emission's end.
 A stack that could not be restored may be ours and sets nothing apart, with two exceptions where Qt's own
 thread is the only one left holding the memory: the partner of 4's frees at the pinned places of the HTTP
 thread and of 6's growth in place (the runtime keeps a bounded history per thread, already at its maximum,
@@ -97,6 +100,8 @@ HELD_READ_FUNCTIONS = re.compile(r"^\s+#\d+ (?:QByteArray::reallocData|QRingBuff
 # exported destructors, and the destructor of a request's headers in QtNetwork (pinned with the build).
 VALUE_END = re.compile(r"^\s+#\d+ (?:QUrl::~QUrl|QVariant::~QVariant)\(\)")
 QTNETWORK_VALUE_ENDS = {0x73CF1: "a request's header", 0x73D11: "a request's header"}
+# A queued call's arguments, copied by Qt on the emitting thread and destroyed by Qt once delivered.
+ARGUMENT_END = re.compile(r"^\s+#\d+ QMetaType::destroy\(void\*\) const")
 # Qt's arrays (QList, QByteArray, QString): made by QArrayData::allocate, grown in place by reallocate.
 ARRAY_MADE = re.compile(r"^\s+#\d+ QArrayData::allocate\(")
 ARRAY_GROWN = re.compile(r"^\s+#\d+ QArrayData::reallocateUnaligned\(")
@@ -138,6 +143,7 @@ class Access:
         self.held_read = held_read  # made by an exported Qt function that reads through its own reference
         self.named_value_end = False  # a free by the exported destructor of a Qt value
         self.array = None  # "made" or "grown": Qt's array code calling the allocator
+        self.argument_end = False  # a free by QMetaType::destroy (a queued call's argument, once delivered)
 
     def own(self):
         return self.frames[0]
@@ -193,6 +199,7 @@ def accesses(report):
         access.named_value_end = allocator and bool(first and VALUE_END.match(first))
         if allocator and first:
             access.array = "made" if ARRAY_MADE.match(first) else "grown" if ARRAY_GROWN.match(first) else None
+            access.argument_end = bool(ARGUMENT_END.match(first))
         result.append(access)
     return result
 
@@ -265,6 +272,11 @@ def not_ours(report, list_places=None, request_end=None, held_reads=None, value_
         and not all(a.runs_our_code() for a in found)
     ):
         return f"Qt's memory handed over inside Qt, {modules}"
+    # 7. A queued call's argument Qt made on its own thread (inside the emission), destroyed by Qt once delivered.
+    for end, made in (found, found[::-1]):
+        qt_made = made.frames and made.allocator and not made.runs_our_code() and made.own()[0].startswith("libQt6")
+        if end.argument_end and qt_made:
+            return "a queued call's argument Qt made on its own thread, destroyed once delivered"
     # 5. The last copy of a Qt value (a URL, a variant, a request's headers) let go on one thread after Qt's own
     # thread read its parts through a copy of its own.
     for end, read in (found, found[::-1]):

@@ -181,6 +181,20 @@ class SetApart(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(bool(qt_own_races.not_ours(report(current, previous))), apart)
 
+    def test_queued_call_argument(self):
+        # Trimmed from the API client's report: a queued call's argument Qt's HTTP thread made, destroyed by Qt
+        # on the main thread once delivered under a test's pump.
+        destroyed = [FREE, "    #1 QMetaType::destroy(void*) const <null> (libQt6Core.so.6+0x13aebe)", PUMP]
+        cases = [
+            ("made by Qt's own thread", destroyed, [MALLOC, QT_ALLOC], True),
+            ("made under our code", destroyed, [MALLOC, QT_ALLOC, OUR_SLOT], False),
+            ("written by Qt's own thread", destroyed, [MEMCPY, QT_NETWORK], False),
+            ("beside a lost stack", destroyed, [LOST], False),
+        ]
+        for name, current, previous, apart in cases:
+            with self.subTest(name):
+                self.assertEqual(bool(qt_own_races.not_ours(report(current, previous))), apart)
+
     def test_qt_lists(self):
         # With the list places known: Qt's own list code against Qt's allocation, our code only below it.
         places = {0x34730E: "a thread's posted-event list"}
