@@ -6,6 +6,7 @@
 // not count as a hand-over, so every run sees both: the report does not hang on timing.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -15,10 +16,15 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QThreadPool>
+
 #include <atomic>
 #include <thread>
 
 #include "testing/TestTiming.h"
+
+// The runtime's allocator hooks (allocator_interface.h, not shipped with GCC 12).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
 
 namespace {
 
@@ -231,4 +237,89 @@ TEST(PlantedRace, BetweenTwoEmissionsOfOneSignal) {
     writer.join();
     third.quit();
     third.wait();
+}
+
+namespace {
+
+// A block some other thread frees while the main thread still reads it: the free waits, inside the
+// allocator's hook (before the runtime checks it), until the main thread has read. Relaxed flags, so
+// ThreadSanitizer sees no hand-over between the read and the free.
+struct FreeOnOtherThread {
+    std::atomic<uintptr_t> watched{0};  // a pointer into the block
+    pthread_t main = pthread_self();
+    std::atomic<bool> freeing{false}, read{false}, gaveUp{false}, freedOnMain{false};
+};
+FreeOnOtherThread g_free;
+
+void noAllocationHook(const volatile void*, size_t) {}
+
+void onFree(const volatile void* block) {
+    const uintptr_t at = g_free.watched.load(std::memory_order_relaxed);
+    const auto start = reinterpret_cast<uintptr_t>(block);
+    if (at == 0 || at < start || at >= start + 64) {  // the data follows its small header
+        return;
+    }
+    g_free.watched.store(0, std::memory_order_relaxed);
+    if (pthread_equal(pthread_self(), g_free.main)) {
+        g_free.freedOnMain.store(true, std::memory_order_relaxed);
+        return;
+    }
+    g_free.freeing.store(true, std::memory_order_relaxed);
+    while (!g_free.read.load(std::memory_order_relaxed) && !g_free.gaveUp.load(std::memory_order_relaxed)) {
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace
+
+// A pointer kept into a reply's header, read through Qt after the reply is gone: Qt's HTTP thread still
+// holds the header and frees it. Both accesses are made inside Qt (its free on its own thread, its copy on
+// ours), which must not pass for Qt's memory changing hands inside Qt.
+TEST(PlantedRace, ReadOfAReplysHeaderKeptPastTheReply) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    // The header comes, the body never does: Qt's HTTP thread still holds the request when the reply goes.
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"
+                "X-Kept: a header value long enough to fill a block of its own\r\n\r\n");
+        });
+    });
+    ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(noAllocationHook, onFree), 0);
+    struct Release {
+        ~Release() { g_free.gaveUp.store(true, std::memory_order_relaxed); }
+    } release;
+    QNetworkAccessManager network;
+    // The reply's end of the header and the HTTP thread's go about the same moment: when the reply's comes
+    // last, the main thread frees the header itself, and a new request is made.
+    const char* kept = nullptr;
+    qsizetype size = 0;
+    for (int attempt = 0; attempt < 50 && !g_free.freeing.load(std::memory_order_relaxed); ++attempt) {
+        g_free.freedOnMain.store(false, std::memory_order_relaxed);
+        QNetworkReply* reply = network.get(
+            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()))));
+        ASSERT_TRUE(serveUntil([&] { return reply->hasRawHeader("X-Kept"); }));
+        kept = nullptr;
+        for (const QNetworkReply::RawHeaderPair& header : reply->rawHeaderPairs()) {
+            if (header.first == "X-Kept") {
+                kept = header.second.constData();  // no reference of ours
+                size = header.second.size();
+            }
+        }
+        ASSERT_NE(kept, nullptr);
+        g_free.watched.store(reinterpret_cast<uintptr_t>(kept), std::memory_order_relaxed);
+        delete reply;
+        ASSERT_TRUE(serveUntil([] {
+            return g_free.freeing.load(std::memory_order_relaxed) ||
+                   g_free.freedOnMain.load(std::memory_order_relaxed);
+        }));
+    }
+    ASSERT_TRUE(g_free.freeing.load(std::memory_order_relaxed))
+        << "the header was always freed with the reply";
+    const QByteArray copy(kept, size);
+    g_free.read.store(true, std::memory_order_relaxed);
+    EXPECT_EQ(copy.size(), size);
 }

@@ -4,18 +4,20 @@
 // futex-based locks, which ThreadSanitizer cannot see, so our code before the hand-over and our code after it
 // would look unordered. Here each hand-over is keyed by what it hands over, and only its receiving end takes
 // it over: a posted event (its address, until Qt deletes it), the slot object of an invoked call, one
-// emission of a signal (taken over by the queued calls it makes), a pool task, a semaphore. So a signal
-// nobody listens to, or an event posted to a third thread, orders nothing, and a race next to a hand-over
-// stays visible. ThreadSanitizer forgets a key's history when its memory is freed, so a reused address does
-// not carry an old hand-over along.
+// emission of a signal or one call by name from Qt's libraries (taken over by the queued calls it makes), a
+// pool task, a semaphore, and our drops of a reference to Qt's shared array data (taken over by its free).
+// So a signal nobody listens to, or an event posted to a third thread, orders nothing, and a race next to a
+// hand-over stays visible. ThreadSanitizer forgets a key's history when its memory is freed, so a reused
+// address does not carry an old hand-over along.
 //
 // Senders are caught by the linker (--wrap, see testing/CMakeLists.txt) where our code calls into Qt, and by
 // Qt's signal-spy hook for signals (Qt's own included); receivers by Qt's event-notify callback, by the
 // wrapped slot objects and by wrapping pool tasks; a queued call's event by the runtime's allocation hook
-// during its emission. QThreadPool::start and
-// QSemaphore are replaced for the whole process (the executable's definitions come first for every library),
-// because Qt's own libraries use them too: QtGui splits large raster fills into pool tasks and waits for them
-// on a semaphore, handing over memory it made on one side and frees on the other.
+// during its emission. QThreadPool::start, QSemaphore and QMetaObject::invokeMethod by name are replaced for
+// the whole process (the executable's definitions come first for every library), because Qt's own libraries
+// use them too: QtGui splits large raster fills into pool tasks and waits for them on a semaphore, handing
+// over memory it made on one side and frees on the other; QtNetwork starts and feeds its HTTP thread's work
+// by name.
 //
 // This file is not instrumented, so its own atomics order nothing for ThreadSanitizer; the types of
 // its tables are local to it, so that no instrumented copy of their code is linked in its place.
@@ -25,6 +27,7 @@
 #include <QSemaphore>
 #include <QThreadPool>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +101,8 @@ public:
             return;  // the hooks were installed inside an emission
         }
         if (--t_depth < kDepth) {
+            // Again at the end: Qt copies a queued call's arguments inside the emission, after its start.
+            handOver(&t_stack[t_depth]->key);
             release(t_stack[t_depth]);
         }
     }
@@ -193,8 +198,33 @@ EmissionKeys g_emissions;
 void onAllocated(const volatile void* block, size_t size) {
     g_emissions.allocated(block, size);
 }
+// Qt's shared arrays (the data of a QByteArray, QString or QList) are freed by whichever thread drops the
+// last reference. The count is the block's first word, dropped by Qt's inline deref(): an atomic
+// ThreadSanitizer sees where our code inlines it, never inside Qt. The free takes over the drops it can see,
+// so what our code did with the data before dropping its reference is ordered before Qt freeing it on another
+// thread, while a use after our drop is not. Only a block laid out as such an array's header is taken over:
+// count zero, options CapacityReserved at most, a capacity that fits the block (a free mutex has none).
+void freedSharedArray(const volatile void* block) {
+    struct Header {
+        int ref;
+        unsigned options;
+        std::ptrdiff_t capacity;
+    };
+    const size_t size = __sanitizer_get_allocated_size(block);
+    if (size < sizeof(Header)) {
+        return;
+    }
+    // Plain loads in this uninstrumented file: no access of its own for ThreadSanitizer.
+    const auto* head = static_cast<const volatile Header*>(block);
+    const std::ptrdiff_t capacity = head->capacity;
+    if (head->ref == 0 && head->options <= 1 && capacity > 0 && size_t(capacity) <= size - sizeof(Header)) {
+        takeOver(const_cast<const void*>(block));
+    }
+}
+
 void onFreed(const volatile void* block) {
     g_emissions.freed(block);
+    freedSharedArray(block);
 }
 
 bool onEvent(void** data) {
@@ -203,8 +233,9 @@ bool onEvent(void** data) {
     if (event->type() == QEvent::MetaCall) {
         const auto* call = static_cast<const MetaCallEventHead*>(event);
         static std::atomic<bool> told{false};
-        if (call->sender && !g_emissions.delivered(event) && !g_emissions.overflowed() &&
-            !told.exchange(true)) {
+        // A call by name (no sender) is noted when Qt's libraries made it (QMetaObject::invokeMethod below).
+        const bool noted = g_emissions.delivered(event);
+        if (call->sender && !noted && !g_emissions.overflowed() && !told.exchange(true)) {
             // Every emission's events are noted (the start's aside): this one's thread goes unordered.
             std::fprintf(stderr, "QtHandoffs: a queued call's event was not noted at its emission\n");
         }
@@ -442,6 +473,35 @@ void _ZN10QSemaphore7acquireEi(QSemaphore* semaphore, int n) {
     static const Acquire qtAcquire = qtFunction<Acquire>("_ZN10QSemaphore7acquireEi");
     qtAcquire(semaphore, n);
     takeOver(semaphore);
+}
+
+// An event posted by Qt's libraries (ours are caught by the linker above as well): keyed by its address.
+void _ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event, int priority) {
+    using Post = void (*)(QObject*, QEvent*, int);
+    static const Post qtPost = qtFunction<Post>("_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
+    handOver(event);
+    qtPost(receiver, event, priority);
+}
+
+// A call by name, as Qt's libraries make them between their own threads (QtNetwork's HTTP thread and the
+// reply's thread): keyed like an emission, so the queued call's event made inside it takes over what the
+// caller did before.
+bool _ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_(
+    QObject* object, const char* member, Qt::ConnectionType type, QGenericReturnArgument ret,
+    QGenericArgument a0, QGenericArgument a1, QGenericArgument a2, QGenericArgument a3, QGenericArgument a4,
+    QGenericArgument a5, QGenericArgument a6, QGenericArgument a7, QGenericArgument a8, QGenericArgument a9) {
+    using Invoke =
+        bool (*)(QObject*, const char*, Qt::ConnectionType, QGenericReturnArgument, QGenericArgument,
+                 QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                 QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument);
+    static const Invoke qtInvoke = qtFunction<Invoke>(
+        "_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericAr"
+        "gum"
+        "entS7_S7_S7_S7_S7_S7_S7_S7_S7_");
+    g_emissions.begin();
+    const bool invoked = qtInvoke(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
+    g_emissions.end();
+    return invoked;
 }
 
 }  // extern "C"

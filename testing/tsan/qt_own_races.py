@@ -14,25 +14,43 @@ frame below the access's own may be running code of ours, whatever those frames 
 access's own frame alone, in a library, runs none of ours (Qt's own threads, Qt's event loop on a thread no
 code of ours entered).
 
-Three kinds are set apart:
+Seven kinds are set apart:
 1. Every stack restored, and no thread runs code of ours.
-2. Pinned to one exact build of QtCore (its build id): a race inside two of Qt's private lists, changed under
-   Qt's own mutex by whichever thread posts an event or moves an object to a thread, with one access at a
-   listed place of QtCore's list code and every restored access made by QtCore; with another QtCore build
-   nothing is.
-3. Qt's own memory changing hands between threads inside Qt, whatever the build. Qt frees implicitly shared
-   data (a QByteArray, QList or QSharedPointer: a reply's headers, its download buffer) on whichever thread
-   drops the last reference, and grows a thread's posted-event list under that list's mutex; the reference
-   counts and the mutex are Qt's atomics and futexes, so the free or the growth looks unordered with the other
-   thread's last use. Set apart only when both accesses are made by Qt (their own frames are Qt's), one is Qt's
-   allocator traffic (malloc, realloc, free, new, delete), and one thread runs no code of ours; our code
-   calling into Qt on the other thread is allowed. Also when Qt's allocator traffic on a thread running none
-   of our code meets our own drop of a reference to that data (an atomic decrement in Qt's inline deref(),
-   which orders everything before it for whoever drops the last reference), or a stack that could not be
-   restored. What this can hide: a call of ours into Qt that touches
-   memory Qt's own thread frees or grows at the same moment, which only a call on an object owned by another
-   thread can do. Two threads of ours calling Qt on one object without a lock still count
-   (testing/tsan/PlantedRaceTest.cpp plants one).
+2. Pinned to one exact build of QtCore (its build id): a race inside Qt's private lists, changed under Qt's
+   own mutex by whichever thread posts an event, moves an object to a thread or cleans up a sender's
+   connections, with one access at a listed place of QtCore's list code and every restored access made by
+   QtCore; with another QtCore build nothing is.
+3. Qt's own memory changing hands between threads inside Qt, whatever the build: a block Qt allocated on a
+   thread running none of our code (the report's "allocated by" stack), both accesses made by Qt (their own
+   frames are Qt's), one of them Qt's allocator traffic (malloc, realloc, free, new, delete), one thread
+   running none of our code; our code calling into Qt on the other thread is allowed. Qt grows a thread's
+   posted-event list under that list's mutex and hands shared data over through its reference counts, Qt's
+   atomics and futexes, so the growth looks unordered with the other thread's last use. A free or a realloc
+   never qualifies: the runtime names no block for the memory it is freeing, so a block our code kept a
+   pointer into and Qt's thread frees under our read (testing/tsan/PlantedRaceTest.cpp plants one) counts.
+4. Pinned to one exact build of QtNetwork: Qt's HTTP thread ending a request (its per-request object's
+   destructor) frees its end of the zero-copy download buffer or of a reply header, shared with the reply,
+   after Qt on the reply's thread read it through a reference of its own (the reply copying out of its
+   download buffer, a detaching copy of a QByteArray, a ring buffer reading its chunks), or in its loop
+   handing received data to the reply, after the reply read it; the reference counts are Qt's atomics. Our
+   code reading that memory through a pointer it kept counts (testing/tsan/PlantedRaceTest.cpp plants it).
+5. The last copy of a Qt value let go on any thread (QUrl's or QVariant's destructor, or, pinned to the
+   QtNetwork build, that of a request's headers) against a read made by Qt on a thread running none of our
+   code, through a copy of the value of Qt's own; the parts are shared by a count inside Qt.
+6. Whatever the build: Qt growing an array in place (QArrayData::reallocateUnaligned, which only the array's
+   sole owner does) on a thread running none of our code, against the array's making by Qt
+   (QArrayData::allocate), on any thread and under any call: the array reached Qt's thread through Qt's
+   own lists and counts. Only the allocator's traffic meets here, no read or write of the array.
+7. Whatever the build: a queued call's argument destroyed by Qt once delivered (QMetaType::destroy) against its
+   making by Qt on a thread running none of our code: Qt copies the arguments inside the emission, after
+   the start QtHandoffs.cpp keys it by, and a delivery may come before the emission's end.
+A stack that could not be restored may be ours and sets nothing apart, with two exceptions where Qt's own
+thread is the only one left holding the memory: the partner of 4's frees at the pinned places of the HTTP
+thread and of 6's growth in place (the runtime keeps a bounded history per thread, already at its maximum,
+and the reply's thread touched that memory long before). Qt freeing shared data after our own drop of a
+reference to it is no race at all: testing/tsan/QtHandoffs.cpp orders the drop before the free.
+What 4 to 6 can hide: our code touching, through a pointer it kept, memory at those places of Qt's in a part
+of the block other than the first one the runtime finds racing (it reports one race per free).
 
     qt_own_races.py REPORT_FILE...   prints "<reports> <ours>" and lists the others on stderr
 """
@@ -44,6 +62,7 @@ import sys
 ROOT = str(pathlib.Path(__file__).resolve().parents[2]) + "/"
 
 QTCORE = pathlib.Path("/usr/lib/x86_64-linux-gnu/libQt6Core.so.6")
+QTNETWORK = pathlib.Path("/usr/lib/x86_64-linux-gnu/libQt6Network.so.6")
 QTCORE_BUILD_ID = "6976b895aa51ea4619aaa4d7f19f2b055ad05f7d"  # Debian 12's libqt6core6 6.4.2+dfsg-10
 # Places in QtCore's list code (found from the disassembly and the reports' addresses).
 QTCORE_LISTS = {
@@ -54,7 +73,38 @@ QTCORE_LISTS = {
     # A starting QThread freeing the list of objects moved to it before it ran.
     0x1F0E9C: "a new thread's list of objects moved to it",
     0x1F0EA9: "a new thread's list of objects moved to it",
+    # A queued connection's argument types, made on its first emission, freed with the connection by
+    # whichever thread cleans up its sender's connection list.
+    0x15D0B3: "a queued connection's argument types",
+    0x15DA0C: "a queued connection's argument types",
 }
+QTNETWORK_BUILD_ID = "6e775df22236c21ac93e244a3940c47d97120ab4"  # Debian 12's libqt6network6 6.4.2+dfsg-10
+# Frees in the destructor of the HTTP thread's per-request object, found from the disassembly (its members:
+# proxies, TLS and HTTP/2 settings, the received headers, the shared download buffer).
+# The HTTP thread letting go of what it shares with the reply: in the destructor of its per-request object
+# (whose members are proxies, TLS and HTTP/2 settings, the received headers, the shared download buffer), and
+# in its loop handing received data to the reply (emit, then drop its own copy).
+QTNETWORK_REQUEST_END = {
+    0xDBCFA: "its zero-copy download buffer",
+    0xDBDA1: "a reply header's value",
+    0xDBDC3: "a reply header's name",
+    0xDFCF7: "received data handed to the reply",
+    0xDFDC9: "received data handed to the reply",
+}
+# Qt reading that memory through a reference it holds: the reply copying out of its zero-copy buffer.
+QTNETWORK_HELD_READS = {0xE27F3}
+# Exported functions of Qt that read shared data only through a reference of their own: a detaching copy,
+# a ring buffer (a QIODevice's) reading the chunks it holds.
+HELD_READ_FUNCTIONS = re.compile(r"^\s+#\d+ (?:QByteArray::reallocData|QRingBuffer::read)\(")
+# The last copy of a Qt value let go, freeing its parts (Qt's copies on other threads share them by count):
+# exported destructors, and the destructor of a request's headers in QtNetwork (pinned with the build).
+VALUE_END = re.compile(r"^\s+#\d+ (?:QUrl::~QUrl|QVariant::~QVariant)\(\)")
+QTNETWORK_VALUE_ENDS = {0x73CF1: "a request's header", 0x73D11: "a request's header"}
+# A queued call's arguments, copied by Qt on the emitting thread and destroyed by Qt once delivered.
+ARGUMENT_END = re.compile(r"^\s+#\d+ QMetaType::destroy\(void\*\) const")
+# Qt's arrays (QList, QByteArray, QString): made by QArrayData::allocate, grown in place by reallocate.
+ARRAY_MADE = re.compile(r"^\s+#\d+ QArrayData::allocate\(")
+ARRAY_GROWN = re.compile(r"^\s+#\d+ QArrayData::reallocateUnaligned\(")
 
 
 def build_id(path):
@@ -80,19 +130,20 @@ MODULE = re.compile(r"\((\S+?)\+0x([0-9a-f]+)\)\s*$")
 # The runtime's functions that allocate, grow or free memory (the first frame of such an access).
 ALLOCATOR = re.compile(r"^\s+#0 (?:malloc|calloc|realloc|free|operator (?:new|delete)(?:\[\])?)\b")
 SHARED_LIBRARY = re.compile(r"\.so(?:\.|$)")
-# Qt's inline reference drop (QByteArray, QString, QList and the like share their data by count).
-DEREF = re.compile(r" QBasicAtomicInteger<[^>]*>::deref\(\) \S*/qt6/QtCore/qbasicatomic\.h:")
 
 
 class Access:
-    """One access of a report: its frames outside the runtime as (module, offset, ours), `ours` when the frame
-    is in one of our programs (not a shared library: our code is linked in statically) or of no known module;
-    frames is None when the stack could not be restored."""
+    """One access of a report (or the allocation of its block): its frames outside the runtime as (module,
+    offset, ours), `ours` when the frame is in one of our programs (not a shared library: our code is linked
+    in statically) or of no known module; frames is None when the stack could not be restored."""
 
-    def __init__(self, frames, allocator, deref):
+    def __init__(self, frames, allocator, held_read=False):
         self.frames = frames
         self.allocator = allocator
-        self.deref = deref  # an atomic access dropping a reference to Qt's shared data (inline in our code)
+        self.held_read = held_read  # made by an exported Qt function that reads through its own reference
+        self.named_value_end = False  # a free by the exported destructor of a Qt value
+        self.array = None  # "made" or "grown": Qt's array code calling the allocator
+        self.argument_end = False  # a free by QMetaType::destroy (a queued call's argument, once delivered)
 
     def own(self):
         return self.frames[0]
@@ -103,9 +154,37 @@ class Access:
     def runs_our_code(self):
         return len(self.frames) > 1 or self.made_by_us()
 
+    def value_end(self, pinned):
+        """A free by the destructor of a Qt value, named or at a pinned place of QtNetwork."""
+        if self.named_value_end:
+            return True
+        at = self.frames[0] if self.frames else None
+        return self.allocator and at is not None and at[0].startswith("libQt6Network.so") and at[1] in (pinned or {})
+
     def qt_allocator_alone(self):
         """Qt's allocator traffic on a thread running none of our code."""
-        return self.frames is not None and self.allocator and not self.runs_our_code() and self.own()[0].startswith("libQt6")
+        return bool(self.frames) and self.allocator and not self.runs_our_code() and self.own()[0].startswith("libQt6")
+
+
+def stack(lines, at):
+    """The frames of the stack starting below line `at`, and its first frame's line (None when lost)."""
+    frames = []
+    first = None
+    for follow in lines[at + 1 :]:
+        if "[failed to restore the stack]" in follow:
+            return None, None
+        if not FRAME.match(follow):
+            break
+        match = MODULE.search(follow)
+        if match and "libtsan" in match.group(1):
+            continue
+        module = match.group(1) if match else "?"
+        offset = int(match.group(2), 16) if match else -1
+        ours = not match or ROOT in follow or not SHARED_LIBRARY.search(module)
+        frames.append((module, offset, ours))
+        if first is None:
+            first = follow
+    return frames, first
 
 
 def accesses(report):
@@ -114,28 +193,34 @@ def accesses(report):
     for i, line in enumerate(lines):
         if not ACCESS.match(line):
             continue
-        frames = []
-        for follow in lines[i + 1 :]:
-            if "[failed to restore the stack]" in follow:
-                frames = None
-                break
-            if not FRAME.match(follow):
-                break
-            match = MODULE.search(follow)
-            if match and "libtsan" in match.group(1):
-                continue
-            module = match.group(1) if match else "?"
-            offset = int(match.group(2), 16) if match else -1
-            ours = not match or ROOT in follow or not SHARED_LIBRARY.search(module)
-            frames.append((module, offset, ours))
+        frames, first = stack(lines, i)
         allocator = i + 1 < len(lines) and bool(ALLOCATOR.match(lines[i + 1]))
-        deref = " atomic " in line and any(DEREF.search(f) for f in lines[i + 1 : i + 1 + 8])
-        result.append(Access(frames, allocator, deref))
+        access = Access(frames, allocator, bool(first and HELD_READ_FUNCTIONS.match(first)))
+        access.named_value_end = allocator and bool(first and VALUE_END.match(first))
+        if allocator and first:
+            access.array = "made" if ARRAY_MADE.match(first) else "grown" if ARRAY_GROWN.match(first) else None
+            access.argument_end = bool(ARGUMENT_END.match(first))
+        result.append(access)
     return result
 
 
-def not_ours(report, list_places=None):
-    """What a report is about when none of our code takes part in it, else None."""
+ALLOCATED = re.compile(r"^  Location is heap block .* allocated by (?:main thread|thread T\d+):")
+
+
+def allocation(report):
+    """The stack that allocated the report's heap block, as an Access; None when the report names none (the
+    runtime names none for memory being freed)."""
+    lines = report.splitlines()
+    for i, line in enumerate(lines):
+        if ALLOCATED.match(line):
+            return Access(stack(lines, i)[0], i + 1 < len(lines) and bool(ALLOCATOR.match(lines[i + 1])))
+    return None
+
+
+def not_ours(report, list_places=None, request_end=None, held_reads=None, value_ends=None):
+    """What a report is about when none of our code takes part in it, else None. list_places, request_end,
+    held_reads and value_ends are the pinned places of QtCore's lists and of QtNetwork's request end and
+    values (empty for other builds)."""
     if "WARNING: ThreadSanitizer: data race" not in report:
         return None
     found = accesses(report)
@@ -152,34 +237,67 @@ def not_ours(report, list_places=None):
     listed = [list_places[a.own()[1]] for a in restored if a.own()[1] in (list_places or {})]
     if made_by_qtcore and listed:
         return listed[0]
-    # 3. Qt's memory changing hands inside Qt: both accesses made by Qt, one of them the allocator's, one thread
-    # running none of our code; or Qt's allocator alone on its thread against our drop of a reference to the
-    # same data, or beside a lost stack.
+    if len(found) != 2:
+        return None
+    # 4. Qt's HTTP thread ending a request, after Qt on the other thread read what it frees through a reference
+    # (or beside a lost stack: the HTTP thread's end comes long after the reply's thread last touched it).
+    for end, read in (found, found[::-1]):
+        if end.frames is None:
+            continue
+        place = (request_end or {}).get(end.own()[1]) if end.own()[0].startswith("libQt6Network.so") else None
+        held = read.frames is None or read.held_read or (
+            read.own()[0].startswith("libQt6Network.so") and read.own()[1] in (held_reads or ())
+        )
+        if place and end.allocator and not end.runs_our_code() and held:
+            lost = " beside a lost stack" if read.frames is None else ""
+            return f"Qt's HTTP thread ending a request, {place}{lost}"
+    # 6. An array Qt made (under our call too) grown in place by Qt on a thread running none of our code (or
+    # beside a lost stack: only the array's sole owner grows it in place).
+    for grown, made in (found, found[::-1]):
+        if grown.frames is not None and grown.array == "grown" and not grown.runs_our_code():
+            if made.frames is None:
+                return "Qt's array grown by Qt's own thread beside a lost stack"
+            if made.array == "made":
+                return "Qt's array grown by Qt's own thread"
+    if not all_restored:
+        return None
+    # 3. Qt's memory changing hands inside Qt: a block Qt allocated on a thread running none of our code, both
+    # accesses made by Qt, one of them the allocator's, one thread running none of our code.
+    block = allocation(report)
     if (
-        all_restored
+        block is not None
+        and block.qt_allocator_alone()
         and all(a.own()[0].startswith("libQt6") and not a.made_by_us() for a in found)
         and any(a.allocator for a in found)
         and not all(a.runs_our_code() for a in found)
     ):
         return f"Qt's memory handed over inside Qt, {modules}"
-    if len(found) == 2:
-        for qt, other in (found, found[::-1]):
-            if qt.qt_allocator_alone() and other.frames is None:
-                return f"Qt's memory handed over inside Qt, {qt.own()[0]} beside a lost stack"
-            if qt.qt_allocator_alone() and other.deref:
-                return f"Qt's memory handed over inside Qt, {qt.own()[0]} after our reference drop"
+    # 7. A queued call's argument Qt made on its own thread (inside the emission), destroyed by Qt once delivered.
+    for end, made in (found, found[::-1]):
+        qt_made = made.frames and made.allocator and not made.runs_our_code() and made.own()[0].startswith("libQt6")
+        if end.argument_end and qt_made:
+            return "a queued call's argument Qt made on its own thread, destroyed once delivered"
+    # 5. The last copy of a Qt value (a URL, a variant, a request's headers) let go on one thread after Qt's own
+    # thread read its parts through a copy of its own.
+    for end, read in (found, found[::-1]):
+        if end.value_end(value_ends) and not read.runs_our_code() and read.own()[0].startswith("libQt6"):
+            return "the last copy of a Qt value let go after Qt's own thread read it"
     return None
 
 
 def main(paths):
     places = QTCORE_LISTS if build_id(QTCORE) == QTCORE_BUILD_ID else {}
+    network = build_id(QTNETWORK) == QTNETWORK_BUILD_ID
+    request_end = QTNETWORK_REQUEST_END if network else {}
+    held_reads = QTNETWORK_HELD_READS if network else set()
+    value_ends = QTNETWORK_VALUE_ENDS if network else {}
     total = counted = 0
     for path in paths:
         text = pathlib.Path(path).read_text(errors="replace")
         for report in text.split("==================\nWARNING:")[1:]:
             report = "WARNING:" + report
             total += 1
-            what = not_ours(report, places)
+            what = not_ours(report, places, request_end, held_reads, value_ends)
             if what:
                 print(f"  none of ours ({what}): {path}", file=sys.stderr)
             else:

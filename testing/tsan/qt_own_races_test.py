@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""What qt_own_races.py sets apart: reports with no frame of ours on either side, and Qt's own memory changing
-hands inside Qt while one thread runs none of our code."""
+"""What qt_own_races.py sets apart: reports with no frame of ours on either side, Qt's own memory changing
+hands inside Qt while one thread runs none of our code, and the pinned hand-overs of Qt's HTTP thread and of
+QUrl."""
 import pathlib
 import sys
 import unittest
@@ -33,14 +34,42 @@ OUR_SLOT = (
 )
 
 
-def report(current, previous):
+# Qt's own frames of the real reports: the HTTP thread's request end and received-data loop (QtNetwork),
+# Qt's reads through a reference of its own, QUrl's destructor freeing the URL's parts.
+REQUEST_END_BUFFER = "    #1 <null> <null> (libQt6Network.so.6+0xdbcfa)"
+REQUEST_END_NAME = "    #1 <null> <null> (libQt6Network.so.6+0xdbdc3)"
+REQUEST_END_VALUE = "    #1 <null> <null> (libQt6Network.so.6+0xdbda1)"
+UNLISTED_FREE = "    #1 <null> <null> (libQt6Network.so.6+0xdbd00)"
+RECEIVED_DATA_END = "    #1 <null> <null> (libQt6Network.so.6+0xdfdc9)"
+REPLY_READ = "    #2 <null> <null> (libQt6Network.so.6+0xe27f3)"
+DETACH_COPY = "    #2 QByteArray::reallocData(long long, QArrayData::AllocationOption) <null> (libQt6Core.so.6+0x1bba72)"
+RING_READ = "    #2 QRingBuffer::read(char*, long long) <null> (libQt6Core.so.6+0x22f647)"
+KEPT_READ = "    #2 QByteArray::QByteArray(char const*, long long) <null> (libQt6Core.so.6+0x1ba16d)"
+URL_END = "    #1 QUrl::~QUrl() <null> (libQt6Core.so.6+0x10d4e9)"
+HEADER_INSERT = "    #2 QByteArray::insert(long long, QByteArrayView) <null> (libQt6Core.so.6+0x1bb39b)"
+URL_APPEND = "    #2 QString::append(QChar const*, long long) <null> (libQt6Core.so.6+0x1d4eba)"
+OUR_DESTRUCTOR = (
+    f"    #2 QKHttpCmdChannel::~QKHttpCmdChannel() {qt_own_races.ROOT}app/kelvo/QKHttpCmdChannel.cpp:21 (kelvo_tests+0x48dce3)"
+)
+PUMP = f"    #3 KelvoTest::pump() {qt_own_races.ROOT}app/kelvo/tests/KelvoFixture.h:185 (kelvo_tests+0x3869eb)"
+TEST_BODY = "    #3 void testing::internal::HandleExceptionsInMethodIfSupported<>() <null> (tsan_planted_tests+0x77586)"
+# Who allocated the block (the report's "Location is heap block" part).
+BY_QT = [MALLOC, QT_ALLOC]
+BY_US = [MALLOC, QT_ALLOC, OUR_SLOT, LIBC]
+
+
+def report(current, previous, allocated=None):
     # A previous stack starting with an atomic operation is an atomic access.
     kind = "atomic write of size 4" if previous and "atomic" in previous[0] else "write of size 8"
+    location = []
+    if allocated is not None:
+        location = ["", "  Location is heap block of size 64 at 0x7b1400000e40 allocated by thread T2:"] + allocated
     return "\n".join(
         ["WARNING: ThreadSanitizer: data race (pid=1)", "  Write of size 8 at 0x7b1400000e70 by thread T2:"]
         + current
         + ["", f"  Previous {kind} at 0x7b1400000e70 by main thread:"]
         + previous
+        + location
         + ["", "SUMMARY: ThreadSanitizer: data race"]
     )
 
@@ -60,22 +89,107 @@ class SetApart(unittest.TestCase):
             # A side whose stack is lost may be ours.
             ("a lost stack", [RUNTIME, QT_LIST], [LOST], False),
             ("a frame of no module", [RUNTIME, QT_LIST], ["    #1 <null> <null>"], False),
-            # Qt's memory changing hands inside Qt: Qt's HTTP thread frees a reply's buffer that Qt read on the
-            # main thread under our slot; Qt grows a thread's event list that Qt made under our call.
-            ("a buffer freed by Qt's thread", [DELETE, QT_NETWORK], [MEMCPY, QT_NETWORK, OUR_SLOT, LIBC], True),
-            ("a list grown by Qt's own thread", [REALLOC, QT_REALLOC], [MALLOC, QT_ALLOC, OURS, LIBC], True),
-            # Both threads in our code: two threads of ours growing one array through Qt.
-            ("both threads in our code", [REALLOC, QT_REALLOC, GTEST, LIBC], [MALLOC, QT_ALLOC, STDCXX], False),
-            # No allocation or free: Qt copying into memory that Qt reads on the other side.
-            ("copies only", [MEMCPY, QT_NETWORK], [MEMCPY, QT_NETWORK, OUR_SLOT], False),
-            ("the other access made by our code", [FREE, QT_NETWORK], [OURS_ACCESS, LIBC], False),
-            ("the allocator called by our code", [FREE, OURS], [MEMCPY, QT_NETWORK], False),
-            # Qt's thread freeing data whose reference our code dropped: the count orders the drop before it.
-            ("our reference drop", [FREE, QT_NETWORK], [ATOMIC_SUB, DEREF, OUR_SLOT, LIBC], True),
-            ("an atomic of ours that is no drop", [FREE, QT_NETWORK], [ATOMIC_SUB, OUR_SLOT, LIBC], False),
-            ("our drop against our thread's free", [FREE, QT_NETWORK, OURS], [ATOMIC_SUB, DEREF, OUR_SLOT], False),
-            ("Qt's thread freeing beside a lost stack", [FREE, QT_NETWORK], [LOST], True),
-            ("Qt's thread copying beside a lost stack", [MEMCPY, QT_NETWORK], [LOST], False),
+        ]
+        for name, current, previous, apart in cases:
+            with self.subTest(name):
+                self.assertEqual(bool(qt_own_races.not_ours(report(current, previous))), apart)
+
+    def test_qt_memory_handed_over(self):
+        # Qt's memory changing hands inside Qt: only a block Qt allocated on a thread running none of our code.
+        # A free or a realloc names no block (the runtime has let go of it), so it never qualifies: our code
+        # reading a block through a pointer it kept while Qt's thread frees it counts.
+        qt_made = [MALLOC, QT_ALLOC]
+        our_read = [MEMCPY, QT_NETWORK, OUR_SLOT, LIBC]
+        cases = [
+            ("Qt's own thread made the block, Qt reads it under our slot", our_read, qt_made, BY_QT, True),
+            ("the block allocated under our code", our_read, qt_made, BY_US, False),
+            ("the block's allocation stack lost", our_read, qt_made, [LOST], False),
+            ("both threads in our code", [REALLOC, QT_REALLOC, GTEST, LIBC], [MALLOC, QT_ALLOC, STDCXX], BY_QT, False),
+            ("copies only", [MEMCPY, QT_NETWORK], our_read, BY_QT, False),
+            ("the other access made by our code", [FREE, QT_NETWORK], [OURS_ACCESS, LIBC], BY_QT, False),
+            ("the allocator called by our code", [FREE, OURS], [MEMCPY, QT_NETWORK], BY_QT, False),
+            ("a buffer freed by Qt's thread under our read", [DELETE, QT_NETWORK], our_read, None, False),
+            ("Qt's thread freeing beside a lost stack", [FREE, QT_NETWORK], [LOST], None, False),
+            # Our drop of a reference is ordered before Qt's free by the glue (QtHandoffs.cpp), not set apart.
+            ("our reference drop", [FREE, QT_NETWORK], [ATOMIC_SUB, DEREF, OUR_SLOT, LIBC], None, False),
+        ]
+        for name, current, previous, allocated, apart in cases:
+            with self.subTest(name):
+                self.assertEqual(bool(qt_own_races.not_ours(report(current, previous, allocated))), apart)
+
+    def test_http_thread_ending_a_request(self):
+        # Trimmed from the API client's and the planted reports: Qt's HTTP thread lets go of what it shares
+        # with the reply after Qt on the reply's thread read it through a reference of its own.
+        cases = [
+            ("the reply's zero-copy buffer", [DELETE, REQUEST_END_BUFFER], [MEMCPY, REPLY_READ, OUR_SLOT, LIBC], True),
+            ("a header's name, copied on detaching", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, PUMP], True),
+            ("received data read by the ring buffer", [FREE, RECEIVED_DATA_END], [MEMCPY, RING_READ, OUR_SLOT], True),
+            # Our code reading a header through a pointer it kept past the reply.
+            ("a kept pointer read through Qt", [FREE, REQUEST_END_VALUE], [MEMCPY, KEPT_READ, TEST_BODY], False),
+            # The HTTP thread's end comes long after the reply's thread last touched what it frees.
+            ("beside a lost stack", [FREE, REQUEST_END_VALUE], [LOST], True),
+            ("a lost stack on the freeing side", [LOST], [MEMCPY, KEPT_READ, TEST_BODY], False),
+            ("a free at no listed place", [FREE, UNLISTED_FREE], [MEMCPY, REPLY_READ, OUR_SLOT], False),
+            ("a read at no listed place", [DELETE, REQUEST_END_BUFFER], [MEMCPY, QT_NETWORK, OUR_SLOT], False),
+            ("the free on a thread of ours", [FREE, REQUEST_END_NAME, OURS], [MEMCPY, DETACH_COPY, PUMP], False),
+        ]
+        places = qt_own_races.QTNETWORK_REQUEST_END
+        reads = qt_own_races.QTNETWORK_HELD_READS
+        for name, current, previous, apart in cases:
+            with self.subTest(name):
+                self.assertEqual(bool(qt_own_races.not_ours(report(current, previous), None, places, reads)), apart)
+        with self.subTest("another QtNetwork build"):
+            text = report([DELETE, REQUEST_END_BUFFER], [MEMCPY, REPLY_READ, OUR_SLOT])
+            self.assertFalse(qt_own_races.not_ours(text))
+
+    def test_last_copy_of_a_value_let_go(self):
+        # Trimmed from the API client's reports: our channel's destructor lets go of the last copy of its URL,
+        # a test's pump of a request's header, after Qt's HTTP thread read them through its own copy.
+        our_end = [FREE, URL_END, OUR_DESTRUCTOR, PUMP]
+        header_end = [FREE, "    #1 <null> <null> (libQt6Network.so.6+0x73cf1)", PUMP]
+        variant_end = [FREE, "    #1 QVariant::~QVariant() <null> (libQt6Core.so.6+0x1770de)", PUMP]
+        cases = [
+            ("a URL read by Qt's own thread", our_end, [MEMCPY, URL_APPEND], True),
+            ("a request's header", header_end, [MEMCPY, HEADER_INSERT], True),
+            ("a variant", variant_end, [MEMCPY, HEADER_INSERT], True),
+            ("read under our code", our_end, [MEMCPY, URL_APPEND, OUR_SLOT], False),
+            ("beside a lost stack", our_end, [LOST], False),
+            ("another free against Qt's own read", [FREE, QT_NETWORK, OURS], [MEMCPY, URL_APPEND], False),
+        ]
+        values = qt_own_races.QTNETWORK_VALUE_ENDS
+        for name, current, previous, apart in cases:
+            with self.subTest(name):
+                self.assertEqual(bool(qt_own_races.not_ours(report(current, previous), None, None, None, values)), apart)
+        with self.subTest("another QtNetwork build"):
+            self.assertFalse(qt_own_races.not_ours(report(header_end, [MEMCPY, HEADER_INSERT])))
+
+    def test_array_grown_by_qt_thread(self):
+        # Trimmed from the API client's report: Qt's HTTP thread grows an array Qt made while our channel
+        # sent its request.
+        grown = [REALLOC, QT_REALLOC]
+        made_under_us = [MALLOC, QT_ALLOC, OUR_SLOT, LIBC]
+        cases = [
+            ("made under our call, grown by Qt's thread", grown, made_under_us, True),
+            ("grown under our code", grown + [OURS], [MALLOC, QT_ALLOC], False),
+            ("read by us, grown by Qt's thread", grown, [MEMCPY, QT_NETWORK, OUR_SLOT], False),
+            # Only the array's sole owner grows it in place: a partner whose stack is lost is old history.
+            ("beside a lost stack", grown, [LOST], True),
+            ("made by our own allocation", grown, [MALLOC, OURS], False),
+            ("Qt's free of an array against its making", [FREE, QT_NETWORK], made_under_us, False),
+        ]
+        for name, current, previous, apart in cases:
+            with self.subTest(name):
+                self.assertEqual(bool(qt_own_races.not_ours(report(current, previous))), apart)
+
+    def test_queued_call_argument(self):
+        # Trimmed from the API client's report: a queued call's argument Qt's HTTP thread made, destroyed by Qt
+        # on the main thread once delivered under a test's pump.
+        destroyed = [FREE, "    #1 QMetaType::destroy(void*) const <null> (libQt6Core.so.6+0x13aebe)", PUMP]
+        cases = [
+            ("made by Qt's own thread", destroyed, [MALLOC, QT_ALLOC], True),
+            ("made under our code", destroyed, [MALLOC, QT_ALLOC, OUR_SLOT], False),
+            ("written by Qt's own thread", destroyed, [MEMCPY, QT_NETWORK], False),
+            ("beside a lost stack", destroyed, [LOST], False),
         ]
         for name, current, previous, apart in cases:
             with self.subTest(name):
