@@ -257,6 +257,14 @@ protected:
     bool loggedInAndStarted() {
         return pump([this] { return session && session->streamStarted(); });
     }
+    // The start-up's own commands have all been answered (GetFolder is not the last to be) and none is in
+    // flight: a command sent now is the only one the PBX sees.
+    bool startUpAnswered() {
+        return pump([this] {
+            return session && handlers.answers.contains("GetFolder:216") &&
+                   handlers.answers.contains("GetMyRights:221") && session->refCount() == 1;
+        });
+    }
 
     // Logged in with the stream started; the own-extension burst is left out so that each test asks itself.
     void startQuiet() {

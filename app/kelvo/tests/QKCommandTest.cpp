@@ -45,7 +45,7 @@ TEST_F(KelvoTest, ACommandClosedWithoutAnswerIsNotSentAgain) {
         SCOPED_TRACE("chat message");
         startSession();
         ASSERT_TRUE(loggedInAndStarted());
-        ASSERT_TRUE(pump([&] { return handlers.answers.contains("GetFolder:216"); }));
+        ASSERT_TRUE(startUpAnswered());
         pbx.setCommandFault(110, close);
         ASSERT_TRUE(session->cmdSendChatMsg(QStringLiteral("once only"), {{QStringLiteral("102"), {}}}));
         ASSERT_TRUE(pump([&] { return !hub.commandFailures.isEmpty(); })) << pbx.countOf(110);
@@ -66,11 +66,7 @@ TEST_F(KelvoTest, AChunkedAnswerPastTheBoundIsRefused) {
     QKHttpChannel::setMaxBodyBytes(kBodyBound);
     startSession();
     ASSERT_TRUE(loggedInAndStarted());
-    // The start-up's own commands (GetMyRights among them) all answered: the one below is the only one.
-    ASSERT_TRUE(pump([&] {
-        return handlers.answers.contains("GetFolder:216") && handlers.answers.contains("GetMyRights:221") &&
-               session->refCount() == 1;
-    }));
+    ASSERT_TRUE(startUpAnswered());
     fakepbx::CommandFault endless;
     endless.endlessChunkedBody = true;
     endless.endlessLimit = kBodyBound + (4 << 20);

@@ -258,7 +258,7 @@ TEST_F(KelvoTest, AnEndlessCommandAnswerIsHeldToTheReadAhead) {
 TEST_F(KelvoTest, AnAnswerLongerThanTheReadAheadArrivesWhole) {
     startSession();
     ASSERT_TRUE(loggedInAndStarted());
-    ASSERT_TRUE(pump([&] { return handlers.answers.contains("GetFolder:216"); }));
+    ASSERT_TRUE(startUpAnswered());
     fakepbx::CommandFault padded;
     padded.editAnswer = [](Kelvo::Notifications::GenericMessage& answer) {
         answer.mutable_acknowledge()->set_message(std::string(6 << 20, 'x'));

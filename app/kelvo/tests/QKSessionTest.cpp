@@ -1,5 +1,6 @@
 // Login, commands and the session's life cycle against the fake PBX.
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "app/kelvo/QKHttpChannel.h"
 #include "app/kelvo/tests/KelvoFixture.h"
@@ -227,8 +228,7 @@ TEST_F(KelvoTest, WatchdogClosesASilentStream) {
 TEST_F(KelvoTest, CookieFollowsTheLastSetCookie) {
     startSession();
     ASSERT_TRUE(loggedInAndStarted());
-    ASSERT_TRUE(
-        pump([&] { return handlers.answers.contains("GetFolder:216"); }));  // the first-login burst is over
+    ASSERT_TRUE(startUpAnswered());
     handlers.answers.clear();
     fakepbx::CommandFault renew;
     renew.setCookie = "ASP.NET_SessionId=renewed; path=/; HttpOnly";
@@ -238,14 +238,17 @@ TEST_F(KelvoTest, CookieFollowsTheLastSetCookie) {
     EXPECT_EQ(session->cookie(), "ASP.NET_SessionId=renewed");
     session->cmdGetMyRights();
     ASSERT_TRUE(pump([&] { return pbx.countOf(140) == 2; }));
-    EXPECT_EQ(pbx.requests().back().http.header("Cookie"), "ASP.NET_SessionId=renewed");
+    const auto& requests = pbx.requests();
+    const auto mine =
+        std::find_if(requests.rbegin(), requests.rend(), [](const auto& r) { return r.messageId == 140; });
+    ASSERT_NE(mine, requests.rend());
+    EXPECT_EQ(mine->http.header("Cookie"), "ASP.NET_SessionId=renewed");
 }
 
 TEST_F(KelvoTest, CommandAnswerShapes) {
     startSession();
     ASSERT_TRUE(loggedInAndStarted());
-    ASSERT_TRUE(
-        pump([&] { return handlers.answers.contains("GetFolder:216"); }));  // the first-login burst is over
+    ASSERT_TRUE(startUpAnswered());
     struct Case {
         const char* what;
         fakepbx::CommandFault fault;
@@ -293,7 +296,7 @@ TEST_F(KelvoTest, SilentServerTimesTheCommandOut) {
     QKTimings::setCurrent(t);
     startSession();
     ASSERT_TRUE(loggedInAndStarted());
-    ASSERT_TRUE(pump([&] { return handlers.answers.contains("GetFolder:216"); }));
+    ASSERT_TRUE(startUpAnswered());
     fakepbx::CommandFault slow;
     slow.delayMs = 3000;
     pbx.setCommandFault(131, slow);
