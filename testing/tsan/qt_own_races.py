@@ -79,11 +79,9 @@ QTCORE_LISTS = {
     0x15DA0C: "a queued connection's argument types",
 }
 QTNETWORK_BUILD_ID = "6e775df22236c21ac93e244a3940c47d97120ab4"  # Debian 12's libqt6network6 6.4.2+dfsg-10
-# Frees in the destructor of the HTTP thread's per-request object, found from the disassembly (its members:
-# proxies, TLS and HTTP/2 settings, the received headers, the shared download buffer).
 # The HTTP thread letting go of what it shares with the reply: in the destructor of its per-request object
 # (whose members are proxies, TLS and HTTP/2 settings, the received headers, the shared download buffer), and
-# in its loop handing received data to the reply (emit, then drop its own copy).
+# in its loop handing received data to the reply (emit, then drop its own copy); found from the disassembly.
 QTNETWORK_REQUEST_END = {
     0xDBCFA: "its zero-copy download buffer",
     0xDBDA1: "a reply header's value",
