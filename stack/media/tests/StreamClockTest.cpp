@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +92,25 @@ TEST_F(StreamTest, TheBridgeClockReadsItsStreamsRtpAndTheWorkerNone) {
     }
 }
 
+// Whether the socket bound to 127.0.0.1:port holds a datagram not read yet (the kernel's receive queue, as
+// /proc/net/udp shows it).
+bool queuedAt(uint16_t port) {
+    std::ifstream table("/proc/net/udp");
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", unsigned(port));
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues;
+        fields >> slot >> address >> remote >> state >> queues;
+        if (address == local) {
+            return queues.substr(queues.find(':') + 1) != "00000000";
+        }
+    }
+    return false;
+}
+
 // A packet read late by a clock carries how long it waited, so arrival jitter is measured from when it came;
 // one the worker reads as it arrives carries none.
 TEST_F(StreamTest, RtpReadByAClockKnowsHowLongItWaited) {
@@ -109,12 +131,26 @@ TEST_F(StreamTest, RtpReadByAClockKnowsHowLongItWaited) {
     ASSERT_TRUE(waitFor([&] { return got == 1; }));  // on the worker
     EXPECT_EQ(age, 0u);
 
-    t->pollRtp();
-    ASSERT_TRUE(Worker::instance().postAndWait([] {}));
-    ASSERT_EQ(peer->sendRtp(pkt, sizeof pkt), kOk);
-    std::this_thread::sleep_for(30ms);
-    t->pollRtp();
-    ASSERT_EQ(got, 2);
+    // The clock reads from here. The packet waits 30 ms once it is in the socket (on a busy machine loopback
+    // delivery itself waits for the kernel's soft-interrupt thread), then the clock reads it. Should the
+    // clock look stalled meanwhile (no read for a while), the worker takes the socket back and reads the
+    // packet itself: that step is tried again.
+    bool readByClock = false;
+    for (int attempt = 0; attempt < 3 && !readByClock; ++attempt) {
+        t->pollRtp();
+        ASSERT_TRUE(Worker::instance().postAndWait([] {}));
+        const int before = got;
+        ASSERT_EQ(peer->sendRtp(pkt, sizeof pkt), kOk);
+        ASSERT_TRUE(waitFor([&] { return got > before || queuedAt(local(t).port); }));
+        if (got > before) {
+            continue;
+        }
+        std::this_thread::sleep_for(30ms);
+        t->pollRtp();
+        ASSERT_EQ(got, before + 1);
+        readByClock = age != 0;
+    }
+    ASSERT_TRUE(readByClock);
     EXPECT_GE(age, 30000u);
     EXPECT_LT(age, 10000000u);
     EXPECT_EQ(t->rtpAgeUs(), 0u);  // only while the packet is handed up
