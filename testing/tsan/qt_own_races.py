@@ -31,9 +31,10 @@ Seven kinds are set apart:
 4. Pinned to one exact build of QtNetwork: Qt's HTTP thread ending a request (its per-request object's
    destructor) frees its end of the zero-copy download buffer or of a reply header, shared with the reply,
    after Qt on the reply's thread read it through a reference of its own (the reply copying out of its
-   download buffer, a detaching copy of a QByteArray, a ring buffer reading its chunks), or in its loop
-   handing received data to the reply, after the reply read it; the reference counts are Qt's atomics. Our
-   code reading that memory through a pointer it kept counts (testing/tsan/PlantedRaceTest.cpp plants it).
+   download buffer, a detaching copy of a QByteArray, a ring buffer reading its chunks, each under a run of
+   our event loop), or in its loop handing received data to the reply, after the reply read it; the
+   reference counts are Qt's atomics. Our code reading that memory through a pointer it kept counts, also
+   through Qt's detaching copy (testing/tsan/PlantedRaceTest.cpp plants both).
 5. The last copy of a Qt value let go on any thread (QUrl's or QVariant's destructor, or, pinned to the
    QtNetwork build, that of a request's headers) against a read made by Qt on a thread running none of our
    code, through a copy of the value of Qt's own; the parts are shared by a count inside Qt.
@@ -44,15 +45,19 @@ Seven kinds are set apart:
 7. Whatever the build: a queued call's argument destroyed by Qt once delivered (QMetaType::destroy) against its
    making by Qt on a thread running none of our code: Qt copies the arguments inside the emission, after
    the start QtHandoffs.cpp keys it by, and a delivery may come before the emission's end.
-A stack that could not be restored may be ours and sets nothing apart, with two exceptions where Qt's own
-thread is the only one left holding the memory: the partner of 4's frees at the pinned places of the HTTP
-thread and of 6's growth in place (the runtime keeps a bounded history per thread, already at its maximum,
-and the reply's thread touched that memory long before). Qt freeing shared data after our own drop of a
-reference to it is no race at all: testing/tsan/QtHandoffs.cpp orders the drop before the free.
+A stack that could not be restored may be ours: the runtime keeps a bounded history per thread, so a plain
+read of ours through a kept pointer loses its stack when our thread works on long enough before Qt's free.
+Rules 2, 4 and 6 accept a lost partner only where Qt's pinned places explain it within the same process: the
+same free or growth (same thread, same place, an address of the same small block) set apart with both stacks
+restored, or a new thread's one free of the list of objects moved to it. Every other lost partner counts as
+ours, and the run says how many were set apart. Qt freeing shared data after our own drop of a reference to
+it is no race at all: testing/tsan/QtHandoffs.cpp orders the drop before the free.
 What 4 to 6 can hide: our code touching, through a pointer it kept, memory at those places of Qt's in a part
 of the block other than the first one the runtime finds racing (it reports one race per free).
 
-    qt_own_races.py REPORT_FILE...   prints "<reports> <ours>" and lists the others on stderr
+    qt_own_races.py [--expect PATTERN] REPORT_FILE...
+        prints "<reports> <ours> <set apart beside a lost stack>" and lists the others on stderr (one file per
+        process); with --expect, only reports of ours matching PATTERN count
 """
 import pathlib
 import re
@@ -91,9 +96,22 @@ QTNETWORK_REQUEST_END = {
 }
 # Qt reading that memory through a reference it holds: the reply copying out of its zero-copy buffer.
 QTNETWORK_HELD_READS = {0xE27F3}
-# Exported functions of Qt that read shared data only through a reference of their own: a detaching copy,
-# a ring buffer (a QIODevice's) reading the chunks it holds.
-HELD_READ_FUNCTIONS = re.compile(r"^\s+#\d+ (?:QByteArray::reallocData|QRingBuffer::read)\(")
+# Exported functions of Qt that read shared data through a reference of their own: a detaching copy, a ring
+# buffer (a QIODevice's) reading the chunks it holds. Either may also be our own call on memory we kept (a
+# detach of QByteArray::fromRawData over a freed header), so the read is Qt's only when no code of ours runs
+# under it, or when the frame below it, the call of ours Qt runs under, is a call named here at its line in
+# our source: a run of the event loop (Qt's reply code detaching, Qt's loop reading), or for the ring buffer
+# a read from a reply's device.
+HELD_READ_FUNCTIONS = re.compile(r"^\s+#\d+ (QByteArray::reallocData|QRingBuffer::read)\(")
+EVENT_LOOP_CALLS = re.compile(
+    r"\b(?:pump|pumpStill|serve|serveUntil|processUntil|processEvents|exec|settle|spinUntil|waitUntil|waitFor|"
+    r"qWait|qWaitFor)\s*\("
+)
+DEVICE_READS = re.compile(r"(?:\.|->)(?:readAll|read|peek)\s*\(")
+HELD_READ_CALLERS = {
+    "QByteArray::reallocData": (EVENT_LOOP_CALLS,),
+    "QRingBuffer::read": (EVENT_LOOP_CALLS, DEVICE_READS),
+}
 # The last copy of a Qt value let go, freeing its parts (Qt's copies on other threads share them by count):
 # exported destructors, and the destructor of a request's headers in QtNetwork (pinned with the build).
 VALUE_END = re.compile(r"^\s+#\d+ (?:QUrl::~QUrl|QVariant::~QVariant)\(\)")
@@ -164,8 +182,9 @@ class Access:
         return bool(self.frames) and self.allocator and not self.runs_our_code() and self.own()[0].startswith("libQt6")
 
 
-def stack(lines, at):
-    """The frames of the stack starting below line `at`, and its first frame's line (None when lost)."""
+def stack(lines, at, texts=None):
+    """The frames of the stack starting below line `at`, and its first frame's line (None when lost); the
+    frames' lines are added to `texts` when given."""
     frames = []
     first = None
     for follow in lines[at + 1 :]:
@@ -180,9 +199,41 @@ def stack(lines, at):
         offset = int(match.group(2), 16) if match else -1
         ours = not match or ROOT in follow or not SHARED_LIBRARY.search(module)
         frames.append((module, offset, ours))
+        if texts is not None:
+            texts.append(follow)
         if first is None:
             first = follow
     return frames, first
+
+
+SOURCE_PLACE = re.compile(r" (\S+?):(\d+)(?::\d+)? \(\S+\+0x[0-9a-f]+\)\s*$")
+
+
+def source_line(frame):
+    """The line of our source a frame names, or None. Compilers may name files relative to the build
+    folder (../app/x.cpp): those are looked up from the tree's root."""
+    match = SOURCE_PLACE.search(frame)
+    if not match:
+        return None
+    path = pathlib.Path(match.group(1))
+    if not path.is_absolute():
+        parts = [p for p in path.parts if p not in ("..", ".")]
+        path = pathlib.Path(ROOT, *parts)
+    try:
+        lines = path.read_text(errors="replace").splitlines()
+    except OSError:
+        return None
+    number = int(match.group(2))
+    return lines[number - 1] if 0 < number <= len(lines) else None
+
+
+def held_read_by_qt(texts):
+    """Whether a held-read function at texts[0] reads for Qt: nothing of ours below it, or a named call."""
+    function = HELD_READ_FUNCTIONS.match(texts[0]).group(1)
+    if len(texts) == 1:
+        return True
+    line = source_line(texts[1])
+    return line is not None and any(call.search(line) for call in HELD_READ_CALLERS[function])
 
 
 def accesses(report):
@@ -191,15 +242,50 @@ def accesses(report):
     for i, line in enumerate(lines):
         if not ACCESS.match(line):
             continue
-        frames, first = stack(lines, i)
+        texts = []
+        frames, first = stack(lines, i, texts)
         allocator = i + 1 < len(lines) and bool(ALLOCATOR.match(lines[i + 1]))
-        access = Access(frames, allocator, bool(first and HELD_READ_FUNCTIONS.match(first)))
+        held = bool(first and HELD_READ_FUNCTIONS.match(first)) and held_read_by_qt(texts)
+        access = Access(frames, allocator, held)
+        access.header = line
         access.named_value_end = allocator and bool(first and VALUE_END.match(first))
         if allocator and first:
             access.array = "made" if ARRAY_MADE.match(first) else "grown" if ARRAY_GROWN.match(first) else None
             access.argument_end = bool(ARGUMENT_END.match(first))
         result.append(access)
     return result
+
+
+LOST = " beside a lost stack"
+ACCESS_AT = re.compile(r" at 0x([0-9a-f]+) by (main thread|thread T\d+)")
+# A thread frees the list of objects moved to it once, when it starts.
+ONCE_PER_THREAD = {0x1F0E9C, 0x1F0EA9}
+
+
+def places(report):
+    """(thread, module, offset, address) of each restored access of a report."""
+    result = []
+    for access in accesses(report):
+        match = ACCESS_AT.search(access.header)
+        if access.frames and match:
+            result.append((match.group(2), access.own()[0], access.own()[1], int(match.group(1), 16)))
+    return result
+
+
+def explained(lost_report, set_apart, seen_once):
+    """Whether a report set apart beside a lost stack is accounted for by Qt's pinned places in the same
+    process: the same free or growth (same thread, same place, an address of the same small block) was set
+    apart with both stacks restored, or it is a new thread's one free of its moved objects' list. Anything
+    else may be a read of ours whose stack the runtime dropped while our thread went on working."""
+    for thread, module, offset, address in places(lost_report):
+        if any(
+            (t, m, o) == (thread, module, offset) and abs(a - address) < 64 for t, m, o, a in set_apart
+        ):
+            return True
+        if module.startswith("libQt6Core.so") and offset in ONCE_PER_THREAD and (thread, offset) not in seen_once:
+            seen_once.add((thread, offset))
+            return True
+    return False
 
 
 ALLOCATED = re.compile(r"^  Location is heap block .* allocated by (?:main thread|thread T\d+):")
@@ -234,7 +320,7 @@ def not_ours(report, list_places=None, request_end=None, held_reads=None, value_
     made_by_qtcore = all(a.own()[0].startswith("libQt6Core.so") for a in restored)
     listed = [list_places[a.own()[1]] for a in restored if a.own()[1] in (list_places or {})]
     if made_by_qtcore and listed:
-        return listed[0]
+        return listed[0] + ("" if all_restored else LOST)
     if len(found) != 2:
         return None
     # 4. Qt's HTTP thread ending a request, after Qt on the other thread read what it frees through a reference
@@ -247,14 +333,13 @@ def not_ours(report, list_places=None, request_end=None, held_reads=None, value_
             read.own()[0].startswith("libQt6Network.so") and read.own()[1] in (held_reads or ())
         )
         if place and end.allocator and not end.runs_our_code() and held:
-            lost = " beside a lost stack" if read.frames is None else ""
-            return f"Qt's HTTP thread ending a request, {place}{lost}"
+            return f"Qt's HTTP thread ending a request, {place}" + (LOST if read.frames is None else "")
     # 6. An array Qt made (under our call too) grown in place by Qt on a thread running none of our code (or
     # beside a lost stack: only the array's sole owner grows it in place).
     for grown, made in (found, found[::-1]):
         if grown.frames is not None and grown.array == "grown" and not grown.runs_our_code():
             if made.frames is None:
-                return "Qt's array grown by Qt's own thread beside a lost stack"
+                return "Qt's array grown by Qt's own thread" + LOST
             if made.array == "made":
                 return "Qt's array grown by Qt's own thread"
     if not all_restored:
@@ -283,24 +368,59 @@ def not_ours(report, list_places=None, request_end=None, held_reads=None, value_
     return None
 
 
-def main(paths):
-    places = QTCORE_LISTS if build_id(QTCORE) == QTCORE_BUILD_ID else {}
+def judge(reports, pinned=(None, None, None, None)):
+    """The reports of one process: (those of ours, how many were set apart beside a lost stack, what each
+    set-apart one is). A lost stack is explained only by what the same process shows."""
+    ours = []
+    set_apart = []
+    lost = []
+    said = []
+    for report in reports:
+        what = not_ours(report, *pinned)
+        if not what:
+            ours.append(report)
+        elif what.endswith(LOST):
+            lost.append((report, what))
+        else:
+            set_apart.extend(places(report))
+            said.append(what)
+    seen_once = set()
+    lost_apart = 0
+    for report, what in lost:
+        if explained(report, set_apart, seen_once):
+            lost_apart += 1
+            said.append(what + ", explained")
+        else:
+            ours.append(report)
+    return ours, lost_apart, said
+
+
+def main(args):
+    # --expect PATTERN: count only reports of ours that match it (a planted race's own report, not whatever
+    # else its process happened to show).
+    expect = None
+    if args[:1] == ["--expect"]:
+        expect = re.compile(args[1], re.S)
+        args = args[2:]
+    paths = args
     network = build_id(QTNETWORK) == QTNETWORK_BUILD_ID
-    request_end = QTNETWORK_REQUEST_END if network else {}
-    held_reads = QTNETWORK_HELD_READS if network else set()
-    value_ends = QTNETWORK_VALUE_ENDS if network else {}
-    total = counted = 0
+    pinned = (
+        QTCORE_LISTS if build_id(QTCORE) == QTCORE_BUILD_ID else {},
+        QTNETWORK_REQUEST_END if network else {},
+        QTNETWORK_HELD_READS if network else set(),
+        QTNETWORK_VALUE_ENDS if network else {},
+    )
+    total = counted = lost_apart = 0
     for path in paths:
         text = pathlib.Path(path).read_text(errors="replace")
-        for report in text.split("==================\nWARNING:")[1:]:
-            report = "WARNING:" + report
-            total += 1
-            what = not_ours(report, places, request_end, held_reads, value_ends)
-            if what:
-                print(f"  none of ours ({what}): {path}", file=sys.stderr)
-            else:
-                counted += 1
-    print(total, counted)
+        reports = ["WARNING:" + r for r in text.split("==================\nWARNING:")[1:]]
+        ours, lost, said = judge(reports, pinned)
+        total += len(reports)
+        counted += len([r for r in ours if expect is None or expect.search(r)])
+        lost_apart += lost
+        for what in said:
+            print(f"  none of ours ({what}): {path}", file=sys.stderr)
+    print(total, counted, lost_apart)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ hands inside Qt while one thread runs none of our code, and the pinned hand-over
 QUrl."""
 import pathlib
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
@@ -51,7 +52,26 @@ URL_APPEND = "    #2 QString::append(QChar const*, long long) <null> (libQt6Core
 OUR_DESTRUCTOR = (
     f"    #2 QKHttpCmdChannel::~QKHttpCmdChannel() {qt_own_races.ROOT}app/kelvo/QKHttpCmdChannel.cpp:21 (kelvo_tests+0x48dce3)"
 )
-PUMP = f"    #3 KelvoTest::pump() {qt_own_races.ROOT}app/kelvo/tests/KelvoFixture.h:185 (kelvo_tests+0x3869eb)"
+# The lines of ours a held read's caller frame names: the filter reads what the line calls.
+CALLERS = tempfile.NamedTemporaryFile("w", suffix=".cpp", delete=False)
+CALLERS.write(
+    "\n".join(
+        [
+            "    ASSERT_TRUE(pump([&] { return handlers.answers.size() == 1; }));",  # 1: the event loop
+            "    raw.detach();",  # 2: our detach of a kept header
+            "        QByteArray piece = m_reply->readAll();",  # 3: a read of the reply's device
+            "    copy.append(kept);",  # 4: our own copy
+        ]
+    )
+)
+CALLERS.close()
+
+
+def caller(line, name="KelvoCallsTest_ServerTimeOffset_Test::TestBody()"):
+    return f"    #3 {name} {CALLERS.name}:{line} (kelvo_tests+0x27b31a)"
+
+
+PUMP = caller(1)
 TEST_BODY = "    #3 void testing::internal::HandleExceptionsInMethodIfSupported<>() <null> (tsan_planted_tests+0x77586)"
 # Who allocated the block (the report's "Location is heap block" part).
 BY_QT = [MALLOC, QT_ALLOC]
@@ -123,7 +143,12 @@ class SetApart(unittest.TestCase):
         cases = [
             ("the reply's zero-copy buffer", [DELETE, REQUEST_END_BUFFER], [MEMCPY, REPLY_READ, OUR_SLOT, LIBC], True),
             ("a header's name, copied on detaching", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, PUMP], True),
-            ("received data read by the ring buffer", [FREE, RECEIVED_DATA_END], [MEMCPY, RING_READ, OUR_SLOT], True),
+            ("received data read by the ring buffer", [FREE, RECEIVED_DATA_END], [MEMCPY, RING_READ, caller(3)], True),
+            ("a detaching copy on Qt's own thread", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY], True),
+            # Our code detaching QByteArray::fromRawData over a header it kept: the same frame of Qt's.
+            ("our detach of a kept header", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, caller(2)], False),
+            ("the ring buffer under a line that reads no device", [FREE, RECEIVED_DATA_END], [MEMCPY, RING_READ, caller(4)], False),
+            ("a detaching copy under a line of no source", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, OUR_SLOT], False),
             # Our code reading a header through a pointer it kept past the reply.
             ("a kept pointer read through Qt", [FREE, REQUEST_END_VALUE], [MEMCPY, KEPT_READ, TEST_BODY], False),
             # The HTTP thread's end comes long after the reply's thread last touched what it frees.
@@ -141,6 +166,32 @@ class SetApart(unittest.TestCase):
         with self.subTest("another QtNetwork build"):
             text = report([DELETE, REQUEST_END_BUFFER], [MEMCPY, REPLY_READ, OUR_SLOT])
             self.assertFalse(qt_own_races.not_ours(text))
+
+    def test_lost_stacks_explained_by_the_same_process(self):
+        # A partner lost to the runtime's history is set apart only when the same process shows the same free
+        # (same thread, same place, the same small block) with both stacks restored and set apart, or a new
+        # thread's one free of its moved objects' list. Trimmed from the API client's reports.
+        def at(address, current, previous, thread="T1"):
+            return report(current, previous).replace("0x7b1400000e70 by thread T2", f"0x{address:x} by thread {thread}")
+
+        restored_name = at(0x7B080059FFD0, [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, PUMP])
+        lost_name = at(0x7B080059FFD8, [FREE, REQUEST_END_NAME], [LOST])
+        lost_value = at(0x7B0800600010, [FREE, REQUEST_END_VALUE], [LOST])
+        moved = [DELETE, "    #1 <null> <null> (libQt6Core.so.6+0x1f0e9c)"]
+        pinned = (qt_own_races.QTCORE_LISTS, qt_own_races.QTNETWORK_REQUEST_END, qt_own_races.QTNETWORK_HELD_READS, None)
+        cases = [
+            ("the same free restored", [restored_name, lost_name], 0, 1),
+            ("alone: a kept read of ours whose stack was dropped", [lost_name], 1, 0),
+            ("another block", [restored_name, lost_value], 1, 0),
+            ("the same place on another thread", [restored_name, lost_name.replace("thread T1", "thread T7")], 1, 0),
+            ("a new thread's list, once", [at(0x7B10000084C8, moved, [LOST])], 0, 1),
+            ("a new thread's list, twice on one thread", [at(0x7B10000084C8, moved, [LOST]), at(0x7B10000094C8, moved, [LOST])], 1, 1),
+            ("a new thread's list on two threads", [at(0x7B10000084C8, moved, [LOST]), at(0x7B10000094C8, moved, [LOST], "T3")], 0, 2),
+        ]
+        for name, reports, ours, lost in cases:
+            with self.subTest(name):
+                found, set_apart, _ = qt_own_races.judge(reports, pinned)
+                self.assertEqual((len(found), set_apart), (ours, lost))
 
     def test_last_copy_of_a_value_let_go(self):
         # Trimmed from the API client's reports: our channel's destructor lets go of the last copy of its URL,
