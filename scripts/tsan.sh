@@ -53,15 +53,17 @@ tsan_options() {
   echo "suppressions=$here/testing/tsan.supp second_deadlock_stack=1 history_size=7 exitcode=0 log_path=$1" \
     "${TSAN_OPTIONS:-}"
 }
-# Prints "<reports> <ours>": testing/tsan/qt_own_races.py sets apart reports in which none of our code takes
-# part (Qt's own locked bookkeeping and reference counts, in internal functions no suppression can name),
-# listed in not-ours.log.
+# Prints "<reports> <ours> <set apart beside a lost stack>": testing/tsan/qt_own_races.py sets apart reports
+# in which none of our code takes part (Qt's own locked bookkeeping and reference counts, in internal functions
+# no suppression can name), listed in not-ours.log; a report whose partner's stack the runtime lost counts as
+# ours unless the same process shows the same free of Qt's with both stacks.
 count_reports() {
   local files=("$1".*)
+  shift
   if [ -e "${files[0]}" ]; then
-    python3 "$here/testing/tsan/qt_own_races.py" "${files[@]}" 2>>"$logs/not-ours.log"
+    python3 "$here/testing/tsan/qt_own_races.py" "$@" "${files[@]}" 2>>"$logs/not-ours.log"
   else
-    echo "0 0"
+    echo "0 0 0"
   fi
 }
 failed=()
@@ -81,7 +83,10 @@ for s in "${suites[@]}"; do
         (cd "$build" && TSAN_OPTIONS="$(tsan_options "$logs/planted-$t")" "./${binary[$s]}" --gtest_filter="$t") \
           >"$logs/planted-$t.log" 2>&1 || status=$?
         total=$((total + 1))
-        read -r _ ours < <(count_reports "$logs/planted-$t")
+        # A planted test may name what its own report holds ("planted report: PATTERN"): then only such a
+        # report of ours counts, not another race its process happened to show.
+        expect=$(sed -n 's/^planted report: //p' "$logs/planted-$t.log" | head -n 1)
+        read -r _ ours _ < <(count_reports "$logs/planted-$t" ${expect:+--expect "$expect"})
         # A planted test that failed (its race not played out, a wait that ran out) says nothing about
         # the glue: it is a failure of its own, not a missed race.
         if [ "$status" -ne 0 ] || ! grep -q '^\[  PASSED  \] 1 test' "$logs/planted-$t.log"; then
@@ -109,14 +114,15 @@ for s in "${suites[@]}"; do
   # here too) are counted as well. halt_on_error stays off: one run lists every race.
   (cd "$build" && TSAN_OPTIONS="$(tsan_options "$logs/$s.tsan")" "./${binary[$s]}" --gtest_filter="$filter") \
     >"$log" 2>&1 || status=$?
-  read -r all reports < <(count_reports "$logs/$s.tsan")
+  read -r all reports lost < <(count_reports "$logs/$s.tsan")
   # A run that ends early (the runtime gives up, a test calls exit) may still exit 0: every selected test
   # must have run.
   expected=$(cd "$build" && "./${binary[$s]}" --gtest_filter="$filter" --gtest_list_tests 2>/dev/null |
     grep '^  ' | grep -vc '^  DISABLED_' || true)
   ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log")
   echo "$s: exit $status, ${ran:-0} of $expected tests run, $reports ThreadSanitizer report(s)" \
-    "(and $((all - reports)) with none of our code), $((SECONDS - start)) s ($log, $logs/$s.tsan.*)"
+    "(and $((all - reports)) with none of our code, $lost of them beside a lost stack)," \
+    "$((SECONDS - start)) s ($log, $logs/$s.tsan.*)"
   if [ "$status" -ne 0 ] || [ "$reports" -ne 0 ] || [ "${ran:-0}" != "$expected" ]; then
     failed+=("$s")
   fi

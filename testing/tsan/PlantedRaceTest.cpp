@@ -18,6 +18,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "testing/TestTiming.h"
@@ -270,15 +271,13 @@ void onFree(const volatile void* block) {
     }
 }
 
-}  // namespace
-
-// A pointer kept into a reply's header, read through Qt after the reply is gone: Qt's HTTP thread still
-// holds the header and frees it. Both accesses are made inside Qt (its free on its own thread, its copy on
-// ours), which must not pass for Qt's memory changing hands inside Qt.
-TEST(PlantedRace, ReadOfAReplysHeaderKeptPastTheReply) {
+// A pointer kept into a reply's header (no reference of ours), handed to `read` once Qt's HTTP thread has
+// begun to free it: the free waits until `read` is done. The header comes, the body never does, so Qt's HTTP
+// thread still holds the request when the reply goes.
+template <class Read>
+void readAKeptHeaderWhileQtFreesIt(Read read) {
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    // The header comes, the body never does: Qt's HTTP thread still holds the request when the reply goes.
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
         QTcpSocket* socket = server.nextPendingConnection();
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
@@ -319,7 +318,63 @@ TEST(PlantedRace, ReadOfAReplysHeaderKeptPastTheReply) {
     }
     ASSERT_TRUE(g_free.freeing.load(std::memory_order_relaxed))
         << "the header was always freed with the reply";
-    const QByteArray copy(kept, size);
+    read(kept, size);
     g_free.read.store(true, std::memory_order_relaxed);
-    EXPECT_EQ(copy.size(), size);
+}
+
+// Names, for scripts/tsan.sh, what this test's own report holds (a pattern over the report's text), so that
+// another race its process happens to show does not stand in for it.
+void plantedReport(const char* pattern) {
+    std::printf("planted report: %s\n", pattern);
+    std::fflush(stdout);
+}
+
+// Calls of ours that fill the runtime's bounded per-thread history (a few million events at its largest), so
+// that an access made before them can no longer be shown with its stack.
+__attribute__((noinline)) void step(volatile int* counter) {
+    *counter = *counter + 1;
+}
+
+void workLongEnoughToLoseTheStack() {
+    volatile int counter = 0;
+    for (int i = 0; i < 8 * 1000 * 1000; ++i) {
+        step(&counter);
+    }
+}
+
+}  // namespace
+
+// Both accesses are made inside Qt (its free on its own thread, its copy on ours), which must not pass for
+// Qt's memory changing hands inside Qt.
+TEST(PlantedRace, ReadOfAReplysHeaderKeptPastTheReply) {
+    plantedReport(R"(libQt6Network\S+\)\s+Previous read .*QByteArray::QByteArray\(char const\*)");
+    readAKeptHeaderWhileQtFreesIt([](const char* kept, qsizetype size) {
+        const QByteArray copy(kept, size);
+        EXPECT_EQ(copy.size(), size);
+    });
+}
+
+// Our detach of raw data over the kept header copies it in the very function of Qt's (a detaching copy) that
+// Qt's own reply code uses to read what it holds: the frame below it tells them apart.
+TEST(PlantedRace, DetachOfAReplysHeaderKeptPastTheReply) {
+    plantedReport(
+        R"(libQt6Network\S+\)\s+Previous read .*QByteArray::reallocData[^\n]*\n\s+#\d+ [^\n]*PlantedRaceTest\.cpp)");
+    readAKeptHeaderWhileQtFreesIt([](const char* kept, qsizetype size) {
+        QByteArray raw = QByteArray::fromRawData(kept, size);
+        raw.detach();
+        EXPECT_EQ(raw.size(), size);
+    });
+}
+
+// A plain read of ours through the kept pointer, then enough work that the runtime has lost the read's stack
+// by the time Qt's thread frees the header: a lost stack beside Qt's free is no proof the read was Qt's.
+TEST(PlantedRace, ReadOfAReplysHeaderKeptPastTheReplyThenLongWork) {
+    plantedReport(R"(libQt6Network\S+\)\s+Previous read [^\n]*\n\s+\[failed to restore the stack\])");
+    readAKeptHeaderWhileQtFreesIt([](const char* kept, qsizetype size) {
+        volatile char sum = 0;
+        for (qsizetype i = 0; i < size; ++i) {
+            sum = char(sum + kept[i]);
+        }
+        workLongEnoughToLoseTheStack();
+    });
 }
