@@ -18,6 +18,7 @@
 #include "stack/LibreUtil.h"
 #include "stack/StackLog.h"
 #include "stack/Worker.h"
+#include "stack/call/SdpBody.h"
 
 // Declared by re_tls.h only when USE_OPENSSL is defined; the Debian build has OpenSSL.
 extern "C" struct ssl_ctx_st* tls_openssl_context(const struct tls* tls);
@@ -31,9 +32,9 @@ inline constexpr int kMaxChallengeRounds = 4;
 // What our answer to OPTIONS says we take.
 inline const std::vector<SipHeader> kOptionsHeaders = {
     {"Allow", "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, MESSAGE, NOTIFY, REFER, SUBSCRIBE"},
-    {"Accept",
-     "application/sdp, text/plain, application/dtmf-relay, message/sipfrag, "
-     "application/simple-message-summary, x-chat/control"},
+    // The calls' bodies as findSdp reads them, then what other requests carry.
+    {"Accept", std::string(call::kAcceptedBodies) + ", text/plain, application/dtmf-relay, message/sipfrag, "
+                                                    "application/simple-message-summary, x-chat/control"},
     {"Supported", "replaces"},
 };
 

@@ -57,15 +57,15 @@ std::string msgBody(const struct sip_msg* msg) {
     return std::string(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
 }
 
-bool isSdp(const struct sip_msg* msg) {
-    return msg && msg_ctype_cmp(&msg->ctyp, "application", "sdp") && mbuf_get_left(msg->mb) > 0;
+SdpBody sdpIn(const struct sip_msg* msg) {
+    if (!msg || !msg->mb || mbuf_get_left(msg->mb) == 0) {
+        return {};
+    }
+    return findSdp(hdrValue(msg, SIP_HDR_CONTENT_TYPE), msgBody(msg));
 }
 
-SdpBodyKind offerIn(const struct sip_msg* msg, std::string* sdp) {
-    if (!msg || !msg->mb || mbuf_get_left(msg->mb) == 0) {
-        return SdpBodyKind::None;
-    }
-    return findSdp(hdrValue(msg, SIP_HDR_CONTENT_TYPE), msgBody(msg), sdp);
+std::string msgName(const struct sip_msg* msg) {
+    return msg->req ? plToString(msg->met) : std::to_string(msg->scode);
 }
 
 std::string hdrValue(const struct sip_msg* msg, enum sip_hdrid id) {

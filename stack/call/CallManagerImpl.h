@@ -42,9 +42,11 @@ std::string headerLines(const std::vector<SipHeader>& headers);
 std::string bodyLines(const std::string& ctype, const std::string& body);
 struct mbuf* toMbuf(const std::string& s);
 std::string msgBody(const struct sip_msg* msg);
-bool isSdp(const struct sip_msg* msg);
-// The offer a request carries: its body, or the SDP part of a multipart body.
-SdpBodyKind offerIn(const struct sip_msg* msg, std::string* sdp);
+// The description a request, response or ACK carries (findSdp over its Content-Type and body): every
+// offer and answer the calls read comes through here.
+SdpBody sdpIn(const struct sip_msg* msg);
+// "INVITE", "ACK", "183": what a message is, for a log line.
+std::string msgName(const struct sip_msg* msg);
 std::string hdrValue(const struct sip_msg* msg, enum sip_hdrid id);
 // "<sip:x@y>;expires=3" -> "sip:x@y"
 std::string uriOf(const std::string& nameAddr);
@@ -222,6 +224,10 @@ struct CallManager::Impl {
     std::string buildOffer(Call* c, bool initial);
     bool buildAnswer(Call* c, const SdpSession& offer, std::string* sdp, int* failCode);
     bool takeAnswer(Call* c, const std::string& body);
+    // The answer to our pending offer in a 1xx, 2xx or ACK: Taken, Refused (a description we cannot use,
+    // logged), or None (no offer pending, no body, or a body without a description we read, logged).
+    enum class Answer { None, Taken, Refused };
+    Answer answerIn(Call* c, const struct sip_msg* msg);
     void updateMedia(Call* c);
     void stopMedia(Call* c);
     CallMediaStatus computeStatus(const Call* c) const;

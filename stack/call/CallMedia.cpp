@@ -445,6 +445,23 @@ bool CallManager::Impl::takeAnswer(Call* c, const std::string& body) {
     return true;
 }
 
+CallManager::Impl::Answer CallManager::Impl::answerIn(Call* c, const struct sip_msg* msg) {
+    if (!c->offerSent) {
+        return Answer::None;
+    }
+    const SdpBody body = sdpIn(msg);
+    if (body.kind == SdpBodyKind::Unsupported) {
+        // An ISUP-only 200 after a 183 that answered is sound; a silent call otherwise, named here.
+        StackLog::writef(2, kCallsSender, "call %d: no answer read in the %s: %s", c->id,
+                         msgName(msg).c_str(), body.why.c_str());
+        return Answer::None;
+    }
+    if (body.kind == SdpBodyKind::None) {
+        return Answer::None;
+    }
+    return takeAnswer(c, body.sdp) ? Answer::Taken : Answer::Refused;
+}
+
 void CallManager::Impl::stopMedia(Call* c) {
     if (c->stream) {
         if (bridge && c->confSlot >= 0) {

@@ -98,8 +98,9 @@ void CallManager::Impl::onReinviteResponse(Call* c, int err, const struct sip_ms
     c->hasInviteTsx = false;
     if (!err && msg && msg->scode < 300) {
         (void)sip_dialog_update(sipsess_dialog(c->sess), msg);
-        const bool usable = !isSdp(msg) || takeAnswer(c, msgBody(msg));
-        if (usable && isSdp(msg)) {
+        const Answer answer = answerIn(c, msg);
+        const bool usable = answer != Answer::Refused;
+        if (answer == Answer::Taken) {
             updateMedia(c);
         }
         c->offerSent = false;

@@ -51,17 +51,16 @@ int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
     c->inviteTsxRole = CallRole::Uas;
     d->learnDialog(c, msg);
     std::string sdp;
-    std::string offerText;
-    const SdpBodyKind body = offerIn(msg, &offerText);
-    if (body == SdpBodyKind::Unsupported) {
-        StackLog::writef(1, kCallsSender, "call %d: re-INVITE refused: a body without a description we read",
-                         c->id);
+    const SdpBody body = sdpIn(msg);
+    if (body.kind == SdpBodyKind::Unsupported) {
+        StackLog::writef(1, kCallsSender, "call %d: re-INVITE refused: no description read: %s", c->id,
+                         body.why.c_str());
         return EPROTO;
     }
-    if (body == SdpBodyKind::Sdp) {
+    if (body.kind == SdpBodyKind::Sdp) {
         SdpSession offer;
         std::string why;
-        if (!parseSdp(offerText, &offer, &why)) {
+        if (!parseSdp(body.sdp, &offer, &why)) {
             StackLog::writef(1, kCallsSender, "call %d: re-INVITE offer refused: %s", c->id, why.c_str());
             return EPROTO;
         }
@@ -99,15 +98,19 @@ int answerHandler(const struct sip_msg* msg, void* arg) {
         return 0;
     }
     d->learnDialog(c, msg);
-    if (isSdp(msg) && c->offerSent) {
-        if (!d->takeAnswer(c, msgBody(msg))) {
+    // The 200 to our INVITE, or the ACK to our 200 that offered.
+    switch (d->answerIn(c, msg)) {
+        case CallManager::Impl::Answer::Refused:
             // libre ACKs the 200; the call then ends with BYE rather than staying up without audio.
             d->terminate(c, 488, kNoUsableAnswer, msg);
             return 0;
-        }
-        d->updateMedia(c);
-        // A 200 after early media repeats its answer: report only what changed.
-        d->reportMedia(c);
+        case CallManager::Impl::Answer::Taken:
+            d->updateMedia(c);
+            // A 200 after early media repeats its answer: report only what changed.
+            d->reportMedia(c);
+            break;
+        case CallManager::Impl::Answer::None:
+            break;
     }
     return 0;
 }
@@ -122,12 +125,16 @@ void progressHandler(const struct sip_msg* msg, void* arg) {
     c->lastStatus = msg->scode;
     c->lastText = plToString(msg->reason);
     if (msg->scode > 100) {
-        if (isSdp(msg) && c->offerSent) {
-            if (!d->takeAnswer(c, msgBody(msg))) {
+        // Early media: the answer in a 183.
+        switch (d->answerIn(c, msg)) {
+            case CallManager::Impl::Answer::Refused:
                 d->terminate(c, 488, kNoUsableAnswer, msg);  // CANCEL
                 return;
-            }
-            d->updateMedia(c);
+            case CallManager::Impl::Answer::Taken:
+                d->updateMedia(c);
+                break;
+            case CallManager::Impl::Answer::None:
+                break;
         }
         d->tsx(c, TsxRole::Client, TsxState::Proceeding, "INVITE", msg->scode, c->lastText, false, msg);
         d->setState(c, InviteState::Early, msg);
@@ -518,11 +525,10 @@ void CallManager::Impl::onConn(const struct sip_msg* msg) {
                                : "sip:" + c->acc.contact + "@" + localAddr(c);
         c->localContact = "<" + c->dialogContact + ">";
     }
-    std::string offerText;
-    const SdpBodyKind body = offerIn(msg, &offerText);
-    if (body == SdpBodyKind::Unsupported) {
-        StackLog::writef(1, kCallsSender, "incoming call %s refused: a body without a description we read",
-                         callId.c_str());
+    const SdpBody body = sdpIn(msg);
+    if (body.kind == SdpBodyKind::Unsupported) {
+        StackLog::writef(1, kCallsSender, "incoming call %s refused: no description read: %s", callId.c_str(),
+                         body.why.c_str());
         (void)replyInvite(c, 415, reasonPhrase(415), std::string("Accept: ") + kAcceptedBodies + "\r\n");
         freeCall(c);
         return;
@@ -530,7 +536,7 @@ void CallManager::Impl::onConn(const struct sip_msg* msg) {
     // The media go on the family the offer asks for (an IPv6 offer to an account reached over IPv4).
     std::string why, offerAddr;
     int family = AF_UNSPEC;
-    if (SdpSession peek; body == SdpBodyKind::Sdp && parseSdp(offerText, &peek, &why)) {
+    if (SdpSession peek; body.kind == SdpBodyKind::Sdp && parseSdp(body.sdp, &peek, &why)) {
         family = offerFamily(peek, &offerAddr);
     }
     why.clear();
@@ -540,10 +546,10 @@ void CallManager::Impl::onConn(const struct sip_msg* msg) {
         freeCall(c);
         return;
     }
-    if (body == SdpBodyKind::Sdp) {
+    if (body.kind == SdpBodyKind::Sdp) {
         SdpSession offer;
         int failCode = 488;
-        if (!parseSdp(offerText, &offer, &why)) {
+        if (!parseSdp(body.sdp, &offer, &why)) {
             StackLog::writef(1, kCallsSender, "incoming call %s: unreadable offer: %s", callId.c_str(),
                              why.c_str());
             failCode = 400;

@@ -392,7 +392,8 @@ TEST_F(RequestsTest, OptionsVersionAndMalformedRequests) {
     const Case cases[] = {
         {request("OPTIONS sip:alice@" + local() + " SIP/2.0", "1 OPTIONS", "opt-1"),
          "SIP/2.0 200",
-         {"Allow: INVITE, ACK, CANCEL, BYE, OPTIONS", "Accept: application/sdp", "Supported: replaces"}},
+         {"Allow: INVITE, ACK, CANCEL, BYE, OPTIONS", "Accept: application/sdp, multipart/mixed",
+          "Supported: replaces"}},
         {request("INFO sip:alice@" + local() + " SIP/2.0", "1 BYE", "cseq-1"), "SIP/2.0 400", {}},
         // Options we lack, each named once; "replaces" we have.
         {request("INVITE sip:alice@" + local() + " SIP/2.0", "1 INVITE", "req-1",

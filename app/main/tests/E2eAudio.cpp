@@ -93,7 +93,8 @@ void RtpTonePeer::sendPacket() {
         p[12 + i] = g711_pcm2ulaw(int16_t(8000 * std::sin(2 * M_PI * m_hz * t)));
     }
     m_timestamp += kSamplesPerPacket;
-    m_socket.writeDatagram(packet, m_to, m_toPort);
+    if (m_socket.writeDatagram(packet, m_to, m_toPort) == packet.size())
+        ++m_sent;
 }
 
 void RtpTonePeer::readPackets() {
@@ -107,6 +108,7 @@ void RtpTonePeer::readPackets() {
         int header = 12 + 4 * (p[0] & 0x0f);
         if ((p[0] & 0x10) && packet.size() >= header + 4)
             header += 4 + 4 * qFromBigEndian<quint16>(p + header + 2);
+        ++m_receivedPackets;
         for (int i = header; i < packet.size(); ++i) {
             const int16_t s = g711_ulaw2pcm(p[i]);
             m_received.append(reinterpret_cast<const char*>(&s), 2);

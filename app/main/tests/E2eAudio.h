@@ -36,6 +36,9 @@ public:
     // What the program sent so far (PCMU decoded, 8 kHz mono signed 16-bit), and forgetting it.
     QByteArray received() const { return m_received; }
     void clearReceived() { m_received.clear(); }
+    // RTP packets sent, and sound packets received, since the start.
+    int packetsSent() const { return m_sent; }
+    int packetsReceived() const { return m_receivedPackets; }
 
 private:
     void sendPacket();
@@ -49,6 +52,8 @@ private:
     quint16 m_seq = 0;
     quint32 m_timestamp = 0;
     QByteArray m_received;
+    int m_sent = 0;
+    int m_receivedPackets = 0;
 };
 
 }  // namespace e2e

@@ -1,11 +1,12 @@
 // Two processes of the small phone call each other over loopback; each hears the other's tone. A SIPp peer
-// that echoes RTP calls the small phone with a multipart offer.
+// that echoes RTP calls the small phone with a multipart offer, and answers it in multipart bodies.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
 #include "stack/tests/SippPeer.h"
+#include "testing/TestTiming.h"
 
 #ifndef QP_CALL_AGENT
 #error "QP_CALL_AGENT must name the call_test_agent program"
@@ -99,5 +100,80 @@ TEST(AgentAudioSipp, MultipartOfferIsAnsweredWithAudioBothWays) {
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("HEARD 1000"), std::string::npos) << out;
 }
+
+// Where a gateway puts the answer to the phone's offer in a multipart body beside an ISUP message: the 200,
+// the 183 of early media (the call is never answered), the ACK of a call that came without an offer, the
+// 200 of a re-INVITE that moves the media from a port where nothing listens. The phone must take each: its
+// tone goes to the answer's port and SIPp's echo brings it back. The phone hangs up each call itself, so the
+// peer waits for its BYE or CANCEL rather than for a time.
+struct MultipartAnswer {
+    const char* name;
+    const char* scenario;
+    bool phoneCalls;  // the phone calls SIPp; else SIPp calls the listening phone
+    const char* flags;
+};
+
+void PrintTo(const MultipartAnswer& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class AgentAudioMultipart : public ::testing::TestWithParam<MultipartAnswer> {};
+
+TEST_P(AgentAudioMultipart, AnswerIsTakenWithAudioBothWays) {
+    using namespace qp::stack::test;
+    const MultipartAnswer& p = GetParam();
+    const uint16_t echoPort = freePort();
+    uint16_t deadPort = freePort();
+    while (deadPort >= echoPort && deadPort <= echoPort + 3) {  // SIPp echoes video two ports up
+        deadPort = freePort();
+    }
+    SippOptions o =
+        sippScenario(std::string("call/") + p.scenario,
+                     {{"rtp_port", std::to_string(echoPort)}, {"dead_port", std::to_string(deadPort)}});
+    o.extra = {"-mi", "127.0.0.1", "-mp", std::to_string(echoPort), "-rtp_echo"};
+    SippPeer sipp;
+    const std::string phone = std::string(QP_CALL_AGENT) + " --tone 1000 --expect 1000 --hangup " + p.flags;
+    FILE* agent = nullptr;
+    char line[256] = {};
+    if (p.phoneCalls) {
+        ASSERT_TRUE(sipp.start(o) && sipp.waitListening()) << sipp.errors();
+        agent = popen(
+            (phone + " --call sip:gateway@127.0.0.1:" + std::to_string(sipp.port()) + " 2>&1").c_str(), "r");
+        ASSERT_NE(agent, nullptr);
+    } else {
+        agent = popen((phone + " --listen 2>&1").c_str(), "r");
+        ASSERT_NE(agent, nullptr);
+        unsigned port = 0;
+        while (port == 0 && fgets(line, sizeof line, agent)) {
+            sscanf(line, "PORT %u", &port);
+        }
+        ASSERT_NE(port, 0u);
+        o.remote = "127.0.0.1:" + std::to_string(port);
+        ASSERT_TRUE(sipp.start(o)) << sipp.errors();
+    }
+    std::string out;
+    while (fgets(line, sizeof line, agent)) {
+        out += line;
+    }
+    const int rc = pclose(agent);
+    EXPECT_EQ(sipp.wait(qp::test::bound(std::chrono::seconds(30))), 0) << sipp.messages() << sipp.errors();
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("HEARD 1000"), std::string::npos) << out;
+    unsigned sent = 0, received = 0;
+    const size_t at = out.find("PACKETS ");
+    ASSERT_NE(at, std::string::npos) << out;
+    sscanf(out.c_str() + at, "PACKETS %u %u", &sent, &received);
+    EXPECT_GT(sent, 0u) << out;
+    EXPECT_GT(received, 0u) << out;
+    printf("%s: %u RTP packets sent, %u received\n", p.name, sent, received);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateway, AgentAudioMultipart,
+    ::testing::Values(MultipartAnswer{"Answer200", "uas_multipart_answer.xml", true, ""},
+                      MultipartAnswer{"EarlyMedia183", "uas_multipart_early.xml", true, ""},
+                      MultipartAnswer{"AnswerInAck", "uac_offerless_multipart_ack.xml", false, ""},
+                      MultipartAnswer{"ReinviteAnswer", "uas_multipart_reinvite.xml", true, "--reinvite"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,7 +6,10 @@
 //   --srtp                                                     SRTP required (RTP/SAVP with SDES keys)
 //   --srtp-optional                                            SRTP offered on RTP/AVP, plain RTP without it
 //   --dtmf 123                                                 sends these RFC 2833 digits during the call
-// Prints "DIGITS <received>" too. QP_AGENT_CODEC=<id prefix> keeps only the matching codecs.
+//   --reinvite                                                 re-INVITEs once the media run, measures after
+//   --hangup                                                   hangs up at the end when listening too
+// Prints "DIGITS <received>" and "PACKETS <sent> <received>" (the call's RTP) too. QP_AGENT_CODEC=<id prefix>
+// keeps only the matching codecs.
 //
 // Prints "HEARD <hz> <share>" (share of the received energy at that frequency) and exits 0 when the
 // share is above one half, 1 otherwise, 2 on set-up errors.
@@ -29,6 +32,7 @@
 #include "stack/media/ConferenceBridge.h"
 #include "stack/media/MediaStream.h"
 #include "stack/media/ToneGenerator.h"
+#include "testing/TestTiming.h"
 
 using namespace qp::stack;
 using namespace qp::stack::call;
@@ -48,6 +52,9 @@ public:
         if (i && i->state == InviteState::Disconnected) {
             ended = true;
         }
+        if (i && i->state == InviteState::Confirmed) {
+            confirmed = true;
+        }
         cv.notify_all();
     }
     void onCallMediaState(CallId id) override {
@@ -62,10 +69,19 @@ public:
         std::lock_guard<std::mutex> lock(m);
         digits += digit;
     }
+    void onCallTsxState(CallId, const TsxEvent& e) override {
+        if (e.method == "INVITE" && e.role == TsxRole::Client &&
+            (e.state == TsxState::Terminated || e.state == TsxState::Completed)) {
+            std::lock_guard<std::mutex> lock(m);
+            lastInviteStatus = e.statusCode;
+            ++invitesDone;
+            cv.notify_all();
+        }
+    }
     template <class P>
-    bool wait(P pred, int seconds) {
+    bool wait(P pred) {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(seconds), pred);
+        return cv.wait_for(lock, qp::test::kStepBound, pred);
     }
     CallManager* calls = nullptr;
     std::mutex m;
@@ -73,7 +89,10 @@ public:
     CallId call = kInvalidId;
     int slot = -1;
     bool ended = false;
-    std::string digits;  // RFC 2833 digits received
+    bool confirmed = false;
+    std::string digits;   // RFC 2833 digits received
+    int invitesDone = 0;  // our INVITEs that got their final answer
+    int lastInviteStatus = 0;
 };
 
 }  // namespace
@@ -84,6 +103,7 @@ int main(int argc, char** argv) {
     bool listen = false;
     media::SrtpUse srtp = media::SrtpUse::Disabled;
     std::string dtmf;
+    bool reinvite = false, hangup = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--tone" && i + 1 < argc) {
@@ -100,6 +120,10 @@ int main(int argc, char** argv) {
             srtp = media::SrtpUse::Optional;
         } else if (a == "--dtmf" && i + 1 < argc) {
             dtmf = argv[++i];
+        } else if (a == "--reinvite") {
+            reinvite = true;
+        } else if (a == "--hangup") {
+            hangup = true;
         }
     }
     if (listen == !target.empty()) {
@@ -170,9 +194,28 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
-        if (!agent.wait([&] { return agent.slot >= 0 || agent.ended; }, 10) || agent.slot < 0) {
+        if (!agent.wait([&] { return agent.slot >= 0 || agent.ended; }) || agent.slot < 0) {
             fprintf(stderr, "no media\n");
             return 2;
+        }
+        if (reinvite) {
+            // The re-INVITE's answer decides where the media go from here. It goes once the call is
+            // confirmed, when the first INVITE's end is counted.
+            int err = 0, before = 0;
+            if (!agent.wait([&] { return agent.confirmed || agent.ended; }) || agent.ended) {
+                fprintf(stderr, "not confirmed\n");
+                return 2;
+            }
+            {
+                std::lock_guard<std::mutex> lock(agent.m);
+                before = agent.invitesDone;
+            }
+            Worker::instance().postAndWait([&] { err = calls.reinvite(agent.call, CallSetting{}); });
+            if (err || !agent.wait([&] { return agent.invitesDone > before || agent.ended; }) ||
+                agent.ended || agent.lastInviteStatus != 200) {
+                fprintf(stderr, "re-INVITE: %d, answered %d\n", err, agent.lastInviteStatus);
+                return 2;
+            }
         }
         // The peer may hang up first: note the transport while the stream is there.
         std::string proto;
@@ -197,6 +240,12 @@ int main(int argc, char** argv) {
             next += std::chrono::milliseconds(media::ConferenceBridge::kFrameMs);
             std::this_thread::sleep_until(next);
         }
+        media::StreamStat stat;
+        Worker::instance().postAndWait([&] {
+            if (auto st = calls.stream(agent.call)) {
+                stat = st->stat();
+            }
+        });
         double heard = meter->share(expect);
         double own = meter->share(tone);
         printf("HEARD %u %.3f (own %u %.3f, %zu samples, %s)\n", expect, heard, tone, own,
@@ -205,12 +254,13 @@ int main(int argc, char** argv) {
             std::lock_guard<std::mutex> lock(agent.m);
             printf("DIGITS %s\n", agent.digits.c_str());
         }
+        printf("PACKETS %u %u\n", stat.tx.packets, stat.rx.packets);
         fflush(stdout);
         rc = heard > 0.5 ? 0 : 1;
-        if (!listen) {
+        if (!listen || hangup) {
             Worker::instance().postAndWait([&] { calls.hangup(agent.call); });
         }
-        agent.wait([&] { return agent.ended; }, 5);
+        agent.wait([&] { return agent.ended; });
     }
     stack.stop();
     return rc;
