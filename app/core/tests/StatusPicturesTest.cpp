@@ -4,17 +4,21 @@
 // shipped image scaled smoothly to their sizes), laid on a light and a dark row, seen through each of those
 // eyes, and compared with every other status's pixel by pixel.
 #include "app/core/ImageStore.h"
-#include "app/model/FwProfileManager.h"
 #include "app/model/PresenceItem.h"
 #include "testing/GalleryStatuses.h"
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
 #include <QPainter>
+#include <QStringList>
 #include <QSvgRenderer>
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
