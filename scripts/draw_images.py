@@ -58,9 +58,15 @@ WORD_COLOURS = (("green", GREEN), ("red", RED), ("yellow", YELLOW), ("blue", BLU
                 ("connected", GREEN), ("dnd", RED), ("away", YELLOW), ("missed", RED), ("abandoned", RED),
                 ("reject", RED), ("call_end", RED), ("custom", PURPLE), ("outofoffice", PURPLE))
 
+# A status's colour: in a call is red like do not disturb (neither takes a call now), and told from it by its
+# shape.
+STATUS_COLOURS = (("disconected", GREY), ("disconnected", GREY), ("connected", RED), ("available", GREEN),
+                  ("away", YELLOW), ("dnd", RED), ("custom", PURPLE), ("outofoffice", PURPLE))
+
 # Status pictures take a darker tone of their colour: the light scheme's focused selection (#D0D0D0) is the
-# lightest ground they share with the white halo, and there only the hue can carry them (3:1 and more).
-STATUS_TONES = {GREEN: "#1B7A33", YELLOW: "#8A6300", PURPLE: "#6440B8", RED: "#C42520", GREY: "#6B6B6B"}
+# lightest ground they share with the white halo, and there only the hue can carry them, 3:1 and more also on
+# the smoothed edges of the switchboard grid's 14-point pictures.
+STATUS_TONES = {GREEN: "#156B2B", YELLOW: "#7A5700", PURPLE: "#6440B8", RED: "#C42520", GREY: "#5E5E5E"}
 
 
 def names():
@@ -92,8 +98,10 @@ def colour_for(plain):
             return BLUE if plain.startswith("tb_") else MID
     if "_white" in low or low.endswith("white"):
         return WHITE
-    colour = next((colour for word, colour in WORD_COLOURS if word in low), BLUE if low.startswith("tb_") else GREY)
-    return STATUS_TONES.get(colour, colour) if status_picture(plain) else colour
+    if status_picture(plain):
+        colour = next((colour for word, colour in STATUS_COLOURS if word in low), GREY)
+        return STATUS_TONES.get(colour, colour)
+    return next((colour for word, colour in WORD_COLOURS if word in low), BLUE if low.startswith("tb_") else GREY)
 
 
 def status_picture(name):
@@ -317,13 +325,23 @@ ICONS = {
     "VideoConference": lambda c: f'<rect x="2.5" y="6.5" width="13" height="11" rx="2" {_stroke(c, 1.8)}/>'
                                  f'<path d="M15.5 11l6-3.5v9l-6-3.5z" {_stroke(c, 1.8)}/>',
     # people and contact kinds
-    "person": lambda c: f'<circle cx="12" cy="8" r="4.5" fill="{c}"/><path d="M3.5 21a8.5 7 0 0 1 17 0z" fill="{c}"/>',
-    # The forwarding profiles that share a colour tell themselves apart, and from the plain person of their
-    # base status, by a mark of a shape of its own beside the person, large enough to read at a list's 14 to
-    # 16 points: out of the office an arrow leaving, the second available kind a star, the second away kind
-    # a crescent moon.
+    # Every status tells itself apart by its shape, not only by a hue that a colour-blind eye or a greyscale
+    # screen loses: a person with a mark of its own in the upper right, large enough to read at the
+    # switchboard grid's 14 points. Available a tick, away a clock, do not disturb a no-entry disc, in a call
+    # a handset, out of the office an arrow leaving, the second available kind a star, the second away kind
+    # a crescent moon; offline the person alone, hollow and at full size.
     # A caller without a photo: a plain person (the incognito "anonymous" is for a hidden caller only).
     "caller": lambda c: _person(c),
+    "person_available": lambda c: _marked_person(c) + f'<path d="M13.2 6.8L16.6 10.2L22 3.6" {_stroke(c, 3)}/>',
+    "person_away": lambda c: _marked_person(c) + f'<circle cx="17.6" cy="6.6" r="5" {_stroke(c, 3)}/>'
+                                                 f'<path d="M17.6 4.6V6.8H19.4" {_stroke(c, 2)}/>',
+    "person_dnd": lambda c: _marked_person(c) + f'<circle cx="17.6" cy="6.6" r="5.6" fill="{c}"/>'
+                                                f'<path d="M14.9 6.6H20.3" stroke="{WHITE}" stroke-width="2.2" '
+                                                f'stroke-linecap="round"/>',
+    "person_busy": lambda c: _marked_person(c) + f'<path d="{HANDSET}" fill="{c}" stroke="{c}" stroke-width="2.4" '
+                                                 f'stroke-linejoin="round" transform="translate(9.6 -0.9) scale(.58)"/>',
+    "person_offline": lambda c: f'<circle cx="12" cy="7.4" r="4.6" {_stroke(c, 3)}/>'
+                                f'<path d="M4.4 20.6a7.6 6.2 0 0 1 15.2 0z" {_stroke(c, 3)}/>',
     "person_out": lambda c: _marked_person(c) + f'<path d="M13.5 7H20.5M17 3.2L20.8 7 17 10.8" {_stroke(c, 3)}/>',
     "person_one": lambda c: _marked_person(c) + f'<path d="{_star(18, 7.2, 6.2, 2.7)}" fill="{c}"/>',
     "person_two": lambda c: _marked_person(c) + f'<path d="{_crescent(18, 7, 5.2, 20.6, 4.8, 4.3)}" fill="{c}"/>',
@@ -384,19 +402,23 @@ def _digit(c, plain):
 FAMILIES = (("digit", _digit), ("call_history", _call_history), ("arrow_", _arrow), ("mute_", _mute))
 
 
+# The statuses' pictures by the words of their names, first match wins ("disconected" holds "connected").
+STATUS_KEYS = (("disconected", "person_offline"), ("disconnected", "person_offline"), ("connected", "person_busy"),
+               ("outofoffice", "person_out"), ("custom1", "person_one"), ("custom2", "person_two"),
+               ("available", "person_available"), ("away", "person_away"), ("dnd", "person_dnd"))
+
+
 def icon_key(plain):
     """The pictogram a name shows: its own name without the scheme and colour suffixes, or its family's."""
     low = plain.lower()
-    if low.startswith("puppet_") or "24x24" in low:
-        for word, key in (("outofoffice", "person_out"), ("custom1", "person_one"), ("custom2", "person_two")):
+    if status_picture(plain):
+        for word, key in STATUS_KEYS:
             if word in low:
                 return key
-    for prefix, key in (("puppet_", "person"), ("activecall", "call"), ("recording", "recording"),
+    for prefix, key in (("activecall", "call"), ("recording", "recording"),
                         ("mwi", "mwi"), ("q_", "Q"), ("logo", "logo"), ("messagein", "Messagein")):
         if low.startswith(prefix):
             return key
-    if "24x24" in low:
-        return "person"
     key = re.sub(r"_(white|blue|green)$", "", plain)
     return "Refresh" if key.lower() == "refresh" else key
 
@@ -430,22 +452,24 @@ HALO_PREFIXES = ("activecall",)
 
 # A status picture's halo is wide enough that a third of what a list draws at 14 to 16 points is white (that
 # part carries it on the selection's blue and on dark rows) and narrow enough that a third keeps its hue (which
-# carries it on light rows): a marked person, thinner, takes a narrower one.
-STATUS_HALO = 5
-MARKED_HALO = 4
+# carries it on light rows): the marks with most colour, the clock's ring and the no-entry disc, take a wider
+# one.
+STATUS_HALO = 4
+WIDER_HALOS = {"person_away": 5, "person_dnd": 5}
 
 
-def _halo(markup, c, width=3):
-    def widen(m):
-        return f'stroke-width="{float(m.group(1)) + width:g}"'
-
+def _halo(markup, c, halo=3):
     out = []
     for element in re.findall(r"<[^>]+>", markup):
         if element.startswith("</") or element.startswith("<g"):
             out.append(element)
             continue
+        # A scaled element's halo is drawn in its own units: widened as much on the grid as any other's.
+        scale = re.search(r"scale\(([0-9.]+)\)", element)
+        width = halo / float(scale.group(1)) if scale else halo
         if f'stroke="{c}"' in element:
-            element = re.sub(r'stroke-width="([0-9.]+)"', widen, element.replace(f'stroke="{c}"', f'stroke="{WHITE}"'))
+            element = re.sub(r'stroke-width="([0-9.]+)"', lambda m: f'stroke-width="{float(m.group(1)) + width:g}"',
+                             element.replace(f'stroke="{c}"', f'stroke="{WHITE}"'))
             element = element.replace(f'fill="{c}"', f'fill="{WHITE}"')
         elif f'fill="{c}"' in element:
             element = element.replace(
@@ -458,7 +482,7 @@ def halo_width(plain):
     """How much wider than the shape its halo is, in the 24-point grid."""
     if not status_picture(plain):
         return 3
-    return MARKED_HALO if icon_key(plain).startswith("person_") else STATUS_HALO
+    return WIDER_HALOS.get(icon_key(plain), STATUS_HALO)
 
 
 def haloed(name):

@@ -5,13 +5,15 @@
 
 #include <QString>
 
-// X(member, dark, light): six hex digits; an empty text is no colour (nil).
+// X(member, dark, light): six hex digits; an empty text is no colour (nil). The call colour (an open or
+// connected line, the Call button: m_clrButtonBk3) is green in both schemes, so that it stands apart from a
+// ringing line's blue (m_clrButtonBk7) in the light one too.
 #define QP_SCHEME_COLOURS(X)                      \
     X(m_clrButtonBorder, "", "CCCCCC")            \
     X(m_clrPlaceholder, "808080", "FAFAFA")       \
     X(m_clrButtonBk1, "484848", "FFFFFF")         \
     X(m_clrButtonBk2, "666666", "EEEEEE")         \
-    X(m_clrButtonBk3, "037303", "196D94")         \
+    X(m_clrButtonBk3, "037303", "037303")         \
     X(m_clrButtonBk4, "CE0002", "CE0002")         \
     X(m_clrButtonBk5, "EEB500", "FFC500")         \
     X(m_clrButtonBk6, "196D94", "196D94")         \

@@ -31,3 +31,7 @@ void HubFwProfiles::selectFwProfile(int type) {
 void HubFwProfiles::selectFwProfile2(int type, const QString& message, bool isOverride) {
     m_manager.selectFwProfile2(type, message, isOverride);
 }
+
+QString HubFwProfiles::getFwCurrentProfileImage() const {
+    return m_manager.getFwCurrentProfileImage().name;
+}

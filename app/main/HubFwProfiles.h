@@ -22,6 +22,7 @@ public:
     bool isFwProfileSelected(const QVariant& profile) const override;
     void selectFwProfile(int id) override;
     void selectFwProfile2(int id, const QString& message, bool isOverride) override;
+    QString getFwCurrentProfileImage() const override;
 
 private:
     FwProfileManager& m_manager;

@@ -15,8 +15,27 @@ LineButton::LineButton(QWidget* parent) : FancyButton(parent) {
 void LineButton::look(int style, bool active, const QString& tooltip) {
     setToolTip(tooltip);
     setIndent(active);
+    m_striped = style == 6;
     setBkgStyle(style);
     setStyle(style == 0 ? 1 : style);
+    update();
+}
+
+void LineButton::paintEvent(QPaintEvent* event) {
+    FancyButton::paintEvent(event);
+    if (!m_striped)
+        return;
+    // Diagonal bands of a darker shade of the fill, inside the fill and its border: the caption keeps its
+    // contrast on both shades, and the bands differ in lightness, which every eye sees.
+    constexpr int kBand = 4;
+    constexpr int kPeriod = 10;
+    QPainter p(this);
+    const QRect fill(1, 1, width() - 4, height() - 4);  // the fill FancyButton paints, less its border
+    p.setClipRect(fill);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(fillColour().darker(160), kBand, Qt::SolidLine, Qt::FlatCap));
+    for (int x = -height(); x < width() + height(); x += kPeriod)
+        p.drawLine(QPointF(x, height()), QPointF(x + height(), 0));
 }
 
 void LineButton::onIdle() {

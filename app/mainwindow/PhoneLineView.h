@@ -32,11 +32,19 @@ public:
 
     void onClicked();
 
+    // A ringing line is striped as well as coloured, so that it stands apart from the open call's line
+    // without its hue: on a greyscale screen, to a colour-blind eye, and in a scheme whose two colours meet.
+    bool striped() const { return m_striped; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void look(int style, bool active, const QString& tooltip);
 
     IUiLine* m_line = nullptr;
     IUiLineManager* m_manager = nullptr;
+    bool m_striped = false;
 };
 
 class PhoneLineView : public QWidget, public IHubView {

@@ -68,6 +68,14 @@ TEST_F(AppWiring, FillsTheHubsNeighbours) {
     EXPECT_FALSE(hub.canPerformSIP());
 }
 
+// The display's picture of the user's own status comes from the forwarding-profile manager through the hub
+// (offline without a session); the hub's side of the manager used to give none, and the display fell back to
+// the offline picture whatever the status.
+TEST_F(AppWiring, TheHubGivesTheDisplayTheOwnStatussPicture) {
+    ASSERT_NE(hub.m_fwProfileManager, nullptr);
+    EXPECT_EQ(hub.m_fwProfileManager->getFwCurrentProfileImage(), "Disconected24x24@2x");
+}
+
 TEST_F(AppWiring, TheCurrentApiSessionFillsAndEmptiesTheHubsSlot) {
     EXPECT_FALSE(hub.m_session);
     auto* session = new QKSession();

@@ -1,3 +1,4 @@
+#include "app/core/ColourContrast.h"
 #include "app/core/CoreLog.h"
 #include "app/core/tests/HubFakes.h"
 #include "app/mainwindow/FancyButton.h"
@@ -71,6 +72,45 @@ TEST_F(BarsTest, LineButtonLooks) {
         EXPECT_EQ(b->fgStyle(), c.fgStyle);
         EXPECT_EQ(b->indent(), c.active);
         EXPECT_EQ(b->toolTip(), c.tooltip);
+    }
+}
+
+// A ringing line beside the open call's, as painted in each scheme: another hue, and bands of another
+// lightness across its fill where the open line's is one colour, so that it stands apart also to an eye
+// without hues.
+TEST_F(BarsTest, RingingLineStandsApartFromTheOpenCallsInBothSchemes) {
+    // The shades along a line of the button's fill above its caption: their lightest and darkest luminance.
+    const auto shades = [](const QImage& row, const QWidget* b) {
+        double lightest = 0, darkest = 1;
+        for (int x = b->x() + 2; x < b->x() + b->width() - 4; ++x) {
+            const double y = colour::luminance(row.pixelColor(x, b->y() + 4));
+            lightest = std::max(lightest, y);
+            darkest = std::min(darkest, y);
+        }
+        return (lightest + 0.05) / (darkest + 0.05);
+    };
+    for (int scheme : {0, 1}) {
+        SCOPED_TRACE(scheme ? "light" : "dark");
+        setScheme(scheme);
+        FakeUiLine open(0), ringing(1);  // outlive the row, whose destructor detaches its buttons
+        PhoneLineView row;
+        row.resize(279, 30);
+        row.initWithLine(0, &open);
+        row.initWithLine(1, &ringing);
+        row.buttons()[0]->onOpened();
+        row.buttons()[1]->onIncoming();
+        row.show();
+        const QImage shot = row.grab().toImage();
+        const QColor openFill = shot.pixelColor(row.buttons()[0]->x() + 3, 4);
+        const QColor ringingFill = row.buttons()[1]->fillColour();
+        const int hues = std::abs(openFill.hsvHue() - ringingFill.hsvHue());
+        EXPECT_GE(std::min(hues, 360 - hues), 60)
+            << openFill.name().toStdString() << " and " << ringingFill.name().toStdString();
+        EXPECT_LT(shades(shot, row.buttons()[0]), 1.05) << "the open line is one colour";
+        EXPECT_GE(shades(shot, row.buttons()[1]), 1.5) << "the ringing line is banded";
+        EXPECT_TRUE(row.buttons()[1]->striped());
+        row.buttons()[1]->onEstablished();
+        EXPECT_LT(shades(row.grab().toImage(), row.buttons()[1]), 1.05) << "answered, the bands go";
     }
 }
 

@@ -44,7 +44,7 @@ TEST_F(FancyButtonTest, StylesPickSchemeColoursAndTextColour) {
         {0, 3, "#037303", true},  {0, 4, "#eeb500", true},  {0, 5, "#196d94", true},
         {0, 6, "#196d94", true},  {0, 7, "#242424", false}, {0, 8, "#666666", false},
         {1, 0, "#ffffff", false}, {1, 1, "#eeeeee", false}, {1, 2, "#ce0002", true},
-        {1, 3, "#196d94", true},  {1, 4, "#ffc500", true},  {1, 7, "#242424", false},
+        {1, 3, "#037303", true},  {1, 4, "#ffc500", true},  {1, 7, "#242424", false},
         {1, 8, "#eeeeee", false},
     };
     for (const Case& c : cases) {
@@ -173,7 +173,7 @@ TEST_F(FancyButtonTest, BorderOnlyInTheLightSchemeAndTheInsetGap) {
     setScheme(1);
     button->onColorSchemeChanged();
     EXPECT_EQ(pixel(button, 0, 0), QColor("#cccccc"));
-    EXPECT_EQ(pixel(button, 10, 10), QColor("#196d94"));
+    EXPECT_EQ(pixel(button, 10, 10), QColor("#037303"));
     button->setUserData(FancyButton::kToolbarUserData);
     EXPECT_NE(pixel(button, 0, 0), QColor("#cccccc")) << "toolbar buttons have no border";
 }

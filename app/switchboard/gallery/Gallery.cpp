@@ -88,9 +88,10 @@ struct Demo {
                 item->pbitem = c;
                 item->contactid = n;
                 item->bRegistered = true;
+                item->bBusy = n < 2;  // Ann and Bob are in the call with each other below
                 item->fwcurstatus = n % 3 ? QStringLiteral("Available") : QStringLiteral("Away");
-                item->statusimage2.name =
-                    n % 3 ? QStringLiteral("Available24x24@2x") : QStringLiteral("Away24x24@2x");
+                item->currentProfileInternalName = item->fwcurstatus;
+                item->computeImage();
                 item->group = group;
                 group->items.push_back(item);
             }

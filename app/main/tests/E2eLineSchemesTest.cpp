@@ -1,0 +1,45 @@
+// The line bar of the running program in each colour scheme, end to end under Xvfb: a call to a SIPp far
+// end is open on line 1 when a caller rings on line 2, and the ringing line stands apart from the open
+// call's by its hue and by the bands across its fill, as read from the screen; the pictures go to
+// screenshots/lines-ringing-dark.png and lines-ringing-light.png.
+#include "app/main/tests/E2eLinesFixture.h"
+
+namespace {
+
+using namespace e2e_lines;
+
+struct Scheme {
+    const char* name;
+    int theme;  // pref.theme
+};
+
+struct E2eLineSchemes : E2eLines, ::testing::WithParamInterface<Scheme> {
+    void SetUp() override { start(GetParam().theme); }
+};
+
+// A caller rings on line 2 while the call on line 1 is open: the ringing line stands apart from the open
+// call's by its hue and by the bands across its fill, in both schemes.
+TEST_P(E2eLineSchemes, RingingLineStandsApartFromTheOpenCall) {
+    ASSERT_TRUE(first.start()) << first.sip.errors();
+    std::string seen;
+    ASSERT_TRUE(call(QStringLiteral("sip:301@127.0.0.1:%1").arg(first.sip.port()))) << diagnostics();
+    EXPECT_TRUE(buttonsShow({{1, Look::Connected}}, &seen)) << seen << diagnostics();
+
+    SippPeer caller;
+    ASSERT_TRUE(ring(caller)) << caller.errors() << registrar.messages();
+    EXPECT_TRUE(buttonsShow({{1, Look::Connected}, {2, Look::Ringing}}, &seen)) << seen << diagnostics();
+    shoot(QStringLiteral("lines-ringing-%1").arg(QLatin1String(GetParam().name)));
+    EXPECT_EQ(caller.wait(20s), 0) << caller.errors() << caller.messages();
+    EXPECT_TRUE(buttonsShow({{1, Look::Connected}}, &seen)) << seen << diagnostics();
+
+    key(QStringLiteral("Escape"));
+    EXPECT_EQ(first.sip.wait(20s), 0) << first.sip.errors() << first.sip.messages();
+    EXPECT_EQ(phone.stop(), 0) << diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, E2eLineSchemes, ::testing::Values(Scheme{"dark", 0}, Scheme{"light", 1}),
+                         [](const ::testing::TestParamInfo<Scheme>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

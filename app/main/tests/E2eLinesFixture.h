@@ -1,0 +1,262 @@
+// What the line bar's end-to-end tests share: the program under Xvfb in either colour scheme, registered
+// with SIPp as the PBX's registrar, a private PulseAudio with a tone as the microphone, SIPp far ends whose
+// media the test plays itself, a caller from outside, and the line buttons' looks read from the screen.
+// Main thread only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QRegularExpression>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "app/core/ColourContrast.h"
+#include "app/main/tests/E2eAccount.h"
+#include "app/main/tests/E2eAudio.h"
+#include "app/main/tests/E2eHarness.h"
+#include "stack/tests/SippPeer.h"
+#include "testing/PrivatePulse.h"
+#include "testing/fakepbx/FakePbx.h"
+
+namespace e2e_lines {
+
+using namespace std::chrono_literals;
+using qp::stack::test::SippOptions;
+using qp::stack::test::SippPeer;
+using qp::stack::test::sippScenario;
+
+const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
+// The program's microphone, and the two far ends.
+constexpr int kMicHz = 1000;
+constexpr int kFirstHz = 440;
+constexpr int kSecondHz = 700;
+
+// What a line button shows, told by its fill's hue as both schemes paint it: grey or white idle, green open
+// or connected, amber held, blue ringing; a ringing line's fill is banded besides, every other one is flat.
+enum class Look { Idle, Connected, Held, Ringing, Other };
+
+inline const char* name(Look look) {
+    switch (look) {
+        case Look::Idle:
+            return "idle";
+        case Look::Connected:
+            return "connected";
+        case Look::Held:
+            return "held";
+        case Look::Ringing:
+            return "ringing";
+        default:
+            return "other";
+    }
+}
+
+inline Look lookOf(const QColor& c) {
+    if (c.hsvSaturation() < 40)
+        return c.value() > 40 ? Look::Idle : Look::Other;
+    const int hue = c.hsvHue();
+    if (hue >= 35 && hue <= 60)
+        return Look::Held;
+    if (hue >= 90 && hue <= 150)
+        return Look::Connected;
+    if (hue >= 185 && hue <= 215)
+        return Look::Ringing;
+    return Look::Other;
+}
+
+// A far end of a call: SIPp answers and takes the holds, the test plays its tone.
+struct FarEnd {
+    explicit FarEnd(int hz) : media(hz) {}
+    bool start() {
+        if (!media.bind())
+            return false;
+        SippOptions o = sippScenario("call/uas_hold_any.xml", {{"rtp_port", std::to_string(media.port())}});
+        o.extra = {"-timeout", "170s"};  // the first call lasts the whole test
+        return sip.start(o) && sip.waitListening();
+    }
+    // Once the program's offer arrived: the tone goes to the port it offered.
+    bool playToOffer() {
+        const QRegularExpressionMatch offer =
+            QRegularExpression(QStringLiteral("INVITE sip:[\\s\\S]*?\\nm=audio (\\d+) "))
+                .match(QString::fromStdString(sip.messages()));
+        if (!offer.hasMatch())
+            return false;
+        media.sendTo(QHostAddress::LocalHost, quint16(offer.captured(1).toUInt()));
+        return true;
+    }
+    e2e::RtpTonePeer media;
+    SippPeer sip;
+};
+
+struct E2eLines : ::testing::Test {
+    void SetUp() override { start(0); }
+    // The peers, then the program in the colour scheme `theme`, registered.
+    void start(int theme) {
+        QString error;
+        const std::string pulseError = pulse.start(qp::test::PrivatePulse::speakerAndMicrophone(kMicHz));
+        ASSERT_TRUE(pulseError.empty()) << pulseError;
+        ASSERT_TRUE(x.start(&error)) << error.toStdString();
+        ASSERT_TRUE(registrar.start(e2e::registrar()) && registrar.waitListening()) << registrar.errors();
+        ASSERT_TRUE(api.state().load(kPbxFixture, &error)) << error.toStdString();
+        ASSERT_TRUE(api.listen());
+        ASSERT_TRUE(e2e::importAccount(phone, registrar.port(), api.baseUrl(), &error))
+            << error.toStdString();
+        if (theme != 0) {
+            ASSERT_TRUE(phone.writeDataFile(
+                QStringLiteral("settings.xml"),
+                QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                               "<key>pref.theme</key><integer>%1</integer></dict></plist>\n")
+                    .arg(theme)
+                    .toUtf8()));
+        }
+        ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
+        ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+        window = e2e::visibleWindow(x.display(), phone.pid());
+        ASSERT_FALSE(window.isEmpty()) << diagnostics();
+    }
+    std::string diagnostics() {
+        return std::string(phone.running() ? "" : "\n--- the phone is not running ---") +
+               "\n--- screen ---\n" + phone.screen().toStdString() + "\n--- log ---\n" +
+               phone.log().right(8000).toStdString() + "\n--- first far end ---\n" + first.sip.messages() +
+               "\n--- second far end ---\n" + second.sip.messages();
+    }
+    void type(const QString& text) {
+        e2e::xdotool(x.display(),
+                     {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"), text});
+    }
+    void key(const QString& name) {
+        e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        e2e::xdotool(x.display(), {QStringLiteral("key"), name});
+    }
+    QString lineStatus() { return e2e::probeItem(phone.screen(), QStringLiteral("displayLineStatus")).text; }
+    bool waitForStatus(const QString& start, std::chrono::milliseconds timeout = 20s) {
+        return e2e::waitUntil([&] { return lineStatus().startsWith(start); }, timeout);
+    }
+    // Types a SIP address into the display and presses Enter; true once the call is connected.
+    bool call(const QString& target) {
+        const e2e::ProbeItem number = e2e::probeItem(phone.screen(), QStringLiteral("displayNumber"));
+        if (number.found)
+            e2e::click(x.display(), number.x + number.width / 2, number.y + number.height / 2);
+        e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        for (qsizetype i = 1; i <= target.size(); ++i) {
+            type(target.mid(i - 1, 1));
+            e2e::waitUntil(
+                [&] {
+                    return e2e::probeItem(phone.screen(), QStringLiteral("displayNumber")).text ==
+                           target.left(i);
+                },
+                3s);
+        }
+        key(QStringLiteral("Return"));
+        return waitForStatus(QStringLiteral("Connected"));
+    }
+    // The in-call panel's button above its caption.
+    bool clickPanelButton(const QString& caption) {
+        return e2e::waitUntil(
+            [&] {
+                const e2e::ProbeItem b =
+                    e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), caption);
+                return b.found && e2e::click(x.display(), b.x + b.width / 2, b.y - 40);
+            },
+            10s);
+    }
+    e2e::ProbeItem lineButton(int number) {
+        return e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"),
+                              QStringLiteral("Line %1").arg(number));
+    }
+    bool clickLine(int number) {
+        return e2e::waitUntil(
+            [&] {
+                const e2e::ProbeItem b = lineButton(number);
+                return b.found && e2e::click(x.display(), b.x + b.width / 2, b.y + b.height / 2);
+            },
+            10s);
+    }
+    struct Shown {
+        Look look = Look::Other;
+        bool banded = false;
+    };
+    // The looks of the five buttons on the screen now, the pointer away from them (hovering lightens one).
+    std::vector<Shown> looks() {
+        e2e::xdotool(x.display(), {QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
+        const QString path = scratch.filePath(QStringLiteral("now.png"));
+        QString error;
+        std::vector<Shown> out;
+        if (!x.screenshot(path, &error))
+            return out;
+        const QImage screen(path);
+        const QString probe = phone.screen();
+        for (int i = 1; i <= 5; ++i) {
+            const e2e::ProbeItem b =
+                e2e::probeText(probe, QStringLiteral("FancyLabel"), QStringLiteral("Line %1").arg(i));
+            Shown shown;
+            if (b.found) {
+                // The caption spans the button; its left end is the button's fill, and the fill shows
+                // without glyphs just above it: banded when its lightest and darkest shades there are
+                // 1.5:1 apart.
+                shown.look = lookOf(screen.pixelColor(b.x + 4, b.y + b.height / 2));
+                double lightest = 0, darkest = 1;
+                for (int px = b.x + 3; px < b.x + b.width - 5; ++px) {
+                    const double y = colour::luminance(screen.pixelColor(px, b.y - 3));
+                    lightest = std::max(lightest, y);
+                    darkest = std::min(darkest, y);
+                }
+                shown.banded = (lightest + 0.05) / (darkest + 0.05) >= 1.5;
+            }
+            out.push_back(shown);
+        }
+        return out;
+    }
+    // Waits until the buttons show `expected` (the lines not named idle), only the ringing ones banded.
+    bool buttonsShow(const std::map<int, Look>& expected, std::string* seen) {
+        return e2e::waitUntil(
+            [&] {
+                const std::vector<Shown> now = looks();
+                seen->clear();
+                bool all = now.size() == 5;
+                for (size_t i = 0; i < now.size(); ++i) {
+                    const auto it = expected.find(int(i) + 1);
+                    const Look want = it == expected.end() ? Look::Idle : it->second;
+                    *seen +=
+                        std::string(i ? ", " : "") + name(now[i].look) + (now[i].banded ? " banded" : "");
+                    all = all && now[i].look == want && now[i].banded == (want == Look::Ringing);
+                }
+                return all;
+            },
+            10s);
+    }
+    void shoot(const QString& name) {
+        QString error;
+        EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/%1.png").arg(name), &error,
+                                 e2e::windowGeometry(x.display(), window)))
+            << error.toStdString();
+    }
+    // A caller from outside calls the contact the program registered, lets it ring six seconds and gives up.
+    bool ring(SippPeer& caller) {
+        static const QRegularExpression contact(
+            QStringLiteral("Contact: *<sip:[^@>]*@127\\.0\\.0\\.1:(\\d+)"));
+        const QRegularExpressionMatch at = contact.match(QString::fromStdString(registrar.messages()));
+        if (!at.hasMatch())
+            return false;
+        SippOptions in = sippScenario(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_tour_caller.xml");
+        in.remote = "127.0.0.1:" + at.captured(1).toStdString();
+        return caller.start(in);
+    }
+    // The share of the last two seconds the far end received that is the program's microphone.
+    bool farHearsMicrophone(FarEnd& far) {
+        far.media.clearReceived();
+        return e2e::waitUntil([&] { return far.media.received().size() >= 2 * 8000 * 2; }, 10s) &&
+               e2e::toneShare(far.media.received(), kMicHz) > 0.5;
+    }
+
+    qp::test::PrivatePulse pulse;
+    e2e::XServer x;
+    SippPeer registrar;
+    fakepbx::FakePbx api;
+    e2e::Phone phone;
+    QString window;
+    FarEnd first{kFirstHz}, second{kSecondHz};
+    QTemporaryDir scratch;  // the screen as the button looks are read from it
+};
+
+}  // namespace e2e_lines
