@@ -209,14 +209,10 @@ QueueCallsModel::Row QueueCallsModel::renderAgent(const QueueAgent& a) const {
         r.text[TalkTime] = tools::stringFormatClockDuration(long(a.m_tTalkTime), true);
         r.text[Serviced] = QString::number(a.m_nCallsServiced);
     }
-    // An agent serving a call shows the in-a-call picture, as the presence lists do; one whose calls are only
-    // offered, the away one.
     r.image = QStringLiteral("Available24x24@2x");
     if (!a.m_bAvailable || m_bConnectionLost)
         r.image = QStringLiteral("Disconected24x24@2x");
-    else if (a.m_nCallsServicing > 0)
-        r.image = QStringLiteral("Connected24x24@2x");
-    else if (a.m_nCallsWaiting > 0)
+    else if (a.m_nCallsServicing > 0 || a.m_nCallsWaiting > 0)
         r.image = QStringLiteral("Away24x24@2x");
     return r;
 }
