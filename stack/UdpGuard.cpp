@@ -58,6 +58,7 @@ bool isToken(std::string_view s) {
 // libre finds no start line.
 struct StartLine {
     std::string_view method, version;
+    size_t end = 0;  // past its LF, where libre starts to read headers
 };
 
 bool readStartLine(std::string_view text, StartLine* out) {
@@ -78,6 +79,7 @@ bool readStartLine(std::string_view text, StartLine* out) {
         return false;
     }
     out->method = line.substr(0, sp1);
+    out->end = lf + 1;
     out->version = line.substr(sp2 + 1);
     return out->version.find('\r') == npos;
 }
@@ -107,13 +109,9 @@ struct Head {
     bool wellFormed = true;  // every line is a header named by a token, or the continuation of one
 };
 
-// The head of a request whose every line ends CR LF, with its folded lines joined. False without a blank
-// line: libre finds no end of the head either.
-bool readHead(std::string_view text, Head* head) {
-    const size_t headEnd = text.find("\r\n\r\n");
-    if (headEnd == npos) {
-        return false;
-    }
+// The head of a request whose every line ends CR LF, with its folded lines joined: the header lines from
+// the end of the request line to `headEnd`, where the blank line is.
+void readHead(std::string_view text, size_t headEnd, Head* head) {
     size_t pos = text.find("\r\n");
     while (pos < headEnd) {
         const size_t start = pos + 2;
@@ -139,7 +137,6 @@ bool readHead(std::string_view text, Head* head) {
         }
         pos = end;
     }
-    return true;
 }
 
 const Header* findHeader(const Head& head, std::string_view name, std::string_view compact = {}) {
@@ -345,8 +342,10 @@ Verdict inspect(std::string_view text, const NetAddr& source) {
     }
 
     // A request libre takes or we answer: every line ends CR LF, and nothing in it is a control character.
+    // libre looks for the blank line that ends the head only past the request line's own line end: a blank
+    // line right after it and then a blank is a folded line of the head, not its end.
     const std::string what = forLog(method, "request");
-    const size_t headEnd = text.find("\r\n\r\n");
+    const size_t headEnd = text.find("\r\n\r\n", start.end);
     if (const std::string stray = strayControl(text.substr(0, headEnd == npos ? npos : headEnd + 4));
         !stray.empty()) {
         return {Action::Drop, {}, what + " with " + stray + " in its head dropped"};
@@ -354,10 +353,16 @@ Verdict inspect(std::string_view text, const NetAddr& source) {
     if (!isToken(method)) {
         return {Action::Drop, {}, "a request whose method is no token dropped"};
     }
-    Head head;
-    if (!readHead(text, &head)) {
-        return {};  // no end of the head: libre's decoder waits for more, and drops it
+    if (headEnd == npos) {
+        // No end of the head: libre's decoder waits for more, and drops it.
+        if (otherVersion) {
+            return {
+                Action::Drop, {}, what + " of version " + forLog(version, "?") + " without a head dropped"};
+        }
+        return {};
     }
+    Head head;
+    readHead(text, headEnd, &head);
     if (!head.wellFormed) {
         return {Action::Drop, {}, what + " with a line that is no header dropped"};
     }

@@ -110,9 +110,10 @@ TEST_F(UdpGuardRoutesTest, NoControlCharacterComesBackInAnAnswer) {
     struct Route {
         const char* what;
         std::string method = "OPTIONS";
-        std::vector<std::string> headers;  // replacing the plain header of the same name, or added
-        std::string eol = "\r\n";          // after each line
-        std::string headEnd = {};          // after the last header, in place of two `eol`
+        std::vector<std::string> headers;     // replacing the plain header of the same name, or added
+        std::string eol = "\r\n";             // after each line
+        std::string headEnd = {};             // after the last header, in place of two `eol`
+        std::vector<std::string> first = {};  // lines right after the request line
     };
     const Route routes[] = {
         // A CR before the colon is a blank to libre.
@@ -143,6 +144,13 @@ TEST_F(UdpGuardRoutesTest, NoControlCharacterComesBackInAnAnswer) {
         {"LF and blanks before the colon of Call-ID", "OPTIONS", {"Call-ID \n : r16\rX-Injected: y"}},
         {"CR and blanks before the colon of CSeq", "OPTIONS", {"CSeq \r \t: 1 OPTIONS\x1b[2J"}},
         {"0x1F in Call-ID", "OPTIONS", {"Call-ID: r18\x1f"}},
+        // libre looks for the end of the head past the request line's own line end only.
+        {"a blank line and a folded line after the request line",
+         "OPTIONS",
+         {"Call-ID: r19\x1b[2J"},
+         "\r\n",
+         {},
+         {"", " X: y"}},
     };
     for (size_t i = 0; i < std::size(routes); ++i) {
         const Route& r = routes[i];
@@ -180,6 +188,7 @@ TEST_F(UdpGuardRoutesTest, NoControlCharacterComesBackInAnAnswer) {
                 head.insert(head.end() - 1, h);
             }
         }
+        head.insert(head.begin() + 1, r.first.begin(), r.first.end());
         std::string datagram = lines(head, r.eol);
         if (!r.headEnd.empty()) {
             datagram.replace(datagram.size() - 2 * r.eol.size(), std::string::npos, r.headEnd);

@@ -265,6 +265,15 @@ TEST(UdpGuardTest, WhatEachRequestGets) {
         {"a continuation line before any header",
          "OPTIONS sip:a@h SIP/2.0\r\n Call-ID: c1\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\n\r\n",
          Action::Drop},
+        // libre reads headers from past the request line's own CR LF: a blank line there and then a blank
+        // is a folded line, and the head goes on.
+        {"a folded line after a blank line after the request line",
+         "OPTIONS sip:a@h SIP/2.0\r\n\r\n X: y\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nCall-ID: "
+         "c1\x1b[2J\r\n\r\n",
+         Action::Drop},
+        {"the same without a control character",
+         "OPTIONS sip:a@h SIP/2.0\r\n\r\n X: y\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nCall-ID: c1\r\n\r\n",
+         Action::Drop},
         {"blanks between a name and its colon",
          with([](Parts& p) { p.callId = "Call-ID \t : c1@192.0.2.7"; }), Action::Pass},
         // libre takes any start line ending "SIP/2.0" for a request (a 501), whatever its method.
