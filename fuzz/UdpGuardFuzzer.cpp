@@ -1,11 +1,12 @@
 // The check our SIP UDP sockets make before libre's decoder, reached as in the stack: guardUdp() installs it
 // on a real socket on 127.0.0.1, each input arrives there as one datagram from a second socket, and libre's
-// loop runs until the datagram is handled. Whatever the guard hands on goes through libre's decoder; any
-// answer it sends back must be a SIP response carrying the headers a response needs, with no header line
-// the request chose (no CR, LF, NUL or other control character inside a copied value), and no larger than
-// the request.
-// FUZZ_UDP_GUARD_ANSWERS=unchecked leaves the answers unchecked (to fuzz the rest while a known fault
-// stands).
+// loop runs until the datagram is handled. Any answer the guard sends back must be a SIP response carrying
+// the headers a response needs, with no header line the request chose (no CR, LF, NUL or other control
+// character inside a copied value), and no larger than the request. Whatever the guard hands on goes
+// through libre's decoder: in a request libre takes, each header libre would copy into an answer (by
+// libre's own reading of names and values) must have a token for its name and no control character in its
+// value but a folded line's CR LF and blank, and the method must be a token.
+// FUZZ_UDP_GUARD_ANSWERS=unchecked leaves both unchecked (to fuzz the rest while a known fault stands).
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,9 +27,72 @@ struct sa guardedAddr;
 bool checkAnswers = true;
 LibreStack::Impl* impl = nullptr;
 
+bool isToken(const struct pl& pl) {
+    if (pl.l == 0) {
+        return false;
+    }
+    for (size_t i = 0; i < pl.l; ++i) {
+        const char c = pl.p[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-.!%*_+`'~", c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The offset of a control character (HT aside, DEL included) that is not the CR LF and blank of a folded
+// line, or -1.
+long strayControl(const struct pl& pl) {
+    for (size_t i = 0; i < pl.l; ++i) {
+        const auto c = static_cast<unsigned char>(pl.p[i]);
+        if (c == '\r' && i + 2 < pl.l && pl.p[i + 1] == '\n' && (pl.p[i + 2] == ' ' || pl.p[i + 2] == '\t')) {
+            i += 2;
+        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+// What libre would copy from a request it takes into its answers (sip_reply and sip_treply: every Via,
+// To, From, Call-ID, CSeq, and Record-Route, name and value as read).
+void checkTaken(const struct sip_msg* msg, std::string_view datagram) {
+    if (!isToken(msg->met)) {
+        fuzz::fail("libre takes a request whose method is no token [%.*s]:\n%.*s", int(msg->met.l),
+                   msg->met.p, int(datagram.size()), datagram.data());
+    }
+    for (struct le* le = msg->hdrl.head; le; le = le->next) {
+        const auto* h = static_cast<const struct sip_hdr*>(le->data);
+        switch (h->id) {
+            case SIP_HDR_VIA:
+            case SIP_HDR_TO:
+            case SIP_HDR_FROM:
+            case SIP_HDR_CALL_ID:
+            case SIP_HDR_CSEQ:
+            case SIP_HDR_RECORD_ROUTE:
+                break;
+            default:
+                continue;
+        }
+        if (!isToken(h->name)) {
+            fuzz::fail("libre would copy a header whose name is no token [%.*s]:\n%.*s", int(h->name.l),
+                       h->name.p, int(datagram.size()), datagram.data());
+        }
+        if (const long at = strayControl(h->val); at >= 0) {
+            fuzz::fail("libre would copy control character %#x in %.*s:\n%.*s",
+                       static_cast<unsigned char>(h->val.p[at]), int(h->name.l), h->name.p,
+                       int(datagram.size()), datagram.data());
+        }
+    }
+}
+
 void onHandedOn(const struct sa*, struct mbuf* mb, void*) {
+    const std::string_view datagram(reinterpret_cast<const char*>(mbuf_buf(mb)), mbuf_get_left(mb));
     struct sip_msg* msg = nullptr;
     if (sip_msg_decode(&msg, mb) == 0) {
+        if (checkAnswers && msg->req) {
+            checkTaken(msg, datagram);
+        }
         (void)copyMessage(msg);
     }
     mem_deref(msg);

@@ -17,15 +17,71 @@ constexpr size_t npos = std::string_view::npos;
 using headertext::equalNoCase;
 using headertext::trim;
 
-// Bare CR, bare LF, NUL and the other C0 controls and DEL; HT is whitespace.
-bool hasControl(std::string_view s) {
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != '\t') || c == 0x7f) {
-            return true;
+// Why libre could read `head` otherwise than as lines ending CR LF, or copy a control character from it
+// into an answer: the first control character (HT aside, DEL included) that is not part of a CR LF. Empty
+// when there is none. libre ends a line at a bare LF, reads a CR as a blank and takes NUL as part of a
+// header's name, so nothing less than the whole head can be judged by its lines.
+std::string strayControl(std::string_view head) {
+    for (size_t i = 0; i < head.size(); ++i) {
+        const auto c = static_cast<unsigned char>(head[i]);
+        if (c == '\r' && i + 1 < head.size() && head[i + 1] == '\n') {
+            ++i;
+        } else if (c == '\r') {
+            return "a bare CR";
+        } else if (c == '\n') {
+            return "a bare LF";
+        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            char out[32];
+            snprintf(out, sizeof out, "control character 0x%02x", c);
+            return out;
         }
     }
-    return false;
+    return {};
+}
+
+// RFC 3261 25.1: what a method and a header name are made of.
+bool isToken(std::string_view s) {
+    if (s.empty()) {
+        return false;
+    }
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!std::isalnum(c) && std::string_view("-.!%*_+`'~").find(ch) == npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The request line as libre's decoder reads it: what comes before the first LF, the CRs before that LF
+// aside, as method, URI and version separated by single spaces; the version is all the rest. False where
+// libre finds no start line.
+struct StartLine {
+    std::string_view method, version;
+    size_t end = 0;  // past its LF, where libre starts to read headers
+};
+
+bool readStartLine(std::string_view text, StartLine* out) {
+    const size_t lf = text.find('\n');
+    if (lf == npos) {
+        return false;
+    }
+    std::string_view line = text.substr(0, lf);
+    while (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    const size_t sp1 = line.find_first_of(" \t\r");
+    if (sp1 == 0 || sp1 == npos || line[sp1] != ' ') {
+        return false;
+    }
+    const size_t sp2 = line.find_first_of(" \t\r", sp1 + 1);
+    if (sp2 == sp1 + 1 || sp2 == npos || line[sp2] != ' ') {
+        return false;
+    }
+    out->method = line.substr(0, sp1);
+    out->end = lf + 1;
+    out->version = line.substr(sp2 + 1);
+    return out->version.find('\r') == npos;
 }
 
 // Request text for the log: printable ASCII only, short, or a stand-in.
@@ -49,23 +105,14 @@ struct Header {
 };
 
 struct Head {
-    std::string_view firstLine;
     std::vector<Header> headers;
-    bool wellFormed = true;  // every line is a header or the continuation of one
+    bool wellFormed = true;  // every line is a header named by a token, or the continuation of one
 };
 
-// The head of a request with its folded lines joined. False for anything that is not a request with a
-// complete head: libre decides about those.
-bool readHead(std::string_view text, Head* head) {
-    const size_t headEnd = text.find("\r\n\r\n");
-    if (headEnd == npos) {
-        return false;
-    }
+// The head of a request whose every line ends CR LF, with its folded lines joined: the header lines from
+// the end of the request line to `headEnd`, where the blank line is.
+void readHead(std::string_view text, size_t headEnd, Head* head) {
     size_t pos = text.find("\r\n");
-    head->firstLine = text.substr(0, pos);
-    if (head->firstLine.substr(0, 4) == "SIP/") {
-        return false;  // a response
-    }
     while (pos < headEnd) {
         const size_t start = pos + 2;
         const size_t end = text.find("\r\n", start);
@@ -84,12 +131,12 @@ bool readHead(std::string_view text, Head* head) {
         } else if (const size_t colon = line.find(':'); colon != npos) {
             head->headers.push_back(
                 {trim(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))), start, end});
+            head->wellFormed = head->wellFormed && isToken(head->headers.back().name);
         } else {
             head->wellFormed = false;
         }
         pos = end;
     }
-    return true;
 }
 
 const Header* findHeader(const Head& head, std::string_view name, std::string_view compact = {}) {
@@ -186,38 +233,13 @@ bool cseqHasNumber(std::string_view value) {
     return digits > 0 && digits < value.size() && (value[digits] == ' ' || value[digits] == '\t');
 }
 
-// Every header an answer copies, ours or libre's: libre also copies the Record-Route of a request that
-// makes a dialog.
-constexpr Copied kEchoed[] = {{"Via", "v"},     {"From", "f"}, {"To", "t"},
-                              {"Call-ID", "i"}, {"CSeq", ""},  {"Record-Route", ""}};
-
-// The copied header holding a control character that would let the requester write lines of an answer,
-// or null.
-const char* controlInCopied(const Head& head) {
-    for (const Header& h : head.headers) {
-        for (const Copied& c : kEchoed) {
-            if ((equalNoCase(h.name, c.name) || (*c.compact && equalNoCase(h.name, c.compact))) &&
-                hasControl(h.value)) {
-                return c.name;
-            }
-        }
-    }
-    return nullptr;
-}
-
 // Why no answer may be built from this request (empty when one may): a header the answer copies is
-// missing, or holds a control character.
+// missing.
 std::string unanswerable(const Head& head) {
-    if (!head.wellFormed) {
-        return "a line that is no header";
-    }
     for (const Copied& c : kCopied) {
         if (!findHeader(head, c.name, c.compact)) {
             return std::string("no ") + c.name;
         }
-    }
-    if (const char* name = controlInCopied(head)) {
-        return std::string("a control character in ") + name;
     }
     return {};
 }
@@ -304,26 +326,52 @@ std::string answerFor(int code, const char* reason, const Head& head, const NetA
 }  // namespace
 
 Verdict inspect(std::string_view text, const NetAddr& source) {
-    Head head;
-    if (!readHead(text, &head)) {
+    StartLine start;
+    if (!readStartLine(text, &start)) {
+        return {};  // no SIP message to libre
+    }
+    const std::string_view method = start.method;
+    const std::string_view version = start.version;
+    // RFC 3261 7.1: the version is case-insensitive. libre takes a request in "SIP/2.0" only, whatever its
+    // method, and reads any other start line as a status line, which it never answers.
+    const bool otherVersion = version.size() > 4 && equalNoCase(version.substr(0, 4), "SIP/") &&
+                              version.find_first_of(" \t") == npos && !equalNoCase(version, "SIP/2.0");
+    if (version != "SIP/2.0" &&
+        (equalNoCase(method.substr(0, 4), "SIP/") || (!otherVersion && !equalNoCase(version, "SIP/2.0")))) {
         return {};
     }
-    const std::string_view first = head.firstLine;
-    const size_t sp1 = first.find(' ');
-    const size_t sp2 = first.rfind(' ');
-    if (sp1 == npos || sp2 == sp1) {
-        return {};
-    }
-    const std::string_view method = first.substr(0, sp1);
-    const std::string_view version = first.substr(sp2 + 1);
+
+    // A request libre takes or we answer: every line ends CR LF, and nothing in it is a control character.
+    // libre looks for the blank line that ends the head only past the request line's own line end: a blank
+    // line right after it and then a blank is a folded line of the head, not its end.
     const std::string what = forLog(method, "request");
+    const size_t headEnd = text.find("\r\n\r\n", start.end);
+    if (const std::string stray = strayControl(text.substr(0, headEnd == npos ? npos : headEnd + 4));
+        !stray.empty()) {
+        return {Action::Drop, {}, what + " with " + stray + " in its head dropped"};
+    }
+    if (!isToken(method)) {
+        return {Action::Drop, {}, "a request whose method is no token dropped"};
+    }
+    if (headEnd == npos) {
+        // No end of the head: libre's decoder waits for more, and drops it.
+        if (otherVersion) {
+            return {
+                Action::Drop, {}, what + " of version " + forLog(version, "?") + " without a head dropped"};
+        }
+        return {};
+    }
+    Head head;
+    readHead(text, headEnd, &head);
+    if (!head.wellFormed) {
+        return {Action::Drop, {}, what + " with a line that is no header dropped"};
+    }
     const Header* cseq = findHeader(head, "CSeq");
 
     int code = 0;
     const char* reason = "";
     std::string why;
-    // RFC 3261 7.1: the version is case-insensitive.
-    if (version.size() > 4 && equalNoCase(version.substr(0, 4), "SIP/") && !equalNoCase(version, "SIP/2.0")) {
+    if (otherVersion) {
         code = 505;
         reason = "Version Not Supported";
         why = what + " of version " + forLog(version, "?") + " refused";
@@ -345,11 +393,6 @@ Verdict inspect(std::string_view text, const NetAddr& source) {
             return {Action::Drop, {}, why + " without an answer: it would be larger than the request"};
         }
         return {Action::Answer, std::move(answer), why};
-    }
-
-    // libre copies these headers byte for byte into its answers.
-    if (const char* name = controlInCopied(head)) {
-        return {Action::Drop, {}, what + " with a control character in " + name + " dropped"};
     }
 
     // libre takes the version in capitals only.

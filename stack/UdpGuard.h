@@ -4,11 +4,16 @@
 // deserve an answer (505, 400), the last two are mended so that libre takes them. Everything else passes
 // untouched: libre's own parser decides.
 //
-// Answers go to a source address anyone can forge on UDP. libre copies Via, From, To, Call-ID, CSeq and
-// Record-Route byte for byte into its own answers, so a request with a control character (HT aside) in
-// any of them is dropped here. An answer of ours is built only from a request that holds every header a
-// response copies, and only when it is no larger than the request. Folded header lines (RFC 3261 7.3.1)
-// are unfolded before anything is read.
+// Answers go to a source address anyone can forge on UDP, and libre copies Via, From, To, Call-ID, CSeq
+// and Record-Route byte for byte into its own. It reads a head loosely: a bare LF ends a line, LF LF or
+// CR LF LF ends the head, a CR is a blank, NULs before a name leave the header's kind unchanged, a
+// 12-bit hash of the name decides which headers it copies, and any start line ending "SIP/2.0" is a
+// request. So a request (as libre reads the start line) is dropped, with one log line, unless its head
+// is lines ending CR LF with no other control character (HT aside, DEL included), its method a token and
+// every header line a token name and a colon, or the continuation of one. A status line passes as it
+// came. An answer of ours is built only from a request that holds every header a response copies, and
+// only when it is no larger than the request. Folded header lines (RFC 3261 7.3.1) are unfolded before
+// anything is read.
 //
 // Pure text in, text out: no sockets, no libre, no state; safe on any thread.
 #pragma once

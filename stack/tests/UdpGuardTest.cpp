@@ -229,9 +229,68 @@ TEST(UdpGuardTest, WhatEachRequestGets) {
         {"bare LF in Record-Route",
          with([](Parts& p) { p.cseq = "CSeq: 1 OPTIONS\r\nRecord-Route: <sip:p@h;lr>\nX-Injected: rr"; }),
          Action::Drop},
+        {"0x1F in Call-ID", with([](Parts& p) { p.callId = "Call-ID: c1\x1f@192.0.2.7"; }), Action::Drop},
         {"a tab is whitespace", with([](Parts& p) { p.callId = "Call-ID:\tc1@192.0.2.7\t"; }), Action::Pass},
+        // Anywhere in the head: libre picks the headers it copies by a 12-bit hash of the name, and our
+        // own answers copy others (a 420 names the Require options).
         {"a control character in a header no answer copies",
-         with([](Parts& p) { p.cseq = "CSeq: 1 OPTIONS\r\nSubject: a\x01b"; }), Action::Pass},
+         with([](Parts& p) { p.cseq = "CSeq: 1 OPTIONS\r\nSubject: a\x01b"; }), Action::Drop},
+        {"DEL in the Request-URI", with([](Parts& p) { p.start = "OPTIONS sip:al\x7fice@h SIP/2.0"; }),
+         Action::Drop},
+        {"a control character in the body is the body's", request({}) + "v=0\r\n\x01\x00\x1b\r\n",
+         Action::Pass},
+        {"UTF-8 in a display name",
+         with([](Parts& p) { p.from = "From: \"J\xc3\xbcrg\" <sip:pbx@192.0.2.7>;tag=f1"; }), Action::Pass},
+        // What libre reads otherwise than lines ending CR LF.
+        {"CR between Call-ID and its colon",
+         with([](Parts& p) { p.callId = "Call-ID\r: c1\rX-Injected: y"; }), Action::Drop},
+        {"NUL before a header name", with([](Parts& p) { p.callId = std::string(1, '\0') + "Call-ID: c1"; }),
+         Action::Drop},
+        {"a head of LF line ends",
+         "OPTIONS sip:a@h SIP/2.0\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\nFrom: <sip:p@h>;tag=1\nTo: "
+         "<sip:a@h>\nCall-ID: c1\nCSeq: 1 OPTIONS\n\n",
+         Action::Drop},
+        {"a head ending CR LF LF", with([](Parts& p) { p.cseq = "CSeq: 1 OPTIONS\r\n\nX: y"; }),
+         Action::Drop},
+        {"a head ending LF CR LF", with([](Parts& p) { p.cseq = "CSeq: 1 OPTIONS\n\r\nX: y"; }),
+         Action::Drop},
+        {"a bare LF with no blank line after", "OPTIONS sip:a@h SIP/2.0\r\nCall-ID: c1\rX: y\n\n",
+         Action::Drop},
+        {"a bare LF inside Subject",
+         with([](Parts& p) { p.cseq = "CSeq: 1 OPTIONS\r\nSubject: hi\nCall-ID: c2"; }), Action::Drop},
+        {"a fold between Call-ID and its colon",
+         with([](Parts& p) { p.callId = "Call-ID \r\n\t: c1@192.0.2.7"; }), Action::Drop},
+        {"a header name with a blank", with([](Parts& p) { p.callId = "Call ID: c1@192.0.2.7"; }),
+         Action::Drop},
+        {"a continuation line before any header",
+         "OPTIONS sip:a@h SIP/2.0\r\n Call-ID: c1\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\n\r\n",
+         Action::Drop},
+        // libre reads headers from past the request line's own CR LF: a blank line there and then a blank
+        // is a folded line, and the head goes on.
+        {"a folded line after a blank line after the request line",
+         "OPTIONS sip:a@h SIP/2.0\r\n\r\n X: y\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nCall-ID: "
+         "c1\x1b[2J\r\n\r\n",
+         Action::Drop},
+        {"the same without a control character",
+         "OPTIONS sip:a@h SIP/2.0\r\n\r\n X: y\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nCall-ID: c1\r\n\r\n",
+         Action::Drop},
+        {"blanks between a name and its colon",
+         with([](Parts& p) { p.callId = "Call-ID \t : c1@192.0.2.7"; }), Action::Pass},
+        // libre takes any start line ending "SIP/2.0" for a request (a 501), whatever its method.
+        {"method SIP/2.0", with([](Parts& p) { p.start = "SIP/2.0 sip:alice@127.0.0.1 SIP/2.0"; }),
+         Action::Drop},
+        {"method SIP/x", with([](Parts& p) { p.start = "SIP/x sip:alice@127.0.0.1 SIP/2.0"; }), Action::Drop},
+        {"method with a quote", with([](Parts& p) { p.start = "OPT\"IONS sip:alice@127.0.0.1 SIP/2.0"; }),
+         Action::Drop},
+        {"a status line with a bare CR is libre's", "SIP/2.0 200 OK\r\nCall-ID: c\rX: y\r\n\r\n",
+         Action::Pass},
+        {"a status line whose reason looks like a version",
+         "SIP/2.0 200 SIP/3.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\n\r\n", Action::Pass},
+        // libre finds no request line in these, and drops them.
+        {"two spaces in the request line",
+         with([](Parts& p) { p.start = "OPTIONS  sip:alice@127.0.0.1 SIP/2.0"; }), Action::Pass},
+        {"blanks after the version",
+         with([](Parts& p) { p.start = "OPTIONS sip:alice@127.0.0.1 SIP/2.0  "; }), Action::Pass},
         // Many compact Vias: the answer names each in full and adds received and a To tag.
         {"an answer larger than the request",
          "OPTIONS sip:a@h SIP/3.0\r\n" +
@@ -276,6 +335,31 @@ TEST(UdpGuardTest, WhatEachRequestGets) {
             EXPECT_TRUE(ch >= ' ' && ch < 0x7f) << c.what << ": the log line holds a control character";
         }
     }
+}
+
+// A forged source never gets more bytes back than it sent: an answer as long as its request goes out, one
+// a byte longer does not. The padding is a header no answer copies.
+TEST(UdpGuardTest, AnAnswerIsNeverLongerThanItsRequest) {
+    const auto padded = [](size_t pad) {
+        return "OPTIONS sip:alice@127.0.0.1 SIP/7.0\r\nVia: SIP/2.0/UDP "
+               "192.0.2.7:5070;branch=z9hG4bK-p;rport\r\n"
+               "From: <sip:pbx@192.0.2.7>;tag=f1\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: c1\r\nCSeq: 1 "
+               "OPTIONS\r\nX-Pad: " +
+               std::string(pad, 'p') + "\r\n\r\n";
+    };
+    const size_t roomy = 400;
+    const udpguard::Verdict v = udpguard::inspect(padded(roomy), kSource);
+    ASSERT_EQ(v.action, Action::Answer) << v.log;
+    const size_t spare = padded(roomy).size() - v.text.size();
+    ASSERT_LT(spare, roomy);
+    const std::string same = padded(roomy - spare);
+    ASSERT_EQ(same.size(), v.text.size());
+    const udpguard::Verdict exact = udpguard::inspect(same, kSource);
+    EXPECT_EQ(exact.action, Action::Answer) << exact.log;
+    EXPECT_EQ(exact.text, v.text);
+    const udpguard::Verdict over = udpguard::inspect(padded(roomy - spare - 1), kSource);
+    EXPECT_EQ(over.action, Action::Drop);
+    EXPECT_NE(over.log.find("larger than the request"), std::string::npos) << over.log;
 }
 
 // A retransmission gets the same answer, To tag included; another transaction gets another tag. The
