@@ -161,7 +161,7 @@ TEST_F(CallFlowTest, ReinviteMovesTheMediaToIpv6) {
         ~Closer() { ::close(fd); }
     } closer{v6};
 
-    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    rec.setHooks([&](auto& h) { h.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); }; });
     SippPeer sipp;
     startSipp(sipp, "uac_reinvite_ipv6.xml", {{"v6_port", std::to_string(ntohs(a.sin6_port))}}, true);
     ASSERT_TRUE(rec.waitFor([&] { return !rec.incoming.empty(); }));
@@ -193,7 +193,7 @@ TEST_F(CallFlowTest, ReinviteMovesTheMediaToIpv6) {
 }
 
 TEST_F(CallFlowTest, HoldAndResumeByThePeer) {
-    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    rec.setHooks([&](auto& h) { h.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); }; });
     SippPeer sipp;
     startSipp(sipp, "uac_remote_hold.xml", {{"answer_check", "a=sendrecv"}}, true);
     ASSERT_TRUE(rec.waitFor([&] { return !rec.incoming.empty(); }));
@@ -230,12 +230,14 @@ TEST_F(CallFlowTest, HoldAndResumeByThePeer) {
 
 // Whatever way the peer holds (c=0.0.0.0 or inactive), our stream stops sending until it resumes.
 TEST_F(CallFlowTest, PeersHoldStylesStopOurRtp) {
-    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
-    std::vector<std::pair<CallMediaStatus, bool>> seen;  // worker only until the call is gone
-    rec.onMedia = [&](CallId id) {
-        auto s = calls->stream(id);
-        seen.push_back({calls->info(id)->mediaStatus, s && s->sending()});
-    };
+    std::vector<std::pair<CallMediaStatus, bool>> seen;  // the worker's while the hook is installed
+    rec.setHooks([&](auto& h) {
+        h.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+        h.onMedia = [&](CallId id) {
+            auto s = calls->stream(id);
+            seen.push_back({calls->info(id)->mediaStatus, s && s->sending()});
+        };
+    });
     SippPeer sipp;
     startSipp(sipp, "uac_hold_styles.xml", {{"answer_check", "a=sendrecv"}}, true);
     ASSERT_TRUE(rec.waitFor([&] { return !rec.incoming.empty(); }));
@@ -265,7 +267,7 @@ TEST_F(CallFlowTest, RedirectIsFollowed) {
 }
 
 TEST_F(CallFlowTest, RedirectRefusedEndsTheCall) {
-    rec.redirect = RedirectOp::Reject;
+    rec.setHooks([](auto& h) { h.redirect = RedirectOp::Reject; });
     SippPeer redirector;
     startSipp(redirector, "uas_redirect.xml", {{"target", "127.0.0.1:9"}});
     CallId id = dial(uriOf(redirector));
@@ -275,7 +277,7 @@ TEST_F(CallFlowTest, RedirectRefusedEndsTheCall) {
 }
 
 TEST_F(CallFlowTest, IncomingInviteWithReplacesTakesOverACall) {
-    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    rec.setHooks([&](auto& h) { h.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); }; });
     SippPeer first;
     startSipp(first, "uac_bye_in.xml", {{"answer_check", "a=sendrecv"}}, true);
     ASSERT_TRUE(rec.waitFor([&] { return !rec.incoming.empty(); }));
@@ -364,7 +366,7 @@ TEST_F(CallFlowTest, IncomingReferIsRefusedUnlessTaken) {
 // A REFER taken (202) opens the transferor's subscription: "100 Trying" at once, then what the engine
 // reports, the final one ending the subscription.
 TEST_F(CallFlowTest, AcceptedReferNotifiesTheTransferor) {
-    rec.transferAnswer = 202;
+    rec.setHooks([](auto& h) { h.transferAnswer = 202; });
     SippPeer sipp;
     startSipp(sipp, "uas_refer_transferor.xml", {{"refer_to", "<sip:carol@example.com>"}});
     CallId id = dial(uriOf(sipp));
