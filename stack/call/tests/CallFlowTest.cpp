@@ -307,6 +307,35 @@ TEST_F(CallFlowTest, EarlyMediaFromA183AndNoTelephoneEvent) {
     expectPassed(sipp);
 }
 
+// The engine rings back on a provisional answer without a description: a gateway's 183 with an ISUP alone
+// says so, one with the SDP beside the ISUP does not.
+TEST_F(CallFlowTest, EarlyReportTellsWhetherItsResponseHoldsADescription) {
+    const struct Case {
+        const char* scenario;
+        bool sdp;
+    } cases[] = {{"uas_isup_early.xml", false}, {"uas_multipart_early.xml", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        SippPeer sipp;
+        startSipp(sipp, c.scenario, {{"rtp_port", std::to_string(qp::stack::test::freePort())}});
+        CallId id = dial(uriOf(sipp));
+        const auto early = [&] {
+            return std::find_if(rec.states.begin(), rec.states.end(), [&](auto& s) {
+                return s.call == id && s.state == "EARLY" && s.eventCode == 183;
+            });
+        };
+        ASSERT_TRUE(rec.waitFor([&] { return early() != rec.states.end(); }));
+        EXPECT_EQ(rec.locked([&] { return early()->eventSdp; }), c.sdp);
+        EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+        ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+        expectPassed(sipp);
+        rec.locked([&] {
+            rec.states.clear();
+            return 0;
+        });
+    }
+}
+
 // Either side hangs up; an RFC 2543 caller (no Via branch) is answered like any other.
 TEST_F(CallFlowTest, IncomingCallAnsweredThenEndedByEitherSide) {
     const struct Case {

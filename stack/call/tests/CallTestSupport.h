@@ -66,7 +66,7 @@ public:
         auto inf = mgr ? mgr->info(id) : std::nullopt;
         std::string st = inf ? inf->stateText : "?";
         add([&] {
-            states.push_back({id, st, ev.statusCode(), inf ? inf->lastStatus : 0});
+            states.push_back({id, st, ev.statusCode(), inf ? inf->lastStatus : 0, ev.hasSdp()});
             if (inf) {
                 lastInfo = *inf;
             }
@@ -176,6 +176,7 @@ public:
         std::string state;
         int eventCode;
         int lastStatus;
+        bool eventSdp;  // the message of the event holds a description
     };
     struct Media {
         CallId call;
