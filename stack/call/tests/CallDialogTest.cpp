@@ -10,7 +10,6 @@
 #include <atomic>
 
 #include <fstream>
-#include <thread>
 
 #include "stack/call/tests/CallTestSupport.h"
 #include "stack/media/MediaStatus.h"
@@ -136,9 +135,7 @@ TEST_F(CallFlowTest, CrossingReinviteGets491AndA200AgainIsAckedAgain) {
         return std::count_if(msgs.begin(), msgs.end(),
                              [](const std::string& m) { return m.rfind("ACK ", 0) == 0; });
     };
-    for (int i = 0; i < 500 && acks() < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(eventually([&] { return acks() >= 3; })) << sipp.errors();
     ASSERT_EQ(acks(), 3) << sipp.errors();
     EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
     expectPassed(sipp);
@@ -174,14 +171,13 @@ TEST_F(CallFlowTest, ReinviteMovesTheMediaToIpv6) {
         });
     };
     std::shared_ptr<media::MediaStream> stream;
-    for (int i = 0; i < 1000 && !(stream = streamOnIpv6()) && sipp.running(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    eventually([&] { return (stream = streamOnIpv6()) || !sipp.running(); });
     ASSERT_NE(stream, nullptr) << "the media stayed on IPv4\n" << sipp.messages();
     // The test clocks the stream as the bridge would, until a packet arrives at the new address.
     const std::vector<int16_t> frame(160, 0);
     bool arrived = false;
-    for (int i = 0; i < 500 && !arrived; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + qp::test::kStepBound;
+    while (!arrived && std::chrono::steady_clock::now() < deadline) {
         stream->putFrame(frame.data(), static_cast<unsigned>(frame.size()));
         pollfd p{v6, POLLIN, 0};
         arrived = ::poll(&p, 1, 20) == 1;
@@ -375,10 +371,15 @@ TEST_F(CallFlowTest, AcceptedReferNotifiesTheTransferor) {
     EXPECT_EQ(onWorker([&] { return calls->transferProgress(id, 200, "OK"); }), 0);
     EXPECT_EQ(onWorker([&] { return calls->transferProgress(id, 200, "OK"); }), ENOENT)
         << "the subscription ended";
-    for (int i = 0; i < 200 && received(sipp, "SIP/2.0 202").empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the NOTIFYs' answers
+    // The final NOTIFY, which the checks below look for, before our BYE ends the dialog.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& m : receivedMessages(sipp.messages())) {
+            if (m.rfind("NOTIFY ", 0) == 0 && m.find("\r\n\r\nSIP/2.0 200 OK") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    })) << sipp.messages();
     EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
     expectPassed(sipp);
     std::vector<std::string> notifies;
@@ -401,9 +402,7 @@ TEST_F(CallFlowTest, OptionsInTheDialogIsAnswered) {
     CallId id = dial(uriOf(sipp));
     ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
     // SIPp checks the 200 and its Allow header before it takes our BYE.
-    for (int i = 0; i < 100 && receivedMessages(sipp.messages()).size() < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(eventually([&] { return receivedMessages(sipp.messages()).size() >= 3; })) << sipp.messages();
     ASSERT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
     ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
     expectPassed(sipp);

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <thread>
 
 #include "stack/call/tests/CallTestSupport.h"
 #include "stack/media/MediaStatus.h"
@@ -242,10 +241,7 @@ TEST_F(CallFlowTest, CallsCarryTheRegisteredContact) {
     AccountId accId = onWorker([&] { return stack.addAccount(acc, true); });
     ASSERT_NE(accId, kInvalidId);
     ASSERT_TRUE(onWorker([&] { return stack.setRegistration(accId, true); }));
-    for (int i = 0; i < 500 && !onWorker([&] { return stack.accountInfo(accId)->registered; }); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(onWorker([&] { return stack.accountInfo(accId)->registered; }));
+    ASSERT_TRUE(eventually([&] { return onWorker([&] { return stack.accountInfo(accId)->registered; }); }));
     std::string registered;
     for (const auto& m : receivedMessages(registrar.messages())) {
         if (m.rfind("REGISTER ", 0) == 0) {

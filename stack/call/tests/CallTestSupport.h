@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stack/LibreStack.h"
@@ -281,6 +282,19 @@ protected:
     std::unique_ptr<CallManager> calls;
     uint16_t port = 0;
 };
+
+// Polls for what only a peer's log or the sound device shows, with no event to wait on; false once the
+// step bound has passed without it.
+inline bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + qp::test::kStepBound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 // The first received message that starts with `start`.
 inline std::string received(const SippPeer& p, const std::string& start) {
