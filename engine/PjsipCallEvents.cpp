@@ -72,8 +72,8 @@ void PjsipCall::onCallState(const call::CallInfo& si, const call::CallEvent& e) 
     switch (si.state) {
         case call::InviteState::Early: {
             const int code = e.statusCode();
-            if (e.isResponse() && code > 100 && code < 200 && si.role == call::CallRole::Uac &&
-                !e.hasBody() && si.mediaStatus == call::CallMediaStatus::None) {
+            if (e.isResponse() && code > 100 && code < 200 && si.role == call::CallRole::Uac && !e.hasSdp() &&
+                si.mediaStatus == call::CallMediaStatus::None) {
                 StartRingback();
             }
             SetCallInfoFromStack(si, nullptr);

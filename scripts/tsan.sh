@@ -13,6 +13,8 @@ jobs="${JOBS:-$(nproc)}"
 declare -A binary=(
   [engine_tests]=engine/engine_tests
   [stack_media_tests]=stack/media/tests/stack_media_tests
+  [stack_tests]=stack/tests/stack_tests
+  [stack_call_tests]=stack/call/tests/stack_call_tests
   [tunnel_tests]=tunnel/tests/tunnel_tests
   [kelvo_tests]=app/kelvo/tests/kelvo_tests
   [tabs_tests]=app/tabs/tests/tabs_tests
@@ -28,8 +30,8 @@ declare -A skip=(
 )
 suites=("$@")
 [ ${#suites[@]} -gt 0 ] ||
-  suites=(tsan_planted_tests stack_media_tests engine_tests tunnel_tests kelvo_tests tabs_tests lines_tests
-    lines_sipp_tests chat_tests)
+  suites=(tsan_planted_tests stack_tests stack_call_tests stack_media_tests engine_tests tunnel_tests kelvo_tests
+    tabs_tests lines_tests lines_sipp_tests chat_tests)
 
 # The build's own ccache keeps these objects apart from the normal build's (other flags, other keys), so a
 # second run compiles only what changed. Benchmarks are not built. -O1 keeps the stacks of reports readable at

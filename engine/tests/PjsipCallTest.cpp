@@ -246,6 +246,66 @@ TEST_F(PjsipCallTest, TwoCallsShareOneRingback) {
     EXPECT_EQ(PjsipCall::RingbackCount(), 0);
 }
 
+// A provisional answer rings back here unless it holds a description the calls read, whose early media
+// then plays instead: a gateway's ISUP alone, or a multipart body without an SDP part, still rings back.
+TEST_F(PjsipCallTest, ProvisionalRingsBackUnlessItHoldsADescription) {
+    const std::string sdp =
+        "v=0\r\no=gw 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP "
+        "0\r\n";
+    const std::string isupType = "application/ISUP;version=itu-t92+";
+    const std::string isup("\x06\x00\x16\x04", 4);  // an ACM's first bytes
+    const std::string isupPart = "Content-Type: " + isupType + "\r\n\r\n" + isup;
+    const std::string sdpPart = "Content-Type: application/sdp\r\n\r\n" + sdp;
+    const struct Case {
+        const char* what;
+        int code;
+        std::vector<qp::stack::SipHeader> headers;
+        std::string body;
+        bool ringback;
+    } cases[] = {
+        {"a 180 without a body", 180, {}, "", true},
+        {"a 183 with an ISUP alone", 183, {{"Content-Type", isupType}}, isup, true},
+        {"a 183 with ISUP parts only",
+         183,
+         {{"c", "multipart/mixed;boundary=b"}},
+         "--b\r\n" + isupPart + "\r\n--b--\r\n",
+         true},
+        {"a 183 with an SDP", 183, {{"Content-Type", "application/sdp"}}, sdp, false},
+        {"a 183 with an ISUP and an SDP in multipart",
+         183,
+         {{"Content-Type", "multipart/mixed; boundary=\"gw;1\""}},
+         "--gw;1\r\n" + isupPart + "\r\n--gw;1\r\n" + sdpPart + "\r\n--gw;1--\r\n",
+         false},
+        {"a 180 with the SDP in a lower-case compact header",
+         180,
+         {{"C", "Multipart/Mixed;boundary=b"}},
+         "--b\r\n" + sdpPart + "\r\n--b--\r\n",
+         false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        int id = -1;
+        THolder<PjsipCall> c = outgoing(&id);
+        auto msg = std::make_shared<qp::stack::SipMessage>();
+        msg->isRequest = false;
+        msg->statusCode = k.code;
+        msg->headers = k.headers;
+        msg->body = k.body;
+        // The stack reports the state before the media of the answer it holds.
+        onWorker([&] { calls.fireState(id, InviteState::Early, k.code, "Progress", msg); });
+        EXPECT_EQ(c->getState(), ICall::Early);
+        EXPECT_EQ(PjsipCall::RingbackCount(), k.ringback ? 1 : 0);
+        if (!k.ringback) {
+            media(id, CallMediaStatus::Active);
+            EXPECT_EQ(c->getState(), ICall::Early) << "early media, not yet answered";
+            EXPECT_EQ(PjsipCall::RingbackCount(), 0);
+        }
+        state(id, InviteState::Disconnected, 487, "Request Terminated");
+        EXPECT_EQ(PjsipCall::RingbackCount(), 0);
+        events->take();
+    }
+}
+
 TEST_F(PjsipCallTest, IncomingCallRingsAndIsAnswered) {
     PjsipCall::installIncomingCallFactory();
     const int acc = line->getAccountId();

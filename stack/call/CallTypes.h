@@ -8,6 +8,7 @@
 
 #include "stack/SipTypes.h"
 #include "stack/call/Sdp.h"
+#include "stack/call/SdpBody.h"
 
 namespace qp::stack::call {
 
@@ -87,7 +88,9 @@ struct CallEvent {
     std::shared_ptr<const SipMessage> msg;
     bool isResponse() const { return msg && !msg->isRequest; }
     int statusCode() const { return msg && !msg->isRequest ? msg->statusCode : 0; }
-    bool hasBody() const { return msg && !msg->body.empty(); }
+    // The message holds a description the calls read (as they read every offer and answer): a 18x with
+    // one brings early media, one with only other content (an ISUP alone) does not.
+    bool hasSdp() const { return msg && findSdp(*msg).kind == SdpBodyKind::Sdp; }
 };
 
 enum class TsxRole : int { Client = 0, Server = 1 };

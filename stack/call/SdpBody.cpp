@@ -270,4 +270,15 @@ SdpBody findSdp(std::string_view contentType, std::string_view body) {
     return sdpbody::findIn(contentType, body, 0);
 }
 
+SdpBody findSdp(const SipMessage& msg) {
+    std::string_view contentType;
+    for (const SipHeader& h : msg.headers) {
+        if (sdpbody::equalNoCase(h.name, "Content-Type") || sdpbody::equalNoCase(h.name, "c")) {
+            contentType = h.value;
+            break;
+        }
+    }
+    return findSdp(contentType, msg.body);
+}
+
 }  // namespace qp::stack::call

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "stack/SipTypes.h"
+
 namespace qp::stack::call {
 
 enum class SdpBodyKind {
@@ -25,6 +27,9 @@ struct SdpBody {
 // multipart body is split at most a few levels deep and over a bounded number of parts; the first
 // application/sdp part found wins. A last part whose closing delimiter is missing runs to the body's end.
 SdpBody findSdp(std::string_view contentType, std::string_view body);
+// The same over a message the stack handed on (a call event's): its first Content-Type header, in either
+// form, with its parameters, and its body.
+SdpBody findSdp(const SipMessage& msg);
 
 // The media types findSdp reads, for the Accept header of a 415 and of the answer to OPTIONS.
 inline constexpr const char* kAcceptedBodies = "application/sdp, multipart/mixed, multipart/alternative";

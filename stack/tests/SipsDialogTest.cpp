@@ -112,7 +112,7 @@ TEST_F(SipsDialogTest, IncomingCallFromASipsContactIsServedOverTls) {
     ASSERT_TRUE(contactFront.start(certs.path() + "/server.crt", certs.path() + "/server.key", sippPort));
     TlsRelay callerFront;
     ASSERT_TRUE(callerFront.startClient(tlsPort));
-    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    rec.setHooks([&](auto& h) { h.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); }; });
     SippPeer sipp;
     SippOptions o = sippScenario(
         "call/uac_sips_contact.xml",

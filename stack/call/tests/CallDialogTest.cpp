@@ -10,7 +10,6 @@
 #include <atomic>
 
 #include <fstream>
-#include <thread>
 
 #include "stack/call/tests/CallTestSupport.h"
 #include "stack/media/MediaStatus.h"
@@ -136,9 +135,7 @@ TEST_F(CallFlowTest, CrossingReinviteGets491AndA200AgainIsAckedAgain) {
         return std::count_if(msgs.begin(), msgs.end(),
                              [](const std::string& m) { return m.rfind("ACK ", 0) == 0; });
     };
-    for (int i = 0; i < 500 && acks() < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(eventually([&] { return acks() >= 3; })) << sipp.errors();
     ASSERT_EQ(acks(), 3) << sipp.errors();
     EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
     expectPassed(sipp);
@@ -161,7 +158,7 @@ TEST_F(CallFlowTest, ReinviteMovesTheMediaToIpv6) {
         ~Closer() { ::close(fd); }
     } closer{v6};
 
-    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    rec.setHooks([&](auto& h) { h.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); }; });
     SippPeer sipp;
     startSipp(sipp, "uac_reinvite_ipv6.xml", {{"v6_port", std::to_string(ntohs(a.sin6_port))}}, true);
     ASSERT_TRUE(rec.waitFor([&] { return !rec.incoming.empty(); }));
@@ -174,14 +171,13 @@ TEST_F(CallFlowTest, ReinviteMovesTheMediaToIpv6) {
         });
     };
     std::shared_ptr<media::MediaStream> stream;
-    for (int i = 0; i < 1000 && !(stream = streamOnIpv6()) && sipp.running(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    eventually([&] { return (stream = streamOnIpv6()) || !sipp.running(); });
     ASSERT_NE(stream, nullptr) << "the media stayed on IPv4\n" << sipp.messages();
     // The test clocks the stream as the bridge would, until a packet arrives at the new address.
     const std::vector<int16_t> frame(160, 0);
     bool arrived = false;
-    for (int i = 0; i < 500 && !arrived; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + qp::test::kStepBound;
+    while (!arrived && std::chrono::steady_clock::now() < deadline) {
         stream->putFrame(frame.data(), static_cast<unsigned>(frame.size()));
         pollfd p{v6, POLLIN, 0};
         arrived = ::poll(&p, 1, 20) == 1;
@@ -193,7 +189,7 @@ TEST_F(CallFlowTest, ReinviteMovesTheMediaToIpv6) {
 }
 
 TEST_F(CallFlowTest, HoldAndResumeByThePeer) {
-    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    rec.setHooks([&](auto& h) { h.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); }; });
     SippPeer sipp;
     startSipp(sipp, "uac_remote_hold.xml", {{"answer_check", "a=sendrecv"}}, true);
     ASSERT_TRUE(rec.waitFor([&] { return !rec.incoming.empty(); }));
@@ -230,12 +226,14 @@ TEST_F(CallFlowTest, HoldAndResumeByThePeer) {
 
 // Whatever way the peer holds (c=0.0.0.0 or inactive), our stream stops sending until it resumes.
 TEST_F(CallFlowTest, PeersHoldStylesStopOurRtp) {
-    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
-    std::vector<std::pair<CallMediaStatus, bool>> seen;  // worker only until the call is gone
-    rec.onMedia = [&](CallId id) {
-        auto s = calls->stream(id);
-        seen.push_back({calls->info(id)->mediaStatus, s && s->sending()});
-    };
+    std::vector<std::pair<CallMediaStatus, bool>> seen;  // the worker's while the hook is installed
+    rec.setHooks([&](auto& h) {
+        h.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+        h.onMedia = [&](CallId id) {
+            auto s = calls->stream(id);
+            seen.push_back({calls->info(id)->mediaStatus, s && s->sending()});
+        };
+    });
     SippPeer sipp;
     startSipp(sipp, "uac_hold_styles.xml", {{"answer_check", "a=sendrecv"}}, true);
     ASSERT_TRUE(rec.waitFor([&] { return !rec.incoming.empty(); }));
@@ -265,7 +263,7 @@ TEST_F(CallFlowTest, RedirectIsFollowed) {
 }
 
 TEST_F(CallFlowTest, RedirectRefusedEndsTheCall) {
-    rec.redirect = RedirectOp::Reject;
+    rec.setHooks([](auto& h) { h.redirect = RedirectOp::Reject; });
     SippPeer redirector;
     startSipp(redirector, "uas_redirect.xml", {{"target", "127.0.0.1:9"}});
     CallId id = dial(uriOf(redirector));
@@ -275,7 +273,7 @@ TEST_F(CallFlowTest, RedirectRefusedEndsTheCall) {
 }
 
 TEST_F(CallFlowTest, IncomingInviteWithReplacesTakesOverACall) {
-    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    rec.setHooks([&](auto& h) { h.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); }; });
     SippPeer first;
     startSipp(first, "uac_bye_in.xml", {{"answer_check", "a=sendrecv"}}, true);
     ASSERT_TRUE(rec.waitFor([&] { return !rec.incoming.empty(); }));
@@ -364,7 +362,7 @@ TEST_F(CallFlowTest, IncomingReferIsRefusedUnlessTaken) {
 // A REFER taken (202) opens the transferor's subscription: "100 Trying" at once, then what the engine
 // reports, the final one ending the subscription.
 TEST_F(CallFlowTest, AcceptedReferNotifiesTheTransferor) {
-    rec.transferAnswer = 202;
+    rec.setHooks([](auto& h) { h.transferAnswer = 202; });
     SippPeer sipp;
     startSipp(sipp, "uas_refer_transferor.xml", {{"refer_to", "<sip:carol@example.com>"}});
     CallId id = dial(uriOf(sipp));
@@ -373,10 +371,15 @@ TEST_F(CallFlowTest, AcceptedReferNotifiesTheTransferor) {
     EXPECT_EQ(onWorker([&] { return calls->transferProgress(id, 200, "OK"); }), 0);
     EXPECT_EQ(onWorker([&] { return calls->transferProgress(id, 200, "OK"); }), ENOENT)
         << "the subscription ended";
-    for (int i = 0; i < 200 && received(sipp, "SIP/2.0 202").empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the NOTIFYs' answers
+    // The final NOTIFY, which the checks below look for, before our BYE ends the dialog.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& m : receivedMessages(sipp.messages())) {
+            if (m.rfind("NOTIFY ", 0) == 0 && m.find("\r\n\r\nSIP/2.0 200 OK") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    })) << sipp.messages();
     EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
     expectPassed(sipp);
     std::vector<std::string> notifies;
@@ -399,9 +402,7 @@ TEST_F(CallFlowTest, OptionsInTheDialogIsAnswered) {
     CallId id = dial(uriOf(sipp));
     ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
     // SIPp checks the 200 and its Allow header before it takes our BYE.
-    for (int i = 0; i < 100 && receivedMessages(sipp.messages()).size() < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(eventually([&] { return receivedMessages(sipp.messages()).size() >= 3; })) << sipp.messages();
     ASSERT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
     ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
     expectPassed(sipp);

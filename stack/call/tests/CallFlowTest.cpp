@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <atomic>
 
 #include <fstream>
-#include <thread>
 
 #include "stack/call/tests/CallTestSupport.h"
 #include "stack/media/MediaStatus.h"
@@ -19,10 +17,12 @@ using CallFlowTest = CallStackTest;
 
 TEST_F(CallFlowTest, OutgoingCallAnsweredAndHungUpByUs) {
     // The engine's hooks: audio line cut to PCMU and telephone-event, origin rewritten.
-    rec.audioHook = [](CallId, SdpMedia& m) {
-        std::erase_if(m.formats, [](const SdpFormat& f) { return f.pt != 0 && f.pt != 101; });
-    };
-    rec.sdpHook = [](CallId, SdpSession& s) { s.originAddr = "192.0.2.7"; };
+    rec.setHooks([](auto& h) {
+        h.audioHook = [](CallId, SdpMedia& m) {
+            std::erase_if(m.formats, [](const SdpFormat& f) { return f.pt != 0 && f.pt != 101; });
+        };
+        h.sdpHook = [](CallId, SdpSession& s) { s.originAddr = "192.0.2.7"; };
+    });
     SippPeer sipp;
     startSipp(sipp, "uas_answer_bye_in.xml");
     MsgData msg;
@@ -99,11 +99,14 @@ TEST_F(CallFlowTest, ReplacedTransportSitsUnderSrtpAndGivesTheOffersAddress) {
         a.srtp = media::SrtpUse::Optional;
         return std::optional<CallAccount>(a);
     });
-    std::string baseType;
-    rec.transportHook = [&baseType](CallId, unsigned, std::shared_ptr<media::MediaTransport> base, unsigned) {
-        baseType = base->typeName();
-        return std::make_shared<ReplacedTransport>(base);
-    };
+    std::string baseType;  // the worker's while the hook is installed
+    rec.setHooks([&baseType](auto& h) {
+        h.transportHook = [&baseType](CallId, unsigned, std::shared_ptr<media::MediaTransport> base,
+                                      unsigned) {
+            baseType = base->typeName();
+            return std::make_shared<ReplacedTransport>(base);
+        };
+    });
     SippPeer sipp;
     startSipp(sipp, "uas_answer_bye_in.xml");
     CallId id = dial(uriOf(sipp));
@@ -112,7 +115,7 @@ TEST_F(CallFlowTest, ReplacedTransportSitsUnderSrtpAndGivesTheOffersAddress) {
     ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
     expectPassed(sipp);
 
-    EXPECT_EQ(baseType, "udp") << "the hook sees the socket pair, not SRTP";
+    EXPECT_EQ(onWorker([&] { return baseType; }), "udp") << "the hook sees the socket pair, not SRTP";
     const std::string invite = received(sipp, "INVITE ");
     EXPECT_NE(invite.find("m=audio 40000 "), std::string::npos) << invite;
     EXPECT_NE(invite.find("c=IN IP4 127.0.0.2"), std::string::npos) << invite;
@@ -188,7 +191,7 @@ TEST_F(CallFlowTest, NameAddrTargetIsDialledAsItsUri) {
 
 TEST_F(CallFlowTest, HangUpFromInsideTheAnswersMediaReport) {
     // libre is still inside its handling of the 200 when the engine hangs up.
-    rec.onMedia = [&](CallId id) { EXPECT_EQ(calls->hangup(id), 0); };
+    rec.setHooks([&](auto& h) { h.onMedia = [&](CallId id) { EXPECT_EQ(calls->hangup(id), 0); }; });
     SippPeer sipp;
     startSipp(sipp, "uas_answer_bye_in.xml");
     CallId id = dial(uriOf(sipp));
@@ -238,10 +241,7 @@ TEST_F(CallFlowTest, CallsCarryTheRegisteredContact) {
     AccountId accId = onWorker([&] { return stack.addAccount(acc, true); });
     ASSERT_NE(accId, kInvalidId);
     ASSERT_TRUE(onWorker([&] { return stack.setRegistration(accId, true); }));
-    for (int i = 0; i < 500 && !onWorker([&] { return stack.accountInfo(accId)->registered; }); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(onWorker([&] { return stack.accountInfo(accId)->registered; }));
+    ASSERT_TRUE(eventually([&] { return onWorker([&] { return stack.accountInfo(accId)->registered; }); }));
     std::string registered;
     for (const auto& m : receivedMessages(registrar.messages())) {
         if (m.rfind("REGISTER ", 0) == 0) {
@@ -303,6 +303,35 @@ TEST_F(CallFlowTest, EarlyMediaFromA183AndNoTelephoneEvent) {
     expectPassed(sipp);
 }
 
+// The engine rings back on a provisional answer without a description: a gateway's 183 with an ISUP alone
+// says so, one with the SDP beside the ISUP does not.
+TEST_F(CallFlowTest, EarlyReportTellsWhetherItsResponseHoldsADescription) {
+    const struct Case {
+        const char* scenario;
+        bool sdp;
+    } cases[] = {{"uas_isup_early.xml", false}, {"uas_multipart_early.xml", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        SippPeer sipp;
+        startSipp(sipp, c.scenario, {{"rtp_port", std::to_string(qp::stack::test::freePort())}});
+        CallId id = dial(uriOf(sipp));
+        const auto early = [&] {
+            return std::find_if(rec.states.begin(), rec.states.end(), [&](auto& s) {
+                return s.call == id && s.state == "EARLY" && s.eventCode == 183;
+            });
+        };
+        ASSERT_TRUE(rec.waitFor([&] { return early() != rec.states.end(); }));
+        EXPECT_EQ(rec.locked([&] { return early()->eventSdp; }), c.sdp);
+        EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
+        ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
+        expectPassed(sipp);
+        rec.locked([&] {
+            rec.states.clear();
+            return 0;
+        });
+    }
+}
+
 // Either side hangs up; an RFC 2543 caller (no Via branch) is answered like any other.
 TEST_F(CallFlowTest, IncomingCallAnsweredThenEndedByEitherSide) {
     const struct Case {
@@ -310,18 +339,20 @@ TEST_F(CallFlowTest, IncomingCallAnsweredThenEndedByEitherSide) {
         bool peerHangsUp;
     } cases[] = {{"uac_bye_out.xml", true}, {"uac_bye_in.xml", false}, {"uac_rfc2543.xml", true}};
     for (const Case& c : cases) {
-        const bool peerHangsUp = c.peerHangsUp;
         SCOPED_TRACE(c.scenario);
-        rec.onIncoming = [&](CallId id) {
-            EXPECT_EQ(calls->answer(id, 180), 0);
-            EXPECT_EQ(calls->answer(id, 200), 0);
-        };
-        rec.onState = [&](CallId id, const CallEvent&) {
-            auto inf = calls->info(id);
-            if (!peerHangsUp && inf && inf->state == InviteState::Confirmed) {
-                calls->hangup(id);
-            }
-        };
+        // The last case's hook may still run when the next case starts: it keeps its own copy.
+        rec.setHooks([&, peerHangsUp = c.peerHangsUp](auto& h) {
+            h.onIncoming = [&](CallId id) {
+                EXPECT_EQ(calls->answer(id, 180), 0);
+                EXPECT_EQ(calls->answer(id, 200), 0);
+            };
+            h.onState = [&, peerHangsUp](CallId id, const CallEvent&) {
+                auto inf = calls->info(id);
+                if (!peerHangsUp && inf && inf->state == InviteState::Confirmed) {
+                    calls->hangup(id);
+                }
+            };
+        });
         size_t before = rec.locked([&] { return rec.incoming.size(); });
         auto ended = [&] {
             return std::count_if(rec.states.begin(), rec.states.end(),
@@ -348,19 +379,21 @@ TEST_F(CallFlowTest, IncomingCallAnsweredThenEndedByEitherSide) {
 
 // An offer on IPv6 over IPv4 signalling (a dual-stack peer) is answered on IPv6 from an IPv6 socket.
 TEST_F(CallFlowTest, IncomingIpv6OfferIsAnsweredOnIpv6) {
-    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
-    std::string local;
-    rec.onState = [&](CallId id, const CallEvent&) {
-        auto inf = calls->info(id);
-        if (inf && inf->state == InviteState::Confirmed) {
-            if (auto stream = calls->stream(id)) {
-                media::MediaTransportInfo ti;
-                stream->transport()->getInfo(&ti);
-                local = ti.localRtp.ip;
+    std::string local;  // the worker's while the hook is installed
+    rec.setHooks([&](auto& h) {
+        h.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+        h.onState = [&](CallId id, const CallEvent&) {
+            auto inf = calls->info(id);
+            if (inf && inf->state == InviteState::Confirmed) {
+                if (auto stream = calls->stream(id)) {
+                    media::MediaTransportInfo ti;
+                    stream->transport()->getInfo(&ti);
+                    local = ti.localRtp.ip;
+                }
+                calls->hangup(id);
             }
-            calls->hangup(id);
-        }
-    };
+        };
+    });
     SippPeer sipp;
     SippOptions o;
     o.scenario = "call/uac_bye_in.xml";
@@ -372,7 +405,7 @@ TEST_F(CallFlowTest, IncomingIpv6OfferIsAnsweredOnIpv6) {
     expectPassed(sipp);
     const std::string answer = received(sipp, "SIP/2.0 200");
     EXPECT_NE(answer.find("\r\nc=IN IP6 ::1\r\n"), std::string::npos) << answer;
-    EXPECT_EQ(rec.locked([&] { return local; }), "::1");
+    EXPECT_EQ(onWorker([&] { return local; }), "::1");
 }
 
 TEST_F(CallFlowTest, IncomingCallRefused) {
@@ -390,12 +423,14 @@ TEST_F(CallFlowTest, IncomingCallRefused) {
     ::mkdir((dir + "/call").c_str(), 0700);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        rec.onIncoming = [&](CallId id) {
-            MsgData m;
-            m.headers = c.headers;
-            EXPECT_EQ(calls->answer(id, 180), 0);
-            EXPECT_EQ(c.byHangup ? calls->hangup(id) : calls->answer(id, c.code, {}, m), 0);
-        };
+        rec.setHooks([&](auto& h) {
+            h.onIncoming = [&](CallId id) {
+                MsgData m;
+                m.headers = c.headers;
+                EXPECT_EQ(calls->answer(id, 180), 0);
+                EXPECT_EQ(c.byHangup ? calls->hangup(id) : calls->answer(id, c.code, {}, m), 0);
+            };
+        });
         SippPeer sipp;
         std::string scenario =
             instantiateScenario("call/uac_reject.xml.in", dir, {{"CODE", std::to_string(c.code)}});
@@ -424,11 +459,13 @@ TEST_F(CallFlowTest, CallerCancelsWhileWeDecide) {
     ::mkdir((dir + "/call").c_str(), 0700);
     for (bool ringing : {false, true}) {
         SCOPED_TRACE(ringing ? "after our 180" : "before any answer of ours");
-        rec.onIncoming = [&](CallId id) {
-            if (ringing) {
-                EXPECT_EQ(calls->answer(id, 180), 0);
-            }
-        };
+        rec.setHooks([&](auto& h) {
+            h.onIncoming = [&, ringing](CallId id) {
+                if (ringing) {
+                    EXPECT_EQ(calls->answer(id, 180), 0);
+                }
+            };
+        });
         rec.locked([&] {
             rec.incoming.clear();
             rec.states.clear();
@@ -463,7 +500,7 @@ TEST_F(CallFlowTest, CallerCancelsWhileWeDecide) {
 }
 
 TEST_F(CallFlowTest, ReplacesForAnUnknownDialogIsRefused) {
-    rec.onIncoming = [&](CallId id) { calls->answer(id, 200); };
+    rec.setHooks([&](auto& h) { h.onIncoming = [&](CallId id) { calls->answer(id, 200); }; });
     std::string dir = makeTempDir();
     ::mkdir((dir + "/call").c_str(), 0700);
     SippPeer sipp;
@@ -481,7 +518,7 @@ TEST_F(CallFlowTest, ReplacesForAnUnknownDialogIsRefused) {
 // SRTP off: an SRTP line is refused with port 0 (never answered as plain RTP), the plain one taken; an
 // offer of SRTP only gets 488.
 TEST_F(CallFlowTest, SrtpLinesAreRefusedWithSrtpOff) {
-    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    rec.setHooks([&](auto& h) { h.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); }; });
     SippPeer sipp;
     startSipp(sipp, "uac_savp_then_avp.xml",
               {{"answer_check", "m=audio 0 RTP/SAVP 0\r\n(.|\r|\n)*m=audio [1-9][0-9]* RTP/AVP 0"}}, true);
@@ -490,7 +527,7 @@ TEST_F(CallFlowTest, SrtpLinesAreRefusedWithSrtpOff) {
 
     std::string dir = makeTempDir();
     ::mkdir((dir + "/call").c_str(), 0700);
-    rec.onIncoming = nullptr;
+    rec.setHooks([](auto& h) { h.onIncoming = nullptr; });
     SippPeer only;
     SippOptions o;
     o.scenario = instantiateScenario("call/uac_reject.xml.in", dir, {{"CODE", "488"}});
@@ -505,7 +542,7 @@ TEST_F(CallFlowTest, SrtpLinesAreRefusedWithSrtpOff) {
 }
 
 TEST_F(CallFlowTest, IncomingCallWithoutOfferGetsOursInThe200) {
-    rec.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); };
+    rec.setHooks([&](auto& h) { h.onIncoming = [&](CallId id) { EXPECT_EQ(calls->answer(id, 200), 0); }; });
     SippPeer sipp;
     startSipp(sipp, "uac_offerless.xml", {{"answer_check", "m=audio [0-9]+ RTP/AVP"}}, true);
     ASSERT_TRUE(rec.waitFor([&] { return !rec.incoming.empty(); }));
@@ -548,22 +585,26 @@ TEST_F(CallFlowTest, CallPlacedFromTheDisconnectedReportAtTheLimitGetsTheFreedId
     for (int i = 0; i < kMaxCalls; ++i) {
         dial(nowhere);
     }
+    // The worker's while the hook is installed.
     std::optional<CallInfo> ended;
-    std::atomic<int> placed{-1};
+    int placed = -1;
     CallId next = kInvalidId;
-    rec.onState = [&](CallId id, const CallEvent&) {
-        if (id == 5 && !ended) {
-            ended = calls->info(id);
-            placed = calls->makeCall(0, nowhere, {}, nullptr, {}, &next);
-        }
-    };
+    rec.setHooks([&](auto& h) {
+        h.onState = [&](CallId id, const CallEvent&) {
+            if (id == 5 && !ended) {
+                ended = calls->info(id);
+                placed = calls->makeCall(0, nowhere, {}, nullptr, {}, &next);
+            }
+        };
+    });
     EXPECT_EQ(onWorker([&] { return calls->hangup(5); }), 0);
-    ASSERT_TRUE(rec.waitFor([&] { return placed != -1; }));
+    ASSERT_TRUE(rec.waitState(5, "DISCONNCTD"));
+    // Taken off on the worker, after the hook that followed that report: what it wrote is ours to read.
+    rec.setHooks([](auto& h) { h.onState = nullptr; });
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->state, InviteState::Disconnected);
     EXPECT_EQ(placed, 0);
     EXPECT_EQ(next, 5);
-    rec.onState = nullptr;
     onWorker([&] { calls->hangupAll(); });
 }
 

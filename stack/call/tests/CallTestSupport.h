@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stack/LibreStack.h"
@@ -16,6 +17,7 @@
 #include "stack/media/CodecManager.h"
 #include "stack/tests/SippPeer.h"
 #include "stack/tests/StackTestSupport.h"
+#include "testing/TestTiming.h"
 
 namespace qp::stack::call::test {
 
@@ -35,33 +37,43 @@ struct TransferReport {
 
 class CallRecorder : public CallCallbacks, public StackCallbacks {
 public:
-    // Run on the worker inside the callbacks, before the event is recorded.
-    std::function<void(CallId)> onIncoming;
-    std::function<void(CallId, const CallEvent&)> onState;
-    std::function<void(CallId)> onMedia;
-    std::function<void(CallId, SdpMedia&)> audioHook;
-    media::CreateMediaTransportHook transportHook;  // the engine's replacement of a call's transport
-    std::function<void(CallId, SdpSession&)> sdpHook;
-    int transferAnswer = 603;
-    RedirectOp redirect = RedirectOp::Accept;
+    // What the test has the callbacks do, run on the worker inside them once the event is recorded.
+    struct Hooks {
+        std::function<void(CallId)> onIncoming;
+        std::function<void(CallId, const CallEvent&)> onState;
+        std::function<void(CallId)> onMedia;
+        std::function<void(CallId, SdpMedia&)> audioHook;
+        media::CreateMediaTransportHook transportHook;  // the engine's replacement of a call's transport
+        std::function<void(CallId, SdpSession&)> sdpHook;
+        int transferAnswer = 603;
+        RedirectOp redirect = RedirectOp::Accept;
+    };
+    // The hooks are read on the worker, often in answer to a peer's message, which orders nothing with the
+    // test thread; so they are changed on the worker too. The change comes after every callback already
+    // under way (what a hook wrote is then the test's to read) and before the next one, which sees all the
+    // test wrote before. A hook's captures stay untouched by the test while it is installed.
+    template <class F>
+    void setHooks(F change) {
+        onWorker([&] { change(hooks_); });
+    }
 
     void onIncomingCall(AccountId, CallId id, const SipMessage& invite) override {
         add([&] { incoming.push_back({id, invite}); });
-        if (onIncoming) {
-            onIncoming(id);
+        if (hooks_.onIncoming) {
+            hooks_.onIncoming(id);
         }
     }
     void onCallState(CallId id, const CallEvent& ev) override {
         auto inf = mgr ? mgr->info(id) : std::nullopt;
         std::string st = inf ? inf->stateText : "?";
         add([&] {
-            states.push_back({id, st, ev.statusCode(), inf ? inf->lastStatus : 0});
+            states.push_back({id, st, ev.statusCode(), inf ? inf->lastStatus : 0, ev.hasSdp()});
             if (inf) {
                 lastInfo = *inf;
             }
         });
-        if (onState) {
-            onState(id, ev);
+        if (hooks_.onState) {
+            hooks_.onState(id, ev);
         }
     }
     void onCallMediaState(CallId id) override {
@@ -70,8 +82,8 @@ public:
             media.push_back({id, inf ? inf->mediaStatus : CallMediaStatus::Error});
             order.push_back("media");
         });
-        if (onMedia) {
-            onMedia(id);
+        if (hooks_.onMedia) {
+            hooks_.onMedia(id);
         }
     }
     void onCallTsxState(CallId id, const TsxEvent& ev) override {
@@ -86,28 +98,28 @@ public:
     }
     int onCallTransferRequest(CallId id, const std::string& referTo, const SipMessage&) override {
         add([&] { referRequests.push_back({id, referTo}); });
-        return transferAnswer;
+        return hooks_.transferAnswer;
     }
     void onCallReplaced(CallId oldCall, CallId newCall) override {
         add([&] { replaced.push_back({oldCall, newCall}); });
     }
     RedirectOp onCallRedirected(CallId id, const std::string& target, const SipMessage&) override {
         add([&] { redirects.push_back({id, target}); });
-        return redirect;
+        return hooks_.redirect;
     }
     void onCallAudioMediaCreated(CallId id, SdpMedia& m) override {
-        if (audioHook) {
-            audioHook(id, m);
+        if (hooks_.audioHook) {
+            hooks_.audioHook(id, m);
         }
     }
     std::shared_ptr<media::MediaTransport> onCreateMediaTransport(CallId id, unsigned index,
                                                                   std::shared_ptr<media::MediaTransport> base,
                                                                   unsigned flags) override {
-        return transportHook ? transportHook(id, index, base, flags) : base;
+        return hooks_.transportHook ? hooks_.transportHook(id, index, base, flags) : base;
     }
     void onCallSdpCreated(CallId id, SdpSession& s, const SdpSession*) override {
-        if (sdpHook) {
-            sdpHook(id, s);
+        if (hooks_.sdpHook) {
+            hooks_.sdpHook(id, s);
         }
     }
     void onPager(const PagerInfo& p) override {
@@ -115,7 +127,7 @@ public:
     }
 
     bool waitFor(const std::function<bool()>& pred,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                 std::chrono::milliseconds timeout = qp::test::kStepBound) {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, timeout, pred);
     }
@@ -165,6 +177,7 @@ public:
         std::string state;
         int eventCode;
         int lastStatus;
+        bool eventSdp;  // the message of the event holds a description
     };
     struct Media {
         CallId call;
@@ -186,6 +199,8 @@ public:
     std::vector<PagerInfo> pagers;
 
 private:
+    Hooks hooks_;  // worker only
+
     template <class F>
     void add(F f) {
         {
@@ -226,6 +241,8 @@ protected:
         ASSERT_NE(port, 0);
     }
     void TearDown() override {
+        // The hooks capture `calls`, which the reset below writes.
+        rec.setHooks([](CallRecorder::Hooks& h) { h = {}; });
         calls.reset();
         stack.stop();
     }
@@ -265,6 +282,19 @@ protected:
     std::unique_ptr<CallManager> calls;
     uint16_t port = 0;
 };
+
+// Polls for what only a peer's log or the sound device shows, with no event to wait on; false once the
+// step bound has passed without it.
+inline bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + qp::test::kStepBound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 // The first received message that starts with `start`.
 inline std::string received(const SippPeer& p, const std::string& start) {

@@ -2,16 +2,12 @@
 // the call streams.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "stack/StackRuntime.h"
 #include "stack/call/tests/CallTestSupport.h"
 #include "stack/media/AudioCodecs.h"
 
 namespace qp::stack::call::test {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(StackRuntimeTest, SoundOpensWithTheFirstCallStreamAndClosesWhenIdle) {
     qp::stack::test::LogCapture logs;
@@ -55,10 +51,7 @@ TEST(StackRuntimeTest, SoundOpensWithTheFirstCallStreamAndClosesWhenIdle) {
         ASSERT_EQ(onWorker([&] { return rt.calls()->hangup(id); }), 0);
         ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
         EXPECT_EQ(rt.activeStreams(), 0);
-        for (int i = 0; i < 100 && rt.media()->isSoundOpen(); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        EXPECT_FALSE(rt.media()->isSoundOpen()) << "closed after the idle time";
+        EXPECT_TRUE(eventually([&] { return !rt.media()->isSoundOpen(); })) << "closed after the idle time";
         rt.stop();
         EXPECT_FALSE(rt.isRunning());
         EXPECT_EQ(rt.calls(), nullptr);
