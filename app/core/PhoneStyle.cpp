@@ -15,6 +15,10 @@ int PhoneStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWid
                           QStyleHintReturn* data) const {
     if (hint == SH_ToolTip_WakeUpDelay)
         return 150;
+    // An etched disabled caption is drawn twice, the second time in the palette's light colour: on a dark
+    // menu that reads brighter than an enabled entry.
+    if (hint == SH_EtchDisabledText)
+        return 0;
     return QProxyStyle::styleHint(hint, option, widget, data);
 }
 

@@ -57,20 +57,20 @@ FancyLabel* makeLabel(QWidget* parent, double size, bool bold = false, Qt::Align
     return l;
 }
 
+}  // namespace
+
 // The more-menu icon: three dots, drawn here since the scheme has no picture for it.
-QPixmap moreMenuPicture() {
+QPixmap CompactDisplayView::moreMenuPicture(const QColor& ink) {
     QPixmap pix(32, 32);
     pix.fill(Qt::transparent);
     QPainter p(&pix);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xD4, 0xD4, 0xD4));
+    p.setBrush(ink);
     for (int i = 0; i < 3; ++i)
         p.drawEllipse(QPointF(16, 7 + i * 9), 3, 3);
     return pix;
 }
-
-}  // namespace
 
 CompactDisplayView::CompactDisplayView(QWidget* parent) : GenericDisplayView(parent) {
     setFocusPolicy(Qt::StrongFocus);
@@ -97,7 +97,6 @@ void CompactDisplayView::buildViews() {
     m_imgLogo = new ImageView(this);
     m_lbProfileStatus = makeLabel(this, 11, false, Qt::AlignRight);
     m_imgCtxMenu = new ImageView(this);
-    m_imgCtxMenu->changeImage2(moreMenuPicture());
 
     m_imgQKStatus = new ImageView(this);
     m_lbQKStatus = makeLabel(this, 11);

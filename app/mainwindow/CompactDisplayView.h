@@ -236,6 +236,9 @@ public:
     QMenu* m_ctxMenuEdit;
     QMenu* m_ctxMenuTheme;
 
+    // The more-menu button's three dots in `ink`.
+    static QPixmap moreMenuPicture(const QColor& ink);
+
     // The icons' tags: new voicemails (-1 unknown) and queue log-in (1 in, 0 out).
     int voicemailTag() const { return m_nVoicemailTag; }
     int queueTag() const { return m_nQueueTag; }

@@ -31,12 +31,16 @@ namespace {
 // The bar colours of the two schemes (the scheme has no entries for them).
 struct BarColours {
     QColor logo, topAndMiddle, keypad;
+    QColor logoInk;  // what is drawn on the logo bar
 };
 
 BarColours barColours() {
+    // The more-menu dots on the logo bar: white keeps only 2.9:1 on the light scheme's blue, so a dark ink.
     if (theEngine && theEngine->m_nScheme == 1)
-        return {QColor(0x25, 0xA0, 0xDA), QColor(0xF7, 0xF7, 0xF7), QColor(0xE6, 0xE6, 0xE6)};
-    return {QColor(0x10, 0x10, 0x10), QColor(0x2A, 0x2A, 0x2A), QColor(0x30, 0x30, 0x30)};
+        return {QColor(0x25, 0xA0, 0xDA), QColor(0xF7, 0xF7, 0xF7), QColor(0xE6, 0xE6, 0xE6),
+                QColor(0x0B, 0x1F, 0x2A)};
+    return {QColor(0x10, 0x10, 0x10), QColor(0x2A, 0x2A, 0x2A), QColor(0x30, 0x30, 0x30),
+            QColor(0xD4, 0xD4, 0xD4)};
 }
 
 QPixmap holderImage(const NSImageHolderPtr& holder) {
@@ -607,6 +611,7 @@ void CompactDisplayView::onColorSchemeChanged() {
     for (FancyLabel* l : {m_lbBLF, m_lbProfileStatus, m_lbQKStatus, m_lbLineStatus})
         l->setTextColor(labels);
     m_logoBar->setBackgroundColor(bars.logo);
+    m_imgCtxMenu->changeImage2(moreMenuPicture(bars.logoInk));
     update();
     updateVMIcons();
 }

@@ -443,6 +443,18 @@ QPixmap mainWindow(int popup, int scrolledTo = 0) {
         menu->hide();
         return shot;
     }
+    if (popup == 6) {
+        // The display's more menu, opened by its button, one entry under the pointer.
+        auto* display = window->findChild<CompactDisplayView*>();
+        display->onImgCtxMenuClicked();
+        QCoreApplication::processEvents();
+        QMenu* menu = display->m_ctxMenuEdit;
+        menu->setActiveAction(menu->actions().value(4));
+        QCoreApplication::processEvents();
+        QPixmap shot = GalleryRunner::grabWithPopup(*window, *menu);
+        menu->hide();
+        return shot;
+    }
     if (popup == 5) {
         GalleryRunner::expectPictures(5);  // the pop-up's five rows
         QPixmap shot = GalleryRunner::grab(*window);
@@ -518,6 +530,7 @@ int main(int argc, char** argv) {
         {"main-search-statuses", [] { return mainWindow(5); }},
         {"main-search-statuses-end", [] { return mainWindow(5, int(gallery::kStatusSamples.size()) - 1); }},
         {"main-menu", [] { return mainWindow(3); }},
+        {"main-more-menu", [] { return mainWindow(6); }},
         {"main-tooltip", [] { return mainWindow(4); }},
     };
     return gallery.run(hub, states);
