@@ -487,8 +487,8 @@ QString PhoneLineManager::getActiveLineStatus(bool forDisplay) {
     PhoneLine* c = currentLine();
     c->setLineAccount();
     if (c->m_account) {
-        if (c->m_bInUse && c->m_nVCECallStatus <= 1)
-            return QString();
+        // A line opened without a call yet says what its account says: with nothing to say, the field kept
+        // what the line before it said ("On hold" above an empty line).
         const bool othersIdle = isIdle(c->m_nLineIdx);
         if (othersIdle || c->m_nVCECallStatus <= 1)
             return c->m_account->getRegistrationStatusText(!othersIdle);

@@ -305,7 +305,7 @@ struct DisplayScene {
         line.status = status;
         line.typing = typing;
         line.statusText = text;
-        lines.status = status == 0 ? "Registered as 201" : QString();
+        lines.status = status <= 1 ? "Registered as 201" : QString();
         display->gdOnSIPCurrentLineStateChanged(&line);
         display->gdRenderLineStatus();
     }
@@ -344,6 +344,18 @@ QPixmap displayTransfer() {
     s.display->gdOnTransferModeChanged();
     for (QChar d : QString("305"))
         s.display->gdOnClickKey(d);
+    return s.shot();
+}
+
+// A PBX's refusal with its reason at length, and a call that failed, as notices.
+QPixmap displayNotice(bool failedCall) {
+    DisplayScene s;
+    if (failedCall) {
+        s.state(5, false, "Dialing…");
+        s.state(1, false, "Service unavailable (503)");
+    } else {
+        s.display->gdShowNotice("Refused: Not allowed while the queue is closed at night; try tomorrow");
+    }
     return s.shot();
 }
 
@@ -524,6 +536,8 @@ int main(int argc, char** argv) {
         {"display-held", [] { return displayCall(6, "On hold"); }},
         {"display-transfer", displayTransfer},
         {"display-picture", displayPicture},
+        {"display-notice", [] { return displayNotice(false); }},
+        {"display-call-failed", [] { return displayNotice(true); }},
         {"main-idle", [] { return mainWindow(0); }},
         {"main-status", [] { return mainWindow(1); }},
         {"main-search", [] { return mainWindow(2); }},
