@@ -319,6 +319,13 @@ TEST_F(DisplayTest, ANoticeShowsWholeForAsLongAsItTakesToRead) {
     loop.advance(CompactDisplayView::kNoticeLongest);
     EXPECT_EQ(noticeShown(), QString());
 
+    // The longest reason the display takes from the PBX (120 characters) is whole too, over the counters.
+    const QString longest =
+        QStringLiteral("Refused: %1").arg(QString(reason + QLatin1Char(' ') + reason).left(120));
+    display->gdShowNotice(longest);
+    EXPECT_NO_FATAL_FAILURE(expectNoticeWhole(longest));
+    loop.advance(CompactDisplayView::kNoticeLongest);
+
     // A second notice restarts the time; the first one's end does not cut it short.
     display->gdShowNotice("first");
     loop.advance(std::chrono::milliseconds(2000));
