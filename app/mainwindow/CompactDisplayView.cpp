@@ -323,6 +323,10 @@ void CompactDisplayView::showNotice(const QString& text) {
     if (text.isEmpty())
         return;
     m_lbNotice->setText(text);
+    // The status pop-up lies over the rows the notice takes: the notice is often its answer (a status the
+    // PBX refused), so it makes way.
+    if (m_bCompactStatusExpanded && m_host)
+        m_host->compactStatusWantClose();
     placeNotice();
     m_lbNotice->show();
     m_lbNotice->raise();

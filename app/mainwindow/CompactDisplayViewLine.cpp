@@ -36,10 +36,11 @@ void CompactDisplayView::onSIPCurrentLineStateChanged(IUiLine* line) {
     }
     const int status = line->decodeCallState();
     if (status == 0 || status == 1) {
-        // The call's closing text (how it ended, why it failed) is a notice; the field says what the line
-        // shown is now, not what the line before it was.
+        // An ended call's closing text (how it ended, why it failed) is a notice; the field says what the
+        // line shown is now, not what the line before it was. An idle line's text is its status.
         setUserNumber(QString(), false);
-        showNotice(statusText);
+        if (status == 1)
+            showNotice(statusText);
         renderLineStatus();
         return;
     }

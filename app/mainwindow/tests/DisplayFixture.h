@@ -30,6 +30,7 @@ public:
         calls << QString("search [%1] %2").arg(text).arg(m.size());
     }
     void compactSearchWantClose() override { calls << "searchClose"; }
+    void compactStatusWantClose() override { calls << "statusClose"; }
     void onDisplayNumberChanged(bool empty, bool known) override {
         calls << QString("numberChanged empty=%1 known=%2").arg(empty).arg(known);
     }

@@ -356,6 +356,10 @@ TEST_F(DisplayTest, TheFieldTellsTheLineShownNotTheOneBefore) {
     line.statusText.clear();
     lineState(0, QString(), true);
     EXPECT_EQ(display->m_lbLineStatus->text(), "Ready");
+    // An idle line made current with its account's text is no notice.
+    line.statusText = "Ready";
+    lineState(0);
+    EXPECT_EQ(noticeShown(), QString());
 }
 
 TEST_F(DisplayTest, AccountChange) {
