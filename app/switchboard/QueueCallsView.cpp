@@ -37,9 +37,17 @@ QueueCallsView::QueueCallsView(QWidget* parent)
     m_tree->setIconSize(QSize(14, 14));
     m_tree->header()->setDefaultSectionSize(90);
     m_tree->setColumnWidth(0, 170);
+    // The name column takes the room left (fitColumns): a stretched last column would take it instead,
+    // and its stretching would pass for the user's sizing.
+    m_tree->header()->setStretchLastSection(false);
+    connect(m_tree->header(), &QHeaderView::sectionResized, this, [this] {
+        if (!m_bFitting)
+            m_bUserSized = true;
+    });
     connect(m_tree, &QTreeView::expanded, this, [this](const QModelIndex& i) {
         if (const QueuePtr q = m_model->queueAt(i); q && !m_model->agentAt(i))
             m_expanded.insert(q->m_id);
+        fitColumns();
     });
     connect(m_tree, &QTreeView::collapsed, this, [this](const QModelIndex& i) {
         if (const QueuePtr q = m_model->queueAt(i); q && !m_model->agentAt(i))
@@ -62,6 +70,30 @@ void QueueCallsView::willCreate(const QString& persistName) {
 
 void QueueCallsView::loadColumns(PersistLayout& layout) {
     layout.getTreeData(m_tree, m_persistSection, QStringLiteral("number"), true);
+}
+
+void QueueCallsView::resizeEvent(QResizeEvent* event) {
+    SwitchboardListPanel::resizeEvent(event);
+    fitColumns();
+}
+
+void QueueCallsView::fitColumns() {
+    if (m_bUserSized)
+        return;
+    m_bFitting = true;
+    QHeaderView* header = m_tree->header();
+    const auto* view = static_cast<const QAbstractItemView*>(m_tree);
+    int figures = 0;
+    for (int c = 1; c < header->count(); ++c) {
+        if (header->isSectionHidden(c))
+            continue;
+        const int need = std::max(header->sectionSizeHint(c), view->sizeHintForColumn(c));
+        header->resizeSection(c, need);
+        figures += need;
+    }
+    // A long name gives way (cut with an ellipsis) before a figure column goes behind the scroll bar.
+    header->resizeSection(0, std::max(header->sectionSizeHint(0), m_tree->viewport()->width() - figures));
+    m_bFitting = false;
 }
 
 void QueueCallsView::saveColumns(PersistLayout& layout) {
@@ -114,6 +146,7 @@ void QueueCallsView::setQueues(const std::vector<QueuePtr>* list) {
         }
     }
     restoreExpanded();
+    fitColumns();
 }
 
 void QueueCallsView::restoreExpanded() {
