@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygon>
+#include <QPushButton>
 #include <QRegion>
 #include <QTextItem>
 #include <QWidget>
@@ -380,7 +381,8 @@ Readings readWindow(QWidget& window, QImage* picture) {
         QWidget* who = t.widget ? t.widget : &window;
         const bool enabled = detail::enabledAt(window, who, box.center());
         // Disabled text is exempt from the rule, but a disabled menu entry is weighed against its menu.
-        if (!enabled && !qobject_cast<QMenu*>(who) && !qobject_cast<QMenuBar*>(who))
+        const bool menu = qobject_cast<QMenu*>(who) || qobject_cast<QMenuBar*>(who);
+        if (!enabled && !menu && !qobject_cast<QPushButton*>(who))
             continue;
         const Ground ground = groundUnder(image, box, t.ink);
         const QColor shown = over(t.ink, ground.colour);
@@ -403,13 +405,19 @@ Readings readWindow(QWidget& window, QImage* picture) {
         r.ratio = std::min(penRatio, inkRatio(image, box, ground.colour, shown));
         r.needed = neededRatio(points, t.font.weight() >= QFont::Bold);
         r.enabled = enabled;
+        if (auto* button = qobject_cast<QPushButton*>(who)) {
+            const QRect frame(button->mapTo(&window, QPoint(0, 0)), button->size());
+            r.sideRoom = std::min(box.left() - frame.left(), frame.right() - box.right());
+        }
         if (enabled) {
             readings.captions.push_back(r);
             captionOwners.push_back(who);
-        } else {
+        } else if (menu) {
             r.needed = kDimmedFloor;
             readings.dimmed.push_back(r);
             dimmedOwners.push_back(who);
+        } else {
+            readings.disabledButtons.push_back(r);  // for the room around the caption alone
         }
     }
     for (size_t d = 0; d < readings.dimmed.size(); ++d)

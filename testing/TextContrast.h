@@ -19,6 +19,10 @@ class QWidget;
 
 namespace testing_colours {
 
+// The room a push button's caption keeps from either side of the button, its frame included: less reads as
+// touching the frame.
+constexpr int kCaptionSideRoom = 6;
+
 struct CaptionReading {
     QString text;
     QString widget;  // class and object name of the widget that painted it
@@ -32,6 +36,9 @@ struct CaptionReading {
     // weakest of them (0: the menu has none), yet legible (`needed`).
     bool enabled = true;
     double below = 0;
+    // A push button's caption: the room between it and the button's nearer side (-1 for other text).
+    int sideRoom = -1;
+    bool clearOfFrame() const { return sideRoom < 0 || sideRoom >= kCaptionSideRoom; }
     bool passes() const { return ratio + 1e-6 >= needed && (enabled || below <= 0 || ratio < below); }
 };
 
@@ -48,6 +55,8 @@ struct PictureReading {
 struct Readings {
     std::vector<CaptionReading> captions;  // enabled
     std::vector<CaptionReading> dimmed;    // disabled menu entries
+    // Disabled push buttons' captions: exempt from the contrast rule, not from keeping clear of the frame.
+    std::vector<CaptionReading> disabledButtons;
     std::vector<PictureReading> pictures;
     // Enabled texts whose ink shows in the picture, whether or not another widget's box lies over them: a
     // window with some and no caption read has lost its captions to the check.

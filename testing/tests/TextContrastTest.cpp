@@ -580,3 +580,34 @@ TEST(TextContrast, ADisabledMenuEntryReadsFainterThanTheEnabledOnes) {
         menu.hide();
     }
 }
+
+// A push button's caption keeps clear of its frame, a disabled button's too: four pixels read as touching it.
+TEST(TextContrast, AButtonsCaptionKeepsClearOfItsFrame) {
+    const QString caption = QStringLiteral("Send welcome e-mail");
+    const struct {
+        int room;
+        bool enabled;
+        bool clear;
+    } cases[] = {{4, true, false}, {12, true, true}, {4, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.room) + (c.enabled ? " enabled" : " disabled"));
+        Window win{QColor("#ffffff")};
+        auto* button = new QPushButton(caption, &win.w);
+        button->setFixedWidth(button->fontMetrics().horizontalAdvance(caption) + 2 * c.room);
+        button->setEnabled(c.enabled);
+        win.w.show();
+        QApplication::processEvents();
+        const auto readings = readWindow(win.w);
+        const auto& shown = c.enabled ? readings.captions : readings.disabledButtons;
+        const CaptionReading* r = find(shown, caption);
+        ASSERT_NE(r, nullptr);
+        EXPECT_NEAR(r->sideRoom, c.room, 1);
+        EXPECT_EQ(r->clearOfFrame(), c.clear);
+    }
+    // Other text has no frame to keep clear of.
+    Window win{QColor("#ffffff")};
+    win.label(caption, QColor("#000000"));
+    const CaptionReading* r = find(win.read(), caption);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->clearOfFrame());
+}
