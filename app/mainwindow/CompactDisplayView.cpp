@@ -162,7 +162,8 @@ void CompactDisplayView::buildViews() {
                                                       {m_imgChats, "displayChatsIcon"},
                                                       {m_imgMissedCalls, "displayMissedCallsIcon"},
                                                       {m_imgAbandonedQueueCalls, "displayAbandonedCallsIcon"},
-                                                      {m_imgQueue, "displayQueueIcon"}};
+                                                      {m_imgQueue, "displayQueueIcon"},
+                                                      {m_imgCtxMenu, "displayMoreMenu"}};
     for (const auto& [w, name] : names)
         w->setObjectName(QLatin1String(name));
 }

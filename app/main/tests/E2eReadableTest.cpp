@@ -1,20 +1,26 @@
 // What the running program gives the user to read, under Xvfb with openbox as the window manager and real
-// X input, read through the program's probe file: a refusal from the PBX and a call the far end cannot take
-// (503) are told whole, for at least the three seconds a notice shows, while the line-status field tells the
-// line; the welcome and the user manual's alert open centred over the main window. Pictures of each go to
-// screenshots/readable-*.png.
+// X input, read through the program's probe file and the screen's pixels: a refusal from the PBX and a call
+// the far end cannot take (503) are told whole, for at least the three seconds a notice shows, while the
+// line-status field tells the line; the more-menu button stands out and its menu and the Phone menu dim what
+// is off, in both schemes; the welcome and the user manual's alert open centred over the main window.
+// Pictures of each go to screenshots/readable-*.png.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
+#include <map>
 
 #include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eHarness.h"
 #include "app/mainwindow/CompactDisplayView.h"
 #include "stack/tests/SippPeer.h"
+#include "testing/Contrast.h"
 #include "testing/fakepbx/FakePbx.h"
 
 using namespace qp::stack::test;
@@ -183,6 +189,151 @@ TEST_F(E2eNotices, ACallRefusedWithServiceUnavailableSaysSoWhole) {
     EXPECT_EQ(far.wait(10s), 0) << far.errors() << far.messages();
     EXPECT_EQ(stopPhone(), 0) << diagnostics();
 }
+
+// ---- The more-menu button and the menus, in both schemes ----
+
+struct Scheme {
+    const char* name;
+    int theme;  // pref.theme
+};
+
+struct E2eMenus : E2eReadable, ::testing::WithParamInterface<Scheme> {
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(E2eReadable::SetUp());
+        QString error;
+        ASSERT_TRUE(sip.start(e2e::registrar("101", "s3cret")) && sip.waitListening()) << sip.errors();
+        ASSERT_TRUE(api.state().load(kPbxFixture, &error)) << error.toStdString();
+        ASSERT_TRUE(api.listen());
+        ASSERT_TRUE(e2e::importAccount(phone, sip.port(), api.baseUrl(), &error)) << error.toStdString();
+        ASSERT_TRUE(phone.writeDataFile(
+            QStringLiteral("settings.xml"),
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>pref.theme</key><integer>%1</integer></dict></plist>\n")
+                .arg(GetParam().theme)
+                .toUtf8()));
+        ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
+        ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 30s)) << diagnostics();
+        ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), 30s)) << diagnostics();
+    }
+
+    // The screen's pixels in `area`, as a picture named readable-`name`-<scheme>.png.
+    QImage shot(const QString& name, const QRect& area) {
+        const QString path =
+            QStringLiteral(QP_SCREENSHOT_DIR "/readable-%1-%2.png").arg(name, QLatin1String(GetParam().name));
+        QString error;
+        EXPECT_TRUE(x.screenshot(path, &error, area)) << error.toStdString();
+        return QImage(path).convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The open menu's entries as the probe lists them: place, words, and whether they are on.
+    struct Entry {
+        QRect box;
+        QString text;
+        bool on = true;
+    };
+    std::vector<Entry> menuEntries() {
+        static const QRegularExpression item(
+            QStringLiteral("^QMenu \\S* ?\\[(-?\\d+),(-?\\d+),(\\d+),(\\d+)\\]: (.*)$"),
+            QRegularExpression::MultilineOption);
+        std::vector<Entry> out;
+        for (auto it = item.globalMatch(phone.screen()); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            Entry e;
+            e.box = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                          m.captured(4).toInt());
+            e.text = m.captured(5);
+            e.on = !e.text.endsWith(QStringLiteral(" (off)"));
+            out.push_back(e);
+        }
+        return out;
+    }
+
+    SippPeer sip;
+    fakepbx::FakePbx api;
+};
+
+// What stands out most in `box` of `image` against its commonest colour: the ink of a caption or a sign.
+double strongest(const QImage& image, const QRect& box, QColor* ground = nullptr) {
+    std::map<QRgb, int> count;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            ++count[image.pixel(x, y)];
+    const QColor g =
+        QColor::fromRgb(std::max_element(count.begin(), count.end(), [](const auto& a, const auto& b) {
+                            return a.second < b.second;
+                        })->first);
+    if (ground)
+        *ground = g;
+    double most = 1;
+    for (const auto& [rgb, n] : count)
+        most = std::max(most, colour::contrast(QColor::fromRgb(rgb), g));
+    return most;
+}
+
+// The more-menu button's dots stand out 3:1 from the logo bar on the screen, the button opens its menu, and
+// in that menu and the menu bar's Phone menu a disabled entry reads fainter than every enabled one.
+TEST_P(E2eMenus, TheMoreButtonShowsAndItsMenuDimsWhatIsOff) {
+    const QString main = e2e::visibleWindow(x.display(), phone.pid());
+    ASSERT_FALSE(main.isEmpty()) << diagnostics();
+    const e2e::ManagedWindow window = e2e::managedWindow(x.display(), main);
+    const e2e::ProbeItem more = e2e::probeItem(phone.screen(), QStringLiteral("displayMoreMenu"));
+    ASSERT_TRUE(more.found) << diagnostics();
+    const QImage button = shot(QStringLiteral("more-button"), QRect(more.x, more.y, more.width, more.height));
+    ASSERT_FALSE(button.isNull());
+    QColor bar;
+    EXPECT_GE(strongest(button, button.rect(), &bar), 3.0) << "on " << bar.name().toStdString();
+
+    struct Menu {
+        const char* name;
+        std::function<bool()> open;
+    } menus[] = {
+        {"more-menu",
+         [&] {
+             return clickOn(
+                 [&] { return e2e::probeItem(phone.screen(), QStringLiteral("displayMoreMenu")); });
+         }},
+        {"phone-menu",
+         [&] {
+             return clickOn([&] {
+                 return e2e::probeText(phone.screen(), QStringLiteral("QMenuBar"), QStringLiteral("Phone"));
+             });
+         }},
+    };
+    for (const Menu& m : menus) {
+        SCOPED_TRACE(m.name);
+        ASSERT_TRUE(m.open()) << diagnostics();
+        std::vector<Entry> entries;
+        ASSERT_TRUE(e2e::waitUntil([&] { return (entries = menuEntries()).size() > 3; }, 10s))
+            << diagnostics();
+        // Out of the menu: no entry lit under the pointer.
+        e2e::xdotool(x.display(), {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("799")});
+        QRect area = window.frame();
+        for (const Entry& e : entries)
+            area |= e.box;
+        const QImage image = shot(QString::fromLatin1(m.name), area);
+        ASSERT_FALSE(image.isNull());
+        double weakestOn = 100, strongestOff = 0;
+        for (const Entry& e : entries) {
+            const double ink = strongest(image, e.box.translated(-area.topLeft()));
+            if (e.on)
+                weakestOn = std::min(weakestOn, ink);
+            else
+                strongestOff = std::max(strongestOff, ink);
+        }
+        EXPECT_LT(strongestOff, weakestOn) << "a disabled entry reads as available" << diagnostics();
+        EXPECT_GE(strongestOff == 0 ? 3.0 : strongestOff, 3.0) << "a disabled entry too faint to read";
+        e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Escape")});
+        ASSERT_TRUE(e2e::waitUntil([&] { return menuEntries().empty(); }, 10s)) << diagnostics();
+    }
+    // The presence list as it opens, for the pictures.
+    shot(QStringLiteral("presence"), window.frame());
+    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, E2eMenus, ::testing::Values(Scheme{"dark", 0}, Scheme{"light", 1}),
+                         [](const ::testing::TestParamInfo<Scheme>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Alerts ----
 
