@@ -15,6 +15,8 @@
 
 #include <QHeaderView>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QTreeView>
 #include <algorithm>
 
@@ -44,6 +46,8 @@ QueueCallsView::QueueCallsView(QWidget* parent)
         if (!m_bFitting)
             m_bUserSized = true;
     });
+    // The sorted column's title takes the sort arrow's room too.
+    connect(m_tree->header(), &QHeaderView::sortIndicatorChanged, this, [this] { fitColumns(); });
     connect(m_tree, &QTreeView::expanded, this, [this](const QModelIndex& i) {
         if (const QueuePtr q = m_model->queueAt(i); q && !m_model->agentAt(i))
             m_expanded.insert(q->m_id);
@@ -77,6 +81,25 @@ void QueueCallsView::resizeEvent(QResizeEvent* event) {
     fitColumns();
 }
 
+namespace {
+
+// The width `header`'s section `c` needs for its title. The header's own hint keeps room for the sort
+// arrow in every section, which only the sorted one shows: nine titles with that room each do not fit the
+// panel.
+int titleWidth(const QHeaderView* header, int c) {
+    QStyleOptionHeader option;
+    option.initFrom(header);
+    option.section = c;
+    option.text = header->model()->headerData(c, header->orientation()).toString();
+    const int width =
+        header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header).width();
+    if (!header->isSortIndicatorShown() || header->sortIndicatorSection() != c)
+        return width;
+    return width + header->height() + header->style()->pixelMetric(QStyle::PM_HeaderMargin, &option, header);
+}
+
+}  // namespace
+
 void QueueCallsView::fitColumns() {
     if (m_bUserSized)
         return;
@@ -87,12 +110,12 @@ void QueueCallsView::fitColumns() {
     for (int c = 1; c < header->count(); ++c) {
         if (header->isSectionHidden(c))
             continue;
-        const int need = std::max(header->sectionSizeHint(c), view->sizeHintForColumn(c));
+        const int need = std::max(titleWidth(header, c), view->sizeHintForColumn(c));
         header->resizeSection(c, need);
         figures += need;
     }
     // A long name gives way (cut with an ellipsis) before a figure column goes behind the scroll bar.
-    header->resizeSection(0, std::max(header->sectionSizeHint(0), m_tree->viewport()->width() - figures));
+    header->resizeSection(0, std::max(titleWidth(header, 0), m_tree->viewport()->width() - figures));
     m_bFitting = false;
 }
 

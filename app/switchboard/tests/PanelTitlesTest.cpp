@@ -90,6 +90,9 @@ TEST_F(PanelTitles, EveryTitleIsWholeWhenAListIsFirstShown) {
         {"queues", 730, true,
          [&] {
              auto panel = std::make_unique<QueueCallsView>();
+             // Sorted by number, as the program's layout has it: the header shows its arrow.
+             panel->tree()->header()->setSortIndicatorShown(true);
+             panel->tree()->header()->setSortIndicator(1, Qt::AscendingOrder);
              panel->setQueues(&queues);
              panel->tree()->expandAll();
              return panel;
