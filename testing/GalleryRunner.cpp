@@ -113,6 +113,16 @@ QPixmap GalleryRunner::grab(QWidget& window) {
         faults << QStringLiteral("%1: %2 shows %3 texts and none was measured")
                       .arg(state, window.metaObject()->className())
                       .arg(readings.inkedTexts);
+    std::vector<testing_colours::CaptionReading> framed = readings.captions;
+    framed.insert(framed.end(), readings.disabledButtons.begin(), readings.disabledButtons.end());
+    for (const auto& r : framed)
+        if (!r.clearOfFrame())
+            faults << QStringLiteral("%1: \"%2\" (%3 at %4,%5) %6 px from its button's side, %7 wanted")
+                          .arg(state, r.text, r.widget)
+                          .arg(r.box.x())
+                          .arg(r.box.y())
+                          .arg(r.sideRoom)
+                          .arg(testing_colours::kCaptionSideRoom);
     for (const auto& r : readings.captions)
         if (!r.passes())
             faults << QStringLiteral("%1: \"%2\" (%3 at %4,%5) %6 on %7: %8 < %9")
@@ -122,10 +132,23 @@ QPixmap GalleryRunner::grab(QWidget& window) {
                           .arg(r.ink.name(), r.ground.name())
                           .arg(r.ratio, 0, 'f', 2)
                           .arg(r.needed, 0, 'f', 1);
+    g_runner->m_measured += int(readings.dimmed.size());
+    for (const auto& r : readings.dimmed)
+        if (!r.passes())
+            faults << QStringLiteral(
+                          "%1: disabled \"%2\" (%3 at %4,%5) %6 on %7: %8, enabled entries from %9, "
+                          "legible from %10")
+                          .arg(state, r.text, r.widget)
+                          .arg(r.box.x())
+                          .arg(r.box.y())
+                          .arg(r.ink.name(), r.ground.name())
+                          .arg(r.ratio, 0, 'f', 2)
+                          .arg(r.below, 0, 'f', 2)
+                          .arg(r.needed, 0, 'f', 1);
     for (const auto& r : readings.pictures)
         if (!r.passes())
             faults << QStringLiteral("%1: picture %2 (%3 at %4,%5) on %6: %7 < %8")
-                          .arg(state, r.name, r.widget)
+                          .arg(state, r.name.isEmpty() ? QStringLiteral("drawn") : r.name, r.widget)
                           .arg(r.box.x())
                           .arg(r.box.y())
                           .arg(r.ground.name())

@@ -1,27 +1,29 @@
 #include "testing/TextContrast.h"
 
-#include "testing/Contrast.h"
+#include "testing/ContrastReading.h"
 
-#include "app/core/ImageStore.h"
+#include "testing/Contrast.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPolygon>
+#include <QPushButton>
 #include <QRegion>
 #include <QTextItem>
 #include <QWidget>
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <optional>
 
 namespace testing_colours {
+
+using detail::NotedPicture;
 
 namespace {
 
@@ -32,14 +34,6 @@ struct NotedText {
     QRectF box;
     QColor ink;
     bool covered = false;  // an opaque fill painted over it afterwards (a selection's background)
-};
-
-struct NotedPicture {
-    QWidget* widget = nullptr;
-    QImage image;  // the source part that was drawn
-    QRectF box;    // where, in the window's coordinates
-    QRegion clip;  // the part of the box left by the clip, in the window's coordinates
-    qreal opacity = 1.0;
 };
 
 // Paints nothing; keeps each text item with the pen and the transform it is drawn with.
@@ -68,9 +62,21 @@ public:
     void drawPixmap(const QRectF& r, const QPixmap& pm, const QRectF& sr) override {
         notePicture(r, pm.toImage(), sr);
     }
-    void drawPath(const QPainterPath&) override {}
-    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-    void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+    // A filled shape may be a sign the widget's own code draws (a lamp, a dot); strokes and rectangles are
+    // lines and backgrounds.
+    void drawPath(const QPainterPath& path) override { noteShape(path); }
+    void drawPolygon(const QPointF* points, int count, PolygonDrawMode mode) override {
+        QPainterPath path;
+        path.addPolygon(QPolygonF(QList<QPointF>(points, points + count)));
+        path.setFillRule(mode == WindingMode ? Qt::WindingFill : Qt::OddEvenFill);
+        noteShape(path);
+    }
+    void drawPolygon(const QPoint* points, int count, PolygonDrawMode mode) override {
+        QPainterPath path;
+        path.addPolygon(QPolygonF(QPolygon(QList<QPoint>(points, points + count))));
+        path.setFillRule(mode == WindingMode ? Qt::WindingFill : Qt::OddEvenFill);
+        noteShape(path);
+    }
     void drawRects(const QRectF* rects, int count) override {
         if (m_brush.style() != Qt::SolidPattern || m_brush.color().alpha() < 255 || m_opacity < 1.0)
             return;
@@ -92,8 +98,12 @@ public:
     }
     void drawLines(const QLineF*, int) override {}
     void drawLines(const QLine*, int) override {}
-    void drawEllipse(const QRectF&) override {}
-    void drawEllipse(const QRect&) override {}
+    void drawEllipse(const QRectF& r) override {
+        QPainterPath path;
+        path.addEllipse(r);
+        noteShape(path);
+    }
+    void drawEllipse(const QRect& r) override { drawEllipse(QRectF(r)); }
     void drawPoints(const QPointF*, int) override {}
     void drawPoints(const QPoint*, int) override {}
     void drawImage(const QRectF& r, const QImage& image, const QRectF& sr,
@@ -121,10 +131,23 @@ private:
     void notePicture(const QRectF& r, const QImage& image, const QRectF& sr) {
         if (r.isEmpty() || image.isNull())
             return;
-        NotedPicture pic{painting, image, m_transform.mapRect(r), QRegion(), m_opacity};
+        NotedPicture pic{painting, image, {}, m_transform.mapRect(r), QRegion(), m_opacity};
         const QRect part = sr.toAlignedRect() & image.rect();
         if (part != image.rect())
             pic.image = image.copy(part);
+        pic.clip = QRegion(pic.box.toAlignedRect());
+        if (painter() && painter()->hasClipping())
+            pic.clip &= m_transform.map(painter()->clipRegion());
+        pictures.push_back(std::move(pic));
+    }
+
+    void noteShape(const QPainterPath& path) {
+        if (m_brush.style() != Qt::SolidPattern || m_brush.color().alpha() == 0 || path.isEmpty())
+            return;
+        NotedPicture pic{painting, QImage(), m_transform.map(path), {}, QRegion(), m_opacity};
+        pic.box = pic.shape.boundingRect();
+        if (pic.box.isEmpty())
+            return;
         pic.clip = QRegion(pic.box.toAlignedRect());
         if (painter() && painter()->hasClipping())
             pic.clip &= m_transform.map(painter()->clipRegion());
@@ -246,6 +269,12 @@ Ground groundUnder(const QImage& image, const QRect& box, const QColor& ink) {
     return ground;
 }
 
+}  // namespace
+
+namespace detail {
+
+namespace {
+
 // The topmost shown widget at `p` (in `parent`'s coordinates). Unlike QWidget::childAt it does not skip
 // widgets that let the mouse through: a button's caption is such a label, and it is what shows there.
 QWidget* topmostAt(QWidget* parent, const QPoint& p) {
@@ -261,13 +290,13 @@ QWidget* topmostAt(QWidget* parent, const QPoint& p) {
     return parent;
 }
 
-// Whether text `w` painted at `p` shows: no other widget lies over it there.
+}  // namespace
+
 bool uncovered(QWidget& window, QWidget* w, const QPoint& p) {
     QWidget* top = topmostAt(&window, p);
     return !w || w == top || w->isAncestorOf(top);
 }
 
-// Disabled controls, menu entries and list rows are exempt from the contrast rule.
 bool enabledAt(QWidget& window, QWidget* w, const QPoint& p) {
     if (!w)
         w = &window;
@@ -295,8 +324,6 @@ QString describe(const QWidget* w) {
     return s;
 }
 
-// The contrast `share` of the given pixels reach, or more: 0.05 is the contrast the
-// strongest twentieth reaches.
 double reachedBy(std::vector<double> contrasts, double share) {
     if (contrasts.empty())
         return 1.0;
@@ -304,6 +331,12 @@ double reachedBy(std::vector<double> contrasts, double share) {
     std::nth_element(contrasts.begin(), contrasts.begin() + std::ptrdiff_t(k), contrasts.end());
     return contrasts[k];
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::reachedBy;
 
 // What the glyphs in `box` really reach against the ground: small, thin glyphs are mostly edge pixels
 // blended with the ground and never show their pen's colour. The ink is taken as the contrast the strongest
@@ -322,153 +355,6 @@ double inkRatio(const QImage& image, const QRect& box, const QColor& ground, con
     return reachedBy(std::move(glyph), 0.05);
 }
 
-// The application's own pictures by their pixels, so that a picture is known also when a list or a button
-// draws a scaled or recoloured copy of it (an icon's pixmap at the view's size).
-class PictureNames {
-public:
-    QString nameOf(const QImage& drawn) {
-        if (drawn.isNull())
-            return {};
-        if (m_folder != ImageStore::folder())
-            load();
-        const QImage shown = drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        auto& sized = m_bySize[{shown.width(), shown.height()}];
-        if (!sized.filled) {
-            sized.filled = true;
-            for (const auto& [name, image] : m_images)
-                sized.images.emplace_back(
-                    name, image.size() == shown.size()
-                              ? image
-                              : image.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-        }
-        // Its own colours first (a digit and its light scheme's form share a shape), then the shape alone.
-        for (bool byShape : {false, true})
-            for (const auto& [name, image] : sized.images)
-                if (alike(image, shown, byShape))
-                    return name;
-        return {};
-    }
-
-private:
-    struct Sized {
-        bool filled = false;
-        std::vector<std::pair<QString, QImage>> images;
-    };
-
-    void load() {
-        m_folder = ImageStore::folder();
-        m_images.clear();
-        m_bySize.clear();
-        const QStringList files =
-            QDir(m_folder).entryList({QStringLiteral("*.svg"), QStringLiteral("*.png")});
-        for (const QString& file : files) {
-            const QString name = QFileInfo(file).completeBaseName();
-            const QImage image = ImageStore::named(name).toImage();
-            if (!image.isNull())
-                m_images.emplace_back(name, image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-        }
-    }
-
-    // By shape: a button may draw a picture in another colour (its caption's on a coloured fill), and it is
-    // the same picture. A picture without a clear part is compared by its colours only.
-    static bool alike(const QImage& a, const QImage& b, bool byShape) {
-        if (a.size() != b.size())
-            return false;
-        const bool colours = !byShape || !hasClearPart(a);
-        for (int y = 0; y < a.height(); ++y) {
-            const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-            const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-            for (int x = 0; x < a.width(); ++x) {
-                if (std::abs(qAlpha(pa[x]) - qAlpha(pb[x])) > 12)
-                    return false;
-                if (colours && (std::abs(qRed(pa[x]) - qRed(pb[x])) > 12 ||
-                                std::abs(qGreen(pa[x]) - qGreen(pb[x])) > 12 ||
-                                std::abs(qBlue(pa[x]) - qBlue(pb[x])) > 12))
-                    return false;
-            }
-        }
-        return true;
-    }
-
-    static bool hasClearPart(const QImage& image) {
-        for (int y = 0; y < image.height(); ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            for (int x = 0; x < image.width(); ++x)
-                if (qAlpha(line[x]) == 0)
-                    return true;
-        }
-        return false;
-    }
-
-    QString m_folder;
-    std::vector<std::pair<QString, QImage>> m_images;
-    std::map<std::pair<int, int>, Sized> m_bySize;
-};
-
-PictureNames& pictureNames() {
-    static PictureNames names;
-    return names;
-}
-
-// A picture of the application that carries meaning: all but the logos and the pointer's own picture.
-bool meaningful(const QString& name) {
-    return !name.isEmpty() && !name.contains(QLatin1String("logo"), Qt::CaseInsensitive) && name != "finger";
-}
-
-// Pictures that are letters: text, so text's rule.
-bool holdsText(const QString& name) {
-    return name.startsWith(QLatin1String("digit"));
-}
-
-std::optional<PictureReading> readPicture(QWidget& window, const QImage& image, const NotedPicture& pic) {
-    const QString name = pictureNames().nameOf(pic.image);
-    if (!meaningful(name) || pic.opacity < 0.5)
-        return std::nullopt;
-    const QRect box = pic.box.toAlignedRect() & image.rect();
-    if (box.width() < 2 || box.height() < 2)
-        return std::nullopt;
-    QWidget* who = pic.widget ? pic.widget : &window;
-    if (!uncovered(window, pic.widget, box.center()) || !enabledAt(window, who, box.center()))
-        return std::nullopt;
-    // The picture's own pixels where it is drawn (its opaque part) against what shows where it is clear and
-    // just around it.
-    const QImage mask =
-        pic.image.scaled(pic.box.toAlignedRect().size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const QPoint origin = pic.box.toAlignedRect().topLeft();
-    std::vector<QPoint> drawn;
-    std::map<QRgb, int> around;
-    const QRect ring = box.adjusted(-2, -2, 2, 2) & image.rect();
-    for (int y = ring.top(); y <= ring.bottom(); ++y)
-        for (int x = ring.left(); x <= ring.right(); ++x) {
-            const QPoint at(x, y);
-            const QPoint m = at - origin;
-            const int alpha = mask.rect().contains(m) ? qAlpha(mask.pixel(m)) : 0;
-            if (alpha >= 192 && pic.clip.contains(at))
-                drawn.push_back(at);
-            else if (alpha == 0)
-                ++around[image.pixel(at)];
-        }
-    if (drawn.size() < 4 || around.empty())
-        return std::nullopt;
-    PictureReading r;
-    r.name = name;
-    r.widget = describe(who);
-    r.box = box;
-    r.ground =
-        QColor::fromRgb(std::max_element(around.begin(), around.end(), [](const auto& a, const auto& b) {
-                            return a.second < b.second;
-                        })->first);
-    std::vector<double> contrasts;
-    contrasts.reserve(drawn.size());
-    for (const QPoint& at : drawn)
-        contrasts.push_back(contrast(image.pixelColor(at), r.ground));
-    // A third of the picture must stand out: its shape, not a stray edge pixel. Letters go by text's rule.
-    const bool text = holdsText(name);
-    r.ratio = reachedBy(std::move(contrasts), text ? 0.05 : 1.0 / 3);
-    r.needed = text ? 4.5 : 3.0;
-    return r;
-}
-
 }  // namespace
 
 double neededRatio(double pointSize, bool bold) {
@@ -485,6 +371,7 @@ Readings readWindow(QWidget& window, QImage* picture) {
         window.render(&device);
     }
     Readings readings;
+    std::vector<QWidget*> captionOwners, dimmedOwners;  // who painted each reading
     for (const NotedText& t : device.engine.noted) {
         if (t.covered)
             continue;
@@ -492,7 +379,10 @@ Readings readWindow(QWidget& window, QImage* picture) {
         if (box.width() < 2 || box.height() < 2)
             continue;
         QWidget* who = t.widget ? t.widget : &window;
-        if (!enabledAt(window, who, box.center()))
+        const bool enabled = detail::enabledAt(window, who, box.center());
+        // Disabled text is exempt from the rule, but a disabled menu entry is weighed against its menu.
+        const bool menu = qobject_cast<QMenu*>(who) || qobject_cast<QMenuBar*>(who);
+        if (!enabled && !menu && !qobject_cast<QPushButton*>(who))
             continue;
         const Ground ground = groundUnder(image, box, t.ink);
         const QColor shown = over(t.ink, ground.colour);
@@ -500,24 +390,44 @@ Readings readWindow(QWidget& window, QImage* picture) {
         // Ink that shows nowhere in its box is clipped or covered, unless it is too near the ground to show.
         if (!ground.inkSeen && penRatio >= 1.5)
             continue;
-        if (ground.inkSeen)
+        if (ground.inkSeen && enabled)
             ++readings.inkedTexts;
-        if (!uncovered(window, t.widget, box.center()))
+        if (!detail::uncovered(window, t.widget, box.center()))
             continue;
         const double points = t.font.pointSizeF() > 0 ? t.font.pointSizeF() : t.font.pixelSize() * 0.75;
         CaptionReading r;
         r.text = t.text;
-        r.widget = describe(who);
+        r.widget = detail::describe(who);
         r.box = box;
         r.ink = shown;
         r.ground = ground.colour;
         r.penRatio = penRatio;
         r.ratio = std::min(penRatio, inkRatio(image, box, ground.colour, shown));
         r.needed = neededRatio(points, t.font.weight() >= QFont::Bold);
-        readings.captions.push_back(r);
+        r.enabled = enabled;
+        if (auto* button = qobject_cast<QPushButton*>(who)) {
+            const QRect frame(button->mapTo(&window, QPoint(0, 0)), button->size());
+            r.sideRoom = std::min(box.left() - frame.left(), frame.right() - box.right());
+        }
+        if (enabled) {
+            readings.captions.push_back(r);
+            captionOwners.push_back(who);
+        } else if (menu) {
+            r.needed = kDimmedFloor;
+            readings.dimmed.push_back(r);
+            dimmedOwners.push_back(who);
+        } else {
+            readings.disabledButtons.push_back(r);  // for the room around the caption alone
+        }
     }
+    for (size_t d = 0; d < readings.dimmed.size(); ++d)
+        for (size_t c = 0; c < readings.captions.size(); ++c) {
+            double& below = readings.dimmed[d].below;
+            if (captionOwners[c] == dimmedOwners[d] && (below <= 0 || readings.captions[c].ratio < below))
+                below = readings.captions[c].ratio;
+        }
     for (const NotedPicture& pic : device.engine.pictures)
-        if (auto r = readPicture(window, image, pic))
+        if (auto r = detail::readPicture(window, image, pic))
             readings.pictures.push_back(*r);
     return readings;
 }

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 
 #include "app/core/ToolsDurations.h"
@@ -45,15 +46,33 @@ void AlertWindow::showInWindow(QWidget* window, AlertTarget* target) {
     setWindowModality(Qt::WindowModal);
     open();
     centreOver(window->window());
+    // A window manager frames the alert after it is shown: once it shows, its frame is known and it is
+    // centred again by that frame (a guessed frame put it half a title bar off).
+    m_over = window->window();
+    if (QWindow* handle = windowHandle())
+        handle->installEventFilter(this);
+}
+
+bool AlertWindow::eventFilter(QObject* watched, QEvent* event) {
+    QWindow* handle = windowHandle();
+    if (watched == handle && event->type() == QEvent::Expose && handle->isExposed()) {
+        handle->removeEventFilter(this);
+        if (m_over)
+            centreOver(m_over);
+        m_over = nullptr;
+    }
+    return QMessageBox::eventFilter(watched, event);
 }
 
 void AlertWindow::centreOver(const QWidget* window) {
     // Qt's own placement guesses the window manager's frame from other windows and lands off the middle (or
-    // wherever the window manager likes); the size the text needs is known only once shown. The alert is
-    // kept on the asking window's screen.
+    // wherever the window manager likes); the size the text needs is known only once shown. Both frames are
+    // the window system's own where it knows them. The alert is kept on the asking window's screen.
     adjustSize();
-    QRect box(QPoint(), frameGeometry().size());
-    box.moveCenter(window->frameGeometry().center());
+    const QWindow* over = window->windowHandle();
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    QRect box(QPoint(), geometry().marginsAdded(margins).size());
+    box.moveCenter(over ? over->frameGeometry().center() : window->frameGeometry().center());
     if (const QScreen* screen = window->screen()) {
         const QRect room = screen->availableGeometry();
         box.moveLeft(
@@ -61,7 +80,10 @@ void AlertWindow::centreOver(const QWidget* window) {
         box.moveTop(
             std::clamp(box.top(), room.top(), std::max(room.top(), room.bottom() - box.height() + 1)));
     }
-    move(box.topLeft());
+    if (QWindow* handle = windowHandle())
+        handle->setFramePosition(box.topLeft());
+    else
+        move(box.topLeft());
 }
 
 void AlertWindow::showInView(QWidget* view, AlertTarget* target) {

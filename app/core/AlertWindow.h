@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QMessageBox>
+#include <QPointer>
 #include <QVariant>
 
 class AlertWindow;
@@ -44,6 +45,9 @@ public:
     QVariant customObj() const { return m_customObj; }
     void setCustomObj(const QVariant& object) { m_customObj = object; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void onFinished();
     // Moves the alert (its frame) to the middle of `window`'s frame, inside the screen's free area.
@@ -54,4 +58,5 @@ private:
     QVariant m_customObj;
     QList<QPushButton*> m_buttons;
     AlertTarget* m_target = nullptr;
+    QPointer<QWidget> m_over;  // the window it is centred over, until its frame is known
 };

@@ -1,6 +1,7 @@
 #include "app/core/PhoneStyle.h"
 
 #include <QStyleOption>
+#include <algorithm>
 
 namespace {
 
@@ -15,7 +16,20 @@ int PhoneStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWid
                           QStyleHintReturn* data) const {
     if (hint == SH_ToolTip_WakeUpDelay)
         return 150;
+    // An etched disabled caption is drawn twice, the second time in the palette's light colour: on a dark
+    // menu that reads brighter than an enabled entry.
+    if (hint == SH_EtchDisabledText)
+        return 0;
     return QProxyStyle::styleHint(hint, option, widget, data);
+}
+
+QSize PhoneStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                                   const QWidget* widget) const {
+    QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+    // The default style leaves a long caption four pixels from its button's sides: it reads as touching.
+    if (type == CT_PushButton)
+        size.setWidth(std::max(size.width(), contents.width() + 2 * kCaptionSideRoom));
+    return size;
 }
 
 QPalette PhoneStyle::indicatorPalette(const QPalette& palette) {

@@ -18,11 +18,10 @@ bool hasScheme(const PhoneEngine* hub) {
     return hub && hub->m_nScheme >= 0 && hub->m_clrText.isValid();
 }
 
-// The scheme's grey text marks disabled fields in the light scheme; in the dark one it is too near the
-// text colour to tell a disabled field from an enabled one, so there it lies halfway to the panel colour.
+// Disabled text lies halfway between the text and the panel: clearly fainter than enabled text (a disabled
+// menu entry must not read as available), yet legible, about 3.5:1 on either scheme's panel. The scheme's
+// grey text is too near the dark scheme's text, and too faint (1.9:1) on the light one's white.
 QColor disabledText(const PhoneEngine& hub) {
-    if (hub.m_nScheme == 1)
-        return hub.m_clrGrayText;
     const QColor a = hub.m_clrText, b = hub.m_clrPanelBackground;
     auto mid = [](int x, int y) { return (x + y + 1) / 2; };
     return QColor(mid(a.red(), b.red()), mid(a.green(), b.green()), mid(a.blue(), b.blue()));

@@ -487,11 +487,14 @@ QString PhoneLineManager::getActiveLineStatus(bool forDisplay) {
     PhoneLine* c = currentLine();
     c->setLineAccount();
     if (c->m_account) {
-        if (c->m_bInUse && c->m_nVCECallStatus <= 1)
-            return QString();
+        // A line opened without a call yet says what its account says: with nothing to say, the field kept
+        // what the line before it said ("On hold" above an empty line).
         const bool othersIdle = isIdle(c->m_nLineIdx);
-        if (othersIdle || c->m_nVCECallStatus <= 1)
-            return c->m_account->getRegistrationStatusText(!othersIdle);
+        // A line without a call (an ended one too, whose call the account still counts) is as ready as its
+        // account; its closing text is the display's notice.
+        const bool noCall = c->m_nVCECallStatus <= 1;
+        if (othersIdle || noCall)
+            return c->m_account->getRegistrationStatusText(!othersIdle || noCall);
         return c->m_callStatusText;
     }
     if (m_env.line.hasActiveAccounts && !m_env.line.hasActiveAccounts())

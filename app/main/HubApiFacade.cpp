@@ -128,7 +128,7 @@ void HubApiFacade::connectionStatusChanged(const QString& text, bool error, bool
 QString HubApiFacade::noticeOf(const QKCommandFailure& failure) const {
     switch (failure.kind) {
         case QKCommandFailure::Kind::Refused: {
-            // One line, and no more of the PBX's text than the field could ever show.
+            // One line, and no more of the PBX's text than the display's notice shows whole.
             QString why = failure.message.simplified();
             if (why.size() > kPbxTextLimit)
                 why = why.left(kPbxTextLimit - 1) + QChar(0x2026);

@@ -57,20 +57,20 @@ FancyLabel* makeLabel(QWidget* parent, double size, bool bold = false, Qt::Align
     return l;
 }
 
+}  // namespace
+
 // The more-menu icon: three dots, drawn here since the scheme has no picture for it.
-QPixmap moreMenuPicture() {
+QPixmap CompactDisplayView::moreMenuPicture(const QColor& ink) {
     QPixmap pix(32, 32);
     pix.fill(Qt::transparent);
     QPainter p(&pix);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xD4, 0xD4, 0xD4));
+    p.setBrush(ink);
     for (int i = 0; i < 3; ++i)
         p.drawEllipse(QPointF(16, 7 + i * 9), 3, 3);
     return pix;
 }
-
-}  // namespace
 
 CompactDisplayView::CompactDisplayView(QWidget* parent) : GenericDisplayView(parent) {
     setFocusPolicy(Qt::StrongFocus);
@@ -97,11 +97,17 @@ void CompactDisplayView::buildViews() {
     m_imgLogo = new ImageView(this);
     m_lbProfileStatus = makeLabel(this, 11, false, Qt::AlignRight);
     m_imgCtxMenu = new ImageView(this);
-    m_imgCtxMenu->changeImage2(moreMenuPicture());
 
     m_imgQKStatus = new ImageView(this);
     m_lbQKStatus = makeLabel(this, 11);
     m_lbLineStatus = makeLabel(this, 11, false, Qt::AlignRight);
+    m_lbNotice = new QLabel(this);
+    m_lbNotice->setFont(mw::systemFont(11));
+    m_lbNotice->setWordWrap(true);
+    m_lbNotice->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_lbNotice->setContentsMargins(8, 2, 8, 2);
+    m_lbNotice->setAutoFillBackground(true);
+    m_lbNotice->hide();
 
     m_compactNumberFrame = new CompactNumberFrameView(this);
     m_edUserNumber = makeLabel(m_compactNumberFrame, 16);
@@ -148,6 +154,7 @@ void CompactDisplayView::buildViews() {
                                                       {m_lbCompany, "displayCompany"},
                                                       {m_lbGroup, "displayGroup"},
                                                       {m_lbLineStatus, "displayLineStatus"},
+                                                      {m_lbNotice, "displayNotice"},
                                                       {m_lbCallDuration, "displayCallTimer"},
                                                       {m_lbQKStatus, "displayApiStatus"},
                                                       {m_lbProfileStatus, "displayAccount"},
@@ -155,7 +162,8 @@ void CompactDisplayView::buildViews() {
                                                       {m_imgChats, "displayChatsIcon"},
                                                       {m_imgMissedCalls, "displayMissedCallsIcon"},
                                                       {m_imgAbandonedQueueCalls, "displayAbandonedCallsIcon"},
-                                                      {m_imgQueue, "displayQueueIcon"}};
+                                                      {m_imgQueue, "displayQueueIcon"},
+                                                      {m_imgCtxMenu, "displayMoreMenu"}};
     for (const auto& [w, name] : names)
         w->setObjectName(QLatin1String(name));
 }
@@ -196,6 +204,7 @@ void CompactDisplayView::layoutViews() {
     m_lbBLF->setGeometry(x, 87, 40, 16);
     m_lbProfileStatus->setGeometry(x, 87, w - x - 30, 16);
     m_imgKeyboard->setGeometry(w - 24, 86, 20, 18);
+    placeNotice();
 }
 
 void CompactDisplayView::awake() {
@@ -271,6 +280,7 @@ void CompactDisplayView::resizeEvent(QResizeEvent*) {
 
 void CompactDisplayView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
+        endNotice();
         if (theEngine)
             theEngine->switchToPhoneView();
         event->accept();
@@ -302,32 +312,46 @@ void CompactDisplayView::later(int ms, std::function<void()> task) {
 }
 
 void CompactDisplayView::setLineStatusText(const QString& text) {
-    if (!m_strNotice.isEmpty()) {
-        m_strAfterNotice = text;
-        return;
-    }
     m_lbLineStatus->setText(text);
+}
+
+std::chrono::milliseconds CompactDisplayView::noticeTime(const QString& text) {
+    const std::chrono::milliseconds reading(50 * qint64(text.size()));
+    return std::min(kNoticeLongest, kNoticeShortest + reading);
 }
 
 void CompactDisplayView::showNotice(const QString& text) {
     if (text.isEmpty())
         return;
-    if (m_strNotice.isEmpty())
-        m_strAfterNotice = m_lbLineStatus->text();
-    m_strNotice = text;
-    m_lbLineStatus->setText(text);
+    m_lbNotice->setText(text);
+    // The status pop-up lies over the rows the notice takes: the notice is often its answer (a status the
+    // PBX refused), so it makes way.
+    if (m_bCompactStatusExpanded && m_host)
+        m_host->compactStatusWantClose();
+    placeNotice();
+    m_lbNotice->show();
+    m_lbNotice->raise();
     const int number = ++m_nNotice;
-    later(3000, [this, number] {
+    later(int(noticeTime(text).count()), [this, number] {
         if (number == m_nNotice)
             endNotice();
     });
 }
 
 void CompactDisplayView::endNotice() {
-    if (m_strNotice.isEmpty())
+    ++m_nNotice;
+    if (m_lbNotice->isHidden())
         return;
-    m_strNotice.clear();
-    m_lbLineStatus->setText(m_strAfterNotice);
+    m_lbNotice->hide();
+    m_lbNotice->clear();
+}
+
+void CompactDisplayView::placeNotice() {
+    // Over the call's rows (or the number being typed); three lines hold a sentence, and a longer one takes
+    // the counters' row below as well.
+    const int w = width();
+    const int tall = m_lbNotice->heightForWidth(w) > 48 ? kHeight - 36 : 48;
+    m_lbNotice->setGeometry(0, 36, w, tall);
 }
 
 void CompactDisplayView::setIconTooltip(ImageView* icon, const QString& text) {

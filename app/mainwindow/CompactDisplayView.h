@@ -18,6 +18,7 @@
 #include <QColor>
 #include <QPixmap>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 
 class FancyLabel;
@@ -71,6 +72,11 @@ public:
     static constexpr int kHeight = 105;
     // The smallest text size (points) of the call's name, company and group.
     static constexpr double kReadableFloor = 11;
+    // How long a notice shows: three seconds to see it, and the time to read it at about twenty characters
+    // a second, up to a limit; the user's next action in the display ends it sooner.
+    static constexpr std::chrono::milliseconds kNoticeShortest{3000};
+    static constexpr std::chrono::milliseconds kNoticeLongest{12000};
+    static std::chrono::milliseconds noticeTime(const QString& text);
 
     explicit CompactDisplayView(QWidget* parent = nullptr);
     ~CompactDisplayView() override;
@@ -236,6 +242,9 @@ public:
     QMenu* m_ctxMenuEdit;
     QMenu* m_ctxMenuTheme;
 
+    // The more-menu button's three dots in `ink`.
+    static QPixmap moreMenuPicture(const QColor& ink);
+
     // The icons' tags: new voicemails (-1 unknown) and queue log-in (1 in, 0 out).
     int voicemailTag() const { return m_nVoicemailTag; }
     int queueTag() const { return m_nQueueTag; }
@@ -263,10 +272,12 @@ private:
     void releaseCurrentLine();
     void later(int ms, std::function<void()> task);
     void setLineStatusText(const QString& text);
-    // The notice holds the status line for 3 s: texts meant for the line meanwhile wait behind it, and the
-    // last of them shows when it ends. A call's state ends it at once.
+    // A notice (a failure's reason, a call's closing text) shows whole over the call's rows, word-wrapped at
+    // the readable size, for its time (noticeTime); the line-status field keeps the status of the line
+    // shown. A key, a click in the display or a call's state ends it at once.
     void showNotice(const QString& text);
     void endNotice();
+    void placeNotice();
     void setIconTooltip(ImageView* icon, const QString& text);
     QString pasteboardNumber() const;
     void pasteIntoNumber();
@@ -289,9 +300,8 @@ private:
     bool m_bSIPError = false;
     QString m_strFatalError;
     QString m_strLastProfileStatus;
-    QString m_strNotice;       // the notice shown, empty when none
-    QString m_strAfterNotice;  // what the line shows when it ends
-    int m_nNotice = 0;         // the notice's number: a later one outlives an earlier one's timer
+    QLabel* m_lbNotice;  // the notice, hidden when none
+    int m_nNotice = 0;   // the notice's number: a later one outlives an earlier one's timer
 
     QString m_strQKStatus;
     QString m_strQKStatusMessage;

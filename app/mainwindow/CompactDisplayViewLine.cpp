@@ -36,11 +36,12 @@ void CompactDisplayView::onSIPCurrentLineStateChanged(IUiLine* line) {
     }
     const int status = line->decodeCallState();
     if (status == 0 || status == 1) {
+        // An ended call's closing text (how it ended, why it failed) is a notice; the field says what the
+        // line shown is now, not what the line before it was. An idle line's text is its status.
         setUserNumber(QString(), false);
-        if (!statusText.isEmpty()) {
-            setLineStatusText(statusText);
-            later(3000, [this] { renderLineStatus(); });
-        }
+        if (status == 1)
+            showNotice(statusText);
+        renderLineStatus();
         return;
     }
     const QString remote = line->remoteExt();

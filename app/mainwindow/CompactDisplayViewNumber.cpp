@@ -257,6 +257,7 @@ bool CompactDisplayView::setUserNumber(const QString& number, bool hideLogo) {
 // ---- Key clicks (the dial pad) ----
 
 void CompactDisplayView::onClickKey(const QString& key) {
+    endNotice();
     const int tone = touchTone(key);
     const bool typing = typingAllowed();
     // Digits sent into a call are often PINs: they stay out of the log.
@@ -281,6 +282,7 @@ void CompactDisplayView::onClickKey(const QString& key) {
 // ---- Key presses ----
 
 void CompactDisplayView::onKeyPressed(const QKeyEvent& event) {
+    endNotice();
     if (theEngine && theEngine->m_bStartupLayout && tools::getKeyOpFromEvent(&event) == tools::kKeyOpFind) {
         if (m_host)
             m_host->startupFocusSearchBar();

@@ -31,12 +31,20 @@ namespace {
 // The bar colours of the two schemes (the scheme has no entries for them).
 struct BarColours {
     QColor logo, topAndMiddle, keypad;
+    QColor logoInk;  // what is drawn on the logo bar
 };
 
+BarColours barColoursOf(int scheme) {
+    // The more-menu dots on the logo bar: white keeps only 2.9:1 on the light scheme's blue, so a dark ink.
+    if (scheme == 1)
+        return {QColor(0x25, 0xA0, 0xDA), QColor(0xF7, 0xF7, 0xF7), QColor(0xE6, 0xE6, 0xE6),
+                QColor(0x0B, 0x1F, 0x2A)};
+    return {QColor(0x10, 0x10, 0x10), QColor(0x2A, 0x2A, 0x2A), QColor(0x30, 0x30, 0x30),
+            QColor(0xD4, 0xD4, 0xD4)};
+}
+
 BarColours barColours() {
-    if (theEngine && theEngine->m_nScheme == 1)
-        return {QColor(0x25, 0xA0, 0xDA), QColor(0xF7, 0xF7, 0xF7), QColor(0xE6, 0xE6, 0xE6)};
-    return {QColor(0x10, 0x10, 0x10), QColor(0x2A, 0x2A, 0x2A), QColor(0x30, 0x30, 0x30)};
+    return barColoursOf(theEngine ? theEngine->m_nScheme : 0);
 }
 
 QPixmap holderImage(const NSImageHolderPtr& holder) {
@@ -606,7 +614,13 @@ void CompactDisplayView::onColorSchemeChanged() {
     m_keypadBar->setBackgroundColor(picture ? QColor() : bars.keypad);
     for (FancyLabel* l : {m_lbBLF, m_lbProfileStatus, m_lbQKStatus, m_lbLineStatus})
         l->setTextColor(labels);
+    // The notice covers what lies under it: the middle bar's colour, the dark scheme's over a picture.
+    QPalette notice = m_lbNotice->palette();
+    notice.setColor(QPalette::Window, picture ? barColoursOf(0).topAndMiddle : bars.topAndMiddle);
+    notice.setColor(QPalette::WindowText, labels);
+    m_lbNotice->setPalette(notice);
     m_logoBar->setBackgroundColor(bars.logo);
+    m_imgCtxMenu->changeImage2(moreMenuPicture(bars.logoInk));
     update();
     updateVMIcons();
 }

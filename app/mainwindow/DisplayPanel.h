@@ -28,6 +28,8 @@ public:
     virtual ~IDisplayHost() = default;
     virtual void showCompactSearch(const QString& /*text*/, const QVariantList& /*matches*/) {}
     virtual void compactSearchWantClose() {}
+    // Closes the status pop-up (over the display's rows) a moment later.
+    virtual void compactStatusWantClose() {}
     virtual void onDisplayNumberChanged(bool /*empty*/, bool /*known*/) {}
     virtual void startupFocusSearchBar() {}
     virtual void startupClearSearchBar() {}

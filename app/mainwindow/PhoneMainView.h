@@ -128,7 +128,7 @@ public:
     void showCompactSearch(const QString& text, const QVariantList& matches) override;
     void compactSearchWantClose() override;
     void enableDisplay(bool enabled) override;
-    void compactStatusWantClose();
+    void compactStatusWantClose() override;
     void delayedStatusClose();
     void onMainViewActiveChanged();
 

@@ -120,8 +120,12 @@ void PhoneMainWindow::setWindowPosition(bool fromInit) {
         if (theEngine)
             theEngine->m_bBLFLayout = false;
         r = QRect(geometry().topLeft(), QSize(int(kMainPanelWidth), int(kXibHeight)));
+        // Never placed and nothing saved: the desktop places it (a window pinned to the screen's corner
+        // pushed every alert centred over it against the screen's edge).
+        m_bDesktopPlaces = !isVisible() && !testAttribute(Qt::WA_Moved);
     }
     adjustForBLF(r, fromInit);
+    m_bDesktopPlaces = false;
 }
 
 void PhoneMainWindow::adjustForBLF(QRect r, bool fromInit) {
@@ -136,7 +140,9 @@ void PhoneMainWindow::adjustForBLF(QRect r, bool fromInit) {
     setMinimumWidth(int(kMainPanelWidth));
     setMaximumWidth(int(2 * kMainPanelWidth));
     const QRect target(r.topLeft(), QSize(w, h));
-    if (fromInit) {
+    if (fromInit && m_bDesktopPlaces) {
+        resize(target.size());
+    } else if (fromInit) {
         setGeometry(target);
     } else {
         m_phoneView->blockForBLFResize(2);

@@ -117,4 +117,5 @@ private:
     IWindowTones* m_tones = nullptr;
     bool m_bQuitting = false;
     bool m_bAnimating = false;
+    bool m_bDesktopPlaces = false;  // the first placement is the window manager's
 };

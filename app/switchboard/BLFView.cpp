@@ -20,7 +20,9 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(QStringLiteral("#6a6a6a")));
+        // Unlit, yet 3:1 on either scheme's ground.
+        const bool light = SwitchboardServices::instance().scheme() == 1;
+        p.setBrush(QColor(light ? QStringLiteral("#6a6a6a") : QStringLiteral("#8a8a8a")));
         p.drawEllipse(QRectF(4, 2, height() - 4, height() - 4));
     }
 };

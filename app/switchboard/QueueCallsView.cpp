@@ -15,6 +15,8 @@
 
 #include <QHeaderView>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QTreeView>
 #include <algorithm>
 
@@ -37,9 +39,19 @@ QueueCallsView::QueueCallsView(QWidget* parent)
     m_tree->setIconSize(QSize(14, 14));
     m_tree->header()->setDefaultSectionSize(90);
     m_tree->setColumnWidth(0, 170);
+    // The name column takes the room left (fitColumns): a stretched last column would take it instead,
+    // and its stretching would pass for the user's sizing.
+    m_tree->header()->setStretchLastSection(false);
+    connect(m_tree->header(), &QHeaderView::sectionResized, this, [this] {
+        if (!m_bFitting)
+            m_bUserSized = true;
+    });
+    // The sorted column's title takes the sort arrow's room too.
+    connect(m_tree->header(), &QHeaderView::sortIndicatorChanged, this, [this] { fitColumns(); });
     connect(m_tree, &QTreeView::expanded, this, [this](const QModelIndex& i) {
         if (const QueuePtr q = m_model->queueAt(i); q && !m_model->agentAt(i))
             m_expanded.insert(q->m_id);
+        fitColumns();
     });
     connect(m_tree, &QTreeView::collapsed, this, [this](const QModelIndex& i) {
         if (const QueuePtr q = m_model->queueAt(i); q && !m_model->agentAt(i))
@@ -62,6 +74,49 @@ void QueueCallsView::willCreate(const QString& persistName) {
 
 void QueueCallsView::loadColumns(PersistLayout& layout) {
     layout.getTreeData(m_tree, m_persistSection, QStringLiteral("number"), true);
+}
+
+void QueueCallsView::resizeEvent(QResizeEvent* event) {
+    SwitchboardListPanel::resizeEvent(event);
+    fitColumns();
+}
+
+namespace {
+
+// The width `header`'s section `c` needs for its title. The header's own hint keeps room for the sort
+// arrow in every section, which only the sorted one shows: nine titles with that room each do not fit the
+// panel.
+int titleWidth(const QHeaderView* header, int c) {
+    QStyleOptionHeader option;
+    option.initFrom(header);
+    option.section = c;
+    option.text = header->model()->headerData(c, header->orientation()).toString();
+    const int width =
+        header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header).width();
+    if (!header->isSortIndicatorShown() || header->sortIndicatorSection() != c)
+        return width;
+    return width + header->height() + header->style()->pixelMetric(QStyle::PM_HeaderMargin, &option, header);
+}
+
+}  // namespace
+
+void QueueCallsView::fitColumns() {
+    if (m_bUserSized)
+        return;
+    m_bFitting = true;
+    QHeaderView* header = m_tree->header();
+    const auto* view = static_cast<const QAbstractItemView*>(m_tree);
+    int figures = 0;
+    for (int c = 1; c < header->count(); ++c) {
+        if (header->isSectionHidden(c))
+            continue;
+        const int need = std::max(titleWidth(header, c), view->sizeHintForColumn(c));
+        header->resizeSection(c, need);
+        figures += need;
+    }
+    // A long name gives way (cut with an ellipsis) before a figure column goes behind the scroll bar.
+    header->resizeSection(0, std::max(titleWidth(header, 0), m_tree->viewport()->width() - figures));
+    m_bFitting = false;
 }
 
 void QueueCallsView::saveColumns(PersistLayout& layout) {
@@ -114,6 +169,7 @@ void QueueCallsView::setQueues(const std::vector<QueuePtr>* list) {
         }
     }
     restoreExpanded();
+    fitColumns();
 }
 
 void QueueCallsView::restoreExpanded() {

@@ -46,8 +46,12 @@ protected:
     void loadColumns(PersistLayout& layout) override;
     void saveColumns(PersistLayout& layout) override;
     void requestData() override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Until the user sizes a column (or a saved layout did): each figure column as wide as its title and
+    // figures, the name column the rest of the panel, so that every column shows at the panel's width.
+    void fitColumns();
     void saveQueues();
     void sortAllAgents();
     void markBreaches(const std::vector<QueuePtr>& queues);
@@ -57,5 +61,7 @@ private:
     QueueCallsModel* m_model;
     std::set<int> m_expanded;
     bool m_bFirstFill = false;
+    bool m_bFitting = false;
+    bool m_bUserSized = false;
     QString m_persistSection = QStringLiteral("QueueAgents3");
 };

@@ -13,6 +13,7 @@
 #include "app/tabs/ContactKey.h"
 
 #include <QAbstractItemView>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -21,22 +22,35 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
-// Where a member row puts its name and its status: the status at the right edge, as wide as it needs up to
-// half the row, and the name in all the room before it.
+// Where a member row puts its name and its status: the status at the right edge, as wide as it needs, and the
+// name in all the room before it. When both do not fit, the status gives way down to half the row.
 struct MemberRow {
     QRect nameBox, statusBox;
     QString name, status;  // elided to their boxes
     bool nameElided = false;
 };
 
-MemberRow memberRow(const QFontMetrics& fm, const QRect& text, const PresenceCellContent& cell) {
+// The whole pixels a text takes: its advance rounded to the nearest pixel may be short of it, and a box that
+// much too narrow cuts the text to its first words.
+int widthOf(const QFontMetricsF& fm, const QString& text) {
+    return text.isEmpty() ? 0 : int(std::ceil(fm.horizontalAdvance(text)));
+}
+
+MemberRow memberRow(const QFont& font, const QRect& text, const PresenceCellContent& cell) {
     constexpr int kGap = 8;
+    const QFontMetrics fm(font);
+    const QFontMetricsF exact(font);
     MemberRow row;
+    const int needed = widthOf(exact, cell.status);
+    const int nameRoom = text.width() - needed - kGap;
     const int statusWidth =
-        cell.status.isEmpty() ? 0 : std::min(fm.horizontalAdvance(cell.status), text.width() / 2);
+        nameRoom >= widthOf(exact, cell.name)
+            ? needed
+            : std::min(needed, std::max(text.width() / 2, text.width() - kGap - widthOf(exact, cell.name)));
     row.statusBox = QRect(text.right() - statusWidth + 1, text.top(), statusWidth, text.height());
     row.nameBox = text.adjusted(0, 0, -(statusWidth + (statusWidth > 0 ? kGap : 0)), 0);
     row.status = fm.elidedText(cell.status, Qt::ElideRight, row.statusBox.width());
@@ -74,7 +88,7 @@ public:
             p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, cell.name);
             return;
         }
-        const MemberRow row = memberRow(option.fontMetrics, text, cell);
+        const MemberRow row = memberRow(f, text, cell);
         p->drawText(row.nameBox, Qt::AlignVCenter | Qt::AlignLeft, row.name);
         p->drawText(row.statusBox, Qt::AlignVCenter | Qt::AlignLeft, row.status);
     }
@@ -84,7 +98,7 @@ public:
         if (event->type() == QEvent::ToolTip && index.isValid()) {
             const PresenceCellContent& cell = m_tab->cellAt(index.row());
             if (!cell.header) {
-                const MemberRow row = memberRow(option.fontMetrics, textBox(option.rect), cell);
+                const MemberRow row = memberRow(option.font, textBox(option.rect), cell);
                 if (row.nameElided && row.nameBox.contains(event->pos())) {
                     QToolTip::showText(event->globalPos(), cell.name, view->viewport(), row.nameBox);
                     return true;

@@ -34,7 +34,7 @@ struct SlotInfo {
     const char* tipKey;  // the profile's name before the profiles are known
 };
 constexpr SlotInfo kSlotInfo[GreetingsWindow::kSlots] = {
-    {"Default", "Def", nullptr, nullptr},
+    {"Default", "Def", nullptr, ".greetings.lb.default"},
     {"Available", "Ava", "Available24x24@2x", ".pfws.available"},
     {"Away", "Away", "Away24x24@2x", ".pfws.away"},
     {"OOO", "OOO", "Outofoffice24x24@2x", ".pre.dnd"},
@@ -72,6 +72,11 @@ GreetingsWindow::GreetingsWindow(QWidget* parent) : ModalWindow(parent) {
             s.image->setObjectName(QStringLiteral("m_img") + suffix);
             grid->addWidget(s.image, t, 0);
         }
+        // The picture alone does not say which status the row is for: its name does, beside it.
+        s.name = new QLabel(translate(QString::fromLatin1(kSlotInfo[t].tipKey)), slotsPage);
+        s.name->setObjectName(QStringLiteral("m_lb") + suffix);
+        s.name->setBuddy(s.combo);
+        grid->addWidget(s.name, t, 1);
         const QString brief = QString::fromLatin1(kSlotInfo[t].brief);
         s.browse = button(slotsPage, QStringLiteral("m_btn%1Browse").arg(brief),
                           QStringLiteral(".greetings.btn.browse"));
@@ -85,12 +90,12 @@ GreetingsWindow::GreetingsWindow(QWidget* parent) : ModalWindow(parent) {
         connect(s.browse, &QPushButton::clicked, this, [this, t] { uploadAndSet(t); });
         connect(s.play, &QPushButton::clicked, this, [this, t] { playMenuItem(t); });
         connect(s.record, &QPushButton::clicked, this, [this, t] { showRecordTab(t); });
-        grid->addWidget(s.combo, t, 1);
-        grid->addWidget(s.browse, t, 2);
-        grid->addWidget(s.play, t, 3);
-        grid->addWidget(s.record, t, 4);
+        grid->addWidget(s.combo, t, 2);
+        grid->addWidget(s.browse, t, 3);
+        grid->addWidget(s.play, t, 4);
+        grid->addWidget(s.record, t, 5);
     }
-    grid->setColumnStretch(1, 1);  // room beyond the buttons' own goes to the pop-ups
+    grid->setColumnStretch(2, 1);  // room beyond the buttons' own goes to the pop-ups
     auto* recordPage = new QWidget(m_tab);
     auto* rec = new QVBoxLayout(recordPage);
     auto* recInfo = new QLabel(translate(QStringLiteral(".greetings.rec.info")), recordPage);
@@ -233,15 +238,15 @@ void GreetingsWindow::validatePlayButtons() {
 }
 
 void GreetingsWindow::onQKGotFwProfile() {
-    for (int t = 1; t < kSlots; ++t)
-        m_slots[t].image->setToolTip(translate(QString::fromLatin1(kSlotInfo[t].tipKey)));
     FwProfileManager* profiles =
         WindowsEnv::instance().profiles ? WindowsEnv::instance().profiles() : nullptr;
-    if (!profiles)
-        return;
-    for (int t = 1; t < kSlots; ++t)
-        if (FwProfilePtr p = profiles->getFwProfileByType(t))
-            m_slots[t].image->setToolTip(p->getName());
+    for (int t = 1; t < kSlots; ++t) {
+        const FwProfilePtr p = profiles ? profiles->getFwProfileByType(t) : nullptr;
+        const QString name =
+            p && !p->getName().isEmpty() ? p->getName() : translate(QString::fromLatin1(kSlotInfo[t].tipKey));
+        m_slots[t].image->setToolTip(name);
+        m_slots[t].name->setText(name);
+    }
 }
 
 QString GreetingsWindow::selectedFile(int type) const {

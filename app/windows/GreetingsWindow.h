@@ -28,6 +28,7 @@ public:
     struct Slot {
         QComboBox* combo = nullptr;
         QLabel* image = nullptr;  // null for the default slot
+        QLabel* name = nullptr;   // the status (or "Default") the slot's greeting is for
         QPushButton* browse = nullptr;
         QPushButton* play = nullptr;
         QPushButton* record = nullptr;

@@ -1,19 +1,26 @@
 // The readability check of the gallery programs: it reads text wherever it is painted (a label, a list's
 // delegate, a button's caption label), measures the ink its glyphs show against the pixels under it, needs
-// 4.5:1 on any fill and 3:1 only for large text, measures the application's pictures, and leaves out text
-// that does not show (disabled, covered by another widget, clipped by a selection).
+// 4.5:1 on any fill and 3:1 only for large text, weighs a disabled menu entry against the enabled ones,
+// measures the application's pictures and the signs its code draws by what carries their meaning, and leaves
+// out what does not show (disabled, covered by another widget, clipped by a selection).
 #include "testing/TextContrast.h"
 
 #include <gtest/gtest.h>
 #include "app/core/ImageStore.h"
+#include "testing/Contrast.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <cmath>
 
 using testing_colours::CaptionReading;
 using testing_colours::readCaptions;
@@ -259,4 +266,348 @@ TEST(TextContrast, MeasuresTheApplicationsPicturesAgainstTheirGround) {
     ASSERT_EQ(keys.pictures.size(), 1u);
     EXPECT_EQ(keys.pictures[0].name, QStringLiteral("digit5_white"));
     EXPECT_EQ(keys.pictures[0].needed, 4.5);
+}
+
+namespace {
+
+// A grey whose contrast with `ground` is as near `ratio` as a grey can be, on the dark side of a light ground
+// and the light side of a dark one.
+QColor greyAt(double ratio, const QColor& ground) {
+    const bool darker = testing_colours::luminance(ground) > 0.18;
+    QColor best;
+    for (int v = 0; v < 256; ++v) {
+        const QColor c(v, v, v);
+        if ((testing_colours::luminance(c) < testing_colours::luminance(ground)) != darker)
+            continue;
+        if (!best.isValid() || std::abs(testing_colours::contrast(c, ground) - ratio) <
+                                   std::abs(testing_colours::contrast(best, ground) - ratio))
+            best = c;
+    }
+    return best;
+}
+
+// A sign as code draws one: a disc of `size` in `fill`, with a ring `halo` pixels wide in `haloColour`
+// around it, and a share `marked` of its pixels (a bar across its middle) in `mark`.
+QPixmap disc(int size, const QColor& fill, int halo = 0, const QColor& haloColour = {}, double marked = 0,
+             const QColor& mark = {}) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    const double r = size / 2.0 - 0.5;
+    int inside = 0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            inside += std::hypot(x - r, y - r) <= r;
+    const int rows = int(std::lround(inside * marked / size));  // about `marked` of the disc
+    int barTop = size / 2 - rows / 2;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const double d = std::hypot(x - r, y - r);
+            if (d > r)
+                continue;
+            QColor c = d > r - halo ? haloColour : fill;
+            if (marked > 0 && y >= barTop && y < barTop + rows && d <= r - halo)
+                c = mark;
+            image.setPixelColor(x, y, c);
+        }
+    return QPixmap::fromImage(image);
+}
+
+// A control that paints its ground and then a picture, at an opacity, or a filled circle of its own.
+class Plant : public QWidget {
+public:
+    Plant(const QColor& ground, QWidget* parent) : QWidget(parent), m_ground(ground) { resize(60, 60); }
+    QPixmap picture;
+    qreal opacity = 1.0;
+    QColor lamp;  // a filled circle drawn directly, when valid
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), m_ground);
+        p.setOpacity(opacity);
+        if (!picture.isNull())
+            p.drawPixmap(QRect(14, 14, 32, 32), picture);
+        if (lamp.isValid()) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(lamp);
+            p.drawEllipse(QRectF(18, 18, 24, 24));
+        }
+    }
+
+private:
+    QColor m_ground;
+};
+
+std::vector<testing_colours::PictureReading> readPlant(Plant* plant) {
+    auto* window = plant->parentWidget();
+    window->show();
+    QApplication::processEvents();
+    return readWindow(*window).pictures;
+}
+
+}  // namespace
+
+// Every picture needs 3:1 from its ground over a third of what carries its meaning. The plants lie on both
+// sides of each limit: a picture at 2.5 to 3:1 fails, and so does one of which only a tenth stands out.
+TEST(PictureContrast, AThirdOfAPictureMustStandOutAtThreeToOne) {
+    const QColor ground("#ffffff");
+    const QColor strong = greyAt(7.0, ground), faint = greyAt(1.5, ground);
+    const struct {
+        const char* what;
+        double ratio;   // of the fill
+        double marked;  // the share of it in the strong ink
+        bool passes;
+    } cases[] = {
+        {"2.6:1", 2.6, 0, false},
+        {"2.95:1", 2.95, 0, false},
+        {"3.1:1", 3.1, 0, true},
+        {"a tenth stands out", 1.5, 0.10, false},
+        {"half stands out", 1.5, 0.5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QColor fill = c.marked > 0 ? faint : greyAt(c.ratio, ground);
+        if (c.marked == 0) {  // the plant's grey lies on the side of 3:1 it is meant to
+            ASSERT_EQ(testing_colours::contrast(fill, ground) >= 3.0, c.passes);
+        }
+        QWidget window;
+        window.resize(60, 60);
+        auto* plant = new Plant(ground, &window);
+        plant->picture = disc(32, fill, 0, {}, c.marked, strong);
+        const auto pictures = readPlant(plant);
+        ASSERT_EQ(pictures.size(), 1u);
+        EXPECT_EQ(pictures[0].passes(), c.passes) << pictures[0].ratio;
+        EXPECT_EQ(pictures[0].ground, ground);
+    }
+}
+
+// A white halo carries a status picture on a dark row, but its fill carries the status: the picture is
+// measured by what lies inside a thin outline of a colour of its own.
+TEST(PictureContrast, AHaloDoesNotCarryTheFillItSurrounds) {
+    const QColor ground("#282828");
+    const struct {
+        const char* what;
+        QColor fill;
+        bool passes;
+    } cases[] = {
+        {"fill near the ground", QColor("#1b7a33"), false},  // 2.7:1
+        {"fill that stands out", QColor("#3fbf5f"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QPixmap haloed = disc(32, c.fill, 5, Qt::white);
+        // More than a third of the plant is halo: counted whole, it would stand out.
+        const QImage image = haloed.toImage();
+        int white = 0, all = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() == 255) {
+                    ++all;
+                    white += image.pixelColor(x, y) == QColor(Qt::white);
+                }
+        ASSERT_GT(white * 3, all);
+        QWidget window;
+        window.resize(60, 60);
+        auto* plant = new Plant(ground, &window);
+        plant->picture = haloed;
+        const auto pictures = readPlant(plant);
+        ASSERT_EQ(pictures.size(), 1u);
+        EXPECT_EQ(pictures[0].passes(), c.passes) << pictures[0].ratio;
+    }
+    // A sign of one colour has no outline to take away.
+    QWidget window;
+    window.resize(60, 60);
+    auto* plant = new Plant(ground, &window);
+    plant->picture = disc(32, QColor("#d4d4d4"));
+    const auto pictures = readPlant(plant);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_TRUE(pictures[0].passes()) << pictures[0].ratio;
+}
+
+// What the program's own code draws is measured as its pictures are: a pixmap of a few flat colours with a
+// clear part (the more-menu's dots), and a shape it fills (a lamp). A photo, a panel filling its box and the
+// style's own drawing are not signs of the program's.
+TEST(PictureContrast, SignsTheProgramDrawsAreMeasuredToo) {
+    const QColor bar("#25a0da");
+    auto dots = [](const QColor& ink) {
+        QPixmap pix(32, 32);
+        pix.fill(Qt::transparent);
+        QPainter p(&pix);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink);
+        for (int i = 0; i < 3; ++i)
+            p.drawEllipse(QPointF(16, 7 + i * 9), 3, 3);
+        return pix;
+    };
+    QImage photo(32, 32, QImage::Format_RGB32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            photo.setPixelColor(x, y, QColor(x * 8, y * 8, (x + y) * 4));
+    const struct {
+        const char* what;
+        QPixmap picture;
+        QColor lamp;
+        int measured;
+        bool passes;
+    } cases[] = {
+        {"pale dots (1.99:1)", dots(QColor("#d4d4d4")), {}, 1, false},
+        {"dark dots", dots(QColor("#0b1f2a")), {}, 1, true},
+        {"a faint lamp", {}, QColor("#2e8fbd"), 1, false},
+        {"a lamp that shows", {}, QColor("#0b1f2a"), 1, true},
+        {"a photo", QPixmap::fromImage(photo), {}, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget window;
+        window.resize(60, 60);
+        auto* plant = new Plant(bar, &window);
+        plant->picture = c.picture;
+        plant->lamp = c.lamp;
+        const auto pictures = readPlant(plant);
+        ASSERT_EQ(int(pictures.size()), c.measured);
+        if (c.measured == 1) {
+            EXPECT_TRUE(pictures[0].name.isEmpty());
+            EXPECT_EQ(pictures[0].passes(), c.passes) << pictures[0].ratio;
+        }
+    }
+    // The style's panels, frames and arrows are Qt's.
+    Window styled{QColor("#ffffff")};
+    (new QPushButton(QStringLiteral("Dial"), &styled.w))->move(10, 10);
+    (new QComboBox(&styled.w))->move(10, 50);
+    styled.w.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(readWindow(styled.w).pictures.empty());
+}
+
+// A picture drawn faint says "not available" only where the control is disabled: on an enabled one it is
+// measured as it shows.
+TEST(PictureContrast, AFaintPictureCountsOnAnEnabledControl) {
+    ImageStore::setFolder(QStringLiteral(QP_SOURCE_DIR "/resources/images"));
+    const QPixmap mute = ImageStore::named(QStringLiteral("mute_off"));
+    ASSERT_FALSE(mute.isNull());
+    const struct {
+        const char* what;
+        qreal opacity;
+        bool enabled;
+        int measured;
+        bool passes;
+    } cases[] = {
+        {"whole", 1.0, true, 1, true},
+        {"faint on an enabled control", 0.45, true, 1, false},
+        {"faint on a disabled one", 0.45, false, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget window;
+        window.resize(60, 60);
+        auto* plant = new Plant(QColor("#ffffff"), &window);
+        plant->picture = mute;
+        plant->opacity = c.opacity;
+        plant->setEnabled(c.enabled);
+        const auto pictures = readPlant(plant);
+        ASSERT_EQ(int(pictures.size()), c.measured);
+        if (c.measured == 1) {
+            EXPECT_EQ(pictures[0].name, QStringLiteral("mute_off"));
+            EXPECT_EQ(pictures[0].passes(), c.passes) << pictures[0].ratio;
+        }
+    }
+}
+
+namespace {
+
+// Fusion without its etching of disabled text.
+class Unetched : public QProxyStyle {
+public:
+    Unetched() : QProxyStyle(QStringLiteral("fusion")) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        return hint == SH_EtchDisabledText ? 0 : QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+}  // namespace
+
+// A disabled menu entry must read as less available than the enabled ones, and stay legible: a brighter or
+// etched caption (drawn again in the palette's light colour, bright on a dark menu) fails, and so does one
+// too faint to read.
+TEST(TextContrast, ADisabledMenuEntryReadsFainterThanTheEnabledOnes) {
+    const QColor panel("#282828"), text("#d4d4d4");
+    const struct {
+        const char* what;
+        QColor disabled;
+        bool etched;
+        bool passes;
+    } cases[] = {
+        {"brighter than enabled", QColor("#ffffff"), false, false},
+        {"halfway to the panel", QColor("#7e7e7e"), false, true},
+        {"halfway, etched", QColor("#7e7e7e"), true, false},
+        {"too faint to read", QColor("#444444"), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Unetched unetched;
+        QMenu menu;
+        if (!c.etched)
+            menu.setStyle(&unetched);
+        QPalette p = menu.palette();
+        p.setColor(QPalette::Window, panel);
+        p.setColor(QPalette::Base, panel);
+        p.setColor(QPalette::Light, QColor("#ffffff"));
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+            p.setColor(QPalette::Active, role, text);
+            p.setColor(QPalette::Inactive, role, text);
+            p.setColor(QPalette::Disabled, role, c.disabled);
+        }
+        menu.setPalette(p);
+        menu.addAction(QStringLiteral("Contacts"));
+        menu.addAction(QStringLiteral("Presence"))->setEnabled(false);
+        menu.popup(QPoint(0, 0));
+        QApplication::processEvents();
+        const auto readings = readWindow(menu);
+        ASSERT_EQ(readings.captions.size(), 1u);
+        ASSERT_FALSE(readings.dimmed.empty());
+        // Each drawing of the entry's caption counts: an etched one is two.
+        bool passes = true;
+        for (const auto& r : readings.dimmed) {
+            EXPECT_EQ(r.text, QStringLiteral("Presence"));
+            EXPECT_DOUBLE_EQ(r.below, readings.captions[0].ratio);
+            passes &= r.passes();
+        }
+        EXPECT_EQ(passes, c.passes);
+        EXPECT_EQ(readings.dimmed.size(), c.etched ? 2u : 1u);
+        menu.hide();
+    }
+}
+
+// A push button's caption keeps clear of its frame, a disabled button's too: four pixels read as touching it.
+TEST(TextContrast, AButtonsCaptionKeepsClearOfItsFrame) {
+    const QString caption = QStringLiteral("Send welcome e-mail");
+    const struct {
+        int room;
+        bool enabled;
+        bool clear;
+    } cases[] = {{4, true, false}, {12, true, true}, {4, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.room) + (c.enabled ? " enabled" : " disabled"));
+        Window win{QColor("#ffffff")};
+        auto* button = new QPushButton(caption, &win.w);
+        button->setFixedWidth(button->fontMetrics().horizontalAdvance(caption) + 2 * c.room);
+        button->setEnabled(c.enabled);
+        win.w.show();
+        QApplication::processEvents();
+        const auto readings = readWindow(win.w);
+        const auto& shown = c.enabled ? readings.captions : readings.disabledButtons;
+        const CaptionReading* r = find(shown, caption);
+        ASSERT_NE(r, nullptr);
+        EXPECT_NEAR(r->sideRoom, c.room, 1);
+        EXPECT_EQ(r->clearOfFrame(), c.clear);
+    }
+    // Other text has no frame to keep clear of.
+    Window win{QColor("#ffffff")};
+    win.label(caption, QColor("#000000"));
+    const CaptionReading* r = find(win.read(), caption);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->clearOfFrame());
 }

@@ -229,8 +229,12 @@ TEST_F(ManagerFixture, ActiveLineStatusTexts) {
     EXPECT_EQ(manager->getActiveLineStatus(false), QStringLiteral(".msg.notregistered"));
     account.onRegistrationComplete(true, 0);
     EXPECT_EQ(manager->getActiveLineStatus(false), QStringLiteral(".msg.onhook"));
+    // A line opened for typing says what its account says, also beside a call on hold elsewhere.
     manager->line(0)->m_bInUse = true;
-    EXPECT_EQ(manager->getActiveLineStatus(false), QString());
+    EXPECT_EQ(manager->getActiveLineStatus(false), QStringLiteral(".msg.onhook"));
+    manager->line(1)->m_nVCECallStatus = 6;
+    manager->line(1)->m_callStatusText = QStringLiteral("on hold");
+    EXPECT_EQ(manager->getActiveLineStatus(false), QStringLiteral(".msg.onhook"));
     manager->line(0)->m_nVCECallStatus = 2;
     manager->line(0)->m_callStatusText = QStringLiteral("talking");
     manager->line(1)->m_nVCECallStatus = 6;

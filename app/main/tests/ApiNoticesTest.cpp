@@ -1,7 +1,7 @@
 // What the display of the assembled program tells the user when a PBX command goes wrong, against the fake
-// PBX: the notice in the line-status field is the whole, true text at a readable size; a status change the
-// PBX does not take goes back to the status the PBX has; a certificate that changes after the login stops the
-// connection as a refused login does.
+// PBX: the notice is the whole, true text at a readable size; a status change the PBX does not take goes back
+// to the status the PBX has; a certificate that changes after the login stops the connection as a refused
+// login does.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -31,7 +31,7 @@ struct ApiNotices : AppWindowFixture {
     ApiNotices() {
         display->gdMakeDisplay(nullptr);
         window->show();
-        lineStatus = display->findChild<QLabel*>(QStringLiteral("displayLineStatus"));
+        notice = display->findChild<QLabel*>(QStringLiteral("displayNotice"));
         apiStatus = display->findChild<QLabel*>(QStringLiteral("displayApiStatus"));
     }
     ~ApiNotices() override {
@@ -70,22 +70,20 @@ struct ApiNotices : AppWindowFixture {
             << apiStatus->text().toStdString();
     }
 
-    // The notice is in the field whole, not cut and not shrunk below the readable size.
-    void expectReadable(const QString& notice) {
-        EXPECT_EQ(lineStatus->text(), notice);
-        EXPECT_EQ(fullStatus(), notice);
-        EXPECT_FALSE(lineStatus->isHidden());
-        EXPECT_GE(mw::fontSize(lineStatus->font()), CompactDisplayView::kReadableFloor)
-            << notice.toStdString();
-        EXPECT_LE(lineStatus->fontMetrics().horizontalAdvance(notice), lineStatus->width())
-            << notice.toStdString();
+    // The notice on show, or nothing.
+    QString shown() const { return notice->isVisible() ? notice->text() : QString(); }
+
+    // The notice is whole: wrapped within the display, not cut and not below the readable size.
+    void expectReadable(const QString& text) {
+        EXPECT_EQ(shown(), text);
+        EXPECT_GE(mw::fontSize(notice->font()), CompactDisplayView::kReadableFloor) << text.toStdString();
+        EXPECT_TRUE(display->rect().contains(notice->geometry()));
+        EXPECT_GE(notice->contentsRect().height(), notice->heightForWidth(notice->width()) - 4)
+            << text.toStdString();
     }
 
-    // The line-status text as given, before a cut to the field.
-    QString fullStatus() const { return static_cast<FancyLabel*>(lineStatus)->fullText(); }
-
     fakepbx::FakePbx pbx;
-    QLabel* lineStatus = nullptr;
+    QLabel* notice = nullptr;
     QLabel* apiStatus = nullptr;
 };
 
@@ -95,7 +93,7 @@ struct ApiNotices : AppWindowFixture {
 // display goes back to the status the PBX still has, and the line-status field says what happened (it
 // used to keep "Away" for good and say that the PBX did not answer).
 TEST_F(ApiNotices, AStatusChangeThePbxDidNotTakeGoesBackAndSaysWhy) {
-    ASSERT_TRUE(lineStatus && apiStatus);
+    ASSERT_TRUE(notice && apiStatus);
     ASSERT_TRUE(pbx.listen());
     logIn(pbx.baseUrl());
 
@@ -106,8 +104,8 @@ TEST_F(ApiNotices, AStatusChangeThePbxDidNotTakeGoesBackAndSaysWhy) {
     };
     fakepbx::CommandFault refused;
     refused.refusal = "Busy";
-    // A reason longer than the field is cut at the readable size and shows whole in the tooltip.
-    const QString longWhy = QStringLiteral("Not allowed while the queue is closed for the night");
+    // A reason of 60 characters shows whole too.
+    const QString longWhy = QStringLiteral("Not allowed while the queue is closed at night; try tomorrow");
     fakepbx::CommandFault refusedAtLength;
     refusedAtLength.refusal = longWhy.toUtf8();
     fakepbx::CommandFault serverError;
@@ -124,24 +122,19 @@ TEST_F(ApiNotices, AStatusChangeThePbxDidNotTakeGoesBackAndSaysWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // The last notice has gone.
-        loop.advance(4s);
+        loop.advance(CompactDisplayView::kNoticeLongest);
+        ASSERT_EQ(shown(), QString());
         pbx.setCommandFault(103, c.fault);
         hub.qkSetFwProfile(2, QStringLiteral("Back soon"), false);
         EXPECT_EQ(apiStatus->text(), u"Away") << "shown at once";
-        ASSERT_TRUE(pump([&] { return fullStatus() == c.notice; })) << fullStatus().toStdString();
-        if (c.notice.contains(longWhy)) {
-            EXPECT_TRUE(lineStatus->text().endsWith(u'\u2026')) << lineStatus->text().toStdString();
-            EXPECT_EQ(lineStatus->toolTip(), c.notice);
-            EXPECT_GE(mw::fontSize(lineStatus->font()), CompactDisplayView::kReadableFloor);
-        } else {
-            expectReadable(c.notice);
-        }
+        ASSERT_TRUE(pump([&] { return shown() == c.notice; })) << shown().toStdString();
+        expectReadable(c.notice);
         EXPECT_EQ(apiStatus->text(), u"Available");
         EXPECT_EQ(pbx.state().users.at(QStringLiteral("101")).currentProfile, 1) << "the PBX kept its status";
     }
 
     // Taken: the display keeps it.
-    loop.advance(4s);
+    loop.advance(CompactDisplayView::kNoticeLongest);
     hub.qkSetFwProfile(2, QStringLiteral("Back soon"), false);
     ASSERT_TRUE(pump([&] { return apiStatus->text() == u"Away - Back soon"; }))
         << apiStatus->text().toStdString();
@@ -152,7 +145,7 @@ TEST_F(ApiNotices, AStatusChangeThePbxDidNotTakeGoesBackAndSaysWhy) {
 // command is refused before anything is sent; the display says why, the accounts manager shows the
 // certificate, and the connection stops: no other handshake until the user asks.
 TEST_F(ApiNotices, ACertificateChangedAfterTheLoginStopsTheConnection) {
-    ASSERT_TRUE(lineStatus && apiStatus);
+    ASSERT_TRUE(notice && apiStatus);
     const TestCertificates trusted = TestCertificates::make();
     const TestCertificates stranger = TestCertificates::make();
     QFile authority(dir.filePath(QStringLiteral("Certificates/test-authority.crt")));
@@ -172,9 +165,9 @@ TEST_F(ApiNotices, ACertificateChangedAfterTheLoginStopsTheConnection) {
     const int handshakes = tls.connectionsBegun();
     const size_t requests = tls.requests().size();
     hub.qkSetFwProfile(2, QStringLiteral("Back soon"), false);
-    const QString notice = tr(".qk.cmd.cert");
-    ASSERT_TRUE(pump([&] { return lineStatus->text() == notice; })) << lineStatus->text().toStdString();
-    expectReadable(notice);
+    const QString text = tr(".qk.cmd.cert");
+    ASSERT_TRUE(pump([&] { return shown() == text; })) << shown().toStdString();
+    expectReadable(text);
     ASSERT_TRUE(pump([&] { return !app->connector().qkHasSession(); }));
     EXPECT_EQ(tls.requests().size(), requests) << "nothing reached the PBX";
     // Longer than its field: cut at the readable size, whole in the tooltip.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <map>
@@ -248,14 +249,17 @@ TEST_F(AppHooks, TheApiClientsHubIsTheProgramsOwn) {
                 {{"audioDeviceChangedForViews", {bool(app->audioDeviceChangedForViews)}}});
 }
 
-// A PBX command that failed (a chat message, a forwarding change) is told in the display's status line, also
+// A PBX command that failed (a chat message, a forwarding change) is told in the display's notice, also
 // while the SIP engine runs (the connection's own status is not shown there then).
 TEST_F(AppHooks, AFailedPbxCommandShowsInTheDisplayWhileTheEngineRuns) {
     display->gdMakeDisplay(nullptr);  // the hub's display, as when the main view first shows
     ASSERT_EQ(dynamic_cast<CompactDisplayView*>(hub.m_display.get()), display);
     display->gdOnSIPEngineStarted();
     app->apiFacade().onQKCommandFailed(QStringLiteral("SendChatMsg"), QKCommandFailure());
-    EXPECT_EQ(display->gdStateGetLineStatus().text, hub.m_translationManager->translate(".qk.cmd.noanswer"));
+    auto* notice = display->findChild<QLabel*>(QStringLiteral("displayNotice"));
+    ASSERT_TRUE(notice);
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_EQ(notice->text(), hub.m_translationManager->translate(".qk.cmd.noanswer"));
 }
 
 TEST_F(AppHooks, TheTabsChatSwitchboardAndWindowsReachTheProgram) {

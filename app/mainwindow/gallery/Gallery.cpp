@@ -305,7 +305,7 @@ struct DisplayScene {
         line.status = status;
         line.typing = typing;
         line.statusText = text;
-        lines.status = status == 0 ? "Registered as 201" : QString();
+        lines.status = status <= 1 ? "Registered as 201" : QString();
         display->gdOnSIPCurrentLineStateChanged(&line);
         display->gdRenderLineStatus();
     }
@@ -344,6 +344,18 @@ QPixmap displayTransfer() {
     s.display->gdOnTransferModeChanged();
     for (QChar d : QString("305"))
         s.display->gdOnClickKey(d);
+    return s.shot();
+}
+
+// A PBX's refusal with its reason at length, and a call that failed, as notices.
+QPixmap displayNotice(bool failedCall) {
+    DisplayScene s;
+    if (failedCall) {
+        s.state(5, false, "Dialing…");
+        s.state(1, false, "Service unavailable (503)");
+    } else {
+        s.display->gdShowNotice("Refused: Not allowed while the queue is closed at night; try tomorrow");
+    }
     return s.shot();
 }
 
@@ -443,6 +455,18 @@ QPixmap mainWindow(int popup, int scrolledTo = 0) {
         menu->hide();
         return shot;
     }
+    if (popup == 6) {
+        // The display's more menu, opened by its button, one entry under the pointer.
+        auto* display = window->findChild<CompactDisplayView*>();
+        display->onImgCtxMenuClicked();
+        QCoreApplication::processEvents();
+        QMenu* menu = display->m_ctxMenuEdit;
+        menu->setActiveAction(menu->actions().value(4));
+        QCoreApplication::processEvents();
+        QPixmap shot = GalleryRunner::grabWithPopup(*window, *menu);
+        menu->hide();
+        return shot;
+    }
     if (popup == 5) {
         GalleryRunner::expectPictures(5);  // the pop-up's five rows
         QPixmap shot = GalleryRunner::grab(*window);
@@ -512,12 +536,15 @@ int main(int argc, char** argv) {
         {"display-held", [] { return displayCall(6, "On hold"); }},
         {"display-transfer", displayTransfer},
         {"display-picture", displayPicture},
+        {"display-notice", [] { return displayNotice(false); }},
+        {"display-call-failed", [] { return displayNotice(true); }},
         {"main-idle", [] { return mainWindow(0); }},
         {"main-status", [] { return mainWindow(1); }},
         {"main-search", [] { return mainWindow(2); }},
         {"main-search-statuses", [] { return mainWindow(5); }},
         {"main-search-statuses-end", [] { return mainWindow(5, int(gallery::kStatusSamples.size()) - 1); }},
         {"main-menu", [] { return mainWindow(3); }},
+        {"main-more-menu", [] { return mainWindow(6); }},
         {"main-tooltip", [] { return mainWindow(4); }},
     };
     return gallery.run(hub, states);

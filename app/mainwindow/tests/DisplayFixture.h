@@ -9,13 +9,16 @@
 #include "app/mainwindow/FancyLabel.h"
 #include "app/mainwindow/KeyboardFrameView.h"
 #include "app/mainwindow/LastDials.h"
+#include "app/mainwindow/MwStyle.h"
 #include "app/mainwindow/UiAnimation.h"
 #include "app/mainwindow/tests/FakeLines.h"
 #include "app/mainwindow/tests/MwFixture.h"
 #include "app/model/ContactPhonebookItem.h"
+#include "testing/TextContrast.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -27,6 +30,7 @@ public:
         calls << QString("search [%1] %2").arg(text).arg(m.size());
     }
     void compactSearchWantClose() override { calls << "searchClose"; }
+    void compactStatusWantClose() override { calls << "statusClose"; }
     void onDisplayNumberChanged(bool empty, bool known) override {
         calls << QString("numberChanged empty=%1 known=%2").arg(empty).arg(known);
     }
@@ -123,6 +127,31 @@ protected:
     void knowContact(const ContactPtr& c) { session.contact = QVariant::fromValue(c); }
 
     QString typed() const { return display->typedText(); }
+
+    // The notice on show, or nothing.
+    QString noticeShown() const {
+        auto* notice = display->findChild<QLabel*>(QStringLiteral("displayNotice"));
+        return notice && notice->isVisible() ? notice->text() : QString();
+    }
+    // The notice shows `text` whole: every word painted at the readable size, inside the display, on top.
+    void expectNoticeWhole(const QString& text) {
+        auto* notice = display->findChild<QLabel*>(QStringLiteral("displayNotice"));
+        ASSERT_TRUE(notice);
+        ASSERT_EQ(noticeShown(), text);
+        EXPECT_GE(mw::fontSize(notice->font()), CompactDisplayView::kReadableFloor);
+        EXPECT_TRUE(display->rect().contains(notice->geometry()));
+        EXPECT_GE(notice->contentsRect().height(), notice->heightForWidth(notice->width()) - 4);
+        // Each line as painted, none clipped: as wide as its words.
+        const QFontMetrics fm(notice->font());
+        QStringList painted;
+        for (const auto& c : testing_colours::readCaptions(window)) {
+            if (!c.widget.endsWith(QStringLiteral("#displayNotice")))
+                continue;
+            painted << c.text.trimmed();
+            EXPECT_GE(c.box.width() + 2, fm.horizontalAdvance(c.text.trimmed())) << c.text.toStdString();
+        }
+        EXPECT_EQ(painted.join(QLatin1Char(' ')), text) << painted.join(QLatin1Char('|')).toStdString();
+    }
 
     QTemporaryDir tmp;
     QStringList logLines;

@@ -211,17 +211,25 @@ TEST_F(DisplayTest, LineStates) {
     }
 }
 
-TEST_F(DisplayTest, EndedCallClearsAndShowsItsTextForThreeSeconds) {
-    lineState(2, "201");
-    lines.activeStatus = "Registered";
-    line.statusText = "Call ended";
-    lineState(1);
-    EXPECT_TRUE(display->drawsLogo());
-    EXPECT_EQ(display->m_lbLineStatus->text(), "Call ended");
-    loop.advance(std::chrono::milliseconds(2900));
-    EXPECT_EQ(display->m_lbLineStatus->text(), "Call ended");
-    loop.advance(std::chrono::milliseconds(200));
-    EXPECT_EQ(display->m_lbLineStatus->text(), "Registered");
+// A call's closing text (how it ended, why it failed) shows whole as a notice for at least three seconds,
+// however long it is, while the field already says what the line is now.
+TEST_F(DisplayTest, ACallsClosingTextIsANoticeAndTheFieldTellsTheLineNow) {
+    for (const QString& closing :
+         {QStringLiteral("Call ended, 1 min 5 s"), QStringLiteral("Service unavailable (503)"),
+          QStringLiteral("Call failed: the next server did not answer (504)")}) {
+        SCOPED_TRACE(closing.toStdString());
+        lineState(2, "201");
+        lines.activeStatus = "Registered";
+        line.statusText = closing;
+        lineState(1);
+        EXPECT_TRUE(display->drawsLogo());
+        EXPECT_NO_FATAL_FAILURE(expectNoticeWhole(closing));
+        EXPECT_EQ(display->m_lbLineStatus->text(), "Registered");
+        loop.advance(CompactDisplayView::kNoticeShortest - std::chrono::milliseconds(1));
+        EXPECT_EQ(noticeShown(), closing);
+        loop.advance(CompactDisplayView::kNoticeLongest);
+        EXPECT_EQ(noticeShown(), QString());
+    }
 }
 
 TEST_F(DisplayTest, FailedTransferPlaysBusyAndLeavesTransferModeAfterTwoSeconds) {
@@ -288,36 +296,70 @@ TEST_F(DisplayTest, LineStatusText) {
     EXPECT_EQ(display->m_lbLineStatus->text(), "No TLS certificates");
 }
 
-// A notice (a PBX command that failed, a registration asked for) shows while the engine runs, holds the line
-// for 3 s against routine texts, then gives way to the last of them; a call's state ends it at once.
-TEST_F(DisplayTest, ANoticeHoldsTheStatusLineForThreeSeconds) {
+// A notice (a PBX command that failed, a registration asked for) shows whole over the call's rows, for three
+// seconds and the time it takes to read, while the field goes on showing the line's own texts; the user's
+// next key or a call's state ends it.
+TEST_F(DisplayTest, ANoticeShowsWholeForAsLongAsItTakesToRead) {
     idleLine();
     lines.activeStatus = "Registered";
     display->gdOnSIPEngineStarted();
     display->renderLineStatus();
-    display->gdShowNotice("The PBX did not answer");
-    EXPECT_EQ(display->m_lbLineStatus->text(), "The PBX did not answer");
+    // The PBX's reason at 60 characters, as the API's refusal brings it.
+    const QString reason = QStringLiteral("Not allowed while the queue is closed at night; try tomorrow");
+    ASSERT_EQ(reason.size(), 60);
+    const QString refusal = QStringLiteral("Refused: %1").arg(reason);
+    display->gdShowNotice(refusal);
+    EXPECT_NO_FATAL_FAILURE(expectNoticeWhole(refusal));
     lines.activeStatus = "Registering";
     display->renderLineStatus();
-    display->gdOnQKAccountNameChanged();
-    loop.advance(std::chrono::milliseconds(2900));
-    EXPECT_EQ(display->m_lbLineStatus->text(), "The PBX did not answer");
-    loop.advance(std::chrono::milliseconds(200));
-    EXPECT_EQ(display->m_lbLineStatus->text(), mw::tr(".msg.readcfg")) << "the last text meant for the line";
+    EXPECT_EQ(display->m_lbLineStatus->text(), "Registering") << "the field is the line's";
+    // Three seconds to see it and more to read it: a sentence of this length stays over five.
+    loop.advance(std::chrono::milliseconds(5000));
+    EXPECT_EQ(noticeShown(), refusal);
+    loop.advance(CompactDisplayView::kNoticeLongest);
+    EXPECT_EQ(noticeShown(), QString());
+
+    // The longest reason the display takes from the PBX (120 characters) is whole too, over the counters.
+    const QString longest =
+        QStringLiteral("Refused: %1").arg(QString(reason + QLatin1Char(' ') + reason).left(120));
+    display->gdShowNotice(longest);
+    EXPECT_NO_FATAL_FAILURE(expectNoticeWhole(longest));
+    loop.advance(CompactDisplayView::kNoticeLongest);
 
     // A second notice restarts the time; the first one's end does not cut it short.
     display->gdShowNotice("first");
     loop.advance(std::chrono::milliseconds(2000));
     display->gdShowNotice("second");
     loop.advance(std::chrono::milliseconds(2000));
-    EXPECT_EQ(display->m_lbLineStatus->text(), "second");
-    loop.advance(std::chrono::milliseconds(1100));
-    EXPECT_EQ(display->m_lbLineStatus->text(), mw::tr(".msg.readcfg"));
+    EXPECT_EQ(noticeShown(), "second");
+    loop.advance(CompactDisplayView::kNoticeLongest);
+    EXPECT_EQ(noticeShown(), QString());
 
+    // The user's next key ends it, and so does a call that needs the rows.
     display->gdShowNotice("third");
+    type("5");
+    EXPECT_EQ(noticeShown(), QString());
+    display->gdShowNotice("fourth");
     line.statusText = "Ringing";
     lineState(4, "201");
+    EXPECT_EQ(noticeShown(), QString());
     EXPECT_EQ(display->m_lbLineStatus->text(), "Ringing");
+}
+
+// The field tells the status of the line shown: a free line opened beside a held call is not "On hold".
+TEST_F(DisplayTest, TheFieldTellsTheLineShownNotTheOneBefore) {
+    line.statusText = "On hold";
+    lineState(6, "201");
+    EXPECT_EQ(display->m_lbLineStatus->text(), "On hold");
+    // The user opens a free line: it has no text of its own, the manager has its account's.
+    lines.activeStatus = "Ready";
+    line.statusText.clear();
+    lineState(0, QString(), true);
+    EXPECT_EQ(display->m_lbLineStatus->text(), "Ready");
+    // An idle line made current with its account's text is no notice.
+    line.statusText = "Ready";
+    lineState(0);
+    EXPECT_EQ(noticeShown(), QString());
 }
 
 TEST_F(DisplayTest, AccountChange) {

@@ -109,8 +109,15 @@ TEST_F(DisplayStatusTest, StatusPopupHidesTheIconsUntilItCloses) {
     setStatusPopupOpen(true);
     EXPECT_TRUE(display->isCompactStatusExpanded());
     EXPECT_EQ(shownIcons(), QStringList());
+    // A notice (the PBX's answer to a status picked there) is not left under it: the pop-up makes way.
+    host.calls.clear();
+    display->gdShowNotice("Refused: Busy");
+    EXPECT_EQ(host.calls, QStringList({"statusClose"}));
     setStatusPopupOpen(false);
     EXPECT_EQ(shownIcons(), QStringList({"voicemail", "chats", "missed", "abandoned", "queue", "keypad"}));
+    host.calls.clear();
+    display->gdShowNotice("Refused: Busy");
+    EXPECT_EQ(host.calls, QStringList());
     delete hub.m_compactStatusView.object();
 }
 

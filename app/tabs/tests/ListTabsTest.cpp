@@ -248,6 +248,53 @@ TEST_F(PresenceTab, ANameUsesTheRowUpToItsStatusAndTellsTheRestAsATooltip) {
     QToolTip::hideText();
 }
 
+// A status is shown whole wherever the row holds it beside the name; one longer than the room beside the name
+// gives way, though never below half the row.
+TEST_F(PresenceTab, AStatusIsWholeWhereTheRowHoldsIt) {
+    tab->onQKGotBridges2(&map);
+    tab->resize(600, 400);
+    tab->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.get()));
+    const struct {
+        QString status;
+        bool whole;
+    } cases[] = {
+        {QStringLiteral("On a call"), true},
+        {QStringLiteral("Not registered"), true},
+        {QStringLiteral("In a meeting with the sales team"), true},
+        {QStringLiteral("In a meeting with the sales team of the northern region until half past four, then "
+                        "at the dentist's and back in the office tomorrow morning"),
+         false},
+    };
+    // At sizes where a text's advance lies just above a whole pixel, too: a box rounded down cuts it.
+    for (double points : {8.0, 9.0, 10.0, 10.5, 11.0, 12.0, 13.0})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.status.toStdString() + " at " + std::to_string(points));
+            QFont font = tab->m_list->font();
+            font.setPointSizeF(points);
+            tab->m_list->setFont(font);
+            tab->itemAt(1)->fwcurstatus = c.status;
+            tab->onQKGotBridges2(&map);
+            QApplication::processEvents();
+            const QString row = tab->cellAt(1).name;
+            QStringList painted;
+            for (const auto& r : testing_colours::readCaptions(*tab))
+                painted << r.text;
+            const std::string shown = painted.join('|').toStdString();
+            EXPECT_TRUE(painted.contains(row)) << shown;
+            bool whole = false, half = false;
+            for (const auto& r : testing_colours::readCaptions(*tab)) {
+                whole |= r.text.contains(c.status);
+                half |= r.text.contains(QStringLiteral("(In a meeting")) && r.text.endsWith(QChar(0x2026)) &&
+                        r.box.width() >= (tab->m_list->viewport()->width() - 30) / 2 - 2;
+            }
+            EXPECT_EQ(whole, c.whole) << shown;
+            if (!c.whole) {
+                EXPECT_TRUE(half) << shown;
+            }
+        }
+}
+
 TEST_F(PresenceTab, FlatListListsAnExtensionOnceSortedAsText) {
     hub.headers = false;
     hub.unregistered = true;

@@ -90,6 +90,25 @@ TEST_F(GreetingsTest, SlotsShowTheFilesAndTheirSelection) {
     EXPECT_EQ(w->m_slots[1].combo->itemText(0), QStringLiteral(".greetings.mnu.default"));
     EXPECT_EQ(w->m_slots[2].image->property("imageName").toString(), QStringLiteral("Away24x24@2x"));
     EXPECT_EQ(w->m_slots[4].image->toolTip(), QStringLiteral(".pfws.available2"));
+    // Each row names its status beside its picture, before its pop-up (which it labels).
+    const char* names[GreetingsWindow::kSlots] = {
+        ".greetings.lb.default", ".pfws.available", ".pfws.away", ".pre.dnd",
+        ".pfws.available2",      ".pfws.oooffice2"};
+    w->show();
+    QApplication::processEvents();
+    for (int t = 0; t < GreetingsWindow::kSlots; ++t) {
+        SCOPED_TRACE(t);
+        const GreetingsWindow::Slot& slot = w->m_slots[t];
+        EXPECT_EQ(slot.name->text(), QString::fromLatin1(names[t]));
+        EXPECT_TRUE(slot.name->isVisible());
+        EXPECT_EQ(slot.name->buddy(), slot.combo);
+        EXPECT_LE(slot.name->geometry().right(), slot.combo->geometry().left());
+        EXPECT_GE(slot.name->geometry().bottom(), slot.combo->geometry().top());
+        EXPECT_LE(slot.name->geometry().top(), slot.combo->geometry().bottom());
+        if (slot.image) {
+            EXPECT_LE(slot.image->geometry().right(), slot.name->geometry().left());
+        }
+    }
 
     // The session's end greys everything and forgets the files (the hub's form).
     static_cast<IHubView*>(w.data())->onGotGreetings(QVariant());

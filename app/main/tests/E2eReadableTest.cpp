@@ -1,0 +1,412 @@
+// What the running program gives the user to read, under Xvfb with openbox as the window manager and real
+// X input, read through the program's probe file and the screen's pixels: a refusal from the PBX and a call
+// the far end cannot take (503) are told whole, for at least the three seconds a notice shows, while the
+// line-status field tells the line; the more-menu button stands out and its menu and the Phone menu dim what
+// is off, in both schemes; the welcome and the user manual's alert open centred over the main window.
+// Pictures of each go to screenshots/readable-*.png.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QRegularExpression>
+#include <QString>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <csignal>
+#include <map>
+
+#include "app/main/tests/E2eAccount.h"
+#include "app/main/tests/E2eHarness.h"
+#include "app/mainwindow/CompactDisplayView.h"
+#include "stack/tests/SippPeer.h"
+#include "testing/Contrast.h"
+#include "testing/fakepbx/FakePbx.h"
+
+using namespace qp::stack::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
+
+struct E2eReadable : ::testing::Test {
+    void SetUp() override {
+        QString error;
+        ASSERT_TRUE(x.start(&error)) << error.toStdString();
+        ASSERT_TRUE(wm.start(x.display(), &error)) << error.toStdString();
+    }
+    void TearDown() override { stopPhone(); }
+    // SIGTERM while this process keeps serving the fake PBX (a blocking wait would starve it).
+    int stopPhone() {
+        if (!phone.running())
+            return phone.stop();
+        ::kill(pid_t(phone.pid()), SIGTERM);
+        e2e::waitUntil([&] { return !phone.running(); }, 15s);
+        return phone.stop();
+    }
+    bool clickOn(const std::function<e2e::ProbeItem()>& find) {
+        return e2e::waitUntil(
+            [&] {
+                const e2e::ProbeItem item = find();
+                if (!item.found)
+                    return false;
+                const int cx = item.x + std::min(item.width, 120) / 2, cy = item.y + item.height / 2;
+                return e2e::click(x.display(), cx, cy);
+            },
+            10s);
+    }
+    void type(const QString& text) {
+        e2e::xdotool(x.display(),
+                     {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"), text});
+    }
+    void shoot(const QString& name, const QRect& area = {}) {
+        QString error;
+        EXPECT_TRUE(
+            x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/readable-%1.png").arg(name), &error, area))
+            << error.toStdString();
+    }
+    std::string diagnostics() {
+        return std::string(phone.running() ? "" : "\n--- the phone is not running ---") +
+               "\n--- screen ---\n" + phone.screen().toStdString() + "\n--- log ---\n" +
+               phone.log().right(6000).toStdString();
+    }
+
+    e2e::XServer x;
+    e2e::WindowManager wm;
+    e2e::Phone phone;
+};
+
+// ---- Notices ----
+
+struct E2eNotices : E2eReadable {
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(E2eReadable::SetUp());
+        QString error;
+        ASSERT_TRUE(sip.start(e2e::registrar("101", "s3cret")) && sip.waitListening()) << sip.errors();
+        ASSERT_TRUE(api.state().load(kPbxFixture, &error)) << error.toStdString();
+        ASSERT_TRUE(api.listen());
+        ASSERT_TRUE(e2e::importAccount(phone, sip.port(), api.baseUrl(), &error)) << error.toStdString();
+        ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
+        ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 30s)) << diagnostics();
+        window = e2e::visibleWindow(x.display(), phone.pid());
+        ASSERT_FALSE(window.isEmpty()) << diagnostics();
+    }
+
+    QString noticeShown() { return e2e::probeItem(phone.screen(), QStringLiteral("displayNotice")).text; }
+
+    // Waits for the notice to show `text`, takes its picture, and answers how long the screen showed it,
+    // with the line-status field's text meanwhile.
+    std::chrono::milliseconds shownFor(const QString& text, const QString& picture, QString* field) {
+        if (!e2e::waitUntil([&] { return noticeShown() == text; }, 20s)) {
+            ADD_FAILURE() << "the notice never showed " << text.toStdString() << diagnostics();
+            return {};
+        }
+        QElapsedTimer shown;
+        shown.start();
+        const e2e::ProbeItem notice = e2e::probeItem(phone.screen(), QStringLiteral("displayNotice"));
+        const e2e::ManagedWindow main = e2e::managedWindow(x.display(), window);
+        EXPECT_TRUE(main.client.contains(QRect(notice.x, notice.y, notice.width, notice.height)))
+            << "the notice lies outside the window" << diagnostics();
+        *field = e2e::probeItem(phone.screen(), QStringLiteral("displayLineStatus")).text;
+        shoot(picture, main.client.adjusted(0, 0, 0, -main.client.height() / 2));
+        EXPECT_TRUE(e2e::waitUntil([&] { return noticeShown() != text; }, 20s)) << diagnostics();
+        return std::chrono::milliseconds(shown.elapsed());
+    }
+
+    SippPeer sip;
+    fakepbx::FakePbx api;
+    QString window;
+};
+
+// The user picks another status; the PBX refuses it with a reason of 60 characters. The display tells it
+// whole, for at least three seconds, and the status goes back to the PBX's.
+TEST_F(E2eNotices, ARefusalWithItsReasonShowsWholeForItsTime) {
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), 30s)) << diagnostics();
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            return e2e::probeItem(phone.screen(), QStringLiteral("displayApiStatus")).text ==
+                   QStringLiteral("Available");
+        },
+        20s))
+        << diagnostics();
+    const QByteArray reason = "Not allowed while the queue is closed at night; try tomorrow";
+    ASSERT_EQ(reason.size(), 60);
+    fakepbx::CommandFault refused;
+    refused.refusal = reason;
+    api.setCommandFault(103, refused);
+
+    ASSERT_TRUE(clickOn([&] { return e2e::probeItem(phone.screen(), QStringLiteral("displayApiStatus")); }))
+        << diagnostics();
+    ASSERT_TRUE(clickOn([&] {
+        return e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), QStringLiteral("Away"));
+    })) << diagnostics();
+    // The status pop-up makes way for the notice, its answer.
+    const QString notice = QStringLiteral("Refused: ") + QString::fromUtf8(reason);
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            const QString screen = phone.screen();
+            return e2e::probeItem(screen, QStringLiteral("displayNotice")).text == notice &&
+                   !e2e::probeText(screen, QStringLiteral("FancyLabel"), QStringLiteral("Status message"))
+                        .found;
+        },
+        20s))
+        << diagnostics();
+    QString field;
+    const auto shown = shownFor(notice, QStringLiteral("refused"), &field);
+    EXPECT_GE(shown, CompactDisplayView::kNoticeShortest) << diagnostics();
+    EXPECT_EQ(field, QStringLiteral("Ready")) << "the field tells the line";
+    EXPECT_EQ(e2e::probeItem(phone.screen(), QStringLiteral("displayApiStatus")).text,
+              QStringLiteral("Available"))
+        << diagnostics();
+    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+}
+
+// A call the far end answers with 503: its reason whole, for at least three seconds, and the field says the
+// line is ready again.
+TEST_F(E2eNotices, ACallRefusedWithServiceUnavailableSaysSoWhole) {
+    SippPeer far;
+    ASSERT_TRUE(far.start(sippScenario("call/uas_unavailable.xml")) && far.waitListening()) << far.errors();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    const QString target = QStringLiteral("sip:300@127.0.0.1:%1").arg(far.port());
+    e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    // One character at a time, each once the one before shows: under load a character typed with another
+    // key mapping can overtake the ones before it.
+    for (qsizetype i = 1; i <= target.size(); ++i) {
+        type(target.mid(i - 1, 1));
+        e2e::waitUntil(
+            [&] {
+                return e2e::probeItem(phone.screen(), QStringLiteral("displayNumber")).text == target.left(i);
+            },
+            3s);
+    }
+    ASSERT_EQ(e2e::probeItem(phone.screen(), QStringLiteral("displayNumber")).text, target) << diagnostics();
+    e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Return")});
+    QString field;
+    const auto shown = shownFor(QStringLiteral("Service unavailable (503)"), QStringLiteral("503"), &field);
+    EXPECT_GE(shown, CompactDisplayView::kNoticeShortest) << diagnostics();
+    EXPECT_EQ(field, QStringLiteral("Ready")) << "the field tells the line";
+    EXPECT_EQ(far.wait(10s), 0) << far.errors() << far.messages();
+    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+}
+
+// ---- The more-menu button and the menus, in both schemes ----
+
+struct Scheme {
+    const char* name;
+    int theme;  // pref.theme
+};
+
+struct E2eMenus : E2eReadable, ::testing::WithParamInterface<Scheme> {
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(E2eReadable::SetUp());
+        QString error;
+        ASSERT_TRUE(sip.start(e2e::registrar("101", "s3cret")) && sip.waitListening()) << sip.errors();
+        ASSERT_TRUE(api.state().load(kPbxFixture, &error)) << error.toStdString();
+        ASSERT_TRUE(api.listen());
+        ASSERT_TRUE(e2e::importAccount(phone, sip.port(), api.baseUrl(), &error)) << error.toStdString();
+        ASSERT_TRUE(phone.writeDataFile(
+            QStringLiteral("settings.xml"),
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>pref.theme</key><integer>%1</integer></dict></plist>\n")
+                .arg(GetParam().theme)
+                .toUtf8()));
+        ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
+        ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 30s)) << diagnostics();
+        ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), 30s)) << diagnostics();
+    }
+
+    // The screen's pixels in `area`, as a picture named readable-`name`-<scheme>.png.
+    QImage shot(const QString& name, const QRect& area) {
+        const QString path =
+            QStringLiteral(QP_SCREENSHOT_DIR "/readable-%1-%2.png").arg(name, QLatin1String(GetParam().name));
+        QString error;
+        EXPECT_TRUE(x.screenshot(path, &error, area)) << error.toStdString();
+        return QImage(path).convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The open menu's entries as the probe lists them: place, words, and whether they are on.
+    struct Entry {
+        QRect box;
+        QString text;
+        bool on = true;
+    };
+    std::vector<Entry> menuEntries() {
+        static const QRegularExpression item(
+            QStringLiteral("^QMenu \\S* ?\\[(-?\\d+),(-?\\d+),(\\d+),(\\d+)\\]: (.*)$"),
+            QRegularExpression::MultilineOption);
+        std::vector<Entry> out;
+        for (auto it = item.globalMatch(phone.screen()); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            Entry e;
+            e.box = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                          m.captured(4).toInt());
+            e.text = m.captured(5);
+            e.on = !e.text.endsWith(QStringLiteral(" (off)"));
+            out.push_back(e);
+        }
+        return out;
+    }
+
+    SippPeer sip;
+    fakepbx::FakePbx api;
+};
+
+// What stands out most in `box` of `image` against its commonest colour: the ink of a caption or a sign.
+double strongest(const QImage& image, const QRect& box, QColor* ground = nullptr) {
+    std::map<QRgb, int> count;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            ++count[image.pixel(x, y)];
+    const QColor g =
+        QColor::fromRgb(std::max_element(count.begin(), count.end(), [](const auto& a, const auto& b) {
+                            return a.second < b.second;
+                        })->first);
+    if (ground)
+        *ground = g;
+    double most = 1;
+    for (const auto& [rgb, n] : count)
+        most = std::max(most, colour::contrast(QColor::fromRgb(rgb), g));
+    return most;
+}
+
+// The more-menu button's dots stand out 3:1 from the logo bar on the screen, the button opens its menu, and
+// in that menu and the menu bar's Phone menu a disabled entry reads fainter than every enabled one.
+TEST_P(E2eMenus, TheMoreButtonShowsAndItsMenuDimsWhatIsOff) {
+    const QString main = e2e::visibleWindow(x.display(), phone.pid());
+    ASSERT_FALSE(main.isEmpty()) << diagnostics();
+    const e2e::ManagedWindow window = e2e::managedWindow(x.display(), main);
+    const e2e::ProbeItem more = e2e::probeItem(phone.screen(), QStringLiteral("displayMoreMenu"));
+    ASSERT_TRUE(more.found) << diagnostics();
+    const QImage button = shot(QStringLiteral("more-button"), QRect(more.x, more.y, more.width, more.height));
+    ASSERT_FALSE(button.isNull());
+    QColor bar;
+    EXPECT_GE(strongest(button, button.rect(), &bar), 3.0) << "on " << bar.name().toStdString();
+
+    struct Menu {
+        const char* name;
+        std::function<bool()> open;
+    } menus[] = {
+        {"more-menu",
+         [&] {
+             return clickOn(
+                 [&] { return e2e::probeItem(phone.screen(), QStringLiteral("displayMoreMenu")); });
+         }},
+        {"phone-menu",
+         [&] {
+             return clickOn([&] {
+                 return e2e::probeText(phone.screen(), QStringLiteral("QMenuBar"), QStringLiteral("Phone"));
+             });
+         }},
+    };
+    for (const Menu& m : menus) {
+        SCOPED_TRACE(m.name);
+        ASSERT_TRUE(m.open()) << diagnostics();
+        std::vector<Entry> entries;
+        ASSERT_TRUE(e2e::waitUntil([&] { return (entries = menuEntries()).size() > 3; }, 10s))
+            << diagnostics();
+        // Out of the menu: no entry lit under the pointer.
+        e2e::xdotool(x.display(), {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("799")});
+        QRect area = window.frame();
+        for (const Entry& e : entries)
+            area |= e.box;
+        const QImage image = shot(QString::fromLatin1(m.name), area);
+        ASSERT_FALSE(image.isNull());
+        double weakestOn = 100, strongestOff = 0;
+        for (const Entry& e : entries) {
+            const double ink = strongest(image, e.box.translated(-area.topLeft()));
+            if (e.on)
+                weakestOn = std::min(weakestOn, ink);
+            else
+                strongestOff = std::max(strongestOff, ink);
+        }
+        EXPECT_LT(strongestOff, weakestOn) << "a disabled entry reads as available" << diagnostics();
+        EXPECT_GE(strongestOff == 0 ? 3.0 : strongestOff, 3.0) << "a disabled entry too faint to read";
+        e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Escape")});
+        ASSERT_TRUE(e2e::waitUntil([&] { return menuEntries().empty(); }, 10s)) << diagnostics();
+    }
+    // The presence list as it opens, for the pictures.
+    shot(QStringLiteral("presence"), window.frame());
+    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, E2eMenus, ::testing::Values(Scheme{"dark", 0}, Scheme{"light", 1}),
+                         [](const ::testing::TestParamInfo<Scheme>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- Alerts ----
+
+// The alert of the main window on show (a message box titled as the window), or empty.
+QString alertWindow(const QString& display, const QString& mainWindow) {
+    const QString found = e2e::xdotool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--name"), QStringLiteral("^Qor client$")});
+    for (const QString& id : found.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (id.trimmed() != mainWindow)
+            return id.trimmed();
+    return {};
+}
+
+// Without an account the program welcomes the user; without a web browser the user manual's link is told in
+// an alert. Each opens centred over the main window, which the window manager placed.
+TEST_F(E2eReadable, TheWelcomeAndTheManualsAlertOpenCentredOverTheMainWindow) {
+    // No browser to find: the program's search path leads nowhere.
+    QTemporaryDir nowhere;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(nowhere.path()));
+    QString error;
+    const bool started = phone.start(x.display(), &error);
+    qputenv("PATH", path);
+    ASSERT_TRUE(started) << error.toStdString();
+    const QString main = e2e::visibleWindow(x.display(), phone.pid());
+    ASSERT_FALSE(main.isEmpty()) << diagnostics();
+
+    struct Alert {
+        const char* name;
+        QString text;
+        std::function<bool()> open;
+    } alerts[] = {
+        {"welcome", QStringLiteral("Welcome!"), [] { return true; }},
+        {"manual", QStringLiteral("The user manual could not be opened"),
+         [&] {
+             return clickOn([&] {
+                        return e2e::probeText(phone.screen(), QStringLiteral("QMenuBar"),
+                                              QStringLiteral("Help"));
+                    }) &&
+                    clickOn([&] {
+                        return e2e::probeText(phone.screen(), QStringLiteral("QMenu"),
+                                              QStringLiteral("Installing & Configuring Qor"));
+                    });
+         }},
+    };
+    for (const Alert& a : alerts) {
+        SCOPED_TRACE(a.name);
+        ASSERT_TRUE(a.open()) << diagnostics();
+        ASSERT_TRUE(phone.waitForScreen(a.text, 20s)) << diagnostics();
+        QString alert;
+        ASSERT_TRUE(e2e::waitUntil([&] { return !(alert = alertWindow(x.display(), main)).isEmpty(); }, 10s))
+            << diagnostics();
+        // Placed once both are mapped in their frames.
+        e2e::ManagedWindow over, under;
+        ASSERT_TRUE(e2e::waitUntil(
+            [&] {
+                over = e2e::managedWindow(x.display(), alert);
+                under = e2e::managedWindow(x.display(), main);
+                return over.framed && under.framed && !over.client.isEmpty();
+            },
+            10s))
+            << diagnostics();
+        // Centred, within what a frame's thickness can make of it, and inside the screen.
+        const QPoint off = over.frame().center() - under.frame().center();
+        EXPECT_LE(std::abs(off.x()), 2) << off.x() << "," << off.y() << diagnostics();
+        EXPECT_LE(std::abs(off.y()), 2) << off.x() << "," << off.y() << diagnostics();
+        shoot(QString::fromLatin1(a.name), over.frame() | under.frame());
+        e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), alert});
+        e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Return")});
+        ASSERT_TRUE(e2e::waitUntil([&] { return alertWindow(x.display(), main).isEmpty(); }, 10s))
+            << diagnostics();
+    }
+    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+}
+
+}  // namespace
