@@ -4,6 +4,7 @@
 
 #include "app/core/CoreLog.h"
 #include "app/core/Tools.h"
+#include "app/model/RecordText.h"
 #include "engine/PasswordEncryption.h"
 
 #include <QFile>
@@ -115,7 +116,7 @@ bool collect(const QByteArray& xml, Collected* out, QString* error) {
                 const QString text = r.text().toString();
                 if (key == u"Codec") {
                     if (!text.isEmpty()) {
-                        corelog::write(QStringLiteral("PRV: got codec [%1]").arg(text));
+                        corelog::write(QStringLiteral("PRV: got codec [%1]").arg(recordtext::forLog(text)));
                         out->codecs << text;
                     }
                 } else if (key == u"DtmfRFC2833" && boolValue(text)) {

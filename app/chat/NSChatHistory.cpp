@@ -17,8 +17,9 @@ namespace {
 
 const QString kSip = QStringLiteral("__SIP__");
 
+// Numbers and bridges of a message, cut to a record's field.
 QString text(const std::string& s) {
-    return QString::fromStdString(s);
+    return recordtext::fromUtf8(s);
 }
 
 QString address(const QString& number, const QString& bridge) {
@@ -108,7 +109,8 @@ std::vector<ChatInfoPtr> NSChatHistory::group(const ResponseMyMessages& batch,
         const QString sender = text(m.sendernumber());
         const QString senderBridge = text(m.senderbridgenumber());
         const bool mine = sender == snap.ownExtension && senderBridge.isEmpty();
-        const QString party = text(m.party());
+        // A group's members, cut as the session cuts them when it routes the message to a window.
+        const QString party = recordtext::fromUtf8(m.party(), recordtext::kNote);
         const bool group = !party.isEmpty();
         QString key = party;
         if (!group) {

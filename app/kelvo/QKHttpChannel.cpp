@@ -32,7 +32,8 @@ std::set<QKHttpChannel*>& live() {
 QKChannelError classify(const QNetworkReply& reply) {
     QKChannelError error;
     error.code = reply.error();
-    error.description = reply.errorString();
+    // Qt's text may quote the server's reason phrase: it is logged and shown.
+    error.description = recordtext::cut(reply.errorString(), recordtext::kReason);
     switch (reply.error()) {
         case QNetworkReply::HostNotFoundError:
             error.kind = QKChannelError::Kind::HostNotFound;

@@ -55,7 +55,7 @@ bool acknowledged(int session, const GenericMessage& answer, int messageId) {
         return false;
     }
     if (!answer.acknowledge().success()) {
-        klv(session, QString::fromStdString(answer.acknowledge().message()));
+        klv(session, QStringLiteral("refused [%1]").arg(recordtext::forLog(answer.acknowledge().message())));
         return false;
     }
     return true;
@@ -68,7 +68,7 @@ void tellConferenceWindow(const GenericMessage* answer, bool ok) {
         return;
     }
     const QString message = answer && answer->has_acknowledge()
-                                ? QString::fromStdString(answer->acknowledge().message())
+                                ? recordText(answer->acknowledge().message(), recordtext::kReason)
                                 : QString();
     window->onConferenceSaved(ok, ok ? QString() : message);
 }
@@ -392,7 +392,8 @@ bool QKSession::cmdDeleteWebMeeting(int32_t id) {
                     s.cmdGetWebMeetings();
                 }
             } else if (tab) {
-                tab->onQKDeleteConferenceFailed(QString::fromStdString(answer->acknowledge().message()));
+                tab->onQKDeleteConferenceFailed(
+                    recordText(answer->acknowledge().message(), recordtext::kReason));
             }
         });
 }
@@ -475,8 +476,8 @@ bool QKSession::cmdUpdateWebMeeting(const V15VideoConference& meeting) {
             if (meeting->m_bStartNow) {
                 const QString url = meeting->composeWebMeetingURL();
                 if (!url.isEmpty()) {
-                    klv(s.number(),
-                        QStringLiteral("HTTP UpdateWebMeeting launch webmeeting URL: [%1]").arg(url));
+                    klv(s.number(), QStringLiteral("HTTP UpdateWebMeeting launch webmeeting URL: [%1]")
+                                        .arg(recordtext::forLog(url)));
                     meeting->openWebMeeting();
                 }
             }
