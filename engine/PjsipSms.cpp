@@ -1,5 +1,7 @@
 #include "engine/PjsipSms.h"
 
+#include <algorithm>
+
 std::atomic<uint64_t> PjsipSms::m_sCounter{0};
 
 PjsipSms::PjsipSms() : id(++m_sCounter) {}
@@ -14,3 +16,37 @@ const void* PjsipSms::getContent(size_t& length) {
     length = content.size();
     return content.data();
 }
+
+namespace chatcontrol {
+
+Pager readPager(std::string_view mimeType, std::string_view body) {
+    Pager out;
+    if (body.empty()) {
+        return out;
+    }
+    if (mimeType == "text/plain") {
+        out.kind = Pager::Kind::Text;
+        return out;
+    }
+    const std::string control = std::string(kType) + "/" + kSubType;
+    if (mimeType != control || body.substr(0, std::string_view(kSupported).size()) != kSupported) {
+        return out;
+    }
+    out.kind = Pager::Kind::ChatSupported;
+    constexpr std::string_view kClientId = "ClientID: ";
+    for (size_t pos = 0; pos < body.size();) {
+        const size_t end = std::min(body.find('\n', pos), body.size());
+        std::string_view line = body.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.substr(0, kClientId.size()) == kClientId) {
+            out.clientId = std::string(line.substr(kClientId.size(), kMaxClientId));
+            break;
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
+}  // namespace chatcontrol
