@@ -1,6 +1,7 @@
 #include "app/chat/NSChatHistory.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <memory>
 
 #include "app/core/MainLoop.h"
@@ -105,6 +106,9 @@ std::vector<ChatInfoPtr> NSChatHistory::group(const ResponseMyMessages& batch,
                                               const ChatGroupingSnapshot& snap) {
     std::vector<ChatInfoPtr> result;
     std::vector<DateTime> times;  // the last message's time of each conversation, by index
+    // Each conversation's index by its key (isSameChatForParties): a batch of thousands of partners is
+    // grouped in one pass, not one scan of the conversations per message.
+    QHash<QString, size_t> byKey;
     for (const ChatMessage& m : batch.messages()) {
         const QString sender = text(m.sendernumber());
         const QString senderBridge = text(m.senderbridgenumber());
@@ -117,17 +121,16 @@ std::vector<ChatInfoPtr> NSChatHistory::group(const ResponseMyMessages& batch,
             key = mine ? address(text(m.recipient().extnumber()), text(m.recipient().bridgenumber()))
                        : address(sender, senderBridge);
         }
-        size_t index = 0;
-        while (index < result.size() && !result[index]->isSameChatForParties(key)) {
-            ++index;
-        }
-        const bool made = index == result.size();
+        const auto known = byKey.constFind(key);
+        const bool made = known == byKey.cend();
+        const size_t index = made ? result.size() : *known;
         if (made) {
             auto fresh = std::make_shared<NSChatInfo>();
             fresh->m_partystring = key;
             fresh->m_bGroup = group;
             result.push_back(fresh);
             times.emplace_back();
+            byKey.insert(key, index);
         }
         const ChatInfoPtr& chat = result[index];
         chat->m_message = preview(recordtext::fromUtf8(m.message(), recordtext::kChat));
