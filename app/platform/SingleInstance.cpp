@@ -92,10 +92,21 @@ QByteArray SingleInstance::writeMessage(const QStringList& args) {
 }
 
 std::optional<QStringList> SingleInstance::readMessage(const QByteArray& message) {
+    // Read as QDataStream reads a QStringList, but without reserving room for the count the message claims
+    // (a gigabyte for a few bytes): every entry takes at least its 4-byte length.
     QDataStream in(message);
-    QStringList args;
-    in >> args;
-    if (in.status() != QDataStream::Ok)
+    quint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok || count > quint32(message.size() / 4))
         return std::nullopt;
+    QStringList args;
+    args.reserve(qsizetype(count));
+    for (quint32 i = 0; i < count; ++i) {
+        QString arg;
+        in >> arg;
+        if (in.status() != QDataStream::Ok)
+            return std::nullopt;
+        args << arg;
+    }
     return args;
 }
