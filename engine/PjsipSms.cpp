@@ -36,12 +36,11 @@ Pager readPager(std::string_view mimeType, std::string_view body) {
     constexpr std::string_view kClientId = "ClientID: ";
     for (size_t pos = 0; pos < body.size();) {
         const size_t end = std::min(body.find('\n', pos), body.size());
-        std::string_view line = body.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
+        const std::string_view line = body.substr(pos, end - pos);
         if (line.substr(0, kClientId.size()) == kClientId) {
-            out.clientId = std::string(line.substr(kClientId.size(), kMaxClientId));
+            // A CR ends the line too (a CRLF body, or a lone CR).
+            const std::string_view id = line.substr(kClientId.size());
+            out.clientId = std::string(id.substr(0, std::min(id.find('\r'), kMaxClientId)));
             break;
         }
         pos = end + 1;

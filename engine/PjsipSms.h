@@ -45,8 +45,8 @@ inline constexpr const char* kSupported = "chat supported";
 inline constexpr size_t kMaxClientId = 128;
 
 // What a MESSAGE received in a call is to the call: a text for the user, the far end's chat support (with the
-// client ID its body names, if any: the rest of the "ClientID: " line, LF or CRLF ended, cut to
-// kMaxClientId bytes), or nothing.
+// client ID its body names, if any: the rest of the "ClientID: " line up to a CR or LF, cut to kMaxClientId
+// bytes), or nothing.
 struct Pager {
     enum class Kind { Ignored, Text, ChatSupported };
     Kind kind = Kind::Ignored;
