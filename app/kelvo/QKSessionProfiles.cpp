@@ -17,6 +17,10 @@ using namespace Kelvo::Notifications;
 
 namespace {
 
+// A PBX has five forwarding profiles; an update is merged profile by profile against the list, so the list
+// taken from one message is bounded.
+constexpr int kMostProfiles = 100;
+
 const std::array<QString, 5> kProfileOrder = {QStringLiteral("Available"), QStringLiteral("Away"),
                                               QStringLiteral("Out of office"), QStringLiteral("Custom 1"),
                                               QStringLiteral("Custom 2")};
@@ -224,7 +228,10 @@ void QKSession::onGotProfileList(const ForwardingProfiles& list, int count) {
     }
     const bool full = list.action() == FullUpdate;
     std::vector<FwProfilePtr> profiles;
-    for (int i = 0; i < count && i < list.items_size(); ++i) {
+    if (std::min(count, list.items_size()) > kMostProfiles) {
+        klv(m_nSession, QStringLiteral("only the first %1 forwarding profiles read").arg(kMostProfiles));
+    }
+    for (int i = 0; i < count && i < list.items_size() && i < kMostProfiles; ++i) {
         const ForwardingProfile& item = list.items(i);
         if (item.has_defaulthours() || item.has_exceptions()) {
             continue;
