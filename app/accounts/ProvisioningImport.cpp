@@ -165,7 +165,8 @@ bool SIPAccountProfile::performImport(const QByteArray& xml, bool enabled, bool 
     Collected doc;
     QString error;
     if (!collect(xml, &doc, &error)) {
-        corelog::write(QStringLiteral("ACC: cannot import profile, invalid XML provided (%1)").arg(error));
+        corelog::write(QStringLiteral("ACC: cannot import profile, invalid XML provided (%1)")
+                           .arg(recordtext::forLog(error)));
         return false;
     }
     // Applied to a scratch copy: a rejected document leaves this profile as it was.
