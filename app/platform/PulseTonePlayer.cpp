@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstring>
 
 #include "app/core/CoreLog.h"
@@ -28,7 +29,10 @@ std::unique_ptr<PulseTonePlayer> PulseTonePlayer::fromFile(const QString& path, 
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return nullptr;
-    const QByteArray data = f.read(64 * 1024 * 1024);
+    // Room for the file as it is, up to the largest sound read (a read of the whole limit would ask for
+    // 64 MiB for each tone of a few kilobytes).
+    constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
+    const QByteArray data = f.read(f.size() > 0 ? std::min(f.size(), kMaxBytes) : kMaxBytes);
     const char* p = data.constData();
     if (data.size() < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0) {
         corelog::write(QStringLiteral("SND: not a WAV file [%1]").arg(QFileInfo(path).fileName()));
