@@ -28,6 +28,10 @@ constexpr int kMostConferences = 1000;
 constexpr int kMostParticipants = 1000;
 
 QDateTime parseUtc(const std::string& text) {
+    // "yyyy-MM-dd HH:mm:ss": a longer text is no date, and is not decoded to find that out.
+    if (text.size() > 32) {
+        return QDateTime();
+    }
     QDateTime t = QDateTime::fromString(QString::fromStdString(text), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (t.isValid()) {
         t.setTimeSpec(Qt::UTC);
