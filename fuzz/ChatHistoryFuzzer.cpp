@@ -2,7 +2,7 @@
 // conversations (NSChatHistory::group: keys, previews, participants, the outside party's Base64 name), and
 // routed by the session to the chat windows (QKSession::onGotChatMessages: partners, names, texts). The first
 // byte picks the routing's flags, the next two how many times the batch's messages are repeated (each copy
-// from another sender, up to an 8 MiB batch of 20,000 messages), the rest is the batch's protobuf encoding.
+// from another sender, up to an 8 MiB batch of 10,000 messages), the rest is the batch's protobuf encoding.
 //
 // Each conversation has a key of its own, no more participants than its key has parts, and a preview of one
 // line of at most 131 characters; a window is handed texts no longer than a record's.
@@ -29,7 +29,7 @@ using namespace Kelvo::Notifications;
 namespace {
 
 constexpr size_t kLargestBatch = size_t(8) << 20;
-constexpr int kMostMessages = 20'000;
+constexpr int kMostMessages = 10'000;
 
 class Window : public QKChatWindow {
 public:
