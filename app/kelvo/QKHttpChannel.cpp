@@ -17,6 +17,7 @@
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/kelvo/QKTimings.h"
+#include "app/model/RecordText.h"
 
 using kelvo::klv;
 
