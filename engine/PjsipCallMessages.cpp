@@ -160,26 +160,12 @@ void PjsipCall::onPager(const qp::stack::PagerInfo& pi) {
     if (!l.isUsable()) {
         return;
     }
-    if (pi.mimeType == "text/plain") {
+    const chatcontrol::Pager pager = chatcontrol::readPager(pi.mimeType, pi.body);
+    if (pager.kind == chatcontrol::Pager::Kind::Text) {
         THolder<ISMS> sms = CF()->createSMS();
         sms->setContent(pi.body.data(), pi.body.size(), "text", "plain");
         l->message_arrived(THolder<ICall>(this), sms);
-    } else if (pi.mimeType == "x-chat/control" && pi.body.rfind(chatcontrol::kSupported, 0) == 0) {
-        std::string clientId;
-        size_t pos = 0;
-        while (pos < pi.body.size()) {
-            size_t end = pi.body.find('\n', pos);
-            const std::string lineText =
-                pi.body.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-            if (lineText.rfind("ClientID: ", 0) == 0) {
-                clientId = lineText.substr(10);
-                break;
-            }
-            if (end == std::string::npos) {
-                break;
-            }
-            pos = end + 1;
-        }
-        l->sipChatSupported(THolder<ICall>(this), clientId.c_str());
+    } else if (pager.kind == chatcontrol::Pager::Kind::ChatSupported) {
+        l->sipChatSupported(THolder<ICall>(this), pager.clientId.c_str());
     }
 }

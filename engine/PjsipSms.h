@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include "engine/ISMS.h"
 
@@ -39,4 +40,17 @@ inline constexpr const char* kSubType = "control";
 inline constexpr const char* kSupportRequest = "chat support request";
 inline constexpr const char* kAllowed = "chat allowed";
 inline constexpr const char* kSupported = "chat supported";
+
+// The longest client ID taken from a "chat supported" body.
+inline constexpr size_t kMaxClientId = 128;
+
+// What a MESSAGE received in a call is to the call: a text for the user, the far end's chat support (with the
+// client ID its body names, if any: the rest of the "ClientID: " line up to a CR or LF, cut to kMaxClientId
+// bytes), or nothing.
+struct Pager {
+    enum class Kind { Ignored, Text, ChatSupported };
+    Kind kind = Kind::Ignored;
+    std::string clientId;
+};
+Pager readPager(std::string_view mimeType, std::string_view body);
 }  // namespace chatcontrol

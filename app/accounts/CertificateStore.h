@@ -10,8 +10,11 @@
 
 namespace certstore {
 
-// One PEM certificate: exact begin line + LF, Base64 body, LF + exact end line + LF, and a body the
-// X.509 parser reads. Logs why a file is refused.
+// The largest certificate file read.
+inline constexpr qint64 kMaxFileBytes = 64 * 1024;
+
+// One PEM certificate of at most kMaxFileBytes: exact begin line + LF, Base64 body, LF + exact end line + LF,
+// and a body the X.509 parser reads. Logs why a file is refused.
 bool checkCertificate(const QString& path);
 
 // Deletes and rebuilds certdb.db in the folder; answers its path, or empty when the folder is missing or

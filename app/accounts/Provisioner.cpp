@@ -3,6 +3,7 @@
 #include "app/core/CoreLog.h"
 #include "app/core/MainLoop.h"
 #include "app/core/Tools.h"
+#include "app/model/RecordText.h"
 
 #include <QNetworkDatagram>
 #include <QRegularExpression>
@@ -103,7 +104,9 @@ DiscoveryReply parseDiscoveryReply(const QString& text, const QString& callId, c
         }
     }
     if (r.hasError()) {
-        corelog::write(QStringLiteral("PNP: Failed parsing URL (%1)").arg(r.errorString()));
+        // Qt's text may quote the datagram.
+        corelog::write(
+            QStringLiteral("PNP: Failed parsing URL (%1)").arg(recordtext::forLog(r.errorString())));
         return {};
     }
     return {DiscoveryReply::Answer, url};

@@ -4,6 +4,7 @@
 
 #include "app/core/CoreLog.h"
 #include "app/core/Tools.h"
+#include "app/model/RecordText.h"
 #include "engine/PasswordEncryption.h"
 
 #include <QFile>
@@ -115,7 +116,7 @@ bool collect(const QByteArray& xml, Collected* out, QString* error) {
                 const QString text = r.text().toString();
                 if (key == u"Codec") {
                     if (!text.isEmpty()) {
-                        corelog::write(QStringLiteral("PRV: got codec [%1]").arg(text));
+                        corelog::write(QStringLiteral("PRV: got codec [%1]").arg(recordtext::forLog(text)));
                         out->codecs << text;
                     }
                 } else if (key == u"DtmfRFC2833" && boolValue(text)) {
@@ -164,7 +165,8 @@ bool SIPAccountProfile::performImport(const QByteArray& xml, bool enabled, bool 
     Collected doc;
     QString error;
     if (!collect(xml, &doc, &error)) {
-        corelog::write(QStringLiteral("ACC: cannot import profile, invalid XML provided (%1)").arg(error));
+        corelog::write(QStringLiteral("ACC: cannot import profile, invalid XML provided (%1)")
+                           .arg(recordtext::forLog(error)));
         return false;
     }
     // Applied to a scratch copy: a rejected document leaves this profile as it was.

@@ -1,5 +1,6 @@
 #include "app/chat/ChatConversationList.h"
 
+#include <QHash>
 #include <algorithm>
 
 #include "app/chat/ChatEnv.h"
@@ -9,15 +10,23 @@ void ChatConversationList::addHistoryEntries(std::vector<ChatInfoPtr> batch, boo
     if (!bSpecific) {
         m_entries.clear();
     }
+    // The entries' places by key (isSameChatForParties): a merge costs one pass, whatever the sizes.
+    QHash<QString, size_t> byKey;
+    if (bSpecific) {
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (!byKey.contains(m_entries[i]->m_partystring)) {
+                byKey.insert(m_entries[i]->m_partystring, i);
+            }
+        }
+    }
     for (ChatInfoPtr& chat : batch) {
-        auto it = bSpecific ? std::find_if(m_entries.begin(), m_entries.end(),
-                                           [&](const ChatInfoPtr& c) {
-                                               return c->isSameChatForParties(chat->m_partystring);
-                                           })
-                            : m_entries.end();
-        if (it != m_entries.end()) {
-            *it = std::move(chat);
+        const auto it = bSpecific ? byKey.constFind(chat->m_partystring) : byKey.cend();
+        if (it != byKey.cend()) {
+            m_entries[*it] = std::move(chat);
         } else {
+            if (bSpecific && !byKey.contains(chat->m_partystring)) {
+                byKey.insert(chat->m_partystring, m_entries.size());
+            }
             m_entries.push_back(std::move(chat));
         }
     }

@@ -1,6 +1,7 @@
 #include "app/chat/NSChatHistory.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <memory>
 
 #include "app/core/MainLoop.h"
@@ -17,8 +18,9 @@ namespace {
 
 const QString kSip = QStringLiteral("__SIP__");
 
+// Numbers and bridges of a message, cut to a record's field.
 QString text(const std::string& s) {
-    return QString::fromStdString(s);
+    return recordtext::fromUtf8(s);
 }
 
 QString address(const QString& number, const QString& bridge) {
@@ -104,28 +106,31 @@ std::vector<ChatInfoPtr> NSChatHistory::group(const ResponseMyMessages& batch,
                                               const ChatGroupingSnapshot& snap) {
     std::vector<ChatInfoPtr> result;
     std::vector<DateTime> times;  // the last message's time of each conversation, by index
+    // Each conversation's index by its key (isSameChatForParties): a batch of thousands of partners is
+    // grouped in one pass, not one scan of the conversations per message.
+    QHash<QString, size_t> byKey;
     for (const ChatMessage& m : batch.messages()) {
         const QString sender = text(m.sendernumber());
         const QString senderBridge = text(m.senderbridgenumber());
         const bool mine = sender == snap.ownExtension && senderBridge.isEmpty();
-        const QString party = text(m.party());
+        // A group's members, cut as the session cuts them when it routes the message to a window.
+        const QString party = recordtext::fromUtf8(m.party(), recordtext::kNote);
         const bool group = !party.isEmpty();
         QString key = party;
         if (!group) {
             key = mine ? address(text(m.recipient().extnumber()), text(m.recipient().bridgenumber()))
                        : address(sender, senderBridge);
         }
-        size_t index = 0;
-        while (index < result.size() && !result[index]->isSameChatForParties(key)) {
-            ++index;
-        }
-        const bool made = index == result.size();
+        const auto known = byKey.constFind(key);
+        const bool made = known == byKey.cend();
+        const size_t index = made ? result.size() : *known;
         if (made) {
             auto fresh = std::make_shared<NSChatInfo>();
             fresh->m_partystring = key;
             fresh->m_bGroup = group;
             result.push_back(fresh);
             times.emplace_back();
+            byKey.insert(key, index);
         }
         const ChatInfoPtr& chat = result[index];
         chat->m_message = preview(recordtext::fromUtf8(m.message(), recordtext::kChat));

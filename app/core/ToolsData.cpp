@@ -172,8 +172,14 @@ QVariant dictionaryWithJSONString(const QString& s) {
     if (!stringIsValid(s)) {
         return QVariant();
     }
+    const QByteArray utf8 = s.size() <= kMaxJsonBytes ? s.toUtf8() : QByteArray();
+    if (utf8.isEmpty() || utf8.size() > kMaxJsonBytes) {
+        corelog::write(
+            QStringLiteral("Error parsing JSON: a text of %1 characters is too long").arg(s.size()));
+        return QVariant();
+    }
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(s.toUtf8(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
     if (error.error != QJsonParseError::NoError || doc.isNull()) {
         corelog::write(QStringLiteral("Error parsing JSON: %1").arg(error.errorString()));
         return QVariant();

@@ -22,8 +22,11 @@ namespace tools {
 // temporary file, so a failure leaves the old file intact.
 bool writeMutableDictionary(const QVariantMap& dict, const QString& path);
 
+// The longest JSON text read: the PBX's web-meeting parameters are a few hundred bytes.
+inline constexpr qsizetype kMaxJsonBytes = qsizetype{1} << 20;
+
 // The JSON object (QVariantMap) or array (QVariantList) of the text; an invalid QVariant for a text that is
-// not valid or does not parse (logged as "Error parsing JSON: ...").
+// not valid, longer than kMaxJsonBytes in UTF-8 or does not parse (logged as "Error parsing JSON: ...").
 QVariant dictionaryWithJSONString(const QString& s);
 
 // "25A0DA" or "0x25a0da" (white space around allowed) as a colour with the alpha; an invalid QColor

@@ -67,15 +67,16 @@ LeadingNumber scanLeadingInteger(const QString& s) {
 }
 
 // One pass of the version loop: the text up to the first ".", whether it was the last component, the rest.
+// Views, not copies: a version of thousands of dots costs one pass, not one copy of the rest per dot.
 struct VersionHead {
-    QString head;
-    QString rest;
+    QStringView head;
+    QStringView rest;
     bool last = false;
 };
 
-VersionHead splitVersion(const QString& s) {
+VersionHead splitVersion(QStringView s) {
     VersionHead v;
-    const int dot = s.indexOf(u'.');
+    const qsizetype dot = s.indexOf(u'.');
     if (dot < 0) {
         v.head = s;
         v.last = true;
@@ -87,12 +88,12 @@ VersionHead splitVersion(const QString& s) {
 }
 
 // Compares component by component; stops at the first difference or after the last component of either text.
-int compareComponents(QString a, QString b) {
+int compareComponents(QStringView a, QStringView b) {
     for (;;) {
         const VersionHead ha = splitVersion(a);
         const VersionHead hb = splitVersion(b);
-        const int na = stringIntValue(ha.head.trimmed());
-        const int nb = stringIntValue(hb.head.trimmed());
+        const int na = stringIntValue(ha.head.trimmed().toString());
+        const int nb = stringIntValue(hb.head.trimmed().toString());
         if (na > nb) {
             return 1;
         }

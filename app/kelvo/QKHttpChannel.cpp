@@ -17,6 +17,7 @@
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/kelvo/QKTimings.h"
+#include "app/model/RecordText.h"
 
 using kelvo::klv;
 
@@ -32,7 +33,8 @@ std::set<QKHttpChannel*>& live() {
 QKChannelError classify(const QNetworkReply& reply) {
     QKChannelError error;
     error.code = reply.error();
-    error.description = reply.errorString();
+    // Qt's text may quote the server's reason phrase: it is logged and shown.
+    error.description = recordtext::cut(reply.errorString(), recordtext::kReason);
     switch (reply.error()) {
         case QNetworkReply::HostNotFoundError:
             error.kind = QKChannelError::Kind::HostNotFound;

@@ -3,6 +3,7 @@
 #include "app/kelvo/KelvoLog.h"
 #include "app/kelvo/QKLoginRules.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKText.h"
 #include "app/schema/GenericMessage.pb.h"
 
 using kelvo::klv;
@@ -33,7 +34,7 @@ void QKHttpCmdAuth::onResponse(QKSession& session, const GenericMessage& answer,
     klv(m_nSession,
         QStringLiteral("AUTH: addp timeout:  [%1]").arg(info.has_addptimeout() ? info.addptimeout() : -1));
     klv(m_nSession,
-        QStringLiteral("AUTH: validation msg:[%1]").arg(QString::fromStdString(info.validationmessage())));
+        QStringLiteral("AUTH: validation msg:[%1]").arg(recordtext::forLog(info.validationmessage())));
     // The session id goes into the stream's request line: one with control characters is refused.
     for (QChar c : sessionId) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) {

@@ -3,6 +3,7 @@
 #include "app/kelvo/KelvoLog.h"
 #include "app/kelvo/QKLoginRules.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKText.h"
 #include "app/schema/GenericMessage.pb.h"
 
 using kelvo::klv;
@@ -31,15 +32,18 @@ void QKHttpCmdLogin::onResponse(QKSession& session, const GenericMessage& answer
         return;
     }
     const auto& info = answer.loginresponse();
-    const QString validation = QString::fromStdString(info.validationmessage());
+    // The PBX's texts are cut where they are read: the message is kept and shown as the login's failure.
+    const QString validation = recordText(info.validationmessage(), recordtext::kReason);
     const QString nonce = QString::fromStdString(info.nonce());
-    const QString serverVersion = QString::fromStdString(info.serverversion());
+    const QString serverVersion = recordText(info.serverversion());
     klv(m_nSession, QStringLiteral("LOGIN answer"));
     klv(m_nSession, QStringLiteral("      authenticated: [%1]").arg(info.isauthenticated() ? 1 : 0));
     klv(m_nSession, QStringLiteral("      ASP Cookie:    [%1]").arg(kelvo::secretShape(session.cookie())));
     klv(m_nSession, QStringLiteral("      nonce:         [%1]").arg(kelvo::secretShape(nonce)));
-    klv(m_nSession, QStringLiteral("      server ver:    [%1]").arg(serverVersion));
-    klv(m_nSession, QStringLiteral("      message:       [%1]").arg(validation));
+    klv(m_nSession,
+        QStringLiteral("      server ver:    [%1]").arg(recordtext::forLog(info.serverversion())));
+    klv(m_nSession,
+        QStringLiteral("      message:       [%1]").arg(recordtext::forLog(info.validationmessage())));
     if (info.has_validationmessage() && kelvo::saysClientNotSupported(validation)) {
         klv(m_nSession, QStringLiteral("LOGIN: failed, version of client is not supported"));
         fail(session, true, {});

@@ -7,6 +7,7 @@
 #include "app/kelvo/QKDirectory.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKText.h"
 #include "app/schema/GenericMessage.pb.h"
 
 using kelvo::klv;
@@ -22,8 +23,7 @@ QKSession::Answer failureToView(bool fromActiveCalls, const QString& op) {
             return;
         }
         const auto& ack = answer.acknowledge();
-        const QString error =
-            ack.has_message() && !ack.message().empty() ? QString::fromStdString(ack.message()) : QString();
+        const QString error = textOrNull(ack.message(), recordtext::kReason);
         QKHub::instance().onQKActiveCallCmdFailed(fromActiveCalls, error, op);
     };
 }

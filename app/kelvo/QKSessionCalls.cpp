@@ -61,7 +61,7 @@ void QKSession::onGotMyLocalConnections(const LocalConnections& record) {
         c.m_id = leg.id();
         bool changed = added;
         if (leg.has_tagqor() && !leg.tagqor().empty()) {
-            c.m_tagQor = QString::fromStdString(leg.tagqor());
+            c.m_tagQor = recordText(leg.tagqor());
             changed = true;
         }
         if (leg.has_recording()) {

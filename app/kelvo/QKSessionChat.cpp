@@ -21,12 +21,12 @@ namespace {
 
 int g_chatDelayForTests = -1;
 
-// A 207 with Success false: its Message, else empty.
+// A 207 with Success false: its Message for the log, else empty.
 bool ackFailed(const GenericMessage& a, int id, QString* error) {
     if (id != 207 || !a.acknowledge().has_success() || a.acknowledge().success()) {
         return false;
     }
-    *error = QString::fromStdString(a.acknowledge().message());
+    *error = recordtext::forLog(a.acknowledge().message());
     return true;
 }
 
@@ -215,19 +215,18 @@ void QKSession::onGotChatMessages(const ResponseMyMessages& list, bool byRequest
     for (int k = 0; k < d; ++k) {
         const ChatMessage& m = list.messages(n - 1 - k);
         const int loopMode = d == 1 ? 3 : (k == 0 ? 0 : (k == d - 1 ? 2 : 1));
-        const bool mine =
-            QString::fromStdString(m.sendernumber()) == m_strUser && m.senderbridgenumber().empty();
+        const bool mine = recordText(m.sendernumber()) == m_strUser && m.senderbridgenumber().empty();
         QString number, bridge;
         if (mine) {
             if (!m.has_recipient()) {
                 klv(m_nSession, QStringLiteral("chat message ignored, has no recipient"));
                 continue;
             }
-            number = QString::fromStdString(m.recipient().extnumber());
-            bridge = QString::fromStdString(m.recipient().bridgenumber());
+            number = recordText(m.recipient().extnumber());
+            bridge = recordText(m.recipient().bridgenumber());
         } else {
-            number = QString::fromStdString(m.sendernumber());
-            bridge = QString::fromStdString(m.senderbridgenumber());
+            number = recordText(m.sendernumber());
+            bridge = recordText(m.senderbridgenumber());
         }
         const QString key = bridge.isEmpty() ? number : QStringLiteral("%1@%2").arg(number, bridge);
         // The block mark of the sender itself: a sender on a bridged PBX is looked up with its bridge.
@@ -245,7 +244,8 @@ void QKSession::onGotChatMessages(const ResponseMyMessages& list, bool byRequest
             continue;
         }
         QStringList partners;
-        const QString party = QString::fromStdString(m.party());
+        // Cut as the conversation list cuts it (NSChatHistory), so both name the same conversation.
+        const QString party = recordText(m.party(), recordtext::kNote);
         if (!party.isEmpty()) {
             klv(m_nSession, QStringLiteral("chat party members for:[%1][%2]").arg(key, party));
             for (const QString& piece : party.split(':')) {

@@ -304,7 +304,7 @@ void QKSession::updatePrivateConferenceParticipants(const ConferenceParticipants
         const int id = item.id();
         if (item.action() == Deleted) {
             klv(m_nSession, QStringLiteral("ignoring adding private conference participant [%1][%2][%3]")
-                                .arg(QString::fromStdString(item.number()))
+                                .arg(recordtext::forLog(item.number()))
                                 .arg(id)
                                 .arg(item.has_status() ? int(item.status()) : -1));
             continue;

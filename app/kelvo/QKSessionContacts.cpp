@@ -2,6 +2,7 @@
 // contacts store: the PBX reports the changed phonebook on the stream.
 #include "app/kelvo/KelvoLog.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKText.h"
 #include "app/kelvo/QKViews.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/schema/GenericMessage.pb.h"
@@ -81,7 +82,7 @@ void reportContactAnswer(QKSession& s, ContactOp op, const GenericMessage* answe
         return;
     }
     if (id == 207 && answer->has_acknowledge() && !answer->acknowledge().success()) {
-        const QString message = QString::fromStdString(answer->acknowledge().message());
+        const QString message = recordText(answer->acknowledge().message(), recordtext::kReason);
         if (op == ContactOp::Delete) {
             editor->onQKContactDeleteFailed(message);
         } else {

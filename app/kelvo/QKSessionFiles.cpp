@@ -70,8 +70,7 @@ bool refused(const GenericMessage& answer, int messageId, QString* reason) {
         answer.acknowledge().success()) {
         return false;
     }
-    const std::string& m = answer.acknowledge().message();
-    *reason = m.empty() ? QString() : QString::fromStdString(m);
+    *reason = textOrNull(answer.acknowledge().message(), recordtext::kReason);
     return true;
 }
 

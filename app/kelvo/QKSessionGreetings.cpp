@@ -3,6 +3,7 @@
 #include "app/kelvo/KelvoLog.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKText.h"
 #include "app/kelvo/QKViews.h"
 #include "app/schema/GenericMessage.pb.h"
 
@@ -179,8 +180,9 @@ bool QKSession::cmdRequestWelcomeEmail(bool tellMainView) {
                 }
                 return;
             }
-            const QString reason = nonEmpty(ack.message());
-            klv(s.number(), QStringLiteral("HTTP RequestWelcomeEmail failed, error [%1]").arg(reason));
+            const QString reason = textOrNull(ack.message(), recordtext::kReason);
+            klv(s.number(), QStringLiteral("HTTP RequestWelcomeEmail failed, error [%1]")
+                                .arg(recordtext::forLog(ack.message())));
             if (view) {
                 view->onRequestWelcomeMailFailed(reason);
             }

@@ -7,6 +7,7 @@
 #include "app/kelvo/QKHistoryConverter.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKText.h"
 #include "app/kelvo/QKViews.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/ModelServices.h"
@@ -222,8 +223,7 @@ namespace {
 
 QString refusal(const GenericMessage& answer, int id, bool* refused) {
     *refused = id == 207 && answer.acknowledge().has_success() && !answer.acknowledge().success();
-    const std::string& m = answer.acknowledge().message();
-    return m.empty() ? QString() : QString::fromStdString(m);
+    return textOrNull(answer.acknowledge().message(), recordtext::kReason);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The user's own extension record, the forwarding-profile list built from it and the system parameters.
 #include <array>
 
+#include "app/core/ToolsData.h"
 #include "app/kelvo/KelvoLog.h"
 #include "app/kelvo/QKDirectory.h"
 #include "app/kelvo/QKHub.h"
@@ -15,6 +16,10 @@ using kelvo::klv;
 using namespace Kelvo::Notifications;
 
 namespace {
+
+// A PBX has five forwarding profiles; an update is merged profile by profile against the list, so the list
+// taken from one message is bounded.
+constexpr int kMostProfiles = 100;
 
 const std::array<QString, 5> kProfileOrder = {QStringLiteral("Available"), QStringLiteral("Away"),
                                               QStringLiteral("Out of office"), QStringLiteral("Custom 1"),
@@ -155,12 +160,12 @@ void QKSession::applyMyExtensionInfo(const MyExtensionInfo& info) {
     }
     bool linksChanged = false;
     if (info.has_quickmeetinglink()) {
-        const QString link = QString::fromStdString(info.quickmeetinglink());
+        const QString link = recordText(info.quickmeetinglink(), recordtext::kNote);
         linksChanged = linksChanged || link != dir.quickMeetingLink;
         dir.quickMeetingLink = link;
     }
     if (info.has_quickmeetingopenlink()) {
-        const QString link = QString::fromStdString(info.quickmeetingopenlink());
+        const QString link = recordText(info.quickmeetingopenlink(), recordtext::kNote);
         linksChanged = linksChanged || link != dir.quickMeetingOpenLink;
         dir.quickMeetingOpenLink = link;
     }
@@ -223,7 +228,10 @@ void QKSession::onGotProfileList(const ForwardingProfiles& list, int count) {
     }
     const bool full = list.action() == FullUpdate;
     std::vector<FwProfilePtr> profiles;
-    for (int i = 0; i < count && i < list.items_size(); ++i) {
+    if (std::min(count, list.items_size()) > kMostProfiles) {
+        klv(m_nSession, QStringLiteral("only the first %1 forwarding profiles read").arg(kMostProfiles));
+    }
+    for (int i = 0; i < count && i < list.items_size() && i < kMostProfiles; ++i) {
         const ForwardingProfile& item = list.items(i);
         if (item.has_defaulthours() || item.has_exceptions()) {
             continue;
@@ -257,9 +265,9 @@ void QKSession::onGotSystemParams(const ResponseSystemParameters& params) {
     QKDirectory& dir = *m_directory;
     const bool chatBefore = dir.chatAllowed;
     if (params.has_intercomdialcode())
-        m_strIntercomDialCode = QString::fromStdString(params.intercomdialcode());
+        m_strIntercomDialCode = recordText(params.intercomdialcode());
     if (params.has_vmaildialcode())
-        m_strVmailDialCode = QString::fromStdString(params.vmaildialcode());
+        m_strVmailDialCode = recordText(params.vmaildialcode());
     if (params.has_chatisenabled()) {
         const bool was = dir.chatAllowed;
         dir.chatAllowed = params.chatisenabled();
@@ -272,11 +280,19 @@ void QKSession::onGotSystemParams(const ResponseSystemParameters& params) {
         }
     }
     if (params.has_webmeetinguri())
-        m_strWebMeetingUri = QString::fromStdString(params.webmeetinguri());
-    if (params.has_webmeetingparameters())
-        dir.webMeetingParameters = QString::fromStdString(params.webmeetingparameters());
+        m_strWebMeetingUri = recordText(params.webmeetinguri(), recordtext::kNote);
+    if (params.has_webmeetingparameters()) {
+        // Read as JSON each time a conference window opens: a text the JSON reader would refuse is not kept.
+        const std::string& json = params.webmeetingparameters();
+        if (json.size() > size_t(tools::kMaxJsonBytes)) {
+            klv(m_nSession, QStringLiteral("web meeting parameters of %1 bytes ignored").arg(json.size()));
+            dir.webMeetingParameters.clear();
+        } else {
+            dir.webMeetingParameters = QString::fromStdString(json);
+        }
+    }
     if (params.has_webmeetingbestmcu())
-        dir.webMeetingBestMcu = QString::fromStdString(params.webmeetingbestmcu());
+        dir.webMeetingBestMcu = recordText(params.webmeetingbestmcu());
     if (FwProfileManager* manager = QKHub::instance().fwProfileManager()) {
         manager->onQKGotCustomParams(QByteArray::fromStdString(params.custom1name()),
                                      QByteArray::fromStdString(params.custom2name()));

@@ -257,10 +257,7 @@ bool QKSession::cmdSetQueueStatus(int32_t queueId, int32_t agentId, bool loggedI
                 return;
             }
             const auto& ack = answer.acknowledge();
-            QKHub::instance().onQKToggleQueueStatusFailed(ack.has_message() && !ack.message().empty()
-                                                              ? QString::fromStdString(ack.message())
-                                                              : QString(),
-                                                          op);
+            QKHub::instance().onQKToggleQueueStatusFailed(textOrNull(ack.message(), recordtext::kReason), op);
         });
 }
 

@@ -4,6 +4,7 @@
 #include "app/kelvo/QKHttpCmdRequest.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
+#include "app/kelvo/QKText.h"
 #include "app/schema/GenericMessage.pb.h"
 
 using kelvo::klv;
@@ -97,7 +98,9 @@ std::optional<QKCommandFailure> QKSession::refusalOf(const GenericMessage& answe
     }
     QKCommandFailure refused;
     refused.kind = QKCommandFailure::Kind::Refused;
-    refused.message = QString::fromStdString(answer.acknowledge().message()).trimmed();
-    refused.detail = QStringLiteral("refused [%1]").arg(refused.message);
+    // Cut where it is read: the answer may be megabytes, and the reason is kept, shown and logged.
+    const std::string& why = answer.acknowledge().message();
+    refused.message = recordText(why, recordtext::kReason).trimmed();
+    refused.detail = QStringLiteral("refused [%1]").arg(recordtext::forLog(why));
     return refused;
 }

@@ -1,6 +1,8 @@
 // Scheduled audio conferences and web meetings: the requests, the 219 mirror of audio conferences and the
 // 224 rebuild of web meetings in the session's conference list; and the conversions between the PBX's
 // schedule and web-meeting messages and the model's records.
+#include <algorithm>
+
 #include "app/kelvo/KelvoLog.h"
 #include "app/kelvo/QKDates.h"
 #include "app/kelvo/QKSession.h"
@@ -20,7 +22,16 @@ using namespace Kelvo::Notifications;
 
 namespace {
 
+// What the session keeps of the PBX's conferences: more than any office schedules, and few enough that the
+// searches of each update (by id, by number) stay cheap whatever a message holds.
+constexpr int kMostConferences = 1000;
+constexpr int kMostParticipants = 1000;
+
 QDateTime parseUtc(const std::string& text) {
+    // "yyyy-MM-dd HH:mm:ss": a longer text is no date, and is not decoded to find that out.
+    if (text.size() > 32) {
+        return QDateTime();
+    }
     QDateTime t = QDateTime::fromString(QString::fromStdString(text), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (t.isValid()) {
         t.setTimeSpec(Qt::UTC);
@@ -55,7 +66,7 @@ bool acknowledged(int session, const GenericMessage& answer, int messageId) {
         return false;
     }
     if (!answer.acknowledge().success()) {
-        klv(session, QString::fromStdString(answer.acknowledge().message()));
+        klv(session, QStringLiteral("refused [%1]").arg(recordtext::forLog(answer.acknowledge().message())));
         return false;
     }
     return true;
@@ -68,7 +79,7 @@ void tellConferenceWindow(const GenericMessage* answer, bool ok) {
         return;
     }
     const QString message = answer && answer->has_acknowledge()
-                                ? QString::fromStdString(answer->acknowledge().message())
+                                ? recordText(answer->acknowledge().message(), recordtext::kReason)
                                 : QString();
     window->onConferenceSaved(ok, ok ? QString() : message);
 }
@@ -259,7 +270,11 @@ void QKSession::onGotScheduledConferences(const Conferences& list, int action) {
             return row->m_bIsAudio && row->m_audioConference && row->m_audioConference->m_id == id;
         });
     };
-    for (const ConferenceState& item : list.items()) {
+    if (list.items_size() > kMostConferences) {
+        klv(m_nSession, QStringLiteral("only the first %1 conferences read").arg(kMostConferences));
+    }
+    for (int i = 0; i < std::min(list.items_size(), kMostConferences); ++i) {
+        const ConferenceState& item = list.items(i);
         auto it = audioRow(item.id());
         if (item.action() == Deleted) {
             if (it != m_conferences.end()) {
@@ -275,6 +290,8 @@ void QKSession::onGotScheduledConferences(const Conferences& list, int action) {
         std::shared_ptr<V15ConferenceStats> row;
         if (it != m_conferences.end()) {
             row = *it;
+        } else if (int(m_conferences.size()) >= kMostConferences) {
+            continue;
         } else {
             row = V15ConferenceStats::initForAudio();
             row->m_audioConference->m_id = item.id();
@@ -301,7 +318,7 @@ void QKSession::onGotScheduledConferences(const Conferences& list, int action) {
         }
         if (item.has_startat()) {
             r.m_startDate = displayOf(item.startat());
-            r.m_startDateForSorting = QString::fromStdString(item.startat());
+            r.m_startDateForSorting = recordText(item.startat());
         }
         if (r.m_confid == 0) {
             row->m_bIsPrivate = true;
@@ -314,7 +331,9 @@ void QKSession::onGotScheduledConferences(const Conferences& list, int action) {
             if (item.participants().action() == FullUpdate) {
                 people.clear();
             }
-            for (const ConferenceParticipant& p : item.participants().items()) {
+            const auto& items = item.participants().items();
+            for (int k = 0; k < std::min(items.size(), kMostParticipants); ++k) {
+                const ConferenceParticipant& p = items.Get(k);
                 const QString number = recordText(p.number());
                 V15AudioConfParticipantPtr target;
                 if (!number.isEmpty()) {
@@ -339,6 +358,9 @@ void QKSession::onGotScheduledConferences(const Conferences& list, int action) {
                     }
                 }
                 if (!target) {
+                    if (int(people.size()) >= kMostParticipants) {
+                        continue;
+                    }
                     target = std::make_shared<V15AudioConfParticipant>();
                     people.push_back(target);
                 }
@@ -392,7 +414,8 @@ bool QKSession::cmdDeleteWebMeeting(int32_t id) {
                     s.cmdGetWebMeetings();
                 }
             } else if (tab) {
-                tab->onQKDeleteConferenceFailed(QString::fromStdString(answer->acknowledge().message()));
+                tab->onQKDeleteConferenceFailed(
+                    recordText(answer->acknowledge().message(), recordtext::kReason));
             }
         });
 }
@@ -475,8 +498,8 @@ bool QKSession::cmdUpdateWebMeeting(const V15VideoConference& meeting) {
             if (meeting->m_bStartNow) {
                 const QString url = meeting->composeWebMeetingURL();
                 if (!url.isEmpty()) {
-                    klv(s.number(),
-                        QStringLiteral("HTTP UpdateWebMeeting launch webmeeting URL: [%1]").arg(url));
+                    klv(s.number(), QStringLiteral("HTTP UpdateWebMeeting launch webmeeting URL: [%1]")
+                                        .arg(recordtext::forLog(url)));
                     meeting->openWebMeeting();
                 }
             }
@@ -489,31 +512,32 @@ void QKSession::fillV15WebMeeting(V15VideoConference& m, const WebMeetingState& 
     m.m_subject = recordText(w.name());
     m.m_pin = recordText(w.pin());
     m.m_startDate = displayOf(w.startatutc());
-    m.m_startDateForSorting = QString::fromStdString(w.startatutc());
+    m.m_startDateForSorting = recordText(w.startatutc());
     m.m_dtStart = parseUtc(w.startatutc());
     m.m_nDuration = w.duration();
     m.m_bHideNames = w.hideparticipants();
     m.m_nVideoBitrate = w.bitratevideo();
     m.m_nScreenBitrate = w.bitratedata();
-    m.m_preferredMCU = QString::fromStdString(w.preferredmcu());
+    m.m_preferredMCU = recordText(w.preferredmcu());
     m.m_bParticipantControl = !w.disableuserinteractions();
     m.m_bOrganizerFirst = w.needorganizer();
     m.m_bAllOrganizers = w.forcemoderator();
-    m.setParticipantsRights(QString::fromStdString(w.participantsproperties()));
+    m.setParticipantsRights(recordText(w.participantsproperties()));
     m.m_participants.clear();
     m.m_removed.clear();
     auto participantOf = [](const WebMeetingParticipant& p) {
         auto out = std::make_shared<V15ConfParticipant>();
         out->m_bModerator = p.moderator();
-        out->m_key2 = QString::fromStdString(p.key());
+        out->m_key2 = recordText(p.key());
         out->m_name = recordText(p.name());
         out->m_email = recordText(p.email());
         out->m_extension = recordText(p.extensionnumber());
         return out;
     };
     if (w.has_participants()) {
-        for (const WebMeetingParticipant& p : w.participants().items()) {
-            m.m_participants.push_back(participantOf(p));
+        const auto& items = w.participants().items();
+        for (int k = 0; k < std::min(items.size(), kMostParticipants); ++k) {
+            m.m_participants.push_back(participantOf(items.Get(k)));
         }
     }
     if (w.has_organizer()) {
@@ -523,7 +547,11 @@ void QKSession::fillV15WebMeeting(V15VideoConference& m, const WebMeetingState& 
 
 void QKSession::onGotWebMeetings(const WebMeetings& list) {
     std::erase_if(m_conferences, [](const auto& row) { return !row->m_bIsAudio; });
-    for (const WebMeetingState& item : list.items()) {
+    if (list.items_size() > kMostConferences) {
+        klv(m_nSession, QStringLiteral("only the first %1 web meetings read").arg(kMostConferences));
+    }
+    for (int i = 0; i < std::min(list.items_size(), kMostConferences); ++i) {
+        const WebMeetingState& item = list.items(i);
         if (item.action() == Deleted) {
             auto it = std::find_if(m_conferences.begin(), m_conferences.end(), [&](const auto& row) {
                 return !row->m_bIsAudio && row->m_videoConference->m_id == item.id();
@@ -533,7 +561,8 @@ void QKSession::onGotWebMeetings(const WebMeetings& list) {
             }
             continue;
         }
-        if (item.name() == "quick meeting" || isWebMeetingPresent(item.id())) {
+        if (item.name() == "quick meeting" || isWebMeetingPresent(item.id()) ||
+            int(m_conferences.size()) >= kMostConferences) {
             continue;
         }
         auto row = V15ConferenceStats::initForVideo();

@@ -112,7 +112,7 @@ bool changeOwnState(QKSession& session, const QString& name, int messageId, QKSe
             if (!refused) {
                 return;
             }
-            klv(s.number(), QStringLiteral("HTTP %1 refused [%2]").arg(name, refused->message));
+            klv(s.number(), QStringLiteral("HTTP %1 %2").arg(name, refused->detail));
             if (profileShown) {
                 showMirroredProfile();
             }

@@ -1,6 +1,7 @@
 #include "app/lines/VCENames.h"
 
 #include "app/core/ToolsDurations.h"
+#include "app/model/RecordText.h"
 
 QString vceTranslateSIPErrorCode(int code, const char* fallback) {
     // Each key written out, so that the check of the translation keys sees it.
@@ -17,7 +18,8 @@ QString vceTranslateSIPErrorCode(int code, const char* fallback) {
         if (k.code == code)
             return tools::translate(QString::fromLatin1(k.key));
     }
-    return fallback ? QString::fromUtf8(fallback) : QString();
+    // The far end's reason phrase is shown and logged: a sentence at most.
+    return fallback ? recordtext::fromUtf8(std::string(fallback), recordtext::kReason) : QString();
 }
 
 const char* vceGetSIPTransportName(int transport) {

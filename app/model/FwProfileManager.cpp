@@ -152,13 +152,17 @@ void FwProfileManager::onQKGotProfileList(std::vector<FwProfilePtr> list, bool b
     corelog::write(QStringLiteral("KLV: got updated profiles for current %1").arg(k));
     bool currentChanged = false;
     for (const FwProfilePtr& g : m_profiles) {
+        bool logged = false;  // one line a profile, however often the update names it
         for (const FwProfilePtr& f : list) {
             if (!f || f->m_id != g->m_id)
                 continue;
-            corelog::write(QStringLiteral("KLV: got updated profile %1-%2 [%3]-[%4],[%5]-[%6]")
-                               .arg(f->m_id)
-                               .arg(k)
-                               .arg(g->m_strName, f->m_strName, g->m_strMessage, f->m_strMessage));
+            if (!logged) {
+                logged = true;
+                corelog::write(QStringLiteral("KLV: got updated profile %1-%2 [%3]-[%4],[%5]-[%6]")
+                                   .arg(f->m_id)
+                                   .arg(k)
+                                   .arg(g->m_strName, f->m_strName, g->m_strMessage, f->m_strMessage));
+            }
             if (!f->m_strName.isNull())
                 g->m_strName = f->m_strName;
             // An update carries only what changed: no message means the message is unchanged.

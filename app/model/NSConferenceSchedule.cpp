@@ -2,13 +2,22 @@
 
 #include "app/core/CoreLog.h"
 #include "app/model/ModelServices.h"
+#include "app/model/RecordText.h"
+
+#include <QStringTokenizer>
 
 namespace {
 
+// The PBX's comma-separated lists: no conference has more entries than this, and a list of megabytes of
+// commas makes no list of millions of entries.
+constexpr qsizetype kMostEntries = 1000;
+
 void append(QStringList& list, const QString& text) {
-    for (const QString& piece : text.split(QLatin1Char(',')))
-        if (!piece.isEmpty())
-            list << piece;
+    for (QStringView piece : QStringTokenizer{text, u',', Qt::SkipEmptyParts}) {
+        if (list.size() >= kMostEntries)
+            break;
+        list << recordtext::cut(piece.toString());
+    }
 }
 
 int lengthOrOwn(int ownLength) {
@@ -22,31 +31,31 @@ NSConferenceSchedule::NSConferenceSchedule()
       m_localEndDate(m_localStartDate.addSecs(3600)) {}
 
 void NSConferenceSchedule::composeModeratorsArray(const QString& text) {
-    corelog::write(QStringLiteral("SAM: got moderators: [%1]").arg(text));
+    corelog::write(QStringLiteral("SAM: got moderators: [%1]").arg(recordtext::forLog(text)));
     m_moderators.clear();
     append(m_moderators, text);
 }
 
 void NSConferenceSchedule::composeParticipantsArray(const QString& text) {
-    corelog::write(QStringLiteral("SAM: ----------- got participants: [%1]").arg(text));
+    corelog::write(QStringLiteral("SAM: ----------- got participants: [%1]").arg(recordtext::forLog(text)));
     append(m_participants, text);
 }
 
 void NSConferenceSchedule::composeEmailsArray(const QString& text) {
-    corelog::write(QStringLiteral("SAM: got emails: [%1]").arg(text));
+    corelog::write(QStringLiteral("SAM: got emails: [%1]").arg(recordtext::forLog(text)));
     m_emails.clear();
     append(m_emails, text);
 }
 
 QString NSConferenceSchedule::getModeratorsString() const {
     const QString s = m_moderators.join(QLatin1Char(','));
-    corelog::write(QStringLiteral("SAM: moderators string: [%1]").arg(s));
+    corelog::write(QStringLiteral("SAM: moderators string: [%1]").arg(recordtext::forLog(s)));
     return s;
 }
 
 QString NSConferenceSchedule::getEmailsString() const {
     const QString s = m_emails.join(QLatin1Char(','));
-    corelog::write(QStringLiteral("SAM: emails string: [%1]").arg(s));
+    corelog::write(QStringLiteral("SAM: emails string: [%1]").arg(recordtext::forLog(s)));
     return s;
 }
 
@@ -57,7 +66,7 @@ QString NSConferenceSchedule::getParticipantsString(int ownLength) const {
         if (p.length() <= l)
             internal << p;
     const QString s = internal.join(QLatin1Char(','));
-    corelog::write(QStringLiteral("SAM: participants string: [%1]").arg(s));
+    corelog::write(QStringLiteral("SAM: participants string: [%1]").arg(recordtext::forLog(s)));
     return s;
 }
 
@@ -68,6 +77,6 @@ QString NSConferenceSchedule::getExternalsString(int ownLength) const {
         if (p.length() > l)
             external << p;
     const QString s = external.join(QLatin1Char(','));
-    corelog::write(QStringLiteral("SAM: externals string: [%1]").arg(s));
+    corelog::write(QStringLiteral("SAM: externals string: [%1]").arg(recordtext::forLog(s)));
     return s;
 }

@@ -17,6 +17,10 @@ inline constexpr qsizetype kField = 256;
 inline constexpr qsizetype kNote = 4000;
 // One chat message: as much as the chat window's composer lets a user write.
 inline constexpr qsizetype kChat = 1000;
+// The PBX's reason for refusing or failing a command: a sentence or two, more than a notice shows.
+inline constexpr qsizetype kReason = 400;
+// A text from the PBX or the network inside one log line.
+inline constexpr qsizetype kLog = 200;
 
 // The UTF-8 text `utf8` as a QString of at most `maxUnits` UTF-16 units. A text that fits is decoded as
 // QString::fromStdString would; a longer one is decoded only as far as it is kept.
@@ -24,5 +28,11 @@ QString fromUtf8(const std::string& utf8, qsizetype maxUnits = kField);
 
 // `text` cut to at most `maxUnits` UTF-16 units (at least 2), ending in "…" when cut.
 QString cut(const QString& text, qsizetype maxUnits = kField);
+
+// A text from outside for a log line: on one line (control characters as spaces), cut as above and then
+// followed by " (N characters)" or, for UTF-8, " (N bytes)", so that the log tells how long the whole was.
+// A log line so grows by a few hundred bytes whatever the PBX sends.
+QString forLog(const QString& text, qsizetype maxUnits = kLog);
+QString forLog(const std::string& utf8, qsizetype maxUnits = kLog);
 
 }  // namespace recordtext

@@ -3,6 +3,7 @@
 #include "app/core/CoreLog.h"
 #include "app/core/Tools.h"
 #include "app/model/ContactPhonebookItem.h"
+#include "app/model/RecordText.h"
 #include "app/model/V15ConferenceStats.h"
 
 #include <algorithm>
@@ -277,9 +278,12 @@ std::shared_ptr<NSConferenceSchedule> V15Conference::createAudioConferenceSchedu
         if (!p->m_email.isNull())
             s->m_emails << p->m_email;
     }
-    corelog::write(QStringLiteral("SAM: created participants string: [%1]").arg(s->getParticipantsString()));
-    corelog::write(QStringLiteral("SAM: created moderators string:   [%1]").arg(s->getModeratorsString()));
-    corelog::write(QStringLiteral("SAM: created mails string:        [%1]").arg(s->getEmailsString()));
+    corelog::write(QStringLiteral("SAM: created participants string: [%1]")
+                       .arg(recordtext::forLog(s->getParticipantsString())));
+    corelog::write(QStringLiteral("SAM: created moderators string:   [%1]")
+                       .arg(recordtext::forLog(s->getModeratorsString())));
+    corelog::write(QStringLiteral("SAM: created mails string:        [%1]")
+                       .arg(recordtext::forLog(s->getEmailsString())));
     return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstring>
 
 #include "app/core/CoreLog.h"
@@ -28,7 +29,10 @@ std::unique_ptr<PulseTonePlayer> PulseTonePlayer::fromFile(const QString& path, 
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return nullptr;
-    const QByteArray data = f.read(64 * 1024 * 1024);
+    // Room for the file as it is, up to the largest sound read (a read of the whole limit would ask for
+    // 64 MiB for each tone of a few kilobytes).
+    constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
+    const QByteArray data = f.read(f.size() > 0 ? std::min(f.size(), kMaxBytes) : kMaxBytes);
     const char* p = data.constData();
     if (data.size() < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0) {
         corelog::write(QStringLiteral("SND: not a WAV file [%1]").arg(QFileInfo(path).fileName()));
@@ -36,14 +40,16 @@ std::unique_ptr<PulseTonePlayer> PulseTonePlayer::fromFile(const QString& path, 
     }
     std::unique_ptr<PulseTonePlayer> player(new PulseTonePlayer);
     player->m_device = deviceUid;
-    bool haveFormat = false, haveData = false;
+    bool sawFormat = false, haveFormat = false, haveData = false;
     qsizetype at = 12;
     while (at + 8 <= data.size()) {
         const uint32_t size = le32(p + at + 4);
         const qsizetype body = at + 8;
         if (size > uint32_t(data.size() - body))
             break;
-        if (std::memcmp(p + at, "fmt ", 4) == 0 && size >= 16) {
+        // The first format chunk tells how the samples are laid out: a later one would read them otherwise.
+        if (std::memcmp(p + at, "fmt ", 4) == 0 && size >= 16 && !sawFormat) {
+            sawFormat = true;
             const uint16_t format = le16(p + body);
             player->m_channels = le16(p + body + 2);
             player->m_rate = int(le32(p + body + 4));
@@ -51,7 +57,9 @@ std::unique_ptr<PulseTonePlayer> PulseTonePlayer::fromFile(const QString& path, 
             haveFormat = format == 1 && bits == 16 && player->m_channels >= 1 && player->m_channels <= 2 &&
                          player->m_rate >= 8000 && player->m_rate <= 192000;
         } else if (std::memcmp(p + at, "data", 4) == 0 && haveFormat) {
-            player->m_samples.resize(size / 2);
+            // Whole frames only: the sound server takes no part of one.
+            const size_t frameBytes = 2 * size_t(player->m_channels);
+            player->m_samples.resize(size / frameBytes * size_t(player->m_channels));
             std::memcpy(player->m_samples.data(), p + body, player->m_samples.size() * 2);
             haveData = true;
         }

@@ -29,7 +29,9 @@ public:
     void setFinished(std::function<void()> finished) override { m_finished = std::move(finished); }
 
     int sampleRate() const { return m_rate; }
+    int channels() const { return m_channels; }
     size_t frames() const { return m_samples.size() / size_t(m_channels); }
+    size_t samples() const { return m_samples.size(); }
 
 private:
     PulseTonePlayer() = default;

@@ -13,7 +13,6 @@
 namespace {
 constexpr int kConnectMs = 500;
 constexpr int kWriteMs = 2000;
-constexpr qint64 kMaxMessage = 64 * 1024;  // arguments of one launch
 }  // namespace
 
 SingleInstance::SingleInstance(QString name) : m_name(std::move(name)) {}
@@ -31,9 +30,7 @@ bool SingleInstance::claim(const QStringList& args) {
         QLocalSocket socket;
         socket.connectToServer(m_name);
         if (socket.waitForConnected(kConnectMs)) {
-            QByteArray message;
-            QDataStream out(&message, QIODevice::WriteOnly);
-            out << args;
+            const QByteArray message = writeMessage(args);
             QDataStream frame(&socket);
             frame << quint32(message.size());
             socket.write(message);
@@ -76,15 +73,40 @@ void SingleInstance::accept() {
             if (socket->bytesAvailable() < qint64(sizeof(quint32) + size))
                 return;
             socket->read(sizeof(quint32));
-            QDataStream in(socket->read(size));
-            QStringList args;
-            in >> args;
-            if (in.status() != QDataStream::Ok) {
+            const std::optional<QStringList> args = readMessage(socket->read(size));
+            if (!args) {
                 corelog::write(QStringLiteral("APP: unreadable launch message, ignored"));
                 return;
             }
             if (onArguments)
-                onArguments(args);
+                onArguments(*args);
         });
     }
+}
+
+QByteArray SingleInstance::writeMessage(const QStringList& args) {
+    QByteArray message;
+    QDataStream out(&message, QIODevice::WriteOnly);
+    out << args;
+    return message;
+}
+
+std::optional<QStringList> SingleInstance::readMessage(const QByteArray& message) {
+    // Read as QDataStream reads a QStringList, but without reserving room for the count the message claims
+    // (a gigabyte for a few bytes): every entry takes at least its 4-byte length.
+    QDataStream in(message);
+    quint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok || count > quint32(message.size() / 4))
+        return std::nullopt;
+    QStringList args;
+    args.reserve(qsizetype(count));
+    for (quint32 i = 0; i < count; ++i) {
+        QString arg;
+        in >> arg;
+        if (in.status() != QDataStream::Ok)
+            return std::nullopt;
+        args << arg;
+    }
+    return args;
 }

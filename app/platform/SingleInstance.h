@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class SingleInstance : public QObject {
 public:
@@ -23,6 +24,13 @@ public:
 
     // Arguments handed over by a later process, on the main thread.
     std::function<void(const QStringList&)> onArguments;
+
+    // The longest launch message taken (the arguments of one launch).
+    static constexpr qint64 kMaxMessage = 64 * 1024;
+    // A launch message, after its 32-bit big-endian length: the arguments as a Qt data stream.
+    static QByteArray writeMessage(const QStringList& args);
+    // The arguments of a launch message; nullopt when it is not one.
+    static std::optional<QStringList> readMessage(const QByteArray& message);
 
 private:
     void accept();

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "engine/CallSet.h"
+#include "engine/PjsipSms.h"
 #include "engine/tests/PjsipCallFixture.h"
 
 using namespace enginetest;
@@ -654,8 +655,12 @@ TEST_F(PjsipCallTest, ReceivedMessagesReachTheListener) {
     pager("x-chat/control", "chat allowed");
     pager("text/html", "<b>no</b>");
     pager("text/plain", "");
-    EXPECT_EQ(events->take(),
-              (Events{"message text/plain hi there", "chat supported abc", "chat supported "}));
+    // A body with CRLF line ends names the ID without the CR; an ID of megabytes is cut.
+    pager("x-chat/control", "chat supported\r\nClientID: crlf\r\n");
+    pager("x-chat/control", "chat supported\nClientID: " + std::string(1 << 20, 'i') + "\n");
+    EXPECT_EQ(events->take(), (Events{"message text/plain hi there", "chat supported abc", "chat supported ",
+                                      "chat supported crlf",
+                                      "chat supported " + std::string(chatcontrol::kMaxClientId, 'i')}));
 }
 
 TEST_F(PjsipCallTest, ForeignCallsAreDroppedAndDivertedByNotify) {

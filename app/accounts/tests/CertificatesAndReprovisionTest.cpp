@@ -69,6 +69,11 @@ TEST_F(CertificateTest, CertificateTestTable) {
          "-----BEGIN CERTIFICATE-----\n" + QByteArray("hello world").toBase64() +
              "\n-----END CERTIFICATE-----\n",
          false, "not a readable certificate"},
+        // Never read whole: a file past the size of any certificate.
+        {"huge.crt",
+         "-----BEGIN CERTIFICATE-----\n" + QByteArray(certstore::kMaxFileBytes, 'A') +
+             "\n-----END CERTIFICATE-----\n",
+         false, "larger than"},
     };
     for (const auto& c : cases) {
         log.clear();

@@ -1,16 +1,20 @@
 // What the display of the assembled program tells the user when a PBX command goes wrong, against the fake
 // PBX: the notice is the whole, true text at a readable size; a status change the PBX does not take goes back
 // to the status the PBX has; a certificate that changes after the login stops the connection as a refused
-// login does.
+// login does; a refusal or login message of megabytes grows the log by a line.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <cstdio>
 #include <functional>
 
 #include "app/accounts/SIPAccountsManager.h"
+#include "app/core/Preferences.h"
 #include "app/core/TranslationManager.h"
 #include "app/core/tests/TestCertificates.h"
 #include "app/kelvo/QKConnector.h"
@@ -26,6 +30,46 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Standard error into the data folder's Logs/sys.log the way the program's start sends it there
+// (PhoneEngine::redirectStandardError), for the life of the object; then back where it was.
+class SysLog {
+public:
+    explicit SysLog(const QString& path) : m_path(path) {
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        PhoneEngine::redirectStandardError(path);
+    }
+    ~SysLog() {
+        std::fflush(stderr);
+        if (m_saved >= 0) {
+            dup2(m_saved, STDERR_FILENO);
+            close(m_saved);
+        }
+    }
+    SysLog(const SysLog&) = delete;
+    SysLog& operator=(const SysLog&) = delete;
+
+    qint64 size() const {
+        std::fflush(stderr);
+        return QFileInfo(m_path).size();
+    }
+    // What was written from byte `from` on.
+    QByteArray since(qint64 from) const {
+        std::fflush(stderr);
+        QFile f(m_path);
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(from))
+            return {};
+        return f.read(qint64{1} << 20);
+    }
+
+private:
+    QString m_path;
+    int m_saved = -1;
+};
+
+// What one refused command or one failed login may add to the log, whatever the PBX's text: a few lines.
+constexpr qint64 kLogGrowthBytes = 4096;
 
 struct ApiNotices : AppWindowFixture {
     ApiNotices() {
@@ -184,4 +228,55 @@ TEST_F(ApiNotices, ACertificateChangedAfterTheLoginStopsTheConnection) {
     pump([] { return false; }, 300);
     EXPECT_EQ(tls.connectionsBegun(), handshakes + 1);
     EXPECT_FALSE(app->connector().qkHasSession());
+}
+
+// The PBX refuses a status change with a reason of 10 MiB, or answers the login with a message of 10 MiB.
+// The log grows by a few lines that say how long the text was (the reason used to go into it whole, twice);
+// the display shows the start of the reason, and the session keeps no more of either than it can show.
+TEST_F(ApiNotices, ThePbxsHugeTextsGrowTheLogByAFewLines) {
+    ASSERT_TRUE(lineStatus && apiStatus);
+    ASSERT_TRUE(pbx.listen());
+    const QByteArray huge(qsizetype{10} << 20, 'x');
+    const SysLog log(hub.m_prefs->getSysLogfile());
+
+    logIn(pbx.baseUrl());
+    qint64 before = log.size();
+    fakepbx::CommandFault refused;
+    refused.refusal = "Not allowed tonight " + huge;
+    pbx.setCommandFault(103, refused);
+    hub.qkSetFwProfile(2, QStringLiteral("Back soon"), false);
+    ASSERT_TRUE(pump([&] { return fullStatus().contains(u"Not allowed tonight xxx"); }))
+        << fullStatus().toStdString();
+    EXPECT_LE(fullStatus().size(), 400);
+    ASSERT_TRUE(pump([&] { return apiStatus->text() == u"Available"; }));
+    qint64 grown = log.size() - before;
+    QByteArray written = log.since(before);
+    EXPECT_LE(grown, kLogGrowthBytes) << written.left(2000).toStdString();
+    EXPECT_TRUE(written.contains(QByteArray::number(refused.refusal->size()) + " bytes)"))
+        << written.left(2000).toStdString();
+    std::printf("log growth of a refusal of %lld bytes: %lld bytes\n",
+                static_cast<long long>(refused.refusal->size()), static_cast<long long>(grown));
+
+    app->connector().qkDestroy();
+    ASSERT_TRUE(pump([this] { return !app->connector().qkHasSession(); }));
+    pbx.login().authenticatedOnStep1 = true;
+    pbx.login().validationMessage = QStringLiteral("Account disabled ") + QString::fromLatin1(huge);
+    before = log.size();
+    QKConnectorCfg cfg;
+    cfg.m_strExtension = QStringLiteral("101");
+    cfg.m_strPassword = QStringLiteral("secret");
+    cfg.m_strAccountKey = QStringLiteral("acc1");
+    cfg.m_strInOfficeUrl2 = pbx.baseUrl();
+    app->connector().qkCreate(cfg, true);
+    const auto shown = [this] { return static_cast<FancyLabel*>(apiStatus)->fullText(); };
+    ASSERT_TRUE(pump([&] { return shown().startsWith(u"Account disabled xxx"); })) << shown().toStdString();
+    EXPECT_LE(shown().size(), 400);
+    ASSERT_TRUE(pump([this] { return !app->connector().qkHasSession(); }));
+    grown = log.size() - before;
+    written = log.since(before);
+    EXPECT_LE(grown, kLogGrowthBytes) << written.left(2000).toStdString();
+    EXPECT_TRUE(written.contains(QByteArray::number(huge.size() + 17) + " bytes)"))
+        << written.left(2000).toStdString();
+    std::printf("log growth of a login message of %lld bytes: %lld bytes\n",
+                static_cast<long long>(huge.size() + 17), static_cast<long long>(grown));
 }

@@ -68,3 +68,39 @@ TEST(RecordTextTest, MalformedRunIsCutNotLost) {
     EXPECT_EQ(got.size(), recordtext::kField);
     EXPECT_EQ(got.front(), QChar(QChar::ReplacementCharacter));
 }
+
+// A text from outside in a log line: one line, a few hundred characters at most, and when it was cut the
+// length of the whole, in the unit it came in.
+TEST(RecordTextTest, LogTextsAreOneBoundedLineThatTellsTheWholeLength) {
+    constexpr size_t kTenMiB = size_t(10) << 20;
+    const std::string euros = repeat("\xE2\x82\xAC", kTenMiB);
+    struct Case {
+        const char* what;
+        QString got;
+        QString start;  // the line starts with this, whole
+        QString end;    // and ends with this
+    } cases[] = {
+        {"short", recordtext::forLog(std::string("Busy")), "Busy", "Busy"},
+        {"line breaks", recordtext::forLog(std::string("one\r\ntwo\x7f")), "one  two ", "two "},
+        {"fits, ends in an ellipsis", recordtext::forLog(std::string("wait\xE2\x80\xA6"), 5),
+         QString::fromUtf8("wait\xE2\x80\xA6"), QString::fromUtf8("wait\xE2\x80\xA6")},
+        {"ten MiB of ASCII", recordtext::forLog(std::string(kTenMiB, 'x')), QString(100, 'x'),
+         QStringLiteral("\u2026 (10485760 bytes)")},
+        {"ten MiB of three-byte characters", recordtext::forLog(euros), QString(100, QChar(0x20ac)),
+         QStringLiteral("\u2026 (%1 bytes)").arg(euros.size())},
+        {"forged log line", recordtext::forLog(std::string(300, '\n') + "KLV: forged"), QString(100, ' '),
+         QStringLiteral("\u2026 (311 bytes)")},
+        {"a QString", recordtext::forLog(QString(1000, 'y')), QString(100, 'y'),
+         QStringLiteral("\u2026 (1000 characters)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(c.got.startsWith(c.start)) << c.got.left(120).toStdString();
+        EXPECT_TRUE(c.got.endsWith(c.end)) << c.got.right(120).toStdString();
+        EXPECT_LE(c.got.size(), recordtext::kLog + 24);
+        EXPECT_TRUE(c.got.isValidUtf16());
+        for (QChar ch : c.got) {
+            EXPECT_GE(ch.unicode(), 0x20) << "a control character in the line";
+        }
+    }
+}
