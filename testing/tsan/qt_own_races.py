@@ -49,8 +49,10 @@ A stack that could not be restored may be ours: the runtime keeps a bounded hist
 read of ours through a kept pointer loses its stack when our thread works on long enough before Qt's free.
 Rules 2, 4 and 6 accept a lost partner only where Qt's pinned places explain it within the same process: the
 same free or growth (same thread, same place, an address of the same small block) set apart with both stacks
-restored, or a new thread's one free of the list of objects moved to it. Every other lost partner counts as
-ours, and the run says how many were set apart. Qt freeing shared data after our own drop of a reference to
+restored; else as many lost partners at a place as reports at that place were set apart with both stacks
+restored (Qt's own reads there are seen; a lost one is the same with its history gone); or a new thread's one
+free of the list of objects moved to it. Every other lost partner counts as ours (a place of Qt's where the
+process shows no read of Qt's), and the run says how many were set apart. Qt freeing shared data after our own drop of a reference to
 it is no race at all: testing/tsan/QtHandoffs.cpp orders the drop before the free.
 What 4 to 6 can hide: our code touching, through a pointer it kept, memory at those places of Qt's in a part
 of the block other than the first one the runtime finds racing (it reports one race per free).
@@ -272,18 +274,23 @@ def places(report):
     return result
 
 
-def explained(lost_report, set_apart, seen_once):
+def explained(lost_report, set_apart, used):
     """Whether a report set apart beside a lost stack is accounted for by Qt's pinned places in the same
-    process: the same free or growth (same thread, same place, an address of the same small block) was set
-    apart with both stacks restored, or it is a new thread's one free of its moved objects' list. Anything
-    else may be a read of ours whose stack the runtime dropped while our thread went on working."""
+    process: the same free or growth (same thread, same place, an address of the same small block) set apart
+    with both stacks restored; else one more such report at the same place, each explaining one lost partner
+    (Qt's own reads there are seen, this one's history is gone); or a new thread's one free of its moved
+    objects' list. Anything else may be a read of ours whose stack the runtime dropped while our thread went
+    on working. `used` counts what was spent per place and thread."""
     for thread, module, offset, address in places(lost_report):
-        if any(
-            (t, m, o) == (thread, module, offset) and abs(a - address) < 64 for t, m, o, a in set_apart
-        ):
+        if any((t, m, o) == (thread, module, offset) and abs(a - address) < 64 for t, m, o, a in set_apart):
             return True
-        if module.startswith("libQt6Core.so") and offset in ONCE_PER_THREAD and (thread, offset) not in seen_once:
-            seen_once.add((thread, offset))
+        seen = sum(1 for _, m, o, _ in set_apart if (m, o) == (module, offset))
+        if used.get((module, offset), 0) < seen:
+            used[(module, offset)] = used.get((module, offset), 0) + 1
+            return True
+        once = (thread, module, offset)
+        if module.startswith("libQt6Core.so") and offset in ONCE_PER_THREAD and once not in used:
+            used[once] = 1
             return True
     return False
 
@@ -384,10 +391,10 @@ def judge(reports, pinned=(None, None, None, None)):
         else:
             set_apart.extend(places(report))
             said.append(what)
-    seen_once = set()
+    used = {}
     lost_apart = 0
     for report, what in lost:
-        if explained(report, set_apart, seen_once):
+        if explained(report, set_apart, used):
             lost_apart += 1
             said.append(what + ", explained")
         else:

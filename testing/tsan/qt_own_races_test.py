@@ -182,8 +182,11 @@ class SetApart(unittest.TestCase):
         cases = [
             ("the same free restored", [restored_name, lost_name], 0, 1),
             ("alone: a kept read of ours whose stack was dropped", [lost_name], 1, 0),
-            ("another block", [restored_name, lost_value], 1, 0),
-            ("the same place on another thread", [restored_name, lost_name.replace("thread T1", "thread T7")], 1, 0),
+            ("another place, where nothing of Qt's was seen", [restored_name, lost_value], 1, 0),
+            # Qt's own read of a header's name seen once in the process explains one lost partner there.
+            ("another block at a place Qt was seen reading", [restored_name, lost_name.replace("59ffd8", "5a4610")], 0, 1),
+            ("two other blocks there, one read of Qt's seen", [restored_name, lost_name.replace("59ffd8", "5a4610"), lost_name.replace("59ffd8", "5a5610")], 1, 1),
+            ("the same block on another thread", [restored_name, lost_name.replace("thread T1", "thread T7")], 0, 1),
             ("a new thread's list, once", [at(0x7B10000084C8, moved, [LOST])], 0, 1),
             ("a new thread's list, twice on one thread", [at(0x7B10000084C8, moved, [LOST]), at(0x7B10000094C8, moved, [LOST])], 1, 1),
             ("a new thread's list on two threads", [at(0x7B10000084C8, moved, [LOST]), at(0x7B10000094C8, moved, [LOST], "T3")], 0, 2),
