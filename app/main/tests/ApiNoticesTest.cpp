@@ -234,7 +234,7 @@ TEST_F(ApiNotices, ACertificateChangedAfterTheLoginStopsTheConnection) {
 // The log grows by a few lines that say how long the text was (the reason used to go into it whole, twice);
 // the display shows the start of the reason, and the session keeps no more of either than it can show.
 TEST_F(ApiNotices, ThePbxsHugeTextsGrowTheLogByAFewLines) {
-    ASSERT_TRUE(lineStatus && apiStatus);
+    ASSERT_TRUE(notice && apiStatus);
     ASSERT_TRUE(pbx.listen());
     const QByteArray huge(qsizetype{10} << 20, 'x');
     const SysLog log(hub.m_prefs->getSysLogfile());
@@ -245,9 +245,9 @@ TEST_F(ApiNotices, ThePbxsHugeTextsGrowTheLogByAFewLines) {
     refused.refusal = "Not allowed tonight " + huge;
     pbx.setCommandFault(103, refused);
     hub.qkSetFwProfile(2, QStringLiteral("Back soon"), false);
-    ASSERT_TRUE(pump([&] { return fullStatus().contains(u"Not allowed tonight xxx"); }))
-        << fullStatus().toStdString();
-    EXPECT_LE(fullStatus().size(), 400);
+    ASSERT_TRUE(pump([&] { return shown().contains(u"Not allowed tonight xxx"); }))
+        << shown().toStdString();
+    EXPECT_LE(shown().size(), 400);
     ASSERT_TRUE(pump([&] { return apiStatus->text() == u"Available"; }));
     qint64 grown = log.size() - before;
     QByteArray written = log.since(before);
