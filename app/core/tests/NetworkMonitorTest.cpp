@@ -16,6 +16,7 @@
 #include "app/core/ToolsSystem.h"
 #include "app/core/tests/QtPrinters.h"
 #include "testing/FakeMainLoop.h"
+#include "testing/TestTiming.h"
 
 using tools::InterfaceRecord;
 using namespace std::chrono_literals;
@@ -369,7 +370,7 @@ TEST_F(ResolverFixture, ThreadReportsOnTheMainLoopAndStopsWithTheManager) {
         manager.onNetworkChanged = [&] { ++told; };
         EXPECT_EQ(manager.m_current.m_strIP, "127.0.0.1");
         manager.init();
-        ASSERT_TRUE(loop.waitForWork(10s));
+        ASSERT_TRUE(loop.waitForWork(qp::test::kStepBound));
         EXPECT_EQ(told, 0);  // reports wait for the main thread
         loop.runPending();
         EXPECT_EQ(told, 1);
@@ -382,7 +383,7 @@ TEST_F(ResolverFixture, ThreadReportsOnTheMainLoopAndStopsWithTheManager) {
         EXPECT_TRUE(log.contains("     IPv4:[192.168.0.7] ifa:[br0] type:[Bridge]"))
             << log.join('\n').toStdString();
         manager.reset();
-        ASSERT_TRUE(loop.waitForWork(10s));
+        ASSERT_TRUE(loop.waitForWork(qp::test::kStepBound));
     }
     // The manager joined its thread; a report still queued is dropped with it.
     loop.runPending();
@@ -410,9 +411,9 @@ QString probeInNamespace(const QString& setup, QString* why) {
     p.start("unshare",
             {"-rnm", "sh", "-c",
              "set -e; mount -t sysfs sysfs /sys; ip link set lo up; " + setup + "; exec " QP_NETMON_PROBE});
-    if (!p.waitForFinished(10000)) {
+    if (!p.waitForFinished(qp::test::msecs(qp::test::kStepBound))) {
         p.kill();
-        p.waitForFinished(2000);
+        p.waitForFinished(qp::test::msecs(qp::test::kStepBound));
     }
     return QString::fromUtf8(p.readAll());
 }

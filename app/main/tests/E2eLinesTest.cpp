@@ -16,6 +16,7 @@
 #include "app/main/tests/E2eHarness.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/PrivatePulse.h"
+#include "testing/TestTiming.h"
 #include "testing/fakepbx/FakePbx.h"
 
 using namespace qp::stack::test;
@@ -68,7 +69,7 @@ struct FarEnd {
         if (!media.bind())
             return false;
         SippOptions o = sippScenario("call/uas_hold_any.xml", {{"rtp_port", std::to_string(media.port())}});
-        o.extra = {"-timeout", "170s"};  // the first call lasts the whole test
+        o.runBound = qp::test::kProgramBound;  // the first call lasts the whole test
         return sip.start(o) && sip.waitListening();
     }
     // Once the program's offer arrived: the tone goes to the port it offered.
@@ -97,7 +98,8 @@ struct E2eLines : ::testing::Test {
         ASSERT_TRUE(e2e::importAccount(phone, registrar.port(), api.baseUrl(), &error))
             << error.toStdString();
         ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
-        ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+        ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
+            << diagnostics();
         window = e2e::visibleWindow(x.display(), phone.pid());
         ASSERT_FALSE(window.isEmpty()) << diagnostics();
     }
@@ -116,7 +118,7 @@ struct E2eLines : ::testing::Test {
         e2e::xdotool(x.display(), {QStringLiteral("key"), name});
     }
     QString lineStatus() { return e2e::probeItem(phone.screen(), QStringLiteral("displayLineStatus")).text; }
-    bool waitForStatus(const QString& start, std::chrono::milliseconds timeout = 20s) {
+    bool waitForStatus(const QString& start, std::chrono::milliseconds timeout = qp::test::kSessionBound) {
         return e2e::waitUntil([&] { return lineStatus().startsWith(start); }, timeout);
     }
     // Types a SIP address into the display and presses Enter; true once the call is connected.
@@ -132,7 +134,7 @@ struct E2eLines : ::testing::Test {
                     return e2e::probeItem(phone.screen(), QStringLiteral("displayNumber")).text ==
                            target.left(i);
                 },
-                3s);
+                qp::test::kStepBound);
         }
         key(QStringLiteral("Return"));
         return waitForStatus(QStringLiteral("Connected"));
@@ -145,7 +147,7 @@ struct E2eLines : ::testing::Test {
                     e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), caption);
                 return b.found && e2e::click(x.display(), b.x + b.width / 2, b.y - 40);
             },
-            10s);
+            qp::test::kStepBound);
     }
     e2e::ProbeItem lineButton(int number) {
         return e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"),
@@ -157,7 +159,7 @@ struct E2eLines : ::testing::Test {
                 const e2e::ProbeItem b = lineButton(number);
                 return b.found && e2e::click(x.display(), b.x + b.width / 2, b.y + b.height / 2);
             },
-            10s);
+            qp::test::kStepBound);
     }
     // The looks of the five buttons on the screen now, the pointer away from them (hovering lightens one).
     std::vector<Look> looks() {
@@ -192,7 +194,7 @@ struct E2eLines : ::testing::Test {
                 }
                 return all;
             },
-            10s);
+            qp::test::kStepBound);
     }
     void shoot(const QString& name) {
         QString error;
@@ -203,7 +205,8 @@ struct E2eLines : ::testing::Test {
     // The share of the last two seconds the far end received that is the program's microphone.
     bool farHearsMicrophone(FarEnd& far) {
         far.media.clearReceived();
-        return e2e::waitUntil([&] { return far.media.received().size() >= 2 * 8000 * 2; }, 10s) &&
+        return e2e::waitUntil([&] { return far.media.received().size() >= 2 * 8000 * 2; },
+                              qp::test::kStepBound) &&
                e2e::toneShare(far.media.received(), kMicHz) > 0.5;
     }
 
@@ -227,32 +230,32 @@ TEST_F(E2eLines, HeldCallStaysOnItsLineAndComesBackWithAClick) {
     ASSERT_TRUE(call(QStringLiteral("sip:301@127.0.0.1:%1").arg(first.sip.port()))) << diagnostics();
     ASSERT_TRUE(first.playToOffer()) << first.sip.messages();
     EXPECT_TRUE(buttonsShow({{1, Look::Connected}}, &seen)) << seen;
-    EXPECT_TRUE(e2e::speakerPlays(pulse, kFirstHz, 10s, &share)) << share << diagnostics();
+    EXPECT_TRUE(e2e::speakerPlays(pulse, kFirstHz, qp::test::kStepBound, &share)) << share << diagnostics();
 
     // Held from the in-call panel; a click on line 2 opens it beside the held call, and the second call
     // goes out there.
     ASSERT_TRUE(clickPanelButton(QStringLiteral("Hold"))) << diagnostics();
-    ASSERT_TRUE(waitForStatus(QStringLiteral("On hold"), 15s)) << diagnostics();
+    ASSERT_TRUE(waitForStatus(QStringLiteral("On hold"), qp::test::kSessionBound)) << diagnostics();
     ASSERT_TRUE(clickLine(2)) << diagnostics();
     EXPECT_TRUE(buttonsShow({{1, Look::Held}}, &seen)) << seen << diagnostics();
     ASSERT_TRUE(call(QStringLiteral("sip:302@127.0.0.1:%1").arg(second.sip.port()))) << diagnostics();
     ASSERT_TRUE(second.playToOffer()) << second.sip.messages();
-    EXPECT_TRUE(e2e::speakerPlays(pulse, kSecondHz, 10s, &share)) << share << diagnostics();
+    EXPECT_TRUE(e2e::speakerPlays(pulse, kSecondHz, qp::test::kStepBound, &share)) << share << diagnostics();
 
     // The buttons switch between the calls: the one left goes on hold, the one clicked comes back.
     ASSERT_TRUE(clickLine(1)) << diagnostics();
     EXPECT_TRUE(buttonsShow({{1, Look::Connected}, {2, Look::Held}}, &seen)) << seen << diagnostics();
-    EXPECT_TRUE(e2e::speakerPlays(pulse, kFirstHz, 10s, &share)) << share << diagnostics();
+    EXPECT_TRUE(e2e::speakerPlays(pulse, kFirstHz, qp::test::kStepBound, &share)) << share << diagnostics();
     ASSERT_TRUE(clickLine(2)) << diagnostics();
     EXPECT_TRUE(buttonsShow({{1, Look::Held}, {2, Look::Connected}}, &seen)) << seen << diagnostics();
     ASSERT_TRUE(waitForStatus(QStringLiteral("Connected"))) << diagnostics();
 
     // The second call ends; the first stays held, on its amber button.
     key(QStringLiteral("Escape"));
-    EXPECT_EQ(second.sip.wait(20s), 0) << second.sip.errors() << second.sip.messages();
+    EXPECT_EQ(second.sip.wait(qp::test::kSessionBound), 0) << second.sip.errors() << second.sip.messages();
     EXPECT_TRUE(buttonsShow({{1, Look::Held}}, &seen)) << seen << diagnostics();
     // Its tooltip names the call held there.
-    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("]: 301 On hold"), 5s)) << diagnostics();
+    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("]: 301 On hold"), qp::test::kStepBound)) << diagnostics();
     shoot(QStringLiteral("lines-held"));
 
     // A caller rings on the free line beside the held call, then gives up.
@@ -265,18 +268,18 @@ TEST_F(E2eLines, HeldCallStaysOnItsLineAndComesBackWithAClick) {
     ASSERT_TRUE(caller.start(in)) << caller.errors();
     EXPECT_TRUE(buttonsShow({{1, Look::Held}, {2, Look::Ringing}}, &seen)) << seen << diagnostics();
     shoot(QStringLiteral("lines-ringing"));
-    EXPECT_EQ(caller.wait(20s), 0) << caller.errors() << caller.messages();
+    EXPECT_EQ(caller.wait(qp::test::kSessionBound), 0) << caller.errors() << caller.messages();
     EXPECT_TRUE(buttonsShow({{1, Look::Held}}, &seen)) << seen << diagnostics();
 
     // A click on line 1 brings the first call back, heard both ways.
     ASSERT_TRUE(clickLine(1)) << diagnostics();
     ASSERT_TRUE(waitForStatus(QStringLiteral("Connected"))) << diagnostics();
     EXPECT_TRUE(buttonsShow({{1, Look::Connected}}, &seen)) << seen << diagnostics();
-    EXPECT_TRUE(e2e::speakerPlays(pulse, kFirstHz, 10s, &share)) << share << diagnostics();
+    EXPECT_TRUE(e2e::speakerPlays(pulse, kFirstHz, qp::test::kStepBound, &share)) << share << diagnostics();
     EXPECT_TRUE(farHearsMicrophone(first)) << diagnostics();
 
     key(QStringLiteral("Escape"));
-    EXPECT_EQ(first.sip.wait(20s), 0) << first.sip.errors() << first.sip.messages();
+    EXPECT_EQ(first.sip.wait(qp::test::kSessionBound), 0) << first.sip.errors() << first.sip.messages();
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }
 

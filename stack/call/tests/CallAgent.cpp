@@ -29,6 +29,7 @@
 #include "stack/media/ConferenceBridge.h"
 #include "stack/media/MediaStream.h"
 #include "stack/media/ToneGenerator.h"
+#include "testing/TestTiming.h"
 
 using namespace qp::stack;
 using namespace qp::stack::call;
@@ -63,9 +64,9 @@ public:
         digits += digit;
     }
     template <class P>
-    bool wait(P pred, int seconds) {
+    bool wait(P pred, std::chrono::milliseconds bound) {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(seconds), pred);
+        return cv.wait_for(lock, bound, pred);
     }
     CallManager* calls = nullptr;
     std::mutex m;
@@ -170,7 +171,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
-        if (!agent.wait([&] { return agent.slot >= 0 || agent.ended; }, 10) || agent.slot < 0) {
+        if (!agent.wait([&] { return agent.slot >= 0 || agent.ended; }, qp::test::kStepBound) ||
+            agent.slot < 0) {
             fprintf(stderr, "no media\n");
             return 2;
         }
@@ -210,7 +212,7 @@ int main(int argc, char** argv) {
         if (!listen) {
             Worker::instance().postAndWait([&] { calls.hangup(agent.call); });
         }
-        agent.wait([&] { return agent.ended; }, 5);
+        agent.wait([&] { return agent.ended; }, qp::test::kStepBound);
     }
     stack.stop();
     return rc;

@@ -15,6 +15,7 @@
 #include "stack/call/tests/CallTestSupport.h"
 #include "stack/media/MediaStatus.h"
 #include "stack/media/MediaStream.h"
+#include "testing/TestTiming.h"
 
 namespace qp::stack::call::test {
 namespace {
@@ -136,9 +137,7 @@ TEST_F(CallFlowTest, CrossingReinviteGets491AndA200AgainIsAckedAgain) {
         return std::count_if(msgs.begin(), msgs.end(),
                              [](const std::string& m) { return m.rfind("ACK ", 0) == 0; });
     };
-    for (int i = 0; i < 500 && acks() < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    qp::test::pollUntil([&] { return acks() >= 3; }, qp::test::kStepBound, std::chrono::milliseconds(10));
     ASSERT_EQ(acks(), 3) << sipp.errors();
     EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
     expectPassed(sipp);
@@ -174,9 +173,8 @@ TEST_F(CallFlowTest, ReinviteMovesTheMediaToIpv6) {
         });
     };
     std::shared_ptr<media::MediaStream> stream;
-    for (int i = 0; i < 1000 && !(stream = streamOnIpv6()) && sipp.running(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    qp::test::pollUntil([&] { return (stream = streamOnIpv6()) || !sipp.running(); }, qp::test::kStepBound,
+                        std::chrono::milliseconds(10));
     ASSERT_NE(stream, nullptr) << "the media stayed on IPv4\n" << sipp.messages();
     // The test clocks the stream as the bridge would, until a packet arrives at the new address.
     const std::vector<int16_t> frame(160, 0);
@@ -373,10 +371,9 @@ TEST_F(CallFlowTest, AcceptedReferNotifiesTheTransferor) {
     EXPECT_EQ(onWorker([&] { return calls->transferProgress(id, 200, "OK"); }), 0);
     EXPECT_EQ(onWorker([&] { return calls->transferProgress(id, 200, "OK"); }), ENOENT)
         << "the subscription ended";
-    for (int i = 0; i < 200 && received(sipp, "SIP/2.0 202").empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the NOTIFYs' answers
+    qp::test::pollUntil([&] { return !received(sipp, "SIP/2.0 202").empty(); }, qp::test::kStepBound,
+                        std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(qp::test::kQuietWindow);  // the NOTIFYs' answers
     EXPECT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
     expectPassed(sipp);
     std::vector<std::string> notifies;
@@ -399,9 +396,8 @@ TEST_F(CallFlowTest, OptionsInTheDialogIsAnswered) {
     CallId id = dial(uriOf(sipp));
     ASSERT_TRUE(rec.waitState(id, "CONFIRMED"));
     // SIPp checks the 200 and its Allow header before it takes our BYE.
-    for (int i = 0; i < 100 && receivedMessages(sipp.messages()).size() < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    qp::test::pollUntil([&] { return receivedMessages(sipp.messages()).size() >= 3; }, qp::test::kStepBound,
+                        std::chrono::milliseconds(20));
     ASSERT_EQ(onWorker([&] { return calls->hangup(id); }), 0);
     ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
     expectPassed(sipp);

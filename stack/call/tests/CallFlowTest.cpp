@@ -11,6 +11,7 @@
 #include "stack/call/tests/CallTestSupport.h"
 #include "stack/media/MediaStatus.h"
 #include "stack/media/MediaStream.h"
+#include "testing/TestTiming.h"
 
 namespace qp::stack::call::test {
 namespace {
@@ -238,9 +239,8 @@ TEST_F(CallFlowTest, CallsCarryTheRegisteredContact) {
     AccountId accId = onWorker([&] { return stack.addAccount(acc, true); });
     ASSERT_NE(accId, kInvalidId);
     ASSERT_TRUE(onWorker([&] { return stack.setRegistration(accId, true); }));
-    for (int i = 0; i < 500 && !onWorker([&] { return stack.accountInfo(accId)->registered; }); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    qp::test::pollUntil([&] { return onWorker([&] { return stack.accountInfo(accId)->registered; }); },
+                        qp::test::kStepBound, std::chrono::milliseconds(10));
     ASSERT_TRUE(onWorker([&] { return stack.accountInfo(accId)->registered; }));
     std::string registered;
     for (const auto& m : receivedMessages(registrar.messages())) {

@@ -16,6 +16,7 @@
 #include "stack/media/CodecManager.h"
 #include "stack/tests/SippPeer.h"
 #include "stack/tests/StackTestSupport.h"
+#include "testing/TestTiming.h"
 
 namespace qp::stack::call::test {
 
@@ -115,7 +116,7 @@ public:
     }
 
     bool waitFor(const std::function<bool()>& pred,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                 std::chrono::milliseconds timeout = qp::test::kStepBound) {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, timeout, pred);
     }

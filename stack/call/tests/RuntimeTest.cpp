@@ -7,6 +7,7 @@
 #include "stack/StackRuntime.h"
 #include "stack/call/tests/CallTestSupport.h"
 #include "stack/media/AudioCodecs.h"
+#include "testing/TestTiming.h"
 
 namespace qp::stack::call::test {
 namespace {
@@ -55,9 +56,7 @@ TEST(StackRuntimeTest, SoundOpensWithTheFirstCallStreamAndClosesWhenIdle) {
         ASSERT_EQ(onWorker([&] { return rt.calls()->hangup(id); }), 0);
         ASSERT_TRUE(rec.waitState(id, "DISCONNCTD"));
         EXPECT_EQ(rt.activeStreams(), 0);
-        for (int i = 0; i < 100 && rt.media()->isSoundOpen(); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
+        qp::test::pollUntil([&] { return !rt.media()->isSoundOpen(); }, qp::test::kStepBound, 10ms);
         EXPECT_FALSE(rt.media()->isSoundOpen()) << "closed after the idle time";
         rt.stop();
         EXPECT_FALSE(rt.isRunning());
