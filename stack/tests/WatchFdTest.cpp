@@ -78,7 +78,7 @@ TEST(WatchFdTest, ADescriptorNumberedAbove1024IsWatched) {
     rlimit rl{};
     constexpr int kHigh = 3000;
     if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur <= rlim_t(kHigh)) {
-        GTEST_SKIP() << "the process may not hold descriptor " << kHigh;
+        GTEST_SKIP() << "descriptor limit too low: the process may not hold descriptor " << kHigh;
     }
     LibreStack stack;
     ASSERT_TRUE(stack.start({}));

@@ -43,7 +43,7 @@ TEST(Connection, PrefersIpv6AndKeepsTheResolvedPort) {
         ::listen(v6, 1) != 0) {
         if (v6 >= 0)
             ::close(v6);
-        GTEST_SKIP() << "no IPv6 loopback here";
+        GTEST_SKIP() << "no IPv6 loopback";
     }
     socklen_t len = sizeof local;
     ::getsockname(v6, reinterpret_cast<sockaddr*>(&local), &len);

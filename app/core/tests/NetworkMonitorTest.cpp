@@ -395,14 +395,22 @@ TEST_F(ResolverFixture, ThreadReportsOnTheMainLoopAndStopsWithTheManager) {
 #ifdef QP_NETMON_PROBE
 // Runs the probe inside a network namespace of its own after `setup` (a user namespace allows that without
 // privileges; sysfs is mounted anew so that it shows the namespace's interfaces). Its output; null with
-// `why` set when namespaces are not allowed here.
+// `why` set when namespaces are not allowed here, null with the test failed when the system's own tools do
+// not even end (that is no refusal).
 QString probeInNamespace(const QString& setup, QString* why) {
     QProcess check;
     check.setProcessChannelMode(QProcess::MergedChannels);
     check.start("unshare", {"-rnm", "sh", "-c", "mount -t sysfs sysfs /sys && ip link show lo >/dev/null"});
-    if (!check.waitForFinished(10000) || check.exitStatus() != QProcess::NormalExit ||
-        check.exitCode() != 0) {
-        *why = "network namespaces are not allowed here (unshare -rnm, mount sysfs, ip): " +
+    if (!check.waitForFinished(qp::test::msecs(qp::test::kStepBound)) &&
+        check.state() != QProcess::NotRunning) {
+        check.kill();
+        check.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+        ADD_FAILURE() << "the namespace check (unshare -rnm, mount sysfs, ip) did not end: "
+                      << check.readAll().toStdString();
+        return {};
+    }
+    if (check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0) {
+        *why = "network namespaces are not allowed here: unshare -rnm, mount sysfs, ip: " +
                QString::fromUtf8(check.readAll()).trimmed();
         return {};
     }
@@ -450,7 +458,10 @@ TEST(NetworkNamespace, TheDefaultRouteNamesTheNetwork) {
         QString why;
         const QString out = probeInNamespace(r.setup, &why);
         if (out.isNull()) {
-            GTEST_SKIP() << why.toStdString();
+            if (!why.isEmpty()) {
+                GTEST_SKIP() << why.toStdString();
+            }
+            return;
         }
         const QStringList lines = out.split('\n');
         EXPECT_TRUE(lines.contains(r.sample)) << r.what << "\n" << out.toStdString();
