@@ -29,8 +29,11 @@ while [ $# -gt 0 ]; do case $1 in
     --build) BUILD=$2; shift 2;; --calls) CALLS=$2; shift 2;; --out) OUT=$2; shift 2;; --busy) BUSY=1; shift;; --busy-rt) BUSY=2; shift;;
     --rt-service) RTS=1; shift;;
     *) echo "unknown option $1" >&2; exit 2;; esac; done
-UA_BIN=$BUILD/bench/qp_echo_ua
-[ -x "$UA_BIN" ] || { echo "build qp_echo_ua first (cmake --build $BUILD --target qp_echo_ua)" >&2; exit 2; }
+# The real-time service's client is in a program of its own: the engine's UA links nothing above the engine.
+UA_NAME=qp_echo_ua
+[ "$RTS" = 1 ] && UA_NAME=qp_echo_ua_rt
+UA_BIN=$BUILD/bench/$UA_NAME
+[ -x "$UA_BIN" ] || { echo "build $UA_NAME first (cmake --build $BUILD --target $UA_NAME)" >&2; exit 2; }
 
 if [ -z "${QP_GONE_NETNS:-}" ]; then
     export QP_GONE_NETNS=1

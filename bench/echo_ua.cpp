@@ -7,10 +7,13 @@
 // engine wires each answered call to the sound device both ways (PulseAudio when $PULSE_SERVER reaches one),
 // so what the far end sends comes back through the device's playback and capture. --tone also connects a 440
 // Hz tone to every call (for CPU comparisons with a peer that sends a sine). Prints "REGISTERED", "ANSWER
-// <n>" and "ENDED <n>" lines; runs until SIGTERM/SIGINT. With QP_ECHO_UA_RT_SERVICE=1 in the environment,
-// a media clock refused a real-time priority asks the real-time service on the system bus, as the program
-// does. Threads: main waits for calls, another for the stop signal, a third runs the Qt loop of that
-// service's client (when asked for); the engine runs its own.
+// <n>" and "ENDED <n>" lines; runs until SIGTERM/SIGINT. Threads: main waits for calls, another for the stop
+// signal; the engine runs its own.
+//
+// qp_echo_ua links the engine and nothing above it, so that its memory and CPU are the engine's. The same
+// program built as qp_echo_ua_rt also links the client of the desktop's real-time service (Qt, D-Bus): with
+// QP_ECHO_UA_RT_SERVICE=1 in the environment, a media clock refused a real-time priority asks that service on
+// the system bus, as the program does, its client answering on a Qt loop of its own in a third thread.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,9 +27,13 @@
 #include <thread>
 #include <vector>
 
+#ifdef QP_ECHO_UA_WITH_RT_SERVICE
 #include <QCoreApplication>
+#endif
 
+#ifdef QP_ECHO_UA_WITH_RT_SERVICE
 #include "app/platform/RealtimeService.h"
+#endif
 #include "engine/EngineStack.h"
 #include "engine/IBizCallFactory.h"
 #include "engine/ICall.h"
@@ -130,10 +137,13 @@ int main(int argc, char** argv) {
     });
     stopper.detach();
 
+    const char* rt = getenv("QP_ECHO_UA_RT_SERVICE");
+    const bool rtService = rt && std::string(rt) == "1";
+#ifdef QP_ECHO_UA_WITH_RT_SERVICE
     // The service's client answers on a Qt loop of its own; the engine's threads never wait for it.
     std::thread rtClient;
     std::atomic<QCoreApplication*> qtApp{nullptr};
-    if (const char* rt = getenv("QP_ECHO_UA_RT_SERVICE"); rt && std::string(rt) == "1") {
+    if (rtService) {
         std::atomic<bool> installed{false};
         rtClient = std::thread([&] {
             int qtArgc = 1;
@@ -153,6 +163,13 @@ int main(int argc, char** argv) {
             rtClient.join();
         }
     };
+#else
+    if (rtService) {
+        fprintf(stderr, "QP_ECHO_UA_RT_SERVICE=1: the real-time service's client is in qp_echo_ua_rt\n");
+        return 2;
+    }
+    const auto stopRtClient = [] {};
+#endif
 
     enginetest::FactoryScope factory;
     factory.globals->sipPort = sipPort;

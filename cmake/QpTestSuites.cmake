@@ -2,7 +2,7 @@
 # qp_add_test_suites in QpTesting.cmake). The program's list of suites is cached next to it and made again only
 # when the program is newer than the list.
 #   In: qp_cmake, qp_program (its target name), qp_exe, qp_dir (where its tests run), qp_list (the cached
-#   declarations).
+#   declarations), qp_program_timeout (cmake/QpTestTiming.cmake: ctest's limit on each suite, and on the listing).
 if(NOT EXISTS "${qp_exe}")
   # Not built (yet): a test that fails and says so, rather than a program's tests silently missing.
   add_test("${qp_program}_NOT_BUILT" "${qp_exe}")
@@ -11,7 +11,7 @@ endif()
 
 if(NOT EXISTS "${qp_list}" OR "${qp_exe}" IS_NEWER_THAN "${qp_list}")
   execute_process(COMMAND "${qp_cmake}" -E env QT_QPA_PLATFORM=offscreen "${qp_exe}" --gtest_list_tests
-                  WORKING_DIRECTORY "${qp_dir}" TIMEOUT 60
+                  WORKING_DIRECTORY "${qp_dir}" TIMEOUT ${qp_program_timeout}
                   RESULT_VARIABLE qp_rc OUTPUT_VARIABLE qp_out ERROR_VARIABLE qp_err)
   if(NOT qp_rc EQUAL 0)
     # The listing failed (a crash before main, a missing library): run the program whole, so ctest shows why.
@@ -27,7 +27,7 @@ if(NOT EXISTS "${qp_list}" OR "${qp_exe}" IS_NEWER_THAN "${qp_list}")
     string(APPEND qp_text
       "add_test([==[${qp_program}:${qp_suite}]==] [==[${qp_exe}]==] [==[--gtest_filter=${qp_suite}.*]==])\n"
       "set_tests_properties([==[${qp_program}:${qp_suite}]==] PROPERTIES WORKING_DIRECTORY [==[${qp_dir}]==]"
-      " TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)\n")
+      " TIMEOUT \${qp_program_timeout} ENVIRONMENT QT_QPA_PLATFORM=offscreen)\n")
   endforeach()
   if(qp_text STREQUAL "")
     add_test("${qp_program}_NO_SUITES" "${qp_exe}")

@@ -8,6 +8,39 @@
 #   then says so in the context it prints before its figures.
 include(GoogleTest)
 
+# ctest's limits come from testing/TestTiming.h and the load of the run, read when ctest starts
+# (cmake/QpTestTiming.cmake): every script ctest includes for a test begins with this.
+if(QP_TSAN)
+  set(qp_tsan_flag TRUE)
+else()
+  set(qp_tsan_flag FALSE)
+endif()
+set(QP_TEST_TIMING_SETUP "set(qp_timing_header [==[${PROJECT_SOURCE_DIR}/testing/TestTiming.h]==])
+set(qp_tsan ${qp_tsan_flag})
+include([==[${PROJECT_SOURCE_DIR}/cmake/QpTestTiming.cmake]==])")
+
+# qp_limit_tests(): gives every test declared so far by add_test its ctest limit. Called from the last
+# folder of the build: ctest reads a folder's included scripts before its own tests, and the folders in order.
+function(qp_collect_tests dir out)
+  get_property(tests DIRECTORY "${dir}" PROPERTY TESTS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    qp_collect_tests("${sub}" more)
+    list(APPEND tests ${more})
+  endforeach()
+  set(${out} ${tests} PARENT_SCOPE)
+endfunction()
+function(qp_limit_tests)
+  qp_collect_tests("${PROJECT_SOURCE_DIR}" tests)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/limits_include.cmake")
+  set(text "${QP_TEST_TIMING_SETUP}\n")
+  foreach(test IN LISTS tests)
+    string(APPEND text "set_tests_properties([==[${test}]==] PROPERTIES TIMEOUT \${qp_program_timeout})\n")
+  endforeach()
+  file(WRITE "${script}" "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
 # Test sources are mostly assertion macros and fixtures: unoptimised and without debug information they
 # compile in under half the time of -O1 -g1 and still run as fast as the tests need. A failed assertion names
 # its file and line either way; the code under test keeps the build type's flags. scripts/tsan.sh keeps -O1
@@ -27,10 +60,11 @@ function(qp_add_test_suites target)
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
   file(GENERATE OUTPUT "${script}" CONTENT
 "set(qp_cmake [==[${CMAKE_COMMAND}]==])
+${QP_TEST_TIMING_SETUP}
 set(qp_program [==[${target}]==])
 set(qp_exe [==[$<TARGET_FILE:${target}>]==])
 set(qp_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
-set(qp_list [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake]==])
+set(qp_list [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suite_list.cmake]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/QpTestSuites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
@@ -55,7 +89,16 @@ function(qp_add_test name)
   if(T_EACH_CASE)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    # The cases it found take ctest's limit once it has listed them.
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_limits_include.cmake")
+    file(GENERATE OUTPUT "${script}" CONTENT
+"${QP_TEST_TIMING_SETUP}
+if(${name}_TESTS)
+  set_tests_properties(\${${name}_TESTS} PROPERTIES TIMEOUT \${qp_program_timeout})
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
   else()
     qp_add_test_suites(${name})
   endif()
@@ -97,5 +140,5 @@ endfunction()
 function(qp_add_gallery_check program)
   add_test(NAME ${program}-contrast
     COMMAND ${program} --check --out ${CMAKE_CURRENT_BINARY_DIR}/${program}-contrast)
-  set_tests_properties(${program}-contrast PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  set_tests_properties(${program}-contrast PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

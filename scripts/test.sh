@@ -2,11 +2,14 @@
 # Installs what is needed, builds QorPhone with its tests and runs them, then the data-race run (scripts/tsan.sh).
 # Exit status: non-zero when a test fails or the data-race run finds anything.
 #   QP_TEST_LOAD=N   N busy loops per core this run may use (its CPU affinity), from the tests' start to the
-#                    script's end: the tests must pass on a busy machine.
+#                    script's end: the tests must pass on a busy machine. Every bound of the tests is scaled
+#                    for that load (testing/TestTiming.h), or for more when a busy step measured then is
+#                    slower still (QP_TEST_SLOWDOWN, exported to the tests).
 #   QP_TEST_USER=U   started as root: installs as root, then builds and tests as the ordinary user U (made
 #                    when missing; the source tree is given to U, so use a clone of your own).
 #   CI               set by default here (setup.sh installs every peer the tests start): a test skipped for a
-#                    reason not on testing/RunChecks.cpp's allow-list fails its program.
+#                    reason not on testing/RunChecks.cpp's allow-list fails its program; the allowed skips
+#                    are listed at the end.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
@@ -54,11 +57,32 @@ if [ "${QP_TEST_LOAD:-0}" -gt 0 ]; then
   echo "test.sh: ${#load[@]} busy loops on $(nproc) core(s)"
 fi
 
+# Every bound of the tests (testing/TestTiming.h) and ctest's limits are scaled for the load the run is
+# under: the busy loops asked for, or more when the machine's other work shares these cores too (measured
+# once the loops run).
+. "$here/scripts/test-timing.sh"
+export QP_TEST_LOAD="${QP_TEST_LOAD:-0}"
+measured=$(qp_measure_slowdown)
+QP_TEST_SLOWDOWN=$(awk -v m="$measured" -v l="$QP_TEST_LOAD" 'BEGIN { f = 1 + l; print (m > f) ? m : f }')
+export QP_TEST_SLOWDOWN
+echo "test.sh: bounds scaled by $QP_TEST_SLOWDOWN (a busy step took $measured times its CPU time)"
+
 export QT_QPA_PLATFORM=offscreen
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout "$(qp_program_seconds)" || status=$?
 # The threaded suites again under ThreadSanitizer, in a build folder of their own (QP_TSAN=0 leaves them out).
 if [ "${QP_TSAN:-1}" != 0 ]; then
   BUILD_DIR="$build-tsan" JOBS="$jobs" bash "$here/scripts/tsan.sh" || status=$?
+fi
+# A skip for a reason a runner may lack passes, but is told: each test program lists its allowed skips
+# ("[ ALLOWED SKIP ] Suite.Case: reason", testing/RunChecks.cpp), which ctest and the data-race run keep (the
+# run checks' own probe skips on purpose).
+skips=$(cat "$build/Testing/Temporary/LastTest.log" "$build-tsan/tsan-logs/"*.log 2>/dev/null |
+  sed -n 's/^\[ ALLOWED SKIP \] //p' | grep -v '^RunChecksProbe\.' | sort -u || true)
+if [ -n "$skips" ]; then
+  echo "test.sh: $(printf '%s\n' "$skips" | wc -l) test(s) skipped for a reason the runner gave:"
+  printf '  %s\n' "$skips"
+else
+  echo "test.sh: no test skipped for a reason of the runner's"
 fi
 exit "$status"

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/TestTiming.h"
+
 extern char** environ;
 
 namespace qp::test {
@@ -216,30 +218,31 @@ private:
         return pid;
     }
 
-    // Waits until the daemon accepts a connection on `socket`, or has ended, or 5 s have passed.
+    // Waits until the daemon accepts a connection on `socket`, or has ended (or a program's start's bound
+    // passed).
     bool waitUntilServing(const std::string& socket) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-        for (int i = 0; i < 500; ++i) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-            ::close(fd);
-            if (up) {
-                return true;
-            }
-            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        bool up = false;
+        qp::test::pollUntil(
+            [&] {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                up = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+                ::close(fd);
+                if (!up && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                    m_pid = -1;
+                }
+                return up || m_pid < 0;
+            },
+            qp::test::kSessionBound, std::chrono::milliseconds(10));
+        return up;
     }
 
-    // Two minutes of the microphone's tone (8 kHz mono, 16 bits), played into "qp_tone" 20 ms at a time.
+    // The microphone's tone (8 kHz mono, 16 bits) for longer than a test plays it on this machine, played
+    // into "qp_tone" 20 ms at a time.
     std::string playTone(int hz) {
-        const uint32_t samples = 8000 * 120;
+        const uint32_t samples = uint32_t(8 * (4 * qp::test::kSessionBound).count());
         std::string wav;
         wav.reserve(44 + 2 * samples);
         auto put = [&wav](uint32_t v, int bytes) {
@@ -275,17 +278,15 @@ private:
         return {};
     }
 
-    // Waits up to 5 s for `pid` to end after the group's SIGTERM, then kills it.
+    // Waits a step's bound for `pid` to end after the group's SIGTERM, then kills it.
     static void reap(pid_t& pid) {
         if (pid <= 0) {
             return;
         }
-        for (int i = 0; i < 500; ++i) {
-            if (::waitpid(pid, nullptr, WNOHANG) != 0) {
-                pid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (qp::test::pollUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) != 0; }, qp::test::kStepBound,
+                                std::chrono::milliseconds(10))) {
+            pid = -1;
+            return;
         }
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);

@@ -1,24 +1,26 @@
 // How long engine_call_agent waits for each step of its call, shared by the agent and the tests that start it
-// (they bound a whole agent's run). Under ThreadSanitizer the engine runs several times slower, more yet on a
-// loaded machine (the first report it checks against the suppressions costs seconds of symbolizing), so each
-// wait is that much longer there; a step that never comes still ends the agent, only later.
+// (they bound a whole agent's run). Every wait is one of testing/TestTiming.h's bounds, scaled like all of
+// them (ThreadSanitizer, the machine's load): a step that never comes still ends the agent, only later.
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "testing/TestTiming.h"
 
 namespace enginetest {
 
-inline constexpr int kAgentSlowdown = qp::test::kSlowdown;
-
-// A wait that is `normal` in a normal build.
-constexpr std::chrono::milliseconds agentWait(std::chrono::milliseconds normal) {
-    return normal * kAgentSlowdown;
+// What a test allows one agent in all: a healthy agent's start and call take a few seconds, so only one stuck
+// somewhere reaches it; above the sum of the agent's own waits, so that the agent gives up first and says
+// why.
+inline std::chrono::milliseconds agentRunBound() {
+    return 2 * qp::test::kSessionBound + 6 * qp::test::kStepBound;
 }
 
-// What a test allows one agent in all (`timeout`): a healthy agent's start and call take a few seconds, so
-// only one stuck somewhere reaches it.
-inline constexpr int kAgentTimeoutSeconds = 40 * kAgentSlowdown;
+// The start of a shell command that ends an agent past agentRunBound() (and kills it a step later).
+inline std::string agentTimeoutCommand() {
+    const auto seconds = [](std::chrono::milliseconds d) { return std::to_string((d.count() + 999) / 1000); };
+    return "timeout -k " + seconds(qp::test::kStepBound) + " " + seconds(agentRunBound()) + " ";
+}
 
 }  // namespace enginetest

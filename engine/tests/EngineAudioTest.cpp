@@ -20,6 +20,7 @@
 #include "engine/tests/SippPbx.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/PrivatePulse.h"
+#include "testing/TestTiming.h"
 #include "testing/faketunnel/FakeTunnelServer.h"
 
 #ifndef QP_ENGINE_AGENT
@@ -214,9 +215,8 @@ TEST_P(EngineSoundServer, StartsAndCallsWhateverTheDevices) {
     SippPeer registrar;
     ASSERT_TRUE(startRegistrar(registrar)) << registrar.errors();
     // An agent stuck at its start is ended, and then reported as not registered.
-    const std::string common = "timeout -k 5 " + std::to_string(enginetest::kAgentTimeoutSeconds) + " " +
-                               std::string(QP_ENGINE_AGENT) + " --registrar " +
-                               std::to_string(registrar.port());
+    const std::string common = enginetest::agentTimeoutCommand() + std::string(QP_ENGINE_AGENT) +
+                               " --registrar " + std::to_string(registrar.port());
     AgentRun caller, listener;
     ASSERT_NO_FATAL_FAILURE(runCall(
         common + " --user 202 --tone 440 --expect 1000 --listen",
@@ -276,9 +276,9 @@ TEST_P(EngineIpv6Peer, OriginAndContactFollowTheCallsFamily) {
     const bool engineCalls = GetParam();
     SippPeer registrar;
     ASSERT_TRUE(startRegistrar(registrar)) << registrar.errors();
-    const std::string agent = "timeout -k 5 " + std::to_string(enginetest::kAgentTimeoutSeconds) + " " +
-                              std::string(QP_ENGINE_AGENT) + " --registrar " +
-                              std::to_string(registrar.port()) + " --user 202 --tone 1000 --expect 1000";
+    const std::string agent = enginetest::agentTimeoutCommand() + std::string(QP_ENGINE_AGENT) +
+                              " --registrar " + std::to_string(registrar.port()) +
+                              " --user 202 --tone 1000 --expect 1000";
     SippOptions o;
     o.host = "::1";
     o.extra = {"-mi", "::1", "-mp", std::to_string(freePort("::1")), "-rtp_echo"};

@@ -44,8 +44,8 @@
 #include "stack/media/MediaEndpoint.h"
 #include "stack/media/MediaStream.h"
 #include "stack/media/ToneGenerator.h"
+#include "testing/TestTiming.h"
 
-using enginetest::agentWait;
 using MTObjects::THolder;
 using namespace std::chrono_literals;
 namespace media = qp::stack::media;
@@ -214,7 +214,8 @@ struct Options {
 int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallListener> events) {
     THolder<ICall> call;
     if (o.listen) {
-        if (!st.wait([&] { return st.incoming.isUsable(); }, agentWait(15s))) {
+        // From the registration on: the caller dials once this agent printed its port.
+        if (!st.wait([&] { return st.incoming.isUsable(); }, qp::test::kSessionBound)) {
             note("no incoming call");
             return 2;
         }
@@ -230,7 +231,8 @@ int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallL
         }
         note("calling");
     }
-    if (!st.wait([&] { return st.count("established") > 0 || st.count("ended") > 0; }, agentWait(10s)) ||
+    if (!st.wait([&] { return st.count("established") > 0 || st.count("ended") > 0; },
+                 qp::test::kStepBound) ||
         st.count("established") == 0) {
         note("not established");
         return 2;
@@ -253,7 +255,7 @@ int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallL
     }
     if (o.listen) {
         // Hears the whole call, hold included, until the caller hangs up.
-        run(st, tap, std::chrono::duration<double>(agentWait(30s)).count(), ended);
+        run(st, tap, std::chrono::duration<double>(qp::test::kSessionBound).count(), ended);
     } else {
         run(st, tap, 1, ended);
         for (char d : o.dtmf) {
@@ -262,12 +264,12 @@ int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallL
         }
         run(st, tap, 1, ended);
         call->hold();
-        if (!st.wait([&] { return st.count("hold") > 0; }, agentWait(5s))) {
+        if (!st.wait([&] { return st.count("hold") > 0; }, qp::test::kStepBound)) {
             note("not held");
         }
         run(st, tap, 0.5, ended);
         call->retrieve();
-        if (!st.wait([&] { return st.count("established") > 1; }, agentWait(5s))) {
+        if (!st.wait([&] { return st.count("established") > 1; }, qp::test::kStepBound)) {
             note("not retrieved");
         }
         // What counts is what is heard after the retrieve.
@@ -284,13 +286,13 @@ int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallL
     if (!o.listen) {
         call->drop(0);
     }
-    if (!st.wait(ended, agentWait(5s))) {
+    if (!st.wait(ended, qp::test::kStepBound)) {
         note("the call did not end");
     }
     if (!o.listen) {
         // The call ends here at once, its BYE a moment later (through a tunnel, two hops away): the agent
         // stays up while it leaves.
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(qp::test::kQuietWindow);
     }
     {
         std::lock_guard<std::mutex> l(st.m);
@@ -391,7 +393,7 @@ int main(int argc, char** argv) {
         cfg.maxAttempts = 0;
         set->setConfiguration(cfg);
         note("registering");
-        if (!set->Register() || !st.wait([&] { return st.registered; }, agentWait(10s))) {
+        if (!set->Register() || !st.wait([&] { return st.registered; }, qp::test::kStepBound)) {
             note("not registered");
         } else {
             note("registered");

@@ -4,6 +4,7 @@
 
 #include "engine/ISMS.h"
 #include "engine/tests/EngineSippFixture.h"
+#include "testing/TestTiming.h"
 
 using namespace enginetest;
 
@@ -72,10 +73,8 @@ TEST_F(EngineCallSippTest, InDialogRequestsAndTheMessageQueue) {
         }
         return n;
     };
-    for (int i = 0; i < 500 && messages() < 4; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    std::this_thread::sleep_for(100ms);  // the third one's 200
+    qp::test::pollUntil([&] { return messages() >= 4; }, qp::test::kStepBound, 10ms);
+    std::this_thread::sleep_for(qp::test::kQuietWindow);  // the third one's 200
     call->drop(0);
     ASSERT_TRUE(events->waitFor("ended")) << uas.messages();
     EXPECT_EQ(uas.wait(), 0) << uas.errors() << uas.messages();
@@ -101,7 +100,7 @@ TEST_F(EngineCallSippTest, IncomingCallSendsItsTagOnceOrIsDiverted) {
         SippOptions o = sippScenario(c.scenario);
         o.remote = "127.0.0.1:" + std::to_string(factory.globals->sipPort);
         ASSERT_TRUE(uac.start(o));
-        ASSERT_TRUE(listener->waitFor("newCall", 10s, ++seen)) << uac.messages();
+        ASSERT_TRUE(listener->waitFor("newCall", qp::test::kStepBound, ++seen)) << uac.messages();
         THolder<ICall> call = listener->lastIncoming();
         ASSERT_TRUE(call.isUsable());
         EXPECT_TRUE(c.divert ? call->divert("400") : call->answer(false));
@@ -175,7 +174,7 @@ TEST_F(EngineCallSippTest, PeerTransfersTheCall) {
         const std::string peer = "sip:300@127.0.0.1:" + std::to_string(transferor.port());
         THolder<ICall> call = set->makeCall(peer.c_str(), events, nullptr, false);
         ASSERT_TRUE(events->waitFor("established")) << transferor.messages();
-        ASSERT_TRUE(listener->waitFor("newCall", 10s, ++seen)) << transferor.messages();
+        ASSERT_TRUE(listener->waitFor("newCall", qp::test::kStepBound, ++seen)) << transferor.messages();
         THolder<ICall> next = listener->lastIncoming();
         ASSERT_TRUE(moved->waitFor("established")) << target.messages();
         EXPECT_FALSE(next->getCallInfo().inbound);
@@ -207,10 +206,9 @@ TEST_F(EngineCallSippTest, PeerTransfersTheCall) {
     const std::string peer = "sip:300@127.0.0.1:" + std::to_string(refuser.port());
     THolder<ICall> call = set->makeCall(peer.c_str(), events, nullptr, false);
     ASSERT_TRUE(events->waitFor("established")) << refuser.messages();
-    for (int i = 0; i < 500 && !factory.logger->contains("REFER refused"); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    std::this_thread::sleep_for(100ms);  // the 603 on its way
+    qp::test::pollUntil([&] { return factory.logger->contains("REFER refused"); }, qp::test::kStepBound,
+                        10ms);
+    std::this_thread::sleep_for(qp::test::kQuietWindow);  // the 603 on its way
     EXPECT_EQ(call->getState(), ICall::Established);
     call->drop(0);
     ASSERT_TRUE(events->waitFor("ended"));
@@ -233,9 +231,8 @@ TEST_F(EngineCallSippTest, ForeignCallNotifyAnswersTheProxyChallenge) {
         }
         return out;
     };
-    for (int i = 0; i < 500 && !factory.logger->contains("call control NOTIFY of account"); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    qp::test::pollUntil([&] { return factory.logger->contains("call control NOTIFY of account"); },
+                        qp::test::kStepBound, 10ms);
     EXPECT_TRUE(factory.logger->contains("code 200")) << registrar.messages();
     const auto sent = notifies();
     ASSERT_EQ(sent.size(), 2u) << registrar.messages();

@@ -23,6 +23,7 @@
 #include "engine/tests/SippPbx.h"
 #include "stack/tests/SippPeer.h"
 #include "stack/tests/StackTestSupport.h"
+#include "testing/TestTiming.h"
 
 namespace enginetest {
 
@@ -66,7 +67,8 @@ public:
 
     // Waits for an event that begins with `what`.
     // Waits for `times` events that begin with `what`.
-    bool waitFor(const std::string& what, std::chrono::milliseconds timeout = 10s, long times = 1) {
+    bool waitFor(const std::string& what, std::chrono::milliseconds timeout = qp::test::kStepBound,
+                 long times = 1) {
         std::unique_lock<std::mutex> l(m);
         return cv.wait_for(l, timeout, [&] {
             return std::count_if(events.begin(), events.end(),
@@ -175,7 +177,8 @@ public:
         add("message failed " + std::to_string(status));
     }
     // Waits until `what` happened `times` times.
-    bool waitFor(const std::string& what, std::chrono::milliseconds timeout = 10s, long times = 1) {
+    bool waitFor(const std::string& what, std::chrono::milliseconds timeout = qp::test::kStepBound,
+                 long times = 1) {
         std::unique_lock<std::mutex> l(m);
         return cv.wait_for(l, timeout,
                            [&] { return std::count(events.begin(), events.end(), what) >= times; });

@@ -6,6 +6,7 @@
 #include "engine/IPjsipCall.h"
 #include "engine/StatisticsPack.h"
 #include "engine/tests/EngineSippFixture.h"
+#include "testing/TestTiming.h"
 #include "testing/faketunnel/FakeTunnelServer.h"
 
 using MTObjects::THolder;
@@ -143,9 +144,7 @@ TEST_F(EngineSippTest, RegistrarThatIsNotThePbxIsRefusedWith407) {
         EXPECT_FALSE(set->IsRegisteringActive()) << "407 stops the set";
         ASSERT_TRUE(SIPShutdown());
         // The accepted REGISTER was withdrawn at once.
-        for (int i = 0; i < 100 && registers(sipp).size() < 3; ++i) {
-            std::this_thread::sleep_for(20ms);
-        }
+        qp::test::pollUntil([&] { return registers(sipp).size() >= 3; }, qp::test::kStepBound, 20ms);
         auto regs = registers(sipp);
         ASSERT_GE(regs.size(), 3u) << sipp.messages();
         EXPECT_NE(regs.back().find("expires=0"), std::string::npos) << regs.back();
@@ -183,14 +182,12 @@ TEST_F(EngineSippTest, NewPushTokenReRegistersWithTheNewHeader) {
     setCfg.maxAttempts = 0;
     set->setConfiguration(setCfg);
     // A new registration client: challenged again, then accepted, without a second `registered`.
-    for (int i = 0; i < 100 && registers(sipp).size() < before + 2; ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
+    qp::test::pollUntil([&] { return registers(sipp).size() >= before + 2; }, qp::test::kStepBound, 50ms);
     auto regs = registers(sipp);
     ASSERT_GE(regs.size(), before + 2) << sipp.messages();
     EXPECT_NE(regs[before].find("X-Push: tok-2;inst=\"inst-1\"\r\n"), std::string::npos) << regs[before];
     EXPECT_EQ(regs[before].find("tok-1"), std::string::npos);
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(qp::test::kQuietWindow);
     EXPECT_EQ(listener->all(), (std::vector<std::string>{"registered"}));
     EXPECT_TRUE(set->IsRegistered());
 
@@ -217,12 +214,14 @@ TEST_F(EngineSippTest, TwoLinesRegisterInParallelAndTheFirstSuccessWins) {
     EXPECT_TRUE(winner == 0 || winner == 1);
     // The loser withdraws: its un-REGISTER arrives.
     bool loserWithdrew = false;
-    for (int i = 0; i < 100 && !loserWithdrew; ++i) {
-        for (auto& r : registers(sipp)) {
-            loserWithdrew = loserWithdrew || r.find("expires=0") != std::string::npos;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
+    qp::test::pollUntil(
+        [&] {
+            for (auto& r : registers(sipp)) {
+                loserWithdrew = loserWithdrew || r.find("expires=0") != std::string::npos;
+            }
+            return loserWithdrew;
+        },
+        qp::test::kStepBound, 50ms);
     EXPECT_TRUE(loserWithdrew) << sipp.messages();
     EXPECT_TRUE(set->IsRegistered());
     EXPECT_EQ(listener->all(), (std::vector<std::string>{"registered"}));
@@ -266,11 +265,12 @@ TEST_F(EngineSippTest, NotifyControlSlotSeesOutOfDialogNotifyFirst) {
                                "<sip:201@127.0.0.1>\r\nCall-ID: n1\r\nCSeq: 1 NOTIFY\r\nMax-Forwards: 70\r\n"
                                "Event: MakeCall\r\nContent-Length: 0\r\n\r\n";
     ASSERT_TRUE(peer.send(notify, port));
-    EXPECT_EQ(peer.receive(3000).rfind("SIP/2.0 200", 0), 0u);
+    EXPECT_EQ(peer.receive(qp::test::msecs(qp::test::kStepBound)).rfind("SIP/2.0 200", 0), 0u);
     EXPECT_EQ(seen, 1);
     SetNotifyControlHandler(nullptr);
     ASSERT_TRUE(peer.send(notify, port));
-    EXPECT_NE(peer.receive(3000).rfind("SIP/2.0 200", 0), 0u) << "an empty slot claims nothing";
+    EXPECT_NE(peer.receive(qp::test::msecs(qp::test::kStepBound)).rfind("SIP/2.0 200", 0), 0u)
+        << "an empty slot claims nothing";
 }
 
 TEST_F(EngineSippTest, NotifyControlIsTakenFromTheRegistrarOnlyAndOncePerCallId) {
@@ -292,7 +292,7 @@ TEST_F(EngineSippTest, NotifyControlIsTakenFromTheRegistrarOnlyAndOncePerCallId)
                                "Event: MakeCall\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\n\r\n" + body;
     ASSERT_TRUE(stranger.send(notify, port));
-    EXPECT_EQ(stranger.receive(3000).rfind("SIP/2.0 403", 0), 0u);
+    EXPECT_EQ(stranger.receive(qp::test::msecs(qp::test::kStepBound)).rfind("SIP/2.0 403", 0), 0u);
 
     ASSERT_TRUE(listener->waitFor("MakeCall")) << sipp.messages();
     // The un-REGISTER goes only once the replay is answered (the scenario takes them in that order).
@@ -303,9 +303,7 @@ TEST_F(EngineSippTest, NotifyControlIsTakenFromTheRegistrarOnlyAndOncePerCallId)
         }
         return n;
     };
-    for (int i = 0; i < 200 && notifyAnswers() < 2; ++i) {
-        std::this_thread::sleep_for(25ms);
-    }
+    qp::test::pollUntil([&] { return notifyAnswers() >= 2; }, qp::test::kStepBound, 25ms);
     set->Unregister();
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages() << sipp.errors();
     ASSERT_TRUE(SIPShutdown());
@@ -335,13 +333,15 @@ TEST_F(EngineSippTest, LineRegistersAndIsSteeredThroughTheTunnel) {
     t.server->sendSip(TunnelledSet::makeCallNotify(callId, "z9hG4bK-tn1"));
     ASSERT_TRUE(t.listener->waitFor("MakeCall 300"));
     bool answered = false;
-    for (int i = 0; i < 200 && !answered; ++i) {
-        for (auto& m : t.server->sipMessages()) {
-            answered = answered ||
-                       (m.rfind("SIP/2.0 200", 0) == 0 && m.find("Call-ID: " + callId) != std::string::npos);
-        }
-        std::this_thread::sleep_for(25ms);
-    }
+    qp::test::pollUntil(
+        [&] {
+            for (auto& m : t.server->sipMessages()) {
+                answered = answered || (m.rfind("SIP/2.0 200", 0) == 0 &&
+                                        m.find("Call-ID: " + callId) != std::string::npos);
+            }
+            return answered;
+        },
+        qp::test::kStepBound, 25ms);
     EXPECT_TRUE(answered) << "the 200 goes back through the tunnel";
     t.set->Unregister();
     ASSERT_TRUE(SIPShutdown());
@@ -369,7 +369,8 @@ TEST_F(EngineSippTest, NotifyMakeCallThroughTheTunnelPlacesTheCallThroughIt) {
         }
         return codes;
     };
-    ASSERT_TRUE(server.waitFor([&] { return !answersTo(callId).empty(); }, 5000));
+    ASSERT_TRUE(
+        server.waitFor([&] { return !answersTo(callId).empty(); }, qp::test::msecs(qp::test::kStepBound)));
     EXPECT_EQ(answersTo(callId), std::vector<std::string>{"200"});
     // What the engine handed the tunnel for that request, in order.
     std::vector<std::string> handed;
@@ -399,18 +400,22 @@ TEST_F(EngineSippTest, NotifyMakeCallThroughTheTunnelPlacesTheCallThroughIt) {
     const std::string invite = sentThroughTunnel("INVITE");
     EXPECT_NE(invite.find("INVITE sip:300@"), std::string::npos) << invite;
     EXPECT_NE(invite.find("RTP/AVP"), std::string::npos) << invite;
-    EXPECT_TRUE(server.waitFor([&] { return !sentThroughTunnel("ACK").empty(); }, 5000));
+    EXPECT_TRUE(server.waitFor([&] { return !sentThroughTunnel("ACK").empty(); },
+                               qp::test::msecs(qp::test::kStepBound)));
     call->drop(0);
     ASSERT_TRUE(events->waitFor("ended")) << pbx.messages();
-    EXPECT_TRUE(server.waitFor([&] { return !sentThroughTunnel("BYE").empty(); }, 5000));
+    EXPECT_TRUE(server.waitFor([&] { return !sentThroughTunnel("BYE").empty(); },
+                               qp::test::msecs(qp::test::kStepBound)));
     // The PBX saw the whole call, all of it from the tunnel server.
     bool byeAtPbx = false;
-    for (int i = 0; i < 200 && !byeAtPbx; ++i) {
-        for (auto& m : receivedMessages(pbx.messages())) {
-            byeAtPbx = byeAtPbx || m.rfind("BYE ", 0) == 0;
-        }
-        std::this_thread::sleep_for(25ms);
-    }
+    qp::test::pollUntil(
+        [&] {
+            for (auto& m : receivedMessages(pbx.messages())) {
+                byeAtPbx = byeAtPbx || m.rfind("BYE ", 0) == 0;
+            }
+            return byeAtPbx;
+        },
+        qp::test::kStepBound, 25ms);
     EXPECT_TRUE(byeAtPbx) << pbx.messages();
     t.set->Unregister();
     ASSERT_TRUE(SIPShutdown());
@@ -499,7 +504,7 @@ TEST_F(EngineSippTest, CallIsHeldAndRetrievedByReInvite) {
     ASSERT_TRUE(events->waitFor("hold")) << uas.messages();
     EXPECT_EQ(call->getState(), ICall::Held);
     call->retrieve();
-    ASSERT_TRUE(events->waitFor("established", 10s, 2)) << uas.messages();
+    ASSERT_TRUE(events->waitFor("established", qp::test::kStepBound, 2)) << uas.messages();
     call->drop(0);
     ASSERT_TRUE(events->waitFor("ended")) << uas.messages();
     EXPECT_EQ(uas.wait(), 0) << uas.errors();
@@ -532,12 +537,14 @@ TEST_F(EngineSippTest, TunnelledCallCarriesCompressedRtpBothWays) {
 
     // Towards the PBX: the first packet goes addressed, later ones compressed on the server's context.
     bool compressed = false;
-    for (int i = 0; i < 200 && !compressed; ++i) {
-        for (auto& r : server.rtp()) {
-            compressed = compressed || (r.kind != 0 && r.packet.size() >= 12);
-        }
-        std::this_thread::sleep_for(25ms);
-    }
+    qp::test::pollUntil(
+        [&] {
+            for (auto& r : server.rtp()) {
+                compressed = compressed || (r.kind != 0 && r.packet.size() >= 12);
+            }
+            return compressed;
+        },
+        qp::test::kStepBound, 25ms);
     EXPECT_TRUE(compressed) << "RTP from the call reached the server compressed";
 
     // From the PBX: PCMU packets for the local port reach the call's stream.
@@ -599,9 +606,7 @@ TEST_F(EngineSippTest, TunnelDropMidCallIsReportedAndTheLineRegistersAgainWhenIt
         }
         return n;
     };
-    for (int i = 0; i < 300 && registrations() < 2; ++i) {
-        std::this_thread::sleep_for(100ms);
-    }
+    qp::test::pollUntil([&] { return registrations() >= 2; }, qp::test::kSessionBound, 100ms);
     ASSERT_EQ(registrations(), 2) << testing::PrintToString(listener->all()) << pbx.messages();
     EXPECT_GT(server.accepted(), acceptedWhileDown);
     EXPECT_EQ(server.logins().size(), 2u);
@@ -618,7 +623,7 @@ TEST_F(EngineSippTest, TunnelDropMidCallIsReportedAndTheLineRegistersAgainWhenIt
             }
             return false;
         },
-        5000));
+        qp::test::msecs(qp::test::kStepBound)));
     t.set->Unregister();
     ASSERT_TRUE(SIPShutdown());
 }

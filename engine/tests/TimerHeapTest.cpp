@@ -13,6 +13,7 @@
 #include "engine/PjsuaLocker.h"
 #include "engine/StackThread.h"
 #include "stack/Worker.h"
+#include "testing/TestTiming.h"
 
 using namespace std::chrono_literals;
 using qp::stack::Worker;
@@ -43,7 +44,7 @@ public:
         if (--m_count <= 0)
             m_cv.notify_all();
     }
-    bool wait(std::chrono::milliseconds limit = 5s) {
+    bool wait(std::chrono::milliseconds limit = qp::test::kStepBound) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cv.wait_for(lock, limit, [this] { return m_count <= 0; });
     }
@@ -115,7 +116,7 @@ TEST_F(TimerHeapTest, ImmediateOrRunIsInlineOnlyOnTheWorker) {
         heap.ScheduleImmediateOrRun({}, [&] { ranOnWorker.set_value(Worker::instance().isWorkerThread()); });
     EXPECT_NE(h, TimerHeap::kNullHandle);
     auto result = ranOnWorker.get_future();
-    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(qp::test::kStepBound), std::future_status::ready);
     EXPECT_TRUE(result.get());
 }
 
@@ -169,6 +170,7 @@ TEST_F(TimerHeapTest, CancelAllRemovesOnlyThatOwnersEntriesAndReleasesIt) {
 }
 
 TEST_F(TimerHeapTest, PeriodicEntryRepeatsAtItsPeriodUntilItCancelsItself) {
+    constexpr int kPeriodMs = 100;
     std::vector<uint64_t> runs;  // touched on the worker only, read after a barrier
     TimerHeap::Handle handle = TimerHeap::kNullHandle;
     Latch thirdRun(1);
@@ -184,11 +186,11 @@ TEST_F(TimerHeapTest, PeriodicEntryRepeatsAtItsPeriodUntilItCancelsItself) {
                     thirdRun.countDown();
                 }
             },
-            100, true);
+            kPeriodMs, true);
     });
     ASSERT_TRUE(thirdRun.wait());
     // One more period: a cancelled entry must not fire again.
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPeriodMs) + qp::test::kQuietWindow);
     onWorker([] {});
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_GE(runs[0], start + 100);
@@ -220,7 +222,7 @@ TEST_F(TimerHeapTest, CancellingARunningPeriodicEntryWaitsForItsClosure) {
         1, true);
     owner = MTObjects::THolder<Owner>();  // the entry now holds the only reference
 
-    ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(entered.get_future().wait_for(qp::test::kStepBound), std::future_status::ready);
     EXPECT_EQ(heap.Cancel(handle), 1);  // periodic: back in the heap while it runs
     EXPECT_EQ(deaths.load(), 0);
     release.set_value();

@@ -13,6 +13,7 @@
 #include "engine/tunnel/PjsipEventManager.h"
 #include "stack/FakeStack.h"
 #include "stack/Worker.h"
+#include "testing/TestTiming.h"
 
 using qp::stack::FakeStack;
 using qp::stack::kFdRead;
@@ -141,9 +142,7 @@ TEST_F(TunnelEventLoopTest, TimersRunOnTheHeapUntilRemoved) {
         onceToken = loop->addTimer(std::make_unique<tunnel::CallbackTimer>([&] { ++once; }), 1, false);
         repeatToken = loop->addTimer(std::make_unique<tunnel::CallbackTimer>([&] { ++repeating; }), 1, true);
     });
-    for (int i = 0; i < 500 && (once == 0 || repeating < 3); ++i) {
-        std::this_thread::sleep_for(2ms);
-    }
+    qp::test::pollUntil([&] { return once != 0 && repeating >= 3; }, qp::test::kStepBound, 2ms);
     ASSERT_EQ(once, 1);
     ASSERT_GE(repeating, 3);
     onWorker([&] {

@@ -12,6 +12,7 @@
 #include "stack/LibreStack.h"
 #include "stack/tests/SippPeer.h"
 #include "stack/tests/StackTestSupport.h"
+#include "testing/TestTiming.h"
 
 using namespace qp::stack;
 using namespace qp::stack::test;
@@ -139,7 +140,7 @@ TEST(DnsTest, SipTargetsAndTunnelHostsUseTheConfiguredNameServer) {
                   }),
                   0u);
         auto f = got.get_future();
-        ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(f.wait_for(qp::test::kStepBound), std::future_status::ready);
         auto [err, addrs] = f.get();
         if (l.err == 0) {
             EXPECT_EQ(err, 0);

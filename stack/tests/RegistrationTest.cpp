@@ -6,6 +6,7 @@
 #include "stack/LibreStack.h"
 #include "stack/tests/SippPeer.h"
 #include "stack/tests/StackTestSupport.h"
+#include "testing/TestTiming.h"
 
 using namespace qp::stack;
 using namespace qp::stack::test;
@@ -204,7 +205,7 @@ TEST_F(RegistrationTest, RefreshesBeforeTheGrantedExpiry) {
     cfg.regExpires = 300;
     AccountId id = add(cfg);
     ASSERT_TRUE(setRegistration(id, true));
-    ASSERT_TRUE(rec.waitRegs(3, 8s)) << "two refreshes expected";
+    ASSERT_TRUE(rec.waitRegs(3, qp::test::kStepBound)) << "two refreshes expected";
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(reg(i).code, 200);
         EXPECT_EQ(reg(i).expires, 1u) << "the registrar's Expires header is the granted time";
@@ -218,7 +219,8 @@ TEST_F(RegistrationTest, RefreshesBeforeTheGrantedExpiry) {
     ASSERT_TRUE(setRegistration(id, false));
     ASSERT_TRUE(rec.waitFor([&] { return !rec.regs.empty() && !rec.regs.back().state.renew; }));
     size_t n = rec.locked([&] { return rec.regs.size(); });
-    std::this_thread::sleep_for(1500ms);
+    const auto granted = std::chrono::seconds(reg(0).expires);  // a refresh would come before this
+    std::this_thread::sleep_for(granted + qp::test::kQuietWindow);
     EXPECT_EQ(rec.locked([&] { return rec.regs.size(); }), n);
 }
 
@@ -305,15 +307,18 @@ TEST_F(RegistrationTest, KeepAliveSendsCrlfToTheRegistrarWhileRegistered) {
     const uint16_t ourPort = onWorker([&] { return stack.transportInfo(0)->local.port; });
     ASSERT_TRUE(registrar.send(answerTo(req, "Expires: 3600\r\n"), ourPort));
     ASSERT_TRUE(rec.waitRegs(1));
-    EXPECT_EQ(registrar.receive(2500), "\r\n\r\n");
-    EXPECT_EQ(registrar.receive(2500), "\r\n\r\n") << "the keep-alive repeats";
+    EXPECT_EQ(registrar.receive(qp::test::msecs(qp::test::kStepBound)), "\r\n\r\n");
+    EXPECT_EQ(registrar.receive(qp::test::msecs(qp::test::kStepBound)), "\r\n\r\n")
+        << "the keep-alive repeats";
 
     ASSERT_TRUE(setRegistration(id, false));
     std::string unreg = registrar.receive();
     ASSERT_EQ(unreg.rfind("REGISTER ", 0), 0u);
     ASSERT_TRUE(registrar.send(answerTo(unreg, ""), ourPort));
     ASSERT_TRUE(rec.waitRegs(2));
-    EXPECT_EQ(registrar.receive(1500), "") << "no keep-alive after unregistering";
+    const auto keepAlive = std::chrono::seconds(cfg.keepAliveSec);
+    EXPECT_EQ(registrar.receive(qp::test::msecs(keepAlive + qp::test::kQuietWindow)), "")
+        << "no keep-alive after unregistering";
 }
 
 TEST_F(RegistrationTest, ContactIsRewrittenToTheAddressTheRegistrarSaw) {
@@ -350,7 +355,8 @@ TEST_F(RegistrationTest, ContactIsRewrittenToTheAddressTheRegistrarSaw) {
     EXPECT_EQ(reg(0).expires, 60u);
     EXPECT_NE(onWorker([&] { return stack.accountInfo(id)->contact; }).find("127.0.0.2:5099"),
               std::string::npos);
-    EXPECT_EQ(registrar.receive(300), "") << "no third REGISTER once the Contact matches";
+    EXPECT_EQ(registrar.receive(qp::test::msecs(qp::test::kQuietWindow)), "")
+        << "no third REGISTER once the Contact matches";
 }
 
 TEST_F(RegistrationTest, AccountBoundToARelaySlotSendsThroughTheRelay) {
@@ -434,7 +440,7 @@ TEST_F(RegistrationTest, CredentialsThePbxNeverAcceptsEndAfterBoundedRounds) {
     ASSERT_TRUE(setRegistration(id, true));
     ASSERT_TRUE(rec.waitRegs(1)) << sipp.errors();
     EXPECT_EQ(reg(0).code, 401) << "reported as a failure, not retried for ever";
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(qp::test::kQuietWindow);
     const size_t sent = registers(sipp).size();
     EXPECT_GE(sent, 2u) << "the first challenge was answered";
     EXPECT_LE(sent, 5u) << "at most four challenge rounds";

@@ -11,6 +11,7 @@
 
 #include "stack/LibreStack.h"
 #include "stack/tests/StackTestSupport.h"
+#include "testing/TestTiming.h"
 
 using namespace qp::stack;
 using namespace qp::stack::test;
@@ -44,13 +45,8 @@ protected:
         return got;
     }
     bool waitMessages(size_t n) {
-        for (int i = 0; i < 500; ++i) {
-            if (messages().size() >= n) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return qp::test::pollUntil([&] { return messages().size() >= n; }, qp::test::kStepBound,
+                                   std::chrono::milliseconds(10));
     }
 
     LibreStack stack;
@@ -60,7 +56,7 @@ protected:
 };
 
 // Reads what arrived within a moment.
-std::string readSome(int fd, int timeoutMs = 3000) {
+std::string readSome(int fd, int timeoutMs = qp::test::msecs(qp::test::kStepBound)) {
     std::string out;
     pollfd p{fd, POLLIN, 0};
     while (::poll(&p, 1, out.empty() ? timeoutMs : 100) > 0) {

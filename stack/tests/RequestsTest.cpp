@@ -14,6 +14,7 @@
 #include "stack/LibreStack.h"
 #include "stack/tests/SippPeer.h"
 #include "stack/tests/StackTestSupport.h"
+#include "testing/TestTiming.h"
 
 using namespace qp::stack;
 using namespace qp::stack::test;
@@ -220,7 +221,7 @@ TEST_F(RequestsTest, OutOfDialogRequestIsResentWithCredentialsAfter407) {
     });
     ASSERT_TRUE(sent);
     auto f = done.get_future();
-    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(qp::test::kStepBound), std::future_status::ready);
     RequestOutcome out = f.get();
     EXPECT_EQ(out.code, 200) << sipp.messages();
     EXPECT_EQ(sipp.wait(), 0) << sipp.errors();
@@ -361,8 +362,8 @@ TEST(AccountRemoval, FromTheRegistrationReportAndFromAnMwiNotify) {
         onWorker([] {});
         EXPECT_FALSE(onWorker([&] { return stack.isAccountValid(id); }));
         EXPECT_EQ(onWorker([&] { return stack.accountCount(); }), 0);
-        std::this_thread::sleep_for(
-            1200ms);  // a keep-alive or refresh of the removed account would fire here
+        // A keep-alive or refresh of the removed account would fire in this time.
+        std::this_thread::sleep_for(std::chrono::seconds(a.keepAliveSec) + qp::test::kQuietWindow);
         stack.stop();
     }
 }
@@ -415,7 +416,7 @@ TEST_F(RequestsTest, OptionsVersionAndMalformedRequests) {
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(peer.send(c.text, localPort));
-        const std::string answer = peer.receive(3000);
+        const std::string answer = peer.receive(qp::test::msecs(qp::test::kStepBound));
         EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.text << "\n---\n" << answer;
         for (const auto& h : c.headers) {
             EXPECT_NE(answer.find(h), std::string::npos) << h << "\n" << answer;

@@ -139,28 +139,38 @@ bool SippPeer::start(const SippOptions& o, uint16_t port) {
         return false;
     }
     dir_ = makeTempDir();
-    std::vector<std::string> args = {
-        "sipp",
-        "-sf",
-        o.scenario[0] == '/' ? o.scenario : std::string(QP_SIPP_DIR) + "/" + o.scenario,
-        "-i",
-        o.host,
-        "-p",
-        std::to_string(port_),
-        "-t",
-        o.transport,
-        "-m",
-        std::to_string(o.calls),
-        "-nostdin",
-        "-timeout",
-        "30s",
-        "-timeout_error",
-        "-trace_msg",
-        "-message_file",
-        dir_ + "/messages.log",
-        "-trace_err",
-        "-error_file",
-        dir_ + "/errors.log"};
+    // A receive that the scenario bounds waits @STEP_MS@ (testing/TestTiming.h's step bound, for this run).
+    std::string scenario = o.scenario[0] == '/' ? o.scenario : std::string(QP_SIPP_DIR) + "/" + o.scenario;
+    if (const std::string text = readFile(scenario); text.find("@STEP_MS@") != std::string::npos) {
+        std::string scaled = text;
+        const std::string key = "@STEP_MS@", value = std::to_string(qp::test::kStepBound.count());
+        for (size_t p = scaled.find(key); p != std::string::npos; p = scaled.find(key, p + value.size())) {
+            scaled.replace(p, key.size(), value);
+        }
+        scenario = dir_ + "/" + scenario.substr(scenario.rfind('/') + 1);
+        std::ofstream(scenario) << scaled;
+    }
+    std::vector<std::string> args = {"sipp",
+                                     "-sf",
+                                     scenario,
+                                     "-i",
+                                     o.host,
+                                     "-p",
+                                     std::to_string(port_),
+                                     "-t",
+                                     o.transport,
+                                     "-m",
+                                     std::to_string(o.calls),
+                                     "-nostdin",
+                                     "-timeout",
+                                     std::to_string((o.runBound.count() + 999) / 1000) + "s",
+                                     "-timeout_error",
+                                     "-trace_msg",
+                                     "-message_file",
+                                     dir_ + "/messages.log",
+                                     "-trace_err",
+                                     "-error_file",
+                                     dir_ + "/errors.log"};
     for (const auto& [k, v] : o.keys) {
         args.insert(args.end(), {"-key", k, v});
     }

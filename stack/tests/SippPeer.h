@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/TestTiming.h"
+
 namespace qp::stack::test {
 
 // A port free for both UDP and TCP on the given loopback address at the time of the call.
@@ -22,6 +24,8 @@ struct SippOptions {
     int calls = 1;                                          // -m
     std::vector<std::pair<std::string, std::string>> keys;  // -key name value
     std::vector<std::string> extra;                         // more arguments
+    // SIPp quits after this (its -timeout): a peer outlives its test's own waits, which end a stuck one.
+    std::chrono::milliseconds runBound = qp::test::kProgramBound;
 };
 
 inline SippOptions sippScenario(std::string scenario,
@@ -44,14 +48,14 @@ public:
     uint16_t port() const { return port_; }
     // Waits for SIPp to end; returns its exit code (0: every call passed), or -1 on time-out
     // (then it is killed).
-    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    int wait(std::chrono::milliseconds timeout = qp::test::kSessionBound);
     // Whether SIPp is still running.
     bool running();
     // Every message SIPp sent or received (its -trace_msg file), and its error log.
     std::string messages() const;
     std::string errors() const;
     // The scenario's listening socket is ready (SIPp binds before it logs anything).
-    bool waitListening(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool waitListening(std::chrono::milliseconds timeout = qp::test::kStepBound);
 
 private:
     pid_t pid_ = -1;

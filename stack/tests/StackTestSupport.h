@@ -17,6 +17,7 @@
 #include "stack/StackCallbacks.h"
 #include "stack/StackLog.h"
 #include "stack/Worker.h"
+#include "testing/TestTiming.h"
 
 namespace qp::stack::test {
 
@@ -42,11 +43,11 @@ public:
 
     // Waits until pred() holds (checked under the recorder's lock).
     bool waitFor(const std::function<bool()>& pred,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                 std::chrono::milliseconds timeout = qp::test::kStepBound) {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, timeout, pred);
     }
-    bool waitRegs(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool waitRegs(size_t n, std::chrono::milliseconds timeout = qp::test::kStepBound) {
         return waitFor([&] { return regs.size() >= n; }, timeout);
     }
     template <class F>
@@ -164,7 +165,7 @@ public:
                         sizeof to) == static_cast<ssize_t>(text.size());
     }
     // The next datagram, or "" after `timeoutMs`.
-    std::string receive(int timeoutMs = 5000) {
+    std::string receive(int timeoutMs = qp::test::msecs(qp::test::kStepBound)) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0) {
             return {};

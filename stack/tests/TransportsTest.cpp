@@ -14,6 +14,7 @@
 #include "stack/tests/SippPeer.h"
 #include "stack/tests/StackTestSupport.h"
 #include "stack/tests/TlsRelay.h"
+#include "testing/TestTiming.h"
 
 using namespace qp::stack;
 using namespace qp::stack::test;
@@ -133,7 +134,7 @@ TEST_F(TransportsTest, TlsRegistrationVerifiesTheServerChainAndName) {
         }
         AccountId id = onWorker([&] { return stack.addAccount(acc, true); });
         ASSERT_TRUE(onWorker([&] { return stack.setRegistration(id, true); }));
-        ASSERT_TRUE(rec.waitRegs(1, 15s));
+        ASSERT_TRUE(rec.waitRegs(1, qp::test::kSessionBound));
         RegState st = rec.locked([&] { return rec.regs[0].state; });
         auto tls = rec.locked([&] { return rec.tls; });
         if (c.accepted) {
@@ -180,7 +181,7 @@ TEST_F(TransportsTest, SipsRegistrarAsNameAddrRegistersOverTls) {
     acc.registrarUri = "\"PBX\" <sips:" + hostPort + ">";
     AccountId id = onWorker([&] { return stack.addAccount(acc, true); });
     ASSERT_TRUE(onWorker([&] { return stack.setRegistration(id, true); }));
-    ASSERT_TRUE(rec.waitRegs(1, 15s));
+    ASSERT_TRUE(rec.waitRegs(1, qp::test::kSessionBound));
     EXPECT_EQ(rec.locked([&] { return rec.regs[0].state.code; }), 200) << sipp.errors();
     const auto msgs = receivedMessages(sipp.messages());
     ASSERT_FALSE(msgs.empty());
@@ -266,6 +267,7 @@ TEST_F(TransportsTest, RelaySlotsAndSlotLimit) {
 }
 
 TEST(StackLifecycle, StartRegisterStopThreeTimesInOneProcess) {
+    constexpr std::chrono::seconds kRefresh(1);
     SippPeer sipp;
     SippOptions o = sippScenario("register_plain.xml", {{"expires", "3600"}});
     o.calls = 3;
@@ -283,7 +285,7 @@ TEST(StackLifecycle, StartRegisterStopThreeTimesInOneProcess) {
         ASSERT_NE(onWorker([&] { return stack.addTransport(udp); }), kInvalidId);
         AccountId id = onWorker([&] {
             AccountConfig a = aliceAt("127.0.0.1:" + std::to_string(sipp.port()));
-            a.regExpires = 1;  // a refresh timer is pending when the stack stops
+            a.regExpires = kRefresh.count();  // a refresh timer is pending when the stack stops
             return stack.addAccount(a, true);
         });
         EXPECT_EQ(id, 0) << "account ids start again after a restart";
@@ -294,7 +296,7 @@ TEST(StackLifecycle, StartRegisterStopThreeTimesInOneProcess) {
         EXPECT_FALSE(stack.isRunning());
         EXPECT_FALSE(Worker::instance().isRunning()) << "the stack stops the worker it started";
     }
-    std::this_thread::sleep_for(1200ms);
+    std::this_thread::sleep_for(kRefresh + qp::test::kQuietWindow);
     EXPECT_EQ(rec.locked([&] { return rec.regs.size(); }), 3u) << "nothing fires after the last stop";
 }
 
@@ -316,7 +318,7 @@ TEST_F(TransportsTest, NumericHostLookupIsReportedLaterAndCanBeCancelled) {
         stack.cancelResolve(cancelled);
     });
     auto f = got.get_future();
-    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(qp::test::kStepBound), std::future_status::ready);
     auto addrs = f.get();
     EXPECT_FALSE(inline_);
     ASSERT_EQ(addrs.size(), 1u);
@@ -410,7 +412,7 @@ TEST(StunStartTest, StartFailsWhenTheStunServerIsSilentAndReportsTheMappedAddres
         cfg.stunServer = "127.0.0.1:" + std::to_string(silent.port());
         EXPECT_FALSE(stack.start(cfg)) << "no answer: start fails, so the engine can start without STUN";
         EXPECT_FALSE(stack.isRunning());
-        EXPECT_NE(silent.receive(100), "") << "a binding request was sent";
+        EXPECT_NE(silent.receive(qp::test::msecs(qp::test::kStepBound)), "") << "a binding request was sent";
         cfg.stunServer.clear();
         ASSERT_TRUE(stack.start(cfg));
         EXPECT_FALSE(stack.stunMappedAddress().valid());
@@ -421,7 +423,7 @@ TEST(StunStartTest, StartFailsWhenTheStunServerIsSilentAndReportsTheMappedAddres
     ASSERT_TRUE(server.open());
     std::thread answer([&] {
         sockaddr_in from{};
-        std::string req = server.receiveFrom(&from, 5000);
+        std::string req = server.receiveFrom(&from, qp::test::msecs(qp::test::kStepBound));
         if (req.size() >= 20) {
             server.sendTo(stunAnswer(req, from), from);
         }

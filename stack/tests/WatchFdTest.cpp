@@ -12,6 +12,7 @@
 #include "stack/FakeStack.h"
 #include "stack/LibreStack.h"
 #include "stack/Worker.h"
+#include "testing/TestTiming.h"
 
 using namespace qp::stack;
 using namespace std::chrono_literals;
@@ -29,13 +30,7 @@ struct Pair {
 
 template <class F>
 bool eventually(F f) {
-    for (int i = 0; i < 200; ++i) {
-        if (f()) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return qp::test::pollUntil(f, qp::test::kStepBound, 10ms);
 }
 
 TEST(WatchFdTest, ReadinessRunsOnTheWorkerUntilUnwatched) {
@@ -70,7 +65,7 @@ TEST(WatchFdTest, ReadinessRunsOnTheWorkerUntilUnwatched) {
     });
     ASSERT_TRUE(eventually([&] { return writes == 1; }));
     ASSERT_EQ(::write(p.fd[1], "b", 1), 1);
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(qp::test::kQuietWindow);
     EXPECT_EQ(writes, 1);
     EXPECT_EQ(reads, 1) << "no watch left after unwatchFd";
     EXPECT_TRUE(onWorker);
@@ -83,7 +78,7 @@ TEST(WatchFdTest, ADescriptorNumberedAbove1024IsWatched) {
     rlimit rl{};
     constexpr int kHigh = 3000;
     if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur <= rlim_t(kHigh)) {
-        GTEST_SKIP() << "the process may not hold descriptor " << kHigh;
+        GTEST_SKIP() << "descriptor limit too low: the process may not hold descriptor " << kHigh;
     }
     LibreStack stack;
     ASSERT_TRUE(stack.start({}));
@@ -117,7 +112,7 @@ TEST(WatchFdTest, StopEndsEveryWatchAndRefusesNewOnes) {
     stack.stop();
     ASSERT_TRUE(stack.start({}));
     ASSERT_EQ(::write(p.fd[1], "a", 1), 1);
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(qp::test::kQuietWindow);
     EXPECT_EQ(calls, 0);
     stack.stop();
     EXPECT_FALSE(stack.watchFd(p.fd[0], kFdRead, [](int) {}));

@@ -1,6 +1,7 @@
 #include "stack/Worker.h"
 
 #include "stack/StackLog.h"
+#include "testing/TestTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST_F(WorkerTest, TimerFiresOnTheWorkerAndCanBeRestartedOrCancelled) {
     ASSERT_TRUE(t.start(5, [&] { fired.set_value(w.isWorkerThread()); }));
     EXPECT_TRUE(t.isPending());
     auto f = fired.get_future();
-    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(qp::test::kStepBound), std::future_status::ready);
     EXPECT_TRUE(f.get());
     EXPECT_FALSE(t.isPending());
 
@@ -90,9 +91,7 @@ TEST_F(WorkerTest, TimerFiresOnTheWorkerAndCanBeRestartedOrCancelled) {
     std::atomic<bool> cancelledRan{false};
     cancelled.start(1, [&] { cancelledRan = true; });
     cancelled.cancel();
-    for (int i = 0; i < 500 && which == 0; ++i) {
-        std::this_thread::sleep_for(2ms);
-    }
+    qp::test::pollUntil([&] { return which != 0; }, qp::test::kStepBound, 2ms);
     EXPECT_EQ(which, 2);
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(cancelledRan);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "testing/TestTiming.h"
 #include "testing/faketunnel/FakeTunnelServer.h"
 
 namespace {
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
         pause();
     size_t shown = 0;
     while (!g_stop) {
-        server.waitFor([&] { return server.log().size() > shown || g_stop; }, 200);
+        server.waitFor([&] { return server.log().size() > shown || g_stop; },
+                       qp::test::msecs(qp::test::kPollStep));
         std::vector<std::string> log = server.log();
         for (; shown < log.size(); ++shown)
             std::printf("%s\n", log[shown].c_str());

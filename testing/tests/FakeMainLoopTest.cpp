@@ -1,4 +1,5 @@
 #include "testing/FakeMainLoop.h"
+#include "testing/TestTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST(FakeMainLoop, PostFromAnotherThreadRunsOnTheMainThread) {
     FakeMainLoop loop;
     std::thread::id ranOn;
     std::thread worker([&] { loop.post([&] { ranOn = std::this_thread::get_id(); }); });
-    ASSERT_TRUE(loop.waitForWork(5000ms));
+    ASSERT_TRUE(loop.waitForWork(qp::test::kStepBound));
     worker.join();
     EXPECT_EQ(loop.runPending(), 1);
     EXPECT_EQ(ranOn, std::this_thread::get_id());

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "testing/TestTiming.h"
 #include "tunnel/DemultiplexerImpl.h"
 #include "tunnel/DnsResolverImpl.h"
 #include "tunnel/EventManagerImpl.h"
@@ -360,7 +361,7 @@ TEST(QueueTaskScheduler, ManyPostersNeverBlockOrLoseTasks) {
     });
     for (auto& t : posters)
         t.join();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + qp::test::kStepBound;
     while (ran < 80000 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     stop = true;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "testing/TestTiming.h"
 #include "testing/faketunnel/FakeTunnelServer.h"
 #include "tunnel/Connection.h"
 #include "tunnel/DnsResolverImpl.h"
@@ -143,7 +144,8 @@ protected:
 
     Bridge* bridge(int32_t id) { return impl->findBridge(id); }
 
-    bool waitServer(const std::function<bool()>& predicate, int timeoutMs = 10000) {
+    bool waitServer(const std::function<bool()>& predicate,
+                    int timeoutMs = qp::test::msecs(qp::test::kStepBound)) {
         return PumpUntil(loop, predicate, timeoutMs);
     }
 

@@ -1,5 +1,6 @@
 // The tunnel library against the fake tunnel server: login, keep-alives, SIP both ways, reconnection rules,
 // the queue before connecting, and the facade's ids, ports and lifetime.
+#include "testing/TestTiming.h"
 #include "tunnel/tests/TunnelFixture.h"
 
 using tunnel::test::TunnelTest;
@@ -332,7 +333,8 @@ TEST_F(TunnelTest, DestroyingTheLibraryClosesEveryConnection) {
     int32_t id = 0;
     ASSERT_TRUE(connectBridge(id));
     lib = nullptr;
-    EXPECT_TRUE(server->waitFor([&] { return server->clientClosed() == 1; }, 10000));
+    EXPECT_TRUE(
+        server->waitFor([&] { return server->clientClosed() == 1; }, qp::test::msecs(qp::test::kStepBound)));
 }
 
 TEST_F(TunnelTest, FacadeHandsOutIdsAndPorts) {

@@ -1,5 +1,6 @@
 // The tunnel library's parts on their own: the connection's address choice, the multiplexer's sends, the
 // clock, the dedicated thread, random frames from a server, and the reconnect delay.
+#include "testing/TestTiming.h"
 #include "tunnel/tests/TunnelFixture.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST(Connection, PrefersIpv6AndKeepsTheResolvedPort) {
         ::listen(v6, 1) != 0) {
         if (v6 >= 0)
             ::close(v6);
-        GTEST_SKIP() << "no IPv6 loopback here";
+        GTEST_SKIP() << "no IPv6 loopback";
     }
     socklen_t len = sizeof local;
     ::getsockname(v6, reinterpret_cast<sockaddr*>(&local), &len);
@@ -104,7 +105,7 @@ TEST(Multiplexer, ShortSendsAreResumedAndFramesStayWhole) {
     size_t expected = 0;
     for (const auto& s : sent)
         expected += s.size() + 4;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + qp::test::kStepBound;
     while (stream.size() < expected && std::chrono::steady_clock::now() < deadline) {
         char chunk[65536];
         ssize_t n = ::recv(fds[1], chunk, sizeof chunk, 0);
@@ -187,10 +188,12 @@ TEST(DedicatedThread, RunsTheLibraryOnItsOwnThread) {
     bridge.listener = listener;
     bridge.timing = ShortTimings();
     int32_t id = lib->AddBridge(bridge);
-    ASSERT_TRUE(server.waitFor([&] { return listener->connected.load(); }, 10000));
+    ASSERT_TRUE(
+        server.waitFor([&] { return listener->connected.load(); }, qp::test::msecs(qp::test::kStepBound)));
     std::string options = "OPTIONS sip:x SIP/2.0\r\n\r\n";
     lib->SendSipPacket(id, options.data(), options.size(), true, 0);
-    ASSERT_TRUE(server.waitFor([&] { return server.sipMessages().size() == 1; }, 10000));
+    ASSERT_TRUE(server.waitFor([&] { return server.sipMessages().size() == 1; },
+                               qp::test::msecs(qp::test::kStepBound)));
     lib = nullptr;
     std::lock_guard<std::mutex> lock(listener->mutex);
     EXPECT_EQ(listener->threads.size(), 1u);

@@ -1,5 +1,6 @@
 // RTP through the tunnel: compressed both ways, over TCP before the UDP channel stands, other senders
 // ignored, and sends from threads other than the loop's.
+#include "testing/TestTiming.h"
 #include "tunnel/tests/TunnelFixture.h"
 
 using tunnel::test::TunnelTest;
@@ -118,7 +119,8 @@ TEST_F(TunnelTest, RtpBeforeTheUdpChannelGoesOverTcp) {
         ASSERT_TRUE(PumpUntil(loop, [&] { return listener->count(Connected) == 1; }));
         sendFromMediaThread();
         EXPECT_EQ(lib->GetRtpSendCounts().atOnce, 1u);
-        ASSERT_TRUE(server->waitFor([&] { return server->rtp().size() == 2; }, 5000));
+        ASSERT_TRUE(server->waitFor([&] { return server->rtp().size() == 2; },
+                                    qp::test::msecs(qp::test::kStepBound)));
         EXPECT_TRUE(server->rtp()[1].viaUdp);
     });
 }
@@ -173,7 +175,8 @@ TEST_F(TunnelTest, RtpFromAMediaThreadIsSafeWhileTheLoopRunsInline) {
             lib->SendRtpPacket(id, pbxMedia, p.data(), p.size());
             // Keep few packets in flight so the loopback socket never overflows.
             if (i % 50 == 49)
-                server->waitFor([&] { return server->rtp().size() + 100 >= size_t(i); }, 10000);
+                server->waitFor([&] { return server->rtp().size() + 100 >= size_t(i); },
+                                qp::test::msecs(qp::test::kStepBound));
         }
         done = true;
     });
@@ -219,10 +222,13 @@ TEST_F(TunnelTest, RtpFromAnotherThreadLeavesAtOnceUnlessTheLoopIsInsideTheLibra
 
         const std::vector<uint8_t> first = packet(1);
         lib->SendRtpPacket(id, pbxMedia, first.data(), first.size());
-        EXPECT_TRUE(server->waitFor([&] { return server->rtp().size() == 1; }, 5000))
+        EXPECT_TRUE(
+            server->waitFor([&] { return server->rtp().size() == 1; }, qp::test::msecs(qp::test::kStepBound)))
             << "the loop's own send";
         sendFromMediaThread(2);
-        EXPECT_TRUE(server->waitFor([&] { return server->rtp().size() == 2; }, 5000)) << "no pass needed";
+        EXPECT_TRUE(
+            server->waitFor([&] { return server->rtp().size() == 2; }, qp::test::msecs(qp::test::kStepBound)))
+            << "no pass needed";
         EXPECT_EQ(counts().atOnce, 1u);
 
         // A received packet runs the receiver inside the library: a send meanwhile is queued, and so is
@@ -246,7 +252,8 @@ TEST_F(TunnelTest, RtpFromAnotherThreadLeavesAtOnceUnlessTheLoopIsInsideTheLibra
         ASSERT_TRUE(waitServer([&] { return server->rtp().size() == 4; }));
         sendFromMediaThread(5);
         EXPECT_EQ(counts().atOnce, 2u) << "the queue is empty again";
-        ASSERT_TRUE(server->waitFor([&] { return server->rtp().size() == 5; }, 5000));
+        ASSERT_TRUE(server->waitFor([&] { return server->rtp().size() == 5; },
+                                    qp::test::msecs(qp::test::kStepBound)));
         std::vector<uint16_t> order;
         for (const DecodedRtp& d : server->rtp()) {
             order.push_back(ReadBe16(d.packet.data() + 2));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/TestTiming.h"
 #include "tunnel/EventManagerImpl.h"
 #include "tunnel/IBridge.h"
 #include "tunnel/ILogger.h"
@@ -98,7 +99,8 @@ public:
 
 // Runs the loop until the predicate holds or the time is up. The limit is generous because it only
 // matters on failure, and a loaded machine (ctest -j) can stall a passing test for seconds.
-inline bool PumpUntil(EventManagerImpl* loop, const std::function<bool()>& predicate, int timeoutMs = 10000) {
+inline bool PumpUntil(EventManagerImpl* loop, const std::function<bool()>& predicate,
+                      int timeoutMs = qp::test::msecs(qp::test::kStepBound)) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > deadline)

@@ -6,6 +6,7 @@
 #include "app/accounts/tests/TestHttpsServer.h"
 #include "app/kelvo/tests/KelvoFixture.h"
 #include "app/main/ApiAccounts.h"
+#include "testing/TestTiming.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,7 +52,7 @@ protected:
         // The session belongs to no owner slot: the hub's current-session slot tells when it is gone.
         if (QKSession* s = hub.current) {
             s->release2(true);
-            pump([this] { return hub.current == nullptr; }, 5000);
+            pump([this] { return hub.current == nullptr; });
         }
         manager.reset();
         SIPAccountProfile::setProfilesFolder(QString());
@@ -181,7 +182,7 @@ TEST_F(ApiFirstStart, APendingReprovisioningDownloadsFirstThenLogsIn) {
     ASSERT_EQ(manager->qkCreateSesssion2(s, false, 0), -1);
     EXPECT_EQ(s->refCount(), 1) << "the download holds the session";
     EXPECT_TRUE(s->rootUrl().isEmpty()) << "created only after the download";
-    ASSERT_TRUE(pump([s] { return s->streamStarted(); }, 20000));
+    ASSERT_TRUE(pump([s] { return s->streamStarted(); }, qp::test::kSessionBound));
     EXPECT_TRUE(logContains(QStringLiteral("RPV: provisioning OK")));
     EXPECT_TRUE(logContains(QStringLiteral("RPV: starting QK session")));
     EXPECT_FALSE(logContains(QStringLiteral("RPV: starting SIP engine")));
@@ -196,7 +197,7 @@ TEST_F(ApiFirstStart, AFailedDownloadStillStartsTheSessionWithTheStoredAccount) 
     account->m_reprovisionPending = true;
     QKSession* s = newSession();
     ASSERT_EQ(manager->qkCreateSesssion2(s, false, 0), -1);
-    ASSERT_TRUE(pump([s] { return s->streamStarted(); }, 20000));
+    ASSERT_TRUE(pump([s] { return s->streamStarted(); }, qp::test::kSessionBound));
     EXPECT_TRUE(logContains(QStringLiteral("RPV: provisioning failed")));
     EXPECT_EQ(account->m_password, u"secret");
 }
@@ -235,7 +236,7 @@ TEST_F(ApiFirstStart, OutOfOfficeARequestedUrlFallsBackToTheRegularLink) {
     QKSession* s = newSession();
     ASSERT_EQ(manager->qkCreateSesssion2(s, false, 0), -1);
     EXPECT_TRUE(logContains(QStringLiteral("ignored, not in office")));
-    ASSERT_TRUE(pump([s] { return s->streamStarted(); }, 20000));
+    ASSERT_TRUE(pump([s] { return s->streamStarted(); }, qp::test::kSessionBound));
     EXPECT_EQ(server.requested, QStringList({QStringLiteral("/prov/101.qorconfig")}));
 }
 
@@ -258,7 +259,7 @@ protected:
         // The session's end reaches the bridge: it goes after the session.
         if (session) {
             session->release2(true);
-            pump([this] { return session == nullptr; }, 5000);
+            pump([this] { return session == nullptr; });
         }
         ApiFirstStart::TearDown();
         bridge.reset();
@@ -266,7 +267,8 @@ protected:
     // A login as the connector makes it, until the session logs in or ends.
     bool loginAt(const QString& url, const QString& password) {
         startSession(password, url);
-        return pump([this] { return session == nullptr || session->streamStarted(); }, 20000);
+        return pump([this] { return session == nullptr || session->streamStarted(); },
+                    qp::test::kSessionBound);
     }
     // The window as the desktop's light and dark palettes paint it, for a reviewer to look at.
     void saveShots(AccountsWindow& w, const char* name) {

@@ -6,6 +6,7 @@
 
 #include "app/core/CoreLog.h"
 #include "app/kelvo/QKDates.h"
+#include "testing/TestTiming.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractButton>
@@ -262,7 +263,7 @@ protected:
                 loop.quit();
         });
         poll.start(10);
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(qp::test::msecs(qp::test::kSessionBound), &loop, &QEventLoop::quit);
         loop.exec();
         return false;
     }

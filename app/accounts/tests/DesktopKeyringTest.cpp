@@ -8,6 +8,7 @@
 #include "app/core/CoreLog.h"
 
 #include "app/accounts/tests/PrivateSecretService.h"
+#include "testing/TestTiming.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -129,7 +130,8 @@ TEST_F(DesktopKeyringTest, AKeyringThatAppearsLateBringsThePasswordsBack) {
     EXPECT_FALSE(late->store(u"other"_qs, u"sip"_qs, u"x"_qs));
 
     ASSERT_EQ(service.startKeyring(), QString());
-    for (QDeadlineTimer deadline(20000); arrived == 0 && !deadline.hasExpired();)
+    for (QDeadlineTimer deadline(qp::test::msecs(qp::test::kSessionBound));
+         arrived == 0 && !deadline.hasExpired();)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(arrived, 1);
     EXPECT_TRUE(late->answered());

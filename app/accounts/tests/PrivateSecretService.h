@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "testing/TestTiming.h"
+
 namespace keyringtest {
 
 using Attributes = QMap<QString, QString>;
@@ -35,9 +37,9 @@ public:
             if (p->state() == QProcess::NotRunning)
                 continue;
             p->terminate();
-            if (!p->waitForFinished(5000))
+            if (!p->waitForFinished(qp::test::msecs(qp::test::kStepBound)))
                 p->kill();
-            p->waitForFinished(5000);
+            p->waitForFinished(qp::test::msecs(qp::test::kStepBound));
         }
         QDBusConnection::disconnectFromBus(kConnection);
     }
@@ -83,11 +85,12 @@ public:
         m_bus.start(busProgram, {QStringLiteral("--config-file=%1").arg(config), QStringLiteral("--nofork"),
                                  QStringLiteral("--print-address=1"),
                                  QStringLiteral("--address=unix:path=%1/bus").arg(m_home.path())});
-        if (!m_bus.waitForStarted(5000))
+        if (!m_bus.waitForStarted(qp::test::msecs(qp::test::kStepBound)))
             return QStringLiteral("dbus-daemon did not start");
         QByteArray line;
-        for (QDeadlineTimer deadline(10000); !line.contains('\n') && !deadline.hasExpired();)
-            if (m_bus.waitForReadyRead(100))
+        for (QDeadlineTimer deadline(qp::test::msecs(qp::test::kStepBound));
+             !line.contains('\n') && !deadline.hasExpired();)
+            if (m_bus.waitForReadyRead(qp::test::msecs(qp::test::kPollStep)))
                 line += m_bus.readAllStandardOutput();
         m_address = QString::fromUtf8(line).trimmed();
         if (m_address.isEmpty())
@@ -104,14 +107,16 @@ public:
         m_keyring.setProcessEnvironment(m_env);
         m_keyring.start(keyringProgram, {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
                                          QStringLiteral("--components=secrets")});
-        if (!m_keyring.waitForStarted(5000))
+        if (!m_keyring.waitForStarted(qp::test::msecs(qp::test::kStepBound)))
             return QStringLiteral("gnome-keyring-daemon did not start");
         // An empty login password: the daemon creates the login keyring, unlocked, as the default one.
         m_keyring.write("\n");
-        m_keyring.waitForBytesWritten(5000);  // no event loop runs below to flush it
+        m_keyring.waitForBytesWritten(
+            qp::test::msecs(qp::test::kStepBound));  // no event loop runs below to flush it
         m_keyring.closeWriteChannel();
 
-        for (QDeadlineTimer deadline(20000); !deadline.hasExpired(); QThread::msleep(50))
+        for (QDeadlineTimer deadline(qp::test::msecs(qp::test::kSessionBound)); !deadline.hasExpired();
+             QThread::msleep(50))
             if (defaultCollectionReady())
                 return QString();
         return QStringLiteral("the keyring never offered a default collection");
@@ -119,11 +124,12 @@ public:
 
     void stopKeyring() {
         m_keyring.terminate();
-        if (!m_keyring.waitForFinished(5000))
+        if (!m_keyring.waitForFinished(qp::test::msecs(qp::test::kStepBound)))
             m_keyring.kill();
-        m_keyring.waitForFinished(5000);
+        m_keyring.waitForFinished(qp::test::msecs(qp::test::kStepBound));
         // Until the bus has seen the name go, a new daemon would not get it.
-        for (QDeadlineTimer deadline(5000); !deadline.hasExpired() && nameHasOwner(); QThread::msleep(20)) {
+        for (QDeadlineTimer deadline(qp::test::msecs(qp::test::kStepBound));
+             !deadline.hasExpired() && nameHasOwner(); QThread::msleep(20)) {
         }
     }
 

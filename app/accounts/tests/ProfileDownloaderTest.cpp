@@ -2,6 +2,7 @@
 #include "app/accounts/tests/TestHttpsServer.h"
 
 #include "app/core/CoreLog.h"
+#include "testing/TestTiming.h"
 
 #include <gtest/gtest.h>
 #include <QEventLoop>
@@ -24,7 +25,7 @@ protected:
         std::optional<QByteArray> data;
     };
     // Runs one download to its end on Qt's loop.
-    Result fetch(const QString& url, bool trusted, int timeoutMs = 10000) {
+    Result fetch(const QString& url, bool trusted, int timeoutMs = qp::test::msecs(qp::test::kStepBound)) {
         // A manager per download: resumed TLS sessions must not stand in for a verification.
         QNetworkAccessManager network;
         ProfileDownloader d(&network, url, timeoutMs);
@@ -37,7 +38,7 @@ protected:
         };
         QEventLoop loop;
         QObject::connect(&d, &ProfileDownloader::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(qp::test::msecs(qp::test::kSessionBound), &loop, &QEventLoop::quit);
         d.download();
         if (r.calls == 0)
             loop.exec();
@@ -91,7 +92,7 @@ TEST_F(DownloadTest, AnAuthorityNoLongerTrustedFailsOnTheSameManager) {
         d.onFinished = [&](const std::optional<QByteArray>& data) { got = data; };
         QEventLoop loop;
         QObject::connect(&d, &ProfileDownloader::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(qp::test::msecs(qp::test::kSessionBound), &loop, &QEventLoop::quit);
         d.download();
         loop.exec();
         EXPECT_EQ(got.has_value(), trusted);
@@ -101,7 +102,8 @@ TEST_F(DownloadTest, AnAuthorityNoLongerTrustedFailsOnTheSameManager) {
 TEST_F(DownloadTest, ATimeOutCompletesAsFailed) {
     TestHttpsServer server(*certificates);
     server.routes[u"/slow"_qs] = {200, "", true};
-    const Result r = fetch(server.url(u"/slow"_qs), true, 300);
+    constexpr int kDownloadTimeOutMs = 300;  // the downloader's own, which this test is about
+    const Result r = fetch(server.url(u"/slow"_qs), true, kDownloadTimeOutMs);
     EXPECT_EQ(r.calls, 1);
     EXPECT_FALSE(r.data);
 }

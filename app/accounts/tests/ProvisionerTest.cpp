@@ -6,6 +6,7 @@
 #include "app/core/CoreLog.h"
 #include "app/core/ToolsSystem.h"
 #include "testing/FakeMainLoop.h"
+#include "testing/TestTiming.h"
 
 #include <gtest/gtest.h>
 #include <QEventLoop>
@@ -133,7 +134,7 @@ protected:
     }
     QByteArray receiveSubscribe() {
         if (!pbx.hasPendingDatagrams())
-            pbx.waitForReadyRead(5000);
+            pbx.waitForReadyRead(qp::test::msecs(qp::test::kStepBound));
         return pbx.receiveDatagram().data();
     }
     static QString headerOf(const QByteArray& request, const char* name) {
@@ -298,7 +299,7 @@ TEST_F(LoopbackTest, DiscoveryNamesThisComputer) {
     manager.startProvisioning();
     EXPECT_FALSE(manager.provManager()->isLaunched());
     EXPECT_TRUE(log.contains(u"PNP: no hardware address found, discovery not started"_qs));
-    EXPECT_FALSE(pbx.waitForReadyRead(200));
+    EXPECT_FALSE(pbx.waitForReadyRead(qp::test::msecs(qp::test::kQuietWindow)));
 }
 
 TEST_F(LoopbackTest, AnswersThatAreNotTextOrNotHttpsAreRefused) {

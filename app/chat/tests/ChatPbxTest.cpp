@@ -60,7 +60,7 @@ protected:
         QKViewSlots::instance() = QKViewSlots();
         if (other) {
             other->release2(true);
-            pump([this] { return other == nullptr; }, 2000);
+            pump([this] { return other == nullptr; });
         }
         manager.reset();
         ChatEnv::setInstance(nullptr);

@@ -1,6 +1,7 @@
 #include "app/core/LaunchCommand.h"
 #include "app/core/Tools.h"
 #include "app/core/tests/HubFixture.h"
+#include "testing/TestTiming.h"
 
 #include <QDir>
 #include <QFile>
@@ -338,7 +339,7 @@ TEST_F(HandoffsTest, WaitingPostFromAnotherThreadRunsOnTheMainThread) {
         returned = true;
     });
     // The loop always holds later timers, so poll for the post instead of waiting for any work.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + qp::test::kStepBound;
     while (!returned && std::chrono::steady_clock::now() < deadline) {
         loop.runPending();
         std::this_thread::sleep_for(1ms);

@@ -1,4 +1,5 @@
 #include "app/core/QtMainLoop.h"
+#include "testing/TestTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ void spinUntil(const std::function<bool()>& done) {
             loop.quit();
     });
     poll.start(1);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(qp::test::msecs(qp::test::kStepBound), &loop, &QEventLoop::quit);
     loop.exec();
 }
 

@@ -16,6 +16,7 @@
 #include "app/core/ToolsSystem.h"
 #include "app/core/tests/QtPrinters.h"
 #include "testing/FakeMainLoop.h"
+#include "testing/TestTiming.h"
 
 using tools::InterfaceRecord;
 using namespace std::chrono_literals;
@@ -369,7 +370,7 @@ TEST_F(ResolverFixture, ThreadReportsOnTheMainLoopAndStopsWithTheManager) {
         manager.onNetworkChanged = [&] { ++told; };
         EXPECT_EQ(manager.m_current.m_strIP, "127.0.0.1");
         manager.init();
-        ASSERT_TRUE(loop.waitForWork(10s));
+        ASSERT_TRUE(loop.waitForWork(qp::test::kStepBound));
         EXPECT_EQ(told, 0);  // reports wait for the main thread
         loop.runPending();
         EXPECT_EQ(told, 1);
@@ -382,7 +383,7 @@ TEST_F(ResolverFixture, ThreadReportsOnTheMainLoopAndStopsWithTheManager) {
         EXPECT_TRUE(log.contains("     IPv4:[192.168.0.7] ifa:[br0] type:[Bridge]"))
             << log.join('\n').toStdString();
         manager.reset();
-        ASSERT_TRUE(loop.waitForWork(10s));
+        ASSERT_TRUE(loop.waitForWork(qp::test::kStepBound));
     }
     // The manager joined its thread; a report still queued is dropped with it.
     loop.runPending();
@@ -394,14 +395,22 @@ TEST_F(ResolverFixture, ThreadReportsOnTheMainLoopAndStopsWithTheManager) {
 #ifdef QP_NETMON_PROBE
 // Runs the probe inside a network namespace of its own after `setup` (a user namespace allows that without
 // privileges; sysfs is mounted anew so that it shows the namespace's interfaces). Its output; null with
-// `why` set when namespaces are not allowed here.
+// `why` set when namespaces are not allowed here, null with the test failed when the system's own tools do
+// not even end (that is no refusal).
 QString probeInNamespace(const QString& setup, QString* why) {
     QProcess check;
     check.setProcessChannelMode(QProcess::MergedChannels);
     check.start("unshare", {"-rnm", "sh", "-c", "mount -t sysfs sysfs /sys && ip link show lo >/dev/null"});
-    if (!check.waitForFinished(10000) || check.exitStatus() != QProcess::NormalExit ||
-        check.exitCode() != 0) {
-        *why = "network namespaces are not allowed here (unshare -rnm, mount sysfs, ip): " +
+    if (!check.waitForFinished(qp::test::msecs(qp::test::kStepBound)) &&
+        check.state() != QProcess::NotRunning) {
+        check.kill();
+        check.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+        ADD_FAILURE() << "the namespace check (unshare -rnm, mount sysfs, ip) did not end: "
+                      << check.readAll().toStdString();
+        return {};
+    }
+    if (check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0) {
+        *why = "network namespaces are not allowed here: unshare -rnm, mount sysfs, ip: " +
                QString::fromUtf8(check.readAll()).trimmed();
         return {};
     }
@@ -410,9 +419,9 @@ QString probeInNamespace(const QString& setup, QString* why) {
     p.start("unshare",
             {"-rnm", "sh", "-c",
              "set -e; mount -t sysfs sysfs /sys; ip link set lo up; " + setup + "; exec " QP_NETMON_PROBE});
-    if (!p.waitForFinished(10000)) {
+    if (!p.waitForFinished(qp::test::msecs(qp::test::kStepBound))) {
         p.kill();
-        p.waitForFinished(2000);
+        p.waitForFinished(qp::test::msecs(qp::test::kStepBound));
     }
     return QString::fromUtf8(p.readAll());
 }
@@ -449,7 +458,10 @@ TEST(NetworkNamespace, TheDefaultRouteNamesTheNetwork) {
         QString why;
         const QString out = probeInNamespace(r.setup, &why);
         if (out.isNull()) {
-            GTEST_SKIP() << why.toStdString();
+            if (!why.isEmpty()) {
+                GTEST_SKIP() << why.toStdString();
+            }
+            return;
         }
         const QStringList lines = out.split('\n');
         EXPECT_TRUE(lines.contains(r.sample)) << r.what << "\n" << out.toStdString();

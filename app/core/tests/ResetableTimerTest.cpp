@@ -10,6 +10,7 @@
 #include "app/core/ResetableTimer.h"
 #include "app/core/TimeSampler.h"
 #include "testing/FakeMainLoop.h"
+#include "testing/TestTiming.h"
 
 using namespace std::chrono_literals;
 
@@ -131,7 +132,7 @@ TEST(ResetableTimerQt, FiresOnTheQtLoop) {
         nullptr, &qtLoop);
     timer.trigger(0.05, "first");
     timer.trigger(0.01, "second");
-    QTimer::singleShot(5000, &wait, &QEventLoop::quit);
+    QTimer::singleShot(qp::test::msecs(qp::test::kStepBound), &wait, &QEventLoop::quit);
     wait.exec();
     // Let the superseded shot come due too.
     QEventLoop settle;

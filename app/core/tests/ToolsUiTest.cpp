@@ -21,6 +21,7 @@
 #include "app/core/ToolsUi.h"
 #include "app/core/TranslationManager.h"
 #include "app/core/tests/QtPrinters.h"
+#include "testing/QtWait.h"
 
 namespace {
 
@@ -161,15 +162,26 @@ TEST(ToolsUi, ClipboardAndSyntheticKeys) {
     EXPECT_EQ(clipboard->text(), "  ");
     EXPECT_FALSE(tools::stringCopyToClipboard(QString(), false));
 
+    // Whether the platform gives a window the keyboard at all, asked of Qt alone: our activateWindow is
+    // what the rest of the test relies on, and a fault there must not pass for the platform's.
+    {
+        QWidget probe;
+        auto* probeField = new QLineEdit(&probe);
+        (new QVBoxLayout(&probe))->addWidget(probeField);
+        probe.show();
+        probe.activateWindow();
+        probeField->setFocus();
+        if (!qp::test::processUntil([&] { return QGuiApplication::focusObject() == probeField; })) {
+            GTEST_SKIP() << "no keyboard focus on this platform";
+        }
+    }
     QWidget window;
     auto* field = new QLineEdit(&window);
     (new QVBoxLayout(&window))->addWidget(field);
     tools::activateWindow(&window);
     field->setFocus();
-    QApplication::processEvents();
-    if (QGuiApplication::focusObject() != field) {
-        GTEST_SKIP() << "no keyboard focus on this platform";
-    }
+    ASSERT_TRUE(qp::test::processUntil([&] { return QGuiApplication::focusObject() == field; }))
+        << "the window activateWindow showed has no keyboard";
     tools::postKeyboardClick(u'5', Qt::NoModifier);
     tools::postKeyboardClick(u'*', Qt::NoModifier);
     QApplication::processEvents();

@@ -21,6 +21,7 @@
 #include "app/core/tests/TestCertificates.h"
 #include "app/core/umXmlElem.h"
 #include "testing/FakeMainLoop.h"
+#include "testing/TestTiming.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ bool startAndWait(T* object, void (T::*start)()) {
         done = true;
         loop.quit();
     });
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(qp::test::msecs(qp::test::kSessionBound), &loop, &QEventLoop::quit);
     (object->*start)();
     if (!done) {
         loop.exec();

@@ -166,7 +166,6 @@ public:
 
 class KelvoTest : public ::testing::Test {
 protected:
-    static constexpr int kPumpMs = 10000;
     // The body bound of tests that stream answers past it: well above what Qt's read-ahead and the loopback
     // socket buffers hold, so that a test holds the main thread before the client reaches it, with a quarter
     // of the real bound's bytes to move (each one costly under ThreadSanitizer).
@@ -188,7 +187,7 @@ protected:
         }
         if (session) {
             session->release2(true);
-            pump([this] { return session == nullptr; }, 2000);
+            pump([this] { return session == nullptr; });
         }
         pbx.close();
         for (int i = 0; i < 5; ++i) {
@@ -197,9 +196,12 @@ protected:
         }
         // A history conversion still running stops after its batch, which it hands over through this loop.
         QKSession::createCallHistoryCookie();
-        for (int i = 0; i < 500 && !kelvo::historyWorker().waitForDone(10); ++i) {
-            loop.advance(std::chrono::milliseconds(10));
-        }
+        qp::test::pollUntil(
+            [&] {
+                loop.advance(std::chrono::milliseconds(10));
+                return kelvo::historyWorker().waitForDone(10);
+            },
+            qp::test::kStepBound, std::chrono::milliseconds(0));
         QKHub::setInstance(nullptr);
         QKAccounts::setInstance(nullptr);
         QKTimings::setCurrent(QKTimings());
@@ -207,12 +209,12 @@ protected:
         corelog::setSink(nullptr);
     }
 
-    // Serves sockets and moves the fake clock in 10 ms steps until `done` or `realMs` of real time (a
-    // bound for a stuck test, scaled like every test bound: testing/TestTiming.h).
-    bool pump(const std::function<bool()>& done, int realMs = kPumpMs) {
+    // Serves sockets and moves the fake clock in 10 ms steps until `done`, or `bound` of real time pass (a
+    // stuck test: testing/TestTiming.h).
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds bound = qp::test::kStepBound) {
         QElapsedTimer t;
         t.start();
-        while (!done() && t.elapsed() < qint64(realMs) * qp::test::kSlowdown) {
+        while (!done() && t.elapsed() < bound.count()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             loop.advance(std::chrono::milliseconds(10));
         }
@@ -220,10 +222,11 @@ protected:
     }
 
     // Like pump, but the fake clock stays where it is (for waits inside a timed window).
-    bool pumpStill(const std::function<bool()>& done, int realMs = kPumpMs) {
+    bool pumpStill(const std::function<bool()>& done,
+                   std::chrono::milliseconds bound = qp::test::kStepBound) {
         QElapsedTimer t;
         t.start();
-        while (!done() && t.elapsed() < qint64(realMs) * qp::test::kSlowdown) {
+        while (!done() && t.elapsed() < bound.count()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         return done();
@@ -237,6 +240,8 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
     }
+    // For as long as something that must not happen would take to show (testing/TestTiming.h).
+    void serve(std::chrono::milliseconds window) { serve(qp::test::msecs(window)); }
 
     // A session on the fake PBX, as the connector would make it (number 0, current at the hub).
     QKSession* startSession(const QString& password = QStringLiteral("secret"), QString url = {}) {
@@ -276,7 +281,7 @@ protected:
 
     // The last request with this id, once the fake has `count` of them (null if they do not come).
     const Kelvo::Notifications::GenericMessage* sent(int id, int count = 1) {
-        if (!pump([&] { return pbx.countOf(id) >= count; }, 2000)) {
+        if (!pump([&] { return pbx.countOf(id) >= count; })) {
             return nullptr;
         }
         const Kelvo::Notifications::GenericMessage* last = nullptr;

@@ -5,6 +5,7 @@
 #include "app/kelvo/tests/KelvoFixture.h"
 #include "app/model/PresenceGroup.h"
 #include "app/model/PresenceItem.h"
+#include "testing/TestTiming.h"
 
 using namespace std::chrono_literals;
 using namespace Kelvo::Notifications;
@@ -258,7 +259,7 @@ TEST_F(KelvoCallsTest, RecordingRefusals) {
     EXPECT_TRUE(logContains("requesting cmdControlCallRecording for [unknown]"));
     EXPECT_FALSE(session->cmdControlCallRecording("qor-21", 4, true, {}));
     EXPECT_FALSE(session->cmdControlCallRecording("qor-21", -1, true, {}));
-    serve(100);
+    serve(qp::test::kQuietWindow);
     EXPECT_EQ(pbx.countOf(167), 0);
 }
 

@@ -329,7 +329,7 @@ protected:
     void TearDown() override {
         if (other) {
             other->release2(true);
-            pump([this] { return other == nullptr; }, 2000);
+            pump([this] { return other == nullptr; });
         }
         ChatTest::TearDown();
     }

@@ -1,6 +1,7 @@
 // A command reaches the PBX at most once, and whatever ends it without an answer reaches the caller.
 #include "app/kelvo/QKHttpChannel.h"
 #include "app/kelvo/tests/KelvoFixture.h"
+#include "testing/TestTiming.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST_F(KelvoTest, ACommandClosedWithoutAnswerIsNotSentAgain) {
         pbx.setCommandFault(100, close);
         startSession();
         ASSERT_TRUE(pump([&] { return session == nullptr; }));
-        serve(300);  // a re-sent copy would come in meanwhile
+        serve(qp::test::kQuietWindow);  // a re-sent copy would come in meanwhile
         EXPECT_EQ(pbx.countOf(100), 1);
         EXPECT_EQ(reconnects.size(), 1u);
     }
@@ -36,7 +37,7 @@ TEST_F(KelvoTest, ACommandClosedWithoutAnswerIsNotSentAgain) {
         pbx.login().closeStep2 = true;
         startSession();
         ASSERT_TRUE(pump([&] { return session == nullptr; }));
-        serve(300);
+        serve(qp::test::kQuietWindow);
         EXPECT_EQ(authRequests(pbx), 1);
         EXPECT_EQ(pbx.streamsOpened(), 0);
         pbx.login().closeStep2 = false;
@@ -49,7 +50,7 @@ TEST_F(KelvoTest, ACommandClosedWithoutAnswerIsNotSentAgain) {
         pbx.setCommandFault(110, close);
         ASSERT_TRUE(session->cmdSendChatMsg(QStringLiteral("once only"), {{QStringLiteral("102"), {}}}));
         ASSERT_TRUE(pump([&] { return !hub.commandFailures.isEmpty(); })) << pbx.countOf(110);
-        serve(300);
+        serve(qp::test::kQuietWindow);
         EXPECT_EQ(pbx.countOf(110), 1);
         EXPECT_EQ(hub.commandFailures, QStringList{"SendChatMsg"});
         // The session goes on and its next command is answered.
@@ -73,7 +74,7 @@ TEST_F(KelvoTest, AChunkedAnswerPastTheBoundIsRefused) {
     pbx.setCommandFault(140, endless);
     handlers.answers.clear();
     ASSERT_TRUE(session->cmdGetMyRights());
-    ASSERT_TRUE(pump([&] { return !hub.commandFailures.isEmpty(); }, 60000));
+    ASSERT_TRUE(pump([&] { return !hub.commandFailures.isEmpty(); }, 2 * qp::test::kSessionBound));
     EXPECT_EQ(hub.commandFailures, QStringList{"GetMyRights"});
     EXPECT_TRUE(logContains(QStringLiteral("answer body too large")));
     ASSERT_TRUE(pump([&] { return session->refCount() == 1; }));

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "app/kelvo/tests/KelvoFixture.h"
+#include "testing/TestTiming.h"
 
 using namespace std::chrono_literals;
 
@@ -124,7 +125,7 @@ TEST_F(KelvoConnectorTest, FailingSessionsWalkThroughTheCandidates) {
     for (int i = 1; i < 5; ++i) {
         // A refused connection reconnects on the next candidate.
         ASSERT_TRUE(pump([&] { return !conn.qkHasSession(); }));
-        ASSERT_TRUE(pump([&] { return sessionsCreated().size() == i + 1; }, 20000));
+        ASSERT_TRUE(pump([&] { return sessionsCreated().size() == i + 1; }, qp::test::kSessionBound));
     }
     EXPECT_EQ(sessionsCreated(), order);
     // Sessions count up from 0; the lookup answers only for the current one.
@@ -307,7 +308,8 @@ struct TestPki {
         QProcess p;
         p.setWorkingDirectory(dir.path());
         p.start(QStringLiteral("openssl"), args);
-        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return p.waitForFinished(qp::test::msecs(qp::test::kSessionBound)) &&
+               p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
     bool makeCa(const QString& name) {
         return run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + name,

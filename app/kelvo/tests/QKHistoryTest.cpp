@@ -8,6 +8,7 @@
 #include "app/kelvo/QKViews.h"
 #include "app/kelvo/tests/KelvoFixture.h"
 #include "app/model/UICallHistoryChunk.h"
+#include "testing/TestTiming.h"
 
 using namespace Kelvo::Notifications;
 
@@ -196,7 +197,8 @@ TEST_F(HistoryTest, TheMainThreadCanWaitForAConversion) {
     const int before = pbx.countOf(106);
     ASSERT_TRUE(session->cmdGetCallHistory(false));
     ASSERT_TRUE(pump([&] { return pbx.countOf(106) == before + 1 && session->refCount() == 1; }));
-    EXPECT_TRUE(kelvo::historyWorker().waitForDone(5000)) << "the worker waits for the blocked main thread";
+    EXPECT_TRUE(kelvo::historyWorker().waitForDone(qp::test::msecs(qp::test::kStepBound)))
+        << "the worker waits for the blocked main thread";
     ASSERT_TRUE(finished());
     std::vector<int> sizes;
     for (const auto& b : recents.batches) {

@@ -7,6 +7,7 @@
 #include "app/kelvo/QKHttpChannel.h"
 #include "app/kelvo/QKSoap.h"
 #include "app/kelvo/tests/KelvoFixture.h"
+#include "testing/TestTiming.h"
 
 using namespace std::chrono_literals;
 using namespace Kelvo::Notifications;
@@ -355,9 +356,9 @@ TEST_F(KelvoPhonebookTest, PhonebookChangesAreDebounced) {
     EXPECT_EQ(pbx.countOf(104), 0);
     loop.advance(600ms);
     ASSERT_TRUE(pump([&] { return pbx.countOf(104) == 1; }));
-    serve(100);
+    serve(qp::test::kQuietWindow);
     loop.advance(6s);
-    serve(100);
+    serve(qp::test::kQuietWindow);
     EXPECT_EQ(pbx.countOf(104), 1);
 }
 

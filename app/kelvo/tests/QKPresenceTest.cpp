@@ -5,6 +5,7 @@
 #include "app/model/PresenceGroup.h"
 #include "app/model/PresenceItem.h"
 #include "app/model/RecordText.h"
+#include "testing/TestTiming.h"
 
 using namespace Kelvo::Notifications;
 
@@ -363,12 +364,12 @@ TEST_F(KelvoPresenceTest, AFullBridgeUpdateRefreshesTheOpenFileLists) {
         return pbx.countOf(141) > 0 && std::count(f.begin(), f.end(), int(FolderRecordings)) > 0 &&
                std::count(f.begin(), f.end(), int(FolderGreetings)) > 0 && session->refCount() == 1;
     }));
-    serve(100);
+    serve(qp::test::kQuietWindow);
     const int selections = pbx.countOf(141);
     const size_t before = folders().size();
     pbx.pushMessage(pbx.localBridgeFull());
-    ASSERT_TRUE(pump([&] { return folders().size() >= before + 2; }, 2000));
-    serve(100);
+    ASSERT_TRUE(pump([&] { return folders().size() >= before + 2; }));
+    serve(qp::test::kQuietWindow);
     const std::vector<int> all = folders();
     EXPECT_EQ(std::vector<int>(all.begin() + before, all.end()),
               (std::vector<int>{FolderRecordings, FolderGreetings}));

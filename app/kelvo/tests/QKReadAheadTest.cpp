@@ -2,6 +2,7 @@
 // bound checked on the main thread alone does not bound memory while that thread is busy.
 #include "app/kelvo/QKHttpChannel.h"
 #include "app/kelvo/tests/KelvoFixture.h"
+#include "testing/TestTiming.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -155,11 +156,12 @@ private:
     QString m_base;
 };
 
-// Holds the main thread until `sent` stops growing (or passes 256 MiB); answers what it reached.
+// Holds the main thread until `sent` stops growing for a quiet window (or passes 256 MiB); answers what it
+// reached.
 qint64 holdUntilStill(const std::function<qint64()>& sent) {
     qint64 last = -1;
     for (int still = 0; still < 5 && last < 256 * kMiB;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(qp::test::kQuietWindow / 5);
         const qint64 now = sent();
         still = now == last ? still + 1 : 0;
         last = now;
@@ -197,7 +199,7 @@ TEST_F(KelvoTest, AnEndlessAnswerIsHeldToTheReadAheadWhileTheMainThreadIsBusy) {
         EXPECT_LT(grown, 32 * kMiB);
 #endif
 
-        ASSERT_TRUE(pump([&] { return session == nullptr; }, 60000));
+        ASSERT_TRUE(pump([&] { return session == nullptr; }, 2 * qp::test::kSessionBound));
         EXPECT_TRUE(logContains(QStringLiteral("answer body too large")));
         ASSERT_TRUE(pump([&] { return server.ended(); }));
         EXPECT_LT(server.sent(), kBodyBound + 32 * kMiB) << "the client stopped at the bound";
@@ -211,7 +213,7 @@ TEST_F(KelvoTest, AnEndlessAnswerIsHeldToTheReadAheadWhileTheMainThreadIsBusy) {
 // fast as the client takes it. (Over TLS the bound does not hold: Qt 6.4's TLS socket on the HTTP thread
 // decrypts into a buffer of its own that nothing outside Qt can limit.)
 TEST_F(KelvoTest, AnEndlessCommandAnswerIsHeldToTheReadAhead) {
-    constexpr int kAnswerMs = 60000;  // the longest the answer may take to reach the body bound
+    const std::chrono::milliseconds answerBound = 2 * qp::test::kSessionBound;  // to reach the body bound
     fakepbx::Options options;
     options.addpIntervalMs = 0;
     PbxOnThread server(options);
@@ -220,7 +222,7 @@ TEST_F(KelvoTest, AnEndlessCommandAnswerIsHeldToTheReadAhead) {
     // answer still streams in (which takes longer than that on a busy machine): the stream waits as long as
     // the test does.
     QKTimings timings;
-    timings.streamTimeout = std::chrono::milliseconds(qint64{kAnswerMs} * qp::test::kSlowdown);
+    timings.streamTimeout = answerBound;
     QKTimings::setCurrent(timings);
     startSession(QStringLiteral("secret"), server.baseUrl());
     ASSERT_TRUE(loggedInAndStarted());
@@ -230,7 +232,7 @@ TEST_F(KelvoTest, AnEndlessCommandAnswerIsHeldToTheReadAhead) {
         endless.endlessLimit = qint64{1} << 30;
         server.pbx().setCommandFault(140, endless);
     });
-    serve(200);
+    serve(qp::test::kQuietWindow);
     const qint64 before = residentBytes();
     ASSERT_TRUE(session->cmdGetMyRights());
     ASSERT_TRUE(pump([&] { return server.endlessBytesSent() > 0; }));
@@ -242,7 +244,7 @@ TEST_F(KelvoTest, AnEndlessCommandAnswerIsHeldToTheReadAhead) {
     EXPECT_LT(grown, 32 * kMiB);
 
     // A session that ended meanwhile tells no failure of its commands: stop waiting then too.
-    ASSERT_TRUE(pump([&] { return !hub.commandFailures.isEmpty() || session == nullptr; }, kAnswerMs));
+    ASSERT_TRUE(pump([&] { return !hub.commandFailures.isEmpty() || session == nullptr; }, answerBound));
     ASSERT_NE(session, nullptr) << "the session ended while the answer streamed in";
     EXPECT_EQ(hub.commandFailures, QStringList{"GetMyRights"});
     EXPECT_TRUE(logContains(QStringLiteral("answer body too large")));
@@ -266,6 +268,7 @@ TEST_F(KelvoTest, AnAnswerLongerThanTheReadAheadArrivesWhole) {
     pbx.setCommandFault(131, padded);
     handlers.answers.clear();
     ASSERT_TRUE(session->cmdGetServerTime());
-    EXPECT_TRUE(pump([&] { return handlers.answers.contains("GetServerTime:218"); }, 20000));
+    EXPECT_TRUE(
+        pump([&] { return handlers.answers.contains("GetServerTime:218"); }, qp::test::kSessionBound));
     EXPECT_TRUE(hub.commandFailures.isEmpty());
 }

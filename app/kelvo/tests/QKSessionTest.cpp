@@ -4,6 +4,7 @@
 
 #include "app/kelvo/QKHttpChannel.h"
 #include "app/kelvo/tests/KelvoFixture.h"
+#include "testing/TestTiming.h"
 
 using namespace std::chrono_literals;
 
@@ -186,7 +187,7 @@ TEST_F(KelvoTest, RequestsWaitForTheStreamStart) {
     EXPECT_FALSE(session->cmdGetServerTime());
     EXPECT_FALSE(session->cmdGetExtensions());
     EXPECT_FALSE(session->cmdLogin());  // state 4
-    serve(100);
+    serve(qp::test::kQuietWindow);
     EXPECT_EQ(pbx.countOf(131), 0);
     EXPECT_EQ(pbx.countOf(109), 0);
     pbx.pushKeyword("START");
@@ -302,7 +303,7 @@ TEST_F(KelvoTest, SilentServerTimesTheCommandOut) {
     pbx.setCommandFault(131, slow);
     handlers.answers.clear();
     ASSERT_TRUE(session->cmdGetServerTime());
-    ASSERT_TRUE(pump([&] { return session->refCount() == 1; }, 2500));
+    ASSERT_TRUE(pump([&] { return session->refCount() == 1; }));
     EXPECT_FALSE(handlers.answers.contains("GetServerTime:218"));
     EXPECT_EQ(hub.commandFailures, QStringList{"GetServerTime"});
 }
@@ -314,7 +315,7 @@ TEST_F(KelvoTest, ShutdownBeforeTheStreamClosesEveryChannel) {
     startSession();
     ASSERT_TRUE(pump([&] { return pbx.countOf(100) == 1; }));
     session->release2(true);
-    ASSERT_TRUE(pump([&] { return session == nullptr; }, 1000));
+    ASSERT_TRUE(pump([&] { return session == nullptr; }));
     EXPECT_TRUE(reconnects.empty());
     EXPECT_EQ(pbx.countOf(101), 0);
 }

@@ -19,6 +19,7 @@
 #include "engine/tests/SippPbx.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/FakeMainLoop.h"
+#include "testing/TestTiming.h"
 
 using namespace qp::stack::test;
 using namespace std::chrono_literals;
@@ -92,14 +93,20 @@ struct LinesCallSipp : ::testing::Test {
         loop.runPending();
     }
 
-    // Runs the main loop, its clock moving with the wall clock, until `done` holds or 10 s passed.
+    // Runs the main loop, its clock moving with the wall clock, until `done` holds (or a step's bound
+    // passed).
     bool pumpUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 500 && !done(); ++i) {
-            loop.waitForWork(20ms);
-            loop.runPending();
-            loop.advance(20ms);
-        }
-        return done();
+        return qp::test::pollUntil(
+            [&] {
+                if (done()) {
+                    return true;
+                }
+                loop.waitForWork(20ms);
+                loop.runPending();
+                loop.advance(20ms);
+                return done();
+            },
+            qp::test::kStepBound, 0ms);
     }
     std::string peer(const SippPeer& p) const { return "127.0.0.1:" + std::to_string(p.port()); }
 

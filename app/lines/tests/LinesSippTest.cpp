@@ -18,6 +18,7 @@
 #include "engine/tests/SippPbx.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/FakeMainLoop.h"
+#include "testing/TestTiming.h"
 
 using namespace qp::stack::test;
 
@@ -32,13 +33,15 @@ struct Facade : IVCEAccountFacade {
     QStringList reports;
 };
 
-// Runs the fake main loop until `done` holds or 10 s passed.
+// Runs the fake main loop until `done` holds (or a step's bound passed).
 bool pumpUntil(FakeMainLoop& loop, const std::function<bool()>& done) {
-    for (int i = 0; i < 100 && !done(); ++i) {
-        loop.waitForWork(std::chrono::milliseconds(100));
-        loop.runPending();
-    }
-    return done();
+    return qp::test::pollUntil(
+        [&] {
+            loop.waitForWork(qp::test::kPollStep);
+            loop.runPending();
+            return done();
+        },
+        qp::test::kStepBound, std::chrono::milliseconds(0));
 }
 
 TEST(LinesSipp, RegisterReportsToTheMainLoopAndStopsCleanly) {

@@ -25,6 +25,7 @@
 #include "app/mainwindow/FancyLabel.h"
 #include "app/mainwindow/MwStyle.h"
 #include "app/model/FwProfileManager.h"
+#include "testing/TestTiming.h"
 #include "testing/fakepbx/FakePbx.h"
 
 using namespace std::chrono_literals;
@@ -80,14 +81,14 @@ struct ApiNotices : AppWindowFixture {
     }
     ~ApiNotices() override {
         app->connector().qkDestroy();
-        pump([this] { return !app->connector().qkHasSession(); }, 2000);
+        pump([this] { return !app->connector().qkHasSession(); });
     }
 
-    // Serves the loopback sockets and moves the fake clock in 10 ms steps until `done` or `realMs` pass.
-    bool pump(const std::function<bool()>& done, int realMs = 10000) {
+    // Serves the loopback sockets and moves the fake clock in 10 ms steps until `done` or `bound` pass.
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds bound = qp::test::kStepBound) {
         QElapsedTimer t;
         t.start();
-        while (!done() && t.elapsed() < realMs) {
+        while (!done() && t.elapsed() < bound.count()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             loop.advance(10ms);
         }
@@ -225,7 +226,7 @@ TEST_F(ApiNotices, ACertificateChangedAfterTheLoginStopsTheConnection) {
     // Time passing and the engine's resume open no other connection.
     loop.advance(120s);
     app->connector().qkResume(1);
-    pump([] { return false; }, 300);
+    pump([] { return false; }, qp::test::kQuietWindow);
     EXPECT_EQ(tls.connectionsBegun(), handshakes + 1);
     EXPECT_FALSE(app->connector().qkHasSession());
 }

@@ -8,6 +8,7 @@
 
 #include "stack/call/tests/ToneMeter.h"
 #include "testing/PrivatePulse.h"
+#include "testing/TestTiming.h"
 
 extern "C" {
 #include <re/re_types.h>
@@ -36,7 +37,7 @@ QByteArray recordSpeaker(const qp::test::PrivatePulse& pulse, std::chrono::milli
     QTimer::singleShot(duration, &loop, &QEventLoop::quit);
     loop.exec();
     rec.terminate();
-    rec.waitForFinished(3000);
+    rec.waitForFinished(qp::test::msecs(qp::test::kStepBound));
     return rec.readAllStandardOutput();
 }
 

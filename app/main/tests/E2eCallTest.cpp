@@ -18,6 +18,7 @@
 #include "engine/PbxIdentity.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/PrivatePulse.h"
+#include "testing/TestTiming.h"
 #include "testing/fakepbx/FakePbx.h"
 
 using namespace qp::stack::test;
@@ -43,19 +44,20 @@ struct E2ePeers : ::testing::Test {
         QString error;
         ASSERT_TRUE(e2e::importAccount(phone, sip.port(), api.baseUrl(), &error)) << error.toStdString();
         ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
-        ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 30s)) << diagnostics();
+        ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), qp::test::kSessionBound)) << diagnostics();
         window = e2e::visibleWindow(x.display(), phone.pid());
         ASSERT_FALSE(window.isEmpty()) << diagnostics();
     }
     void waitLoggedIn() {
-        ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), 30s)) << diagnostics();
+        ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), qp::test::kSessionBound))
+            << diagnostics();
     }
     // SIGTERM while this process keeps serving the fake PBX (a blocking wait would starve it).
     int stopPhone() {
         if (!phone.running())
             return phone.stop();
         ::kill(pid_t(phone.pid()), SIGTERM);
-        e2e::waitUntil([&] { return !phone.running(); }, 15s);
+        e2e::waitUntil([&] { return !phone.running(); }, qp::test::kSessionBound);
         return phone.stop();
     }
     bool clickOn(const std::function<e2e::ProbeItem()>& find, int repeat = 1) {
@@ -72,7 +74,7 @@ struct E2ePeers : ::testing::Test {
                                       QString::number(repeat), QStringLiteral("1")})
                             .isNull();
             },
-            10s);
+            qp::test::kStepBound);
     }
     // Phone ▸ `item` from the main window's menu bar.
     bool phoneMenu(const QString& item) {
@@ -97,7 +99,8 @@ struct E2ePeers : ::testing::Test {
     }
     std::string diagnostics() {
         return "\n--- screen ---\n" + phone.screen().toStdString() + "\n--- log ---\n" +
-               phone.log().toStdString() + "\n--- output ---\n" + phone.output().toStdString();
+               phone.log().toStdString() + "\n--- output ---\n" + phone.output().toStdString() +
+               "\n--- SIP log ---\n" + phone.sipLog().toStdString();
     }
 
     e2e::XServer x;
@@ -112,7 +115,8 @@ struct E2ePeers : ::testing::Test {
 TEST_F(E2ePeers, ChatWithASecondPbxUser) {
     ASSERT_NO_FATAL_FAILURE(startPhone());
     ASSERT_NO_FATAL_FAILURE(waitLoggedIn());
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("got chat allowed:[1]"), 20s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("got chat allowed:[1]"), qp::test::kSessionBound))
+        << diagnostics();
 
     const QString incoming = QStringLiteral("Are you in today?");
     api.state().chat.push_back(
@@ -121,13 +125,15 @@ TEST_F(E2ePeers, ChatWithASecondPbxUser) {
     auto* list = push.mutable_mychatmessages()->mutable_messages();
     list->DeleteSubrange(0, std::max(0, list->size() - 1));
     api.pushToUser(QStringLiteral("101"), push);
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("chat message ignored by preferences"), 15s))
+    ASSERT_TRUE(
+        phone.waitForLog(QStringLiteral("chat message ignored by preferences"), qp::test::kSessionBound))
         << diagnostics();
 
     ASSERT_TRUE(phoneMenu(QStringLiteral("Chat..."))) << diagnostics();
     ASSERT_TRUE(clickOn([&] { return e2e::probeRow(phone.screen(), QString(), QStringLiteral("Bert")); }, 2))
         << diagnostics();
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral(": Chat with Bert"), 15s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral(": Chat with Bert"), qp::test::kSessionBound))
+        << diagnostics();
     // The conversation shows what 102 wrote.
     const auto conversationShows = [&](const QString& text) {
         return e2e::waitUntil(
@@ -139,7 +145,7 @@ TEST_F(E2ePeers, ChatWithASecondPbxUser) {
                         return true;
                 return false;
             },
-            15s);
+            qp::test::kSessionBound);
     };
     EXPECT_TRUE(conversationShows(incoming)) << diagnostics();
     // The conversation's window takes the keyboard (its composer has the focus): type, then Return sends.
@@ -162,7 +168,7 @@ TEST_F(E2ePeers, ChatWithASecondPbxUser) {
             }
             return false;
         },
-        15s))
+        qp::test::kSessionBound))
         << diagnostics();
     EXPECT_TRUE(conversationShows(answer)) << diagnostics();
     // The second user's side of the PBX holds the answer for 102.
@@ -182,14 +188,15 @@ TEST_F(E2ePeers, ForwardingWindowChangesAProfileOnThePbx) {
             return e2e::probeItem(phone.screen(), QStringLiteral("displayApiStatus")).text ==
                    QStringLiteral("Available");
         },
-        20s))
+        qp::test::kSessionBound))
         << diagnostics();
     ASSERT_TRUE(phoneMenu(QStringLiteral("Forwarding rules..."))) << diagnostics();
     // The window shows before its rule page holds the profile: until then the page has no profile to
     // change, and the profile-override box above the options is still laid out, so the check box sits
     // lower than where it ends up. Click once the page shows the profile (its no-answer time-out) with the
     // box hidden (the current profile has no override), and the window is mapped.
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("WND: Forwarding Rules Window opened"), 15s))
+    ASSERT_TRUE(
+        phone.waitForLog(QStringLiteral("WND: Forwarding Rules Window opened"), qp::test::kSessionBound))
         << diagnostics();
     e2e::ProbeItem box;
     ASSERT_TRUE(e2e::waitUntil(
@@ -199,7 +206,7 @@ TEST_F(E2ePeers, ForwardingWindowChangesAProfileOnThePbx) {
             return box.found && e2e::probeItem(screen, QStringLiteral("m_edUaTimeout")).text == u"20" &&
                    !e2e::probeItem(screen, QStringLiteral("m_boxOverrideProfile")).found;
         },
-        10s))
+        qp::test::kStepBound))
         << diagnostics();
     ASSERT_FALSE(e2e::xdotool(x.display(), {QStringLiteral("search"), QStringLiteral("--sync"),
                                             QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
@@ -208,7 +215,8 @@ TEST_F(E2ePeers, ForwardingWindowChangesAProfileOnThePbx) {
         << diagnostics();
     const size_t before = received(108).size();
     ASSERT_TRUE(clickOn([&] { return box; })) << diagnostics();
-    ASSERT_TRUE(e2e::waitUntil([&] { return received(108).size() == before + 1; }, 15s)) << diagnostics();
+    ASSERT_TRUE(e2e::waitUntil([&] { return received(108).size() == before + 1; }, qp::test::kSessionBound))
+        << diagnostics();
     const auto& update = received(108).back()->updatefwdprofiles().update();
     ASSERT_EQ(update.items_size(), 1);
     EXPECT_EQ(update.items(0).id(), 1);
@@ -233,15 +241,16 @@ void dial(E2ePeers& t, const QString& target) {
                 return e2e::probeItem(t.phone.screen(), QStringLiteral("displayNumber")).text ==
                        target.left(i);
             },
-            3s);
+            qp::test::kStepBound);
     }
-    ASSERT_TRUE(t.phone.waitForScreen(target, 10s)) << t.diagnostics();
+    ASSERT_TRUE(t.phone.waitForScreen(target, qp::test::kStepBound)) << t.diagnostics();
     t.key(QStringLiteral("Return"));
 }
 
 void dialAndConnect(E2ePeers& t, const QString& target) {
     ASSERT_NO_FATAL_FAILURE(dial(t, target));
-    ASSERT_TRUE(t.phone.waitForScreen(QStringLiteral("Connected"), 20s)) << t.diagnostics();
+    ASSERT_TRUE(t.phone.waitForScreen(QStringLiteral("Connected"), qp::test::kSessionBound))
+        << t.diagnostics();
 }
 
 // The in-call panel's button above its caption, where the probe puts the caption.
@@ -251,7 +260,7 @@ bool clickPanelButton(E2ePeers& t, const QString& caption) {
             const e2e::ProbeItem b = e2e::probeText(t.phone.screen(), QStringLiteral("FancyLabel"), caption);
             return b.found && e2e::click(t.x.display(), b.x + b.width / 2, b.y - 40);
         },
-        10s);
+        qp::test::kStepBound);
 }
 
 // The call reaches the engine's test agent; each side hears the other's tone (the agent measures the
@@ -261,6 +270,10 @@ TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
     const std::string pulseError = pulse.start(qp::test::PrivatePulse::speakerAndMicrophone(kMicHz));
     ASSERT_TRUE(pulseError.empty()) << pulseError;
 
+    // The agent waits for its call from its own registration on: it starts once the program can dial.
+    ASSERT_NO_FATAL_FAILURE(startPhone());
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
+        << diagnostics();
     SippPeer agentRegistrar;
     ASSERT_TRUE(agentRegistrar.start(e2e::registrar("201", "pw-201")) && agentRegistrar.waitListening())
         << agentRegistrar.errors();
@@ -275,49 +288,58 @@ TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
         {QStringLiteral("--registrar"), QString::number(agentRegistrar.port()), QStringLiteral("--user"),
          QStringLiteral("202"), QStringLiteral("--tone"), QStringLiteral("440"), QStringLiteral("--expect"),
          QString::number(kMicHz), QStringLiteral("--listen")});
-    QString agentOut;
+    QString agentOut, agentNotes;
+    // What the agent printed, and its notes on stderr (each step's time, why it gave up, its engine's log).
+    const auto agentSays = [&] {
+        agentOut += QString::fromUtf8(agent.readAllStandardOutput());
+        agentNotes += QString::fromUtf8(agent.readAllStandardError());
+        return "\n--- agent ---\n" + agentOut.toStdString() + "\n--- agent's notes ---\n" +
+               agentNotes.toStdString();
+    };
     int agentPort = 0;
     ASSERT_TRUE(e2e::waitUntil(
                     [&] {
-                        agentOut += QString::fromUtf8(agent.readAllStandardOutput());
+                        agentSays();
                         const auto m = QRegularExpression(QStringLiteral("PORT (\\d+)")).match(agentOut);
                         agentPort = m.hasMatch() ? m.captured(1).toInt() : 0;
                         return agentPort > 0 || agent.state() == QProcess::NotRunning;
                     },
-                    20s) &&
+                    qp::test::kSessionBound) &&
                 agentPort > 0)
-        << agentOut.toStdString() << agent.readAllStandardError().toStdString();
-
-    ASSERT_NO_FATAL_FAILURE(startPhone());
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+        << agentSays();
     ASSERT_NO_FATAL_FAILURE(dialAndConnect(*this, QStringLiteral("sip:202@127.0.0.1:%1").arg(agentPort)))
-        << "agent: " << (agentOut + QString::fromUtf8(agent.readAll())).toStdString();
+        << agentSays();
 
     // The agent's tone comes out of the program's speaker.
     double share = 0;
-    EXPECT_TRUE(e2e::speakerPlays(pulse, 440, 10s, &share)) << share << diagnostics();
+    EXPECT_TRUE(e2e::speakerPlays(pulse, 440, qp::test::kStepBound, &share))
+        << share << diagnostics() << agentSays();
 
-    ASSERT_TRUE(clickPanelButton(*this, QStringLiteral("Hold"))) << diagnostics();
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("On hold"), 15s)) << diagnostics();
-    ASSERT_TRUE(clickPanelButton(*this, QStringLiteral("Resume"))) << diagnostics();
+    ASSERT_TRUE(clickPanelButton(*this, QStringLiteral("Hold"))) << diagnostics() << agentSays();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("On hold"), qp::test::kSessionBound))
+        << diagnostics() << agentSays();
+    ASSERT_TRUE(clickPanelButton(*this, QStringLiteral("Resume"))) << diagnostics() << agentSays();
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
             return e2e::probeItem(phone.screen(), QStringLiteral("displayLineStatus"))
                 .text.startsWith(QStringLiteral("Connected"));
         },
-        15s))
-        << diagnostics();
+        qp::test::kSessionBound))
+        << diagnostics() << agentSays();
     // Sound flows again after the retrieve.
-    EXPECT_TRUE(e2e::speakerPlays(pulse, 440, 10s, &share)) << share << diagnostics();
+    EXPECT_TRUE(e2e::speakerPlays(pulse, 440, qp::test::kStepBound, &share))
+        << share << diagnostics() << agentSays();
 
     key(QStringLiteral("Escape"));
-    ASSERT_TRUE(e2e::waitUntil([&] { return agent.state() == QProcess::NotRunning; }, 20s)) << diagnostics();
-    agentOut += QString::fromUtf8(agent.readAllStandardOutput());
+    ASSERT_TRUE(
+        e2e::waitUntil([&] { return agent.state() == QProcess::NotRunning; }, qp::test::kSessionBound))
+        << diagnostics() << agentSays();
+    const std::string agentText = agentSays();
     // The agent heard the program's microphone, and saw the hold.
-    EXPECT_EQ(agent.exitCode(), 0) << agentOut.toStdString();
-    EXPECT_TRUE(agentOut.contains(QStringLiteral("HEARD %1").arg(kMicHz))) << agentOut.toStdString();
-    EXPECT_TRUE(agentOut.contains(QStringLiteral("held"))) << agentOut.toStdString();
-    EXPECT_TRUE(agentOut.contains(QStringLiteral("ended"))) << agentOut.toStdString();
+    EXPECT_EQ(agent.exitCode(), 0) << agentText;
+    EXPECT_TRUE(agentOut.contains(QStringLiteral("HEARD %1").arg(kMicHz))) << agentText;
+    EXPECT_TRUE(agentOut.contains(QStringLiteral("held"))) << agentText;
+    EXPECT_TRUE(agentOut.contains(QStringLiteral("ended"))) << agentText;
     EXPECT_EQ(stopPhone(), 0) << diagnostics();
 }
 
@@ -332,22 +354,24 @@ TEST_F(E2ePeers, BlindTransferReachesTheFarEndAsRefer) {
                 far.waitListening())
         << far.errors();
     ASSERT_NO_FATAL_FAILURE(startPhone());
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
+        << diagnostics();
     ASSERT_NO_FATAL_FAILURE(dialAndConnect(*this, QStringLiteral("sip:300@127.0.0.1:%1").arg(far.port())));
 
     ASSERT_TRUE(clickPanelButton(*this, QStringLiteral("Transfer"))) << diagnostics();
     type(QStringLiteral("205"));
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("205"), 10s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("205"), qp::test::kStepBound)) << diagnostics();
     key(QStringLiteral("Return"));
 
-    ASSERT_TRUE(e2e::waitUntil([&] { return far.messages().find("REFER sip:") != std::string::npos; }, 15s))
+    ASSERT_TRUE(e2e::waitUntil([&] { return far.messages().find("REFER sip:") != std::string::npos; },
+                               qp::test::kSessionBound))
         << far.messages() << diagnostics();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("Refer-To: *<?sip:205@"))
                     .match(QString::fromStdString(far.messages()))
                     .hasMatch())
         << far.messages();
     // The transferred call ends here once the far end reports the transfer done.
-    EXPECT_EQ(far.wait(20s), 0) << far.errors() << far.messages() << diagnostics();
+    EXPECT_EQ(far.wait(qp::test::kSessionBound), 0) << far.errors() << far.messages() << diagnostics();
     EXPECT_EQ(stopPhone(), 0) << diagnostics();
 }
 
@@ -367,25 +391,28 @@ TEST_F(E2ePeers, FarEndsBlindTransferLeavesTheUserWithTheNewParty) {
                 transferor.waitListening())
         << transferor.errors();
     ASSERT_NO_FATAL_FAILURE(startPhone());
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
+        << diagnostics();
     // The transferor refers the call as soon as it is answered: it may never show as connected here.
     ASSERT_NO_FATAL_FAILURE(dial(*this, QStringLiteral("sip:300@127.0.0.1:%1").arg(transferor.port())));
 
     // The transferor sees the new call answered and lets the transferred call go.
-    EXPECT_EQ(transferor.wait(20s), 0) << transferor.errors() << transferor.messages() << diagnostics();
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("placed call to"), 10s)) << diagnostics();
+    EXPECT_EQ(transferor.wait(qp::test::kSessionBound), 0)
+        << transferor.errors() << transferor.messages() << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("placed call to"), qp::test::kStepBound)) << diagnostics();
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
             return e2e::probeItem(phone.screen(), QStringLiteral("displayLineStatus"))
                        .text.startsWith(QStringLiteral("Connected")) &&
                    phone.screen().contains(QStringLiteral("400"));
         },
-        15s))
+        qp::test::kSessionBound))
         << diagnostics();
     EXPECT_FALSE(phone.log().contains(QStringLiteral("VCE: VCECall: ringing"))) << diagnostics();
 
     key(QStringLiteral("Escape"));
-    EXPECT_EQ(target.wait(20s), 0) << target.errors() << target.messages() << diagnostics();
+    EXPECT_EQ(target.wait(qp::test::kSessionBound), 0)
+        << target.errors() << target.messages() << diagnostics();
     EXPECT_EQ(stopPhone(), 0) << diagnostics();
 }
 

@@ -14,6 +14,7 @@
 
 #include "app/accounts/SIPAccountsManager.h"
 #include "app/accounts/tests/FakeAccountsHost.h"
+#include "testing/TestTiming.h"
 
 namespace e2e {
 
@@ -100,9 +101,9 @@ QStringList secretsInLogs(const QString& dataDir) {
 XServer::~XServer() {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate();
-        if (!m_process.waitForFinished(5000))
+        if (!m_process.waitForFinished(qp::test::msecs(qp::test::kStepBound)))
             m_process.kill();
-        m_process.waitForFinished(2000);
+        m_process.waitForFinished(qp::test::msecs(qp::test::kStepBound));
     }
 }
 
@@ -112,15 +113,16 @@ bool XServer::start(QString* error) {
                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                      QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                      QStringLiteral("1280x800x24"), QStringLiteral("-fbdir"), m_fb.path()});
-    if (!m_process.waitForStarted(5000)) {
+    if (!m_process.waitForStarted(qp::test::msecs(qp::test::kStepBound))) {
         *error = QStringLiteral("Xvfb did not start: %1").arg(m_process.errorString());
         return false;
     }
     QByteArray out;
     QElapsedTimer t;
     t.start();
-    while (!out.contains('\n') && t.elapsed() < 15000 && m_process.state() == QProcess::Running) {
-        m_process.waitForReadyRead(200);
+    while (!out.contains('\n') && t.elapsed() < qp::test::kSessionBound.count() &&
+           m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(qp::test::msecs(qp::test::kPollStep));
         out += m_process.readAllStandardOutput();
     }
     bool ok = false;
@@ -137,9 +139,9 @@ bool XServer::start(QString* error) {
 WindowManager::~WindowManager() {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate();
-        if (!m_process.waitForFinished(5000))
+        if (!m_process.waitForFinished(qp::test::msecs(qp::test::kStepBound)))
             m_process.kill();
-        m_process.waitForFinished(2000);
+        m_process.waitForFinished(qp::test::msecs(qp::test::kStepBound));
     }
 }
 
@@ -155,7 +157,7 @@ bool WindowManager::start(const QString& display, QString* error) {
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    if (!m_process.waitForStarted(5000)) {
+    if (!m_process.waitForStarted(qp::test::msecs(qp::test::kStepBound))) {
         *error = QStringLiteral("openbox did not start: %1").arg(m_process.errorString());
         return false;
     }
@@ -168,9 +170,10 @@ bool WindowManager::start(const QString& display, QString* error) {
             xprop.setProcessEnvironment(env);
             xprop.start(QStringLiteral("xprop"),
                         {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            return xprop.waitForFinished(5000) && xprop.readAllStandardOutput().contains("window id");
+            return xprop.waitForFinished(qp::test::msecs(qp::test::kStepBound)) &&
+                   xprop.readAllStandardOutput().contains("window id");
         },
-        15s);
+        qp::test::kSessionBound);
     if (!managing || m_process.state() == QProcess::NotRunning) {
         *error = QStringLiteral("openbox does not manage the screen: %1")
                      .arg(QString::fromUtf8(m_process.readAll()));
@@ -187,7 +190,7 @@ ManagedWindow managedWindow(const QString& display, const QString& window) {
     xprop.setProcessEnvironment(env);
     xprop.start(QStringLiteral("xprop"),
                 {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
-    if (xprop.waitForFinished(5000)) {
+    if (xprop.waitForFinished(qp::test::msecs(qp::test::kStepBound))) {
         // "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 5"
         const QString text = QString::fromUtf8(xprop.readAllStandardOutput());
         const QStringList v = text.section(u'=', 1).split(u',', Qt::SkipEmptyParts);
@@ -203,7 +206,7 @@ ManagedWindow managedWindow(const QString& display, const QString& window) {
     QProcess info;
     info.setProcessEnvironment(env);
     info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
-    if (info.waitForFinished(5000)) {
+    if (info.waitForFinished(qp::test::msecs(qp::test::kStepBound))) {
         QMap<QString, int> v;
         for (const QString& line : QString::fromUtf8(info.readAllStandardOutput()).split(u'\n'))
             v.insert(line.section(u':', 0, 0).trimmed(), line.section(u':', 1).trimmed().toInt());
@@ -218,7 +221,7 @@ ManagedWindow managedWindow(const QString& display, const QString& window) {
 FakePbx::~FakePbx() {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
-        m_process.waitForFinished(2000);
+        m_process.waitForFinished(qp::test::msecs(qp::test::kStepBound));
     }
 }
 
@@ -228,8 +231,9 @@ bool FakePbx::start(const QString& fixture, QString* error) {
     QByteArray out;
     QElapsedTimer t;
     t.start();
-    while (!out.contains('\n') && t.elapsed() < 15000 && m_process.state() != QProcess::NotRunning) {
-        m_process.waitForReadyRead(200);
+    while (!out.contains('\n') && t.elapsed() < qp::test::kSessionBound.count() &&
+           m_process.state() != QProcess::NotRunning) {
+        m_process.waitForReadyRead(qp::test::msecs(qp::test::kPollStep));
         out += m_process.readAllStandardOutput();
     }
     // "fakepbx listening on http://127.0.0.1:PORT/Kelvo"
@@ -318,7 +322,7 @@ QString xdotool(const QString& display, const QStringList& args, std::chrono::mi
     if (!p.waitForFinished(int(timeout.count())) || p.exitStatus() != QProcess::NormalExit ||
         p.exitCode() != 0) {
         p.kill();
-        p.waitForFinished(1000);
+        p.waitForFinished(qp::test::msecs(qp::test::kStepBound));
         return QString();
     }
     const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
@@ -436,7 +440,7 @@ Phone::Phone() {
 }
 
 Phone::~Phone() {
-    stop(5s);
+    stop(qp::test::kStepBound);
     // Every end-to-end case holds the rule at its end: no secret of the run in any log the program wrote.
     if (m_started) {
         for (const QString& finding : secretsInLogs(m_data.path()))
@@ -501,7 +505,7 @@ bool Phone::start(const QString& display, QString* error) {
     m_process.setProcessEnvironment(env);
     m_process.start(QStringLiteral(QP_QORPHONE_BIN), {});
     m_started = true;
-    if (!m_process.waitForStarted(5000)) {
+    if (!m_process.waitForStarted(qp::test::msecs(qp::test::kStepBound))) {
         *error = QStringLiteral("qorphone did not start: %1").arg(m_process.errorString());
         return false;
     }
@@ -514,7 +518,7 @@ int Phone::stop(std::chrono::milliseconds wait) {
     ::kill(pid_t(m_process.processId()), SIGTERM);
     if (!m_process.waitForFinished(int(wait.count()))) {
         m_process.kill();
-        m_process.waitForFinished(2000);
+        m_process.waitForFinished(qp::test::msecs(qp::test::kStepBound));
         return -1;
     }
     output();

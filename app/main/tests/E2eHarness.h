@@ -10,6 +10,8 @@
 #include <chrono>
 #include <functional>
 
+#include "testing/TestTiming.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
@@ -67,14 +69,16 @@ private:
 };
 
 // Runs xdotool against `display` with these arguments; its standard output, trimmed (null on failure).
-QString xdotool(const QString& display, const QStringList& args, std::chrono::milliseconds timeout = 10s);
+QString xdotool(const QString& display, const QStringList& args,
+                std::chrono::milliseconds timeout = qp::test::kStepBound);
 
 // A window's place on the screen (empty when xdotool cannot tell). Under a window manager that reparents it,
 // the place is its frame's and the size its own: take managedWindow's there.
 QRect windowGeometry(const QString& display, const QString& window);
 
 // The first visible top-level window of process `pid` (empty when none shows within `timeout`).
-QString visibleWindow(const QString& display, qint64 pid, std::chrono::milliseconds timeout = 20s);
+QString visibleWindow(const QString& display, qint64 pid,
+                      std::chrono::milliseconds timeout = qp::test::kSessionBound);
 
 // A real mouse click (button 1) at screen point (x, y).
 bool click(const QString& display, int x, int y);
@@ -124,7 +128,7 @@ public:
     bool writeDataFile(const QString& name, const QByteArray& content);
     bool start(const QString& display, QString* error);
     // Asks the program to quit (SIGTERM, handled like Quit) and waits for it; kills it after the wait.
-    int stop(std::chrono::milliseconds wait = 10s);
+    int stop(std::chrono::milliseconds wait = qp::test::kStepBound);
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     qint64 pid() const { return m_process.processId(); }
 

@@ -29,11 +29,11 @@ TEST_P(E2eLineSchemes, RingingLineStandsApartFromTheOpenCall) {
     ASSERT_TRUE(ring(caller)) << caller.errors() << registrar.messages();
     EXPECT_TRUE(buttonsShow({{1, Look::Connected}, {2, Look::Ringing}}, &seen)) << seen << diagnostics();
     shoot(QStringLiteral("lines-ringing-%1").arg(QLatin1String(GetParam().name)));
-    EXPECT_EQ(caller.wait(20s), 0) << caller.errors() << caller.messages();
+    EXPECT_EQ(caller.wait(qp::test::kSessionBound), 0) << caller.errors() << caller.messages();
     EXPECT_TRUE(buttonsShow({{1, Look::Connected}}, &seen)) << seen << diagnostics();
 
     key(QStringLiteral("Escape"));
-    EXPECT_EQ(first.sip.wait(20s), 0) << first.sip.errors() << first.sip.messages();
+    EXPECT_EQ(first.sip.wait(qp::test::kSessionBound), 0) << first.sip.errors() << first.sip.messages();
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }
 

@@ -17,6 +17,7 @@
 #include "app/main/tests/E2eHarness.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/PrivatePulse.h"
+#include "testing/TestTiming.h"
 #include "testing/fakepbx/FakePbx.h"
 
 namespace e2e_lines {
@@ -71,7 +72,7 @@ struct FarEnd {
         if (!media.bind())
             return false;
         SippOptions o = sippScenario("call/uas_hold_any.xml", {{"rtp_port", std::to_string(media.port())}});
-        o.extra = {"-timeout", "170s"};  // the first call lasts the whole test
+        o.runBound = qp::test::kProgramBound;  // the first call lasts the whole test
         return sip.start(o) && sip.waitListening();
     }
     // Once the program's offer arrived: the tone goes to the port it offered.
@@ -110,7 +111,8 @@ struct E2eLines : ::testing::Test {
                     .toUtf8()));
         }
         ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
-        ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+        ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
+            << diagnostics();
         window = e2e::visibleWindow(x.display(), phone.pid());
         ASSERT_FALSE(window.isEmpty()) << diagnostics();
     }
@@ -129,7 +131,7 @@ struct E2eLines : ::testing::Test {
         e2e::xdotool(x.display(), {QStringLiteral("key"), name});
     }
     QString lineStatus() { return e2e::probeItem(phone.screen(), QStringLiteral("displayLineStatus")).text; }
-    bool waitForStatus(const QString& start, std::chrono::milliseconds timeout = 20s) {
+    bool waitForStatus(const QString& start, std::chrono::milliseconds timeout = qp::test::kSessionBound) {
         return e2e::waitUntil([&] { return lineStatus().startsWith(start); }, timeout);
     }
     // Types a SIP address into the display and presses Enter; true once the call is connected.
@@ -145,7 +147,7 @@ struct E2eLines : ::testing::Test {
                     return e2e::probeItem(phone.screen(), QStringLiteral("displayNumber")).text ==
                            target.left(i);
                 },
-                3s);
+                qp::test::kStepBound);
         }
         key(QStringLiteral("Return"));
         return waitForStatus(QStringLiteral("Connected"));
@@ -158,7 +160,7 @@ struct E2eLines : ::testing::Test {
                     e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), caption);
                 return b.found && e2e::click(x.display(), b.x + b.width / 2, b.y - 40);
             },
-            10s);
+            qp::test::kStepBound);
     }
     e2e::ProbeItem lineButton(int number) {
         return e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"),
@@ -170,7 +172,7 @@ struct E2eLines : ::testing::Test {
                 const e2e::ProbeItem b = lineButton(number);
                 return b.found && e2e::click(x.display(), b.x + b.width / 2, b.y + b.height / 2);
             },
-            10s);
+            qp::test::kStepBound);
     }
     struct Shown {
         Look look = Look::Other;
@@ -223,7 +225,7 @@ struct E2eLines : ::testing::Test {
                 }
                 return all;
             },
-            10s);
+            qp::test::kStepBound);
     }
     void shoot(const QString& name) {
         QString error;
@@ -245,7 +247,8 @@ struct E2eLines : ::testing::Test {
     // The share of the last two seconds the far end received that is the program's microphone.
     bool farHearsMicrophone(FarEnd& far) {
         far.media.clearReceived();
-        return e2e::waitUntil([&] { return far.media.received().size() >= 2 * 8000 * 2; }, 10s) &&
+        return e2e::waitUntil([&] { return far.media.received().size() >= 2 * 8000 * 2; },
+                              qp::test::kStepBound) &&
                e2e::toneShare(far.media.received(), kMicHz) > 0.5;
     }
 

@@ -20,32 +20,32 @@ TEST_F(E2eLines, HeldCallStaysOnItsLineAndComesBackWithAClick) {
     ASSERT_TRUE(call(QStringLiteral("sip:301@127.0.0.1:%1").arg(first.sip.port()))) << diagnostics();
     ASSERT_TRUE(first.playToOffer()) << first.sip.messages();
     EXPECT_TRUE(buttonsShow({{1, Look::Connected}}, &seen)) << seen;
-    EXPECT_TRUE(e2e::speakerPlays(pulse, kFirstHz, 10s, &share)) << share << diagnostics();
+    EXPECT_TRUE(e2e::speakerPlays(pulse, kFirstHz, qp::test::kStepBound, &share)) << share << diagnostics();
 
     // Held from the in-call panel; a click on line 2 opens it beside the held call, and the second call
     // goes out there.
     ASSERT_TRUE(clickPanelButton(QStringLiteral("Hold"))) << diagnostics();
-    ASSERT_TRUE(waitForStatus(QStringLiteral("On hold"), 15s)) << diagnostics();
+    ASSERT_TRUE(waitForStatus(QStringLiteral("On hold"), qp::test::kSessionBound)) << diagnostics();
     ASSERT_TRUE(clickLine(2)) << diagnostics();
     EXPECT_TRUE(buttonsShow({{1, Look::Held}}, &seen)) << seen << diagnostics();
     ASSERT_TRUE(call(QStringLiteral("sip:302@127.0.0.1:%1").arg(second.sip.port()))) << diagnostics();
     ASSERT_TRUE(second.playToOffer()) << second.sip.messages();
-    EXPECT_TRUE(e2e::speakerPlays(pulse, kSecondHz, 10s, &share)) << share << diagnostics();
+    EXPECT_TRUE(e2e::speakerPlays(pulse, kSecondHz, qp::test::kStepBound, &share)) << share << diagnostics();
 
     // The buttons switch between the calls: the one left goes on hold, the one clicked comes back.
     ASSERT_TRUE(clickLine(1)) << diagnostics();
     EXPECT_TRUE(buttonsShow({{1, Look::Connected}, {2, Look::Held}}, &seen)) << seen << diagnostics();
-    EXPECT_TRUE(e2e::speakerPlays(pulse, kFirstHz, 10s, &share)) << share << diagnostics();
+    EXPECT_TRUE(e2e::speakerPlays(pulse, kFirstHz, qp::test::kStepBound, &share)) << share << diagnostics();
     ASSERT_TRUE(clickLine(2)) << diagnostics();
     EXPECT_TRUE(buttonsShow({{1, Look::Held}, {2, Look::Connected}}, &seen)) << seen << diagnostics();
     ASSERT_TRUE(waitForStatus(QStringLiteral("Connected"))) << diagnostics();
 
     // The second call ends; the first stays held, on its amber button.
     key(QStringLiteral("Escape"));
-    EXPECT_EQ(second.sip.wait(20s), 0) << second.sip.errors() << second.sip.messages();
+    EXPECT_EQ(second.sip.wait(qp::test::kSessionBound), 0) << second.sip.errors() << second.sip.messages();
     EXPECT_TRUE(buttonsShow({{1, Look::Held}}, &seen)) << seen << diagnostics();
     // Its tooltip names the call held there.
-    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("]: 301 On hold"), 5s)) << diagnostics();
+    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("]: 301 On hold"), qp::test::kStepBound)) << diagnostics();
     shoot(QStringLiteral("lines-held"));
 
     // A caller rings on the free line beside the held call, then gives up.
@@ -53,18 +53,18 @@ TEST_F(E2eLines, HeldCallStaysOnItsLineAndComesBackWithAClick) {
     ASSERT_TRUE(ring(caller)) << caller.errors() << registrar.messages();
     EXPECT_TRUE(buttonsShow({{1, Look::Held}, {2, Look::Ringing}}, &seen)) << seen << diagnostics();
     shoot(QStringLiteral("lines-ringing"));
-    EXPECT_EQ(caller.wait(20s), 0) << caller.errors() << caller.messages();
+    EXPECT_EQ(caller.wait(qp::test::kSessionBound), 0) << caller.errors() << caller.messages();
     EXPECT_TRUE(buttonsShow({{1, Look::Held}}, &seen)) << seen << diagnostics();
 
     // A click on line 1 brings the first call back, heard both ways.
     ASSERT_TRUE(clickLine(1)) << diagnostics();
     ASSERT_TRUE(waitForStatus(QStringLiteral("Connected"))) << diagnostics();
     EXPECT_TRUE(buttonsShow({{1, Look::Connected}}, &seen)) << seen << diagnostics();
-    EXPECT_TRUE(e2e::speakerPlays(pulse, kFirstHz, 10s, &share)) << share << diagnostics();
+    EXPECT_TRUE(e2e::speakerPlays(pulse, kFirstHz, qp::test::kStepBound, &share)) << share << diagnostics();
     EXPECT_TRUE(farHearsMicrophone(first)) << diagnostics();
 
     key(QStringLiteral("Escape"));
-    EXPECT_EQ(first.sip.wait(20s), 0) << first.sip.errors() << first.sip.messages();
+    EXPECT_EQ(first.sip.wait(qp::test::kSessionBound), 0) << first.sip.errors() << first.sip.messages();
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }
 

@@ -21,6 +21,7 @@
 #include "app/mainwindow/CompactDisplayView.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/Contrast.h"
+#include "testing/TestTiming.h"
 #include "testing/fakepbx/FakePbx.h"
 
 using namespace qp::stack::test;
@@ -42,7 +43,7 @@ struct E2eReadable : ::testing::Test {
         if (!phone.running())
             return phone.stop();
         ::kill(pid_t(phone.pid()), SIGTERM);
-        e2e::waitUntil([&] { return !phone.running(); }, 15s);
+        e2e::waitUntil([&] { return !phone.running(); }, qp::test::kSessionBound);
         return phone.stop();
     }
     bool clickOn(const std::function<e2e::ProbeItem()>& find) {
@@ -54,7 +55,7 @@ struct E2eReadable : ::testing::Test {
                 const int cx = item.x + std::min(item.width, 120) / 2, cy = item.y + item.height / 2;
                 return e2e::click(x.display(), cx, cy);
             },
-            10s);
+            qp::test::kStepBound);
     }
     void type(const QString& text) {
         e2e::xdotool(x.display(),
@@ -88,7 +89,7 @@ struct E2eNotices : E2eReadable {
         ASSERT_TRUE(api.listen());
         ASSERT_TRUE(e2e::importAccount(phone, sip.port(), api.baseUrl(), &error)) << error.toStdString();
         ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
-        ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 30s)) << diagnostics();
+        ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), qp::test::kSessionBound)) << diagnostics();
         window = e2e::visibleWindow(x.display(), phone.pid());
         ASSERT_FALSE(window.isEmpty()) << diagnostics();
     }
@@ -98,7 +99,7 @@ struct E2eNotices : E2eReadable {
     // Waits for the notice to show `text`, takes its picture, and answers how long the screen showed it,
     // with the line-status field's text meanwhile.
     std::chrono::milliseconds shownFor(const QString& text, const QString& picture, QString* field) {
-        if (!e2e::waitUntil([&] { return noticeShown() == text; }, 20s)) {
+        if (!e2e::waitUntil([&] { return noticeShown() == text; }, qp::test::kSessionBound)) {
             ADD_FAILURE() << "the notice never showed " << text.toStdString() << diagnostics();
             return {};
         }
@@ -110,7 +111,8 @@ struct E2eNotices : E2eReadable {
             << "the notice lies outside the window" << diagnostics();
         *field = e2e::probeItem(phone.screen(), QStringLiteral("displayLineStatus")).text;
         shoot(picture, main.client.adjusted(0, 0, 0, -main.client.height() / 2));
-        EXPECT_TRUE(e2e::waitUntil([&] { return noticeShown() != text; }, 20s)) << diagnostics();
+        EXPECT_TRUE(e2e::waitUntil([&] { return noticeShown() != text; }, qp::test::kSessionBound))
+            << diagnostics();
         return std::chrono::milliseconds(shown.elapsed());
     }
 
@@ -122,13 +124,13 @@ struct E2eNotices : E2eReadable {
 // The user picks another status; the PBX refuses it with a reason of 60 characters. The display tells it
 // whole, for at least three seconds, and the status goes back to the PBX's.
 TEST_F(E2eNotices, ARefusalWithItsReasonShowsWholeForItsTime) {
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), 30s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), qp::test::kSessionBound)) << diagnostics();
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
             return e2e::probeItem(phone.screen(), QStringLiteral("displayApiStatus")).text ==
                    QStringLiteral("Available");
         },
-        20s))
+        qp::test::kSessionBound))
         << diagnostics();
     const QByteArray reason = "Not allowed while the queue is closed at night; try tomorrow";
     ASSERT_EQ(reason.size(), 60);
@@ -150,7 +152,7 @@ TEST_F(E2eNotices, ARefusalWithItsReasonShowsWholeForItsTime) {
                    !e2e::probeText(screen, QStringLiteral("FancyLabel"), QStringLiteral("Status message"))
                         .found;
         },
-        20s))
+        qp::test::kSessionBound))
         << diagnostics();
     QString field;
     const auto shown = shownFor(notice, QStringLiteral("refused"), &field);
@@ -167,7 +169,8 @@ TEST_F(E2eNotices, ARefusalWithItsReasonShowsWholeForItsTime) {
 TEST_F(E2eNotices, ACallRefusedWithServiceUnavailableSaysSoWhole) {
     SippPeer far;
     ASSERT_TRUE(far.start(sippScenario("call/uas_unavailable.xml")) && far.waitListening()) << far.errors();
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
+        << diagnostics();
     const QString target = QStringLiteral("sip:300@127.0.0.1:%1").arg(far.port());
     e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
     // One character at a time, each once the one before shows: under load a character typed with another
@@ -178,7 +181,7 @@ TEST_F(E2eNotices, ACallRefusedWithServiceUnavailableSaysSoWhole) {
             [&] {
                 return e2e::probeItem(phone.screen(), QStringLiteral("displayNumber")).text == target.left(i);
             },
-            3s);
+            qp::test::kStepBound);
     }
     ASSERT_EQ(e2e::probeItem(phone.screen(), QStringLiteral("displayNumber")).text, target) << diagnostics();
     e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Return")});
@@ -186,7 +189,7 @@ TEST_F(E2eNotices, ACallRefusedWithServiceUnavailableSaysSoWhole) {
     const auto shown = shownFor(QStringLiteral("Service unavailable (503)"), QStringLiteral("503"), &field);
     EXPECT_GE(shown, CompactDisplayView::kNoticeShortest) << diagnostics();
     EXPECT_EQ(field, QStringLiteral("Ready")) << "the field tells the line";
-    EXPECT_EQ(far.wait(10s), 0) << far.errors() << far.messages();
+    EXPECT_EQ(far.wait(qp::test::kStepBound), 0) << far.errors() << far.messages();
     EXPECT_EQ(stopPhone(), 0) << diagnostics();
 }
 
@@ -212,8 +215,9 @@ struct E2eMenus : E2eReadable, ::testing::WithParamInterface<Scheme> {
                 .arg(GetParam().theme)
                 .toUtf8()));
         ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
-        ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 30s)) << diagnostics();
-        ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), 30s)) << diagnostics();
+        ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), qp::test::kSessionBound)) << diagnostics();
+        ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), qp::test::kSessionBound))
+            << diagnostics();
     }
 
     // The screen's pixels in `area`, as a picture named readable-`name`-<scheme>.png.
@@ -303,7 +307,8 @@ TEST_P(E2eMenus, TheMoreButtonShowsAndItsMenuDimsWhatIsOff) {
         SCOPED_TRACE(m.name);
         ASSERT_TRUE(m.open()) << diagnostics();
         std::vector<Entry> entries;
-        ASSERT_TRUE(e2e::waitUntil([&] { return (entries = menuEntries()).size() > 3; }, 10s))
+        ASSERT_TRUE(
+            e2e::waitUntil([&] { return (entries = menuEntries()).size() > 3; }, qp::test::kStepBound))
             << diagnostics();
         // Out of the menu: no entry lit under the pointer.
         e2e::xdotool(x.display(), {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("799")});
@@ -323,7 +328,8 @@ TEST_P(E2eMenus, TheMoreButtonShowsAndItsMenuDimsWhatIsOff) {
         EXPECT_LT(strongestOff, weakestOn) << "a disabled entry reads as available" << diagnostics();
         EXPECT_GE(strongestOff == 0 ? 3.0 : strongestOff, 3.0) << "a disabled entry too faint to read";
         e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Escape")});
-        ASSERT_TRUE(e2e::waitUntil([&] { return menuEntries().empty(); }, 10s)) << diagnostics();
+        ASSERT_TRUE(e2e::waitUntil([&] { return menuEntries().empty(); }, qp::test::kStepBound))
+            << diagnostics();
     }
     // The presence list as it opens, for the pictures.
     shot(QStringLiteral("presence"), window.frame());
@@ -382,9 +388,10 @@ TEST_F(E2eReadable, TheWelcomeAndTheManualsAlertOpenCentredOverTheMainWindow) {
     for (const Alert& a : alerts) {
         SCOPED_TRACE(a.name);
         ASSERT_TRUE(a.open()) << diagnostics();
-        ASSERT_TRUE(phone.waitForScreen(a.text, 20s)) << diagnostics();
+        ASSERT_TRUE(phone.waitForScreen(a.text, qp::test::kSessionBound)) << diagnostics();
         QString alert;
-        ASSERT_TRUE(e2e::waitUntil([&] { return !(alert = alertWindow(x.display(), main)).isEmpty(); }, 10s))
+        ASSERT_TRUE(e2e::waitUntil([&] { return !(alert = alertWindow(x.display(), main)).isEmpty(); },
+                                   qp::test::kStepBound))
             << diagnostics();
         // Placed once both are mapped in their frames.
         e2e::ManagedWindow over, under;
@@ -394,7 +401,7 @@ TEST_F(E2eReadable, TheWelcomeAndTheManualsAlertOpenCentredOverTheMainWindow) {
                 under = e2e::managedWindow(x.display(), main);
                 return over.framed && under.framed && !over.client.isEmpty();
             },
-            10s))
+            qp::test::kStepBound))
             << diagnostics();
         // Centred, within what a frame's thickness can make of it, and inside the screen.
         const QPoint off = over.frame().center() - under.frame().center();
@@ -403,7 +410,8 @@ TEST_F(E2eReadable, TheWelcomeAndTheManualsAlertOpenCentredOverTheMainWindow) {
         shoot(QString::fromLatin1(a.name), over.frame() | under.frame());
         e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), alert});
         e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Return")});
-        ASSERT_TRUE(e2e::waitUntil([&] { return alertWindow(x.display(), main).isEmpty(); }, 10s))
+        ASSERT_TRUE(
+            e2e::waitUntil([&] { return alertWindow(x.display(), main).isEmpty(); }, qp::test::kStepBound))
             << diagnostics();
     }
     EXPECT_EQ(stopPhone(), 0) << diagnostics();

@@ -12,6 +12,7 @@
 #include "app/schema/GenericMessage.pb.h"
 #include "engine/PbxIdentity.h"
 #include "stack/tests/SippPeer.h"
+#include "testing/TestTiming.h"
 #include "testing/fakepbx/FakePbx.h"
 
 using namespace qp::stack::test;
@@ -69,15 +70,17 @@ TEST(E2eSwitchboard, ShowsThePbxsCallAndDropsItFromTheMenu) {
         return "\n--- screen ---\n" + phone.screen().toStdString() + "\n--- log ---\n" +
                phone.log().toStdString();
     };
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), 30s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), qp::test::kSessionBound)) << diagnostics();
 
     // The user opens the switchboard with the toolbar's button.
-    ASSERT_TRUE(e2e::waitUntil(
-        [&] { return e2e::probeItem(phone.screen(), QStringLiteral("tbButton11")).found; }, 20s))
+    ASSERT_TRUE(
+        e2e::waitUntil([&] { return e2e::probeItem(phone.screen(), QStringLiteral("tbButton11")).found; },
+                       qp::test::kSessionBound))
         << diagnostics();
     const e2e::ProbeItem button = e2e::probeItem(phone.screen(), QStringLiteral("tbButton11"));
     ASSERT_TRUE(e2e::click(x.display(), button.x + button.width / 2, button.y + button.height / 2));
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("window SwitchboardWindow"), 15s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("window SwitchboardWindow"), qp::test::kSessionBound))
+        << diagnostics();
 
     // The PBX reports a call at 102; the table shows it (pushed again until the stream carries it).
     e2e::ProbeItem row;
@@ -90,7 +93,7 @@ TEST(E2eSwitchboard, ShowsThePbxsCallAndDropsItFromTheMenu) {
             row = e2e::probeRow(phone.screen(), QStringLiteral("m_list"), QStringLiteral("5550100"));
             return row.found;
         },
-        20s))
+        qp::test::kSessionBound))
         << diagnostics();
     EXPECT_TRUE(row.text.contains(QStringLiteral("102"))) << row.text.toStdString();
     EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/switchboard.png"), &error))
@@ -101,10 +104,11 @@ TEST(E2eSwitchboard, ShowsThePbxsCallAndDropsItFromTheMenu) {
     e2e::xdotool(x.display(),
                  {QStringLiteral("mousemove"), QString::number(row.x + row.width / 3),
                   QString::number(row.y + row.height / 2), QStringLiteral("click"), QStringLiteral("3")});
-    ASSERT_TRUE(e2e::waitUntil([&] { return api.countOf(124) >= 1; }, 10s)) << diagnostics();
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("window m_ctxMenuItem"), 10s)) << diagnostics();
+    ASSERT_TRUE(e2e::waitUntil([&] { return api.countOf(124) >= 1; }, qp::test::kStepBound)) << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("window m_ctxMenuItem"), qp::test::kStepBound))
+        << diagnostics();
     e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
-    ASSERT_TRUE(e2e::waitUntil([&] { return api.countOf(115) == 1; }, 10s)) << diagnostics();
+    ASSERT_TRUE(e2e::waitUntil([&] { return api.countOf(115) == 1; }, qp::test::kStepBound)) << diagnostics();
     int dropped = -1;
     api.run([&] {
         for (const auto& r : api.pbx().requests())

@@ -23,6 +23,7 @@
 #include "engine/PbxIdentity.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/PrivatePulse.h"
+#include "testing/TestTiming.h"
 #include "testing/fakepbx/FakePbx.h"
 
 using namespace qp::stack::test;
@@ -125,7 +126,8 @@ struct E2eTabs : ::testing::Test {
         }
         return false;
     }
-    e2e::ProbeItem waitForRow(const QString& text, std::chrono::milliseconds timeout = 20s) {
+    e2e::ProbeItem waitForRow(const QString& text,
+                              std::chrono::milliseconds timeout = qp::test::kSessionBound) {
         return e2e::waitForRow(phone, text, timeout);
     }
     // On the row's first cells: a row of wide columns reaches past the narrow window, where a click lands
@@ -148,15 +150,17 @@ struct E2eTabs : ::testing::Test {
 };
 
 TEST_F(E2eTabs, DirectoryCallFromPresenceRecentsAndVoicemail) {
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), 30s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
+        << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), qp::test::kSessionBound)) << diagnostics();
     const QString window = e2e::visibleWindow(x.display(), phone.pid());
     ASSERT_FALSE(window.isEmpty()) << diagnostics();
     const QRect area = e2e::windowGeometry(x.display(), window);
     QString error;
 
     // The contacts tab: the company and the personal phonebook entry.
-    ASSERT_TRUE(e2e::waitUntil([&] { return openTab(QStringLiteral("Contacts")); }, 20s)) << diagnostics();
+    ASSERT_TRUE(e2e::waitUntil([&] { return openTab(QStringLiteral("Contacts")); }, qp::test::kSessionBound))
+        << diagnostics();
     ASSERT_TRUE(waitForRow(QStringLiteral("Carl Dent")).found) << diagnostics();
     EXPECT_TRUE(waitForRow(QStringLiteral("Dora Eck")).found) << diagnostics();
     EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/tab-contacts.png"), &error, area))
@@ -170,10 +174,10 @@ TEST_F(E2eTabs, DirectoryCallFromPresenceRecentsAndVoicemail) {
     EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/tab-presence.png"), &error, area))
         << error.toStdString();
     doubleClick(bert);
-    ASSERT_TRUE(
-        e2e::waitUntil([&] { return sip.messages().find("INVITE sip:102@") != std::string::npos; }, 15s))
+    ASSERT_TRUE(e2e::waitUntil([&] { return sip.messages().find("INVITE sip:102@") != std::string::npos; },
+                               qp::test::kSessionBound))
         << diagnostics();
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Connected"), 20s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Connected"), qp::test::kSessionBound)) << diagnostics();
 
     // The far end's media is the test's: it answers the program's offer with its tone, hears the
     // program's microphone, and the program's speaker plays the far end's tone.
@@ -183,19 +187,21 @@ TEST_F(E2eTabs, DirectoryCallFromPresenceRecentsAndVoicemail) {
     ASSERT_TRUE(offer.hasMatch()) << sip.messages();
     far.sendTo(QHostAddress::LocalHost, quint16(offer.captured(1).toUInt()));
     double share = 0;
-    EXPECT_TRUE(e2e::speakerPlays(pulse, kFarHz, 10s, &share)) << share << diagnostics();
+    EXPECT_TRUE(e2e::speakerPlays(pulse, kFarHz, qp::test::kStepBound, &share)) << share << diagnostics();
     far.clearReceived();
-    EXPECT_TRUE(e2e::waitUntil([&] { return far.received().size() >= 2 * 8000 * 2; }, 10s))
+    EXPECT_TRUE(e2e::waitUntil([&] { return far.received().size() >= 2 * 8000 * 2; }, qp::test::kStepBound))
         << far.received().size() / 16 << " ms received" << diagnostics();
     EXPECT_GT(e2e::toneShare(far.received(), kMicHz), 0.5) << diagnostics();
 
     // Hang up with Escape; the PBX logs the call, and the recents tab shows it.
     e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
     e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(e2e::waitUntil([&] { return sip.messages().find("BYE sip:") != std::string::npos; }, 15s))
+    ASSERT_TRUE(e2e::waitUntil([&] { return sip.messages().find("BYE sip:") != std::string::npos; },
+                               qp::test::kSessionBound))
         << diagnostics();
     *called = true;
-    ASSERT_TRUE(e2e::waitUntil([&] { return openTab(QStringLiteral("History")); }, 10s)) << diagnostics();
+    ASSERT_TRUE(e2e::waitUntil([&] { return openTab(QStringLiteral("History")); }, qp::test::kStepBound))
+        << diagnostics();
     EXPECT_TRUE(waitForRow(QStringLiteral("Bert Cole")).found) << diagnostics();
     EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/tab-recents.png"), &error, area))
         << error.toStdString();
@@ -205,10 +211,11 @@ TEST_F(E2eTabs, DirectoryCallFromPresenceRecentsAndVoicemail) {
     const e2e::ProbeItem voicemail = waitForRow(QStringLiteral("Play | 102"));
     ASSERT_TRUE(voicemail.found) << diagnostics();
     doubleClick(voicemail);
-    EXPECT_TRUE(waitForRow(QStringLiteral("Stop | 102"), 15s).found) << diagnostics();
+    EXPECT_TRUE(waitForRow(QStringLiteral("Stop | 102"), qp::test::kSessionBound).found) << diagnostics();
     EXPECT_EQ(api.countOf(105), 1);
     // It is heard: the speaker plays the voicemail's tone.
-    EXPECT_TRUE(e2e::speakerPlays(pulse, kVoicemailHz, 10s, &share)) << share << diagnostics();
+    EXPECT_TRUE(e2e::speakerPlays(pulse, kVoicemailHz, qp::test::kStepBound, &share))
+        << share << diagnostics();
     EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/tab-voicemails.png"), &error, area))
         << error.toStdString();
 

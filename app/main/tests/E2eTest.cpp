@@ -11,6 +11,7 @@
 #include "engine/PbxIdentity.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/PrivatePulse.h"
+#include "testing/TestTiming.h"
 
 using namespace qp::stack::test;
 using namespace std::chrono_literals;
@@ -44,7 +45,8 @@ struct E2e : ::testing::Test {
 TEST_F(E2e, RegistersWithTheImportedAccountAndUnregistersAtQuit) {
     // Nothing listens on the API's port: the API session fails on its own and the SIP side goes on.
     startPhone(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
+        << diagnostics();
     const std::string sip = pbx.messages();
     EXPECT_NE(sip.find("REGISTER sip:127.0.0.1"), std::string::npos) << sip;
     EXPECT_NE(sip.find("username=\"101\""), std::string::npos) << sip;
@@ -60,7 +62,7 @@ TEST_F(E2e, RegistersWithTheImportedAccountAndUnregistersAtQuit) {
             const std::string m = pbx.messages();
             return m.find("Expires: 0") != std::string::npos || m.find("expires=0") != std::string::npos;
         },
-        10s))
+        qp::test::kStepBound))
         << diagnostics();
 }
 
@@ -75,7 +77,8 @@ TEST_F(E2e, StartsAndQuitsWhenTheDefaultSourceIsAMonitor) {
     if (!error.empty())
         GTEST_SKIP() << error;
     startPhone(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
+        << diagnostics();
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }
 
@@ -86,8 +89,9 @@ TEST_F(E2e, LogsInToTheApiOfTheFakePbx) {
     QString error;
     ASSERT_TRUE(api.start(kPbxFixture, &error)) << error.toStdString();
     startPhone(api.baseUrl());
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), 30s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
+        << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), qp::test::kSessionBound)) << diagnostics();
     EXPECT_FALSE(phone.log().contains(QStringLiteral("s3cret")));
 
     // The voicemail and queue icons come with separate answers: one screen that shows both.
@@ -99,7 +103,7 @@ TEST_F(E2e, LogsInToTheApiOfTheFakePbx) {
                        .text.startsWith(QStringLiteral("Voicemails (1 new)")) &&
                    e2e::probeItem(screen, QStringLiteral("displayQueueIcon")).found;
         },
-        20s))
+        qp::test::kSessionBound))
         << screen.toStdString();
     EXPECT_FALSE(e2e::probeItem(screen, QStringLiteral("displayMissedCallsIcon")).found)
         << screen.toStdString();
@@ -121,8 +125,9 @@ TEST_F(E2e, DialsWithTheKeyboardAndTheFarEndAnswers) {
     SippPeer far;
     ASSERT_TRUE(far.start(sippScenario("call/uas_hold.xml")) && far.waitListening()) << far.errors();
     startPhone(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 20s))
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
+        << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), qp::test::kSessionBound))
         << phone.screen().toStdString() << diagnostics();
     EXPECT_EQ(e2e::rawKeys(phone.screen()), QStringList()) << phone.screen().toStdString();
     const QString window = e2e::visibleWindow(x.display(), phone.pid());
@@ -140,12 +145,12 @@ TEST_F(E2e, DialsWithTheKeyboardAndTheFarEndAnswers) {
     const QString target = QStringLiteral("sip:300@127.0.0.1:%1").arg(far.port());
     e2e::xdotool(x.display(),
                  {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), target});
-    ASSERT_TRUE(phone.waitForScreen(target, 10s)) << phone.screen().toStdString();
+    ASSERT_TRUE(phone.waitForScreen(target, qp::test::kStepBound)) << phone.screen().toStdString();
     EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/dialling.png"), &error, area))
         << error.toStdString();
     e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Return")});
 
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Connected"), 20s))
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Connected"), qp::test::kSessionBound))
         << phone.screen().toStdString() << diagnostics();
     // The timer runs: it shows a second or more a little later.
     ASSERT_TRUE(e2e::waitUntil(
@@ -153,7 +158,7 @@ TEST_F(E2e, DialsWithTheKeyboardAndTheFarEndAnswers) {
             const QString t = e2e::probeItem(phone.screen(), QStringLiteral("displayCallTimer")).text;
             return !t.isEmpty() && !t.endsWith(QStringLiteral("00"));
         },
-        10s))
+        qp::test::kStepBound))
         << phone.screen().toStdString();
     EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/connected.png"), &error, area))
         << error.toStdString();
@@ -165,7 +170,8 @@ TEST_F(E2e, DialsWithTheKeyboardAndTheFarEndAnswers) {
     };
     ASSERT_TRUE(click(e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), QStringLiteral("Hold"))))
         << phone.screen().toStdString();
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("On hold"), 15s)) << phone.screen().toStdString();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("On hold"), qp::test::kSessionBound))
+        << phone.screen().toStdString();
     EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/held.png"), &error, area))
         << error.toStdString();
     ASSERT_TRUE(e2e::waitUntil(
@@ -173,21 +179,22 @@ TEST_F(E2e, DialsWithTheKeyboardAndTheFarEndAnswers) {
             return click(
                 e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), QStringLiteral("Resume")));
         },
-        10s))
+        qp::test::kStepBound))
         << phone.screen().toStdString();
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
             return e2e::probeItem(phone.screen(), QStringLiteral("displayLineStatus"))
                 .text.startsWith(QStringLiteral("Connected"));
         },
-        15s))
+        qp::test::kSessionBound))
         << phone.screen().toStdString();
     EXPECT_NE(far.messages().find("a=sendonly"), std::string::npos) << far.messages();
 
     e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(e2e::waitUntil([&] { return far.messages().find("BYE sip:") != std::string::npos; }, 15s))
+    EXPECT_TRUE(e2e::waitUntil([&] { return far.messages().find("BYE sip:") != std::string::npos; },
+                               qp::test::kSessionBound))
         << far.messages();
-    EXPECT_EQ(far.wait(15s), 0) << far.errors() << far.messages();
+    EXPECT_EQ(far.wait(qp::test::kSessionBound), 0) << far.errors() << far.messages();
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }
 
@@ -199,9 +206,11 @@ TEST_F(E2e, AFirstStartWithoutAnAccountSaysHowOneComes) {
     ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
     const QString welcome =
         QStringLiteral("open the .qorconfig file from your PBX, or drop it on this window");
-    ASSERT_TRUE(phone.waitForScreen(welcome, 30s)) << phone.screen().toStdString() << diagnostics();
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("QorPhone finds the PBX by itself"), 1s));
-    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("No active account"), 10s))
+    ASSERT_TRUE(phone.waitForScreen(welcome, qp::test::kSessionBound))
+        << phone.screen().toStdString() << diagnostics();
+    ASSERT_TRUE(
+        phone.waitForScreen(QStringLiteral("QorPhone finds the PBX by itself"), qp::test::kStepBound));
+    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("No active account"), qp::test::kStepBound))
         << phone.screen().toStdString();
     EXPECT_EQ(e2e::rawKeys(phone.screen()), QStringList()) << phone.screen().toStdString();
 
@@ -213,10 +222,10 @@ TEST_F(E2e, AFirstStartWithoutAnAccountSaysHowOneComes) {
                 return item.found &&
                        e2e::click(x.display(), item.x + item.width / 2, item.y + item.height / 2);
             },
-            10s);
+            qp::test::kStepBound);
     };
     ASSERT_TRUE(clickOn(QStringLiteral("QPushButton"), QStringLiteral("OK"))) << phone.screen().toStdString();
-    ASSERT_TRUE(e2e::waitUntil([&] { return !phone.screen().contains(welcome); }, 10s));
+    ASSERT_TRUE(e2e::waitUntil([&] { return !phone.screen().contains(welcome); }, qp::test::kStepBound));
 
     // The Help menu shows its titles as written: the "&" is not taken for a key mark.
     ASSERT_TRUE(clickOn(QStringLiteral("QMenuBar"), QStringLiteral("Help"))) << phone.screen().toStdString();
@@ -226,14 +235,15 @@ TEST_F(E2e, AFirstStartWithoutAnAccountSaysHowOneComes) {
                                   QStringLiteral("Installing & Configuring Qor"))
                 .found;
         },
-        10s))
+        qp::test::kStepBound))
         << phone.screen().toStdString();
     e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(e2e::waitUntil([&] { return !phone.screen().contains(QStringLiteral("Installing")); }, 10s));
+    ASSERT_TRUE(e2e::waitUntil([&] { return !phone.screen().contains(QStringLiteral("Installing")); },
+                               qp::test::kStepBound));
 
     ASSERT_TRUE(clickOn(QStringLiteral("QMenuBar"), QStringLiteral("Qor"))) << phone.screen().toStdString();
     ASSERT_TRUE(clickOn(QStringLiteral("QMenu"), QStringLiteral("Accounts"))) << phone.screen().toStdString();
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Send welcome e-mail"), 15s))
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Send welcome e-mail"), qp::test::kSessionBound))
         << phone.screen().toStdString();
     for (const char* button : {"Edit", "Delete", "Register again", "Send welcome e-mail"})
         EXPECT_TRUE(e2e::probeText(phone.screen(), QStringLiteral("QPushButton"),
@@ -254,7 +264,7 @@ TEST_F(E2e, OpensInTheLightScheme) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>pref.theme</key>"
         "<integer>1</integer></dict></plist>\n"));
     startPhone(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 30s))
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), qp::test::kSessionBound))
         << phone.screen().toStdString() << diagnostics();
     const QString window = e2e::visibleWindow(x.display(), phone.pid());
     ASSERT_FALSE(window.isEmpty()) << diagnostics();

@@ -19,6 +19,7 @@
 #include "app/main/tests/E2ePbxThread.h"
 #include "app/schema/GenericMessage.pb.h"
 #include "stack/tests/SippPeer.h"
+#include "testing/TestTiming.h"
 #include "testing/fakepbx/FakePbx.h"
 
 using namespace qp::stack::test;
@@ -175,7 +176,7 @@ protected:
                     .isNull();
     }
     bool clickOn(const std::function<e2e::ProbeItem()>& find, int repeat = 1) {
-        return e2e::waitUntil([&] { return clickItem(find(), repeat); }, 10s);
+        return e2e::waitUntil([&] { return clickItem(find(), repeat); }, qp::test::kStepBound);
     }
     bool toolbar(int tag) {
         return clickOn([&] { return e2e::probeItem(phone.screen(), QStringLiteral("tbButton%1").arg(tag)); });
@@ -190,21 +191,20 @@ protected:
         for (const QString& menu : menus) {
             if (!clickItem(e2e::probeText(phone.screen(), QStringLiteral("QMenuBar"), menu)))
                 continue;
-            e2e::ProbeItem found;
-            e2e::waitUntil(
-                [&] {
-                    found = e2e::probeText(phone.screen(), QStringLiteral("QMenu"), item);
-                    return found.found;
-                },
-                2s);
+            // The menu shows all its items at once: once it is open, the item is there or in another menu.
+            e2e::waitUntil([&] { return phone.screen().contains(QStringLiteral("\nQMenu ")); },
+                           qp::test::kStepBound);
+            const e2e::ProbeItem found = e2e::probeText(phone.screen(), QStringLiteral("QMenu"), item);
             if (found.found)
                 return clickItem(found);
             key(QStringLiteral("Escape"));
-            e2e::waitUntil([&] { return !phone.screen().contains(QStringLiteral("\nQMenu ")); }, 2s);
+            e2e::waitUntil([&] { return !phone.screen().contains(QStringLiteral("\nQMenu ")); },
+                           qp::test::kStepBound);
         }
         return false;
     }
-    e2e::ProbeItem waitForRow(const QString& text, std::chrono::milliseconds timeout = 15s) {
+    e2e::ProbeItem waitForRow(const QString& text,
+                              std::chrono::milliseconds timeout = qp::test::kSessionBound) {
         return e2e::waitForRow(phone, text, timeout);
     }
     // The row shows inside the main window's client area, at least its first column.
@@ -223,7 +223,7 @@ protected:
     bool closeWindow(const QString& window, const QString& probeText) {
         e2e::xdotool(x.display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
         key(QStringLiteral("alt+F4"));
-        return e2e::waitUntil([&] { return !phone.screen().contains(probeText); }, 10s);
+        return e2e::waitUntil([&] { return !phone.screen().contains(probeText); }, qp::test::kStepBound);
     }
     QString windowNamed(const QString& title) {
         QString w;
@@ -234,7 +234,7 @@ protected:
                         .section(u'\n', 0, 0);
                 return !w.isEmpty();
             },
-            10s);
+            qp::test::kStepBound);
         return w;
     }
 
@@ -246,8 +246,9 @@ protected:
 };
 
 TEST_P(E2eTour, EveryTabWindowAndCallState) {
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), 30s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
+        << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), qp::test::kSessionBound)) << diagnostics();
     const QString main = e2e::visibleWindow(x.display(), phone.pid());
     ASSERT_FALSE(main.isEmpty()) << diagnostics();
     const e2e::ManagedWindow mainWindow = checkWindow(main, "the main window");
@@ -266,12 +267,13 @@ TEST_P(E2eTour, EveryTabWindowAndCallState) {
             });
             return open;
         },
-        20s))
+        qp::test::kSessionBound))
         << diagnostics();
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Voicemails (2 new)"), 20s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Voicemails (2 new)"), qp::test::kSessionBound))
+        << diagnostics();
     // The pushed states are painted by the next turn of the program's loop; the probe tells when.
-    phone.waitForScreen(QStringLiteral("Back at 14:00"), 3s);
-    QThread::msleep(500);
+    phone.waitForScreen(QStringLiteral("Back at 14:00"), qp::test::kStepBound);
+    QThread::msleep(qp::test::msecs(qp::test::kQuietWindow));
     shoot(QStringLiteral("idle"), mainFrame);
     // The main window has the keyboard: digits typed without a click land in the display's number field.
     type(QStringLiteral("104"));
@@ -280,7 +282,7 @@ TEST_P(E2eTour, EveryTabWindowAndCallState) {
             return e2e::probeItem(phone.screen(), QStringLiteral("displayNumber")).text ==
                    QLatin1String("104");
         },
-        5s))
+        qp::test::kStepBound))
         << "typing did not reach the display" << diagnostics();
     shoot(QStringLiteral("typing"), mainFrame);
     key(QStringLiteral("Escape"));
@@ -323,16 +325,17 @@ TEST_P(E2eTour, EveryTabWindowAndCallState) {
     const QString chat = windowNamed(QStringLiteral("Chat with"));
     ASSERT_FALSE(chat.isEmpty()) << diagnostics();
     const QRect chatFrame = checkWindow(chat, "the chat window").frame();
-    e2e::waitUntil([&] { return phone.screen().contains(QStringLiteral("old mill")); }, 10s);
+    e2e::waitUntil([&] { return phone.screen().contains(QStringLiteral("old mill")); }, qp::test::kStepBound);
     type(QStringLiteral("On my way"));
-    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("On my way"), 10s))
+    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("On my way"), qp::test::kStepBound))
         << "typing did not reach the chat" << diagnostics();
     shoot(QStringLiteral("chat"), chatFrame);
     ASSERT_TRUE(closeWindow(chat, QStringLiteral("Chat with"))) << diagnostics();
 
     // The switchboard with the office's calls and queues.
     ASSERT_TRUE(toolbar(11)) << diagnostics();
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("window SwitchboardWindow"), 15s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("window SwitchboardWindow"), qp::test::kSessionBound))
+        << diagnostics();
     api.run([&] {
         api.pbx().pushMessage(officeNow(api.pbx()));
         api.pbx().pushMessage(queuesNow(api.pbx()));
@@ -362,10 +365,10 @@ TEST_P(E2eTour, EveryTabWindowAndCallState) {
             return !status.isEmpty() && status != QLatin1String("Ready") &&
                    !status.startsWith(QLatin1String("Connected"));
         },
-        10s))
+        qp::test::kStepBound))
         << diagnostics();
     shoot(QStringLiteral("call-ringing-out"), mainFrame);
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Connected"), 20s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Connected"), qp::test::kSessionBound)) << diagnostics();
     shoot(QStringLiteral("call-connected"), mainFrame);
     const auto button = [&](const char* caption) {
         return [&, caption] {
@@ -377,7 +380,7 @@ TEST_P(E2eTour, EveryTabWindowAndCallState) {
         };
     };
     ASSERT_TRUE(clickOn(button("Hold"))) << diagnostics();
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("On hold"), 15s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("On hold"), qp::test::kSessionBound)) << diagnostics();
     shoot(QStringLiteral("call-held"), mainFrame);
     ASSERT_TRUE(clickOn(button("Resume"))) << diagnostics();
     ASSERT_TRUE(e2e::waitUntil(
@@ -385,10 +388,10 @@ TEST_P(E2eTour, EveryTabWindowAndCallState) {
             return e2e::probeItem(phone.screen(), QStringLiteral("displayLineStatus"))
                 .text.startsWith(QStringLiteral("Connected"));
         },
-        15s))
+        qp::test::kSessionBound))
         << diagnostics();
     key(QStringLiteral("Escape"));
-    EXPECT_EQ(far.wait(15s), 0) << far.errors() << far.messages();
+    EXPECT_EQ(far.wait(qp::test::kSessionBound), 0) << far.errors() << far.messages();
 
     // A call in: the ringing panel.
     static const QRegularExpression contact(QStringLiteral("Contact: *<sip:[^@>]*@127\\.0\\.0\\.1:(\\d+)"));
@@ -398,10 +401,11 @@ TEST_P(E2eTour, EveryTabWindowAndCallState) {
     SippOptions in = sippScenario(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_tour_caller.xml");
     in.remote = "127.0.0.1:" + at.captured(1).toStdString();
     ASSERT_TRUE(caller.start(in)) << caller.errors();
-    EXPECT_TRUE(phone.waitForLog(QStringLiteral("VCE: VCECall: ringing"), 15s)) << diagnostics();
-    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("Reject"), 5s)) << diagnostics();
+    EXPECT_TRUE(phone.waitForLog(QStringLiteral("VCE: VCECall: ringing"), qp::test::kSessionBound))
+        << diagnostics();
+    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("Reject"), qp::test::kStepBound)) << diagnostics();
     shoot(QStringLiteral("call-ringing-in"), mainFrame);
-    EXPECT_EQ(caller.wait(20s), 0) << caller.errors() << caller.messages();
+    EXPECT_EQ(caller.wait(qp::test::kSessionBound), 0) << caller.errors() << caller.messages();
 
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }

@@ -11,6 +11,7 @@
 #include "app/main/tests/E2eHarness.h"
 #include "engine/PbxIdentity.h"
 #include "stack/tests/SippPeer.h"
+#include "testing/TestTiming.h"
 #include "testing/faketunnel/FakeTunnelServer.h"
 
 namespace qp::stack::test {
@@ -81,7 +82,8 @@ struct E2eTunnel : ::testing::Test {
 };
 
 TEST_F(E2eTunnel, RegistersAndCallsThroughTheTunnel) {
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), 30s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
+        << diagnostics();
     // The program logged in to the tunnel with the deciphered password, and its REGISTERs (the challenged
     // one and the answer) reached the registrar through it.
     ASSERT_EQ(server->logins().size(), 1u) << diagnostics();
@@ -90,7 +92,8 @@ TEST_F(E2eTunnel, RegistersAndCallsThroughTheTunnel) {
     EXPECT_EQ(countStarting(receivedMessages(pbx.messages()), "REGISTER "), 2) << pbx.messages();
     EXPECT_FALSE(phone.log().contains(QLatin1String(kTunnelPassword)));
     EXPECT_FALSE(phone.sipLog().contains(QLatin1String(kTunnelPassword)));
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 20s)) << phone.screen().toStdString();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), qp::test::kSessionBound))
+        << phone.screen().toStdString();
 
     // Dial 300 on the keyboard.
     const QString window = e2e::visibleWindow(x.display(), phone.pid());
@@ -101,10 +104,11 @@ TEST_F(E2eTunnel, RegistersAndCallsThroughTheTunnel) {
     e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
     e2e::xdotool(x.display(), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
                                QStringLiteral("300")});
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("300"), 10s)) << phone.screen().toStdString();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("300"), qp::test::kStepBound))
+        << phone.screen().toStdString();
     e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Return")});
 
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Connected"), 20s))
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Connected"), qp::test::kSessionBound))
         << phone.screen().toStdString() << diagnostics();
     EXPECT_TRUE(e2e::probeItem(phone.screen(), QStringLiteral("displayLineStatus"))
                     .text.startsWith(QStringLiteral("Connected")))
@@ -120,7 +124,8 @@ TEST_F(E2eTunnel, RegistersAndCallsThroughTheTunnel) {
             invite = m;
     EXPECT_NE(invite.find("INVITE sip:300@"), std::string::npos) << diagnostics();
     EXPECT_NE(invite.find("RTP/AVP"), std::string::npos) << invite;
-    EXPECT_TRUE(e2e::waitUntil([&] { return countStarting(server->sipMessages(), "ACK ") == 1; }, 5s))
+    EXPECT_TRUE(e2e::waitUntil([&] { return countStarting(server->sipMessages(), "ACK ") == 1; },
+                               qp::test::kStepBound))
         << diagnostics();
     EXPECT_EQ(countStarting(receivedMessages(pbx.messages()), "INVITE "), 1) << pbx.messages();
     // The call's RTP reaches the server through the tunnel, compressed once the server sent its context.
@@ -131,17 +136,19 @@ TEST_F(E2eTunnel, RegistersAndCallsThroughTheTunnel) {
                     return true;
             return false;
         },
-        10s))
+        qp::test::kStepBound))
         << "compressed RTP through the tunnel" << diagnostics();
 
     // Escape ends the call: the BYE goes through the tunnel and SIPp takes it.
     e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(e2e::waitUntil([&] { return countStarting(server->sipMessages(), "BYE ") == 1; }, 15s))
+    EXPECT_TRUE(e2e::waitUntil([&] { return countStarting(server->sipMessages(), "BYE ") == 1; },
+                               qp::test::kSessionBound))
         << diagnostics();
-    EXPECT_TRUE(
-        e2e::waitUntil([&] { return countStarting(receivedMessages(pbx.messages()), "BYE ") == 1; }, 10s))
+    EXPECT_TRUE(e2e::waitUntil([&] { return countStarting(receivedMessages(pbx.messages()), "BYE ") == 1; },
+                               qp::test::kStepBound))
         << pbx.messages();
-    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), 15s)) << phone.screen().toStdString();
+    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), qp::test::kSessionBound))
+        << phone.screen().toStdString();
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }
 

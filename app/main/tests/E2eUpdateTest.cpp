@@ -12,6 +12,7 @@
 #include "app/main/tests/E2eHarness.h"
 #include "app/main/tests/E2ePbxThread.h"
 #include "stack/tests/SippPeer.h"
+#include "testing/TestTiming.h"
 
 using namespace qp::stack::test;
 using namespace std::chrono_literals;
@@ -49,7 +50,8 @@ TEST(E2eUpdate, ANewerVersionIsAnnouncedAndDownloadedIntoTheDataFolder) {
         return "\n--- screen ---\n" + phone.screen().toStdString() + "\n--- log ---\n" +
                phone.log().toStdString();
     };
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("UPC: update available, new version 999.1"), 30s))
+    ASSERT_TRUE(
+        phone.waitForLog(QStringLiteral("UPC: update available, new version 999.1"), qp::test::kSessionBound))
         << diagnostics();
 
     // The badge in the main view opens the updates window, whose button starts the download.
@@ -59,21 +61,24 @@ TEST(E2eUpdate, ANewerVersionIsAnnouncedAndDownloadedIntoTheDataFolder) {
             badge = e2e::probeItem(phone.screen(), QStringLiteral("updateBadge"));
             return badge.found;
         },
-        20s))
+        qp::test::kSessionBound))
         << diagnostics();
     EXPECT_EQ(badge.text, QStringLiteral("1"));
     ASSERT_TRUE(clickItem(x, badge));
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("A new version of QorPhone is available"), 15s))
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("A new version of QorPhone is available"),
+                                    qp::test::kSessionBound))
         << diagnostics();
     ASSERT_TRUE(clickItem(x, e2e::probeItem(phone.screen(), QStringLiteral("m_btnOK")))) << diagnostics();
 
     const QString saved = QDir(phone.dataDir()).filePath(QStringLiteral("Updates/") + kImage);
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("UPL: update done"), 20s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("UPL: update done"), qp::test::kSessionBound))
+        << diagnostics();
     QFile file(saved);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << saved.toStdString() << diagnostics();
     EXPECT_EQ(file.readAll(), kImageBytes);
     // The user is told where it is; nothing else was made of it.
-    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("was saved as ") + saved, 10s)) << diagnostics();
+    EXPECT_TRUE(phone.waitForScreen(QStringLiteral("was saved as ") + saved, qp::test::kStepBound))
+        << diagnostics();
     EXPECT_EQ(QDir(phone.dataDir() + QStringLiteral("/Updates")).entryList(QDir::Files), QStringList{kImage});
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }

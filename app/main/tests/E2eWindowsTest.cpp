@@ -10,6 +10,7 @@
 #include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eHarness.h"
 #include "stack/tests/SippPeer.h"
+#include "testing/TestTiming.h"
 
 using namespace std::chrono_literals;
 
@@ -42,7 +43,7 @@ struct E2eWindows : ::testing::Test {
                 return e2e::probeText(phone.screen(), QStringLiteral("QMenuBar"), QStringLiteral("Phone"))
                     .found;
             },
-            30s))
+            qp::test::kSessionBound))
             << diagnostics();
         window = e2e::visibleWindow(x.display(), phone.pid());
         ASSERT_FALSE(window.isEmpty()) << diagnostics();
@@ -55,7 +56,7 @@ struct E2eWindows : ::testing::Test {
                 return item.found &&
                        e2e::click(x.display(), item.x + item.width / 2, item.y + item.height / 2);
             },
-            10s);
+            qp::test::kStepBound);
     }
     std::string diagnostics() {
         return "\n--- screen ---\n" + phone.screen().toStdString() + "\n--- log ---\n" +
@@ -80,14 +81,18 @@ TEST_F(E2eWindows, WindowsOpenAtQuitShowAgainAfterTheNextStart) {
     ASSERT_TRUE(clickOn([&] {
         return e2e::probeText(phone.screen(), QStringLiteral("QMenu"), greetings + QStringLiteral("..."));
     })) << diagnostics();
-    ASSERT_TRUE(phone.waitForScreen(QStringLiteral(": ") + greetings, 15s)) << diagnostics();
-    ASSERT_TRUE(e2e::waitUntil([&] { return showsWindow(phone.screen(), greetings); }, 15s)) << diagnostics();
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral(": ") + greetings, qp::test::kSessionBound))
+        << diagnostics();
+    ASSERT_TRUE(
+        e2e::waitUntil([&] { return showsWindow(phone.screen(), greetings); }, qp::test::kSessionBound))
+        << diagnostics();
 
     // The switchboard from the main window's toolbar button.
     ASSERT_TRUE(clickOn([&] {
         return e2e::probeText(phone.screen(), QStringLiteral("FancyButton"), switchboardButton);
     })) << diagnostics();
-    ASSERT_TRUE(e2e::waitUntil([&] { return showsWindow(phone.screen(), switchboard); }, 15s))
+    ASSERT_TRUE(
+        e2e::waitUntil([&] { return showsWindow(phone.screen(), switchboard); }, qp::test::kSessionBound))
         << diagnostics();
 
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
@@ -96,7 +101,7 @@ TEST_F(E2eWindows, WindowsOpenAtQuitShowAgainAfterTheNextStart) {
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_TRUE(e2e::waitUntil(
         [&] { return showsWindow(phone.screen(), greetings) && showsWindow(phone.screen(), switchboard); },
-        20s))
+        qp::test::kSessionBound))
         << diagnostics();
     // Every text on the screen, the windows' included, is words, not a translation key.
     EXPECT_EQ(e2e::rawKeys(phone.screen()), QStringList()) << diagnostics();

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "app/main/UiProbe.h"
+#include "testing/TestTiming.h"
 
 namespace {
 
@@ -38,15 +39,19 @@ TEST(UiProbe, FollowsTheScreenUntilItsFileIsRemoved) {
     auto* label = new QLabel(QStringLiteral("first text"), &top);
     top.show();
     UiProbe probe(path);
-    ASSERT_TRUE(waitUntil([&] { return readAll(path).contains(QStringLiteral(": first text")); }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return readAll(path).contains(QStringLiteral(": first text")); },
+                          qp::test::msecs(qp::test::kStepBound)))
         << readAll(path).toStdString();
     label->setText(QStringLiteral("second text"));
-    ASSERT_TRUE(waitUntil([&] { return readAll(path).contains(QStringLiteral(": second text")); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return readAll(path).contains(QStringLiteral(": second text")); },
+                          qp::test::msecs(qp::test::kStepBound)));
 
     ASSERT_TRUE(QFile::remove(path));
     label->setText(QStringLiteral("third text"));
-    // Four of its ticks with a changed screen: a probe still running would have written it.
-    waitUntil([] { return false; }, 1000);
+    // Four of its ticks (it looks every 250 ms) with a changed screen: a probe still running would have
+    // written it.
+    constexpr std::chrono::milliseconds kProbeTick(250);
+    waitUntil([] { return false; }, qp::test::msecs(4 * kProbeTick + qp::test::kQuietWindow));
     EXPECT_FALSE(QFileInfo::exists(path)) << readAll(path).toStdString();
 }
 

@@ -8,6 +8,7 @@
 #include "app/mainwindow/UiFrames.h"
 #include "app/mainwindow/tests/FakeLines.h"
 #include "app/mainwindow/tests/MwFixture.h"
+#include "testing/TestTiming.h"
 
 #include <QKeyEvent>
 #include <QTest>
@@ -165,7 +166,7 @@ TEST_F(DialPadTest, DigitsTypedBehindQueuedKeysKeepTheirPlace) {
 }
 
 TEST_F(DialPadTest, KeysTypedIntoTheFocusedBoardTakeTheSamePaths) {
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame, qp::test::msecs(qp::test::kStepBound)));
     keypad()->setFocus();
     QTest::keyClick(frame.windowHandle(), Qt::Key_5, Qt::NoModifier);
     QTest::keyClick(frame.windowHandle(), Qt::Key_Plus, Qt::NoModifier);

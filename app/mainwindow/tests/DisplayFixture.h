@@ -14,6 +14,7 @@
 #include "app/mainwindow/tests/FakeLines.h"
 #include "app/mainwindow/tests/MwFixture.h"
 #include "app/model/ContactPhonebookItem.h"
+#include "testing/TestTiming.h"
 #include "testing/TextContrast.h"
 
 #include <QApplication>
@@ -78,7 +79,7 @@ protected:
         display->setDisplayHost(&host);
         display->gdMakeDisplay(&window);
         window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, qp::test::msecs(qp::test::kStepBound)));
         window.activateWindow();
         display->gdMakeFirstResponder(false);
         host.calls.clear();

@@ -4,6 +4,7 @@
 #include "app/mainwindow/ImageView.h"
 #include "app/mainwindow/MwStyle.h"
 #include "app/mainwindow/tests/MwFixture.h"
+#include "testing/TestTiming.h"
 
 #include <QCursor>
 #include <QFontMetricsF>
@@ -25,7 +26,7 @@ protected:
     }
     void showActive() {
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, qp::test::msecs(qp::test::kStepBound)));
     }
 
     QWidget window;

@@ -14,6 +14,7 @@
 #include "app/mainwindow/PhoneMainWindow.h"
 #include "app/mainwindow/UiAnimation.h"
 #include "app/mainwindow/UiMenus.h"
+#include "testing/TestTiming.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -154,7 +155,7 @@ TEST_F(MainWindowTest, BecomingKeyAgainGivesTheFocusBackToAListOnly) {
     auto* field = new QLineEdit(window->phoneView()->startupContainer());
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, qp::test::msecs(qp::test::kStepBound)));
     QWidget other;
     struct Case {
         QWidget* focused;
@@ -165,10 +166,10 @@ TEST_F(MainWindowTest, BecomingKeyAgainGivesTheFocusBackToAListOnly) {
         ASSERT_EQ(QApplication::focusWidget(), c.focused);
         other.show();
         other.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other, qp::test::msecs(qp::test::kStepBound)));
         EXPECT_FALSE(hub.m_bMainWindowKey);
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, qp::test::msecs(qp::test::kStepBound)));
         EXPECT_TRUE(hub.m_bMainWindowKey);
         EXPECT_EQ(QApplication::focusWidget(), c.expected) << (c.focused == table ? "table" : "field");
     }

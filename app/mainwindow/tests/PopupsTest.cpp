@@ -13,6 +13,7 @@
 #include "app/model/FwProfileManager.h"
 #include "app/model/ModelServices.h"
 #include "app/model/PickedNumber.h"
+#include "testing/TestTiming.h"
 
 #include <QLineEdit>
 #include <QTableWidget>
@@ -64,7 +65,7 @@ protected:
         view->onFirstShown = [] {};
         top.show();
         top.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&top));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&top, qp::test::msecs(qp::test::kStepBound)));
         loop.runPending();
     }
     ~PopupTest() override { ModelServices::setInstance(nullptr); }

@@ -3,6 +3,7 @@
 // binary has its own main.
 #include "app/core/NSPhoneApplication.h"
 #include "app/mainwindow/StartupView.h"
+#include "testing/TestTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ protected:
         list.resize(279, 200);
         list.show();
         list.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&list));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&list, qp::test::msecs(qp::test::kStepBound)));
     }
     ~ToolTipDelayTest() override { QToolTip::hideText(); }
     QPoint firstRow() const { return list.m_list->visualRect(list.m_list->model()->index(0, 0)).center(); }
@@ -54,7 +55,7 @@ TEST_F(ToolTipDelayTest, ATooltipShowsAfterTheDelayAndNotBefore) {
     QTest::mouseMove(list.m_list->viewport(), firstRow());
     EXPECT_FALSE(QToolTip::isVisible()) << "not at once";
     qint64 shownAfter = -1;
-    while (sinceRest.elapsed() < 10000) {
+    while (sinceRest.elapsed() < qp::test::kStepBound.count()) {
         QCoreApplication::processEvents();
         if (QToolTip::isVisible()) {
             shownAfter = sinceRest.elapsed();

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "app/platform/MprisMusicPlayers.h"
+#include "testing/TestTiming.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ protected:
     void SetUp() override {
         daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                      QStringLiteral("--print-address")});
-        ASSERT_TRUE(daemon.waitForReadyRead(5000)) << "dbus-daemon did not start";
+        ASSERT_TRUE(daemon.waitForReadyRead(qp::test::msecs(qp::test::kStepBound)))
+            << "dbus-daemon did not start";
         address = QString::fromUtf8(daemon.readLine()).trimmed();
         ASSERT_FALSE(address.isEmpty());
         // The players answer from a thread of their own, as another program would.
@@ -58,7 +60,7 @@ protected:
         serviceThread.wait();
         QDBusConnection::disconnectFromBus(QStringLiteral("client"));
         daemon.terminate();
-        daemon.waitForFinished(3000);
+        daemon.waitForFinished(qp::test::msecs(qp::test::kStepBound));
     }
     FakeMprisPlayer* addPlayer(const QString& name, const QString& status) {
         QDBusConnection bus = QDBusConnection::connectToBus(address, name);

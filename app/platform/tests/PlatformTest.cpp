@@ -10,6 +10,7 @@
 #include "app/platform/X11IdleTime.h"
 #include "testing/FakeMainLoop.h"
 #include "testing/QtWait.h"
+#include "testing/TestTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +134,7 @@ TEST(SingleInstance, SocketLeftByACrashedRunIsTakenOver) {
     EXPECT_TRUE(first.claim({}));
     QLocalSocket probe;
     probe.connectToServer(name);
-    EXPECT_TRUE(probe.waitForConnected(2000));
+    EXPECT_TRUE(probe.waitForConnected(qp::test::msecs(qp::test::kStepBound)));
     EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(" | ").toStdString();
 }
 
@@ -146,7 +147,7 @@ TEST(SingleInstance, OversizedMessageIsIgnored) {
     LogCapture log;
     QLocalSocket socket;
     socket.connectToServer(name);
-    ASSERT_TRUE(socket.waitForConnected(2000));
+    ASSERT_TRUE(socket.waitForConnected(qp::test::msecs(qp::test::kStepBound)));
     QDataStream(&socket) << quint32(1u << 30);
     socket.flush();
     ASSERT_TRUE(processUntil([&] { return !log.lines.isEmpty(); }));
@@ -173,7 +174,7 @@ TEST(SingleInstance, SecondProgramHandsItsLinkToTheRunningOneAndExits) {
     env.insert("QT_QPA_PLATFORM", "offscreen");
     second.setProcessEnvironment(env);
     second.start(QP_APP_PROGRAM, {"tel:123"});
-    ASSERT_TRUE(second.waitForStarted(10000));
+    ASSERT_TRUE(second.waitForStarted(qp::test::msecs(qp::test::kStepBound)));
     ASSERT_TRUE(processUntil(
         [&] { return second.state() == QProcess::NotRunning && !hub.m_strPendingURLNumber.isNull(); },
         qp::test::bound(std::chrono::milliseconds(30000))))

@@ -12,6 +12,7 @@
 #include "app/platform/PulseAudioSystem.h"
 #include "app/platform/tests/PulseDaemon.h"
 #include "stack/media/tests/IsolatedPulseEnv.h"
+#include "testing/TestTiming.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ struct Notices {
     }
     bool waitFor(IAudioSystem::Change c, const QString& uid = QString()) {
         std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(5), [&] {
+        return cv.wait_for(lock, qp::test::kStepBound, [&] {
             for (const auto& [change, u] : seen) {
                 if (change == c && (uid.isEmpty() || u == uid))
                     return true;

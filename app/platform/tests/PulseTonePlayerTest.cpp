@@ -9,6 +9,7 @@
 #include "app/platform/PulseTonePlayer.h"
 #include "app/platform/tests/PulseDaemon.h"
 #include "testing/FakeMainLoop.h"
+#include "testing/TestTiming.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST_F(PulseDaemon, PlayRunsOutAndTellsTheMainLoop) {
     player->setFinished([&] { ++finished; });
     ASSERT_TRUE(player->play());
     EXPECT_TRUE(player->isPlaying());
-    ASSERT_TRUE(loop.waitForWork(std::chrono::seconds(10)));
+    ASSERT_TRUE(loop.waitForWork(qp::test::kStepBound));
     loop.runPending();
     EXPECT_EQ(finished, 1);
     EXPECT_FALSE(player->isPlaying());
@@ -131,7 +132,7 @@ TEST_F(PulseDaemon, StopEndsALoopAtOnceAndPauseKeepsThePlace) {
     player->setLoops(true);
     player->setVolume(0.0);
     player->play();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(qp::test::kQuietWindow);
     EXPECT_TRUE(player->pause());
     EXPECT_FALSE(player->isPlaying());
     EXPECT_TRUE(player->resume());

@@ -138,14 +138,14 @@ protected:
         s_daemon->start(
             QStringLiteral("dbus-daemon"),
             {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (s_daemon->waitForReadyRead(10000))
+        if (s_daemon->waitForReadyRead(qp::test::msecs(qp::test::kStepBound)))
             s_address = QString::fromUtf8(s_daemon->readLine()).trimmed();
         // The program's own bus from here on: QDBusConnection::systemBus() honours it.
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", s_address.toUtf8());
     }
     static void TearDownTestSuite() {
         s_daemon->terminate();
-        s_daemon->waitForFinished(5000);
+        s_daemon->waitForFinished(qp::test::msecs(qp::test::kStepBound));
         delete s_daemon;
         s_daemon = nullptr;
     }

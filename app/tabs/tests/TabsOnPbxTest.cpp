@@ -12,6 +12,7 @@
 #include "app/tabs/StartupVoicemailsView.h"
 #include "app/tabs/TabFeeds.h"
 #include "app/tabs/tests/TabFakes.h"
+#include "testing/TestTiming.h"
 
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -48,8 +49,12 @@ protected:
         ASSERT_TRUE(pump([&] { return session->refCount() == 1; }));
     }
     void TearDown() override {
-        for (int i = 0; i < 500 && !kelvo::historyWorker().waitForDone(10); ++i)
-            loop.advance(std::chrono::milliseconds(10));
+        qp::test::pollUntil(
+            [&] {
+                loop.advance(std::chrono::milliseconds(10));
+                return kelvo::historyWorker().waitForDone(10);
+            },
+            qp::test::kStepBound, std::chrono::milliseconds(0));
         QKViewSlots::instance() = QKViewSlots();
         KelvoTest::TearDown();
         ModelServices::setInstance(nullptr);
@@ -150,16 +155,19 @@ TEST_F(TabsOnPbx, RecentsShowTheHistoryInChunks) {
         return pbx.countOf(106) >= 2 && log.filter("GetCallHistory got").size() == pbx.countOf(106) &&
                session->refCount() == 1;
     }));
-    for (int i = 0; i < 500 && !kelvo::historyWorker().waitForDone(10); ++i)
-        loop.advance(std::chrono::milliseconds(10));
+    qp::test::pollUntil(
+        [&] {
+            loop.advance(std::chrono::milliseconds(10));
+            return kelvo::historyWorker().waitForDone(10);
+        },
+        qp::test::kStepBound, std::chrono::milliseconds(0));
     // The session may still send a request of its own after the login; a newer request makes the older
     // answer stale, so ask again until the answered request is the newest.
     bool shown = false;
     for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
         pbx.setCommandFault(106, history);
         tab.doRefresh(false);
-        shown =
-            pump([&] { return !tab.engine().chunkInProgress() && tab.tableGetNumberOfRows() == 450; }, 3000);
+        shown = pump([&] { return !tab.engine().chunkInProgress() && tab.tableGetNumberOfRows() == 450; });
     }
     ASSERT_TRUE(shown) << tab.tableGetNumberOfRows() << " rows";
     EXPECT_FALSE(tab.engine().connectionLost());

@@ -14,6 +14,7 @@
 
 #include "stack/call/tests/CallTestSupport.h"
 #include "stack/call/tests/Rfc4475Messages.h"
+#include "testing/TestTiming.h"
 
 namespace qp::stack::call::test {
 namespace {
@@ -300,7 +301,8 @@ protected:
                 ASSERT_TRUE(udp.send(withHop(c.text, "127.0.0.1:" + std::to_string(udp.port())), port));
                 ASSERT_TRUE(udp.send(sentinel(sentinelId, "UDP"), port));
                 const int got = lastAnswer(
-                    c, sentinelId, [&](int ms) { return udp.receive(ms); }, 5000, &seen);
+                    c, sentinelId, [&](int ms) { return udp.receive(ms); },
+                    qp::test::msecs(qp::test::kStepBound), &seen);
                 EXPECT_EQ(got, c.udp) << seen;
                 expectHas(c, seen);
             } else {
@@ -311,7 +313,8 @@ protected:
                 // A message whose length libre cannot tell keeps the sentinel as its body: where no answer
                 // is due, a short silence ends the wait.
                 const int got = lastAnswer(
-                    c, sentinelId, [&](int ms) { return tcp.receive(ms); }, c.tcp != 0 ? 5000 : 1500, &seen);
+                    c, sentinelId, [&](int ms) { return tcp.receive(ms); },
+                    qp::test::msecs(c.tcp != 0 ? qp::test::kStepBound : qp::test::kQuietWindow), &seen);
                 EXPECT_EQ(got, c.tcp) << seen;
                 expectHas(c, seen);
             }

@@ -25,6 +25,7 @@
 #include "stack/media/tests/HandDrivenDevice.h"
 #include "stack/media/tests/MediaTestUtil.h"
 #include "testing/PrivatePulse.h"
+#include "testing/TestTiming.h"
 
 namespace qp::stack::media {
 namespace {
@@ -267,11 +268,9 @@ TEST_F(PulseAudioTest, ListsDefaultsFirstAndReportsChanges) {
 
     std::atomic<int> changes{0};
     pulse.setChangeCallback([&] { ++changes; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the subscription settle
+    std::this_thread::sleep_for(qp::test::kQuietWindow);  // let the subscription settle
     ASSERT_EQ(pactl("load-module module-null-sink sink_name=qp_headset"), 0);
-    for (int i = 0; i < 500 && changes == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    qp::test::pollUntil([&] { return changes != 0; }, qp::test::kStepBound, std::chrono::milliseconds(5));
     EXPECT_GT(changes.load(), 0);
     pulse.setChangeCallback(nullptr);
     ASSERT_EQ(pulse.refresh(), kOk);
@@ -297,9 +296,8 @@ TEST_F(PulseAudioTest, StreamsRunWithEchoCancelling) {
                   &s),
               kOk);
     ASSERT_EQ(s->start(), kOk);
-    for (int i = 0; i < 1000 && (captured < 5 || played < 2); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    qp::test::pollUntil([&] { return captured >= 5 && played >= 2; }, qp::test::kStepBound,
+                        std::chrono::milliseconds(2));
     EXPECT_EQ(s->stop(), kOk);
     EXPECT_GE(captured.load(), 5);
     EXPECT_GE(played.load(), 2);  // a null sink takes its first second slowly
@@ -338,9 +336,7 @@ TEST(MediaEndpoint, FallsBackToTheNullDeviceAndKeepsTheBridgeRunning) {
         auto port = std::make_shared<CountingPort>();
         int slot;
         ASSERT_EQ(ep.bridge().addPort(port, &slot), kOk);
-        for (int i = 0; i < 2000 && port->frames < 2; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        qp::test::pollUntil([&] { return port->frames >= 2; });
         EXPECT_GE(port->frames.load(), 2);
         ep.closeSound();
         EXPECT_FALSE(ep.isSoundOpen());
@@ -386,9 +382,7 @@ TEST(SoundPort, TheRealClockTicksForADeviceThatStopsOrNeverAsks) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         const int before = port->frames;
-        for (int i = 0; i < 5000 && port->frames < before + 30; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        qp::test::pollUntil([&] { return port->frames >= before + 30; });
         EXPECT_GE(port->frames.load(), before + 30) << "device asked " << asked << " times";
         sp.reset();
         const int stopped = port->frames;

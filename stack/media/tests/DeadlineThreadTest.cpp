@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "stack/media/DeadlineThread.h"
+#include "testing/TestTiming.h"
 #include "testing/WithoutRealtimeRight.h"
 
 namespace qp::stack::media {
@@ -23,7 +24,7 @@ int64_t steadyUs() {
 }
 
 template <class Pred>
-bool waitFor(Pred done, std::chrono::milliseconds limit = 5000ms) {
+bool waitFor(Pred done, std::chrono::milliseconds limit = qp::test::kStepBound) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(1ms);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "stack/media/PulseLibrary.h"
@@ -45,8 +46,18 @@ public:
     }
     const fs::path& dir() const { return m_dir; }
 
-    // A machine-wide server (a socket under /run/user or /var/run) is outside what a test can hide.
-    static bool machineServer() { return PulseLibrary::serverReachable(); }
+    // A machine-wide server (a socket under /run/user or /var/run) is outside what a test can hide. Looked
+    // for here, not through PulseLibrary, whose own look is what the tests check.
+    static bool machineServer() {
+        for (const std::string& path : {"/run/user/" + std::to_string(::getuid()) + "/pulse/native",
+                                        std::string("/var/run/pulse/native")}) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+                return true;
+            }
+        }
+        return false;
+    }
 
 private:
     struct Saved {

@@ -22,6 +22,7 @@
 #include "stack/media/PulseLibrary.h"
 #include "stack/media/tests/IsolatedPulseEnv.h"
 #include "testing/PrivatePulse.h"
+#include "testing/TestTiming.h"
 
 namespace qp::stack::media {
 namespace {
@@ -123,13 +124,7 @@ TEST(DefaultAudioFactoryDeathTest, WithoutAServerListsTheNullDeviceAndNeverLoads
 
 template <class F>
 bool eventually(F f) {
-    for (int i = 0; i < 500; ++i) {
-        if (f()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return f();
+    return qp::test::pollUntil(f, qp::test::kStepBound, std::chrono::milliseconds(10));
 }
 
 std::string uidAt(const AudioDeviceRegistry& reg, int index) {
@@ -169,7 +164,7 @@ TEST(DefaultAudioFactory, FindsAndWatchesAServerThatStartsLater) {
         EXPECT_EQ(uidAt(reg, playback), "qp_speaker");
 
         changes = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the subscription settle
+        std::this_thread::sleep_for(qp::test::kQuietWindow);  // let the subscription settle
         ASSERT_EQ(server.pactl("load-module module-null-sink sink_name=qp_headset"), 0);
         EXPECT_TRUE(eventually([&] { return changes > 0; }));
         ASSERT_EQ(reg.refresh(), kOk);

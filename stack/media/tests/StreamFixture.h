@@ -20,6 +20,7 @@
 #include "stack/media/MediaStream.h"
 #include "stack/media/UdpMediaTransport.h"
 #include "stack/media/tests/MediaTestUtil.h"
+#include "testing/TestTiming.h"
 
 namespace qp::stack::media::testutil {
 
@@ -130,12 +131,7 @@ protected:
             s.putFrame(tone.data(), tenMs);
         }
     }
-    static bool waitFor(const std::function<bool()>& cond) {
-        for (int i = 0; i < 2000 && !cond(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return cond();
-    }
+    static bool waitFor(const std::function<bool()>& cond) { return qp::test::pollUntil(cond); }
     CodecManager mgr;
 };
 

@@ -12,6 +12,7 @@
 #include "stack/media/MediaStream.h"
 #include "stack/media/UdpMediaTransport.h"
 #include "stack/media/tests/StreamFixture.h"
+#include "testing/RunnerProbes.h"
 
 namespace qp::stack::media {
 namespace {
@@ -19,10 +20,12 @@ namespace {
 using testutil::StreamTest;
 
 TEST_F(StreamTest, CarriesRtpOverIpv6) {
-    std::shared_ptr<UdpMediaTransport> ta, tb;
-    if (UdpMediaTransport::create("::1", 0, &ta) != kOk || UdpMediaTransport::create("::1", 0, &tb) != kOk) {
+    if (!qp::test::hasIpv6Loopback()) {
         GTEST_SKIP() << "no IPv6 loopback";
     }
+    std::shared_ptr<UdpMediaTransport> ta, tb;
+    ASSERT_EQ(UdpMediaTransport::create("::1", 0, &ta), kOk);
+    ASSERT_EQ(UdpMediaTransport::create("::1", 0, &tb), kOk);
     EXPECT_EQ(local(ta).ip, "::1");
     auto a = stream("PCMA/8000/1", ta, local(tb));
     auto b = stream("PCMA/8000/1", tb, local(ta));

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 
 #include "app/schema/GenericMessage.pb.h"
+#include "testing/TestTiming.h"
 #include "testing/fakepbx/FakePbx.h"
 
 using namespace fakepbx;
@@ -15,7 +16,7 @@ using Kelvo::Notifications::GenericMessage;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
+bool waitFor(const std::function<bool()>& done, int ms = qp::test::msecs(qp::test::kStepBound)) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < ms) {
