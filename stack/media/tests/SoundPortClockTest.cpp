@@ -392,6 +392,71 @@ TEST(SoundPort, ADeviceAskingTwoFramesAtATimeKeepsRoomOnBothSidesOfItsPhase) {
     }
 }
 
+// The port's clock starts when the port is made; the device's first request comes some time later (a sound
+// server's stream starting, a device thread that a busy machine is slow to run), then every request keeps
+// time: one frame per callback, or two a millisecond apart. Pumped exactly when the watch would wake, as the
+// real-clock test runs it. Whenever the device starts, the watch must not wake for it once it asks, and
+// every request must play the mix ticked for it then, not one the clock ticked earlier; the calls' time
+// runs on without a frame lost or repeated.
+TEST(SoundPort, ADeviceThatStartsAfterThePortIsNotSteppedInFor) {
+    constexpr int kFrameUs = int(ConferenceBridge::kFrameMs) * 1000;
+    constexpr int kCallbacks = 50;
+    struct Case {
+        const char* name;
+        int startUs;  // the device's first request, after the port's clock started
+        int burst;    // frames per callback
+    };
+    const Case cases[] = {
+        {"at once", 0, 1},
+        {"most of a frame later", 9000, 1},
+        {"a frame and a bit later", 12000, 1},
+        {"47 ms later", 47000, 1},
+        {"two a callback, a frame and a bit later", 12000, 2},
+        {"two a callback, 25 ms later", 25000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandBridge b;
+        int nowUs = 0;
+        auto far = std::make_shared<NumberedTicks>(nowUs, b.captured);
+        const int slot = addFarEnd(b, far);
+        bool asked = false;
+        int wakes = 0, steppedIn = 0, silent = 0;
+        auto advanceTo = [&](int t) {
+            for (int64_t due; (due = b.sp->manualWatchDueUs()) <= t;) {
+                b.sp->holdManualClock(due - nowUs - kFrameUs);
+                nowUs = int(due);
+                b.sp->clock()->pump(1);
+                wakes += asked ? 1 : 0;
+            }
+            b.sp->holdManualClock(t - nowUs);
+            nowUs = t;
+        };
+        std::vector<int16_t> played;
+        for (int i = 0; i < kCallbacks; ++i) {
+            const int first = c.startUs + i * c.burst * kFrameUs;
+            for (int k = 0; k < c.burst; ++k) {
+                advanceTo(first + k * 1000);
+                asked = true;
+                b.hand->play(b.out.data(), unsigned(b.out.size()));
+                played.push_back(b.out[0]);
+                if (b.out[0] == 0) {
+                    ++silent;
+                } else if (far->tickedAt[size_t(b.out[0] - 1)] != nowUs) {
+                    ++steppedIn;
+                }
+            }
+        }
+        EXPECT_EQ(wakes, 0) << "the watch woke for a device on time";
+        EXPECT_EQ(steppedIn, 0) << "requests played mixes ticked before them";
+        EXPECT_EQ(silent, 0);
+        for (size_t i = 1; i < played.size(); ++i) {
+            ASSERT_EQ(played[i], played[i - 1] + 1) << "request " << i;
+        }
+        b.bridge.removePort(slot);
+    }
+}
+
 // A call's RTP keeps its time whatever the sound device does: on time, late in bursts, held for half a
 // second, then gone for good. At the far end no two packets are more than two packet times apart and every
 // timestamp stays within two frames of the time it was sent at. When the clock's own thread is held up as
