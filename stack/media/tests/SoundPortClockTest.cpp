@@ -457,11 +457,25 @@ TEST(SoundPort, ADeviceThatStartsAfterThePortIsNotSteppedInFor) {
     }
 }
 
+// The bridge's own time in frames: the ticks it ran and the frames its clock let go (MediaPort::skipped).
+class BridgeTime : public MediaPort {
+public:
+    BridgeTime()
+        : MediaPort("time", ConferenceBridge::kDefaultClockRate,
+                    ConferenceBridge::kDefaultClockRate / 1000 * ConferenceBridge::kFrameMs) {}
+    bool getFrame(int16_t*, unsigned) override { return false; }
+    void putFrame(const int16_t*, unsigned) override { ++frames; }
+    void skipped(unsigned n) override { frames += n; }
+    unsigned frames = 0;
+};
+
 // A call's RTP keeps its time whatever the sound device does: on time, late in bursts, held for half a
 // second, then gone for good. At the far end no two packets are more than two packet times apart and every
 // timestamp stays within two frames of the time it was sent at. When the clock's own thread is held up as
 // the device goes (a second, say), that gap cannot be helped, but the time it let go still shows in the
 // timestamps: they follow the wall clock, the sequence runs on, and the packet after the gap has the marker.
+// Between any two packets, across the gap too, the timestamp moves by exactly the bridge's time between
+// them, including the half packet that waited to be sent as the clock was held (dropped with the gap).
 TEST(SoundPort, SendingKeepsTimeWhenTheDeviceStallsThenGoes) {
     struct Case {
         const char* name;
@@ -470,8 +484,8 @@ TEST(SoundPort, SendingKeepsTimeWhenTheDeviceStallsThenGoes) {
     };
     const Case cases[] = {
         {"device stalls then goes", -1, 0},
-        {"clock held a second as the device goes", 800, 1000},
-        {"clock held an odd while", 850, 337},
+        {"clock held a second as the device goes, half a packet waiting", 800, 1000},
+        {"clock held an odd while, no part of a packet waiting", 850, 337},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -489,10 +503,14 @@ TEST(SoundPort, SendingKeepsTimeWhenTheDeviceStallsThenGoes) {
         ASSERT_EQ(b.bridge.addPort(call, &slot), kOk);
         ASSERT_EQ(b.bridge.connect(0, slot), kOk);
         ASSERT_EQ(b.bridge.connect(slot, 0), kOk);
+        auto time = std::make_shared<BridgeTime>();
+        int timeSlot;
+        ASSERT_EQ(b.bridge.addPort(time, &timeSlot), kOk);
 
         int nowMs = 0;  // the fake clock: one bridge frame is 10 ms
         struct Sent {
             int atMs;
+            unsigned frame;  // the bridge's time when it was sent
             uint16_t seq;
             uint32_t ts;
             bool marker;
@@ -503,7 +521,7 @@ TEST(SoundPort, SendingKeepsTimeWhenTheDeviceStallsThenGoes) {
                       [&](const uint8_t* d, size_t n) {
                           if (n >= 12) {
                               sent.push_back(
-                                  {nowMs, uint16_t(d[2] << 8 | d[3]),
+                                  {nowMs, time->frames, uint16_t(d[2] << 8 | d[3]),
                                    uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 8 | d[7],
                                    (d[1] & 0x80) != 0});
                           }
@@ -537,6 +555,9 @@ TEST(SoundPort, SendingKeepsTimeWhenTheDeviceStallsThenGoes) {
                 longest = std::max(longest, gap);
             }
             EXPECT_EQ(uint16_t(sent[i].seq - sent[i - 1].seq), 1) << i;
+            // To the sample: the timestamp moves by the bridge's time between the two, across a gap too
+            // (where part of a packet waited, it moves by that part as well).
+            EXPECT_EQ(sent[i].ts - sent[i - 1].ts, (sent[i].frame - sent[i - 1].frame) * 80u) << i;
             // A device may run the bridge up to two frames ahead of the clock, never behind it.
             const int tsMs = int((sent[i].ts - sent[0].ts) / 8);
             EXPECT_GE(tsMs, sent[i].atMs - sent[0].atMs - 20) << i;
@@ -545,6 +566,7 @@ TEST(SoundPort, SendingKeepsTimeWhenTheDeviceStallsThenGoes) {
         EXPECT_LE(longest, 2 * int(call->ptimeMs()));
         EXPECT_GE(sent.back().atMs, endMs - 20);
         b.bridge.removePort(slot);
+        b.bridge.removePort(timeSlot);
     }
 }
 
