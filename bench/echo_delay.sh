@@ -12,17 +12,23 @@
 # Output per call: median, p10, p90 and p90-p10 of the chirps' delays, and the longest gap between two packets
 # the UA sent (as they arrived at the far end); then per UA the min/median/max over the pairs of the call
 # medians, spreads and longest gaps, and the ratio engine/baresip of each pair's medians.
-# Usage: bench/echo_delay.sh [--build DIR] [--pairs N] [--bursts N] [--jitter MS] [--out DIR] [--qp-only]
+# --stall-ms MS: once per call, STALL_AT_S (default 20) s after the far end starts, the UA, the far end and the
+# sound server are all stopped for MS ms (SIGSTOP, then SIGCONT: a machine held up that long), and each call
+# also prints its delay before the stall (median of the chirps before it), the highest and lowest after it,
+# and how long after the stall the chirps were back within 2 ms of the delay before (for good).
+# Usage: bench/echo_delay.sh [--build DIR] [--pairs N] [--bursts N] [--jitter MS] [--stall-ms MS] [--out DIR]
+#        [--qp-only]
 # Needs: pulseaudio, pactl, sipp, python3-numpy (for $PY, default /usr/bin/python3); baresip for the peer
 # (skipped when absent).
 set -u
 PY=${PY:-/usr/bin/python3}
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
-BUILD=$ROOT/build PAIRS=3 BURSTS=25 JITTER=20 OUT= PEER=1
+BUILD=$ROOT/build PAIRS=3 BURSTS=25 JITTER=20 OUT= PEER=1 STALL_MS=0 STALL_AT_S=${STALL_AT_S:-20}
 while [ $# -gt 0 ]; do case $1 in
     --build) BUILD=$2; shift 2;; --pairs) PAIRS=$2; shift 2;; --bursts) BURSTS=$2; shift 2;;
     --jitter) JITTER=$2; shift 2;; --out) OUT=$2; shift 2;; --qp-only) PEER=0; shift;;
+    --stall-ms) STALL_MS=$2; shift 2;;
     *) echo "unknown option $1" >&2; exit 2;; esac; done
 UA_BIN=$BUILD/bench/qp_echo_ua
 [ -x "$UA_BIN" ] || { echo "build qp_echo_ua first (cmake --build $BUILD --target qp_echo_ua)" >&2; exit 2; }
@@ -30,8 +36,10 @@ command -v baresip >/dev/null || PEER=0
 
 if [ -z "${QP_ECHO_NETNS:-}" ]; then
     export QP_ECHO_NETNS=1
+    export STALL_AT_S
     exec unshare --net -- bash -c 'ip link set lo up && exec "$@"' bash "$0" --build "$BUILD" --pairs "$PAIRS" \
-        --bursts "$BURSTS" --jitter "$JITTER" ${OUT:+--out "$OUT"} $([ "$PEER" = 0 ] && echo --qp-only)
+        --bursts "$BURSTS" --jitter "$JITTER" --stall-ms "$STALL_MS" ${OUT:+--out "$OUT"} \
+        $([ "$PEER" = 0 ] && echo --qp-only)
 fi
 
 . "$HERE/echo_rig.sh"
@@ -44,6 +52,7 @@ set-default-sink loop
 load-module module-remap-source source_name=loopsrc master=loop.monitor source_properties=device.description=loopsrc
 set-default-source loopsrc
 PA
+PULSE_PID=${PIDS[-1]}
 
 # --- the UAs ----------------------------------------------------------------------------------------------------
 BS_PORT=5090
@@ -86,7 +95,16 @@ one_call() {   # ua tag
     }
     sleep 1
     "$PY" "$HERE/echo_peer.py" --ua-port $port --sip-port 5062 --rtp-port 7000 --bursts "$BURSTS" \
-        --jitter-ms "$JITTER" --seed "$RANDOM" >"$OUT/peer_$tag.json" 2>"$OUT/peer_$tag.err"
+        --jitter-ms "$JITTER" --seed "$RANDOM" >"$OUT/peer_$tag.json" 2>"$OUT/peer_$tag.err" &
+    local peer=$! stall=
+    if [ "$STALL_MS" -gt 0 ]; then
+        # The three processes of the call that this run started, held together.
+        (sleep "$STALL_AT_S"; date +%s.%N >"$OUT/stall_$tag.txt"; kill -STOP "$UA_PID" "$peer" "$PULSE_PID"
+         sleep "$(awk "BEGIN {print $STALL_MS / 1000}")"; kill -CONT "$UA_PID" "$peer" "$PULSE_PID") &
+        stall=$!
+    fi
+    wait "$peer"
+    [ -n "$stall" ] && wait "$stall"
     pactl list sink-inputs >"$OUT/pactl_$tag.txt" 2>&1
     stop_pid "$UA_PID"
     [ -n "$REG_PID" ] && stop_pid "$REG_PID"
@@ -103,6 +121,25 @@ done
 import json, sys
 import numpy as np
 out, pairs, jitter = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+def stalled(tag, r):
+    # The chirps against the stall: chirp k is sent at t0 + 3 s (the far end's warm-up) + k * 2 s.
+    try:
+        at = float(open(f"{out}/stall_{tag}.txt").read())
+    except Exception:
+        return
+    t0 = r.get("t0_unix")
+    if t0 is None:
+        return
+    found = [(t0 + 3.0 + 2.0 * b["burst"] - at, b["delay_ms"]) for b in r.get("per_burst", []) if b.get("found")]
+    before = [v for t, v in found if t < 0]
+    after = [(t, v) for t, v in found if t >= 0]
+    if not before or not after:
+        return
+    d = float(np.median(before))
+    back = max([t + 2.0 for t, v in after if abs(v - d) > 2.0], default=0.0)
+    print(f"{tag}: stall: before {d:.1f} ms, after it highest {max(v for _, v in after):.1f} lowest "
+          f"{min(v for _, v in after):.1f} ms, back within 2 ms {back:.0f} s after it; chirps after: "
+          + " ".join(f"{v:.0f}" for _, v in after))
 def call(tag):
     try:
         r = json.load(open(f"{out}/peer_{tag}.json"))
@@ -118,6 +155,7 @@ def call(tag):
     print(f"{tag}: echoes={len(v)}/{r['bursts']} median={m:.1f} p10={p10:.1f} p90={p90:.1f} "
           f"spread={p90 - p10:.1f} min={a.min():.1f} max={a.max():.1f} ms"
           + (f" send-gap={gap:.1f} ms" if gap is not None else ""))
+    stalled(tag, r)
     return m, p90 - p10, gap
 res = {u: [call(f"{u}_{p}") for p in range(1, pairs + 1)] for u in ("qp", "baresip")}
 def mmm(xs):

@@ -2,7 +2,8 @@
 # qp_add_test_suites in QpTesting.cmake). The program's list of suites is cached next to it and made again only
 # when the program is newer than the list.
 #   In: qp_cmake, qp_program (its target name), qp_exe, qp_dir (where its tests run), qp_list (the cached
-#   declarations), qp_program_timeout (cmake/QpTestTiming.cmake: ctest's limit on each suite, and on the listing).
+#   declarations), qp_program_timeout (cmake/QpTestTiming.cmake: ctest's limit on each suite, and on the listing),
+#   qp_skipped_when (pairs of a suite and the regex of its output that says it left something unjudged).
 if(NOT EXISTS "${qp_exe}")
   # Not built (yet): a test that fails and says so, rather than a program's tests silently missing.
   add_test("${qp_program}_NOT_BUILT" "${qp_exe}")
@@ -36,3 +37,12 @@ if(NOT EXISTS "${qp_list}" OR "${qp_exe}" IS_NEWER_THAN "${qp_list}")
   file(WRITE "${qp_list}" "${qp_text}")
 endif()
 include("${qp_list}")
+# A suite that says it left something unjudged is listed as skipped, not passed.
+file(READ "${qp_list}" qp_declared)
+while(qp_skipped_when)
+  list(POP_FRONT qp_skipped_when qp_suite qp_regex)
+  string(FIND "${qp_declared}" "add_test([==[${qp_program}:${qp_suite}]==]" qp_at)
+  if(qp_at GREATER -1)
+    set_tests_properties("${qp_program}:${qp_suite}" PROPERTIES SKIP_REGULAR_EXPRESSION "${qp_regex}")
+  endif()
+endwhile()

@@ -1,7 +1,9 @@
-# qp_add_test(name SOURCES ... [LIBS ...] [QT] [EACH_CASE])
+# qp_add_test(name SOURCES ... [LIBS ...] [QT] [EACH_CASE] [SKIPPED_WHEN Suite regex ...])
 #   One GoogleTest binary; QT gives it a test main that creates one offscreen QApplication. ctest runs each of
 #   its test suites as one test named "<name>:<Suite>" (qp_add_test_suites); EACH_CASE runs every case in a
-#   process of its own instead, for a program whose cases cannot share one.
+#   process of its own instead, for a program whose cases cannot share one. SKIPPED_WHEN: a suite whose
+#   output matches the regex left something unjudged (real time its threads could not keep, say): ctest
+#   lists it as skipped, not passed. The suite must print that line only when none of its cases failed.
 # qp_add_bench(name SOURCES ... [LIBS ...])
 #   One Google Benchmark program, built but never run by ctest. QP_BENCH_CODE_FLAGS compiles its own sources
 #   with other flags: scripts/test.sh builds them unoptimised, only to check that they still build, and each
@@ -58,8 +60,13 @@ endfunction()
 # when ctest starts, and again only after the program was rebuilt (cmake/QpTestSuites.cmake).
 function(qp_add_test_suites target)
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  set(skipped "")
+  foreach(item IN LISTS ARGN)
+    string(APPEND skipped " [==[${item}]==]")
+  endforeach()
   file(GENERATE OUTPUT "${script}" CONTENT
-"set(qp_cmake [==[${CMAKE_COMMAND}]==])
+"set(qp_skipped_when${skipped})
+set(qp_cmake [==[${CMAKE_COMMAND}]==])
 ${QP_TEST_TIMING_SETUP}
 set(qp_program [==[${target}]==])
 set(qp_exe [==[$<TARGET_FILE:${target}>]==])
@@ -74,7 +81,7 @@ function(qp_add_test name)
   if(NOT QP_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "QT;EACH_CASE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT;EACH_CASE" "" "SOURCES;LIBS;SKIPPED_WHEN" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(T_QT)
@@ -100,7 +107,7 @@ endif()
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
   else()
-    qp_add_test_suites(${name})
+    qp_add_test_suites(${name} ${T_SKIPPED_WHEN})
   endif()
 endfunction()
 

@@ -34,6 +34,10 @@ constexpr unsigned kMaxHoldFrames = 2;
 constexpr uint64_t kLoneQuietGets = 5 * kAdaptWindow;
 // Frames missing in a row, the buffer empty, at which it is a stall and the delay follows.
 constexpr unsigned kStallFrames = 3;
+// Quiet windows after a stall that show what of the delay it added the packets do not need; and after that
+// delay is dropped, the windows in which lateness shows it was needed after all.
+constexpr unsigned kShedWindows = 2;
+constexpr unsigned kShedRegretWindows = 8;
 }  // namespace
 
 JitterBuffer::JitterBuffer(unsigned ptimeMs, unsigned initPrefetch, unsigned minPrefetch,
@@ -84,6 +88,11 @@ void JitterBuffer::reset() {
     m_refOffsetUs = INT64_MIN;
     m_readDevUs.clear();
     m_laterWindows = 0;
+    m_playedOffsetUs = m_stallBaseUs = INT64_MIN;
+    m_shedQuietWindows = 0;
+    m_shedMinSlackUs = INT64_MAX;
+    m_windowsSinceShed = ~0u / 2;
+    m_shedRegretted = false;
     std::fill(std::begin(m_windowMaxTransitUs), std::end(m_windowMaxTransitUs), INT64_MIN);
 }
 
@@ -171,6 +180,7 @@ void JitterBuffer::put(uint16_t seq, const uint8_t* payload, size_t size, uint32
                 m_holdSteps = std::max(m_holdSteps, steps);
                 m_holdForReader = false;
             }
+            noteLateness();
             m_trim = 0;
             m_skipSteps = 0;
             return;
@@ -261,16 +271,29 @@ void JitterBuffer::followReader() {
         m_holdSteps = std::max(m_holdSteps, steps);
         m_holdForReader = true;
         m_laterWindows = 0;
+        m_laterDroppedUs = 0;
     } else if (lo >= stepUs * 7 / 10) {
-        // Reads come a step or more later: once that lasts, give the steps back (part of one packet).
+        // Reads come a step or more later: once that lasts, give it all back at once (whole frames dropped,
+        // the rest in steps), so playout is where it was in time, not a step every other window (a reader
+        // held up for a while reads packets a tenth of a second later). What the packets have to spare
+        // bounds it: drops of the surplus the move left in the buffer may have given part of it back
+        // already. The reader's phase is where it now reads, less what is given back.
         if (++m_laterWindows >= 2 && m_step < m_ptime) {
-            const auto steps = unsigned(std::min<int64_t>(moveSteps, frameSteps() - 1));
-            m_refOffsetUs += int64_t(steps) * stepUs;
-            m_skipSteps = std::max(m_skipSteps, steps);
+            const int64_t leftUs = trimMarginUs() - kMarginUs;
+            const int64_t spare = m_minSlackUs == INT64_MAX || m_minSlackUs < leftUs
+                                      ? 0
+                                      : std::min<int64_t>((m_minSlackUs - leftUs) / stepUs,
+                                                          int64_t(m_maxFrames) * frameSteps());
+            const auto steps = unsigned(std::clamp<int64_t>(moveSteps - m_laterDroppedUs / stepUs, 0, spare));
+            m_laterDroppedUs = 0;
+            m_refOffsetUs += moveSteps * stepUs;
+            m_trim = std::max(m_trim, steps / frameSteps());
+            m_skipSteps = std::max(m_skipSteps, steps % frameSteps());
             m_laterWindows = 0;
         }
     } else {
         m_laterWindows = 0;
+        m_laterDroppedUs = 0;
     }
 }
 
@@ -393,20 +416,28 @@ void JitterBuffer::adapt(unsigned held) {
             m_windowsSinceTrim = 0;
             // What was seen still counts, less what the drop takes off every packet's margin: one kind
             // window after a drop does not make the next.
+            const unsigned dropped = frames * frameSteps() + steps;
             if (m_quietMinSlackUs != INT64_MAX) {
-                m_quietMinSlackUs -= int64_t(frames) * m_ptime * 1000 + int64_t(steps) * m_step * 1000;
+                m_quietMinSlackUs -= int64_t(dropped) * m_step * 1000;
+            }
+            if (m_shedMinSlackUs != INT64_MAX) {
+                m_shedMinSlackUs -= int64_t(dropped) * m_step * 1000;
             }
             m_roomyWindows = 0;
             m_roomyMinSlackUs = INT64_MAX;
         }
         m_quietWindows = 0;
         m_quietMinHeld = ~0u;
+        if (!settling) {
+            m_shedRegretted = false;  // the standing delay is judged afresh from here
+        }
         if (m_quietMinSlackUs != INT64_MAX && !m_settled) {
             m_settled = true;  // the delay is set on the first judged window
             m_settledWindows = 0;
             m_refOffsetUs = INT64_MIN;
         }
     }
+    shedBuiltUp();
     if (m_settled && ++m_settledWindows == kSettledWindows) {
         // Set: from here a surplus must last, and the reader's phase is followed on its own.
         m_quietNeeded = std::max(m_quietNeeded, kHoldWindows);
@@ -432,6 +463,60 @@ void JitterBuffer::adapt(unsigned held) {
     }
     m_getsInWindow = 0;
     m_burstMax = 0;
+}
+
+void JitterBuffer::noteLateness() {
+    if (m_windowsSinceShed <= kShedRegretWindows) {
+        m_shedRegretted = true;
+    }
+}
+
+void JitterBuffer::noteStall() {
+    if (m_stallBaseUs == INT64_MIN) {
+        m_stallBaseUs = m_playedOffsetUs;  // a stall already under way keeps where playout was before it
+    }
+}
+
+void JitterBuffer::shedBuiltUp() {
+    ++m_windowsSinceShed;
+    if (m_lateInWindow > 0 || m_prefetching) {
+        m_shedQuietWindows = 0;
+        m_shedMinSlackUs = INT64_MAX;
+        return;
+    }
+    if (m_stallBaseUs == INT64_MIN) {
+        return;
+    }
+    m_shedMinSlackUs = std::min(m_shedMinSlackUs, m_minSlackUs);
+    if (++m_shedQuietWindows < kShedWindows || m_shedMinSlackUs == INT64_MAX) {
+        return;
+    }
+    // What those windows had to spare above the margin, up to how much later than before the stall the
+    // packets now play: playout comes back to where it was, no earlier. Whole frames are dropped, the rest
+    // goes in the reader's steps.
+    const int64_t stepUs = int64_t(m_step) * 1000;
+    // (Less any drop still to be made: the long wait may have judged this window too.)
+    const int64_t builtUp = m_playedOffsetUs == INT64_MIN ? 0
+                                                          : (m_playedOffsetUs - m_stallBaseUs) / stepUs -
+                                                                int64_t(m_trim * frameSteps() + m_skipSteps);
+    const int64_t leftUs = trimMarginUs() - kMarginUs;
+    const int64_t spareSteps = m_shedMinSlackUs < leftUs ? 0 : (m_shedMinSlackUs - leftUs) / stepUs;
+    const auto spare =
+        m_shedRegretted ? 0u : unsigned(std::clamp<int64_t>(std::min(spareSteps, builtUp), 0, 1000));
+    const unsigned frames = spare / frameSteps(), steps = m_step < m_ptime ? spare % frameSteps() : 0;
+    const unsigned shed = frames * frameSteps() + steps;
+    m_trim += frames;
+    m_skipSteps += steps;
+    if (m_quietMinSlackUs != INT64_MAX) {
+        m_quietMinSlackUs -= int64_t(shed) * stepUs;
+    }
+    m_stallBaseUs = INT64_MIN;  // what was not shed was needed
+    m_shedQuietWindows = 0;
+    m_shedMinSlackUs = INT64_MAX;
+    if (shed > 0) {
+        m_windowsSinceShed = 0;
+        m_windowsSinceTrim = 0;
+    }
 }
 
 JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* timestamp, int64_t nowUs,
@@ -480,8 +565,12 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         ++m_lateInWindow;
         ++m_st.empty;
         m_lastLateGet = m_gets;
+        noteLateness();
         m_loneHead = std::max(m_loneHead, m_head);  // frames passed over come late: the stall is followed
         if (m_head >= 0 && m_drainedGets <= kDrainWait) {
+            if (m_drainedGets >= kStallFrames) {
+                noteStall();  // three frames or more missing in a row, not a late packet
+            }
             // The first get that waits (after any frames passed over) notes the frame: if it then comes
             // within the jitter already covered, the wait was a reader that moved sooner, not the network.
             m_waitedExt = m_drainedGets == m_skippedInRow + 1 ? m_head : -1;
@@ -490,6 +579,9 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
                 m_readDevUs.clear();
             }
             return Result::Missing;
+        }
+        if (m_head >= 0) {
+            noteStall();
         }
         m_prefetching = true;
         m_windowsPlayed = 0;
@@ -517,6 +609,9 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
     }
     // Too much delay built up (a burst is over, or a window showed a surplus): drop one frame per get.
     if ((held > 2 * m_prefetch + 1 || (m_trim > 0 && held > m_minPrefetch)) && entry(0).present) {
+        if (m_trim == 0 || held <= m_minPrefetch) {
+            m_laterDroppedUs += int64_t(m_ptime) * 1000;  // (a reader that reads later may be why)
+        }
         popFront();
         ++m_head;
         ++m_st.discard;
@@ -538,6 +633,9 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         return Result::Missing;
     }
     m_loneOpen = false;
+    if (nowUs >= 0) {
+        m_playedOffsetUs = nowUs - (m_head - 1) * int64_t(m_ptime) * 1000;
+    }
     if (nowUs >= 0 && e.arrivalUs >= 0) {
         m_minSlackUs = std::min(m_minSlackUs, nowUs - e.arrivalUs);
     }
@@ -555,6 +653,22 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>* payload, uint32_t* 
         *timestamp = e.ts;
     }
     return Result::Frame;
+}
+
+void JitterBuffer::skip(unsigned frames) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_head < 0 || m_prefetching) {
+        return;  // nothing plays yet: the delay is chosen when it does
+    }
+    for (unsigned i = 0; i < frames; ++i) {
+        if (m_count > 0) {
+            m_st.discard += entry(0).present ? 1 : 0;
+            popFront();
+        }
+        ++m_head;
+    }
+    // Packets of that time still to come are as late as the frames let go, not lateness to follow.
+    m_loneHead = std::max(m_loneHead, m_head);
 }
 
 unsigned JitterBuffer::heldFrames() const {

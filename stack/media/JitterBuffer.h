@@ -14,12 +14,17 @@
 // surplus goes only once it has lasted many quiet windows (less what drops took off since), and a near
 // miss (a packet read less than a few ms after it came) soon after a move plays later at once. The
 // reader's phase is followed on its own, keeping playout where it was in time: reads that all come a step
-// sooner hold playout back by that step at once, reads a step later for two windows give it back. A late
-// packet holds playout back by what it needed (no more than to cover the last seconds' jitter again when
-// it was within it), not a whole frame. A reader on a clock finer than the packet time (a 10 ms bridge
-// reading 20 ms packets) can start a packet part-way: the delay then moves in those finer steps both ways
-// (get()'s skipMs), so it settles within a step of what the jitter needs at the reader's phase, not within
-// a whole packet. The refill level after the buffer drains follows the burst level seen between gets.
+// sooner hold playout back by that step at once, reads a step or more later for two windows give it all back
+// (no more than the packets have to spare). A stall (three frames or more missing in a row, a burst of
+// packets held up on the way) plays everything later: once the packets come steadily again for two windows,
+// what it added and they do not need goes, back to where playout was before it and no earlier (lateness
+// soon after keeps the delay from then on). A reader whose clock let time go (skip()) moves playout on by
+// as much, so its delay does not move at all. A late packet holds playout back by what it needed (no more
+// than to cover the last seconds' jitter again when it was within it), not a whole frame. A reader on a clock
+// finer than the packet time (a 10 ms bridge reading 20 ms packets) can start a packet part-way: the delay
+// then moves in those finer steps both ways (get()'s skipMs), so it settles within a step of what the jitter
+// needs at the reader's phase, not within a whole packet. The refill level after the buffer drains follows
+// the burst level seen between gets.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +63,11 @@ public:
     // by less than a frame.
     Result get(std::vector<uint8_t>* payload, uint32_t* timestamp, int64_t nowUs = -1,
                unsigned* skipMs = nullptr);
+    // The reader let this many frames' time go without gets (its clock's thread was held up, and that time
+    // is gone): playout moves on by as much, so what arrives next plays as long after it was sent as
+    // before. The frames of that time are dropped, and those that come later are dropped as late without
+    // moving the delay.
+    void skip(unsigned frames);
     JitterBufferState state() const;
     void reset();
 
@@ -100,6 +110,14 @@ private:
     // At a window's end, once the delay is set: a reader whose reads all moved by a step or more keeps its
     // playout where it was in time.
     void followReader();
+    // Lateness that moves the delay (a late packet followed, a stall): a drop of built-up delay just before
+    // it was too soon.
+    void noteLateness();
+    // A stall was found: where playout was before it is kept (the first of several).
+    void noteStall();
+    // At a window's end: once packets came steadily for a few windows after a stall (a late burst), the
+    // delay it added that those windows did not need goes.
+    void shedBuiltUp();
 
     mutable std::mutex m_mutex;
     unsigned m_ptime, m_minPrefetch, m_maxPrefetch, m_maxFrames;
@@ -150,8 +168,20 @@ private:
     // (INT64_MIN: not yet known), moved by the buffer's own steps; and this window's reads against it.
     int64_t m_refOffsetUs = INT64_MIN;
     std::vector<int64_t> m_readDevUs;
-    unsigned m_laterWindows = 0;   // windows in a row whose reads all came a step or more late
+    unsigned m_laterWindows = 0;  // windows in a row whose reads all came a step or more late
+    // Frames dropped for a buffer over its burst level meanwhile: they gave part of the move back.
+    int64_t m_laterDroppedUs = 0;
     bool m_holdForReader = false;  // m_holdSteps keeps the playout where it was as the reader moved
+    // Once a stall (three frames or more missing in a row, the buffer empty) plays everything later, it may
+    // go again: when, after the packets' place in the stream, the last frame was read, and when the last one
+    // before the stall was (INT64_MIN: unknown, no stall); the quiet windows in a row since the last
+    // lateness and the least a packet had to spare in them; windows since such delay was last dropped, and
+    // whether lateness soon after showed it needed (then it stays until the standing delay is judged again).
+    int64_t m_playedOffsetUs = INT64_MIN, m_stallBaseUs = INT64_MIN;
+    unsigned m_shedQuietWindows = 0;
+    int64_t m_shedMinSlackUs = INT64_MAX;
+    unsigned m_windowsSinceShed = ~0u / 2;
+    bool m_shedRegretted = false;
     // The frame a drained buffer waited a frame for; once it came within the jitter already covered (the
     // reader reads sooner, and a frame was more than it needed), the next quiet window is judged on its own.
     int64_t m_waitedExt = -1;

@@ -212,12 +212,22 @@ void MediaStream::putFrame(const int16_t* samples, unsigned count) {
 }
 
 void MediaStream::skipped(unsigned frames) {
-    std::lock_guard<std::mutex> lock(m_txMutex);
-    const uint64_t samples = uint64_t(frames) * samplesPerFrame() + m_txPcm.size();
-    m_txPcm.clear();
-    m_ts += uint32_t(samples * m_rtpTsPerPacket / m_ptimeSamples);
-    m_mediaSamplesSinceRtcp += samples;  // reports keep their interval of wall time
-    m_marker = true;
+    {
+        std::lock_guard<std::mutex> lock(m_txMutex);
+        const uint64_t samples = uint64_t(frames) * samplesPerFrame() + m_txPcm.size();
+        m_txPcm.clear();
+        m_ts += uint32_t(samples * m_rtpTsPerPacket / m_ptimeSamples);
+        m_mediaSamplesSinceRtcp += samples;  // reports keep their interval of wall time
+        m_marker = true;
+    }
+    // Playout moves on by that time too: what was due then is not played late, and every packet after it
+    // plays as long after it was sent as before (first what is left of the packet in hand).
+    uint64_t samples = uint64_t(frames) * samplesPerFrame() + m_rxLetGo;
+    const size_t inHand = std::min<uint64_t>(samples, m_rxPcm.size() - m_rxPcmPos);
+    m_rxPcmPos += inHand;
+    samples -= inHand;
+    m_jb.skip(unsigned(std::min<uint64_t>(samples / m_ptimeSamples, ~0u)));
+    m_rxLetGo = size_t(samples % m_ptimeSamples);  // the start of the next packet played
 }
 
 void MediaStream::sendPacket(const int16_t* pcm) {
@@ -580,6 +590,7 @@ void MediaStream::decodeNext() {
             // The buffer gives back a margin the jitter does not need: this packet's start goes unheard and
             // the next one is read (and every later one played) that much sooner.
             m_rxPcmPos = std::min<size_t>(size_t(clockRate()) * skipMs / 1000, m_rxPcm.size());
+            letGoOfStart();
             return;
         }
     } else if (r == JitterBuffer::Result::Missing && !m_lastDecoded.empty() && m_concealed < kMaxConceal) {
@@ -607,6 +618,13 @@ void MediaStream::decodeNext() {
     }
     // Playout held back by less than a packet: only that much of the gap is filled.
     m_rxPcmPos = std::min<size_t>(size_t(clockRate()) * skipMs / 1000, m_rxPcm.size());
+    letGoOfStart();
+}
+
+void MediaStream::letGoOfStart() {
+    const size_t n = std::min(m_rxLetGo, m_rxPcm.size() - m_rxPcmPos);
+    m_rxPcmPos += n;
+    m_rxLetGo -= n;
 }
 
 void MediaStream::receive() {

@@ -101,7 +101,8 @@ public:
     void receive() override;
     void unclocked() override;
     // The time let go is a gap in what we send: the timestamp moves on by it (and by the part of a packet
-    // waiting, dropped), the sequence runs on, and the next packet starts a talkspurt.
+    // waiting, dropped), the sequence runs on, and the next packet starts a talkspurt. What would have played
+    // in that time is let go too (JitterBuffer::skip), so playout keeps its delay.
     void skipped(unsigned frames) override;
 
     MediaStream(const StreamConfig& config, CodecPtr codec, std::shared_ptr<MediaTransport> transport);
@@ -112,6 +113,8 @@ private:
     void sendPacket(const int16_t* pcm);
     void sendRtcp();
     void decodeNext();
+    // What is left of time the clock let go comes off the start of what was just decoded.
+    void letGoOfStart();
     uint64_t nowUs() const;
     uint64_t ntpNow() const;
 
@@ -163,6 +166,7 @@ private:
     // Playing side (bridge thread).
     std::vector<int16_t> m_rxPcm;
     size_t m_rxPcmPos = 0;
+    size_t m_rxLetGo = 0;  // samples of time the clock let go still to leave out (less than a packet)
     std::vector<uint8_t> m_payload;
     std::vector<int16_t> m_lastDecoded;
     std::vector<int16_t> m_pcmScratch;

@@ -241,6 +241,9 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
     if (m_dueUs < 0) {
         m_dueUs = now;
     }
+    if (!m_deviceAsked && n == m_mix.size()) {
+        takeDevicePhaseLocked(now);
+    }
     const bool moreComing = burstContinuesLocked(now);
     // Only a burst's first request shows the device's phase: the others ask ahead by design.
     const bool burstStart = m_inBurst == 1;
@@ -270,6 +273,21 @@ void SoundPort::onPlayback(int16_t* s, unsigned n) {
         // its time and this frame stays silent.
         std::memset(s, 0, n * sizeof(int16_t));
     }
+}
+
+void SoundPort::takeDevicePhaseLocked(int64_t now) {
+    // The clock has kept the bridge's time since the port was made; the device's stream starts some time
+    // later (a sound server's first request, a device thread a busy machine is slow to run). The mixes
+    // ticked meanwhile had nobody to hear them, and playing them would leave the device a frame or two
+    // behind the schedule until the first phase window ends, with the clock stepping in at every frame: the
+    // schedule takes the device's phase at once instead. Whole frames the clock fell behind by (its thread
+    // held up) are time let go, as in onClock.
+    m_deviceAsked = true;
+    m_waitingHead = m_waitingCount = 0;
+    if (const int64_t behind = (now - m_dueUs) / m_frameUs; behind > 0) {
+        m_bridge->skip(unsigned(std::min<int64_t>(behind, ~0u)));
+    }
+    m_dueUs = now;
 }
 
 void SoundPort::followDevice(int64_t offsetUs) {

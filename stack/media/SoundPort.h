@@ -8,8 +8,9 @@
 // tick in its place, so the calls' RTP keeps its time, with silence in place of missing capture. The mix of
 // such a tick waits for the device's late request, so a device that comes back plays every frame in order
 // and its delay does not move; after a longer stall the oldest waiting mixes are dropped, and requests that
-// come early in a burst get silence. The schedule follows the device's steady phase (it moves to where the
-// device's requests come when they come evenly), so "late" means late for this device. The port's clock is a
+// come early in a burst get silence. The schedule starts at the device's first request, however long after
+// the port that comes, and then follows the device's steady phase (it moves to where the device's requests
+// come when they come evenly), so "late" means late for this device. The port's clock is a
 // watch armed for the moment the device would be late: each tick moves it on, so while the device keeps time
 // the watch never wakes (hand-pumped for tests instead). A device that asks for several frames at a time
 // moves it once per request burst, after the last frame (the frames before it leave an earlier deadline
@@ -104,6 +105,8 @@ private:
     // Under m_tickMutex. Null playback: the clock ticks for the device; the mix waits for it. deviceLate:
     // the device is behind this tick's time, so its capture for it may well not be in yet.
     void tickLocked(int16_t* playback, bool deviceLate);
+    // Under m_tickMutex, at the device's first playback request: the schedule moves to it.
+    void takeDevicePhaseLocked(int64_t now);
     // Under m_tickMutex: the first request of a burst came this late for its frame.
     void followDevice(int64_t offsetUs);
     // Under m_tickMutex: the watch wakes when the device would be late. ran: the watch has just run (its
@@ -130,9 +133,10 @@ private:
     std::mutex m_tickMutex;
     bool m_manual = false;
     int64_t m_frameUs = 10000;
-    int64_t m_dueUs = -1;   // when the next tick is due (steady clock, or m_fakeUs)
-    int64_t m_fakeUs = 0;   // a hand-pumped clock's time
-    int64_t m_armedUs = 0;  // the watch's deadline
+    int64_t m_dueUs = -1;        // when the next tick is due (steady clock, or m_fakeUs)
+    int64_t m_fakeUs = 0;        // a hand-pumped clock's time
+    int64_t m_armedUs = 0;       // the watch's deadline
+    bool m_deviceAsked = false;  // the device has made its first playback request
     std::vector<int16_t> m_cap;
     std::vector<int16_t> m_mix;
     // Mixes of ticks the clock ran for a late device, oldest first, with the times they were due.

@@ -368,7 +368,8 @@ TEST(JitterBuffer, TheDelayIsSetInTheFirstSecondsAndHoldsThroughJitterAndReaderM
     // far with a margin that covers a little more, and hold for the rest of the call. 20 ms packets read
     // by a 10 ms clock at every phase of the packet time, told when packets arrive and are read. A reader
     // that moves by a step (a sound device answering at another phase) gets the same playout in wall time
-    // back within a few seconds, moved once; jitter that narrows for good gives its margin back, once.
+    // back within a few seconds, moved once, and so does one held up a tenth of a second; jitter that
+    // narrows for good gives its margin back, once.
     constexpr int kPackets = 3000, kStepMs = 10, kSetByMs = 7000;
     struct Case {
         const char* name;
@@ -387,6 +388,10 @@ TEST(JitterBuffer, TheDelayIsSetInTheFirstSecondsAndHoldsThroughJitterAndReaderM
          3000, false},
         {"+-20 ms, the reader a step later at 20 s", [](int, int a) { return a; }, 20000, kStepMs, 20000,
          6000, false},
+        // (Held up, and nobody said the time was gone: it is given back whole, not a step at a time, and no
+        // more than that.)
+        {"+-20 ms, the reader 120 ms later at 20 s", [](int, int a) { return a; }, 20000, 120, 20000, 4000,
+         false},
         {"+-20 ms, then +-5 ms from 15 s", [](int i, int a) { return i < 750 ? a : 15 + a / 4; }, -1, 0,
          15000, 33000, true},
     };

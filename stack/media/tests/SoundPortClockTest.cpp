@@ -392,11 +392,90 @@ TEST(SoundPort, ADeviceAskingTwoFramesAtATimeKeepsRoomOnBothSidesOfItsPhase) {
     }
 }
 
+// The port's clock starts when the port is made; the device's first request comes some time later (a sound
+// server's stream starting, a device thread that a busy machine is slow to run), then every request keeps
+// time: one frame per callback, or two a millisecond apart. Pumped exactly when the watch would wake, as the
+// real-clock test runs it. Whenever the device starts, the watch must not wake for it once it asks, and
+// every request must play the mix ticked for it then, not one the clock ticked earlier; the calls' time
+// runs on without a frame lost or repeated.
+TEST(SoundPort, ADeviceThatStartsAfterThePortIsNotSteppedInFor) {
+    constexpr int kFrameUs = int(ConferenceBridge::kFrameMs) * 1000;
+    constexpr int kCallbacks = 50;
+    struct Case {
+        const char* name;
+        int startUs;  // the device's first request, after the port's clock started
+        int burst;    // frames per callback
+    };
+    const Case cases[] = {
+        {"at once", 0, 1},
+        {"most of a frame later", 9000, 1},
+        {"a frame and a bit later", 12000, 1},
+        {"47 ms later", 47000, 1},
+        {"two a callback, a frame and a bit later", 12000, 2},
+        {"two a callback, 25 ms later", 25000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandBridge b;
+        int nowUs = 0;
+        auto far = std::make_shared<NumberedTicks>(nowUs, b.captured);
+        const int slot = addFarEnd(b, far);
+        bool asked = false;
+        int wakes = 0, steppedIn = 0, silent = 0;
+        auto advanceTo = [&](int t) {
+            for (int64_t due; (due = b.sp->manualWatchDueUs()) <= t;) {
+                b.sp->holdManualClock(due - nowUs - kFrameUs);
+                nowUs = int(due);
+                b.sp->clock()->pump(1);
+                wakes += asked ? 1 : 0;
+            }
+            b.sp->holdManualClock(t - nowUs);
+            nowUs = t;
+        };
+        std::vector<int16_t> played;
+        for (int i = 0; i < kCallbacks; ++i) {
+            const int first = c.startUs + i * c.burst * kFrameUs;
+            for (int k = 0; k < c.burst; ++k) {
+                advanceTo(first + k * 1000);
+                asked = true;
+                b.hand->play(b.out.data(), unsigned(b.out.size()));
+                played.push_back(b.out[0]);
+                if (b.out[0] == 0) {
+                    ++silent;
+                } else if (far->tickedAt[size_t(b.out[0] - 1)] != nowUs) {
+                    ++steppedIn;
+                }
+            }
+        }
+        EXPECT_EQ(wakes, 0) << "the watch woke for a device on time";
+        EXPECT_EQ(steppedIn, 0) << "requests played mixes ticked before them";
+        EXPECT_EQ(silent, 0);
+        for (size_t i = 1; i < played.size(); ++i) {
+            ASSERT_EQ(played[i], played[i - 1] + 1) << "request " << i;
+        }
+        b.bridge.removePort(slot);
+    }
+}
+
+// The bridge's own time in frames: the ticks it ran and the frames its clock let go (MediaPort::skipped).
+class BridgeTime : public MediaPort {
+public:
+    BridgeTime()
+        : MediaPort("time", ConferenceBridge::kDefaultClockRate,
+                    ConferenceBridge::kDefaultClockRate / 1000 * ConferenceBridge::kFrameMs) {}
+    bool getFrame(int16_t*, unsigned) override { return false; }
+    void putFrame(const int16_t*, unsigned) override { ++frames; }
+    void skipped(unsigned n) override { frames += n; }
+    unsigned frames = 0;
+};
+
 // A call's RTP keeps its time whatever the sound device does: on time, late in bursts, held for half a
 // second, then gone for good. At the far end no two packets are more than two packet times apart and every
 // timestamp stays within two frames of the time it was sent at. When the clock's own thread is held up as
 // the device goes (a second, say), that gap cannot be helped, but the time it let go still shows in the
 // timestamps: they follow the wall clock, the sequence runs on, and the packet after the gap has the marker.
+// Between any two packets, across the gap too, the timestamp moves by exactly the bridge's time between
+// them, including the half packet that waited to be sent as the clock was held (dropped with the gap).
 TEST(SoundPort, SendingKeepsTimeWhenTheDeviceStallsThenGoes) {
     struct Case {
         const char* name;
@@ -405,8 +484,8 @@ TEST(SoundPort, SendingKeepsTimeWhenTheDeviceStallsThenGoes) {
     };
     const Case cases[] = {
         {"device stalls then goes", -1, 0},
-        {"clock held a second as the device goes", 800, 1000},
-        {"clock held an odd while", 850, 337},
+        {"clock held a second as the device goes, half a packet waiting", 800, 1000},
+        {"clock held an odd while, no part of a packet waiting", 850, 337},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,10 +503,14 @@ TEST(SoundPort, SendingKeepsTimeWhenTheDeviceStallsThenGoes) {
         ASSERT_EQ(b.bridge.addPort(call, &slot), kOk);
         ASSERT_EQ(b.bridge.connect(0, slot), kOk);
         ASSERT_EQ(b.bridge.connect(slot, 0), kOk);
+        auto time = std::make_shared<BridgeTime>();
+        int timeSlot;
+        ASSERT_EQ(b.bridge.addPort(time, &timeSlot), kOk);
 
         int nowMs = 0;  // the fake clock: one bridge frame is 10 ms
         struct Sent {
             int atMs;
+            unsigned frame;  // the bridge's time when it was sent
             uint16_t seq;
             uint32_t ts;
             bool marker;
@@ -438,7 +521,7 @@ TEST(SoundPort, SendingKeepsTimeWhenTheDeviceStallsThenGoes) {
                       [&](const uint8_t* d, size_t n) {
                           if (n >= 12) {
                               sent.push_back(
-                                  {nowMs, uint16_t(d[2] << 8 | d[3]),
+                                  {nowMs, time->frames, uint16_t(d[2] << 8 | d[3]),
                                    uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 8 | d[7],
                                    (d[1] & 0x80) != 0});
                           }
@@ -472,6 +555,9 @@ TEST(SoundPort, SendingKeepsTimeWhenTheDeviceStallsThenGoes) {
                 longest = std::max(longest, gap);
             }
             EXPECT_EQ(uint16_t(sent[i].seq - sent[i - 1].seq), 1) << i;
+            // To the sample: the timestamp moves by the bridge's time between the two, across a gap too
+            // (where part of a packet waited, it moves by that part as well).
+            EXPECT_EQ(sent[i].ts - sent[i - 1].ts, (sent[i].frame - sent[i - 1].frame) * 80u) << i;
             // A device may run the bridge up to two frames ahead of the clock, never behind it.
             const int tsMs = int((sent[i].ts - sent[0].ts) / 8);
             EXPECT_GE(tsMs, sent[i].atMs - sent[0].atMs - 20) << i;
@@ -480,6 +566,7 @@ TEST(SoundPort, SendingKeepsTimeWhenTheDeviceStallsThenGoes) {
         EXPECT_LE(longest, 2 * int(call->ptimeMs()));
         EXPECT_GE(sent.back().atMs, endMs - 20);
         b.bridge.removePort(slot);
+        b.bridge.removePort(timeSlot);
     }
 }
 

@@ -92,33 +92,60 @@ struct Punctuality {
         worst = std::max(worst, now - meant);
         return now;
     }
-    bool judged() const {
-        if (!kTimingJudged) {
-            return false;
-        }
-        const double worstMs = std::chrono::duration<double, std::milli>(worst).count();
-        if (!granted) {
-            std::printf(
-                "[ timing not judged ] the device thread got no real-time priority (an ordinary user without "
-                "RLIMIT_RTPRIO); its requests came up to %.1f ms late\n",
-                worstMs);
-            return false;
-        }
-        if (worst > kOnTimeWithin) {
-            std::printf(
-                "[ timing not judged ] the device thread, at a real-time priority, was held up: a "
-                "request came %.1f ms after its time\n",
-                worstMs);
-            return false;
-        }
-        return true;
-    }
+    // Whether the timing is judged; when not, says why (what names the case).
+    bool judged(const char* what) const;
 };
+
+// The suite's tally of judgements not made. A run that judged less than it meant to must not look like one
+// that passed: at the end, if nothing failed, the suite says how many it left unjudged on a line of its own,
+// which ctest takes as "skipped" (SKIPPED_WHEN in this folder's CMakeLists.txt).
+class SoundPortRealClock : public ::testing::Test {
+protected:
+    void TearDown() override { s_failed = s_failed || HasFailure(); }
+    static void TearDownTestSuite() {
+        if (s_notJudged > 0 && !s_failed) {
+            std::printf("[ timing not judged ] %u of %u real-clock judgements were not made (see above)\n",
+                        s_notJudged, s_made + s_notJudged);
+        }
+    }
+
+public:
+    static inline unsigned s_notJudged = 0, s_made = 0;
+    static inline bool s_failed = false;
+};
+
+bool Punctuality::judged(const char* what) const {
+    const double worstMs = std::chrono::duration<double, std::milli>(worst).count();
+    const char* why = nullptr;
+    char text[200];
+    if (!kTimingJudged) {
+        why = "the threads run under ThreadSanitizer, too slow to keep real time";
+    } else if (!granted) {
+        std::snprintf(text, sizeof text,
+                      "the device thread got no real-time priority (an ordinary user without RLIMIT_RTPRIO); "
+                      "its requests came up to %.1f ms late",
+                      worstMs);
+        why = text;
+    } else if (worst > kOnTimeWithin) {
+        std::snprintf(text, sizeof text,
+                      "the device thread, at a real-time priority, was held up: a request came %.1f ms after "
+                      "its time",
+                      worstMs);
+        why = text;
+    }
+    if (why != nullptr) {
+        std::printf("[ not judged ] %s: %s\n", what, why);
+        ++SoundPortRealClock::s_notJudged;
+        return false;
+    }
+    ++SoundPortRealClock::s_made;
+    return true;
+}
 
 // A device that asks for several frames per callback moves the port's watch once per callback, after its
 // last frame, and one that asks frame by frame once per frame; neither wakes the watch while it keeps time
 // (a real clock: the watch's timer is the cost counted).
-TEST(SoundPort, TheWatchMovesOncePerBurstOfRequestsAndNeverWakesForADeviceOnTime) {
+TEST_F(SoundPortRealClock, TheWatchMovesOncePerBurstOfRequestsAndNeverWakesForADeviceOnTime) {
     constexpr unsigned kCallbacks = 50;
     for (const unsigned burst : {1u, 2u}) {
         RealClockPort d;
@@ -139,7 +166,7 @@ TEST(SoundPort, TheWatchMovesOncePerBurstOfRequestsAndNeverWakesForADeviceOnTime
         });
         thread.join();
         const uint64_t runs = d.sp->watch()->runs(), arms = d.sp->watch()->arms();
-        if (!device.judged()) {
+        if (!device.judged(burst == 1 ? "a frame per callback" : "two frames per callback")) {
             continue;
         }
         // The first run sets the bridge's time going; a thread held up now and then may wake it a few times.
@@ -155,7 +182,7 @@ TEST(SoundPort, TheWatchMovesOncePerBurstOfRequestsAndNeverWakesForADeviceOnTime
 // (a frame ahead) would put the first a hair before the clock's grace runs out, so a callback a little late
 // has the clock tick in the device's place; following the first exactly leaves the second nothing, so a
 // callback a little early asks too far ahead (silence, and the clock ticks for it later).
-TEST(SoundPort, ADeviceAskingTwoFramesAtATimeIsNotSteppedInForWhenALittleOffTime) {
+TEST_F(SoundPortRealClock, ADeviceAskingTwoFramesAtATimeIsNotSteppedInForWhenALittleOffTime) {
     using std::chrono::milliseconds;
     const struct {
         const char* name;
@@ -194,7 +221,7 @@ TEST(SoundPort, ADeviceAskingTwoFramesAtATimeIsNotSteppedInForWhenALittleOffTime
             }
         });
         thread.join();
-        if (!device.judged()) {
+        if (!device.judged(c.name)) {
             continue;
         }
         EXPECT_LE(d.sp->watch()->runs() - runsBefore, 2u) << "the clock stepped in for a device on time";

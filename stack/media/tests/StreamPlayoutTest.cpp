@@ -26,6 +26,13 @@ protected:
     struct Played {
         std::vector<int64_t> delaysUs;  // per packet: send time to its first sample played; -1 never heard
         std::vector<int64_t> atUs;      // when that sample played
+        JitterBufferState jb;           // at the end
+    };
+    // The clock's thread held up (-1: never): its ticks from atUs until forUs later do not run; then the
+    // bridge lets that time go as the sound port does (MediaPort::skipped for all but the last two frames,
+    // which it ticks at once).
+    struct Hold {
+        int64_t atUs, forUs;
     };
 
     // A peer's 20 ms PCMU packets reach the stream arrivalUs(k) after their send times (k * 20 ms); the
@@ -33,13 +40,13 @@ protected:
     // device answering a step earlier from then on). Each packet is one u-law value throughout, so the
     // output shows when each starts playing.
     Played play(int packets, const std::function<int64_t(int)>& arrivalUs, int64_t firstReadUs,
-                int64_t movedAtUs = -1) {
+                int64_t movedAtUs = -1, Hold hold = {-1, 0}) {
         auto decoded = [](uint8_t u) {  // G.711 u-law
             u = uint8_t(~u);
             const int t = ((int(u & 0x0f) << 3) + 0x84) << ((u & 0x70) >> 4);
             return int16_t((u & 0x80) != 0 ? 0x84 - t : t - 0x84);
         };
-        auto value = [](int k) { return uint8_t(0x10 + (k % 16) * 4); };
+        auto value = [](int k) { return uint8_t(0x10 + (k % 32) * 2); };
         auto [ta, tb] = MemoryMediaTransport::pair();
         int64_t now = 1'000'000;
         StreamConfig cfg;
@@ -60,10 +67,15 @@ protected:
         Played out;
         std::vector<int16_t> pcm(80);
         bool moved = false;
+        unsigned missed = 0;  // ticks of a hold
         for (int64_t t = firstReadUs; next < packets && t < packets * 20000LL + 500000; t += 10000) {
             if (!moved && movedAtUs >= 0 && t >= movedAtUs) {
                 moved = true;
                 t -= 10000;
+            }
+            if (hold.atUs >= 0 && t >= hold.atUs && t < hold.atUs + hold.forUs) {
+                ++missed;
+                continue;
             }
             for (; sent < arrivals.size() && arrivals[sent].first <= t; ++sent) {
                 const int k = arrivals[sent].second;
@@ -83,23 +95,33 @@ protected:
                 ta->sendRtp(pkt, sizeof pkt);
             }
             now = 1'000'000 + t;
-            b->receive();
-            b->getFrame(pcm.data(), 80);
-            for (int i = 0; i < 80 && next < packets; ++i) {
-                // A packet concealed or dropped is passed over: the next one's value is looked for too.
-                for (int k = next; k < std::min(next + 3, packets); ++k) {
-                    if (pcm[size_t(i)] == decoded(value(k)) && last != pcm[size_t(i)]) {
-                        out.delaysUs.resize(size_t(k), -1);
-                        out.atUs.resize(size_t(k), -1);
-                        out.delaysUs.push_back(t + i * 125 - int64_t(k) * 20000);
-                        out.atUs.push_back(t + i * 125);
-                        next = k + 1;
-                        break;
-                    }
-                }
-                last = pcm[size_t(i)];
+            if (missed > 2) {
+                b->skipped(missed - 2);
             }
+            // (The ticks caught up after a hold count at the times they were due.)
+            const unsigned caughtUp = std::min(missed, 2u);
+            for (unsigned tick = 0; tick <= caughtUp; ++tick) {
+                const int64_t dueUs = t - int64_t(caughtUp - tick) * 10000;
+                b->receive();
+                b->getFrame(pcm.data(), 80);
+                for (int i = 0; i < 80 && next < packets; ++i) {
+                    // Packets concealed or dropped are passed over: the next ones' values are looked for too.
+                    for (int k = next; k < std::min(next + 16, packets); ++k) {
+                        if (pcm[size_t(i)] == decoded(value(k)) && last != pcm[size_t(i)]) {
+                            out.delaysUs.resize(size_t(k), -1);
+                            out.atUs.resize(size_t(k), -1);
+                            out.delaysUs.push_back(dueUs + i * 125 - int64_t(k) * 20000);
+                            out.atUs.push_back(dueUs + i * 125);
+                            next = k + 1;
+                            break;
+                        }
+                    }
+                    last = pcm[size_t(i)];
+                }
+            }
+            missed = 0;
         }
+        out.jb = b->jitterBufferState();
         b->stop();
         return out;
     }
@@ -275,6 +297,74 @@ TEST_F(StreamPlayoutTest, AReaderAStepSoonerWithLessThanAStepToSpareIsBackWhereI
                                        << p.delaysUs[elsewhere[0]] << " µs, not " << d;
     }
     EXPECT_GT(phasesWithLessToSpare, 0);
+}
+
+TEST_F(StreamPlayoutTest, AStallOrALateBurstAddsNoDelayOnceThePacketsComeSteadilyAgain) {
+    // +-20 ms of jitter (packets reach the stream 0..40 ms after their send times), read at every phase of
+    // the packet time. At 20 s the packets sent over 120 ms all come at its end (the peer or the network
+    // held up): playout may go later while they come, but once the packets come steadily again it is back
+    // where it was within a few seconds, and never earlier (packets made late by a delay taken too far).
+    // When the bridge's clock is held that long instead, the time it let go is let go in playout as well:
+    // no packet sent after it plays later than before. Both at once (the whole machine held) is back within
+    // seconds too. Every packet is either heard once or counted as discarded.
+    constexpr int kPackets = 1500;
+    constexpr int64_t kEventUs = 20'000'000, kHeldUs = 120'000, kSettledUs = 10'000'000,
+                      kBackByUs = 4'000'000;
+    struct Case {
+        const char* name;
+        bool burst, clockHeld;
+    };
+    const Case cases[] = {{"a burst of packets 120 ms late", true, false},
+                          {"the bridge's clock held 120 ms", false, true},
+                          {"the whole machine held 120 ms", true, true}};
+    for (const Case& c : cases) {
+        for (int phase = 0; phase < 20; ++phase) {
+            SCOPED_TRACE(std::string(c.name) + ", reads at " + std::to_string(phase) +
+                         " ms of the packet time");
+            uint32_t lcg = 2246822519u * uint32_t(phase + 1);
+            std::vector<int64_t> jitter(kPackets);
+            for (int64_t& j : jitter) {
+                lcg = lcg * 1664525u + 1013904223u;
+                j = int64_t((lcg >> 8) % 40001u);
+            }
+            auto arrivalUs = [&](int k) {
+                const int64_t sentUs = int64_t(k) * 20000;
+                const bool held = c.burst && sentUs >= kEventUs && sentUs < kEventUs + kHeldUs;
+                return (held ? kEventUs + kHeldUs - sentUs : 0) + jitter[size_t(k)];
+            };
+            const Hold hold = c.clockHeld ? Hold{kEventUs + phase * 1000 + 1, kHeldUs} : Hold{-1, 0};
+            const Played p = play(kPackets, arrivalUs, phase * 1000, -1, hold);
+            std::vector<int64_t> before, after, back;
+            unsigned heard = 0;
+            for (size_t k = 0; k < p.delaysUs.size(); ++k) {
+                if (p.delaysUs[k] < 0) {
+                    continue;
+                }
+                ++heard;
+                if (p.atUs[k] < kSettledUs) {
+                    continue;
+                }
+                (p.atUs[k] < kEventUs ? before : after).push_back(p.delaysUs[k]);
+                if (p.atUs[k] >= kEventUs + kBackByUs) {
+                    back.push_back(p.delaysUs[k]);
+                }
+            }
+            for (size_t k = 995; k < 1020 && k < p.delaysUs.size(); ++k)
+                printf("  k %zu at %lld delay %lld\n", k, (long long)p.atUs[k], (long long)p.delaysUs[k]);
+            ASSERT_FALSE(before.empty());
+            ASSERT_GT(back.size(), size_t(250));  // five seconds of them
+            const int64_t d = *std::max_element(before.begin(), before.end());
+            EXPECT_EQ(*std::min_element(before.begin(), before.end()), d);
+            EXPECT_EQ(*std::min_element(after.begin(), after.end()), d) << "earlier than before";
+            EXPECT_EQ(*std::max_element(back.begin(), back.end()), d) << "not back where it was";
+            if (!c.burst) {
+                const auto firstSentAfter = size_t((kEventUs + kHeldUs) / 20000);
+                EXPECT_EQ(*std::max_element(p.delaysUs.begin() + long(firstSentAfter), p.delaysUs.end()), d)
+                    << "later after the hold";
+            }
+            EXPECT_EQ(heard + p.jb.discard + p.jb.size, unsigned(kPackets));
+        }
+    }
 }
 
 }  // namespace
