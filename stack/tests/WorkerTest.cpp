@@ -83,17 +83,30 @@ TEST_F(WorkerTest, TimerFiresOnTheWorkerAndCanBeRestartedOrCancelled) {
     EXPECT_TRUE(f.get());
     EXPECT_FALSE(t.isPending());
 
-    // A restart replaces the callback; a cancel before expiry means nothing runs.
+    // A restart replaces the callback.
     std::atomic<int> which{0};
     t.start(10000, [&] { which = 1; });
     t.start(1, [&] { which = 2; });
-    WorkerTimer cancelled;
-    std::atomic<bool> cancelledRan{false};
-    cancelled.start(1, [&] { cancelledRan = true; });
-    cancelled.cancel();
     qp::test::pollUntil([&] { return which != 0; }, qp::test::kStepBound, 2ms);
     EXPECT_EQ(which, 2);
-    std::this_thread::sleep_for(20ms);
+
+    // A cancel before the callback runs means it never does, even once the timer is due: the worker is held
+    // from before the expiry until after the cancel, so no machine's speed decides the order.
+    WorkerTimer cancelled;
+    std::atomic<bool> cancelledRan{false};
+    std::promise<void> holding, release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(cancelled.start(1, [&] { cancelledRan = true; }));
+    ASSERT_EQ(w.post([&holding, released] {
+        holding.set_value();
+        released.wait();
+    }),
+              PostResult::Ok);
+    holding.get_future().wait();
+    std::this_thread::sleep_for(2ms);  // due while the worker is held
+    cancelled.cancel();
+    release.set_value();
+    ASSERT_TRUE(w.postAndWait([] {}));  // after the cancel's own work on the worker
     EXPECT_FALSE(cancelledRan);
 }
 
