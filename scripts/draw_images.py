@@ -6,9 +6,10 @@ Every image name the colour schemes use (app/core/ColorScheme.h) gets a pictogra
 scheme's backgrounds (a grey, and hues, dark enough to keep 3:1 on the light lists that show some of them too),
 "_white" names are the light scheme's and are drawn dark where they sit on white
 buttons and lists, in a mid tone where the same bar can be dark or light, and white on dark bars. Names ending
-in "@2x" are rendered at twice the size by the application. Only the dial pad's digits are letters; a name
-without a pictogram stops the script, so that no picture ever falls back to a letter. Run it again after adding
-names; --check compares the files with what it would write.
+in "@2x" are rendered at twice the size by the application. A person's status picture also gets a "_pale"
+form in light tints, for the dark and coloured grounds its deep tones do not show on. Only the dial pad's
+digits are letters; a name without a pictogram stops the script, so that no picture ever falls back to a
+letter. Run it again after adding names; --check compares the files with what it would write.
 """
 import math
 import os
@@ -63,10 +64,16 @@ WORD_COLOURS = (("green", GREEN), ("red", RED), ("yellow", YELLOW), ("blue", BLU
 STATUS_COLOURS = (("disconected", GREY), ("disconnected", GREY), ("connected", RED), ("available", GREEN),
                   ("away", YELLOW), ("dnd", RED), ("custom", PURPLE), ("outofoffice", PURPLE))
 
-# Status pictures take a darker tone of their colour: the light scheme's focused selection (#D0D0D0) is the
-# lightest ground they share with the white halo, and there only the hue can carry them, 3:1 and more also on
-# the smoothed edges of the switchboard grid's 14-point pictures.
+# No one tone of a status keeps 3:1 on white, on the light scheme's grey selection (#D0D0D0), on near-black
+# rows and on the blue selections alike, so every status picture comes in two forms. The plain name takes deep
+# tones for light grounds, 3:1 and more on #D0D0D0 also on the smoothed edges of the switchboard grid's
+# 14-point pictures; the "_pale" form takes light tints of the same hues for dark rows, the blue selections
+# (#196D94, #00658C) and a photo, 3.5:1 and more on the lighter blue. The views pick the form by the ground.
+# A call's state in the switchboard's list of calls has the same two forms (its plain form keeps its tone,
+# 3:1 on the light scheme's white rows).
 STATUS_TONES = {GREEN: "#156B2B", YELLOW: "#7A5700", PURPLE: "#6440B8", RED: "#C42520", GREY: "#5E5E5E"}
+PALE_TONES = {GREEN: "#93E5A4", YELLOW: "#F2CF72", PURPLE: "#DCCBFF", RED: "#FFBFBA", GREY: "#D4D4D4"}
+PALE = "_pale"
 
 
 def names():
@@ -81,12 +88,29 @@ def names():
         else:
             found.append(dark + "_white")
     found += re.findall(r'X\(m_img\w+, (?:true|false), "([^"]+)"\)', text)
+    found += [pale_name(name) for name in found if two_forms(name)]
     return sorted(set(found))
+
+
+def pale_name(name):
+    """A picture's form for dark and coloured grounds: "_pale" before any "@2x"."""
+    if PALE in name:
+        return name
+    return name[:-3] + PALE + "@2x" if name.endswith("@2x") else name + PALE
+
+
+def hue(plain):
+    """The colour a status or a call's state stands for, before its form's tone."""
+    low = plain.lower()
+    words = STATUS_COLOURS if status_picture(plain) else WORD_COLOURS
+    return next((colour for word, colour in words if word in low), GREY)
 
 
 def colour_for(plain):
     """plain: the name without "@2x"."""
     low = plain.lower()
+    if plain.endswith(PALE):
+        return PALE_TONES[hue(plain[:-len(PALE)])]
     if low.startswith("digit") and not plain.endswith("_white"):
         return DIGIT_ON_DARK
     if plain.endswith("_white"):
@@ -99,8 +123,7 @@ def colour_for(plain):
     if "_white" in low or low.endswith("white"):
         return WHITE
     if status_picture(plain):
-        colour = next((colour for word, colour in STATUS_COLOURS if word in low), GREY)
-        return STATUS_TONES.get(colour, colour)
+        return STATUS_TONES[hue(plain)]
     return next((colour for word, colour in WORD_COLOURS if word in low), BLUE if low.startswith("tb_") else GREY)
 
 
@@ -108,6 +131,12 @@ def status_picture(name):
     """A person's status in the lists and the status pop-up, the same in both schemes."""
     low = name.lower()
     return "24x24" in low or low.startswith("puppet_")
+
+
+def two_forms(name):
+    """A picture whose hue carries its meaning on both schemes' rows and on the blue selections: a person's
+    status, a call's state in the switchboard's list of calls."""
+    return status_picture(name) or name.lower().startswith("activecall")
 
 
 # Building blocks on the 24 x 24 grid.
@@ -333,16 +362,19 @@ ICONS = {
     # A caller without a photo: a plain person (the incognito "anonymous" is for a hidden caller only).
     "caller": lambda c: _person(c),
     "person_available": lambda c: _marked_person(c) + f'<path d="M13.2 6.8L16.6 10.2L22 3.6" {_stroke(c, 3)}/>',
-    "person_away": lambda c: _marked_person(c) + f'<circle cx="17.6" cy="6.6" r="5" {_stroke(c, 3)}/>'
+    "person_away": lambda c: _marked_person(c) + f'<circle cx="17.6" cy="6.6" r="5.2" {_stroke(c, 2.6)}/>'
                                                  f'<path d="M17.6 4.6V6.8H19.4" {_stroke(c, 2)}/>',
-    "person_dnd": lambda c: _marked_person(c) + f'<circle cx="17.6" cy="6.6" r="5.6" fill="{c}"/>'
-                                                f'<path d="M14.9 6.6H20.3" stroke="{WHITE}" stroke-width="2.2" '
-                                                f'stroke-linecap="round"/>',
+    # the no-entry bar is cut out of the disc: it shows the row, light or dark, under either form
+    "person_dnd": lambda c: _marked_person(c) + f'<path d="M12 6.6a5.6 5.6 0 1 0 11.2 0a5.6 5.6 0 1 0-11.2 0z'
+                                                f'M14.9 5.5h5.4a1.1 1.1 0 0 1 0 2.2h-5.4a1.1 1.1 0 0 1 0-2.2z" '
+                                                f'fill="{c}" fill-rule="evenodd"/>',
     "person_busy": lambda c: _marked_person(c) + f'<path d="{HANDSET}" fill="{c}" stroke="{c}" stroke-width="2.4" '
                                                  f'stroke-linejoin="round" transform="translate(9.6 -0.9) scale(.58)"/>',
     "person_offline": lambda c: f'<circle cx="12" cy="7.4" r="4.6" {_stroke(c, 3)}/>'
                                 f'<path d="M4.4 20.6a7.6 6.2 0 0 1 15.2 0z" {_stroke(c, 3)}/>',
-    "person_out": lambda c: _marked_person(c) + f'<path d="M13.5 7H20.5M17 3.2L20.8 7 17 10.8" {_stroke(c, 3)}/>',
+    # the arrow runs above the middle of the marks' corner, where the star has its body, so that the two stay
+    # apart at 14 points also in light tints on the blue selections
+    "person_out": lambda c: _marked_person(c) + f'<path d="M14 5H21M17.5 1.5L21 5 17.5 8.5" {_stroke(c, 3)}/>',
     "person_one": lambda c: _marked_person(c) + f'<path d="{_star(18, 7.2, 6.2, 2.7)}" fill="{c}"/>',
     "person_two": lambda c: _marked_person(c) + f'<path d="{_crescent(18, 7, 5.2, 20.6, 4.8, 4.3)}" fill="{c}"/>',
     "ContactGreen": lambda c: _person(c, 9, 8, 4.5, .8) + _handset(c, .45, 12.5, 11.5),
@@ -444,57 +476,9 @@ def body(name):
     return ICONS[key](c)
 
 
-# Coloured pictures that are the same in both schemes and sit on light rows, dark rows and the selection
-# fill alike (presence, call state): no single tone keeps 3:1 on all of them, so the shape gets a white
-# halo that carries it on the dark and coloured grounds while the hue carries it on the light ones.
-HALO_PREFIXES = ("activecall",)
-
-
-# A status picture's halo is wide enough that a third of what a list draws at 14 to 16 points is white (that
-# part carries it on the selection's blue and on dark rows) and narrow enough that a third keeps its hue (which
-# carries it on light rows): the marks with most colour, the clock's ring and the no-entry disc, take a wider
-# one.
-STATUS_HALO = 4
-WIDER_HALOS = {"person_away": 5, "person_dnd": 5}
-
-
-def _halo(markup, c, halo=3):
-    out = []
-    for element in re.findall(r"<[^>]+>", markup):
-        if element.startswith("</") or element.startswith("<g"):
-            out.append(element)
-            continue
-        # A scaled element's halo is drawn in its own units: widened as much on the grid as any other's.
-        scale = re.search(r"scale\(([0-9.]+)\)", element)
-        width = halo / float(scale.group(1)) if scale else halo
-        if f'stroke="{c}"' in element:
-            element = re.sub(r'stroke-width="([0-9.]+)"', lambda m: f'stroke-width="{float(m.group(1)) + width:g}"',
-                             element.replace(f'stroke="{c}"', f'stroke="{WHITE}"'))
-            element = element.replace(f'fill="{c}"', f'fill="{WHITE}"')
-        elif f'fill="{c}"' in element:
-            element = element.replace(
-                f'fill="{c}"', f'fill="{WHITE}" stroke="{WHITE}" stroke-width="{width:g}" stroke-linejoin="round"')
-        out.append(element)
-    return "".join(out)
-
-
-def halo_width(plain):
-    """How much wider than the shape its halo is, in the 24-point grid."""
-    if not status_picture(plain):
-        return 3
-    return WIDER_HALOS.get(icon_key(plain), STATUS_HALO)
-
-
-def haloed(name):
-    return status_picture(name) or name.lower().startswith(HALO_PREFIXES)
-
-
 def svg(name):
     size = SIZES.get(icon_key(name[:-3] if name.endswith("@2x") else name), 24)
     drawn = body(name)
-    if haloed(name):
-        plain = name[:-3] if name.endswith("@2x") else name
-        drawn = _halo(drawn, colour_for(plain), halo_width(plain)) + drawn
     return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" viewBox="0 0 24 24">'
             + drawn + "</svg>\n")
 

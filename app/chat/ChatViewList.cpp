@@ -48,7 +48,9 @@ QVariant ChatView::tableGetObjectValueForColumn(const QString& column, int row) 
             ref = c->getChatStatusImage();
         }
         const QString name = ref.name.isEmpty() ? ModelServices::instance().imageName(ref.role) : ref.name;
-        const QPixmap image = name.isEmpty() ? QPixmap() : ImageStore::named(name);
+        // In its form for the list's rows: the list paints its selected rows in a grey of the same scheme.
+        const QColor rows = (m_list ? m_list->palette() : palette()).color(QPalette::Base);
+        const QPixmap image = name.isEmpty() ? QPixmap() : ImageStore::forGround(name, rows);
         return image.isNull() ? QVariant() : QVariant(image);
     }
     if (!c) {

@@ -39,82 +39,91 @@
     X(m_clrSelectionFill, "196D94", "00658C")
 
 // X(member, isHolder, dark name, light name): an empty light name is the dark name with "_white" inserted
-// before an "@2x" suffix (or appended).
-#define QP_SCHEME_IMAGES(X)                                                     \
-    X(m_imgTbKeypadBar, true, "tb_keypad", "")                                  \
-    X(m_imgTbChatBar, true, "tb_chat", "")                                      \
-    X(m_imgTbRecents, false, "tb_recents", "")                                  \
-    X(m_imgArrowUp, false, "arrow_up", "")                                      \
-    X(m_imgArrowDn, false, "arrow_dn", "")                                      \
-    X(m_imgConference, true, "conference", "")                                  \
-    X(m_imgBxfer, true, "bxfer", "")                                            \
-    X(m_imgAttxfer, true, "attxfer", "")                                        \
-    X(m_imgMuteOn, true, "mute_on", "")                                         \
-    X(m_imgMuteOff, true, "mute_off", "mute_off")                               \
-    X(m_imgMuteOff2, true, "mute_off", "")                                      \
-    X(m_imgSpeaker, true, "speaker", "")                                        \
-    X(m_imgSpeaker2, true, "speaker", "speaker")                                \
-    X(m_imgKeypad, true, "keypad", "")                                          \
-    X(m_imgBackspace, true, "backspace", "")                                    \
-    X(m_imgAddContact, true, "add_contact", "")                                 \
-    X(m_imgAutoAnswerBlue, false, "AutoAnswer_blue", "AutoAnswer_blue")         \
-    X(m_imgAutoAnswer, false, "AutoAnswer", "")                                 \
-    X(m_imgDivertvoicemail, true, "divertvoicemail", "")                        \
-    X(m_imgMwigrey, false, "mwigrey", "mwigrey")                                \
-    X(m_imgMwiwhite, false, "mwiwhite", "")                                     \
-    X(m_imgMwiblue, false, "mwiblue", "mwiblue")                                \
-    X(m_imgQuicklink, false, "quicklink", "")                                   \
-    X(m_imgQWhite, false, "Q_White", "")                                        \
-    X(m_imgQGray, false, "Q_Gray", "Q_Gray")                                    \
-    X(m_imgInoffice, false, "inoffice", "")                                     \
-    X(m_imgOutofoffice, false, "outofoffice", "")                               \
-    X(m_imgLogoWhite, false, "logo_white", "logo2_white")                       \
-    X(m_imgHold1, true, "hold1", "")                                            \
-    X(m_imgResume1, true, "resume1", "")                                        \
-    X(m_imgResume2, false, "resume2", "")                                       \
-    X(m_imgPause2, false, "pause2", "")                                         \
-    X(m_imgContactQor, false, "contact_qor", "")                                \
-    X(m_imgContactBook, false, "contact_book", "")                              \
-    X(m_imgPersonalContacts, false, "PersonalContacts", "")                     \
-    X(m_imgGroupchat, false, "groupchat", "")                                   \
-    X(m_imgTbSettings, false, "tb_settings", "")                                \
-    X(m_imgGarbage, false, "garbage", "")                                       \
-    X(m_imgWebmeeting, false, "webmeeting", "")                                 \
-    X(m_imgAddcontact, false, "addcontact", "")                                 \
-    X(m_imgMeeting, false, "meeting", "")                                       \
-    X(m_imgDownload, false, "Download", "")                                     \
-    X(m_imgPlayOnPhone2, false, "PlayOnPhone2", "")                             \
-    X(m_imgAdd, false, "add", "")                                               \
-    X(m_imgAdvanced, false, "Advanced", "")                                     \
-    X(m_imgComposeChat, false, "ComposeChat", "")                               \
-    X(m_imgVoicemailGreetings, false, "VoicemailGreetings", "")                 \
-    X(m_imgGarbage2, false, "garbage", "")                                      \
-    X(m_imgRefresh, false, "refresh", "Refresh_white")                          \
-    X(m_imgCall, false, "call", "")                                             \
-    X(m_imgCallHistoryOutgoingCall, false, "call_history_outgoing_call@2x", "") \
-    X(m_imgCallHistoryMissedCall, false, "call_history_missed_call@2x", "")     \
-    X(m_imgCallHistoryIncomingCall, false, "call_history_incoming_call@2x", "") \
-    X(m_imgAbandonedQueueCall, false, "AbandonedQueueCall", "")                 \
-    X(m_imgDealtWith, false, "dealtWith", "")                                   \
-    X(m_imgDealingWith, false, "dealingWith", "")                               \
-    X(m_imgEdit, false, "edit", "")                                             \
-    X(m_imgGarbage3, false, "garbage", "")                                      \
-    X(m_imgEmail, false, "email", "")                                           \
-    X(m_imgAudioConference, false, "AudioConference", "")                       \
-    X(m_imgVideoConference, false, "VideoConference", "")                       \
-    X(m_imgDigit0, true, "digit0", "")                                          \
-    X(m_imgDigit1, true, "digit1", "")                                          \
-    X(m_imgDigit2, true, "digit2", "")                                          \
-    X(m_imgDigit3, true, "digit3", "")                                          \
-    X(m_imgDigit4, true, "digit4", "")                                          \
-    X(m_imgDigit5, true, "digit5", "")                                          \
-    X(m_imgDigit6, true, "digit6", "")                                          \
-    X(m_imgDigit7, true, "digit7", "")                                          \
-    X(m_imgDigit8, true, "digit8", "")                                          \
-    X(m_imgDigit9, true, "digit9", "")                                          \
-    X(m_imgDigitStar, true, "digitStar", "")                                    \
-    X(m_imgDigitHash, true, "digitHash", "")                                    \
-    X(m_imgTbConference, true, "tb_conference", "")                             \
+// before an "@2x" suffix (or appended). A person's status pictures sit on the scheme's rows: the dark scheme
+// takes their pale forms, the light one their deep ones (the plain names, which models and settings hold).
+#define QP_SCHEME_IMAGES(X)                                                            \
+    X(m_imgTbKeypadBar, true, "tb_keypad", "")                                         \
+    X(m_imgTbChatBar, true, "tb_chat", "")                                             \
+    X(m_imgTbRecents, false, "tb_recents", "")                                         \
+    X(m_imgArrowUp, false, "arrow_up", "")                                             \
+    X(m_imgArrowDn, false, "arrow_dn", "")                                             \
+    X(m_imgConference, true, "conference", "")                                         \
+    X(m_imgBxfer, true, "bxfer", "")                                                   \
+    X(m_imgAttxfer, true, "attxfer", "")                                               \
+    X(m_imgMuteOn, true, "mute_on", "")                                                \
+    X(m_imgMuteOff, true, "mute_off", "mute_off")                                      \
+    X(m_imgMuteOff2, true, "mute_off", "")                                             \
+    X(m_imgSpeaker, true, "speaker", "")                                               \
+    X(m_imgSpeaker2, true, "speaker", "speaker")                                       \
+    X(m_imgKeypad, true, "keypad", "")                                                 \
+    X(m_imgBackspace, true, "backspace", "")                                           \
+    X(m_imgAddContact, true, "add_contact", "")                                        \
+    X(m_imgAutoAnswerBlue, false, "AutoAnswer_blue", "AutoAnswer_blue")                \
+    X(m_imgAutoAnswer, false, "AutoAnswer", "")                                        \
+    X(m_imgDivertvoicemail, true, "divertvoicemail", "")                               \
+    X(m_imgMwigrey, false, "mwigrey", "mwigrey")                                       \
+    X(m_imgMwiwhite, false, "mwiwhite", "")                                            \
+    X(m_imgMwiblue, false, "mwiblue", "mwiblue")                                       \
+    X(m_imgQuicklink, false, "quicklink", "")                                          \
+    X(m_imgQWhite, false, "Q_White", "")                                               \
+    X(m_imgQGray, false, "Q_Gray", "Q_Gray")                                           \
+    X(m_imgInoffice, false, "inoffice", "")                                            \
+    X(m_imgOutofoffice, false, "outofoffice", "")                                      \
+    X(m_imgLogoWhite, false, "logo_white", "logo2_white")                              \
+    X(m_imgHold1, true, "hold1", "")                                                   \
+    X(m_imgResume1, true, "resume1", "")                                               \
+    X(m_imgResume2, false, "resume2", "")                                              \
+    X(m_imgPause2, false, "pause2", "")                                                \
+    X(m_imgContactQor, false, "contact_qor", "")                                       \
+    X(m_imgContactBook, false, "contact_book", "")                                     \
+    X(m_imgPersonalContacts, false, "PersonalContacts", "")                            \
+    X(m_imgGroupchat, false, "groupchat", "")                                          \
+    X(m_imgTbSettings, false, "tb_settings", "")                                       \
+    X(m_imgGarbage, false, "garbage", "")                                              \
+    X(m_imgWebmeeting, false, "webmeeting", "")                                        \
+    X(m_imgAddcontact, false, "addcontact", "")                                        \
+    X(m_imgMeeting, false, "meeting", "")                                              \
+    X(m_imgDownload, false, "Download", "")                                            \
+    X(m_imgPlayOnPhone2, false, "PlayOnPhone2", "")                                    \
+    X(m_imgAdd, false, "add", "")                                                      \
+    X(m_imgAdvanced, false, "Advanced", "")                                            \
+    X(m_imgComposeChat, false, "ComposeChat", "")                                      \
+    X(m_imgVoicemailGreetings, false, "VoicemailGreetings", "")                        \
+    X(m_imgGarbage2, false, "garbage", "")                                             \
+    X(m_imgRefresh, false, "refresh", "Refresh_white")                                 \
+    X(m_imgCall, false, "call", "")                                                    \
+    X(m_imgCallHistoryOutgoingCall, false, "call_history_outgoing_call@2x", "")        \
+    X(m_imgCallHistoryMissedCall, false, "call_history_missed_call@2x", "")            \
+    X(m_imgCallHistoryIncomingCall, false, "call_history_incoming_call@2x", "")        \
+    X(m_imgAbandonedQueueCall, false, "AbandonedQueueCall", "")                        \
+    X(m_imgDealtWith, false, "dealtWith", "")                                          \
+    X(m_imgDealingWith, false, "dealingWith", "")                                      \
+    X(m_imgEdit, false, "edit", "")                                                    \
+    X(m_imgGarbage3, false, "garbage", "")                                             \
+    X(m_imgEmail, false, "email", "")                                                  \
+    X(m_imgAudioConference, false, "AudioConference", "")                              \
+    X(m_imgVideoConference, false, "VideoConference", "")                              \
+    X(m_imgAvailable24x24, false, "Available24x24_pale@2x", "Available24x24@2x")       \
+    X(m_imgAway24x24, false, "Away24x24_pale@2x", "Away24x24@2x")                      \
+    X(m_imgOutofoffice24x24, false, "Outofoffice24x24_pale@2x", "Outofoffice24x24@2x") \
+    X(m_imgCustom124x24, false, "Custom124x24_pale@2x", "Custom124x24@2x")             \
+    X(m_imgCustom224x24, false, "Custom224x24_pale@2x", "Custom224x24@2x")             \
+    X(m_imgDND24x24, false, "DND24x24_pale@2x", "DND24x24@2x")                         \
+    X(m_imgConnected24x24, false, "Connected24x24_pale@2x", "Connected24x24@2x")       \
+    X(m_imgDisconected24x24, false, "Disconected24x24_pale@2x", "Disconected24x24@2x") \
+    X(m_imgDigit0, true, "digit0", "")                                                 \
+    X(m_imgDigit1, true, "digit1", "")                                                 \
+    X(m_imgDigit2, true, "digit2", "")                                                 \
+    X(m_imgDigit3, true, "digit3", "")                                                 \
+    X(m_imgDigit4, true, "digit4", "")                                                 \
+    X(m_imgDigit5, true, "digit5", "")                                                 \
+    X(m_imgDigit6, true, "digit6", "")                                                 \
+    X(m_imgDigit7, true, "digit7", "")                                                 \
+    X(m_imgDigit8, true, "digit8", "")                                                 \
+    X(m_imgDigit9, true, "digit9", "")                                                 \
+    X(m_imgDigitStar, true, "digitStar", "")                                           \
+    X(m_imgDigitHash, true, "digitHash", "")                                           \
+    X(m_imgTbConference, true, "tb_conference", "")                                    \
     X(m_imgTbConference2, true, "tb_conference", "")
 
 // X(member, isHolder, name): made once by init, the same in both schemes.
@@ -133,21 +142,13 @@
     X(m_imgActiveCallDialing, false, "ActiveCallDialing@2x")                           \
     X(m_imgActiveCallConnecting, false, "ActiveCallConnecting@2x")                     \
     X(m_imgActiveCallRinging, false, "ActiveCallRinging@2x")                           \
-    X(m_imgAvailable24x24, false, "Available24x24@2x")                                 \
     X(m_imgPuppetAvailable, false, "puppet_available")                                 \
-    X(m_imgAway24x24, false, "Away24x24@2x")                                           \
     X(m_imgPuppetAway, false, "puppet_away")                                           \
-    X(m_imgOutofoffice24x24, false, "Outofoffice24x24@2x")                             \
     X(m_imgPuppetOutofoffice, false, "puppet_outofoffice")                             \
-    X(m_imgCustom124x24, false, "Custom124x24@2x")                                     \
     X(m_imgPuppetCustom1, false, "puppet_custom1")                                     \
-    X(m_imgCustom224x24, false, "Custom224x24@2x")                                     \
     X(m_imgPuppetCustom2, false, "puppet_custom2")                                     \
-    X(m_imgDND24x24, false, "DND24x24@2x")                                             \
     X(m_imgPuppetDnd, false, "puppet_dnd")                                             \
-    X(m_imgConnected24x24, false, "Connected24x24@2x")                                 \
     X(m_imgPuppetConnected, false, "puppet_connected")                                 \
-    X(m_imgDisconected24x24, false, "Disconected24x24@2x")                             \
     X(m_imgPuppetDisconnected, false, "puppet_disconnected")                           \
     X(m_imgAnonymous, false, "anonymous")                                              \
     X(m_imgCaller, false, "caller")                                                    \

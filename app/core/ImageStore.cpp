@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QSvgRenderer>
 #include <algorithm>
 #include <cmath>
@@ -18,6 +20,8 @@ struct Store {
     QString theme;  // the icon theme the cache was filled under
     QHash<QString, QPixmap> cache;
     QHash<QString, QPixmap> drawn;  // the drawn pictures of names whose cached one is the theme's
+    QHash<QString, double> inks;    // the luminance of each picture's colour
+    QHash<QString, QIcon> icons;    // by name and the colours of the rows and the selection
 };
 
 // The tab lists' and conference rows' action buttons: grey or dark pictures with no meaning in their colour,
@@ -75,6 +79,8 @@ Store& store() {
 void clearCache() {
     store().cache.clear();
     store().drawn.clear();
+    store().inks.clear();
+    store().icons.clear();
 }
 
 QPixmap fromTheme(const QString& name, QSize size, qreal ratio) {
@@ -143,9 +149,11 @@ QColor ImageStore::backdropOf(const QString& name) {
     return name.contains(QStringLiteral("_white")) ? kLightBackdrop : kDarkBackdrop;
 }
 
-bool ImageStore::showsOn(const QImage& picture, const QColor& backdrop) {
-    // The picture's colour is its pixels' mean weighted by their cover; a picture of several colours is
-    // judged by that mean, which is what the eye sees at these sizes.
+namespace {
+
+// The luminance of a picture's colour: its pixels' mean weighted by their cover, which is what the eye sees
+// of a picture of several colours at these sizes; -1 for a picture with next to nothing drawn.
+double inkOf(const QImage& picture) {
     const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
     double r = 0, g = 0, b = 0, cover = 0;
     for (int y = 0; y < image.height(); ++y) {
@@ -159,10 +167,23 @@ bool ImageStore::showsOn(const QImage& picture, const QColor& backdrop) {
         }
     }
     if (cover < 1.0)
-        return false;
-    const double picked = luminance(r / cover / 255.0, g / cover / 255.0, b / cover / 255.0);
-    const double behind = luminance(backdrop.redF(), backdrop.greenF(), backdrop.blueF());
-    return (std::max(picked, behind) + 0.05) / (std::min(picked, behind) + 0.05) >= 3.0;
+        return -1;
+    return luminance(r / cover / 255.0, g / cover / 255.0, b / cover / 255.0);
+}
+
+double contrastOf(double a, double b) {
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+double luminanceOf(const QColor& c) {
+    return luminance(c.redF(), c.greenF(), c.blueF());
+}
+
+}  // namespace
+
+bool ImageStore::showsOn(const QImage& picture, const QColor& backdrop) {
+    const double ink = inkOf(picture);
+    return ink >= 0 && contrastOf(ink, luminanceOf(backdrop)) >= 3.0;
 }
 
 namespace {
@@ -220,4 +241,62 @@ QList<QPixmap> ImageStore::forBar(const QStringList& names) {
         }
     }
     return pictures;
+}
+
+QString ImageStore::paleName(const QString& name) {
+    static const QString k2x = QStringLiteral("@2x");
+    static const QString kPale = QStringLiteral("_pale");
+    return name.endsWith(k2x) ? name.chopped(k2x.size()) + kPale + k2x : name + kPale;
+}
+
+bool ImageStore::hasPaleForm(const QString& name) {
+    return !name.isEmpty() && !named(paleName(name)).isNull();
+}
+
+QPixmap ImageStore::forGround(const QString& name, const QColor& ground) {
+    if (!hasPaleForm(name))
+        return named(name);
+    const auto ink = [](const QString& form) {
+        auto it = store().inks.constFind(form);
+        if (it == store().inks.constEnd())
+            it = store().inks.insert(form, inkOf(named(form).toImage()));
+        return *it;
+    };
+    const QString pale = paleName(name);
+    const double behind = luminanceOf(ground);
+    return named(contrastOf(ink(pale), behind) > contrastOf(ink(name), behind) ? pale : name);
+}
+
+QIcon ImageStore::icon(const QString& name, const QColor& rows, const QColor& selection) {
+    if (!hasPaleForm(name)) {
+        const QPixmap picture = named(name);
+        return picture.isNull() ? QIcon() : QIcon(picture);
+    }
+    const QString key = name + QLatin1Char('|') + rows.name(QColor::HexArgb) + QLatin1Char('|') +
+                        selection.name(QColor::HexArgb);
+    auto it = store().icons.constFind(key);
+    if (it == store().icons.constEnd()) {
+        QIcon made;
+        made.addPixmap(forGround(name, rows), QIcon::Normal);
+        const QPixmap selected = forGround(name, selection);
+        made.addPixmap(selected, QIcon::Selected);
+        made.addPixmap(selected, QIcon::Active);
+        it = store().icons.insert(key, made);
+    }
+    return *it;
+}
+
+QIcon ImageStore::icon(const QString& name, const QPalette& palette) {
+    return icon(name, palette.color(QPalette::Base), palette.color(QPalette::Highlight));
+}
+
+QIcon::Mode ImageStore::rowMode(const QStyleOptionViewItem& option) {
+    if (!(option.state & QStyle::State_Enabled))
+        return QIcon::Disabled;
+    return option.state & QStyle::State_Selected ? QIcon::Selected : QIcon::Normal;
+}
+
+void ImageStore::paintInRow(QPainter* painter, const QRect& rect, const QIcon& icon,
+                            const QStyleOptionViewItem& option) {
+    icon.paint(painter, rect, Qt::AlignCenter, rowMode(option), QIcon::Off);
 }

@@ -1,6 +1,7 @@
 // The display panel's construction, layout, placement and state hand-over, and its two small views.
 #include "app/mainwindow/CompactDisplayView.h"
 
+#include "app/core/ImageStore.h"
 #include "app/core/MainLoop.h"
 #include "app/core/PhoneEngine.h"
 #include "app/mainwindow/FancyLabel.h"
@@ -8,6 +9,7 @@
 #include "app/mainwindow/MwStyle.h"
 #include "app/mainwindow/MwText.h"
 #include "app/mainwindow/UiNotifications.h"
+#include "app/model/ModelServices.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -223,8 +225,10 @@ void CompactDisplayView::awake() {
         m_imgPuppet->changeImage2(theEngine->m_imgCaller);
     m_strQKStatus = mw::tr(".qk.notconnected");
     m_strQKStatusMessage.clear();
-    if (theEngine)
-        m_imgQKStatus->changeImage2(theEngine->m_imgDisconected24x24);
+    if (theEngine) {
+        m_strQKStatusImage = ModelServices::instance().imageName(ModelImage::StatusOffline);
+        showStatusPicture();
+    }
 
     for (FancyLabel* l : {m_edUserNumber, m_lbUserNumber, m_lbUserName, m_lbCompany, m_lbGroup,
                           m_lbLineStatus, m_lbCallDuration, m_lbProfileStatus, m_lbQKStatus, m_lbBLF}) {
@@ -276,6 +280,9 @@ void CompactDisplayView::awake() {
 void CompactDisplayView::resizeEvent(QResizeEvent*) {
     layoutViews();
     hideBarIcons();
+    // The background picture stretches with the display: what lies under the status picture changes.
+    if (hasBackgroundImage())
+        showStatusPicture();
 }
 
 void CompactDisplayView::mousePressEvent(QMouseEvent* event) {

@@ -285,6 +285,11 @@ private:
     void passFwProfile(const QVariant& profile, bool customParams);
     void readFwProfile(const QVariant& profile);
     void showCurrentProfileImage();
+    // The status picture in the form that stands out from what lies under it: the top bar's colour, or the
+    // background picture where one shows.
+    void showStatusPicture();
+    QColor statusGround() const;
+    void paintBackground(QPainter& p) const;
 
     IUiLineManager* m_lines = nullptr;
     IUiAudio* m_audio = nullptr;
@@ -305,6 +310,7 @@ private:
 
     QString m_strQKStatus;
     QString m_strQKStatusMessage;
+    QString m_strQKStatusImage;  // the status picture's name
     QPixmap m_imgBackground;
     bool m_bCompactStatusExpanded = false;
     bool m_bHideVoicemails = true;

@@ -16,6 +16,7 @@
 #include "app/mainwindow/UiMenus.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/FwProfile.h"
+#include "app/model/ModelServices.h"
 
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -70,9 +71,41 @@ void CompactDisplayView::showCurrentProfileImage() {
                              ? theEngine->m_fwProfileManager->getFwCurrentProfileImage()
                              : QString();
     if (!name.isEmpty())
-        m_imgQKStatus->changeImage2(ImageStore::named(name));
+        m_strQKStatusImage = name;
     else if (theEngine)
-        m_imgQKStatus->changeImage2(theEngine->m_imgDisconected24x24);
+        m_strQKStatusImage = ModelServices::instance().imageName(ModelImage::StatusOffline);
+    showStatusPicture();
+}
+
+void CompactDisplayView::showStatusPicture() {
+    if (!m_strQKStatusImage.isEmpty())
+        m_imgQKStatus->changeImage2(ImageStore::forGround(m_strQKStatusImage, statusGround()));
+}
+
+QColor CompactDisplayView::statusGround() const {
+    if (m_topBar->backgroundColor().isValid())
+        return m_topBar->backgroundColor();
+    // Over a picture: the mean of what the display paints under the status picture.
+    const QRect box = m_imgQKStatus->geometry();
+    if (box.isEmpty())
+        return mw::windowBackground();
+    QImage under(box.size(), QImage::Format_RGB32);
+    {
+        QPainter p(&under);
+        p.translate(-box.topLeft());
+        paintBackground(p);
+    }
+    qint64 r = 0, g = 0, b = 0;
+    for (int y = 0; y < under.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(under.constScanLine(y));
+        for (int x = 0; x < under.width(); ++x) {
+            r += qRed(line[x]);
+            g += qGreen(line[x]);
+            b += qBlue(line[x]);
+        }
+    }
+    const qint64 n = qint64(under.width()) * under.height();
+    return QColor(int(r / n), int(g / n), int(b / n));
 }
 
 void CompactDisplayView::onQKStatusChanged(const QString& text) {
@@ -621,12 +654,17 @@ void CompactDisplayView::onColorSchemeChanged() {
     m_lbNotice->setPalette(notice);
     m_logoBar->setBackgroundColor(bars.logo);
     m_imgCtxMenu->changeImage2(moreMenuPicture(bars.logoInk));
+    showStatusPicture();
     update();
     updateVMIcons();
 }
 
 void CompactDisplayView::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    paintBackground(p);
+}
+
+void CompactDisplayView::paintBackground(QPainter& p) const {
     if (m_imgBackground.isNull()) {
         p.fillRect(rect(), theEngine ? theEngine->m_clrDisplayBackground : mw::windowBackground());
         return;
@@ -635,4 +673,5 @@ void CompactDisplayView::paintEvent(QPaintEvent*) {
     const int logo = m_logoBar->height();
     p.setOpacity(0.6);
     p.drawPixmap(QRect(0, logo, width(), height() - logo), m_imgBackground);
+    p.setOpacity(1.0);
 }

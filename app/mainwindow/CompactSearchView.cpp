@@ -15,16 +15,6 @@
 #include <QPainter>
 #include <QTableWidget>
 
-namespace {
-
-QPixmap pictureOf(const ImageRef& ref) {
-    if (!ref.photo.isNull())
-        return QPixmap::fromImage(ref.photo);
-    return ref.name.isEmpty() ? QPixmap() : ImageStore::named(ref.name);
-}
-
-}  // namespace
-
 CompactSearchView::CompactSearchView(QWidget* parent) : QWidget(parent), m_list(new QTableWidget(this)) {
     setObjectName(QStringLiteral("CompactSearchView"));
     m_list->setColumnCount(2);
@@ -73,20 +63,13 @@ void CompactSearchView::reload() {
     QFont font = mw::fontNamed(QStringLiteral("Arial"), 11);
     for (int row = 0; row < int(m_matches.size()); ++row) {
         const SearchMatch& m = m_matches[size_t(row)];
-        QPixmap picture;
+        ImageRef ref;
         if (m.m_pbitem)
-            picture = pictureOf(m.m_pbitem->getImageForSearchList(m.m_bIsExtension));
-        if (picture.isNull())
-            picture = pictureOf(FwProfileManager::getFwProfileImageForPresence(nullptr, false));
-        if (!picture.isNull()) {
-            // The delegate draws a pixmap at its own size and the row cuts it: fit it to the icon box here,
-            // up or down, proportions kept, sharp on a high-density screen.
-            const qreal dpr = m_list->devicePixelRatioF();
-            picture = picture.scaled(m_list->iconSize() * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            picture.setDevicePixelRatio(dpr);
-        }
+            ref = m.m_pbitem->getImageForSearchList(m.m_bIsExtension);
+        if (ref.photo.isNull() && ref.name.isEmpty())
+            ref = FwProfileManager::getFwProfileImageForPresence(nullptr, false);
         auto* bullet = new QTableWidgetItem;
-        bullet->setData(Qt::DecorationRole, picture);
+        bullet->setData(Qt::DecorationRole, pictureOf(ref));
         m_list->setItem(row, 0, bullet);
         auto* text = new QTableWidgetItem(m.m_displayName);
         text->setFont(font);
@@ -115,11 +98,27 @@ void CompactSearchView::focusList() {
     m_list->setFocus(Qt::OtherFocusReason);
 }
 
+QVariant CompactSearchView::pictureOf(const ImageRef& ref) const {
+    // A named picture as an icon: a status in its forms for the list's rows and its selection.
+    if (ref.photo.isNull())
+        return ImageStore::icon(ref.name, m_list->palette());
+    // The delegate draws a pixmap at its own size and the row cuts it: fit the photo to the icon box here,
+    // up or down, proportions kept, sharp on a high-density screen.
+    const qreal dpr = m_list->devicePixelRatioF();
+    QPixmap photo = QPixmap::fromImage(ref.photo).scaled(m_list->iconSize() * dpr, Qt::KeepAspectRatio,
+                                                         Qt::SmoothTransformation);
+    photo.setDevicePixelRatio(dpr);
+    return photo;
+}
+
 void CompactSearchView::onColorSchemeChanged() {
     QPalette p = m_list->palette();
     p.setColor(QPalette::Base, Qt::white);
     p.setColor(QPalette::Text, Qt::black);
     m_list->setPalette(p);
+    // The statuses' forms follow the list's selection colour.
+    if (!m_matches.empty())
+        reload();
     update();
 }
 

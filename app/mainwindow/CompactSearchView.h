@@ -6,11 +6,13 @@
 #include "app/core/ColorSchemeAware.h"
 #include "app/model/SearchMatch.h"
 
+#include <QVariant>
 #include <QWidget>
 #include <vector>
 
 class PhoneMainView;
 class QTableWidget;
+struct ImageRef;
 
 class CompactSearchView : public QWidget, public ColorSchemeAware {
     Q_OBJECT
@@ -41,6 +43,7 @@ protected:
 
 private:
     void reload();
+    QVariant pictureOf(const ImageRef& ref) const;
 
     PhoneMainView* m_mainView = nullptr;
     QTableWidget* m_list;

@@ -238,10 +238,12 @@ void CompactStatusView::applyColours() {
 }
 
 void CompactStatusView::onColorSchemeChanged() {
-    if (m_edStatus->isEnabled()) {
-        for (Row& row : m_rows)
-            row.image->changeImage2(theEngine ? theEngine->*row.picture : QPixmap());
-    }
+    // The hub's status pictures are the scheme's forms: each row takes its own again, or the offline one.
+    const bool on = m_edStatus->isEnabled();
+    for (Row& row : m_rows)
+        row.image->changeImage2(!theEngine ? QPixmap()
+                                : on       ? theEngine->*row.picture
+                                           : theEngine->m_imgDisconected24x24);
     applyColours();
 }
 

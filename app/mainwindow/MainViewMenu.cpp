@@ -11,6 +11,7 @@
 #include "app/model/FwProfileManager.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QMenuBar>
 
 bool IMainViewServices::openUrl(const QUrl& url) {
@@ -225,7 +226,10 @@ void PhoneMainView::validateMenuItem(QAction* item, int tag) {
             if (p) {
                 ui::setTitle(item, p->getName());
                 const ImageRef image = FwProfileManager::getFwProfileImageByStatus(p->m_strKey2);
-                item->setIcon(image.name.isEmpty() ? QIcon() : QIcon(ImageStore::named(image.name)));
+                // In the forms for the menu's panel and for its highlighted entry.
+                const QPalette menu = QGuiApplication::palette();
+                item->setIcon(ImageStore::icon(image.name, menu.color(QPalette::Window),
+                                               menu.color(QPalette::Highlight)));
                 item->setChecked(m_profiles->isFwProfileSelected(p));
             }
             break;

@@ -5,6 +5,7 @@
 #include "app/core/ToolsWindows.h"
 
 #include <QColor>
+#include <QGuiApplication>
 #include <QPalette>
 #include <algorithm>
 #include <utility>
@@ -125,7 +126,8 @@ QVariant ActiveCallsModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             return c == State ? QVariant() : QVariant(cells.text[size_t(c)]);
         case Qt::DecorationRole:
-            return c == State ? QVariant(ImageStore::named(cells.image)) : QVariant();
+            return c == State ? QVariant(ImageStore::icon(cells.image, QGuiApplication::palette()))
+                              : QVariant();
         case Qt::ToolTipRole:
             return (c == State && !m_bConnectionLost) ? QVariant(cells.text[State]) : QVariant();
         case Qt::ForegroundRole:

@@ -39,7 +39,8 @@ ActiveCallsView::ActiveCallsView(QWidget* parent)
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->verticalHeader()->hide();
     m_list->setShowGrid(false);
-    m_list->setIconSize(QSize(16, 16));
+    // The pictures' own size; an icon, unlike a pixmap, is drawn at the view's icon size.
+    m_list->setIconSize(QSize(24, 24));
     m_list->horizontalHeader()->setSortIndicator(1, Qt::AscendingOrder);
     m_list->setSortingEnabled(true);
     m_list->horizontalHeader()->setTextElideMode(Qt::ElideRight);

@@ -8,7 +8,7 @@
 #include "app/switchboard/SwitchboardServices.h"
 
 #include <QColor>
-#include <QHash>
+#include <QGuiApplication>
 #include <QIcon>
 #include <algorithm>
 
@@ -19,20 +19,6 @@ const char* const kQueueTitles[] = {".qccall.col.name",    ".qccall.col.number",
                                     ".qccall.col.wait",    ".qccall.col.aband",    ".qccall.col.longest",
                                     ".qccall.col.lastlog", ".qccall.col.talktime", ".qccall.col.serviced"};
 constexpr quintptr kQueueRow = 0;  // internal id of a queue row; an agent row holds its queue's row + 1
-
-// Made once per image, not on every paint. A selected row shows the picture as it is: the style's tint
-// for selected icons would wash its white halo into the selection's blue, below 3:1 there.
-const QIcon& bulletIcon(const QString& name) {
-    static QHash<QString, QIcon> icons;
-    auto it = icons.constFind(name);
-    if (it == icons.constEnd()) {
-        const QPixmap picture = ImageStore::named(name);
-        QIcon icon(picture);
-        icon.addPixmap(picture, QIcon::Selected);
-        it = icons.insert(name, icon);
-    }
-    return *it;
-}
 
 }  // namespace
 
@@ -246,7 +232,9 @@ QVariant QueueCallsModel::data(const QModelIndex& index, int role) const {
         case ImageNameRole:
             return agent && c == Name ? QVariant(row->image) : QVariant();
         case Qt::DecorationRole:
-            return agent && c == Name ? QVariant(bulletIcon(row->image)) : QVariant();
+            // The status in the forms for the scheme's rows and its selection.
+            return agent && c == Name ? QVariant(ImageStore::icon(row->image, QGuiApplication::palette()))
+                                      : QVariant();
         case Qt::DisplayRole:
             return row->text[size_t(c)];
         default:

@@ -125,21 +125,6 @@ const QFont& SwUserCellDelegate::cellFont() {
     return font;
 }
 
-const QPixmap& SwUserCellDelegate::bullet(const QString& name, qreal ratio) const {
-    const QString key = name + QLatin1Char('@') + QString::number(ratio);
-    auto it = m_bullets.constFind(key);
-    if (it == m_bullets.constEnd()) {
-        // Scaled once to the painted size instead of on every paint.
-        QPixmap scaled = ImageStore::named(name);
-        if (!scaled.isNull()) {
-            scaled = scaled.scaled(QSize(14, 14) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            scaled.setDevicePixelRatio(ratio);
-        }
-        it = m_bullets.insert(key, scaled);
-    }
-    return *it;
-}
-
 void SwUserCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
     const bool header = index.data(SwUserCellModel::HeaderRole).toBool();
@@ -148,11 +133,13 @@ void SwUserCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const bool selected = option.state & QStyle::State_Selected;
     const bool active = option.state & QStyle::State_Active;
     // Fills a shade darker than the first drawings': white and the scheme's text keep 4.5:1 on them.
-    QColor fill = scheme("#4E4E4E", "#FAFAFA");
+    const QColor plain = scheme("#4E4E4E", "#FAFAFA");
+    const QColor selection = active ? scheme("#4E4E4E", "#D0D0D0") : scheme("#363636", "#F0F0F0");
+    QColor fill = plain;
     if (header)
         fill = lost ? scheme("#4E4E4E", "#D0D0D0") : QColor(QStringLiteral("#006F99"));
     else if (selected)
-        fill = active ? scheme("#4E4E4E", "#D0D0D0") : scheme("#363636", "#F0F0F0");
+        fill = selection;
     const QRect r = option.rect.adjusted(0, 0, -1, -1);  // the one-point gutter
     p->save();
     p->fillRect(r, fill);
@@ -160,10 +147,10 @@ void SwUserCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->setPen(header ? QColor(Qt::white) : scheme("#D4D4D4", "#000000"));
     QRect text = r.adjusted(4, 0, -2, 0);
     if (!header) {
-        const QPixmap& b =
-            bullet(index.data(SwUserCellModel::ImageNameRole).toString(), p->device()->devicePixelRatioF());
-        if (!b.isNull())
-            p->drawPixmap(QPoint(r.left() + 3, r.top() + (r.height() - 14) / 2), b);
+        const QIcon bullet =
+            ImageStore::icon(index.data(SwUserCellModel::ImageNameRole).toString(), plain, selection);
+        ImageStore::paintInRow(p, QRect(r.left() + 3, r.top() + (r.height() - 14) / 2, 14, 14), bullet,
+                               option);
         text.setLeft(r.left() + 21);
     }
     p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, index.data(Qt::UserRole).toString());

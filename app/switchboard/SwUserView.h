@@ -11,7 +11,6 @@
 #include "app/switchboard/SwitchboardContent.h"
 
 #include <QAbstractListModel>
-#include <QHash>
 #include <QListView>
 #include <QStyledItemDelegate>
 
@@ -45,7 +44,8 @@ private:
 };
 
 // Paints a cell: its fill with a one-point gutter, the bullet and "extension name", or a header's name. The
-// font and the bullets at their painted size are made once.
+// bullet is the status's icon for the grid's plain and selected fills, in the mode of the cell. The font is
+// made once.
 class SwUserCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -59,10 +59,6 @@ public:
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
         return {kWidth, kHeight};
     }
-
-private:
-    const QPixmap& bullet(const QString& name, qreal ratio) const;
-    mutable QHash<QString, QPixmap> m_bullets;
 };
 
 class SwUserView : public SwitchboardContent {

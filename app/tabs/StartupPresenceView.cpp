@@ -70,13 +70,20 @@ public:
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const PresenceCellContent& cell = m_tab->cellAt(index.row());
         const QRect r = option.rect;
+        const QColor selection = ListSelectionDelegate::selectionColour(m_tab->m_list);
         if (option.state & QStyle::State_Selected && !cell.header)
-            p->fillRect(r, ListSelectionDelegate::selectionColour(m_tab->m_list));
-        const QPixmap bullet = cell.bullet.photo.isNull() ? ImageStore::named(cell.bullet.name)
-                                                          : QPixmap::fromImage(cell.bullet.photo);
+            p->fillRect(r, selection);
         const QRect b(r.left() + 4, r.top() + 2, 16, 16);
-        if (!bullet.isNull())
-            p->drawPixmap(b, bullet);
+        // A status in the form for the row it sits on: a header's row is never filled as selected.
+        QStyleOptionViewItem shown(option);
+        if (cell.header)
+            shown.state &= ~QStyle::State_Selected;
+        if (!cell.bullet.photo.isNull())
+            p->drawPixmap(b, QPixmap::fromImage(cell.bullet.photo));
+        else if (const QIcon bullet =
+                     ImageStore::icon(cell.bullet.name, option.palette.color(QPalette::Base), selection);
+                 !bullet.isNull())
+            ImageStore::paintInRow(p, b, bullet, shown);
         else if (cell.header)
             p->drawText(b, Qt::AlignCenter, cell.expanded ? QStringLiteral("▾") : QStringLiteral("▸"));
         p->setPen(option.palette.color(QPalette::Text));

@@ -8,6 +8,7 @@
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/PickMenuItem.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -160,7 +161,10 @@ void TabListBase::showAlert(const TabAlert& alert) {
 QVariant TabListBase::imageCell(const QString& name) const {
     if (name.isEmpty())
         return {};
-    const QPixmap p = ImageStore::named(name);
+    // A status in its form for the list's rows: the list paints its selected rows in a grey of the same
+    // scheme, as plain rows.
+    const QPixmap p = ImageStore::forGround(
+        name, (m_list ? m_list->palette() : QGuiApplication::palette()).color(QPalette::Base));
     return p.isNull() ? QVariant() : QVariant(p);
 }
 

@@ -1,5 +1,6 @@
 #include "app/windows/ForwardingRulesWindow.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -113,7 +114,7 @@ void ForwardingRulesView::updateMenuTitles() {
                                name.trimmed().isEmpty() ? typeTitle(m_cbTypes->itemData(i).toInt()) : name);
         const QString image = FwProfileManager::getFwProfileImageByStatus(p->m_strKey2).name;
         if (!image.isEmpty())
-            m_cbTypes->setItemIcon(i, QIcon(ImageStore::named(image)));
+            m_cbTypes->setItemIcon(i, ImageStore::icon(image, QGuiApplication::palette()));
     }
 }
 
@@ -206,6 +207,8 @@ void ForwardingRulesView::closeWindow() {
 
 void ForwardingRulesView::onColorSchemeChanged() {
     applySchemePalette(window());
+    // The types' pictures in the new scheme's forms.
+    updateMenuTitles();
 }
 
 void ForwardingRulesView::onQKReloadProfiles() {

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -49,9 +50,11 @@ QPushButton* button(QWidget* parent, const QString& name, const QString& tipKey)
     return b;
 }
 
+// The status in its form for the window's panel, which the scheme's palette gives every window.
 void setImage(QLabel* label, const QString& name) {
     label->setProperty("imageName", name);
-    label->setPixmap(ImageStore::named(name).scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    label->setPixmap(ImageStore::forGround(name, QGuiApplication::palette().color(QPalette::Window))
+                         .scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 }  // namespace
@@ -409,4 +412,7 @@ void GreetingsWindow::showAlert(const QString& text) {
 
 void GreetingsWindow::onColorSchemeChanged() {
     applySchemePalette(this);
+    for (const Slot& s : m_slots)
+        if (s.image)
+            setImage(s.image, s.image->property("imageName").toString());
 }

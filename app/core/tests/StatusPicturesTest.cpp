@@ -1,10 +1,12 @@
 // The status pictures must tell every status apart by their shape, not only by a hue: an operator scanning
 // the switchboard's grid, where no status words are shown, may see no colour at all (a greyscale screen) or
-// see it as one of the three colour-vision deficiencies do. Each picture is drawn as the views draw it (the
-// shipped image scaled smoothly to their sizes), laid on a light and a dark row, seen through each of those
-// eyes, and compared with every other status's pixel by pixel.
+// see it as one of the three colour-vision deficiencies do. Each form of a picture is drawn as the views draw
+// it (the shipped image scaled smoothly to their sizes), laid on the grounds the views paint that form on,
+// seen through each of those eyes, and compared with every other status's pixel by pixel. And whatever row a
+// view paints a status on, selected or not, the form it paints holds 3:1 there.
 #include "app/core/ImageStore.h"
 #include "app/model/PresenceItem.h"
+#include "testing/Contrast.h"
 #include "testing/GalleryStatuses.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QSvgRenderer>
 #include <algorithm>
 #include <array>
@@ -110,7 +114,46 @@ constexpr double kApart = 0.02;
 // The list sizes: the switchboard grid and the queue tree draw 14 points, the presence tab, contacts, search
 // pop-up and status panel 16, the greetings window 24 (the pictures' own size, also the large ones').
 constexpr std::array kSizes{14, 16, 24};
-const std::array kGrounds{QColor(0xFF, 0xFF, 0xFF), QColor(0x24, 0x24, 0x24)};
+
+// Each form and the grounds the views paint it on: the plain form on the light scheme's white rows and its
+// grey selection, the pale form on the dark scheme's rows and grid, both blue selections and the display's
+// picture.
+struct Form {
+    bool pale;
+    std::vector<QColor> grounds;
+};
+const std::array kForms{
+    Form{false, {QColor(0xFF, 0xFF, 0xFF), QColor(0xD0, 0xD0, 0xD0)}},
+    Form{true,
+         {QColor(0x24, 0x24, 0x24), QColor(0x4E, 0x4E, 0x4E), QColor(0x19, 0x6D, 0x94),
+          QColor(0x00, 0x65, 0x8C), QColor(0x1E, 0x4B, 0x1E)}},
+};
+
+// The name of the picture the forwarding-profile manager gives a status sample.
+QString statusName(const gallery::StatusSample& s, bool large) {
+    PresenceItem item;
+    item.bRegistered = s.registered;
+    item.bBusy = s.busy;
+    item.bDND = s.dnd;
+    item.currentProfileInternalName = QString::fromLatin1(s.profile);
+    item.computeImage();
+    return large ? item.statusimage2puppet.name : item.statusimage2.name;
+}
+
+// How much of a picture painted on `ground` stands out from it, by the checks' rule for graphics: the ratio
+// that a third of its drawn pixels (those it covers three quarters or more; `cover` is the picture painted
+// alone) reach.
+double standsOut(const QImage& painted, const QImage& cover, const QColor& ground) {
+    std::vector<double> ratios;
+    for (int y = 0; y < painted.height(); ++y)
+        for (int x = 0; x < painted.width(); ++x)
+            if (qAlpha(cover.pixel(x, y)) >= 192)
+                ratios.push_back(testing_colours::contrast(painted.pixelColor(x, y), ground));
+    if (ratios.empty())
+        return 0;
+    std::sort(ratios.begin(), ratios.end(), std::greater<>());
+    return ratios[(ratios.size() - 1) / 3];
+}
 
 QImage svgPicture(const QByteArray& svg) {
     QSvgRenderer r(svg);
@@ -123,41 +166,85 @@ QImage svgPicture(const QByteArray& svg) {
 
 }  // namespace
 
-// Every status a person can show, with the picture the forwarding-profile manager gives it, small and large.
+// Every status a person can show, with the picture the forwarding-profile manager gives it, small and large,
+// in each of its forms.
 TEST(StatusPictures, EveryTwoStatusesLookApartInGreyAndToColourBlindEyes) {
     ImageStore::setFolder(QStringLiteral(QP_SOURCE_DIR "/resources/images"));
-    for (bool large : {false, true}) {
-        std::vector<std::pair<QString, QImage>> pictures;
-        for (const gallery::StatusSample& s : gallery::kStatusSamples) {
-            PresenceItem item;
-            item.bRegistered = s.registered;
-            item.bBusy = s.busy;
-            item.bDND = s.dnd;
-            item.currentProfileInternalName = QString::fromLatin1(s.profile);
-            item.computeImage();
-            const QString name = large ? item.statusimage2puppet.name : item.statusimage2.name;
-            const QImage image = ImageStore::named(name).toImage();
-            ASSERT_FALSE(image.isNull()) << name.toStdString();
-            pictures.emplace_back(QStringLiteral("%1 (%2)").arg(s.first, name), image);
+    for (bool large : {false, true})
+        for (const Form& form : kForms) {
+            std::vector<std::pair<QString, QImage>> pictures;
+            for (const gallery::StatusSample& s : gallery::kStatusSamples) {
+                const QString plain = statusName(s, large);
+                const QString name = form.pale ? ImageStore::paleName(plain) : plain;
+                const QImage image = ImageStore::named(name).toImage();
+                ASSERT_FALSE(image.isNull()) << name.toStdString();
+                pictures.emplace_back(QStringLiteral("%1 (%2)").arg(s.first, name), image);
+            }
+            QStringList alike;
+            for (int size : kSizes)
+                for (const QColor& ground : form.grounds)
+                    for (Eye eye : kEyes) {
+                        std::vector<QImage> seen;
+                        for (const auto& [name, image] : pictures)
+                            seen.push_back(shown(image, size, ground, eye));
+                        for (size_t i = 0; i < seen.size(); ++i)
+                            for (size_t j = i + 1; j < seen.size(); ++j)
+                                if (const double share = apart(seen[i], seen[j]); share < kApart)
+                                    alike << QStringLiteral("%1 and %2 at %3 on %4 in %5: %6 apart")
+                                                 .arg(pictures[i].first, pictures[j].first)
+                                                 .arg(size)
+                                                 .arg(ground.name(), QLatin1String(nameOf(eye)))
+                                                 .arg(share, 0, 'f', 3);
+                    }
+            EXPECT_EQ(alike.join('\n'), QString()) << "draw the statuses apart (scripts/draw_images.py)";
         }
-        QStringList alike;
-        for (int size : kSizes)
-            for (const QColor& ground : kGrounds)
-                for (Eye eye : kEyes) {
-                    std::vector<QImage> seen;
-                    for (const auto& [name, image] : pictures)
-                        seen.push_back(shown(image, size, ground, eye));
-                    for (size_t i = 0; i < seen.size(); ++i)
-                        for (size_t j = i + 1; j < seen.size(); ++j)
-                            if (const double share = apart(seen[i], seen[j]); share < kApart)
-                                alike << QStringLiteral("%1 and %2 at %3 on %4 in %5: %6 apart")
-                                             .arg(pictures[i].first, pictures[j].first)
-                                             .arg(size)
-                                             .arg(ground.name(), QLatin1String(nameOf(eye)))
-                                             .arg(share, 0, 'f', 3);
+    ImageStore::setFolder(QString());
+}
+
+// A view paints a status through its icon for the view's rows and selection, in the mode of the row (what
+// every list's delegate does): each scheme's rows and selections, selected or not, at the grid's and the
+// lists' sizes. The plain form alone fails the dark rows and the selections, the pale form alone the light
+// rows.
+TEST(StatusPictures, APaintedStatusStandsOutFromItsRowSelectedOrNot) {
+    ImageStore::setFolder(QStringLiteral(QP_SOURCE_DIR "/resources/images"));
+    struct View {
+        const char* what;
+        QColor rows, selection;
+    };
+    const View views[] = {
+        {"dark lists", QColor(0x24, 0x24, 0x24), QColor(0x19, 0x6D, 0x94)},
+        {"light lists", QColor(0xFF, 0xFF, 0xFF), QColor(0x00, 0x65, 0x8C)},
+        {"dark grid", QColor(0x4E, 0x4E, 0x4E), QColor(0x36, 0x36, 0x36)},
+        {"light grid", QColor(0xFA, 0xFA, 0xFA), QColor(0xD0, 0xD0, 0xD0)},
+        {"light tab list", QColor(0xFF, 0xFF, 0xFF), QColor(0xF0, 0xF0, 0xF0)},
+    };
+    QStringList faint;
+    for (const View& v : views)
+        for (bool selected : {false, true})
+            for (int size : {14, 16})
+                for (const gallery::StatusSample& s : gallery::kStatusSamples) {
+                    const QString name = statusName(s, false);
+                    const QIcon icon = ImageStore::icon(name, v.rows, v.selection);
+                    QStyleOptionViewItem row;
+                    row.state =
+                        QStyle::State_Enabled | (selected ? QStyle::State_Selected : QStyle::State_None);
+                    const QColor ground = selected ? v.selection : v.rows;
+                    QImage painted(size, size, QImage::Format_RGB32),
+                        cover(size, size, QImage::Format_ARGB32);
+                    painted.fill(ground);
+                    cover.fill(Qt::transparent);
+                    for (QImage* image : {&painted, &cover}) {
+                        QPainter p(image);
+                        ImageStore::paintInRow(&p, QRect(0, 0, size, size), icon, row);
+                    }
+                    if (const double ratio = standsOut(painted, cover, ground); ratio < 3.0)
+                        faint << QStringLiteral("%1 on the %2 (%3%4) at %5: %6")
+                                     .arg(name, QLatin1String(v.what), ground.name(),
+                                          selected ? QStringLiteral(", selected") : QString())
+                                     .arg(size)
+                                     .arg(ratio, 0, 'f', 2);
                 }
-        EXPECT_EQ(alike.join('\n'), QString()) << "draw the statuses apart (scripts/draw_images.py)";
-    }
+    EXPECT_EQ(faint.join('\n'), QString());
     ImageStore::setFolder(QString());
 }
 

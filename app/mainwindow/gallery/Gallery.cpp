@@ -502,14 +502,6 @@ int main(int argc, char** argv) {
     }
     hub.m_imgAnonymous = ImageStore::named("anonymous");
     hub.m_imgCaller = ImageStore::named("caller");
-    hub.m_imgDisconected24x24 = ImageStore::named("Disconected24x24@2x");
-    for (auto [member, name] : {std::pair{&PhoneEngine::m_imgAvailable24x24, "Available24x24@2x"},
-                                {&PhoneEngine::m_imgAway24x24, "Away24x24@2x"},
-                                {&PhoneEngine::m_imgOutofoffice24x24, "Outofoffice24x24@2x"},
-                                {&PhoneEngine::m_imgCustom124x24, "Custom124x24@2x"},
-                                {&PhoneEngine::m_imgCustom224x24, "Custom224x24@2x"},
-                                {&PhoneEngine::m_imgDisconected24x24, "Disconected24x24@2x"}})
-        hub.*member = ImageStore::named(name);
     // Slides end at once so that every picture shows the final state.
     ui::ManualAnimationDriver driver;
 

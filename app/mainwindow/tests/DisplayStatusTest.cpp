@@ -1,5 +1,6 @@
 // The display panel's status line, counter icons and their row, the display menu, file drops and the
 // background picture.
+#include "app/core/ImageStore.h"
 #include "app/core/Preferences.h"
 #include "app/mainwindow/ImageView.h"
 #include "app/mainwindow/MwText.h"
@@ -368,6 +369,35 @@ TEST_F(DisplayStatusTest, BackgroundPictureAtSixTenthsOverBlack) {
     EXPECT_FALSE(display->hasBackgroundImage());
     EXPECT_EQ(pixel(display, 150, 98), bar);
     EXPECT_EQ(display->m_lbLineStatus->textColor(), hub.m_clrLabelText);
+}
+
+// The status picture takes the form that stands out from what lies under it: the top bar of either scheme,
+// or the background picture, dimmed over black, whatever the scheme.
+TEST_F(DisplayStatusTest, StatusPictureTakesTheFormOfItsGround) {
+    const QString offline = QStringLiteral("Disconected24x24@2x");
+    struct Case {
+        int scheme;
+        QColor picture;  // invalid: none
+        bool pale;
+    };
+    const Case cases[] = {
+        {0, QColor(), true},
+        {1, QColor(), false},
+        {1, QColor(0x1E, 0x4B, 0x1E), true},
+        {0, QColor(Qt::white), false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "scheme " << c.scheme << " picture " << c.picture.name().toStdString());
+        setScheme(c.scheme);
+        display->installBackgroundImage(c.picture.isValid()
+                                            ? writePicture(QStringLiteral("under%1.png").arg(++n), c.picture)
+                                            : QString());
+        const QString expected = c.pale ? ImageStore::paleName(offline) : offline;
+        EXPECT_EQ(display->m_imgQKStatus->image().cacheKey(), ImageStore::named(expected).cacheKey())
+            << "expected " << expected.toStdString();
+    }
 }
 
 TEST_F(DisplayStatusTest, BusyLampLabelStaysHidden) {

@@ -3,6 +3,7 @@
 #include "MainFakes.h"
 #include "MwFixture.h"
 
+#include "app/core/ImageStore.h"
 #include "app/mainwindow/CompactSearchView.h"
 #include "app/mainwindow/CompactStatusView.h"
 #include "app/mainwindow/FancyLabel.h"
@@ -52,8 +53,6 @@ class PopupTest : public MwTest {
 protected:
     PopupTest() {
         ModelServices::setInstance(&model);
-        hub.m_imgAvailable24x24 = ImageStore::named("Available24x24@2x");
-        hub.m_imgDisconected24x24 = ImageStore::named("Disconected24x24@2x");
         hub.m_session.set(static_cast<IApiSession*>(&session), &session);
         hub.m_fwProfileManager = &saved;
         view = new PhoneMainView(&top);
@@ -167,6 +166,25 @@ TEST_F(PopupTest, LostConnectionGreysEverything) {
     // Return without any known selection saves nothing.
     status()->saveStatus();
     EXPECT_TRUE(saved.saves.isEmpty());
+}
+
+// The pop-up's pictures are the scheme's forms of the statuses (pale on the dark panel, deep on the light
+// one): a scheme change gives every row its own again, or the offline one while the connection is lost.
+TEST_F(PopupTest, StatusPicturesFollowTheScheme) {
+    addProfile("Available", "Desk", "at my desk");
+    for (bool connected : {true, false}) {
+        SCOPED_TRACE(connected ? "connected" : "connection lost");
+        connected ? status()->onConnectionOn() : status()->onConnectionLost();
+        for (int scheme : {1, 0}) {
+            setScheme(scheme);
+            status()->onColorSchemeChanged();
+            const QPixmap expected = connected ? hub.m_imgAvailable24x24 : hub.m_imgDisconected24x24;
+            EXPECT_EQ(status()->rows()[0].image->image().cacheKey(), expected.cacheKey())
+                << "scheme " << scheme;
+        }
+    }
+    EXPECT_NE(hub.m_imgAvailable24x24.cacheKey(), ImageStore::named("Available24x24@2x").cacheKey())
+        << "the dark scheme's form is the pale one";
 }
 
 // The display hands the profile in force on through the hub's slot, as a QVariant: the pop-up must take it
