@@ -7,7 +7,6 @@
 #include <QTimeZone>
 #include <QXmlStreamReader>
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +22,17 @@ constexpr int kMinYear = 1, kMaxYear = 9999;
 
 // XML refuses the C0 controls (but tab, line feed and carriage return) and U+FFFE/U+FFFF, and turns carriage
 // returns into line feeds; libplist writes them all as they are, in strings. A text holding any of them is
-// read with each of them, and each line feed, spelled as a line feed and one more character: a space for a
-// carriage return, so that in markup the pair is white space where a carriage return was, and a letter or
-// digit otherwise, so that the pair can end no markup. A value's text is spelled back when its element ends.
-// A character reference to a line feed becomes the pair for a line feed, so that no pair is made up by one.
+// read with each of them, and each line feed, spelled with a line feed first: a line feed as two, a carriage
+// return as a line feed and a space (white space wherever it was), any other as a line feed, a '0' and a
+// letter. In markup a digit after white space is never well-formed, so the pair keeps a tag as broken as the
+// character did; in text, comments, CDATA sections and attribute values it is harmless and can end nothing.
+// A value's text is spelled back when its element ends. A character reference to a line feed becomes the
+// pair for a line feed, so that no pair is made up by one.
 constexpr char16_t kLead = u'\n';
 constexpr char16_t kCarriageReturn = u' ';
-// The second character for C0 control c (1 to 31) at c - 1, then for U+FFFE and U+FFFF.
-constexpr char16_t kSpelled[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefg";
+constexpr char16_t kOther = u'0';
+// The letter for C0 control c (1 to 31) at c - 1, then for U+FFFE and U+FFFF.
+constexpr char16_t kLetters[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefg";
 constexpr int kNonCharacters = 31;
 
 // What XML refuses or changes: the C0 controls but tab and line feed, U+FFFE and U+FFFF.
@@ -79,7 +81,8 @@ QString spell(QStringView s) {
             out += QChar(kCarriageReturn);
         } else if (needsSpelling(c)) {
             out += QChar(kLead);
-            out += QChar(kSpelled[c < 0x20 ? c - 1 : kNonCharacters + (c - 0xFFFE)]);
+            out += QChar(kOther);
+            out += QChar(kLetters[c < 0x20 ? c - 1 : kNonCharacters + (c - 0xFFFE)]);
         } else if (const qsizetype reference = c == u'&' ? lineFeedReference(s, i) : 0) {
             out += QChar(kLead);
             out += QChar(kLead);
@@ -91,9 +94,9 @@ QString spell(QStringView s) {
     return out;
 }
 
-int spelledIndex(char16_t c) {
+int letterIndex(char16_t c) {
     for (int k = 0; k < kNonCharacters + 2; ++k)
-        if (kSpelled[k] == c)
+        if (kLetters[k] == c)
             return k;
     return -1;
 }
@@ -104,20 +107,18 @@ QString spellBack(const QString& s) {
     QString out;
     out.reserve(s.size());
     for (qsizetype i = 0; i < s.size(); ++i) {
-        if (s[i] != QChar(kLead) || i + 1 == s.size()) {
+        const char16_t next = i + 1 < s.size() ? s[i + 1].unicode() : 0;
+        const int k = next == kOther && i + 2 < s.size() ? letterIndex(s[i + 2].unicode()) : -1;
+        if (s[i] != QChar(kLead)) {
             out += s[i];
-            continue;
-        }
-        const char16_t next = s[++i].unicode();
-        if (next == kLead) {
-            out += QChar(kLead);
-        } else if (next == kCarriageReturn) {
-            out += QChar(u'\r');
-        } else if (const int k = spelledIndex(next); k >= 0) {
+        } else if (next == kLead || next == kCarriageReturn) {
+            out += QChar(next == kLead ? u'\n' : u'\r');
+            ++i;
+        } else if (k >= 0) {
             out += QChar(char16_t(k < kNonCharacters ? k + 1 : 0xFFFE + (k - kNonCharacters)));
+            i += 2;
         } else {
-            out += QChar(kLead);
-            --i;
+            out += s[i];  // made by no spelling: kept
         }
     }
     return out;
@@ -151,9 +152,11 @@ qlonglong integerOf(const QString& text) {
 }
 
 double realOf(const QString& text) {
+    // The library's atof read a real in the process's locale, so "1.5" as 1 where the decimal sign is a
+    // comma, though it writes a point: read as written.
     static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
     const QByteArray b = numberText(text);
-    return strtod_l(b.constData(), nullptr, c);
+    return c ? strtod_l(b.constData(), nullptr, c) : strtod(b.constData(), nullptr);
 }
 
 // Days from 1970-01-01 to the first of month `m` (1 to 12) of year `y` of the proleptic Gregorian calendar.
@@ -266,10 +269,12 @@ public:
             if (!why.isEmpty())
                 return why;
         }
-        if (m_xml.hasError())
-            return QStringLiteral("not a well-formed property list: %1 (line %2)")
-                .arg(m_xml.errorString())
-                .arg(m_xml.lineNumber());
+        if (m_xml.hasError()) {
+            // A spelled text has twice the line feeds of the file.
+            const QString where =
+                m_spelled ? QString() : QStringLiteral(" (line %1)").arg(m_xml.lineNumber());
+            return QStringLiteral("not a well-formed property list: %1%2").arg(m_xml.errorString(), where);
+        }
         if (!m_root)
             return QStringLiteral("property list holds no value");
         *out = *m_root;

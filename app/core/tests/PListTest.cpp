@@ -209,8 +209,8 @@ TEST(PList, ListsReadAsTheLibraryReadThem) {
     }
 }
 
-// Where the library was no XML reader, or no safe one, ours reads otherwise on purpose.
-TEST(PList, XmlTheLibraryReadOtherwise) {
+// What ours reads or refuses on purpose: where the library was no XML reader, or no safe one, otherwise.
+TEST(PList, XmlReadOrRefusedOnPurpose) {
     struct Row {
         const char* name;
         QByteArray bytes;
@@ -242,6 +242,13 @@ TEST(PList, XmlTheLibraryReadOtherwise) {
         {"no value", xmlList(""), "no value", {}},
         {"a comment holding --", xmlList("<!-- a -- b --><true/>"), "not a well-formed", {}},
         {"a single-quoted '>'", xmlList("<array a='>'><true/></array>"), nullptr, QVariantList{true}},
+        // As the library: the characters XML refuses, which strings may hold, break a tag.
+        {"a control character in a tag",
+         xmlList("<array\x1a"
+                 "a=\"1\"><true/></array>"),
+         "not a well-formed",
+         {}},
+        {"a control character in an end tag", xmlList("<array><true/></array\x01>"), "not a well-formed", {}},
     };
     for (const Row& r : rows) {
         QVariant out;
