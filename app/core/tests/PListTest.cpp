@@ -1,4 +1,5 @@
 #include "app/core/PList.h"
+#include "app/core/PListCheck.h"
 #include "app/core/PListReference.h"
 
 #include <gtest/gtest.h>
@@ -445,6 +446,41 @@ TEST(PList, DamagedBinaryStructureIsRefused) {
             EXPECT_TRUE(error.contains(QLatin1String(r.error))) << r.name << ": " << error.toStdString();
         } else {
             EXPECT_TRUE(ok) << r.name << ": " << error.toStdString();
+        }
+    }
+}
+
+// Every kind of object, as the last before the offset table: the check passes it when it ends where the
+// table starts and refuses it when its last byte is the table's first (where the library, reading on,
+// would refuse it too: so the check is asked itself).
+TEST(PList, BinaryObjectsEndBeforeTheOffsetTable) {
+    const QByteArray objects[] = {
+        QByteArray("\x10\x05", 2),        // integer of 1 byte
+        "\x13" + QByteArray(8, '\x01'),   // integer of 8 bytes
+        "\x14" + QByteArray(16, '\x01'),  // integer of 16 bytes
+        "\x23" + QByteArray(8, '\x01'),   // real
+        "\x33" + QByteArray(8, '\x01'),   // date
+        QByteArray("\x43"
+                   "abc"),                                        // data
+        "\x4f\x10\x0f" + QByteArray(15, 'x'),                     // data with its length as an integer
+        QByteArray("\x4f\x11\x00\x0f", 4) + QByteArray(15, 'x'),  // the same, a 2-byte length
+        QByteArray("\x53"
+                   "abc"),                      // ASCII string
+        QByteArray("\x62\x00\x61\x00\x62", 5),  // UTF-16 string
+        QByteArray("\x81\x01\x02", 3),          // UID of 2 bytes
+        QByteArray("\xa2\x01\x01", 3),          // array
+        QByteArray("\xd1\x01\x01", 3),          // dictionary
+    };
+    for (const QByteArray& o : objects) {
+        // The root array holds the object under test, the last; containers among them hold "k", object 1.
+        for (int cut = 0; cut <= 1; ++cut) {
+            const QByteArray bytes = bplist({"\xa1\x02",
+                                             QByteArray("\x51"
+                                                        "k"),
+                                             o.left(o.size() - cut)});
+            const QString why = plist::check::binary(bytes);
+            EXPECT_EQ(why.isEmpty(), cut == 0)
+                << o.toHex().constData() << " cut " << cut << ": " << why.toStdString();
         }
     }
 }
