@@ -22,8 +22,8 @@ namespace {
 
 // Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
 const QDateTime kPlistEpoch(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
-// Our lists are a few KiB; a plain list this large already costs three times its size once read (the
-// library's copy, then UTF-16 strings).
+// Our lists are a few KiB; a plain XML list this large costs about five times its size while it is read (its
+// text as UTF-16, the XML reader's copy, the tree's strings).
 constexpr qint64 kMaxFileSize = 8 * 1024 * 1024;
 using check::kMaxDepth;
 

@@ -318,8 +318,8 @@ private:
         if (m_containers == 0 && m_root)
             return QStringLiteral("not a property list: more after its value");
         if (name == u"plist") {
-            if (m_containers > 0)
-                return QStringLiteral("not a property list: <plist> inside a value");
+            if (!m_open.empty())
+                return QStringLiteral("not a property list: <plist> inside a value or <plist>");
             m_open.push_back({Kind::Wrapper, {}, {}, {}, {}});
             return {};
         }

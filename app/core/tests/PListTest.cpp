@@ -237,6 +237,7 @@ TEST(PList, XmlReadOrRefusedOnPurpose) {
         {"a second value", xmlList("<array/><true/>"), "more after its value", {}},
         {"text after the value", xmlList("<dict/>x"), "more after its value", {}},
         {"a wrapper inside a value", xmlList("<array><plist><true/></plist></array>"), "<plist> inside", {}},
+        {"a wrapper inside a wrapper", xmlList("<plist><true/></plist>"), "<plist> inside", {}},
         {"a value without its key", xmlList("<dict><true/></dict>"), "without its key", {}},
         {"an element inside a string", xmlList("<string><true/></string>"), "inside a value", {}},
         {"an unknown element", xmlList("<set/>"), "unknown element", {}},
