@@ -2,7 +2,8 @@
 // libplist's own reader, which read these files before it.
 //
 // Every input: what is read nests at most kMaxDepth deep and holds at most kMaxNodes values, in the run's
-// time and memory limits (a recipe input, 0xFE first, builds a list of up to the size cap: fuzz::expand).
+// time and memory limits. Inputs stay small here, for speed and for the library; the plist harness builds
+// lists of up to the size cap from recipes and checks the same bounds.
 // Inputs of up to kCompareBytes, small enough for the library: where both read, the trees are equal; where
 // only one reads, or the trees differ, the input shows one of the reasons stated below, each a way in which
 // the library is not an XML reader or reads a value's text otherwise.
