@@ -256,7 +256,11 @@ public:
                         why = QStringLiteral("not a property list: a processing instruction inside a value");
                     break;
                 case QXmlStreamReader::DTD:
-                    if (!m_xml.entityDeclarations().isEmpty())
+                    // Qt's reader takes a DOCTYPE inside an element too; XML allows it only before the first.
+                    if (m_elements > 0)
+                        why = QStringLiteral(
+                            "not a well-formed property list: a DOCTYPE after the first element");
+                    else if (!m_xml.entityDeclarations().isEmpty())
                         why = QStringLiteral("property list declares entities");
                     break;
                 case QXmlStreamReader::EntityReference:

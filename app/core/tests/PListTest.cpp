@@ -243,6 +243,10 @@ TEST(PList, XmlReadOrRefusedOnPurpose) {
         {"an unknown element", xmlList("<set/>"), "unknown element", {}},
         {"no value", xmlList(""), "no value", {}},
         {"a comment holding --", xmlList("<!-- a -- b --><true/>"), "not a well-formed", {}},
+        {"a DOCTYPE inside a value",
+         xmlList("<integer>1<!DOCTYPE plist>2</integer>"),
+         "not a well-formed",
+         {}},
         {"a single-quoted '>'", xmlList("<array a='>'><true/></array>"), nullptr, QVariantList{true}},
         // As the library: the characters XML refuses, which strings may hold, break a tag.
         {"a control character in a tag",
