@@ -172,7 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!same(ours, theirs) && !treesMayDiffer(bytes))
             fuzz::fail("the trees differ:\n%s", bytes.left(2048).constData());
     } else if (read) {
-        if (!onlyWeRead(bytes))
+        // Text read otherwise may make a date the library cannot hold.
+        if (!onlyWeRead(bytes) &&
+            !(treesMayDiffer(bytes) && theirWhy.contains(QLatin1String("out of range"))))
             fuzz::fail("only we read it:\n%s", bytes.left(2048).constData());
     } else if (theyRead) {
         if (!statedRefusal(why) && !tagsDiffer(bytes))
