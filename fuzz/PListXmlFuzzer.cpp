@@ -84,19 +84,28 @@ const QString kNumbers = QStringLiteral("integer|real|date|data");
 
 // Where the library cuts the text into tags otherwise than XML, whatever the outcome: a single-quoted
 // attribute value holding '>' or '"' (the library skips only double-quoted text, from a '"' to the next), a
-// double quote in a processing instruction (from which it looks for another before the instruction's end).
+// double quote in a processing instruction (from which it looks for another before the instruction's end);
+// in a DOCTYPE, white space between the internal subset's ']' and the '>' (the library looks for "]>"), a
+// single quote, or a comment or processing instruction in the internal subset (all of it is text to the
+// library, which looks for "]>" past double-quoted text only).
 const char* tagsDiffer(const QByteArray& text) {
     if (has(text, QStringLiteral("=\\s*'[^']*[>\"]")))
         return "a single-quoted attribute value";
     if (has(text, QStringLiteral("<\\?(?:[^?]|\\?(?!>))*\"")))
         return "a processing instruction holding a double quote";
+    if (has(text, QStringLiteral("\\]\\s+>")))
+        return "white space closing a DOCTYPE's internal subset";
+    if (has(text, QStringLiteral("<!DOCTYPE[^\\[>]*'")))
+        return "a single quote in a DOCTYPE";
+    if (has(text, QStringLiteral("<!DOCTYPE[^\\[>]*\\[[^\\]]*('|<!--|<\\?)")))
+        return "a single quote, comment or processing instruction in an internal subset";
     return nullptr;
 }
 
 // Why the library may read nothing where we read a tree: fewer than 8 bytes, which it does not look at; the
 // byte-order mark it does not skip; a character reference of more than 8 characters (leading zeros), which it
-// refuses; white space between a DOCTYPE's internal subset and its '>'; a character reference to white space
-// between elements, which is white space to XML and to us, but no tag to the library.
+// refuses; a character reference to white space between elements, which is white space to XML and to us, but
+// no tag to the library.
 const char* onlyWeRead(const QByteArray& text) {
     if (text.size() < 8)
         return "shorter than a binary list's magic";
@@ -104,8 +113,6 @@ const char* onlyWeRead(const QByteArray& text) {
         return "byte-order mark";
     if (has(text, QStringLiteral("&#[xX]?[0-9a-fA-F]{7,};")))
         return "long character reference";
-    if (has(text, QStringLiteral("\\]\\s+>")))
-        return "white space closing a DOCTYPE";
     if (has(text, QStringLiteral("&#(0*(9|10|13|32)|x0*(9|a|A|d|D|20));")))
         return "a character reference to white space";
     return tagsDiffer(text);
