@@ -36,6 +36,7 @@ struct Cost {
     double cpuMs = 0;
     double peakMiB = 0;
     bool read = false;
+    bool died = false;  // the child ended by a signal or without its answer
 };
 
 long statusKiB(const char* field) {
@@ -85,6 +86,10 @@ Cost parseInChild(const QByteArray& bytes) {
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        c = {};
+        c.died = true;
+    }
     return c;
 }
 
@@ -129,6 +134,14 @@ const Shape kShapes[] = {
     {"xml_dict_300000_keys", [] { return xmlList(xmlDict(300000)); }},
     {"xml_dict_16384_keys_read", [] { return xmlList(xmlDict(16384)); }},
     {"xml_strings_8MiB_read", [] { return plainOfSize((8 << 20) - 4096); }},
+    // Quoted attribute values holding what ends a comment, a CDATA section or an empty tag elsewhere.
+    {"xml_quoted_comment_200000", [] { return hiddenArrays(200000); }},
+    {"xml_quoted_cdata_200000", [] { return hiddenArrays(200000, true); }},
+    {"xml_quoted_slash_65000", [] { return slashQuotedArrays(65000); }},
+    // Keys sharing one bucket of a 256-bucket djb2 table and all but their last 4 of 478 bytes.
+    {"xml_colliding_keys_16384x478_read", [] { return xmlList(collidingKeysDict(16384, 478)); }},
+    {"xml_colliding_keys_1536x478_read", [] { return xmlList(collidingKeysDict(1536, 478)); }},
+    {"xml_dict_32000_keys", [] { return xmlList(xmlDict(32000)); }},
 };
 
 void BM_PListShape(benchmark::State& state) {
@@ -143,6 +156,7 @@ void BM_PListShape(benchmark::State& state) {
     }
     state.counters["bytes"] = double(bytes.size());
     state.counters["read"] = c.read ? 1 : 0;
+    state.counters["died"] = c.died ? 1 : 0;
     state.counters["cpu_ms"] = c.cpuMs;
     state.counters["peak_MiB"] = c.peakMiB;
     state.counters["plain_cpu_ms"] = p.cpuMs;

@@ -3,19 +3,20 @@
 // the second must change nothing.
 //
 // Cost is a finding too: a list of any shape up to the size cap must be read or refused quickly and in
-// little memory. Large structured lists come from small inputs: one that starts with 0xFE is a recipe of
-// pieces, each a header byte h, a 16-bit little-endian count r and (h & 0x3F) bytes repeated
-// r << (2 * (h >> 6)) times (deep nesting, long arrays, many references, entities); the text is cut just
-// past the size cap. Run it with tight limits so that a slow or greedy input is kept. Without
-// AddressSanitizer (its realloc always copies, and libplist grows an XML array by reallocating: the largest
-// list read, 2^16 items, takes 0.5 s here but 8-11 s and 400 MB under it) the limits can be those of the
-// program: configure a build-fuzz-cost/ as scripts/fuzz.sh configures build-fuzz/, with -fsanitize=undefined
-// in place of address,undefined in the compile and link flags, build fuzz/fuzz_plist there, then
+// little memory, and what is read must keep within the bounds of PListCheck.h. Large structured lists come
+// from small inputs: one that starts with 0xFE is a recipe of pieces, each a header byte h, a 16-bit
+// little-endian count r and (h & 0x3F) bytes repeated r << (2 * (h >> 6)) times (deep nesting, long arrays,
+// many references, entities); the text is cut just past the size cap. Run it with tight limits so that a
+// slow or greedy input is kept. Without AddressSanitizer (its allocator is slow on the largest lists read)
+// the limits can be those of the program: configure a build-fuzz-cost/ as scripts/fuzz.sh configures
+// build-fuzz/, with -fsanitize=undefined in place of address,undefined in the compile and link flags, build
+// fuzz/fuzz_plist there, then
 //   build-fuzz-cost/fuzz/fuzz_plist -timeout=2 -rss_limit_mb=256 -max_len=4096 CORPUS fuzz/corpus/plist
 // Under scripts/fuzz.sh's AddressSanitizer build: -timeout=15 -rss_limit_mb=1024.
 #include <QVariant>
 
 #include "app/core/PList.h"
+#include "app/core/PListCheck.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {
@@ -39,6 +40,19 @@ QByteArray expand(const uint8_t* data, size_t size) {
     return out.left(kPastTheCap);
 }
 
+// How deep the deepest value lies, and how many values there are.
+void measure(const QVariant& v, int depth, int* deepest, quint64* values) {
+    ++*values;
+    *deepest = std::max(*deepest, depth);
+    if (v.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& c : v.toList())
+            measure(c, depth + 1, deepest, values);
+    } else if (v.typeId() == QMetaType::QVariantMap) {
+        for (const QVariant& c : v.toMap())
+            measure(c, depth + 1, deepest, values);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -53,9 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
     }
+    int deepest = 0;
+    quint64 values = 0;
+    measure(value, 0, &deepest, &values);
+    if (deepest > plist::check::kMaxDepth || values > plist::check::kMaxNodes) {
+        fuzz::fail("read past the bounds: depth %d, %llu values", deepest,
+                   static_cast<unsigned long long>(values));
+    }
     QByteArray first;
     if (!plist::toXml(value, &first, &error)) {
-        // A binary list may hold what XML cannot carry within the bounds (a long string of '&').
+        // A binary list may hold more than its XML form carries within the size cap (shared objects).
         if (error.contains(QLatin1String("would not read back"))) {
             return 0;
         }

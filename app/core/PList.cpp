@@ -1,6 +1,8 @@
 #include "app/core/PList.h"
 
 #include "app/core/PListCheck.h"
+#include "app/core/PListReference.h"
+#include "app/core/PListXml.h"
 
 #include <plist/plist.h>
 
@@ -20,8 +22,8 @@ namespace {
 
 // Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
 const QDateTime kPlistEpoch(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
-// Our lists are a few KiB; a plain list this large already costs three times its size once read (the
-// library's copy, then UTF-16 strings).
+// Our lists are a few KiB; a plain XML list this large costs about five times its size while it is read (its
+// text as UTF-16, the XML reader's copy, the tree's strings).
 constexpr qint64 kMaxFileSize = 8 * 1024 * 1024;
 using check::kMaxDepth;
 
@@ -39,15 +41,6 @@ void setError(QString* error, const QString& text) {
 // of a negative value with the wrong sign; it keeps them as doubles. So a date goes in and, where the
 // 32-bit form cannot say, comes out as the 8-byte double of a one-object binary list.
 constexpr int kMinYear = 1, kMaxYear = 9999;  // what the XML form writes and reads back
-
-std::optional<QDateTime> dateFromSeconds(double seconds) {
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 4e11)
-        return std::nullopt;
-    const QDateTime date = kPlistEpoch.addMSecs(std::llround(seconds * 1000));
-    if (date.date().year() < kMinYear || date.date().year() > kMaxYear)
-        return std::nullopt;
-    return date;
-}
 
 plist_t newDate(const QDateTime& date) {
     if (!date.isValid() || date.date().year() < kMinYear || date.date().year() > kMaxYear)
@@ -89,7 +82,7 @@ std::optional<QDateTime> readDate(plist_t node) {
         bits = (bits << 8) | uchar(bin[9 + i]);
     double seconds = 0;
     memcpy(&seconds, &bits, sizeof seconds);
-    return dateFromSeconds(seconds);
+    return xml::dateFromSeconds(seconds);
 }
 
 bool toVariant(plist_t node, QVariant* out, int depth, QString* error) {
@@ -296,23 +289,20 @@ bool fromXml(const QByteArray& text, QVariant* out, QString* error) {
         setError(error, QStringLiteral("property list too large"));
         return false;
     }
-    // libplist asserts (and aborts the process) on a NUL inside a string or key, in either form; XML allows
-    // none, and a binary list with one is refused alike.
-    if (text.startsWith("bplist")) {
-        const QString why = check::binary(text);
-        if (!why.isEmpty()) {
-            setError(error, why);
+    // XML allows no NUL; libplist asserts (and aborts the process) on one inside a binary string or key.
+    if (!text.startsWith("bplist")) {
+        if (text.contains('\0')) {
+            setError(error, QStringLiteral("property list holds a NUL byte"));
             return false;
         }
-    } else if (text.contains('\0')) {
-        setError(error, QStringLiteral("property list holds a NUL byte"));
-        return false;
-    } else if (const QString why = check::xml(text); !why.isEmpty()) {
+        return xml::read(text, out, error);
+    }
+    if (const QString why = check::binary(text); !why.isEmpty()) {
         setError(error, why);
         return false;
     }
     plist_t raw = nullptr;
-    plist_from_memory(text.constData(), static_cast<uint32_t>(text.size()), &raw);
+    plist_from_bin(text.constData(), static_cast<uint32_t>(text.size()), &raw);
     Node root(raw);
     if (!root) {
         setError(error, QStringLiteral("not a well-formed property list"));
@@ -339,8 +329,12 @@ bool toXml(const QVariant& value, QByteArray* out, QString* error) {
     QByteArray text(xml, static_cast<qsizetype>(length));
     plist_to_xml_free(xml);
     // Never write what would not read back: the file would be set aside at the next start.
-    const QString why =
-        text.size() > kMaxFileSize ? QStringLiteral("property list too large") : check::xml(text);
+    QVariant back;
+    QString why;
+    if (text.size() > kMaxFileSize)
+        why = QStringLiteral("property list too large");
+    else
+        xml::read(text, &back, &why);
     if (!why.isEmpty()) {
         setError(error, QStringLiteral("property list would not read back: %1").arg(why));
         return false;
@@ -383,6 +377,21 @@ bool saveFile(const QString& path, const QVariant& value, QString* error) {
     }
     return true;
 }
+
+namespace reference {
+
+bool fromLibrary(const QByteArray& text, QVariant* out, QString* error) {
+    plist_t raw = nullptr;
+    plist_from_memory(text.constData(), static_cast<uint32_t>(text.size()), &raw);
+    Node root(raw);
+    if (!root) {
+        setError(error, QStringLiteral("refused by the library"));
+        return false;
+    }
+    return toVariant(raw, out, 0, error);
+}
+
+}  // namespace reference
 
 namespace {
 template <class T>

@@ -1,6 +1,5 @@
 #include "app/core/PListCheck.h"
 
-#include <QByteArrayView>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -174,132 +173,10 @@ private:
     std::vector<State> m_state;
 };
 
-// The XML text as the library will see it, tag by tag, with the least each construct could skip: a tag
-// ends at its first '>' whatever the quotes, a comment at its first "-->", a declaration at its first '>'.
-// So every element the library reads is counted here, perhaps with some it would not read.
-class XmlCheck {
-public:
-    explicit XmlCheck(const QByteArray& text) : m_text(text) {}
-
-    QString run() {
-        const qsizetype n = m_text.size();
-        qsizetype i = 0;
-        while (i < n) {
-            const qsizetype lt = m_text.indexOf('<', i);
-            addText(i, lt < 0 ? n : lt);
-            if (lt < 0)
-                break;
-            const QByteArrayView rest = QByteArrayView(m_text).sliced(lt);
-            qsizetype end = -1;
-            if (rest.startsWith("<!--")) {
-                end = skipTo(lt + 2, "-->");
-            } else if (rest.startsWith("<![CDATA[")) {
-                end = skipTo(lt + 9, "]]>");
-                if (end >= 0)
-                    addText(lt + 9, end - 3);
-            } else if (rest.startsWith("<?")) {
-                end = skipTo(lt + 1, "?>");
-            } else if (rest.startsWith("<!")) {
-                end = skipTo(lt + 2, ">");
-            } else {
-                end = skipTo(lt + 1, ">");
-                if (end < 0)
-                    break;
-                const QString why = tag(QByteArrayView(m_text).sliced(lt + 1, end - lt - 2));
-                if (!why.isEmpty())
-                    return why;
-            }
-            if (end < 0)
-                break;  // unterminated: the library refuses it
-            i = end;
-        }
-        // Unclosed elements' text is decoded all the same.
-        for (const Open& o : m_open)
-            if (!spend(o))
-                return QStringLiteral("property list holds too many character references");
-        return {};
-    }
-
-private:
-    struct Open {
-        QByteArrayView name;
-        bool dict = false;
-        quint64 keys = 0;
-        quint64 references = 0;  // '&' in its text
-        quint64 textBytes = 0;
-    };
-
-    // The offset just past `what` found from `from`, or -1.
-    qsizetype skipTo(qsizetype from, const char* what) const {
-        const qsizetype at = m_text.indexOf(what, from);
-        return at < 0 ? -1 : at + qsizetype(strlen(what));
-    }
-
-    void addText(qsizetype from, qsizetype to) {
-        if (m_open.empty() || to <= from)
-            return;
-        Open& o = m_open.back();
-        o.textBytes += quint64(to - from);
-        o.references += quint64(std::count(m_text.begin() + from, m_text.begin() + to, '&'));
-    }
-
-    bool spend(const Open& o) {
-        if (o.references == 0)
-            return true;
-        const quint64 work = o.references > kMaxEntityWork / std::max<quint64>(o.textBytes, 1)
-                                 ? kMaxEntityWork + 1
-                                 : o.references * o.textBytes;
-        m_entityWork = std::min(kMaxEntityWork + 1, m_entityWork + work);
-        return m_entityWork <= kMaxEntityWork;
-    }
-
-    // `inner` lies between '<' and '>'.
-    QString tag(QByteArrayView inner) {
-        const bool closing = inner.startsWith('/');
-        const bool empty = !closing && inner.endsWith('/');
-        QByteArrayView name = inner.sliced(closing ? 1 : 0);
-        const auto stop = std::find_if(name.begin(), name.end(), [](char c) {
-            return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/';
-        });
-        name = name.first(stop - name.begin());
-        if (closing) {
-            if (m_open.empty() || m_open.back().name != name)
-                return QStringLiteral("not a well-formed property list: mismatched tags");
-            if (!spend(m_open.back()))
-                return QStringLiteral("property list holds too many character references");
-            m_open.pop_back();
-            return {};
-        }
-        if (++m_nodes > kMaxNodes)
-            return QStringLiteral("property list too large");
-        if (!m_open.empty() && m_open.back().dict && name == "key") {
-            // The k-th key costs about k: k keys are counted as k squared.
-            m_keyWork += 2 * m_open.back().keys++ + 1;
-            if (m_keyWork > kMaxKeyWork)
-                return QStringLiteral("property list dictionary too large");
-        }
-        if (empty)
-            return {};
-        // The root element <plist> and a leaf's element lie around the values' own depth.
-        if (m_open.size() >= size_t(kMaxDepth) + 2)
-            return QStringLiteral("property list nested too deeply");
-        m_open.push_back({name, name == "dict", 0, 0, 0});
-        return {};
-    }
-
-    const QByteArray& m_text;
-    std::vector<Open> m_open;
-    quint64 m_nodes = 0, m_entityWork = 0, m_keyWork = 0;
-};
-
 }  // namespace
 
 QString binary(const QByteArray& text) {
     return BinaryCheck(text).run();
-}
-
-QString xml(const QByteArray& text) {
-    return XmlCheck(text).run();
 }
 
 }  // namespace plist::check

@@ -4,6 +4,7 @@
 
 #include "app/core/CoreLog.h"
 #include "app/core/PList.h"
+#include "app/core/tests/PListShapes.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -108,6 +109,45 @@ TEST_F(ManagerTest, LoadSetsBadFilesAsideAndTheFirstEnabledProfileIsActive) {
     manager->loadAccounts();
     EXPECT_EQ(manager->getCurrentActiveAccount(), nullptr);
     EXPECT_EQ(manager->getCurrentAccountName(true), u"T.accounts");
+}
+
+// Profiles that once crashed every start (arrays behind a comment or CDATA section starting in a quoted
+// attribute value), built a tree 65,000 deep (behind quoted slashes) or took seconds at each of the several
+// reads of a profile (keys of one bucket of the library's key table): the first three are set aside, the
+// last is read like any other.
+TEST_F(ManagerTest, HostileProfilesAreSetAsideOrReadLikeAnyOthers) {
+    using namespace plistshapes;
+    const QList<std::pair<QString, QByteArray>> aside = {
+        {"comment.macprof", hiddenArrays(200000)},
+        {"cdata.macprof", hiddenArrays(200000, true)},
+        {"slashes.macprof", slashQuotedArrays(65000)},
+    };
+    for (const auto& [name, bytes] : aside) {
+        QFile f(QDir(profiles()).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const QString keys = account("keys.macprof", "Keys", true);
+    QFile f(keys);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray text = f.readAll();
+    f.close();
+    const QByteArray dict = collidingKeysDict(1536, 478);
+    ASSERT_TRUE(text.contains("<dict>"));
+    text.replace(text.indexOf("<dict>"), 6, dict.left(dict.size() - qsizetype(strlen("</dict>"))));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+
+    manager->loadAccounts();
+    for (const auto& [name, bytes] : aside) {
+        const QString path = QDir(profiles()).filePath(name);
+        EXPECT_FALSE(QFile::exists(path)) << name.toStdString();
+        EXPECT_TRUE(QFile::exists(path + QStringLiteral(".bad"))) << name.toStdString();
+    }
+    EXPECT_EQ(manager->profileCount(), 1);
+    EXPECT_EQ(manager->getCurrentAccountName(false), u"Keys");
+    EXPECT_TRUE(QFile::exists(keys));
 }
 
 TEST_F(ManagerTest, ImportFromDocumentsCreatesOrOverwritesTheSameExtension) {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <cctype>
 
 namespace plistshapes {
 
@@ -64,6 +65,46 @@ inline QByteArray xmlDict(int count) {
     QByteArray out("<dict>");
     for (int i = 0; i < count; ++i)
         out += "<key>k" + QByteArray::number(i) + "</key><true/>";
+    return out + "</dict>";
+}
+
+// `levels` arrays inside one whose quoted attribute value opens a comment (or a CDATA section) that a quoted
+// value at the end closes, then the closing tags of the one array: a reader that ends a tag at its first '>'
+// sees one array, closed, and one that skips quoted text sees them all, unclosed.
+inline QByteArray hiddenArrays(int levels, bool cdata = false) {
+    const QByteArray open = cdata ? "<![CDATA[" : "<!--", close = cdata ? "]]>" : "-->";
+    return xmlList("<array a=\">" + open + "\">" + repeated("<array>", levels) + "<x a=\"" + close +
+                   "\"></array>");
+}
+
+// `levels` arrays whose attribute value "/>" makes each look empty to a reader that ignores quotes, and
+// unclosed to one that skips them.
+inline QByteArray slashQuotedArrays(int levels) {
+    return xmlList(repeated("<array a=\"/>\">", levels));
+}
+
+// An XML dictionary of `count` keys of `length` bytes (at least 8) holding true, alike but for their last
+// four bytes, chosen so that every key falls into one bucket of a 256-bucket table under the djb2 hash.
+inline QByteArray collidingKeysDict(int count, int length) {
+    static const char kAlnum[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const QByteArray prefix(length - 4, 'k');
+    quint32 h = 5381;
+    for (char c : prefix)
+        h = h * 33 + quint32(c);
+    QByteArray out("<dict>");
+    out.reserve(qsizetype(count) * (length + 20) + 16);
+    int made = 0;
+    for (int a = 0; a < 62 && made < count; ++a)
+        for (int b = 0; b < 62 && made < count; ++b)
+            for (int c = 0; c < 62 && made < count; ++c) {
+                const quint32 head =
+                    ((h * 33 + quint32(kAlnum[a])) * 33 + quint32(kAlnum[b])) * 33 + quint32(kAlnum[c]);
+                const char last = char((0x41 - head * 33) & 0xFF);  // the whole hash ends in 0x41
+                if (!std::isalnum(uchar(last)))
+                    continue;
+                out += "<key>" + prefix + kAlnum[a] + kAlnum[b] + kAlnum[c] + last + "</key><true/>";
+                ++made;
+            }
     return out + "</dict>";
 }
 

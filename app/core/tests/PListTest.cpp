@@ -1,4 +1,6 @@
 #include "app/core/PList.h"
+#include "app/core/PListCheck.h"
+#include "app/core/PListReference.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -74,6 +77,25 @@ QByteArray utf16(const std::u16string& s) {
     return out;
 }
 
+// Equal trees, a NaN equal to a NaN.
+bool sameTree(const QVariant& a, const QVariant& b) {
+    if (a.typeId() != b.typeId())
+        return false;
+    if (a.typeId() == QMetaType::Double) {
+        const double x = a.toDouble(), y = b.toDouble();
+        return (std::isnan(x) && std::isnan(y)) || x == y;
+    }
+    if (a.typeId() == QMetaType::QVariantList) {
+        const QVariantList x = a.toList(), y = b.toList();
+        return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), sameTree);
+    }
+    if (a.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap x = a.toMap(), y = b.toMap();
+        return x.keys() == y.keys() && std::equal(x.begin(), x.end(), y.begin(), sameTree);
+    }
+    return a == b;
+}
+
 // How deep the deepest value lies below `v`.
 int depthOf(const QVariant& v) {
     int below = -1;
@@ -102,6 +124,10 @@ TEST(PList, EveryTypeRoundTripsThroughAFile) {
         {"list", QVariantList{QString("a"), qlonglong(2), inner, QVariantList{}}},
         {"nested", inner},
         {"empty", QString()},
+        // The library writes these as they are; XML refuses the controls and reads a carriage return as a
+        // line feed.
+        {QStringLiteral("key\r\n"), QStringLiteral("a\r\nb\rc\n\td\x01\x08\x0b\x0c\x1b\x1f\x7f") +
+                                        QChar(0xFFFE) + QChar(0xFFFF) + QStringLiteral("\n\n &#10;")},
     };
     QTemporaryDir dir;
     const QString path = dir.path() + "/settings.xml";
@@ -112,6 +138,136 @@ TEST(PList, EveryTypeRoundTripsThroughAFile) {
     ASSERT_TRUE(plist::readFile(path, &back, &error)) << error.toStdString();
     EXPECT_EQ(back.toMap(), root);
     EXPECT_TRUE(readAll(path).startsWith("<?xml"));
+}
+
+// Files the library and other writers wrote read as the library read them, and write back as they read.
+TEST(PList, ListsReadAsTheLibraryReadThem) {
+    const QString fixtures[] = {
+        "app/accounts/tests/fixtures/alice.macprof",
+        "fuzz/corpus/plist/xml-dict",
+        "fuzz/corpus/plist_xml/libplist-types",
+    };
+    const QByteArray head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
+        "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+    struct Row {
+        QByteArray name;
+        QByteArray bytes;
+    } rows[] = {
+        {"line ends of two bytes", head + "<plist version=\"1.0\">\r\n<dict>\r\n  <key>a\r\nb</key>\r\n  "
+                                          "<string>one\r\ntwo\r</string>\r\n</dict>\r\n</plist>\r\n"},
+        {"controls, and references to line ends",
+         xmlList("<array><string>\x01\x1f\x0b&#10;A&#x0A;\r&#13;\n</string><key>\t\x0c</key></array>\r")},
+        {"every type, another writer's way",
+         head +
+             "<plist version=\"1.0\">\n<dict>\n  <key>big</key>\n  <integer>18446744073709551615</integer>\n "
+             " "
+             "<key>data</key>\n  <data>\n  AAH+\n  /w==\n  </data>\n  <key>date</key>\n  "
+             "<date>0001-01-01T00:00:00Z</date>\n  <key>reals</key>\n  <array>\n    <real>-0.0</real>\n    "
+             "<real>nan</real>\n    <real>-infinity</real>\n    <real>1.5e-300</real>\n  </array>\n"
+             "  <key>empty</key>\n  <dict/>\n  <key>none</key>\n  <array></array>\n</dict>\n</plist>\n"},
+        {"text around comments and CDATA sections",
+         xmlList("<array><string> a <!-- x --> b <![CDATA[<&amp;>]]> </string><integer>\n 12 </integer>"
+                 "<real> <!-- x -->2.5</real><true> yes </true><false></false></array>")},
+        {"numbers and dates as strtoull, strtod and strptime take them",
+         xmlList("<array><integer>010</integer><integer>0x1f</integer><integer>-0x10</integer>"
+                 "<integer>+7 apples</integer><integer>--3</integer><integer></integer><integer/>"
+                 "<integer>99999999999999999999</integer><real>0x1p4</real><real>1,5</real><real/>"
+                 "<date>2024-02-30T24:00:00Z</date><date>1-2-3T4:5:6Z</date><date>2024-02-29</date>"
+                 "<date>2024-02-29T12:00:00Z and on</date><date></date></array>")},
+        {"data past white space and characters base64 has not",
+         xmlList("<array><data>AA\tEC\r\nAw==</data><data>QQ==QQ==</data><data>Q@Q*==</data>"
+                 "<data>QUI</data><data/></array>")},
+        {"keys: repeated, left without a value, where a value stands",
+         xmlList("<dict><key>a</key><integer>1</integer><key>a</key><integer>2</integer><key>b</key>"
+                 "<key>c</key><key>d</key><array><key>e</key></array><key>f</key></dict>")},
+        {"no wrapper", "<dict><key>k</key><string>v</string></dict>"},
+        {"white space before the declaration", "\n\t" + xmlList("<true/>")},
+        {"an internal subset declaring no entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ELEMENT plist ANY>]><plist><string>x</string></plist>"},
+        {"bytes of no UTF-8 character", xmlList("<string>a\xe2\x82"
+                                                "b\xff\xc3</string>")},
+    };
+    QList<Row> all(std::begin(rows), std::end(rows));
+    for (const QString& f : fixtures)
+        all.append({f.toUtf8(), readAll(QStringLiteral(QP_SOURCE_DIR "/") + f)});
+    for (const Row& r : all) {
+        ASSERT_FALSE(r.bytes.isEmpty()) << r.name.constData();
+        QVariant ours, library;
+        QString error;
+        ASSERT_TRUE(plist::reference::fromLibrary(r.bytes, &library, &error))
+            << r.name.constData() << ": " << error.toStdString();
+        ASSERT_TRUE(plist::fromXml(r.bytes, &ours, &error))
+            << r.name.constData() << ": " << error.toStdString();
+        EXPECT_TRUE(sameTree(ours, library)) << r.name.constData();
+        QByteArray written;
+        QVariant back;
+        ASSERT_TRUE(plist::toXml(ours, &written, &error))
+            << r.name.constData() << ": " << error.toStdString();
+        ASSERT_TRUE(plist::fromXml(written, &back, &error))
+            << r.name.constData() << ": " << error.toStdString();
+        EXPECT_TRUE(sameTree(back, ours)) << r.name.constData();
+    }
+}
+
+// What ours reads or refuses on purpose: where the library was no XML reader, or no safe one, otherwise.
+TEST(PList, XmlReadOrRefusedOnPurpose) {
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        const char* error;  // null: read, as `value`
+        QVariant value;
+    } rows[] = {
+        {"byte-order mark", "\xef\xbb\xbf" + xmlList("<true/>"), nullptr, true},
+        {"a string beginning with U+FEFF", xmlList("<string>\xef\xbb\xbfx</string>"), nullptr,
+         QString(QChar(0xFEFF)) + "x"},
+        {"a reference in a number's text", xmlList("<integer>&#49;2</integer>"), nullptr, qlonglong(12)},
+        {"an entity the document declares",
+         "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e \"x\">]><plist><string>&e;</string></plist>",
+         "declares entities",
+         {}},
+        {"an entity nobody declares",
+         "<!DOCTYPE plist PUBLIC \"p\" \"s\"><plist><string>&ampx;</string></plist>",
+         "undeclared entity",
+         {}},
+        {"a processing instruction in a value",
+         xmlList("<string>a<?pi?>b</string>"),
+         "processing instruction",
+         {}},
+        {"a second value", xmlList("<array/><true/>"), "more after its value", {}},
+        {"text after the value", xmlList("<dict/>x"), "more after its value", {}},
+        {"a wrapper inside a value", xmlList("<array><plist><true/></plist></array>"), "<plist> inside", {}},
+        {"a wrapper inside a wrapper", xmlList("<plist><true/></plist>"), "<plist> inside", {}},
+        {"a value without its key", xmlList("<dict><true/></dict>"), "without its key", {}},
+        {"an element inside a string", xmlList("<string><true/></string>"), "inside a value", {}},
+        {"an unknown element", xmlList("<set/>"), "unknown element", {}},
+        {"no value", xmlList(""), "no value", {}},
+        {"a comment holding --", xmlList("<!-- a -- b --><true/>"), "not a well-formed", {}},
+        {"a DOCTYPE inside a value",
+         xmlList("<integer>1<!DOCTYPE plist>2</integer>"),
+         "not a well-formed",
+         {}},
+        {"a single-quoted '>'", xmlList("<array a='>'><true/></array>"), nullptr, QVariantList{true}},
+        // As the library: the characters XML refuses, which strings may hold, break a tag.
+        {"a control character in a tag",
+         xmlList("<array\x1a"
+                 "a=\"1\"><true/></array>"),
+         "not a well-formed",
+         {}},
+        {"a control character in an end tag", xmlList("<array><true/></array\x01>"), "not a well-formed", {}},
+    };
+    for (const Row& r : rows) {
+        QVariant out;
+        QString error;
+        const bool ok = plist::fromXml(r.bytes, &out, &error);
+        if (r.error) {
+            EXPECT_FALSE(ok) << r.name;
+            EXPECT_TRUE(error.contains(QLatin1String(r.error))) << r.name << ": " << error.toStdString();
+        } else {
+            EXPECT_TRUE(ok) << r.name << ": " << error.toStdString();
+            EXPECT_EQ(out, r.value) << r.name;
+        }
+    }
 }
 
 TEST(PList, HandWrittenFileWithNestedContainersReads) {
@@ -299,6 +455,41 @@ TEST(PList, DamagedBinaryStructureIsRefused) {
     }
 }
 
+// Every kind of object, as the last before the offset table: the check passes it when it ends where the
+// table starts and refuses it when its last byte is the table's first (where the library, reading on,
+// would refuse it too: so the check is asked itself).
+TEST(PList, BinaryObjectsEndBeforeTheOffsetTable) {
+    const QByteArray objects[] = {
+        QByteArray("\x10\x05", 2),        // integer of 1 byte
+        "\x13" + QByteArray(8, '\x01'),   // integer of 8 bytes
+        "\x14" + QByteArray(16, '\x01'),  // integer of 16 bytes
+        "\x23" + QByteArray(8, '\x01'),   // real
+        "\x33" + QByteArray(8, '\x01'),   // date
+        QByteArray("\x43"
+                   "abc"),                                        // data
+        "\x4f\x10\x0f" + QByteArray(15, 'x'),                     // data with its length as an integer
+        QByteArray("\x4f\x11\x00\x0f", 4) + QByteArray(15, 'x'),  // the same, a 2-byte length
+        QByteArray("\x53"
+                   "abc"),                      // ASCII string
+        QByteArray("\x62\x00\x61\x00\x62", 5),  // UTF-16 string
+        QByteArray("\x81\x01\x02", 3),          // UID of 2 bytes
+        QByteArray("\xa2\x01\x01", 3),          // array
+        QByteArray("\xd1\x01\x01", 3),          // dictionary
+    };
+    for (const QByteArray& o : objects) {
+        // The root array holds the object under test, the last; containers among them hold "k", object 1.
+        for (int cut = 0; cut <= 1; ++cut) {
+            const QByteArray bytes = bplist({"\xa1\x02",
+                                             QByteArray("\x51"
+                                                        "k"),
+                                             o.left(o.size() - cut)});
+            const QString why = plist::check::binary(bytes);
+            EXPECT_EQ(why.isEmpty(), cut == 0)
+                << o.toHex().constData() << " cut " << cut << ": " << why.toStdString();
+        }
+    }
+}
+
 // Each shape the library once took minutes, gigabytes or the whole stack for, at the size that did it: the
 // list is refused with a reason, or read whole when it stays within the bounds.
 TEST(PList, EveryShapeIsReadWholeOrRefused) {
@@ -333,8 +524,13 @@ TEST(PList, EveryShapeIsReadWholeOrRefused) {
          {}},
         {"XML tags that do not close what they opened",
          xmlList(repeated("<array></dict>", kDeep)),
-         "mismatched",
+         "mismatch",
          {}},
+        // Quoted attribute values that once hid everything up to a comment's or CDATA section's end from the
+        // check, or made an open tag look empty: XML allows no '<' in an attribute value.
+        {"XML nested deep behind a quoted comment", hiddenArrays(kDeep), "not a well-formed", {}},
+        {"XML nested deep behind a quoted CDATA section", hiddenArrays(kDeep, true), "not a well-formed", {}},
+        {"XML nested deep behind quoted slashes", slashQuotedArrays(65000), "nested too deeply", {}},
         // The bound is 2^16 nodes: the XML root adds <plist>, the binary one the shared item.
         {"binary array of 2^16 - 2 items", bplist({arrayOf(kItems, 1, 3), "\x09"}, 4, 3), nullptr,
          listOf(kItems)},
@@ -361,23 +557,21 @@ TEST(PList, EveryShapeIsReadWholeOrRefused) {
              const QVariantList l = v.toList();
              return l.size() == 1000 && l.first().toByteArray() == kib && l.last().toByteArray() == kib;
          }},
-        {"400,000 entities in a string",
-         xmlList("<string>" + repeated("&amp;", 400000) + "</string>"),
-         "character references",
-         {}},
+        {"400,000 entities in a string", xmlList("<string>" + repeated("&amp;", 400000) + "</string>"),
+         nullptr, [](const QVariant& v) { return v.toString() == QString(400000, u'&'); }},
         {"400,000 entities in a key",
-         xmlList("<dict><key>" + repeated("&lt;", 400000) + "</key><true/></dict>"),
-         "character references",
-         {}},
+         xmlList("<dict><key>" + repeated("&lt;", 400000) + "</key><true/></dict>"), nullptr,
+         [](const QVariant& v) { return v.toMap().firstKey() == QString(400000, u'<'); }},
         {"entities spread over many strings",
          xmlList("<array>" + repeated("<string>" + repeated("&amp;", 100) + "</string>", 4000) + "</array>"),
          nullptr, [](const QVariant& v) { return v.toList().last().toString() == QString(100, u'&'); }},
         {"a thousand entities in a long string",
          xmlList("<string>" + repeated("&#65;", 1000) + QByteArray(100000, 'a') + "</string>"), nullptr,
          [](const QVariant& v) { return v.toString() == QString(1000, u'A') + QString(100000, u'a'); }},
-        {"XML dictionary of 20,000 keys", xmlList(xmlDict(20000)), "dictionary too large", {}},
-        {"XML dictionary of 16,000 keys", xmlList(xmlDict(16000)), nullptr,
-         [](const QVariant& v) { return v.toMap().size() == 16000 && v.toMap().value("k15999").toBool(); }},
+        {"XML dictionary of 32,000 keys", xmlList(xmlDict(32000)), nullptr,
+         [](const QVariant& v) { return v.toMap().size() == 32000 && v.toMap().value("k31999").toBool(); }},
+        {"XML dictionary of 16,384 keys of one hash bucket", xmlList(collidingKeysDict(16384, 478)), nullptr,
+         [](const QVariant& v) { return v.toMap().size() == 16384; }},
     };
     for (const Row& r : rows) {
         QVariant out;
@@ -490,8 +684,8 @@ TEST(PList, FailedSaveKeepsTheOldFile) {
     EXPECT_TRUE(error.contains("QPoint")) << error.toStdString();
     EXPECT_EQ(readAll(path), before);
 
-    // A string XML can only carry as thousands of entities, more than a read would take.
-    EXPECT_FALSE(plist::saveFile(path, QVariantMap{{"amps", QString(20000, u'&')}}, &error));
+    // More values than a read takes.
+    EXPECT_FALSE(plist::saveFile(path, QVariantMap{{"many", QVariantList(70000, true)}}, &error));
     EXPECT_TRUE(error.contains("would not read back")) << error.toStdString();
     EXPECT_EQ(readAll(path), before);
 

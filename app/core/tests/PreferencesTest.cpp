@@ -6,6 +6,7 @@
 #include "app/core/CoreLog.h"
 #include "app/core/PList.h"
 #include "app/core/Preferences.h"
+#include "app/core/tests/PListShapes.h"
 #include "app/core/tests/QtPrinters.h"
 #include "testing/FakeMainLoop.h"
 
@@ -250,35 +251,60 @@ TEST_F(PreferencesTest, NumbersOutOfRangeAreBoundedOnLoad) {
 }
 
 TEST_F(PreferencesTest, UnreadableFileIsKeptBeforeDefaultsAreWritten) {
+    using namespace plistshapes;
     struct Row {
         const char* name;
         QByteArray bytes;
+        const char* why;  // in the log line
     } rows[] = {
-        {"garbage", "<?xml version=\"1.0\"?><plist><dict><key>pref.firstRTP"},
+        {"garbage", "<?xml version=\"1.0\"?><plist><dict><key>pref.firstRTP", "not a well-formed"},
         {"array root",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
-         "version=\"1.0\"><array><string>x</string></array></plist>"},
-        {"NUL byte in a key", QByteArray("<key>\0</key>", 12)},
+         "version=\"1.0\"><array><string>x</string></array></plist>",
+         "root is not a dictionary"},
+        {"NUL byte in a key", QByteArray("<key>\0</key>", 12), "NUL byte"},
         // A binary list whose root is the UTF-16 string "a\0b".
         {"NUL in a binary string",
          QByteArray("bplist00\x63\x00\x61\x00\x00\x00\x62\x08"
                     "\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x01"
                     "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x0f",
-                    48)},
-        {"nested 200,000 levels deep", "<plist>" + QByteArray("<array>").repeated(200000)},
+                    48),
+         "NUL byte"},
+        {"nested 200,000 levels deep", "<plist>" + QByteArray("<array>").repeated(200000),
+         "nested too deeply"},
+        // Once a crash at every start: 200,000 arrays behind a comment or CDATA section that starts in a
+        // quoted attribute value; and a tree 65,000 deep behind attribute values that look like empty tags.
+        {"arrays behind a quoted comment", hiddenArrays(200000), "not a well-formed"},
+        {"arrays behind a quoted CDATA section", hiddenArrays(200000, true), "not a well-formed"},
+        {"arrays behind quoted slashes", slashQuotedArrays(65000), "nested too deeply"},
     };
     for (const Row& r : rows) {
         QFile::remove(settings() + ".unreadable");
+        log.clear();
         writeRaw(r.bytes);
         prefs.setM_firstRTP(45000);
         EXPECT_FALSE(prefs.loadFromFile2(true)) << r.name;
         EXPECT_EQ(prefs.m_firstRTP(), 45000) << r.name;
+        ASSERT_EQ(log.size(), 1) << r.name;
+        EXPECT_TRUE(log.first().contains(QLatin1String(r.why)))
+            << r.name << ": " << log.first().toStdString();
         ASSERT_TRUE(prefs.saveToFile()) << r.name;
         QFile kept(settings() + ".unreadable");
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << r.name;
         EXPECT_EQ(kept.readAll(), r.bytes) << r.name;
         EXPECT_EQ(readSettings().value("pref.firstRTP"), QVariant(qlonglong(45000))) << r.name;
     }
+}
+
+// Keys of 478 bytes that share one bucket of the library's key table and all but their last 4 bytes: once
+// seconds of CPU at every start (the benchmark measures them), now a dictionary like any other.
+TEST_F(PreferencesTest, KeysOfOneHashBucketAreReadLikeAnyOthers) {
+    QByteArray text = plistshapes::xmlList(plistshapes::collidingKeysDict(1536, 478));
+    text.replace("<dict>", "<dict><key>pref.firstRTP</key><integer>41000</integer>");
+    writeRaw(text);
+    ASSERT_TRUE(prefs.loadFromFile2(false));
+    EXPECT_EQ(prefs.m_firstRTP(), 41000);
+    EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
 }
 
 TEST_F(PreferencesTest, FailedSaveReportsFailure) {

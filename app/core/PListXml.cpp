@@ -1,0 +1,459 @@
+#include "app/core/PListXml.h"
+
+#include "app/core/PListCheck.h"
+
+#include <locale.h>
+#include <QStringView>
+#include <QTimeZone>
+#include <QXmlStreamReader>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace plist::xml {
+namespace {
+
+const QDateTime kPlistEpoch(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
+constexpr qint64 kEpochFrom1970 = 978307200;
+constexpr int kMinYear = 1, kMaxYear = 9999;
+
+// XML refuses the C0 controls (but tab, line feed and carriage return) and U+FFFE/U+FFFF, and turns carriage
+// returns into line feeds; libplist writes them all as they are, in strings. A text holding any of them is
+// read with each of them, and each line feed, spelled with a line feed first: a line feed as two, a carriage
+// return as a line feed and a space (white space wherever it was), any other as a line feed, a '0' and a
+// letter. In markup a digit after white space is never well-formed, so the pair keeps a tag as broken as the
+// character did; in text, comments, CDATA sections and attribute values it is harmless and can end nothing.
+// A value's text is spelled back when its element ends. A character reference to a line feed becomes the
+// pair for a line feed, so that no pair is made up by one.
+constexpr char16_t kLead = u'\n';
+constexpr char16_t kCarriageReturn = u' ';
+constexpr char16_t kOther = u'0';
+// The letter for C0 control c (1 to 31) at c - 1, then for U+FFFE and U+FFFF.
+constexpr char16_t kLetters[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefg";
+constexpr int kNonCharacters = 31;
+
+// What XML refuses or changes: the C0 controls but tab and line feed, U+FFFE and U+FFFF.
+bool needsSpelling(char16_t c) {
+    return (c < 0x20 && c != u'\t' && c != u'\n') || c == 0xFFFE || c == 0xFFFF;
+}
+
+// The length of the character reference to a line feed at `at` ("&#10;", "&#x0a;", ...), or 0.
+qsizetype lineFeedReference(QStringView s, qsizetype at) {
+    qsizetype i = at + 1;
+    if (i >= s.size() || s[i] != u'#')
+        return 0;
+    const bool hex = ++i < s.size() && s[i] == u'x';
+    if (hex)
+        ++i;
+    const qsizetype first = i;
+    quint32 value = 0;
+    for (; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        int d = -1;
+        if (c >= u'0' && c <= u'9')
+            d = c - u'0';
+        else if (hex && c >= u'a' && c <= u'f')
+            d = c - u'a' + 10;
+        else if (hex && c >= u'A' && c <= u'F')
+            d = c - u'A' + 10;
+        if (d < 0)
+            break;
+        value = value * (hex ? 16 : 10) + quint32(d);
+        if (value > 10)
+            return 0;
+    }
+    return i > first && i < s.size() && s[i] == u';' && value == 10 ? i + 1 - at : 0;
+}
+
+QString spell(QStringView s) {
+    QString out;
+    out.reserve(s.size() + s.size() / 8);
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (c == u'\n') {
+            out += QChar(kLead);
+            out += QChar(kLead);
+        } else if (c == u'\r') {
+            out += QChar(kLead);
+            out += QChar(kCarriageReturn);
+        } else if (needsSpelling(c)) {
+            out += QChar(kLead);
+            out += QChar(kOther);
+            out += QChar(kLetters[c < 0x20 ? c - 1 : kNonCharacters + (c - 0xFFFE)]);
+        } else if (const qsizetype reference = c == u'&' ? lineFeedReference(s, i) : 0) {
+            out += QChar(kLead);
+            out += QChar(kLead);
+            i += reference - 1;
+        } else {
+            out += QChar(c);
+        }
+    }
+    return out;
+}
+
+int letterIndex(char16_t c) {
+    for (int k = 0; k < kNonCharacters + 2; ++k)
+        if (kLetters[k] == c)
+            return k;
+    return -1;
+}
+
+QString spellBack(const QString& s) {
+    if (!s.contains(QChar(kLead)))
+        return s;
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t next = i + 1 < s.size() ? s[i + 1].unicode() : 0;
+        const int k = next == kOther && i + 2 < s.size() ? letterIndex(s[i + 2].unicode()) : -1;
+        if (s[i] != QChar(kLead)) {
+            out += s[i];
+        } else if (next == kLead || next == kCarriageReturn) {
+            out += QChar(next == kLead ? u'\n' : u'\r');
+            ++i;
+        } else if (k >= 0) {
+            out += QChar(char16_t(k < kNonCharacters ? k + 1 : 0xFFFE + (k - kNonCharacters)));
+            i += 2;
+        } else {
+            out += s[i];  // made by no spelling: kept
+        }
+    }
+    return out;
+}
+
+bool isXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The bytes of a number's or a date's text past its leading white space, NUL-terminated.
+QByteArray numberText(const QString& text) {
+    QByteArray b = text.toUtf8();
+    qsizetype i = 0;
+    while (i < b.size() && isXmlSpace(b[i]))
+        ++i;
+    return b.mid(i);
+}
+
+qlonglong integerOf(const QString& text) {
+    const QByteArray b = numberText(text);
+    const char* s = b.constData();
+    bool negative = false;
+    if (*s == '-' || *s == '+') {
+        negative = *s == '-';
+        ++s;
+    }
+    quint64 v = strtoull(s, nullptr, 0);
+    if (negative)
+        v = 0 - v;
+    return qlonglong(v);  // two's complement, as the library keeps integers
+}
+
+double realOf(const QString& text) {
+    // The library's atof read a real in the process's locale, so "1.5" as 1 where the decimal sign is a
+    // comma, though it writes a point: read as written.
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    const QByteArray b = numberText(text);
+    return c ? strtod_l(b.constData(), nullptr, c) : strtod(b.constData(), nullptr);
+}
+
+// Days from 1970-01-01 to the first of month `m` (1 to 12) of year `y` of the proleptic Gregorian calendar.
+qint64 daysTo(qint64 y, qint64 m) {
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const qint64 yoe = y - era * 400;
+    const qint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5;
+    const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// Seconds since 1970 of the broken-down UTC time, with day and time fields past their range carried over.
+qint64 secondsOf(const tm& t) {
+    qint64 year = qint64(t.tm_year) + 1900 + t.tm_mon / 12;
+    qint64 month = t.tm_mon % 12;
+    if (month < 0) {
+        month += 12;
+        --year;
+    }
+    const qint64 days = daysTo(year, month + 1) + t.tm_mday - 1;
+    return days * 86400 + qint64(t.tm_hour) * 3600 + qint64(t.tm_min) * 60 + t.tm_sec;
+}
+
+std::optional<QDateTime> dateOf(const QString& text) {
+    const QByteArray b = numberText(text);
+    qint64 since1970 = 0;
+    if (b.size() >= 11 && b.size() < 32) {
+        tm t{};
+        strptime(b.constData(), "%Y-%m-%dT%H:%M:%SZ", &t);
+        since1970 = secondsOf(t);
+    }
+    return dateFromSeconds(double(since1970 - kEpochFrom1970));
+}
+
+int base64Value(char16_t c) {
+    if (c >= u'A' && c <= u'Z')
+        return c - u'A';
+    if (c >= u'a' && c <= u'z')
+        return c - u'a' + 26;
+    if (c >= u'0' && c <= u'9')
+        return c - u'0' + 52;
+    if (c == u'+')
+        return 62;
+    if (c == u'/')
+        return 63;
+    if (c == u'=')
+        return -2;  // padding: ends its group's bytes
+    return -1;
+}
+
+QByteArray dataOf(const QString& text) {
+    QByteArray out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    int group[4];
+    int count = 0;
+    for (QChar ch : text) {
+        const int v = base64Value(ch.unicode());
+        if (v == -1)
+            continue;
+        group[count++] = v;
+        if (count < 4)
+            continue;
+        count = 0;
+        if (group[0] >= 0 && group[1] >= 0)
+            out += char((group[0] << 2) + (group[1] >> 4));
+        if (group[1] >= 0 && group[2] >= 0)
+            out += char((group[1] << 4) + (group[2] >> 2));
+        if (group[2] >= 0 && group[3] >= 0)
+            out += char((group[2] << 6) + group[3]);
+    }
+    return out;
+}
+
+// One pass of Qt's reader over the text, each element as it comes.
+class Reader {
+public:
+    Reader(const QString& text, bool spelled) : m_xml(text), m_spelled(spelled) {
+        m_xml.setNamespaceProcessing(false);
+    }
+
+    QString run(QVariant* out) {
+        while (!m_xml.atEnd()) {
+            QString why;
+            switch (m_xml.readNext()) {
+                case QXmlStreamReader::StartElement:
+                    why = start(m_xml.qualifiedName());
+                    break;
+                case QXmlStreamReader::EndElement:
+                    why = end();
+                    break;
+                case QXmlStreamReader::Characters:
+                    why = characters();
+                    break;
+                case QXmlStreamReader::ProcessingInstruction:
+                    if (insideValue())
+                        why = QStringLiteral("not a property list: a processing instruction inside a value");
+                    break;
+                case QXmlStreamReader::DTD:
+                    // Qt's reader takes a DOCTYPE inside an element too; XML allows it only before the first.
+                    if (m_elements > 0)
+                        why = QStringLiteral(
+                            "not a well-formed property list: a DOCTYPE after the first element");
+                    else if (!m_xml.entityDeclarations().isEmpty())
+                        why = QStringLiteral("property list declares entities");
+                    break;
+                case QXmlStreamReader::EntityReference:
+                    why = QStringLiteral("property list refers to an undeclared entity &%1;")
+                              .arg(m_xml.name().left(64));
+                    break;
+                default:  // the document's start and end, comments; errors below
+                    break;
+            }
+            if (!why.isEmpty())
+                return why;
+        }
+        if (m_xml.hasError()) {
+            // A spelled text has twice the line feeds of the file.
+            const QString where =
+                m_spelled ? QString() : QStringLiteral(" (line %1)").arg(m_xml.lineNumber());
+            return QStringLiteral("not a well-formed property list: %1%2").arg(m_xml.errorString(), where);
+        }
+        if (!m_root)
+            return QStringLiteral("property list holds no value");
+        *out = *m_root;
+        return {};
+    }
+
+private:
+    enum class Kind : quint8 { Wrapper, Array, Dict, Key, String, Integer, Real, True, False, Date, Data };
+
+    struct Open {
+        Kind kind;
+        QVariantList list;           // an array's items so far
+        QVariantMap map;             // a dictionary's items so far
+        std::optional<QString> key;  // a dictionary's key waiting for its value
+        QString text;                // a value's text so far
+    };
+
+    static std::optional<Kind> kindOf(QStringView name) {
+        static const std::pair<QStringView, Kind> kKinds[] = {
+            {u"array", Kind::Array},   {u"dict", Kind::Dict},       {u"key", Kind::Key},
+            {u"string", Kind::String}, {u"integer", Kind::Integer}, {u"real", Kind::Real},
+            {u"true", Kind::True},     {u"false", Kind::False},     {u"date", Kind::Date},
+            {u"data", Kind::Data},
+        };
+        for (const auto& [n, k] : kKinds)
+            if (name == n)
+                return k;
+        return std::nullopt;
+    }
+
+    bool insideValue() const {
+        return !m_open.empty() && m_open.back().kind != Kind::Wrapper && m_open.back().kind != Kind::Array &&
+               m_open.back().kind != Kind::Dict;
+    }
+
+    QString start(QStringView name) {
+        if (++m_elements > check::kMaxNodes)
+            return QStringLiteral("property list too large");
+        if (insideValue())
+            return QStringLiteral("not a property list: <%1> inside a value").arg(name.left(64));
+        if (m_containers == 0 && m_root)
+            return QStringLiteral("not a property list: more after its value");
+        if (name == u"plist") {
+            if (!m_open.empty())
+                return QStringLiteral("not a property list: <plist> inside a value or <plist>");
+            m_open.push_back({Kind::Wrapper, {}, {}, {}, {}});
+            return {};
+        }
+        std::optional<Kind> kind = kindOf(name);
+        if (!kind)
+            return QStringLiteral("not a property list: unknown element <%1>").arg(name.left(64));
+        if (!m_open.empty() && m_open.back().kind == Kind::Dict && !m_open.back().key) {
+            if (*kind != Kind::Key)
+                return QStringLiteral("not a property list: a dictionary value without its key");
+        } else if (*kind == Kind::Key) {
+            kind = Kind::String;  // where a value stands, a key is one
+        }
+        if (m_containers > check::kMaxDepth)
+            return QStringLiteral("property list nested too deeply");
+        if (*kind == Kind::Array || *kind == Kind::Dict)
+            ++m_containers;
+        m_open.push_back({*kind, {}, {}, {}, {}});
+        return {};
+    }
+
+    QString end() {
+        Open o = std::move(m_open.back());
+        m_open.pop_back();
+        const auto text = [&] { return m_spelled ? spellBack(o.text) : o.text; };
+        switch (o.kind) {
+            case Kind::Wrapper:
+                return m_root ? QString() : QStringLiteral("property list holds no value");
+            case Kind::Array:
+                --m_containers;
+                return attach(QVariant(std::move(o.list)));
+            case Kind::Dict:
+                --m_containers;
+                return attach(QVariant(std::move(o.map)));  // a key still waiting for its value is dropped
+            case Kind::Key:
+                m_open.back().key = text();
+                return {};
+            case Kind::String:
+                return attach(text());
+            case Kind::Integer:
+                return attach(integerOf(text()));
+            case Kind::Real:
+                return attach(realOf(text()));
+            case Kind::True:
+            case Kind::False:
+                return attach(o.kind == Kind::True);
+            case Kind::Date:
+                if (const std::optional<QDateTime> date = dateOf(text()))
+                    return attach(*date);
+                return QStringLiteral("property list holds a date out of range");
+            case Kind::Data:
+                return attach(dataOf(text()));
+        }
+        return {};
+    }
+
+    QString attach(const QVariant& value) {
+        if (m_open.empty() || m_open.back().kind == Kind::Wrapper) {
+            m_root = value;
+            return {};
+        }
+        Open& parent = m_open.back();
+        if (parent.kind == Kind::Array) {
+            parent.list.append(value);
+        } else {
+            parent.map.insert(*parent.key, value);
+            parent.key.reset();
+        }
+        return {};
+    }
+
+    QString characters() {
+        if (insideValue()) {
+            m_open.back().text += m_xml.text();
+            return {};
+        }
+        if (m_xml.isCDATA())
+            return QStringLiteral("not a property list: a CDATA section outside a value");
+        const QString between = m_spelled ? spellBack(m_xml.text().toString()) : m_xml.text().toString();
+        for (QChar c : between)
+            if (c.unicode() > 0x7F || !isXmlSpace(char(c.unicode())))
+                return m_root ? QStringLiteral("not a property list: more after its value")
+                              : QStringLiteral("not a property list: text outside a value");
+        return {};
+    }
+
+    QXmlStreamReader m_xml;
+    const bool m_spelled;
+    std::vector<Open> m_open;
+    int m_containers = 0;  // arrays and dictionaries open
+    quint64 m_elements = 0;
+    std::optional<QVariant> m_root;
+};
+
+}  // namespace
+
+std::optional<QDateTime> dateFromSeconds(double seconds) {
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 4e11)
+        return std::nullopt;
+    const QDateTime date = kPlistEpoch.addMSecs(std::llround(seconds * 1000));
+    if (date.date().year() < kMinYear || date.date().year() > kMaxYear)
+        return std::nullopt;
+    return date;
+}
+
+bool read(const QByteArray& text, QVariant* out, QString* error) {
+    std::optional<Reader> reader;
+    {
+        // Invalid bytes become U+FFFD, as they did in the strings of the library's tree.
+        QString decoded = QString::fromUtf8(text);
+        // White space before the XML declaration, where XML refuses it, was no matter to the library.
+        qsizetype lead = 0;
+        while (lead < decoded.size() && decoded[lead].unicode() < 0x80 &&
+               isXmlSpace(char(decoded[lead].unicode())))
+            ++lead;
+        if (lead < decoded.size() && decoded[lead] == u'<')
+            decoded.remove(0, lead);
+        const bool spelled =
+            std::any_of(decoded.cbegin(), decoded.cend(), [](QChar c) { return needsSpelling(c.unicode()); });
+        // The reader keeps a copy of its own: this one goes before the tree is built.
+        reader.emplace(spelled ? spell(decoded) : decoded, spelled);
+    }
+    QVariant tree;
+    const QString why = reader->run(&tree);
+    if (!why.isEmpty()) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    *out = tree;
+    return true;
+}
+
+}  // namespace plist::xml
