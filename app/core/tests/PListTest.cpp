@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "app/core/tests/PListShapes.h"
@@ -106,6 +107,21 @@ int depthOf(const QVariant& v) {
         for (const QVariant& c : v.toMap())
             below = std::max(below, depthOf(c));
     return below + 1;
+}
+
+// Reads `bytes` as `name` expects: with `error` set, a refusal whose reason holds it; otherwise a read,
+// whose value it returns (none where it was refused).
+std::optional<QVariant> expectReadOrRefused(const char* name, const QByteArray& bytes, const char* error) {
+    QVariant out;
+    QString reason;
+    const bool ok = plist::fromXml(bytes, &out, &reason);
+    if (error) {
+        EXPECT_FALSE(ok) << name;
+        EXPECT_TRUE(reason.contains(QLatin1String(error))) << name << ": " << reason.toStdString();
+        return std::nullopt;
+    }
+    EXPECT_TRUE(ok) << name << ": " << reason.toStdString();
+    return ok ? std::optional<QVariant>(out) : std::nullopt;
 }
 
 }  // namespace
@@ -257,15 +273,9 @@ TEST(PList, XmlReadOrRefusedOnPurpose) {
         {"a control character in an end tag", xmlList("<array><true/></array\x01>"), "not a well-formed", {}},
     };
     for (const Row& r : rows) {
-        QVariant out;
-        QString error;
-        const bool ok = plist::fromXml(r.bytes, &out, &error);
-        if (r.error) {
-            EXPECT_FALSE(ok) << r.name;
-            EXPECT_TRUE(error.contains(QLatin1String(r.error))) << r.name << ": " << error.toStdString();
-        } else {
-            EXPECT_TRUE(ok) << r.name << ": " << error.toStdString();
-            EXPECT_EQ(out, r.value) << r.name;
+        const std::optional<QVariant> out = expectReadOrRefused(r.name, r.bytes, r.error);
+        if (out) {
+            EXPECT_EQ(*out, r.value) << r.name;
         }
     }
 }
@@ -442,17 +452,8 @@ TEST(PList, DamagedBinaryStructureIsRefused) {
         {"nested as deep as allowed", nestedArrays(256), nullptr},
         {"shared subtree read twice", bplist({"\xa2\x01\x01", "\x51x"}), nullptr},
     };
-    for (const Row& r : rows) {
-        QVariant out;
-        QString error;
-        const bool ok = plist::fromXml(r.bytes, &out, &error);
-        if (r.error) {
-            EXPECT_FALSE(ok) << r.name;
-            EXPECT_TRUE(error.contains(QLatin1String(r.error))) << r.name << ": " << error.toStdString();
-        } else {
-            EXPECT_TRUE(ok) << r.name << ": " << error.toStdString();
-        }
-    }
+    for (const Row& r : rows)
+        expectReadOrRefused(r.name, r.bytes, r.error);
 }
 
 // Every kind of object, as the last before the offset table: the check passes it when it ends where the
@@ -574,15 +575,9 @@ TEST(PList, EveryShapeIsReadWholeOrRefused) {
          [](const QVariant& v) { return v.toMap().size() == 16384; }},
     };
     for (const Row& r : rows) {
-        QVariant out;
-        QString error;
-        const bool ok = plist::fromXml(r.bytes, &out, &error);
-        if (r.error) {
-            EXPECT_FALSE(ok) << r.name;
-            EXPECT_TRUE(error.contains(QLatin1String(r.error))) << r.name << ": " << error.toStdString();
-        } else {
-            EXPECT_TRUE(ok) << r.name << ": " << error.toStdString();
-            EXPECT_TRUE(ok && r.whole(out)) << r.name;
+        const std::optional<QVariant> out = expectReadOrRefused(r.name, r.bytes, r.error);
+        if (!r.error) {
+            EXPECT_TRUE(out && r.whole(*out)) << r.name;
         }
     }
 }
