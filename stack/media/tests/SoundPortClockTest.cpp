@@ -329,6 +329,45 @@ TEST(SoundPort, ADeviceLateNowAndThenKeepsItsDelay) {
     }
 }
 
+// A numbered far end on a hand bridge whose clock is pumped exactly when the port's watch would wake, as the
+// real-clock tests run it; time in µs from when the port was made. While `judging`, the watch's wakes and
+// the requests that find silence or a mix ticked before them are counted.
+struct WatchPumped {
+    static constexpr int kFrameUs = int(ConferenceBridge::kFrameMs) * 1000;
+    HandBridge b;
+    int nowUs = 0;
+    std::shared_ptr<NumberedTicks> far = std::make_shared<NumberedTicks>(nowUs, b.captured);
+    int slot = addFarEnd(b, far);
+    bool judging = false;
+    int wakes = 0, steppedIn = 0, silent = 0, judged = 0;
+
+    ~WatchPumped() { b.bridge.removePort(slot); }
+    // Time moves on to t; on the way the watch wakes at each of its deadlines (a run arms the next).
+    void advanceTo(int t) {
+        for (int64_t due; (due = b.sp->manualWatchDueUs()) <= t;) {
+            b.sp->holdManualClock(due - nowUs - kFrameUs);
+            nowUs = int(due);
+            b.sp->clock()->pump(1);
+            wakes += judging ? 1 : 0;
+        }
+        b.sp->holdManualClock(t - nowUs);
+        nowUs = t;
+    }
+    // The device asks for a frame now; returns what it played.
+    int16_t ask() {
+        b.hand->play(b.out.data(), unsigned(b.out.size()));
+        if (judging) {
+            ++judged;
+            if (b.out[0] == 0) {
+                ++silent;
+            } else if (far->tickedAt[size_t(b.out[0] - 1)] != nowUs) {
+                ++steppedIn;
+            }
+        }
+        return b.out[0];
+    }
+};
+
 // A device that asks for two frames per callback, the second a millisecond after the first, settles with
 // the port, then one callback in five comes off its time: the real-clock test of this on the fake clock,
 // with the clock pumped exactly when the port's watch would wake. The port takes the device's phase from its
@@ -343,52 +382,22 @@ TEST(SoundPort, ADeviceAskingTwoFramesAtATimeKeepsRoomOnBothSidesOfItsPhase) {
         {"on time", 0},        {"2 ms late", 2000},     {"2 ms early", -2000},
         {"4.5 ms late", 4500}, {"4.5 ms early", -4500},
     };
-    constexpr int kFrameUs = int(ConferenceBridge::kFrameMs) * 1000;
     constexpr int kSettled = 110, kCallbacks = 260;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HandBridge b;
-        int nowUs = 0;
-        auto far = std::make_shared<NumberedTicks>(nowUs, b.captured);
-        const int slot = addFarEnd(b, far);
-        bool settled = false;
-        int wakes = 0, steppedIn = 0, silent = 0, judged = 0;
-        // Time moves on to t; on the way the watch wakes at each of its deadlines (a run arms the next).
-        auto advanceTo = [&](int t) {
-            for (int64_t due; (due = b.sp->manualWatchDueUs()) <= t;) {
-                b.sp->holdManualClock(due - nowUs - kFrameUs);
-                nowUs = int(due);
-                b.sp->clock()->pump(1);
-                wakes += settled ? 1 : 0;
-            }
-            b.sp->holdManualClock(t - nowUs);
-            nowUs = t;
-        };
-        auto ask = [&] {
-            b.hand->play(b.out.data(), unsigned(b.out.size()));
-            if (!settled) {
-                return;
-            }
-            ++judged;
-            if (b.out[0] == 0) {
-                ++silent;
-            } else if (far->tickedAt[size_t(b.out[0] - 1)] != nowUs) {
-                ++steppedIn;
-            }
-        };
+        WatchPumped w;
         for (int i = 0; i < kCallbacks; ++i) {
-            settled = i >= kSettled;
-            const int first = i * 2 * kFrameUs + (settled && i % 5 == 0 ? c.byUs : 0);
-            advanceTo(first);
-            ask();
-            advanceTo(first + 1000);
-            ask();
+            w.judging = i >= kSettled;
+            const int first = i * 2 * w.kFrameUs + (w.judging && i % 5 == 0 ? c.byUs : 0);
+            w.advanceTo(first);
+            w.ask();
+            w.advanceTo(first + 1000);
+            w.ask();
         }
-        EXPECT_EQ(judged, 2 * (kCallbacks - kSettled));
-        EXPECT_EQ(wakes, 0) << "the watch woke for a device on time";
-        EXPECT_EQ(steppedIn, 0) << "the clock stepped in for a device on time";
-        EXPECT_EQ(silent, 0) << "requests found too early";
-        b.bridge.removePort(slot);
+        EXPECT_EQ(w.judged, 2 * (kCallbacks - kSettled));
+        EXPECT_EQ(w.wakes, 0) << "the watch woke for a device on time";
+        EXPECT_EQ(w.steppedIn, 0) << "the clock stepped in for a device on time";
+        EXPECT_EQ(w.silent, 0) << "requests found too early";
     }
 }
 
@@ -399,7 +408,6 @@ TEST(SoundPort, ADeviceAskingTwoFramesAtATimeKeepsRoomOnBothSidesOfItsPhase) {
 // every request must play the mix ticked for it then, not one the clock ticked earlier; the calls' time
 // runs on without a frame lost or repeated.
 TEST(SoundPort, ADeviceThatStartsAfterThePortIsNotSteppedInFor) {
-    constexpr int kFrameUs = int(ConferenceBridge::kFrameMs) * 1000;
     constexpr int kCallbacks = 50;
     struct Case {
         const char* name;
@@ -416,44 +424,22 @@ TEST(SoundPort, ADeviceThatStartsAfterThePortIsNotSteppedInFor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HandBridge b;
-        int nowUs = 0;
-        auto far = std::make_shared<NumberedTicks>(nowUs, b.captured);
-        const int slot = addFarEnd(b, far);
-        bool asked = false;
-        int wakes = 0, steppedIn = 0, silent = 0;
-        auto advanceTo = [&](int t) {
-            for (int64_t due; (due = b.sp->manualWatchDueUs()) <= t;) {
-                b.sp->holdManualClock(due - nowUs - kFrameUs);
-                nowUs = int(due);
-                b.sp->clock()->pump(1);
-                wakes += asked ? 1 : 0;
-            }
-            b.sp->holdManualClock(t - nowUs);
-            nowUs = t;
-        };
+        WatchPumped w;
         std::vector<int16_t> played;
         for (int i = 0; i < kCallbacks; ++i) {
-            const int first = c.startUs + i * c.burst * kFrameUs;
+            const int first = c.startUs + i * c.burst * w.kFrameUs;
             for (int k = 0; k < c.burst; ++k) {
-                advanceTo(first + k * 1000);
-                asked = true;
-                b.hand->play(b.out.data(), unsigned(b.out.size()));
-                played.push_back(b.out[0]);
-                if (b.out[0] == 0) {
-                    ++silent;
-                } else if (far->tickedAt[size_t(b.out[0] - 1)] != nowUs) {
-                    ++steppedIn;
-                }
+                w.advanceTo(first + k * 1000);
+                w.judging = true;  // from the device's first request
+                played.push_back(w.ask());
             }
         }
-        EXPECT_EQ(wakes, 0) << "the watch woke for a device on time";
-        EXPECT_EQ(steppedIn, 0) << "requests played mixes ticked before them";
-        EXPECT_EQ(silent, 0);
+        EXPECT_EQ(w.wakes, 0) << "the watch woke for a device on time";
+        EXPECT_EQ(w.steppedIn, 0) << "requests played mixes ticked before them";
+        EXPECT_EQ(w.silent, 0);
         for (size_t i = 1; i < played.size(); ++i) {
             ASSERT_EQ(played[i], played[i - 1] + 1) << "request " << i;
         }
-        b.bridge.removePort(slot);
     }
 }
 
