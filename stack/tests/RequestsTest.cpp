@@ -14,6 +14,7 @@
 #include "stack/LibreStack.h"
 #include "stack/tests/SippPeer.h"
 #include "stack/tests/StackTestSupport.h"
+#include "stack/tests/UdpStackTest.h"
 #include "testing/TestTiming.h"
 
 using namespace qp::stack;
@@ -22,21 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RequestsTest : public ::testing::Test {
+class RequestsTest : public UdpStackTest {
 protected:
-    void SetUp() override {
-        stack.setCallbacks(&rec);
-        ASSERT_TRUE(stack.start(StackConfig{}));
-        TransportSpec udp;
-        udp.bindHost = "127.0.0.1";
-        udp.type = TransportType::Udp;
-        udpId = onWorker([&] { return stack.addTransport(udp); });
-        ASSERT_NE(udpId, kInvalidId);
-        localPort = onWorker([&] { return stack.transportInfo(udpId)->local.port; });
-        ASSERT_NE(localPort, 0);
-    }
-    void TearDown() override { stack.stop(); }
-
     AccountId addAlice(uint16_t registrarPort, bool mwi = false) {
         AccountConfig a;
         a.identity = "sip:alice@127.0.0.1:" + std::to_string(registrarPort);
@@ -58,12 +46,6 @@ protected:
         ASSERT_TRUE(onWorker([&] { return stack.setRegistration(alice, true); }));
         ASSERT_TRUE(rec.waitFor([&] { return !rec.mwis.empty(); })) << sipp.messages() << logs.all();
     }
-
-    LogCapture logs;
-    Recorder rec;
-    LibreStack stack;
-    TransportId udpId = kInvalidId;
-    uint16_t localPort = 0;
 };
 
 TEST_F(RequestsTest, HookSeesRequestsFirstAndClaimsOnlyItsOwn) {

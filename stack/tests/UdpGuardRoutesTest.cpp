@@ -10,6 +10,7 @@
 
 #include "stack/LibreStack.h"
 #include "stack/tests/StackTestSupport.h"
+#include "stack/tests/UdpStackTest.h"
 #include "testing/TestTiming.h"
 
 using namespace qp::stack;
@@ -17,21 +18,15 @@ using namespace qp::stack::test;
 
 namespace {
 
-class UdpGuardRoutesTest : public ::testing::Test {
+class UdpGuardRoutesTest : public UdpStackTest {
 protected:
     void SetUp() override {
-        stack.setCallbacks(&rec);
-        ASSERT_TRUE(stack.start(StackConfig{}));
-        TransportSpec udp;
-        udp.bindHost = "127.0.0.1";
-        udp.type = TransportType::Udp;
-        const TransportId id = onWorker([&] { return stack.addTransport(udp); });
-        ASSERT_NE(id, kInvalidId);
-        localPort = onWorker([&] { return stack.transportInfo(id)->local.port; });
-        ASSERT_NE(localPort, 0);
+        UdpStackTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(peer.open());
     }
-    void TearDown() override { stack.stop(); }
 
     // What the stack sent back to `datagram`, in order: every datagram that came before the answer to
     // an OPTIONS sent after it.
@@ -67,11 +62,7 @@ protected:
         return out + eol;
     }
 
-    LogCapture logs;
-    Recorder rec;
-    LibreStack stack;
     UdpPeer peer;
-    uint16_t localPort = 0;
 };
 
 // The answer with each control character shown, for a failure message.
