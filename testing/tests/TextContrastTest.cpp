@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include "app/core/ImageStore.h"
+#include "app/mainwindow/CompactDisplayView.h"
 #include "testing/Contrast.h"
 
 #include <QAbstractButton>
@@ -430,17 +431,7 @@ TEST(PictureContrast, AHaloDoesNotCarryTheFillItSurrounds) {
 // style's own drawing are not signs of the program's.
 TEST(PictureContrast, SignsTheProgramDrawsAreMeasuredToo) {
     const QColor bar("#25a0da");
-    auto dots = [](const QColor& ink) {
-        QPixmap pix(32, 32);
-        pix.fill(Qt::transparent);
-        QPainter p(&pix);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(ink);
-        for (int i = 0; i < 3; ++i)
-            p.drawEllipse(QPointF(16, 7 + i * 9), 3, 3);
-        return pix;
-    };
+    const auto dots = &CompactDisplayView::moreMenuPicture;
     QImage photo(32, 32, QImage::Format_RGB32);
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x)
