@@ -123,10 +123,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::Script in(data, size);
-    const uint8_t flags = in.u8();
-    const unsigned times = 1u + unsigned(in.u8()) * unsigned(in.u8());
-    const std::string_view bytes = in.rest();
+    const auto [flags, times, bytes] = fuzz::repeatedMessage(data, size);
     ResponseMyMessages batch;
     if (!batch.ParsePartialFromArray(bytes.data(), int(bytes.size()))) {
         return 0;

@@ -126,10 +126,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::Script in(data, size);
-    const uint8_t which = in.u8();
-    const unsigned times = 1u + unsigned(in.u8()) * unsigned(in.u8());
-    const std::string_view bytes = in.rest();
+    const auto [which, times, bytes] = fuzz::repeatedMessage(data, size);
     QKSession session;
     switch (which % 4) {
         case 0: {

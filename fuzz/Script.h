@@ -62,4 +62,20 @@ inline std::string expand(Script& script, size_t limit) {
     return out;
 }
 
+// The input of a harness that makes a protobuf message larger by repeating its records: a byte of choices,
+// how many times the records are to be there (1 plus the product of the next two bytes: 1 to 65,026), and the
+// message's encoding in the rest.
+struct RepeatedMessage {
+    uint8_t choice;
+    unsigned times;
+    std::string_view encoding;
+};
+
+inline RepeatedMessage repeatedMessage(const uint8_t* data, size_t size) {
+    Script in(data, size);
+    const uint8_t choice = in.u8();
+    const unsigned times = 1u + unsigned(in.u8()) * unsigned(in.u8());
+    return {choice, times, in.rest()};
+}
+
 }  // namespace fuzz
