@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string file = fuzz::expand(recipe, kLargestFile);
     const QString offered = g_dir->filePath(QStringLiteral("offered/office.crt"));
     const QString folder = g_dir->filePath(QStringLiteral("Certificates"));
-    fuzz::writeFile(offered, reinterpret_cast<const uint8_t*>(file.data()), file.size());
+    fuzz::writeFile(offered, file);
     const std::optional<certstore::Offer> offer = certstore::readOffer(offered, folder);
     if (offer.has_value() != certstore::checkCertificate(offered)) {
         fuzz::fail("a file of %zu bytes is accepted by one reader only", file.size());

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         text = std::string(in.rest());
     }
-    fuzz::writeFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    fuzz::writeFile(path, text);
 
     V15Conference conf;
     conf.m_bIsPrivate = (mode >> 3) % 3 == 2;

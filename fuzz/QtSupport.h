@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 namespace fuzz {
 
@@ -22,6 +23,10 @@ inline void writeFile(const QString& path, const uint8_t* data, size_t size) {
             static_cast<qint64>(size)) {
         std::abort();
     }
+}
+
+inline void writeFile(const QString& path, std::string_view bytes) {
+    writeFile(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 }  // namespace fuzz

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Script recipe(data, size);
     const std::string file = fuzz::expand(recipe, kLargestFile);
     const QString path = g_dir->filePath(QStringLiteral("tone.wav"));
-    fuzz::writeFile(path, reinterpret_cast<const uint8_t*>(file.data()), file.size());
+    fuzz::writeFile(path, file);
     const auto player = PulseTonePlayer::fromFile(path, QString());
     if (!player) {
         return 0;
