@@ -11,6 +11,8 @@
 namespace e2e {
 
 inline const QString kAccountFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e.qorconfig");
+// The fake PBX's state for that account and the other users of the tests.
+inline const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
 
 // SIPp running `scenario` as the registrar of `user`, with the PBX's nonce and user agent.
 inline qp::stack::test::SippOptions registrar(const std::string& user = "101",

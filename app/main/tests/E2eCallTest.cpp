@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
-#include <csignal>
 
 #include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eAudio.h"
@@ -26,8 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
-
 // The program's microphone plays this tone in the calls (a private PulseAudio's tone).
 constexpr int kMicHz = 1000;
 
@@ -36,10 +33,10 @@ struct E2ePeers : ::testing::Test {
         QString error;
         ASSERT_TRUE(x.start(&error)) << error.toStdString();
         ASSERT_TRUE(sip.start(e2e::registrar("101", "s3cret")) && sip.waitListening()) << sip.errors();
-        ASSERT_TRUE(api.state().load(kPbxFixture, &error)) << error.toStdString();
+        ASSERT_TRUE(api.state().load(e2e::kPbxFixture, &error)) << error.toStdString();
         ASSERT_TRUE(api.listen());
     }
-    void TearDown() override { stopPhone(); }
+    void TearDown() override { phone.stopServing(); }
     void startPhone() {
         QString error;
         ASSERT_TRUE(e2e::importAccount(phone, sip.port(), api.baseUrl(), &error)) << error.toStdString();
@@ -52,29 +49,8 @@ struct E2ePeers : ::testing::Test {
         ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), qp::test::kSessionBound))
             << diagnostics();
     }
-    // SIGTERM while this process keeps serving the fake PBX (a blocking wait would starve it).
-    int stopPhone() {
-        if (!phone.running())
-            return phone.stop();
-        ::kill(pid_t(phone.pid()), SIGTERM);
-        e2e::waitUntil([&] { return !phone.running(); }, qp::test::kSessionBound);
-        return phone.stop();
-    }
     bool clickOn(const std::function<e2e::ProbeItem()>& find, int repeat = 1) {
-        return e2e::waitUntil(
-            [&] {
-                const e2e::ProbeItem item = find();
-                if (!item.found)
-                    return false;
-                // Near the left of wide items: a list row may reach past its window.
-                const int cx = item.x + std::min(item.width, 120) / 2, cy = item.y + item.height / 2;
-                return !e2e::xdotool(x.display(),
-                                     {QStringLiteral("mousemove"), QString::number(cx), QString::number(cy),
-                                      QStringLiteral("click"), QStringLiteral("--repeat"),
-                                      QString::number(repeat), QStringLiteral("1")})
-                            .isNull();
-            },
-            qp::test::kStepBound);
+        return e2e::clickOn(x.display(), find, repeat);
     }
     // Phone ▸ `item` from the main window's menu bar.
     bool phoneMenu(const QString& item) {
@@ -175,7 +151,7 @@ TEST_F(E2ePeers, ChatWithASecondPbxUser) {
     EXPECT_TRUE(std::any_of(api.state().chat.begin(), api.state().chat.end(), [&](const auto& c) {
         return c.sender == QStringLiteral("101") && c.recipient == QStringLiteral("102") && c.text == answer;
     }));
-    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+    EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
 }
 
 // A check box in the forwarding window changes the current profile; the PBX receives one profile update.
@@ -183,12 +159,8 @@ TEST_F(E2ePeers, ForwardingWindowChangesAProfileOnThePbx) {
     ASSERT_NO_FATAL_FAILURE(startPhone());
     ASSERT_NO_FATAL_FAILURE(waitLoggedIn());
     // The display shows the user's current profile once the PBX has sent the profiles.
-    ASSERT_TRUE(e2e::waitUntil(
-        [&] {
-            return e2e::probeItem(phone.screen(), QStringLiteral("displayApiStatus")).text ==
-                   QStringLiteral("Available");
-        },
-        qp::test::kSessionBound))
+    ASSERT_TRUE(e2e::waitForItem(phone, QStringLiteral("displayApiStatus"), QStringLiteral("Available"),
+                                 qp::test::kSessionBound))
         << diagnostics();
     ASSERT_TRUE(phoneMenu(QStringLiteral("Forwarding rules..."))) << diagnostics();
     // The window shows before its rule page holds the profile: until then the page has no profile to
@@ -222,27 +194,13 @@ TEST_F(E2ePeers, ForwardingWindowChangesAProfileOnThePbx) {
     EXPECT_EQ(update.items(0).id(), 1);
     EXPECT_TRUE(update.items(0).available().usephonebusystatus());
     EXPECT_EQ(update.items(0).available().noanswertimeout(), 20);
-    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+    EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
 }
 
 // Dials a SIP address with the keyboard and waits until the display shows the call connected.
 // Types `target` into the display and presses Enter.
 void dial(E2ePeers& t, const QString& target) {
-    const e2e::ProbeItem number = e2e::probeItem(t.phone.screen(), QStringLiteral("displayNumber"));
-    if (number.found)
-        e2e::click(t.x.display(), number.x + number.width / 2, number.y + number.height / 2);
-    e2e::xdotool(t.x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), t.window});
-    // One character at a time, each once the one before shows: under load a character typed with another
-    // key mapping can overtake the ones before it.
-    for (qsizetype i = 1; i <= target.size(); ++i) {
-        t.type(target.mid(i - 1, 1));
-        e2e::waitUntil(
-            [&] {
-                return e2e::probeItem(t.phone.screen(), QStringLiteral("displayNumber")).text ==
-                       target.left(i);
-            },
-            qp::test::kStepBound);
-    }
+    e2e::typeNumber(t.x.display(), t.phone, t.window, target);
     ASSERT_TRUE(t.phone.waitForScreen(target, qp::test::kStepBound)) << t.diagnostics();
     t.key(QStringLiteral("Return"));
 }
@@ -340,7 +298,7 @@ TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
     EXPECT_TRUE(agentOut.contains(QStringLiteral("HEARD %1").arg(kMicHz))) << agentText;
     EXPECT_TRUE(agentOut.contains(QStringLiteral("held"))) << agentText;
     EXPECT_TRUE(agentOut.contains(QStringLiteral("ended"))) << agentText;
-    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+    EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
 }
 
 // Transfer, a number typed, Enter: the far end receives a REFER to that number and reports it done.
@@ -372,7 +330,7 @@ TEST_F(E2ePeers, BlindTransferReachesTheFarEndAsRefer) {
         << far.messages();
     // The transferred call ends here once the far end reports the transfer done.
     EXPECT_EQ(far.wait(qp::test::kSessionBound), 0) << far.errors() << far.messages() << diagnostics();
-    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+    EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
 }
 
 // The far end transfers the call blind (REFER): the program places the new call on a free line without
@@ -413,7 +371,7 @@ TEST_F(E2ePeers, FarEndsBlindTransferLeavesTheUserWithTheNewParty) {
     key(QStringLiteral("Escape"));
     EXPECT_EQ(target.wait(qp::test::kSessionBound), 0)
         << target.errors() << target.messages() << diagnostics();
-    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+    EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
 }
 
 }  // namespace

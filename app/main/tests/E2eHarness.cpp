@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 
 #include "app/accounts/SIPAccountsManager.h"
@@ -423,6 +424,39 @@ ProbeItem waitForRow(const Phone& phone, const QString& text, std::chrono::milli
     return row;
 }
 
+bool clickOn(const QString& display, const std::function<ProbeItem()>& find, int repeat) {
+    return waitUntil(
+        [&] {
+            const ProbeItem item = find();
+            if (!item.found)
+                return false;
+            const int cx = item.x + std::min(item.width, 120) / 2, cy = item.y + item.height / 2;
+            return !xdotool(display, {QStringLiteral("mousemove"), QString::number(cx), QString::number(cy),
+                                      QStringLiteral("click"), QStringLiteral("--repeat"),
+                                      QString::number(repeat), QStringLiteral("1")})
+                        .isNull();
+        },
+        qp::test::kStepBound);
+}
+
+bool waitForItem(const Phone& phone, const QString& objectName, const QString& text,
+                 std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return probeItem(phone.screen(), objectName).text == text; }, timeout);
+}
+
+void typeNumber(const QString& display, const Phone& phone, const QString& window, const QString& text) {
+    const QString field = QStringLiteral("displayNumber");
+    const ProbeItem number = probeItem(phone.screen(), field);
+    if (number.found)
+        click(display, number.x + number.width / 2, number.y + number.height / 2);
+    xdotool(display, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    for (qsizetype i = 1; i <= text.size(); ++i) {
+        xdotool(display, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"),
+                          text.mid(i - 1, 1)});
+        waitForItem(phone, field, text.left(i), qp::test::kStepBound);
+    }
+}
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     QElapsedTimer t;
     t.start();
@@ -489,6 +523,15 @@ bool Phone::writeDataFile(const QString& name, const QByteArray& content) {
     return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
 }
 
+bool Phone::writeTheme(int theme) {
+    return writeDataFile(
+        QStringLiteral("settings.xml"),
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>pref.theme</key><integer>%1</integer></dict></plist>\n")
+            .arg(theme)
+            .toUtf8());
+}
+
 bool Phone::start(const QString& display, QString* error) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QORPHONE_DATA_DIR"), m_data.path());
@@ -523,6 +566,14 @@ int Phone::stop(std::chrono::milliseconds wait) {
     }
     output();
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+int Phone::stopServing() {
+    if (running()) {
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        waitUntil([&] { return !running(); }, qp::test::kSessionBound);
+    }
+    return stop();
 }
 
 QString Phone::log() const {
@@ -560,6 +611,11 @@ QString Phone::screen() const {
 bool Phone::waitForScreen(const QString& text, std::chrono::milliseconds timeout) {
     return waitUntil([&] { return screen().contains(text) || !running(); }, timeout) &&
            screen().contains(text);
+}
+
+std::string Phone::diagnostics(qsizetype logChars) const {
+    return std::string(running() ? "" : "\n--- the phone is not running ---") + "\n--- screen ---\n" +
+           screen().toStdString() + "\n--- log ---\n" + log().right(logChars).toStdString();
 }
 
 QString Phone::output() {

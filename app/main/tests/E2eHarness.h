@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "testing/TestTiming.h"
 
@@ -126,9 +127,14 @@ public:
     bool importProfile(const QString& fixture, const QList<QPair<QString, QString>>& values, QString* error);
     // Writes a file into the data folder before the start (settings, for instance).
     bool writeDataFile(const QString& name, const QByteArray& content);
+    // Chooses colour scheme `theme` (pref.theme: 0 dark, 1 light) in the settings before the start.
+    bool writeTheme(int theme);
     bool start(const QString& display, QString* error);
     // Asks the program to quit (SIGTERM, handled like Quit) and waits for it; kills it after the wait.
     int stop(std::chrono::milliseconds wait = qp::test::kStepBound);
+    // The same while this process serves one of the program's peers (the fake PBX): it waits handling
+    // events, where a blocking wait would starve the peer.
+    int stopServing();
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     qint64 pid() const { return m_process.processId(); }
 
@@ -140,6 +146,8 @@ public:
     // What the windows show (the program's UI probe file); empty before the first write.
     QString screen() const;
     bool waitForScreen(const QString& text, std::chrono::milliseconds timeout);
+    // For a failure message: whether the program still runs, its screen and the last `logChars` of its log.
+    std::string diagnostics(qsizetype logChars) const;
 
 private:
     QTemporaryDir m_data;
@@ -150,5 +158,18 @@ private:
 
 // The shown row of a tab list (any view) that contains `text`, once the phone's screen shows it.
 ProbeItem waitForRow(const Phone& phone, const QString& text, std::chrono::milliseconds timeout);
+
+// Clicks what `find` finds, `repeat` times, once it shows: near the left of a wide item (a list row may reach
+// past its window).
+bool clickOn(const QString& display, const std::function<ProbeItem()>& find, int repeat = 1);
+
+// Waits until the widget with this object name shows exactly `text`.
+bool waitForItem(const Phone& phone, const QString& objectName, const QString& text,
+                 std::chrono::milliseconds timeout);
+
+// Types `text` into the display's number field of the main `window` with real keys: a click on the field
+// where it shows, then one character at a time, each once the one before shows (under load a character
+// typed with another key mapping can overtake the ones before it).
+void typeNumber(const QString& display, const Phone& phone, const QString& window, const QString& text);
 
 }  // namespace e2e

@@ -27,7 +27,6 @@ using qp::stack::test::SippOptions;
 using qp::stack::test::SippPeer;
 using qp::stack::test::sippScenario;
 
-const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
 // The program's microphone, and the two far ends.
 constexpr int kMicHz = 1000;
 constexpr int kFirstHz = 440;
@@ -98,17 +97,12 @@ struct E2eLines : ::testing::Test {
         ASSERT_TRUE(pulseError.empty()) << pulseError;
         ASSERT_TRUE(x.start(&error)) << error.toStdString();
         ASSERT_TRUE(registrar.start(e2e::registrar()) && registrar.waitListening()) << registrar.errors();
-        ASSERT_TRUE(api.state().load(kPbxFixture, &error)) << error.toStdString();
+        ASSERT_TRUE(api.state().load(e2e::kPbxFixture, &error)) << error.toStdString();
         ASSERT_TRUE(api.listen());
         ASSERT_TRUE(e2e::importAccount(phone, registrar.port(), api.baseUrl(), &error))
             << error.toStdString();
         if (theme != 0) {
-            ASSERT_TRUE(phone.writeDataFile(
-                QStringLiteral("settings.xml"),
-                QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                               "<key>pref.theme</key><integer>%1</integer></dict></plist>\n")
-                    .arg(theme)
-                    .toUtf8()));
+            ASSERT_TRUE(phone.writeTheme(theme));
         }
         ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
         ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
@@ -117,14 +111,8 @@ struct E2eLines : ::testing::Test {
         ASSERT_FALSE(window.isEmpty()) << diagnostics();
     }
     std::string diagnostics() {
-        return std::string(phone.running() ? "" : "\n--- the phone is not running ---") +
-               "\n--- screen ---\n" + phone.screen().toStdString() + "\n--- log ---\n" +
-               phone.log().right(8000).toStdString() + "\n--- first far end ---\n" + first.sip.messages() +
+        return phone.diagnostics(8000) + "\n--- first far end ---\n" + first.sip.messages() +
                "\n--- second far end ---\n" + second.sip.messages();
-    }
-    void type(const QString& text) {
-        e2e::xdotool(x.display(),
-                     {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"), text});
     }
     void key(const QString& name) {
         e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
@@ -136,19 +124,7 @@ struct E2eLines : ::testing::Test {
     }
     // Types a SIP address into the display and presses Enter; true once the call is connected.
     bool call(const QString& target) {
-        const e2e::ProbeItem number = e2e::probeItem(phone.screen(), QStringLiteral("displayNumber"));
-        if (number.found)
-            e2e::click(x.display(), number.x + number.width / 2, number.y + number.height / 2);
-        e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-        for (qsizetype i = 1; i <= target.size(); ++i) {
-            type(target.mid(i - 1, 1));
-            e2e::waitUntil(
-                [&] {
-                    return e2e::probeItem(phone.screen(), QStringLiteral("displayNumber")).text ==
-                           target.left(i);
-                },
-                qp::test::kStepBound);
-        }
+        e2e::typeNumber(x.display(), phone, window, target);
         key(QStringLiteral("Return"));
         return waitForStatus(QStringLiteral("Connected"));
     }

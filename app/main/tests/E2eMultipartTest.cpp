@@ -23,7 +23,6 @@ using qp::test::bound;
 
 namespace {
 
-const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
 constexpr int kMicHz = 1000;  // the program's microphone
 constexpr int kFarHz = 440;   // the gateway's side
 
@@ -35,7 +34,7 @@ struct E2eMultipart : ::testing::Test {
         ASSERT_TRUE(far.bind());
         ASSERT_TRUE(x.start(&error)) << error.toStdString();
         ASSERT_TRUE(registrar.start(e2e::registrar()) && registrar.waitListening()) << registrar.errors();
-        ASSERT_TRUE(api.state().load(kPbxFixture, &error)) << error.toStdString();
+        ASSERT_TRUE(api.state().load(e2e::kPbxFixture, &error)) << error.toStdString();
         ASSERT_TRUE(api.listen());
         ASSERT_TRUE(e2e::importAccount(phone, registrar.port(), api.baseUrl(), &error))
             << error.toStdString();
@@ -46,10 +45,7 @@ struct E2eMultipart : ::testing::Test {
         ASSERT_FALSE(window.isEmpty()) << diagnostics();
     }
     std::string diagnostics() {
-        return std::string(phone.running() ? "" : "\n--- the phone is not running ---") +
-               "\n--- screen ---\n" + phone.screen().toStdString() + "\n--- log ---\n" +
-               phone.log().right(8000).toStdString() + "\n--- gateway ---\n" + gateway.messages() +
-               gateway.errors();
+        return phone.diagnostics(8000) + "\n--- gateway ---\n" + gateway.messages() + gateway.errors();
     }
     // The scenario's keys: the far end's media port, and a port where nothing listens.
     SippOptions scenario(const char* name) {
@@ -68,21 +64,9 @@ struct E2eMultipart : ::testing::Test {
     bool waitForStatus(const QString& start) {
         return e2e::waitUntil([&] { return lineStatus().startsWith(start); }, bound(20s));
     }
-    // Types a SIP address into the display, one character once the one before shows, and presses Enter.
+    // Types a SIP address into the display and presses Enter.
     void dial(const QString& target) {
-        const e2e::ProbeItem number = e2e::probeItem(phone.screen(), QStringLiteral("displayNumber"));
-        if (number.found)
-            e2e::click(x.display(), number.x + number.width / 2, number.y + number.height / 2);
-        e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-        for (qsizetype i = 1; i <= target.size(); ++i) {
-            e2e::xdotool(x.display(), {QStringLiteral("type"), target.mid(i - 1, 1)});
-            e2e::waitUntil(
-                [&] {
-                    return e2e::probeItem(phone.screen(), QStringLiteral("displayNumber")).text ==
-                           target.left(i);
-                },
-                bound(3s));
-        }
+        e2e::typeNumber(x.display(), phone, window, target);
         key(QStringLiteral("Return"));
     }
     QString gatewayAddress() const { return QStringLiteral("sip:301@127.0.0.1:%1").arg(gateway.port()); }

@@ -13,7 +13,6 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <csignal>
 #include <map>
 
 #include "app/main/tests/E2eAccount.h"
@@ -29,65 +28,48 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
-
 struct E2eReadable : ::testing::Test {
     void SetUp() override {
         QString error;
         ASSERT_TRUE(x.start(&error)) << error.toStdString();
         ASSERT_TRUE(wm.start(x.display(), &error)) << error.toStdString();
     }
-    void TearDown() override { stopPhone(); }
-    // SIGTERM while this process keeps serving the fake PBX (a blocking wait would starve it).
-    int stopPhone() {
-        if (!phone.running())
-            return phone.stop();
-        ::kill(pid_t(phone.pid()), SIGTERM);
-        e2e::waitUntil([&] { return !phone.running(); }, qp::test::kSessionBound);
-        return phone.stop();
-    }
-    bool clickOn(const std::function<e2e::ProbeItem()>& find) {
-        return e2e::waitUntil(
-            [&] {
-                const e2e::ProbeItem item = find();
-                if (!item.found)
-                    return false;
-                const int cx = item.x + std::min(item.width, 120) / 2, cy = item.y + item.height / 2;
-                return e2e::click(x.display(), cx, cy);
-            },
-            qp::test::kStepBound);
-    }
-    void type(const QString& text) {
-        e2e::xdotool(x.display(),
-                     {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"), text});
-    }
+    void TearDown() override { phone.stopServing(); }
+    bool clickOn(const std::function<e2e::ProbeItem()>& find) { return e2e::clickOn(x.display(), find); }
     void shoot(const QString& name, const QRect& area = {}) {
         QString error;
         EXPECT_TRUE(
             x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/readable-%1.png").arg(name), &error, area))
             << error.toStdString();
     }
-    std::string diagnostics() {
-        return std::string(phone.running() ? "" : "\n--- the phone is not running ---") +
-               "\n--- screen ---\n" + phone.screen().toStdString() + "\n--- log ---\n" +
-               phone.log().right(6000).toStdString();
-    }
+    std::string diagnostics() { return phone.diagnostics(6000); }
 
     e2e::XServer x;
     e2e::WindowManager wm;
     e2e::Phone phone;
 };
 
-// ---- Notices ----
-
-struct E2eNotices : E2eReadable {
+// With the account imported: SIPp its registrar, the fake PBX in this process its API.
+struct E2eWithAccount : E2eReadable {
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(E2eReadable::SetUp());
         QString error;
         ASSERT_TRUE(sip.start(e2e::registrar("101", "s3cret")) && sip.waitListening()) << sip.errors();
-        ASSERT_TRUE(api.state().load(kPbxFixture, &error)) << error.toStdString();
+        ASSERT_TRUE(api.state().load(e2e::kPbxFixture, &error)) << error.toStdString();
         ASSERT_TRUE(api.listen());
         ASSERT_TRUE(e2e::importAccount(phone, sip.port(), api.baseUrl(), &error)) << error.toStdString();
+    }
+
+    SippPeer sip;
+    fakepbx::FakePbx api;
+};
+
+// ---- Notices ----
+
+struct E2eNotices : E2eWithAccount {
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(E2eWithAccount::SetUp());
+        QString error;
         ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
         ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), qp::test::kSessionBound)) << diagnostics();
         window = e2e::visibleWindow(x.display(), phone.pid());
@@ -116,8 +98,6 @@ struct E2eNotices : E2eReadable {
         return std::chrono::milliseconds(shown.elapsed());
     }
 
-    SippPeer sip;
-    fakepbx::FakePbx api;
     QString window;
 };
 
@@ -125,12 +105,8 @@ struct E2eNotices : E2eReadable {
 // whole, for at least three seconds, and the status goes back to the PBX's.
 TEST_F(E2eNotices, ARefusalWithItsReasonShowsWholeForItsTime) {
     ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), qp::test::kSessionBound)) << diagnostics();
-    ASSERT_TRUE(e2e::waitUntil(
-        [&] {
-            return e2e::probeItem(phone.screen(), QStringLiteral("displayApiStatus")).text ==
-                   QStringLiteral("Available");
-        },
-        qp::test::kSessionBound))
+    ASSERT_TRUE(e2e::waitForItem(phone, QStringLiteral("displayApiStatus"), QStringLiteral("Available"),
+                                 qp::test::kSessionBound))
         << diagnostics();
     const QByteArray reason = "Not allowed while the queue is closed at night; try tomorrow";
     ASSERT_EQ(reason.size(), 60);
@@ -161,7 +137,7 @@ TEST_F(E2eNotices, ARefusalWithItsReasonShowsWholeForItsTime) {
     EXPECT_EQ(e2e::probeItem(phone.screen(), QStringLiteral("displayApiStatus")).text,
               QStringLiteral("Available"))
         << diagnostics();
-    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+    EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
 }
 
 // A call the far end answers with 503: its reason whole, for at least three seconds, and the field says the
@@ -172,17 +148,7 @@ TEST_F(E2eNotices, ACallRefusedWithServiceUnavailableSaysSoWhole) {
     ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
         << diagnostics();
     const QString target = QStringLiteral("sip:300@127.0.0.1:%1").arg(far.port());
-    e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    // One character at a time, each once the one before shows: under load a character typed with another
-    // key mapping can overtake the ones before it.
-    for (qsizetype i = 1; i <= target.size(); ++i) {
-        type(target.mid(i - 1, 1));
-        e2e::waitUntil(
-            [&] {
-                return e2e::probeItem(phone.screen(), QStringLiteral("displayNumber")).text == target.left(i);
-            },
-            qp::test::kStepBound);
-    }
+    e2e::typeNumber(x.display(), phone, window, target);
     ASSERT_EQ(e2e::probeItem(phone.screen(), QStringLiteral("displayNumber")).text, target) << diagnostics();
     e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Return")});
     QString field;
@@ -190,7 +156,7 @@ TEST_F(E2eNotices, ACallRefusedWithServiceUnavailableSaysSoWhole) {
     EXPECT_GE(shown, CompactDisplayView::kNoticeShortest) << diagnostics();
     EXPECT_EQ(field, QStringLiteral("Ready")) << "the field tells the line";
     EXPECT_EQ(far.wait(qp::test::kStepBound), 0) << far.errors() << far.messages();
-    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+    EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
 }
 
 // ---- The more-menu button and the menus, in both schemes ----
@@ -200,20 +166,11 @@ struct Scheme {
     int theme;  // pref.theme
 };
 
-struct E2eMenus : E2eReadable, ::testing::WithParamInterface<Scheme> {
+struct E2eMenus : E2eWithAccount, ::testing::WithParamInterface<Scheme> {
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(E2eReadable::SetUp());
+        ASSERT_NO_FATAL_FAILURE(E2eWithAccount::SetUp());
         QString error;
-        ASSERT_TRUE(sip.start(e2e::registrar("101", "s3cret")) && sip.waitListening()) << sip.errors();
-        ASSERT_TRUE(api.state().load(kPbxFixture, &error)) << error.toStdString();
-        ASSERT_TRUE(api.listen());
-        ASSERT_TRUE(e2e::importAccount(phone, sip.port(), api.baseUrl(), &error)) << error.toStdString();
-        ASSERT_TRUE(phone.writeDataFile(
-            QStringLiteral("settings.xml"),
-            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                           "<key>pref.theme</key><integer>%1</integer></dict></plist>\n")
-                .arg(GetParam().theme)
-                .toUtf8()));
+        ASSERT_TRUE(phone.writeTheme(GetParam().theme));
         ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
         ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), qp::test::kSessionBound)) << diagnostics();
         ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), qp::test::kSessionBound))
@@ -251,9 +208,6 @@ struct E2eMenus : E2eReadable, ::testing::WithParamInterface<Scheme> {
         }
         return out;
     }
-
-    SippPeer sip;
-    fakepbx::FakePbx api;
 };
 
 // What stands out most in `box` of `image` against its commonest colour: the ink of a caption or a sign.
@@ -333,7 +287,7 @@ TEST_P(E2eMenus, TheMoreButtonShowsAndItsMenuDimsWhatIsOff) {
     }
     // The presence list as it opens, for the pictures.
     shot(QStringLiteral("presence"), window.frame());
-    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+    EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, E2eMenus, ::testing::Values(Scheme{"dark", 0}, Scheme{"light", 1}),
@@ -414,7 +368,7 @@ TEST_F(E2eReadable, TheWelcomeAndTheManualsAlertOpenCentredOverTheMainWindow) {
             e2e::waitUntil([&] { return alertWindow(x.display(), main).isEmpty(); }, qp::test::kStepBound))
             << diagnostics();
     }
-    EXPECT_EQ(stopPhone(), 0) << diagnostics();
+    EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
 }
 
 }  // namespace

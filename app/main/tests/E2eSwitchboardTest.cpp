@@ -21,7 +21,6 @@ using namespace Kelvo::Notifications;
 
 namespace {
 
-const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
 constexpr int kLeg = 41;
 
 // The PBX's groups as it sends them, with an outside call connected at extension 102.
@@ -54,7 +53,7 @@ TEST(E2eSwitchboard, ShowsThePbxsCallAndDropsItFromTheMenu) {
     SippPeer sip;
     ASSERT_TRUE(sip.start(e2e::registrar()) && sip.waitListening()) << sip.errors();
     e2e::PbxThread api;
-    ASSERT_TRUE(api.start(kPbxFixture, &error)) << error.toStdString();
+    ASSERT_TRUE(api.start(e2e::kPbxFixture, &error)) << error.toStdString();
     // The PBX lets the user drop the leg (and nothing else).
     api.run([&api] {
         api.pbx().setHandler(124, [](const QString&, const GenericMessage&, GenericMessage& answer) {

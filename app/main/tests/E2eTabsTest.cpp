@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
 // The tones: the program's microphone, the far end of the call, the voicemail.
 constexpr int kMicHz = 1000;
 constexpr int kFarHz = 440;
@@ -93,7 +92,7 @@ struct E2eTabs : ::testing::Test {
             "101", "s3cret", QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_registrar_media.xml", 10);
         pbx.keys.push_back({"rtp_port", std::to_string(far.port())});
         ASSERT_TRUE(sip.start(pbx) && sip.waitListening()) << sip.errors();
-        ASSERT_TRUE(api.state().load(kPbxFixture, &error)) << error.toStdString();
+        ASSERT_TRUE(api.state().load(e2e::kPbxFixture, &error)) << error.toStdString();
         api.state().files[{0, QStringLiteral("vm1.wav")}] = toneWav(20, kVoicemailHz);
         // The call log stays empty until the call was made; then it holds that call.
         fakepbx::CommandFault history;

@@ -18,8 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
-
 struct E2e : ::testing::Test {
     void SetUp() override {
         QString error;
@@ -87,7 +85,7 @@ TEST_F(E2e, StartsAndQuitsWhenTheDefaultSourceIsAMonitor) {
 TEST_F(E2e, LogsInToTheApiOfTheFakePbx) {
     e2e::FakePbx api;
     QString error;
-    ASSERT_TRUE(api.start(kPbxFixture, &error)) << error.toStdString();
+    ASSERT_TRUE(api.start(e2e::kPbxFixture, &error)) << error.toStdString();
     startPhone(api.baseUrl());
     ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
         << diagnostics();
@@ -259,10 +257,7 @@ TEST_F(E2e, AFirstStartWithoutAnAccountSaysHowOneComes) {
 
 // The light colour scheme, chosen in the settings before the start.
 TEST_F(E2e, OpensInTheLightScheme) {
-    ASSERT_TRUE(phone.writeDataFile(
-        QStringLiteral("settings.xml"),
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>pref.theme</key>"
-        "<integer>1</integer></dict></plist>\n"));
+    ASSERT_TRUE(phone.writeTheme(1));
     startPhone(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
     ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Ready"), qp::test::kSessionBound))
         << phone.screen().toStdString() << diagnostics();

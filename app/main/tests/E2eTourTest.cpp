@@ -129,20 +129,11 @@ protected:
         ASSERT_TRUE(api.start(kPbxFixture, &error)) << error.toStdString();
         api.run([this] { api.pbx().state().abandonedQueueCalls = 2; });
         ASSERT_TRUE(e2e::importAccount(phone, sip.port(), api.baseUrl(), &error)) << error.toStdString();
-        ASSERT_TRUE(phone.writeDataFile(
-            QStringLiteral("settings.xml"),
-            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                           "<key>pref.theme</key><integer>%1</integer></dict></plist>\n")
-                .arg(GetParam().theme)
-                .toUtf8()));
+        ASSERT_TRUE(phone.writeTheme(GetParam().theme));
         ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
     }
 
-    std::string diagnostics() {
-        return std::string(phone.running() ? "" : "\n--- the phone is not running ---") +
-               "\n--- screen ---\n" + phone.screen().toStdString() + "\n--- log ---\n" +
-               phone.log().right(6000).toStdString();
-    }
+    std::string diagnostics() { return phone.diagnostics(6000); }
 
     // The window manager's view of a top-level window of the program: mapped inside the screen, in a frame
     // with a title. Returns the frame's area for the picture.

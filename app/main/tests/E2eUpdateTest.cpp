@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPbxFixture = QStringLiteral(QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_pbx.json");
 const QString kImage = QStringLiteral("QorPhone-999.1.tar.gz");
 const QByteArray kImageBytes = QByteArray("an update image, ").repeated(4096);
 
@@ -34,7 +33,7 @@ TEST(E2eUpdate, ANewerVersionIsAnnouncedAndDownloadedIntoTheDataFolder) {
     SippPeer sip;
     ASSERT_TRUE(sip.start(e2e::registrar()) && sip.waitListening()) << sip.errors();
     e2e::PbxThread api;
-    ASSERT_TRUE(api.start(kPbxFixture, &error)) << error.toStdString();
+    ASSERT_TRUE(api.start(e2e::kPbxFixture, &error)) << error.toStdString();
     api.run([&api] {
         api.pbx().state().rootFiles = {
             {QStringLiteral("QorPhoneforMac.xml"),
