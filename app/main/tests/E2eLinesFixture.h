@@ -15,6 +15,7 @@
 #include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eAudio.h"
 #include "app/main/tests/E2eHarness.h"
+#include "app/main/tests/E2eServedAccount.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/PrivatePulse.h"
 #include "testing/TestTiming.h"
@@ -96,11 +97,7 @@ struct E2eLines : ::testing::Test {
         const std::string pulseError = pulse.start(qp::test::PrivatePulse::speakerAndMicrophone(kMicHz));
         ASSERT_TRUE(pulseError.empty()) << pulseError;
         ASSERT_TRUE(x.start(&error)) << error.toStdString();
-        ASSERT_TRUE(registrar.start(e2e::registrar()) && registrar.waitListening()) << registrar.errors();
-        ASSERT_TRUE(api.state().load(e2e::kPbxFixture, &error)) << error.toStdString();
-        ASSERT_TRUE(api.listen());
-        ASSERT_TRUE(e2e::importAccount(phone, registrar.port(), api.baseUrl(), &error))
-            << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(e2e::serveAccount(phone, registrar, api));
         if (theme != 0) {
             ASSERT_TRUE(phone.writeTheme(theme));
         }

@@ -12,6 +12,7 @@
 #include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eAudio.h"
 #include "app/main/tests/E2eHarness.h"
+#include "app/main/tests/E2eServedAccount.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/PrivatePulse.h"
 #include "testing/TestTiming.h"
@@ -33,11 +34,7 @@ struct E2eMultipart : ::testing::Test {
         ASSERT_TRUE(pulseError.empty()) << pulseError;
         ASSERT_TRUE(far.bind());
         ASSERT_TRUE(x.start(&error)) << error.toStdString();
-        ASSERT_TRUE(registrar.start(e2e::registrar()) && registrar.waitListening()) << registrar.errors();
-        ASSERT_TRUE(api.state().load(e2e::kPbxFixture, &error)) << error.toStdString();
-        ASSERT_TRUE(api.listen());
-        ASSERT_TRUE(e2e::importAccount(phone, registrar.port(), api.baseUrl(), &error))
-            << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(e2e::serveAccount(phone, registrar, api));
         ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
         ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), bound(30s)))
             << diagnostics();

@@ -17,6 +17,7 @@
 
 #include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eHarness.h"
+#include "app/main/tests/E2eServedAccount.h"
 #include "app/mainwindow/CompactDisplayView.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/Contrast.h"
@@ -53,11 +54,7 @@ struct E2eReadable : ::testing::Test {
 struct E2eWithAccount : E2eReadable {
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(E2eReadable::SetUp());
-        QString error;
-        ASSERT_TRUE(sip.start(e2e::registrar("101", "s3cret")) && sip.waitListening()) << sip.errors();
-        ASSERT_TRUE(api.state().load(e2e::kPbxFixture, &error)) << error.toStdString();
-        ASSERT_TRUE(api.listen());
-        ASSERT_TRUE(e2e::importAccount(phone, sip.port(), api.baseUrl(), &error)) << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(e2e::serveAccount(phone, sip, api));
     }
 
     SippPeer sip;
