@@ -246,8 +246,7 @@ TEST_F(ApiNotices, ThePbxsHugeTextsGrowTheLogByAFewLines) {
     refused.refusal = "Not allowed tonight " + huge;
     pbx.setCommandFault(103, refused);
     hub.qkSetFwProfile(2, QStringLiteral("Back soon"), false);
-    ASSERT_TRUE(pump([&] { return shown().contains(u"Not allowed tonight xxx"); }))
-        << shown().toStdString();
+    ASSERT_TRUE(pump([&] { return shown().contains(u"Not allowed tonight xxx"); })) << shown().toStdString();
     EXPECT_LE(shown().size(), 400);
     ASSERT_TRUE(pump([&] { return apiStatus->text() == u"Available"; }));
     qint64 grown = log.size() - before;
