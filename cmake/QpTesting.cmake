@@ -8,7 +8,6 @@
 #   One Google Benchmark program, built but never run by ctest. QP_BENCH_CODE_FLAGS compiles its own sources
 #   with other flags: scripts/test.sh builds them unoptimised, only to check that they still build, and each
 #   then says so in the context it prints before its figures.
-include(GoogleTest)
 
 # ctest's limits come from testing/TestTiming.h and the load of the run, read when ctest starts
 # (cmake/QpTestTiming.cmake): every script ctest includes for a test begins with this.
@@ -57,15 +56,20 @@ endfunction()
 # Starting a test program costs about 0.1 s of CPU (its shared libraries, the QApplication): with a process
 # per case that was most of ctest's time. One process per suite keeps a failure's ctest name close to the
 # case (the output names it) and lets ctest spread a program's suites over its jobs. The suites are listed
-# when ctest starts, and again only after the program was rebuilt (cmake/QpTestSuites.cmake).
+# when ctest starts, and again only after the program was rebuilt (cmake/QpTestSuites.cmake). EACH_CASE
+# declares a test per case instead. GoogleTest's own discovery is not used: its listing has a fixed limit
+# of a few seconds, which a loaded machine can pass.
+#   qp_add_test_suites(target [EACH_CASE] [SKIPPED_WHEN Suite regex ...])
 function(qp_add_test_suites target)
+  cmake_parse_arguments(S "EACH_CASE" "" "SKIPPED_WHEN" ${ARGN})
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
   set(skipped "")
-  foreach(item IN LISTS ARGN)
+  foreach(item IN LISTS S_SKIPPED_WHEN)
     string(APPEND skipped " [==[${item}]==]")
   endforeach()
   file(GENERATE OUTPUT "${script}" CONTENT
 "set(qp_skipped_when${skipped})
+set(qp_each_case ${S_EACH_CASE})
 set(qp_cmake [==[${CMAKE_COMMAND}]==])
 ${QP_TEST_TIMING_SETUP}
 set(qp_program [==[${target}]==])
@@ -93,22 +97,11 @@ function(qp_add_test name)
   # Tests that read fixtures from the source tree find it here.
   target_compile_definitions(${name} PRIVATE QP_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   qp_test_code_options(${name})
+  set(each "")
   if(T_EACH_CASE)
-    gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-    # The cases it found take ctest's limit once it has listed them.
-    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_limits_include.cmake")
-    file(GENERATE OUTPUT "${script}" CONTENT
-"${QP_TEST_TIMING_SETUP}
-if(${name}_TESTS)
-  set_tests_properties(\${${name}_TESTS} PROPERTIES TIMEOUT \${qp_program_timeout})
-endif()
-")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
-  else()
-    qp_add_test_suites(${name} ${T_SKIPPED_WHEN})
+    set(each EACH_CASE)
   endif()
+  qp_add_test_suites(${name} ${each} SKIPPED_WHEN ${T_SKIPPED_WHEN})
 endfunction()
 
 set(QP_BENCH_CODE_FLAGS "" CACHE STRING "Compile flags for the benchmarks' own sources (empty: the build type's)")

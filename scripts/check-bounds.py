@@ -291,6 +291,9 @@ def check_cmake(path, text):
         code = line.split("#", 1)[0]
         if re.search(r"\bTIMEOUT\s+\"?\d", code):
             findings.append((path, n, "a fixed TIMEOUT"))
+        # GoogleTest's discovery lists the program under a fixed limit of its own (5 s unless given).
+        if re.search(r"\bgtest_discover_tests\s*\(", code):
+            findings.append((path, n, "GoogleTest's discovery, a fixed listing limit"))
     return findings
 
 
@@ -399,6 +402,7 @@ SELF_TEST_CASES = [
     ("a finer unit", "cpp", "std::this_thread::sleep_for(std::chrono::microseconds(300));", False),
     ("ctest's TIMEOUT", "cmake", "set_tests_properties(t PROPERTIES TIMEOUT 120)", True),
     ("ctest's TIMEOUT from a variable", "cmake", "set_tests_properties(t PROPERTIES TIMEOUT ${qp_bound})", False),
+    ("GoogleTest's discovery", "cmake", "gtest_discover_tests(t DISCOVERY_MODE PRE_TEST)", True),
     ("ctest's --timeout", "sh", "ctest --test-dir b --timeout 300 || status=$?", True),
     ("a sleep in a script", "sh", "sleep 2", True),
     ("a short sleep in a script", "sh", "sleep 0.05", False),
