@@ -11,6 +11,8 @@
 
 namespace {
 
+const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
+
 // A music player as MPRIS shows it.
 class FakeMprisPlayer : public QObject {
     Q_OBJECT
@@ -51,10 +53,14 @@ protected:
         serviceThread.start();
     }
     void TearDown() override {
+        // A player leaves its connection before it is deleted, and the connection goes last: a connection
+        // closed first unhooks its objects later, in Qt's D-Bus thread, while the service thread may already
+        // be deleting them (a crash seen once under load).
         for (auto& [name, player] : players) {
-            QDBusConnection::disconnectFromBus(name);
+            QDBusConnection(name).unregisterObject(kPath);
             QMetaObject::invokeMethod(
                 player, [p = player] { delete p; }, Qt::BlockingQueuedConnection);
+            QDBusConnection::disconnectFromBus(name);
         }
         serviceThread.quit();
         serviceThread.wait();
@@ -66,7 +72,7 @@ protected:
         QDBusConnection bus = QDBusConnection::connectToBus(address, name);
         auto* player = new FakeMprisPlayer(status);
         player->moveToThread(&serviceThread);
-        bus.registerObject(QStringLiteral("/org/mpris/MediaPlayer2"), player,
+        bus.registerObject(kPath, player,
                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
         bus.registerService(QStringLiteral("org.mpris.MediaPlayer2.") + name);
         players.push_back({name, player});
