@@ -101,9 +101,9 @@ QTNETWORK_HELD_READS = {0xE27F3}
 # Exported functions of Qt that read shared data through a reference of their own: a detaching copy, a ring
 # buffer (a QIODevice's) reading the chunks it holds. Either may also be our own call on memory we kept (a
 # detach of QByteArray::fromRawData over a freed header), so the read is Qt's only when no code of ours runs
-# under it, or when the frame below it, the call of ours Qt runs under, is a call named here at its line in
-# our source: a run of the event loop (Qt's reply code detaching, Qt's loop reading), or for the ring buffer
-# a read from a reply's device.
+# under it, or when the frame below it, the call of ours Qt runs under, is a call named here in the
+# statement of our source it names: a run of the event loop (Qt's reply code detaching, Qt's loop reading),
+# or for the ring buffer a read from a reply's device.
 HELD_READ_FUNCTIONS = re.compile(r"^\s+#\d+ (QByteArray::reallocData|QRingBuffer::read)\(")
 EVENT_LOOP_CALLS = re.compile(
     r"\b(?:pump|pumpStill|serve|serveUntil|processUntil|processEvents|exec|settle|spinUntil|waitUntil|waitFor|"
@@ -211,9 +211,15 @@ def stack(lines, at, texts=None):
 SOURCE_PLACE = re.compile(r" (\S+?):(\d+)(?::\d+)? \(\S+\+0x[0-9a-f]+\)\s*$")
 
 
-def source_line(frame):
-    """The line of our source a frame names, or None. Compilers may name files relative to the build
-    folder (../app/x.cpp): those are looked up from the tree's root."""
+# A statement spans at most this many lines of our source.
+STATEMENT_LINES = 8
+
+
+def source_statement(frame):
+    """The statement of our source a frame names, or None. The compiler names a call by the line its
+    statement starts on (an assertion's first line, its call on the next): the text runs from that line to
+    the end of the statement, where its parentheses close at a ';', '{' or '}'. Compilers may name files
+    relative to the build folder (../app/x.cpp): those are looked up from the tree's root."""
     match = SOURCE_PLACE.search(frame)
     if not match:
         return None
@@ -226,7 +232,16 @@ def source_line(frame):
     except OSError:
         return None
     number = int(match.group(2))
-    return lines[number - 1] if 0 < number <= len(lines) else None
+    if not 0 < number <= len(lines):
+        return None
+    text, depth = [], 0
+    for line in lines[number - 1 : number - 1 + STATEMENT_LINES]:
+        code = line.split("//", 1)[0]
+        text.append(code)
+        depth += code.count("(") - code.count(")")
+        if depth <= 0 and re.search(r"[;{}]\s*$", code):
+            break
+    return "\n".join(text)
 
 
 def held_read_by_qt(texts):
@@ -234,7 +249,7 @@ def held_read_by_qt(texts):
     function = HELD_READ_FUNCTIONS.match(texts[0]).group(1)
     if len(texts) == 1:
         return True
-    line = source_line(texts[1])
+    line = source_statement(texts[1])
     return line is not None and any(call.search(line) for call in HELD_READ_CALLERS[function])
 
 

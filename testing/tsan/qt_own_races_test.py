@@ -61,6 +61,10 @@ CALLERS.write(
             "    raw.detach();",  # 2: our detach of a kept header
             "        QByteArray piece = m_reply->readAll();",  # 3: a read of the reply's device
             "    copy.append(kept);",  # 4: our own copy
+            "    ASSERT_TRUE(",  # 5: the event loop, on the line after the statement's first
+            "        pump([&] { return handlers.answers.size() == 1; }));",
+            "    raw.detach();",  # 7: our detach, the event loop only in the next statement
+            "    ASSERT_TRUE(pump([&] { return true; }));",
         ]
     )
 )
@@ -147,6 +151,9 @@ class SetApart(unittest.TestCase):
             ("a detaching copy on Qt's own thread", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY], True),
             # Our code detaching QByteArray::fromRawData over a header it kept: the same frame of Qt's.
             ("our detach of a kept header", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, caller(2)], False),
+            # The compiler names a statement by its first line: the call may stand on the next.
+            ("a detaching copy under a pump on the statement's second line", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, caller(5)], True),
+            ("our detach before a statement that pumps", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, caller(7)], False),
             ("the ring buffer under a line that reads no device", [FREE, RECEIVED_DATA_END], [MEMCPY, RING_READ, caller(4)], False),
             ("a detaching copy under a line of no source", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, OUR_SLOT], False),
             # Our code reading a header through a pointer it kept past the reply.
