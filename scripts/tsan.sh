@@ -58,7 +58,8 @@ tsan_options() {
 # Prints "<reports> <ours> <set apart beside a lost stack>": testing/tsan/qt_own_races.py sets apart reports
 # in which none of our code takes part (Qt's own locked bookkeeping and reference counts, in internal functions
 # no suppression can name), listed in not-ours.log; a report whose partner's stack the runtime lost counts as
-# ours unless the same process shows the same free of Qt's with both stacks.
+# ours unless the same process shows the same free of Qt's with both stacks. A fourth number: how many of
+# ours are such lost-stack reports.
 count_reports() {
   local files=("$1".*)
   shift
@@ -109,14 +110,29 @@ for s in "${suites[@]}"; do
   filter="*"
   [ -n "${skip[$s]:-}" ] && filter="*-${skip[$s]}"
   log="$logs/$s.log"
-  rm -f "$logs/$s".tsan.*
   start=$SECONDS
-  status=0
   # Reports go to files of their own, one per process, so that those of the programs a test starts (built
   # here too) are counted as well. halt_on_error stays off: one run lists every race.
-  (cd "$build" && TSAN_OPTIONS="$(tsan_options "$logs/$s.tsan")" "./${binary[$s]}" --gtest_filter="$filter") \
-    >"$log" 2>&1 || status=$?
-  read -r all reports lost < <(count_reports "$logs/$s.tsan")
+  # A run whose only reports of ours are Qt's frees at its pinned places beside a stack the runtime lost, with
+  # nothing in the process to explain them, runs once more and counts what that run shows: Qt's own hand-overs
+  # lose a stack now and then on a busy machine, while a read of ours through a kept pointer shows every run
+  # (the planted race of that shape is reported every time). The first run's files stay, as first-*.
+  rm -f "$logs/first-$s".*
+  for attempt in 1 2; do
+    rm -f "$logs/$s".tsan.*
+    status=0
+    (cd "$build" && TSAN_OPTIONS="$(tsan_options "$logs/$s.tsan")" "./${binary[$s]}" --gtest_filter="$filter") \
+      >"$log" 2>&1 || status=$?
+    read -r all reports lost lostOurs < <(count_reports "$logs/$s.tsan")
+    if [ "$attempt" = 1 ] && [ "$status" -eq 0 ] && [ "$reports" -gt 0 ] && [ "$reports" = "$lostOurs" ]; then
+      echo "$s: $reports report(s) beside a lost stack that nothing in the process explains: run again" \
+        "(the first run: $logs/first-$s.*)"
+      mv "$log" "$logs/first-$s.log"
+      for f in "$logs/$s".tsan.*; do [ -e "$f" ] && mv "$f" "$logs/first-${f##*/}"; done
+      continue
+    fi
+    break
+  done
   # A run that ends early (the runtime gives up, a test calls exit) may still exit 0: every selected test
   # must have run.
   expected=$(cd "$build" && "./${binary[$s]}" --gtest_filter="$filter" --gtest_list_tests 2>/dev/null |

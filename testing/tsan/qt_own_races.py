@@ -432,7 +432,7 @@ def main(args):
         QTNETWORK_HELD_READS if network else set(),
         QTNETWORK_VALUE_ENDS if network else {},
     )
-    total = counted = lost_apart = 0
+    total = counted = lost_apart = lost_ours = 0
     for path in paths:
         text = pathlib.Path(path).read_text(errors="replace")
         reports = ["WARNING:" + r for r in text.split("==================\nWARNING:")[1:]]
@@ -440,9 +440,11 @@ def main(args):
         total += len(reports)
         counted += len([r for r in ours if expect is None or expect.search(r)])
         lost_apart += lost
+        lost_ours += len([r for r in ours if (not_ours(r, *pinned) or "").endswith(LOST)])
         for what in said:
             print(f"  none of ours ({what}): {path}", file=sys.stderr)
-    print(total, counted, lost_apart)
+    # Last: how many of ours are Qt's frees beside a lost stack that nothing in the process explains.
+    print(total, counted, lost_apart, lost_ours)
 
 
 if __name__ == "__main__":
