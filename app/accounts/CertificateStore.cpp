@@ -22,12 +22,6 @@ bool readAccepted(const QString& path, QByteArray* out) {
         return false;
     }
     // One certificate is a few kilobytes: a file of any other size is never read whole.
-    if (f.size() > kMaxFileBytes) {
-        corelog::write(QStringLiteral("CRT: Error, certificate [%1] is larger than %2 bytes")
-                           .arg(path)
-                           .arg(kMaxFileBytes));
-        return false;
-    }
     const QByteArray text = f.read(kMaxFileBytes + 1);
     if (text.size() > kMaxFileBytes) {
         corelog::write(QStringLiteral("CRT: Error, certificate [%1] is larger than %2 bytes")

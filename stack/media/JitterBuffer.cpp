@@ -279,11 +279,10 @@ void JitterBuffer::followReader() {
         // bounds it: drops of the surplus the move left in the buffer may have given part of it back
         // already. The reader's phase is where it now reads, less what is given back.
         if (++m_laterWindows >= 2 && m_step < m_ptime) {
-            const int64_t leftUs = trimMarginUs() - kMarginUs;
-            const int64_t spare = m_minSlackUs == INT64_MAX || m_minSlackUs < leftUs
+            const int64_t spare = m_minSlackUs == INT64_MAX
                                       ? 0
-                                      : std::min<int64_t>((m_minSlackUs - leftUs) / stepUs,
-                                                          int64_t(m_maxFrames) * frameSteps());
+                                      : std::clamp<int64_t>(stepsToSpare(m_minSlackUs + kMarginUs), 0,
+                                                            int64_t(m_maxFrames) * frameSteps());
             const auto steps = unsigned(std::clamp<int64_t>(moveSteps - m_laterDroppedUs / stepUs, 0, spare));
             m_laterDroppedUs = 0;
             m_refOffsetUs += moveSteps * stepUs;
@@ -499,8 +498,7 @@ void JitterBuffer::shedBuiltUp() {
     const int64_t builtUp = m_playedOffsetUs == INT64_MIN ? 0
                                                           : (m_playedOffsetUs - m_stallBaseUs) / stepUs -
                                                                 int64_t(m_trim * frameSteps() + m_skipSteps);
-    const int64_t leftUs = trimMarginUs() - kMarginUs;
-    const int64_t spareSteps = m_shedMinSlackUs < leftUs ? 0 : (m_shedMinSlackUs - leftUs) / stepUs;
+    const int64_t spareSteps = stepsToSpare(m_shedMinSlackUs + kMarginUs);
     const auto spare =
         m_shedRegretted ? 0u : unsigned(std::clamp<int64_t>(std::min(spareSteps, builtUp), 0, 1000));
     const unsigned frames = spare / frameSteps(), steps = m_step < m_ptime ? spare % frameSteps() : 0;

@@ -25,11 +25,7 @@ int64_t steadyUs() {
 
 template <class Pred>
 bool waitFor(Pred done, std::chrono::milliseconds limit = qp::test::kStepBound) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(1ms);
-    }
-    return done();
+    return qp::test::pollUntil(done, limit);
 }
 
 // Due at once when armed in the past or now, and again each time its callback arms it: a watch that keeps

@@ -349,8 +349,6 @@ TEST_F(StreamPlayoutTest, AStallOrALateBurstAddsNoDelayOnceThePacketsComeSteadil
                     back.push_back(p.delaysUs[k]);
                 }
             }
-            for (size_t k = 995; k < 1020 && k < p.delaysUs.size(); ++k)
-                printf("  k %zu at %lld delay %lld\n", k, (long long)p.atUs[k], (long long)p.delaysUs[k]);
             ASSERT_FALSE(before.empty());
             ASSERT_GT(back.size(), size_t(250));  // five seconds of them
             const int64_t d = *std::max_element(before.begin(), before.end());
