@@ -308,7 +308,7 @@ def check_script(path, text):
                 findings.append((path, n, "a fixed time in a wait"))
         else:
             m = re.search(r"(timeout\s*=\s*|sleep\(\s*|\.wait\(\s*)(\d+(\.\d+)?)", code)
-            if m and float(m.group(2)) * (1 if "timeout" in m.group(1) or "sleep" in m.group(1) else 1) >= POLL_MS / 1000:
+            if m and float(m.group(2)) >= POLL_MS / 1000:
                 findings.append((path, n, "a fixed time in a wait"))
     return findings
 

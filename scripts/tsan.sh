@@ -66,7 +66,7 @@ count_reports() {
   if [ -e "${files[0]}" ]; then
     python3 "$here/testing/tsan/qt_own_races.py" "$@" "${files[@]}" 2>>"$logs/not-ours.log"
   else
-    echo "0 0 0"
+    echo "0 0 0 0"
   fi
 }
 failed=()

@@ -84,8 +84,6 @@ bool allowedSkip(const std::string& message) {
     return false;
 }
 
-namespace {}  // namespace
-
 void installRunChecks(int argc, char** argv) {
     // A death test's child runs in a process of its own and ends as its statement says.
     for (int i = 1; i < argc; ++i) {

@@ -24,7 +24,7 @@ void ChatConversationList::addHistoryEntries(std::vector<ChatInfoPtr> batch, boo
         if (it != byKey.cend()) {
             m_entries[*it] = std::move(chat);
         } else {
-            if (bSpecific && !byKey.contains(chat->m_partystring)) {
+            if (bSpecific) {
                 byKey.insert(chat->m_partystring, m_entries.size());
             }
             m_entries.push_back(std::move(chat));

@@ -494,7 +494,7 @@ QString PhoneLineManager::getActiveLineStatus(bool forDisplay) {
         // account; its closing text is the display's notice.
         const bool noCall = c->m_nVCECallStatus <= 1;
         if (othersIdle || noCall)
-            return c->m_account->getRegistrationStatusText(!othersIdle || noCall);
+            return c->m_account->getRegistrationStatusText(noCall);
         return c->m_callStatusText;
     }
     if (m_env.line.hasActiveAccounts && !m_env.line.hasActiveAccounts())
