@@ -2,9 +2,6 @@
 // what the watch costs while the device keeps time, and when it steps in.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -61,43 +58,19 @@ constexpr bool kTimingJudged = false;
 constexpr bool kTimingJudged = true;
 #endif
 
-// The tests below are about a device on time, so they judge what the threads count only when the device's
-// thread kept to the times it meant to ask at. An ordinary user without RLIMIT_RTPRIO gets a nice level,
-// which a busy machine still holds back for tens of milliseconds; a machine may also withhold a real-time
-// priority it granted (a container's real-time budget spent by other processes, a virtual machine's stolen
-// time); a kernel that lets no task preempt another inside a system call holds it back a few milliseconds on
-// a busy machine. The run says which when it does not judge. The port leaves a device that asks two frames at
-// a time half a frame of room; the tests send it 2 ms off its time with a millisecond between its two
-// requests; this is what is left, less a margin.
+// The tests judge the port against when the device's thread actually ran, not against the times it meant to
+// ask at: a busy machine holds that thread back now and then (tens of milliseconds without a real-time
+// priority), and a device held back is one the watch must step in for. Each callback notes when it ran and
+// the watch's runs just before; the watch's runs between two callbacks are the port's doing only where the
+// callbacks around them were on time, and only those spans are judged. A watch held back itself wakes late,
+// so a span is judged only when the two callbacks before it were on time too. A run in which fewer than half
+// the spans could be judged says so and is not counted as passed.
+// The port leaves a device that asks two frames at a time half a frame of room; the tests send it 2 ms off
+// its time with a millisecond between its two requests; this is what is left, less a margin.
 constexpr auto kOnTimeWithin = std::chrono::microseconds(1500);
 
-bool realTimeGranted() {
-    int policy = 0;
-    sched_param sp{};
-    return pthread_getschedparam(pthread_self(), &policy, &sp) == 0 && policy == SCHED_FIFO;
-}
-
-// Kept by the device's thread: its priority, and the most any request came after the time it was meant for.
-struct Punctuality {
-    bool granted = false;
-    std::chrono::steady_clock::duration worst{};
-
-    void start() {
-        raiseMediaClockPriority();
-        granted = realTimeGranted();
-    }
-    // Just before a request meant for `meant`; returns the time it is made at.
-    std::chrono::steady_clock::time_point asking(std::chrono::steady_clock::time_point meant) {
-        const auto now = std::chrono::steady_clock::now();
-        worst = std::max(worst, now - meant);
-        return now;
-    }
-    // Whether the timing is judged; when not, says why (what names the case).
-    bool judged(const char* what) const;
-};
-
-// The suite's tally of judgements not made. A run that judged less than it meant to must not look like one
-// that passed: at the end, if nothing failed, the suite says how many it left unjudged on a line of its own,
+// The suite's tally of runs not judged. A run that judged less than it meant to must not look like one that
+// passed: at the end, if nothing failed, the suite says how many it left unjudged on a line of its own,
 // which ctest takes as "skipped" (SKIPPED_WHEN in this folder's CMakeLists.txt).
 class SoundPortRealClock : public ::testing::Test {
 protected:
@@ -114,32 +87,51 @@ public:
     static inline bool s_failed = false;
 };
 
-bool Punctuality::judged(const char* what) const {
-    const double worstMs = std::chrono::duration<double, std::milli>(worst).count();
-    const char* why = nullptr;
-    char text[200];
-    if (!kTimingJudged) {
-        why = "the threads run under ThreadSanitizer, too slow to keep real time";
-    } else if (!granted) {
-        std::snprintf(text, sizeof text,
-                      "the device thread got no real-time priority (an ordinary user without RLIMIT_RTPRIO); "
-                      "its requests came up to %.1f ms late",
-                      worstMs);
-        why = text;
-    } else if (worst > kOnTimeWithin) {
-        std::snprintf(text, sizeof text,
-                      "the device thread, at a real-time priority, was held up: a request came %.1f ms after "
-                      "its time",
-                      worstMs);
-        why = text;
+// Kept by the device's thread, one entry per callback: how late it ran against its meant time (the latest
+// of its requests) and the watch's runs just before it.
+struct Callbacks {
+    struct Entry {
+        std::chrono::steady_clock::duration late{};
+        uint64_t runsBefore = 0;
+    };
+    std::vector<Entry> entries;
+
+    // Just before a request meant for `meant`; returns the time it is made at.
+    std::chrono::steady_clock::time_point asking(std::chrono::steady_clock::time_point meant) {
+        const auto now = std::chrono::steady_clock::now();
+        entries.back().late = std::max(entries.back().late, now - meant);
+        return now;
     }
-    if (why != nullptr) {
-        std::printf("[ not judged ] %s: %s\n", what, why);
+    void begin(const DeadlineThread& watch) { entries.push_back({{}, watch.runs()}); }
+    bool onTime(size_t i) const { return entries[i].late <= kOnTimeWithin; }
+    // Whether the span from callback i to i + 1 is the port's to answer for.
+    bool judgeable(size_t i) const {
+        return i >= 2 && i + 1 < entries.size() && onTime(i - 2) && onTime(i - 1) && onTime(i) &&
+               onTime(i + 1);
+    }
+    uint64_t runsIn(size_t i) const { return entries[i + 1].runsBefore - entries[i].runsBefore; }
+};
+
+// Whether enough spans of [from, to) were judgeable to count; when not, says so (what names the case).
+bool judged(const Callbacks& c, size_t from, size_t to, const char* what) {
+    if (!kTimingJudged) {
+        std::printf("[ not judged ] %s: the threads run under ThreadSanitizer, too slow to keep real time\n",
+                    what);
         ++SoundPortRealClock::s_notJudged;
         return false;
     }
-    ++SoundPortRealClock::s_made;
-    return true;
+    size_t judgeable = 0;
+    for (size_t i = from; i < to; ++i) {
+        judgeable += c.judgeable(i) ? 1 : 0;
+    }
+    if (judgeable * 2 >= to - from) {
+        ++SoundPortRealClock::s_made;
+        return true;
+    }
+    std::printf("[ not judged ] %s: the device thread was held up around %zu of %zu callbacks\n", what,
+                to - from - judgeable, to - from);
+    ++SoundPortRealClock::s_notJudged;
+    return false;
 }
 
 // A device that asks for several frames per callback moves the port's watch once per callback, after its
@@ -148,14 +140,17 @@ bool Punctuality::judged(const char* what) const {
 TEST_F(SoundPortRealClock, TheWatchMovesOncePerBurstOfRequestsAndNeverWakesForADeviceOnTime) {
     constexpr unsigned kCallbacks = 50;
     for (const unsigned burst : {1u, 2u}) {
+        SCOPED_TRACE(burst == 1 ? "a frame per callback" : "two frames per callback");
         RealClockPort d;
         ASSERT_NE(d.sp->watch(), nullptr);
+        const DeadlineThread& watch = *d.sp->watch();
         const auto frame = std::chrono::milliseconds(ConferenceBridge::kFrameMs);
-        Punctuality device;
+        Callbacks device;
         std::thread thread([&] {  // at a device thread's priority
-            device.start();
+            raiseMediaClockPriority();
             auto next = std::chrono::steady_clock::now();
-            for (unsigned i = 0; i < kCallbacks; ++i) {
+            for (unsigned i = 0; i <= kCallbacks; ++i) {
+                device.begin(watch);
                 device.asking(next);
                 for (unsigned k = 0; k < burst; ++k) {
                     d.ask();
@@ -165,14 +160,19 @@ TEST_F(SoundPortRealClock, TheWatchMovesOncePerBurstOfRequestsAndNeverWakesForAD
             }
         });
         thread.join();
-        const uint64_t runs = d.sp->watch()->runs(), arms = d.sp->watch()->arms();
-        if (!device.judged(burst == 1 ? "a frame per callback" : "two frames per callback")) {
+        if (!judged(device, 0, kCallbacks, burst == 1 ? "a frame per callback" : "two frames per callback")) {
             continue;
         }
-        // The first run sets the bridge's time going; a thread held up now and then may wake it a few times.
-        EXPECT_LE(runs, kCallbacks / 5) << burst << " frames per callback";
-        EXPECT_LE(arms - runs, kCallbacks + kCallbacks / 5) << burst << " frames per callback";
-        EXPECT_GE(arms - runs, kCallbacks - kCallbacks / 5) << burst << " frames per callback";
+        // The watch is moved once per callback, and again after each of its own runs.
+        const uint64_t arms = watch.arms(), runs = watch.runs();
+        EXPECT_LE(arms - runs, kCallbacks + 1 + kCallbacks / 5);
+        EXPECT_GE(arms - runs, kCallbacks + 1 - kCallbacks / 5);
+        for (size_t i = 0; i < kCallbacks; ++i) {
+            if (device.judgeable(i)) {
+                EXPECT_EQ(device.runsIn(i), 0u)
+                    << "the watch woke between callbacks " << i << " and " << i + 1 << ", both on time";
+            }
+        }
     }
 }
 
@@ -188,44 +188,48 @@ TEST_F(SoundPortRealClock, ADeviceAskingTwoFramesAtATimeIsNotSteppedInForWhenALi
         const char* name;
         milliseconds by;  // one callback in five this much off its time
     } cases[] = {{"late", milliseconds(2)}, {"early", milliseconds(-2)}};
+    constexpr size_t kSettle = 110, kCallbacks = 160;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RealClockPort d;
         ASSERT_NE(d.sp->watch(), nullptr);
+        const DeadlineThread& watch = *d.sp->watch();
         const auto frame = milliseconds(ConferenceBridge::kFrameMs);
-        uint64_t runsBefore = 0;
-        int silent = 0;
-        // The device's thread, at a device thread's priority (so a busy machine holds it back no more than a
-        // real one): punctual for two seconds and a bit (the port settles on the device's phase, judged a
-        // second at a time), then a second with one callback in five off its time.
-        Punctuality device;
+        std::vector<int> silent(kCallbacks + 1, 0);
+        // The device's thread, at a device thread's priority: punctual for two seconds and a bit (the port
+        // settles on the device's phase), then a second with one callback in five off its time.
+        Callbacks device;
         std::thread thread([&] {
-            device.start();
+            raiseMediaClockPriority();
             auto next = std::chrono::steady_clock::now();
-            for (int i = 0; i < 160; ++i) {
-                if (i == 110) {
-                    runsBefore = d.sp->watch()->runs();
-                }
-                const auto meant = i >= 110 && i % 5 == 0 ? next + c.by : next;
+            for (size_t i = 0; i <= kCallbacks; ++i) {
+                const auto meant = i >= kSettle && i % 5 == 0 ? next + c.by : next;
                 std::this_thread::sleep_until(meant);
+                device.begin(watch);
                 const auto first = device.asking(meant);
-                silent += (d.ask() || i < 110) ? 0 : 1;
+                silent[i] += d.ask() ? 0 : 1;
                 // The second request a millisecond later, within the burst (spun: a sleep on a busy
                 // machine may take longer).
                 const auto second = first + milliseconds(1);
                 while (std::chrono::steady_clock::now() < second) {
                 }
                 device.asking(second);
-                silent += (d.ask() || i < 110) ? 0 : 1;
+                silent[i] += d.ask() ? 0 : 1;
                 next += frame * 2;
             }
         });
         thread.join();
-        if (!device.judged(c.name)) {
+        if (!judged(device, kSettle, kCallbacks, c.name)) {
             continue;
         }
-        EXPECT_LE(d.sp->watch()->runs() - runsBefore, 2u) << "the clock stepped in for a device on time";
-        EXPECT_EQ(silent, 0) << "requests found too early";
+        uint64_t runs = 0;
+        for (size_t i = kSettle; i < kCallbacks; ++i) {
+            if (device.judgeable(i)) {
+                runs += device.runsIn(i);
+                EXPECT_EQ(silent[i + 1], 0) << "callback " << i + 1 << " asked too early, the device on time";
+            }
+        }
+        EXPECT_LE(runs, 2u) << "the clock stepped in for a device on time";
     }
 }
 
