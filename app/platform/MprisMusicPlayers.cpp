@@ -20,10 +20,23 @@ QString MprisMusicPlayers::playbackStatus(const QString& service) const {
     QDBusMessage m = QDBusMessage::createMethodCall(
         service, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     m << kPlayer << QStringLiteral("PlaybackStatus");
-    const QDBusMessage reply = m_bus.call(m, QDBus::Block, kTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+    return statusOf(m_bus.call(m, QDBus::Block, kTimeoutMs));
+}
+
+QString MprisMusicPlayers::statusOf(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
         return QString();
-    return reply.arguments().first().value<QDBusVariant>().variant().toString();
+    const QVariant outer = reply.arguments().first();
+    if (outer.metaType() != QMetaType::fromType<QDBusVariant>())
+        return QString();
+    const QVariant status = outer.value<QDBusVariant>().variant();
+    if (status.metaType() != QMetaType::fromType<QString>())
+        return QString();
+    for (const char* known : {"Playing", "Paused", "Stopped"}) {
+        if (status.toString() == QLatin1String(known))
+            return QLatin1String(known);
+    }
+    return QString();
 }
 
 void MprisMusicPlayers::call(const QString& service, const QString& method) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QStringList>
 
 #include "app/platform/ITonePlayer.h"
@@ -15,6 +16,10 @@ public:
     void resumePaused() override;
 
     static constexpr int kTimeoutMs = 500;
+
+    // A player's answer to Get(PlaybackStatus): "Playing", "Paused" or "Stopped", or empty for an error or
+    // anything else (any program on the session bus may answer under a player's name).
+    static QString statusOf(const QDBusMessage& reply);
 
 private:
     QString playbackStatus(const QString& service) const;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -88,31 +89,60 @@ void RealtimeService::onRequest(Thread t) {
 void RealtimeService::fetchLimits() {
     m_state = State::Fetching;
     m_limitsError.clear();
-    const std::pair<QString, std::function<void(const QVariant&)>> props[] = {
-        {QStringLiteral("MaxRealtimePriority"), [this](const QVariant& v) { m_maxPriority = v.toInt(); }},
-        {QStringLiteral("MinNiceLevel"), [this](const QVariant& v) { m_minNice = v.toInt(); }},
-        {QStringLiteral("RTTimeUSecMax"), [this](const QVariant& v) { m_rttimeMaxUs = v.toLongLong(); }},
-    };
+    const QString props[] = {QStringLiteral("MaxRealtimePriority"), QStringLiteral("MinNiceLevel"),
+                             QStringLiteral("RTTimeUSecMax")};
     m_pendingLimits = int(std::size(props));
-    for (const auto& [name, store] : props) {
+    for (const QString& name : props) {
         QDBusMessage get = QDBusMessage::createMethodCall(
             kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << kService << name;
         auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [this, store = store](QDBusPendingCallWatcher* w) {
-                    QDBusPendingReply<QDBusVariant> reply = *w;
-                    if (reply.isError()) {
-                        if (m_limitsError.isEmpty())
-                            m_limitsError = errorText(reply.error());
-                    } else {
-                        store(reply.value().variant());
-                    }
-                    w->deleteLater();
-                    if (--m_pendingLimits == 0)
-                        onLimits(m_limitsError);
-                });
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, name](QDBusPendingCallWatcher* w) {
+            QDBusPendingReply<QDBusVariant> reply = *w;
+            const QString error = reply.isError() ? errorText(reply.error())
+                                                  : readLimit(name, reply.value().variant(), &m_limits);
+            if (m_limitsError.isEmpty())
+                m_limitsError = error;
+            w->deleteLater();
+            if (--m_pendingLimits == 0)
+                onLimits(m_limitsError);
+        });
     }
+}
+
+QString RealtimeService::readLimit(const QString& name, const QVariant& value, Limits* limits) {
+    // Numbers only: a text that happens to read as one is not what the service sends.
+    const int type = value.metaType().id();
+    const bool numeric = type == QMetaType::Int || type == QMetaType::UInt || type == QMetaType::LongLong ||
+                         type == QMetaType::ULongLong || type == QMetaType::Short ||
+                         type == QMetaType::UShort || type == QMetaType::UChar;
+    bool ok = numeric;
+    const qlonglong v = ok ? value.toLongLong(&ok) : 0;
+    struct Range {
+        const char* name;
+        qlonglong least, most;
+    };
+    // Priorities as SCHED_FIFO has them, nice levels as setpriority takes them, a CPU limit of at least a
+    // millisecond.
+    static constexpr Range kRanges[] = {{"MaxRealtimePriority", 1, 99},
+                                        {"MinNiceLevel", -20, 19},
+                                        {"RTTimeUSecMax", 1000, std::numeric_limits<qlonglong>::max()}};
+    for (const Range& r : kRanges) {
+        if (name != QLatin1String(r.name))
+            continue;
+        if (!ok)
+            return QStringLiteral("%1 is not a number").arg(name);
+        if (v < r.least || v > r.most)
+            return QStringLiteral("%1 out of range: %2").arg(name).arg(v);
+        if (name == QLatin1String("MaxRealtimePriority"))
+            limits->maxPriority = int(v);
+        else if (name == QLatin1String("MinNiceLevel"))
+            limits->minNice = int(v);
+        else
+            limits->rttimeMaxUs = v;
+        return {};
+    }
+    return QStringLiteral("unknown limit");
 }
 
 void RealtimeService::onLimits(const QString& error) {
@@ -123,12 +153,12 @@ void RealtimeService::onLimits(const QString& error) {
     // The service grants nothing to a process that could keep a core busy longer than it allows.
     rlimit rt{};
     if (getrlimit(RLIMIT_RTTIME, &rt) == 0) {
-        const auto most = rlim_t(std::max<qlonglong>(m_rttimeMaxUs, 0));
+        const auto most = rlim_t(m_limits.rttimeMaxUs);
         rt.rlim_max = std::min(rt.rlim_max, most);
         rt.rlim_cur = std::min(rt.rlim_cur, rt.rlim_max);
         if (setrlimit(RLIMIT_RTTIME, &rt) != 0)
             corelog::write(QStringLiteral("SYS: cannot limit real-time CPU time to %1 us: %2")
-                               .arg(m_rttimeMaxUs)
+                               .arg(m_limits.rttimeMaxUs)
                                .arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     m_state = State::Ready;
@@ -139,7 +169,7 @@ void RealtimeService::onLimits(const QString& error) {
 }
 
 void RealtimeService::askRealtime(Thread t) {
-    const int priority = std::min(t.priority, m_maxPriority);
+    const int priority = std::min(t.priority, m_limits.maxPriority);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService,
                                                        QStringLiteral("MakeThreadRealtimeWithPID"));
     call << qulonglong(::getpid()) << qulonglong(t.tid) << uint(std::max(priority, 0));
@@ -160,7 +190,7 @@ void RealtimeService::askRealtime(Thread t) {
 }
 
 void RealtimeService::askHighPriority(Thread t, const QString& refusal) {
-    const int nice = std::max(m_minNice, kWantedNice);
+    const int nice = std::max(m_limits.minNice, kWantedNice);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService,
                                                        QStringLiteral("MakeThreadHighPriorityWithPID"));
     call << qulonglong(::getpid()) << qulonglong(t.tid) << nice;

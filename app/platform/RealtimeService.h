@@ -27,6 +27,17 @@ public:
     // process. Returns at once.
     void request(int64_t tid, int priority);
 
+    // What the service says it allows. A value out of its range (a real-time CPU limit of zero would have the
+    // kernel kill the process the moment a clock runs at real-time priority) makes the service unusable.
+    struct Limits {
+        int maxPriority = 0;
+        int minNice = 0;
+        qlonglong rttimeMaxUs = 0;
+    };
+    // Reads the property `name` of the service's answer into `limits`; an empty text when it was read,
+    // else why not. Unknown names are refused.
+    static QString readLimit(const QString& name, const QVariant& value, Limits* limits);
+
 private:
     struct Thread {
         int64_t tid;
@@ -46,7 +57,5 @@ private:
     std::vector<Thread> m_waiting;  // asked before the service's limits were known
     int m_pendingLimits = 0;
     QString m_limitsError;
-    int m_maxPriority = 0;
-    int m_minNice = 0;
-    qlonglong m_rttimeMaxUs = 0;
+    Limits m_limits;
 };

@@ -257,6 +257,38 @@ TEST_F(RealtimeServiceTest, EachRefusedClockAsksTheServiceForItselfAndLogsWhatIt
     }
 }
 
+// Limits out of their range leave the service unused: a real-time CPU limit of zero set as the process's own
+// would have the kernel kill the process once a clock ran at real-time priority.
+TEST_F(RealtimeServiceTest, LimitsOutOfRangeLeaveTheServiceUnused) {
+    const struct {
+        Answers answers;
+        const char* expectLine;
+    } cases[] = {
+        {{.rttimeMaxUs = 0}, "RTTimeUSecMax out of range: 0"},
+        {{.rttimeMaxUs = -5}, "RTTimeUSecMax out of range: -5"},
+        {{.maxPriority = 0}, "MaxRealtimePriority out of range: 0"},
+        {{.maxPriority = 1000}, "MaxRealtimePriority out of range: 1000"},
+        {{.minNice = 40}, "MinNiceLevel out of range: 40"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expectLine);
+        m_lines.clear();
+        FakeRealtimeKit* fake = startService(c.answers);
+        {
+            RealtimeService service;
+            service.install();
+            MediaClocks clocks;
+            ASSERT_TRUE(clocks.started());
+            ASSERT_TRUE(processUntil([&] { return clocks.ran() && !m_lines.isEmpty(); }));
+            ASSERT_EQ(m_lines.size(), 1) << m_lines.join('\n').toStdString();
+            EXPECT_TRUE(m_lines[0].contains(QLatin1String("real-time service unavailable")));
+            EXPECT_TRUE(m_lines[0].contains(QLatin1String(c.expectLine))) << m_lines[0].toStdString();
+            EXPECT_TRUE(fake->calls().empty());
+        }
+        stopService();
+    }
+}
+
 // Without a service, or without a bus at all, the clocks go on as they are: one line for every thread that
 // asks, then or later, and nothing waits.
 TEST_F(RealtimeServiceTest, WithoutServiceOrBusOneLineInAll) {
