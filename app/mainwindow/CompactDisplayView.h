@@ -6,9 +6,9 @@
 //
 // Number entry and name resolution live in CompactDisplayViewNumber.cpp, the line status and timer in
 // CompactDisplayViewLine.cpp, the status line, counters, menu, drops and background in
-// CompactDisplayViewStatus.cpp. The lines, the sound manager, the redial list and the main view are set by
-// whoever builds the window (non-owning); an unset one is skipped. Main thread only; delayed work runs on the
-// hub's main loop and dies with the display.
+// CompactDisplayViewStatus.cpp, the notices in CompactDisplayViewNotice.cpp. The lines, the sound manager,
+// the redial list and the main view are set by whoever builds the window (non-owning); an unset one is
+// skipped. Main thread only; delayed work runs on the hub's main loop and dies with the display.
 #pragma once
 
 #include "app/core/ColorSchemeAware.h"
