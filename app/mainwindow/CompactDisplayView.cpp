@@ -206,7 +206,7 @@ void CompactDisplayView::layoutViews() {
 void CompactDisplayView::layoutStatusRow() {
     constexpr int kLeft = 24, kRightMargin = 6, kGap = 6;
     const int room = width() - kLeft - kRightMargin - kGap;
-    // Both start at the readable size and shrink no further, so its widths are the ones they lay out.
+    // Both start at the readable size and shrink no further: these are the widths they lay out.
     const QFontMetrics fm(mw::systemFont(11));
     const auto need = [&](const FancyLabel* l) {
         return l->fullText().isEmpty() ? 0 : fm.horizontalAdvance(l->fullText()) + 2;
