@@ -17,6 +17,7 @@
 #include "app/main/AppUpdates.h"
 #include "app/mainwindow/DisplayPanel.h"
 #include "app/model/FwProfileManager.h"
+#include "app/model/RecordText.h"
 #include "app/schema/GenericMessage.pb.h"
 
 namespace {
@@ -128,10 +129,8 @@ void HubApiFacade::connectionStatusChanged(const QString& text, bool error, bool
 QString HubApiFacade::noticeOf(const QKCommandFailure& failure) const {
     switch (failure.kind) {
         case QKCommandFailure::Kind::Refused: {
-            // One line, and no more of the PBX's text than the display's notice shows whole.
-            QString why = failure.message.simplified();
-            if (why.size() > kPbxTextLimit)
-                why = why.left(kPbxTextLimit - 1) + QChar(0x2026);
+            // One line, bounded again here for a failure that did not come through the session.
+            const QString why = recordtext::cut(failure.message.simplified(), recordtext::kReason);
             return why.isEmpty() ? translate(QStringLiteral(".qk.cmd.refused"))
                                  : translate(QStringLiteral(".qk.cmd.refusedwhy")).arg(why);
         }

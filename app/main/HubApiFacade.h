@@ -44,10 +44,9 @@ public:
     void statusChanged(const QString& text) override;
     void connectionStatusChanged(const QString& text, bool error, bool active) override;
     void onQKCommandFailed(const QString& command, const QKCommandFailure& failure) override;
-    // What the display's status line says of a failed command: short enough for the field.
+    // The display's notice of a failed command: a refusal carries the PBX's reason whole, as far as the
+    // session keeps it.
     QString noticeOf(const QKCommandFailure& failure) const;
-    // The most of a refusal's text from the PBX that a notice carries.
-    static constexpr int kPbxTextLimit = 120;
     void showIncompatibleVersionWindow() override;
     void closeIncompatibleVersionWindow() override;
     void aboutInfoChanged() override;

@@ -96,7 +96,7 @@ UiProbe* UiProbe::fromEnvironment(QObject* parent) {
 }
 
 UiProbe::UiProbe(const QString& path, QObject* parent) : QObject(parent), m_path(path) {
-    m_timer.setInterval(250);
+    m_timer.setInterval(kInterval);
     connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
     m_timer.start();
 }

@@ -10,9 +10,13 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 
 class UiProbe : public QObject {
 public:
+    // How often it looks: what a reader learns of a change may be this late.
+    static constexpr std::chrono::milliseconds kInterval{250};
+
     // nullptr when the variable is not set.
     static UiProbe* fromEnvironment(QObject* parent);
 

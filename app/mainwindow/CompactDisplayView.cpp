@@ -11,6 +11,7 @@
 #include "app/mainwindow/UiNotifications.h"
 #include "app/model/ModelServices.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -103,13 +104,7 @@ void CompactDisplayView::buildViews() {
     m_imgQKStatus = new ImageView(this);
     m_lbQKStatus = makeLabel(this, 11);
     m_lbLineStatus = makeLabel(this, 11, false, Qt::AlignRight);
-    m_lbNotice = new QLabel(this);
-    m_lbNotice->setFont(mw::systemFont(11));
-    m_lbNotice->setWordWrap(true);
-    m_lbNotice->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_lbNotice->setContentsMargins(8, 2, 8, 2);
-    m_lbNotice->setAutoFillBackground(true);
-    m_lbNotice->hide();
+    buildNotice();
 
     m_compactNumberFrame = new CompactNumberFrameView(this);
     m_edUserNumber = makeLabel(m_compactNumberFrame, 16);
@@ -182,8 +177,7 @@ void CompactDisplayView::layoutViews() {
     m_imgCtxMenu->setGeometry(w - 22, 1, 18, 16);
 
     m_imgQKStatus->setGeometry(4, 19, 16, 16);
-    m_lbQKStatus->setGeometry(24, 19, w / 2 - 26, 16);
-    m_lbLineStatus->setGeometry(w / 2, 19, w - w / 2 - 6, 16);
+    layoutStatusRow();
 
     m_compactNumberFrame->setGeometry(4, 42, w - 8, 28);
     m_edUserNumber->setGeometry(6, 0, w - 20, 28);
@@ -207,6 +201,27 @@ void CompactDisplayView::layoutViews() {
     m_lbProfileStatus->setGeometry(x, 87, w - x - 30, 16);
     m_imgKeyboard->setGeometry(w - 24, 86, 20, 18);
     placeNotice();
+}
+
+void CompactDisplayView::layoutStatusRow() {
+    constexpr int kLeft = 24, kRightMargin = 6, kGap = 6;
+    const int room = width() - kLeft - kRightMargin - kGap;
+    // Both start at the readable size and shrink no further: these are the widths they lay out.
+    const QFontMetrics fm(mw::systemFont(11));
+    const auto need = [&](const FancyLabel* l) {
+        return l->fullText().isEmpty() ? 0 : fm.horizontalAdvance(l->fullText()) + 2;
+    };
+    const int api = need(m_lbQKStatus), line = need(m_lbLineStatus);
+    int left = room - line;  // both fit: the line status right-aligned, the rest the API status's
+    if (api + line > room)
+        left = api <= room / 2 ? api : line <= room / 2 ? room - line : room / 2;
+    const auto place = [](FancyLabel* l, int x, int w) {
+        l->setGeometry(x, 19, w, 16);
+        if (l->isFixed())
+            l->setText(l->fullText());  // cut to the new width, or whole again
+    };
+    place(m_lbQKStatus, kLeft, left);
+    place(m_lbLineStatus, kLeft + left + kGap, room - left);
 }
 
 void CompactDisplayView::awake() {
@@ -286,8 +301,8 @@ void CompactDisplayView::resizeEvent(QResizeEvent*) {
 }
 
 void CompactDisplayView::mousePressEvent(QMouseEvent* event) {
+    // A notice stays: a click meant for the display is no sign that its text was read.
     if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
-        endNotice();
         if (theEngine)
             theEngine->switchToPhoneView();
         event->accept();
@@ -320,45 +335,7 @@ void CompactDisplayView::later(int ms, std::function<void()> task) {
 
 void CompactDisplayView::setLineStatusText(const QString& text) {
     m_lbLineStatus->setText(text);
-}
-
-std::chrono::milliseconds CompactDisplayView::noticeTime(const QString& text) {
-    const std::chrono::milliseconds reading(50 * qint64(text.size()));
-    return std::min(kNoticeLongest, kNoticeShortest + reading);
-}
-
-void CompactDisplayView::showNotice(const QString& text) {
-    if (text.isEmpty())
-        return;
-    m_lbNotice->setText(text);
-    // The status pop-up lies over the rows the notice takes: the notice is often its answer (a status the
-    // PBX refused), so it makes way.
-    if (m_bCompactStatusExpanded && m_host)
-        m_host->compactStatusWantClose();
-    placeNotice();
-    m_lbNotice->show();
-    m_lbNotice->raise();
-    const int number = ++m_nNotice;
-    later(int(noticeTime(text).count()), [this, number] {
-        if (number == m_nNotice)
-            endNotice();
-    });
-}
-
-void CompactDisplayView::endNotice() {
-    ++m_nNotice;
-    if (m_lbNotice->isHidden())
-        return;
-    m_lbNotice->hide();
-    m_lbNotice->clear();
-}
-
-void CompactDisplayView::placeNotice() {
-    // Over the call's rows (or the number being typed); three lines hold a sentence, and a longer one takes
-    // the counters' row below as well.
-    const int w = width();
-    const int tall = m_lbNotice->heightForWidth(w) > 48 ? kHeight - 36 : 48;
-    m_lbNotice->setGeometry(0, 36, w, tall);
+    layoutStatusRow();
 }
 
 void CompactDisplayView::setIconTooltip(ImageView* icon, const QString& text) {
@@ -430,6 +407,7 @@ TextFieldState CompactDisplayView::gdStateGetQKStatus() const {
 
 void CompactDisplayView::gdStateSetQKStatus(const std::optional<TextFieldState>& state) {
     applyState(m_lbQKStatus, state);
+    layoutStatusRow();
 }
 
 TextFieldState CompactDisplayView::gdStateGetLineStatus() const {
@@ -438,6 +416,7 @@ TextFieldState CompactDisplayView::gdStateGetLineStatus() const {
 
 void CompactDisplayView::gdStateSetLineStatus(const std::optional<TextFieldState>& state) {
     applyState(m_lbLineStatus, state);
+    layoutStatusRow();
 }
 
 void CompactDisplayView::onBecomeDisplay() {

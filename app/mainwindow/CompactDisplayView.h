@@ -6,9 +6,9 @@
 //
 // Number entry and name resolution live in CompactDisplayViewNumber.cpp, the line status and timer in
 // CompactDisplayViewLine.cpp, the status line, counters, menu, drops and background in
-// CompactDisplayViewStatus.cpp. The lines, the sound manager, the redial list and the main view are set by
-// whoever builds the window (non-owning); an unset one is skipped. Main thread only; delayed work runs on the
-// hub's main loop and dies with the display.
+// CompactDisplayViewStatus.cpp, the notices in CompactDisplayViewNotice.cpp. The lines, the sound manager,
+// the redial list and the main view are set by whoever builds the window (non-owning); an unset one is
+// skipped. Main thread only; delayed work runs on the hub's main loop and dies with the display.
 #pragma once
 
 #include "app/core/ColorSchemeAware.h"
@@ -17,6 +17,7 @@
 
 #include <QColor>
 #include <QPixmap>
+#include <QStringList>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -72,11 +73,16 @@ public:
     static constexpr int kHeight = 105;
     // The smallest text size (points) of the call's name, company and group.
     static constexpr double kReadableFloor = 11;
-    // How long a notice shows: three seconds to see it, and the time to read it at about twenty characters
-    // a second, up to a limit; the user's next action in the display ends it sooner.
+    // How long a notice that shows whole stays: three seconds to see it, and the time to read it at about
+    // twenty characters a second, up to a limit. One cut to fit stays until it is opened; a later notice
+    // waits until the one on show has had the shortest time.
     static constexpr std::chrono::milliseconds kNoticeShortest{3000};
     static constexpr std::chrono::milliseconds kNoticeLongest{12000};
     static std::chrono::milliseconds noticeTime(const QString& text);
+    // The longest notice kept whole (a PBX's reason, cut to 400 characters where it is read, and the words
+    // around it), and how many may wait.
+    static constexpr qsizetype kNoticeText = 512;
+    static constexpr qsizetype kNoticesWaiting = 8;
 
     explicit CompactDisplayView(QWidget* parent = nullptr);
     ~CompactDisplayView() override;
@@ -211,6 +217,8 @@ public:
     bool drawsLogo() const { return m_bDrawLogo; }
     bool hasBackgroundImage() const { return !m_imgBackground.isNull(); }
     bool isCompactStatusExpanded() const { return m_bCompactStatusExpanded; }
+    // The whole text of the notice on show (its line may show only the start), or nothing.
+    QString noticeText() const { return m_strNotice; }
 
     // The views (the interface file's outlets).
     FancyLabel* m_edUserNumber;
@@ -272,11 +280,19 @@ private:
     void releaseCurrentLine();
     void later(int ms, std::function<void()> task);
     void setLineStatusText(const QString& text);
-    // A notice (a failure's reason, a call's closing text) shows whole over the call's rows, word-wrapped at
-    // the readable size, for its time (noticeTime); the line-status field keeps the status of the line
-    // shown. A key, a click in the display or a call's state ends it at once.
+    // The API status and the line status share their row: each gets the width its text needs, and when
+    // both do not fit, neither less than half unless the other needs less.
+    void layoutStatusRow();
+    // A notice (a failure's reason, a call's closing text) shows over the call's rows, word-wrapped at the
+    // readable size, as much of it as fits; the line-status field keeps the status of the line shown. A
+    // click on it opens it whole (CompactDisplayViewNotice.cpp). A key or a call's state ends it at once,
+    // with those waiting.
+    void buildNotice();
     void showNotice(const QString& text);
+    void presentNotice(const QString& text);
+    void hideNotice();
     void endNotice();
+    void openNotice();
     void placeNotice();
     void setIconTooltip(ImageView* icon, const QString& text);
     QString pasteboardNumber() const;
@@ -305,8 +321,13 @@ private:
     bool m_bSIPError = false;
     QString m_strFatalError;
     QString m_strLastProfileStatus;
-    QLabel* m_lbNotice;  // the notice, hidden when none
-    int m_nNotice = 0;   // the notice's number: a later one outlives an earlier one's timer
+    QLabel* m_lbNotice;                // the notice, hidden when none
+    int m_nNotice = 0;                 // the notice's number: a later one outlives an earlier one's timer
+    QString m_strNotice;               // its whole text
+    bool m_bNoticeCut = false;         // its line shows only the start
+    bool m_bNoticeLingered = false;    // it has had the shortest time
+    QStringList m_noticesWaiting;      // later notices, oldest first
+    QWidget* m_noticeWhole = nullptr;  // the pop-up that shows a notice whole, made when first opened
 
     QString m_strQKStatus;
     QString m_strQKStatusMessage;

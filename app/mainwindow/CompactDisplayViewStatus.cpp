@@ -64,6 +64,7 @@ void CompactDisplayView::showQKStatusAndMessage() {
     m_lbQKStatus->setText(m_strQKStatusMessage.isEmpty()
                               ? m_strQKStatus
                               : QStringLiteral("%1 - %2").arg(m_strQKStatus, m_strQKStatusMessage));
+    layoutStatusRow();
 }
 
 void CompactDisplayView::showCurrentProfileImage() {

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMouseEvent>
 #include <cstdio>
 #include <functional>
 
@@ -184,6 +185,37 @@ TEST_F(ApiNotices, AStatusChangeThePbxDidNotTakeGoesBackAndSaysWhy) {
     ASSERT_TRUE(pump([&] { return apiStatus->text() == u"Away - Back soon"; }))
         << apiStatus->text().toStdString();
     EXPECT_EQ(app->apiFacade().fwProfileManager()->m_currentProfile->m_id, 2);
+}
+
+// The PBX refuses with a reason of 400 characters, as long as the session keeps: the notice carries all of
+// it (it was cut to 120), shows its start, and a click on it opens it whole.
+TEST_F(ApiNotices, ARefusalsWholeReasonIsOneClickAway) {
+    ASSERT_TRUE(notice && apiStatus);
+    ASSERT_TRUE(pbx.listen());
+    logIn(pbx.baseUrl());
+    const QString reason =
+        QStringLiteral("The queue is closed at night and statuses are set by the supervisor only. ")
+            .repeated(6)
+            .left(399) +
+        QLatin1Char('!');
+    ASSERT_EQ(reason.size(), 400);
+    fakepbx::CommandFault refused;
+    refused.refusal = reason.toUtf8();
+    pbx.setCommandFault(103, refused);
+    hub.qkSetFwProfile(2, QStringLiteral("Back soon"), false);
+    const QString whole = tr(".qk.cmd.refusedwhy").arg(reason);
+    ASSERT_TRUE(pump([&] { return display->noticeText() == whole; })) << display->noticeText().toStdString();
+    EXPECT_TRUE(shown().endsWith(QChar(0x2026)) && whole.startsWith(shown().chopped(1)))
+        << shown().toStdString();
+    EXPECT_EQ(notice->toolTip(), whole);
+    const QPointF at = notice->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, notice->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      {});
+    QApplication::sendEvent(notice, &press);
+    auto* opened = display->findChild<QLabel*>(QStringLiteral("displayNoticeWholeText"));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->isVisible());
+    EXPECT_EQ(opened->text(), whole);
 }
 
 // After the login the PBX presents a certificate nobody trusts (a new server behind the address). The next

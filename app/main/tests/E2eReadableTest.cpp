@@ -1,9 +1,10 @@
 // What the running program gives the user to read, under Xvfb with openbox as the window manager and real
 // X input, read through the program's probe file and the screen's pixels: a refusal from the PBX and a call
 // the far end cannot take (503) are told whole, for at least the three seconds a notice shows, while the
-// line-status field tells the line; the more-menu button stands out and its menu and the Phone menu dim what
-// is off, in both schemes; the welcome and the user manual's alert open centred over the main window.
-// Pictures of each go to screenshots/readable-*.png.
+// line-status field tells the line; a reason of 400 characters opens whole with a click on its notice, and a
+// second notice waits for the first; the API status fits beside the line's; the more-menu button stands out
+// and its menu and the Phone menu dim what is off, in both schemes; the welcome and the user manual's alert
+// open centred over the main window. Pictures of each go to screenshots/readable-*.png.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -13,8 +14,10 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
+#include "app/main/UiProbe.h"
 #include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eHarness.h"
 #include "app/main/tests/E2eServedAccount.h"
@@ -137,6 +140,103 @@ TEST_F(E2eNotices, ARefusalWithItsReasonShowsWholeForItsTime) {
     EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
 }
 
+// The PBX refuses a status with a reason of 400 characters: the notice shows its start and stays while time
+// passes; a click on it opens the reason whole (it used to be cut to 119 characters and "…", gone after 9 s).
+TEST_F(E2eNotices, ARefusalsLongReasonOpensWholeWithAClick) {
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), qp::test::kSessionBound)) << diagnostics();
+    ASSERT_TRUE(e2e::waitForItem(phone, QStringLiteral("displayApiStatus"), QStringLiteral("Available"),
+                                 qp::test::kSessionBound))
+        << diagnostics();
+    const QString reason =
+        QStringLiteral("Statuses are set by the supervisor while the queue is closed at night. ")
+            .repeated(6)
+            .left(399) +
+        QLatin1Char('!');
+    ASSERT_EQ(reason.size(), 400);
+    fakepbx::CommandFault refused;
+    refused.refusal = reason.toUtf8();
+    api.setCommandFault(103, refused);
+    ASSERT_TRUE(clickOn([&] { return e2e::probeItem(phone.screen(), QStringLiteral("displayApiStatus")); }))
+        << diagnostics();
+    ASSERT_TRUE(clickOn([&] {
+        return e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), QStringLiteral("Away"));
+    })) << diagnostics();
+    const QString whole = QStringLiteral("Refused: ") + reason;
+    QString start;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            start = noticeShown();
+            return start.startsWith(QStringLiteral("Refused: Statuses"));
+        },
+        qp::test::kSessionBound))
+        << diagnostics();
+    EXPECT_TRUE(start.endsWith(QChar(0x2026)) && whole.startsWith(start.chopped(1))) << start.toStdString();
+    {
+        const e2e::ManagedWindow main = e2e::managedWindow(x.display(), window);
+        shoot(QStringLiteral("notice-start"), main.client.adjusted(0, 0, 0, -main.client.height() / 2));
+    }
+    // Unread, it outstays the longest time a notice read whole has, watched a while beyond it.
+    EXPECT_FALSE(e2e::waitUntil([&] { return noticeShown() != start; },
+                                CompactDisplayView::kNoticeLongest + qp::test::kQuietWindow))
+        << diagnostics();
+
+    ASSERT_TRUE(clickOn([&] { return e2e::probeItem(phone.screen(), QStringLiteral("displayNotice")); }))
+        << diagnostics();
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] { return e2e::probeItem(phone.screen(), QStringLiteral("displayNoticeWholeText")).found; },
+        qp::test::kStepBound))
+        << diagnostics();
+    const e2e::ProbeItem opened = e2e::probeItem(phone.screen(), QStringLiteral("displayNoticeWholeText"));
+    EXPECT_EQ(opened.text, whole);
+    const e2e::ManagedWindow main = e2e::managedWindow(x.display(), window);
+    shoot(QStringLiteral("notice-whole"), main.client.adjusted(0, 0, 0, -main.client.height() / 2));
+    EXPECT_TRUE(main.client.contains(QRect(opened.x, opened.y, opened.width, opened.height)))
+        << "the whole text lies outside the window" << diagnostics();
+    e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return !e2e::probeItem(phone.screen(), QStringLiteral("displayNoticeWholeText")).found; },
+        qp::test::kStepBound))
+        << diagnostics();
+    EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
+}
+
+// A refusal and, a moment later, the user's "Register again": the second notice waits until the first has
+// been on show for its three seconds (it used to replace it at once), then shows.
+TEST_F(E2eNotices, TwoNoticesInARowAreBothSeen) {
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), qp::test::kSessionBound)) << diagnostics();
+    ASSERT_TRUE(e2e::waitForItem(phone, QStringLiteral("displayApiStatus"), QStringLiteral("Available"),
+                                 qp::test::kSessionBound))
+        << diagnostics();
+    fakepbx::CommandFault refused;
+    refused.refusal = "Busy";
+    api.setCommandFault(103, refused);
+    ASSERT_TRUE(clickOn([&] { return e2e::probeItem(phone.screen(), QStringLiteral("displayApiStatus")); }))
+        << diagnostics();
+    ASSERT_TRUE(clickOn([&] {
+        return e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), QStringLiteral("Away"));
+    })) << diagnostics();
+    const QString first = QStringLiteral("Refused: Busy");
+    ASSERT_TRUE(e2e::waitUntil([&] { return noticeShown() == first; }, qp::test::kSessionBound))
+        << diagnostics();
+    QElapsedTimer shown;
+    shown.start();
+    ASSERT_TRUE(clickOn([&] { return e2e::probeItem(phone.screen(), QStringLiteral("displayMoreMenu")); }))
+        << diagnostics();
+    ASSERT_TRUE(clickOn([&] {
+        return e2e::probeText(phone.screen(), QStringLiteral("QMenu"), QStringLiteral("Register again"));
+    })) << diagnostics();
+    const QString second = QStringLiteral("Registering again…");
+    ASSERT_TRUE(e2e::waitUntil([&] { return noticeShown() != first; }, qp::test::kSessionBound))
+        << diagnostics();
+    const qint64 firstFor = shown.elapsed();
+    // Both ends are read through the probe, each up to one of its looks late.
+    EXPECT_GE(firstFor, (CompactDisplayView::kNoticeShortest - UiProbe::kInterval).count()) << diagnostics();
+    EXPECT_TRUE(e2e::waitUntil([&] { return noticeShown() == second; }, qp::test::kStepBound))
+        << diagnostics();
+    std::printf("the first notice showed %lld ms before the second\n", static_cast<long long>(firstFor));
+    EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
+}
+
 // A call the far end answers with 503: its reason whole, for at least three seconds, and the field says the
 // line is ready again.
 TEST_F(E2eNotices, ACallRefusedWithServiceUnavailableSaysSoWhole) {
@@ -153,6 +253,61 @@ TEST_F(E2eNotices, ACallRefusedWithServiceUnavailableSaysSoWhole) {
     EXPECT_GE(shown, CompactDisplayView::kNoticeShortest) << diagnostics();
     EXPECT_EQ(field, QStringLiteral("Ready")) << "the field tells the line";
     EXPECT_EQ(far.wait(qp::test::kStepBound), 0) << far.errors() << far.messages();
+    EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
+}
+
+// ---- The status row ----
+
+// Before any login the API status says it is not connected, beside the line's status. At the window's
+// default size and at the smallest the window manager lets it take, both show whole, side by side (the API
+// status was cut to "Not connected to …" in half the row while the line's "Ready" left its half empty).
+TEST_F(E2eWithAccount, TheApiStatusFitsBesideTheLineStatus) {
+    // The API's address leads nowhere: the program stays not connected.
+    api.close();
+    QString error;
+    ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
+    const QString window = e2e::visibleWindow(x.display(), phone.pid());
+    ASSERT_FALSE(window.isEmpty()) << diagnostics();
+    const QString notConnected = QStringLiteral("Not connected to the PBX");
+    ASSERT_TRUE(
+        e2e::waitForItem(phone, QStringLiteral("displayApiStatus"), notConnected, qp::test::kSessionBound))
+        << diagnostics();
+    ASSERT_TRUE(e2e::waitForItem(phone, QStringLiteral("displayLineStatus"), QStringLiteral("Ready"),
+                                 qp::test::kSessionBound))
+        << diagnostics();
+    const struct {
+        const char* name;
+        QStringList resize;  // xdotool's arguments, none for the default size
+    } sizes[] = {
+        {"default", {}},
+        {"smallest", {QStringLiteral("windowsize"), window, QStringLiteral("1"), QStringLiteral("1")}},
+    };
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.name);
+        if (!size.resize.isEmpty())
+            e2e::xdotool(x.display(), size.resize);
+        e2e::ManagedWindow main;
+        e2e::ProbeItem api, line;
+        // Laid out for the size the window manager settled on.
+        ASSERT_TRUE(e2e::waitUntil(
+            [&] {
+                main = e2e::managedWindow(x.display(), window);
+                const QString screen = phone.screen();
+                api = e2e::probeItem(screen, QStringLiteral("displayApiStatus"));
+                line = e2e::probeItem(screen, QStringLiteral("displayLineStatus"));
+                return api.found && line.found && line.x + line.width <= main.client.right() + 1 &&
+                       line.x + line.width >= main.client.right() - 20;
+            },
+            qp::test::kStepBound))
+            << diagnostics();
+        std::printf("%s: window %d px; API status %d px: %s; line status %d px: %s\n", size.name,
+                    main.client.width(), api.width, qPrintable(api.text), line.width, qPrintable(line.text));
+        EXPECT_EQ(api.text, notConnected) << diagnostics();
+        EXPECT_EQ(line.text, QStringLiteral("Ready")) << diagnostics();
+        EXPECT_LE(api.x + api.width, line.x) << "side by side";
+        shoot(QStringLiteral("status-row-%1").arg(QLatin1String(size.name)),
+              main.client.adjusted(0, 0, 0, -main.client.height() + 120));
+    }
     EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
 }
 

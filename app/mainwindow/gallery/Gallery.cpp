@@ -347,10 +347,17 @@ QPixmap displayTransfer() {
     return s.shot();
 }
 
-// A PBX's refusal with its reason at length, and a call that failed, as notices.
-QPixmap displayNotice(bool failedCall) {
+// A PBX's refusal with its reason at length, and a call that failed, as notices; a reason of 400 characters
+// shows its start.
+QPixmap displayNotice(bool failedCall, bool longest = false) {
     DisplayScene s;
-    if (failedCall) {
+    if (longest) {
+        s.display->gdShowNotice(
+            QStringLiteral("Refused: ") +
+            QStringLiteral("Statuses are set by the supervisor while the queue is closed at night. ")
+                .repeated(6)
+                .left(400));
+    } else if (failedCall) {
         s.state(5, false, "Dialing…");
         s.state(1, false, "Service unavailable (503)");
     } else {
@@ -530,6 +537,7 @@ int main(int argc, char** argv) {
         {"display-picture", displayPicture},
         {"display-notice", [] { return displayNotice(false); }},
         {"display-call-failed", [] { return displayNotice(true); }},
+        {"display-notice-long", [] { return displayNotice(false, true); }},
         {"main-idle", [] { return mainWindow(0); }},
         {"main-status", [] { return mainWindow(1); }},
         {"main-search", [] { return mainWindow(2); }},

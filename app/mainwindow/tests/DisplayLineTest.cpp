@@ -6,6 +6,7 @@
 #include "app/mainwindow/MwText.h"
 #include "app/mainwindow/tests/DisplayFixture.h"
 #include "app/model/NSBridge.h"
+#include "testing/Contrast.h"
 
 namespace {
 
@@ -326,13 +327,18 @@ TEST_F(DisplayTest, ANoticeShowsWholeForAsLongAsItTakesToRead) {
     EXPECT_NO_FATAL_FAILURE(expectNoticeWhole(longest));
     loop.advance(CompactDisplayView::kNoticeLongest);
 
-    // A second notice restarts the time; the first one's end does not cut it short.
+    // A second notice waits until the first has had its shortest time (it used to wipe it at once), then
+    // has its own whole time; the first one's end does not cut it short.
     display->gdShowNotice("first");
     loop.advance(std::chrono::milliseconds(2000));
     display->gdShowNotice("second");
-    loop.advance(std::chrono::milliseconds(2000));
+    loop.advance(CompactDisplayView::kNoticeShortest - std::chrono::milliseconds(2001));
+    EXPECT_EQ(noticeShown(), "first");
+    loop.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(noticeShown(), "second");
-    loop.advance(CompactDisplayView::kNoticeLongest);
+    loop.advance(CompactDisplayView::noticeTime("second") - std::chrono::milliseconds(1));
+    EXPECT_EQ(noticeShown(), "second");
+    loop.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(noticeShown(), QString());
 
     // The user's next key ends it, and so does a call that needs the rows.
@@ -344,6 +350,75 @@ TEST_F(DisplayTest, ANoticeShowsWholeForAsLongAsItTakesToRead) {
     lineState(4, "201");
     EXPECT_EQ(noticeShown(), QString());
     EXPECT_EQ(display->m_lbLineStatus->text(), "Ringing");
+}
+
+// A notice that shows whole stays three seconds and 50 ms a character, twelve seconds at most, on the clock.
+TEST_F(DisplayTest, ANoticeStaysThreeSecondsAndFiftyMillisecondsACharacterUpToTwelve) {
+    idleLine();
+    // Wide enough that the longest shows whole.
+    display->resize(2 * display->width(), display->height());
+    const auto words = [](qsizetype n) { return QStringLiteral("abcd ").repeated(n).left(n); };
+    const struct {
+        qsizetype length;
+        int ms;
+    } cases[] = {{4, 3200}, {61, 6050}, {179, 11950}, {191, 12000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const QString text = words(c.length);
+        display->gdShowNotice(text);
+        ASSERT_EQ(noticeShown(), text) << "shown whole";
+        loop.advance(std::chrono::milliseconds(c.ms - 1));
+        EXPECT_EQ(noticeShown(), text);
+        loop.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(noticeShown(), QString());
+    }
+}
+
+// A reason of 400 characters from the PBX: the notice shows what fits, cut after a word, and stays while
+// time passes and the display is clicked elsewhere; its tooltip holds it whole and a click on it opens it
+// whole in a pop-up that Escape closes.
+TEST_F(DisplayTest, ALongNoticeShowsItsStartAndOpensWhole) {
+    idleLine();
+    const QString reason = QStringLiteral("Not allowed while the queue is closed at night; try tomorrow. ")
+                               .repeated(7)
+                               .left(399) +
+                           QLatin1Char('!');
+    ASSERT_EQ(reason.size(), 400);
+    const QString refusal = QStringLiteral("Refused: ") + reason;
+    display->gdShowNotice(refusal);
+    auto* notice = display->findChild<QLabel*>(QStringLiteral("displayNotice"));
+    ASSERT_TRUE(notice);
+    const QString start = noticeShown();
+    ASSERT_TRUE(start.endsWith(QChar(0x2026))) << start.toStdString();
+    EXPECT_TRUE(refusal.startsWith(start.chopped(1))) << start.toStdString();
+    EXPECT_GE(start.size(), 100) << "as much as fits";
+    EXPECT_TRUE(display->rect().contains(notice->geometry()));
+    EXPECT_GE(notice->contentsRect().height(), notice->heightForWidth(notice->width()) - 4);
+    EXPECT_EQ(notice->toolTip(), refusal);
+    EXPECT_EQ(display->noticeText(), refusal);
+
+    loop.advance(2 * CompactDisplayView::kNoticeLongest);
+    EXPECT_EQ(noticeShown(), start) << "not read yet";
+    // A click in the display that is not on the notice: the logo bar, the status row.
+    for (const QPoint at : {QPoint(100, 8), QPoint(display->width() - 40, 27)}) {
+        QTest::mouseClick(display, Qt::LeftButton, {}, at);
+        settle();
+        EXPECT_EQ(noticeShown(), start) << at.x() << "," << at.y();
+    }
+
+    QTest::mouseClick(notice, Qt::LeftButton, {}, notice->rect().center());
+    auto* whole = display->findChild<QLabel*>(QStringLiteral("displayNoticeWholeText"));
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->isVisible());
+    EXPECT_EQ(whole->text(), refusal);
+    EXPECT_GE(whole->height(), whole->heightForWidth(whole->width()) - 4) << "every line of it";
+    EXPECT_GE(mw::fontSize(whole->font()), CompactDisplayView::kReadableFloor);
+    EXPECT_GE(testing_colours::contrast(whole->palette().color(QPalette::WindowText),
+                                        whole->window()->palette().color(QPalette::Window)),
+              4.5);
+    EXPECT_EQ(noticeShown(), QString()) << "read: the line makes way";
+    QTest::keyClick(whole->window(), Qt::Key_Escape);
+    EXPECT_FALSE(whole->isVisible());
 }
 
 // The field tells the status of the line shown: a free line opened beside a held call is not "On hold".

@@ -215,6 +215,55 @@ TEST_F(DisplayStatusTest, StatusLineAndForwardingProfile) {
     EXPECT_EQ(display->m_lbQKStatus->text(), mw::tr(".qk.notconnected")) << "the connection is lost";
 }
 
+// The API status and the line status share their row: at the window's narrowest (and default) width and at
+// its widest, two texts that fit together both show whole ("Not connected to the PBX" was cut in its half
+// while "Ready" left most of its own empty); when they do not, the shorter one shows whole or each keeps
+// half, and the cut one is whole in its tooltip.
+TEST_F(DisplayStatusTest, TheApiAndLineStatusShareTheirRow) {
+    idleLine();
+    display->gdOnSIPEngineStarted();
+    const QString longApi = QStringLiteral("Away - Back at three after the meeting with the board");
+    const QString longLine = QStringLiteral("Registering with the second server after the first failed");
+    const struct {
+        QString api, line;
+        bool apiWhole, lineWhole;
+    } cases[] = {
+        {mw::tr(".qk.notconnected"), QStringLiteral("Ready"), true, true},
+        {QStringLiteral("Available"), QStringLiteral("Registering (Not connected)"), true, true},
+        {longApi, QStringLiteral("Ready"), false, true},
+        {QStringLiteral("Available"), longLine, true, false},
+        {longApi, longLine, false, false},
+    };
+    const QFontMetrics fm(display->m_lbQKStatus->font());
+    for (const int width : {279, 558}) {
+        display->resize(width, display->height());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(QStringLiteral("%1 | %2 at %3").arg(c.api, c.line).arg(width).toStdString());
+            display->gdOnQKStatusChanged(c.api);
+            lines.activeStatus = c.line;
+            display->renderLineStatus();
+            FancyLabel* api = display->m_lbQKStatus;
+            FancyLabel* line = display->m_lbLineStatus;
+            ASSERT_EQ(api->fullText(), c.api);
+            ASSERT_EQ(line->fullText(), c.line);
+            const bool bothFit = fm.horizontalAdvance(c.api) + fm.horizontalAdvance(c.line) < width - 40;
+            EXPECT_EQ(api->text() == c.api, c.apiWhole || bothFit);
+            EXPECT_EQ(line->text() == c.line, c.lineWhole || bothFit);
+            for (FancyLabel* l : {api, line}) {
+                EXPECT_TRUE(display->rect().contains(l->geometry()));
+                EXPECT_EQ(l->toolTip(), l->text() == l->fullText() ? QString() : l->fullText());
+                EXPECT_GE(mw::fontSize(l->font()), CompactDisplayView::kReadableFloor);
+                // A cut one keeps at least half the row.
+                if (l->text() != l->fullText()) {
+                    EXPECT_GE(l->width(), (width - 36) / 2);
+                }
+            }
+            EXPECT_LE(api->geometry().right(), line->geometry().left()) << "side by side";
+            EXPECT_GE(api->x(), display->m_imgQKStatus->geometry().right());
+        }
+    }
+}
+
 struct MenuCase {
     int tag;
     QString title;
