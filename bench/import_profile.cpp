@@ -7,6 +7,7 @@
 #include "app/accounts/AccountsHost.h"
 #include "app/accounts/SIPAccountsManager.h"
 #include "app/core/DataFolder.h"
+#include "app/core/InputCaps.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ public:
         done(false);
     }
     void discoveredProfileFailed(const QString&) override {}
+    void accountFileTooLarge(const QString&) override {}
     QString translate(const QString& key) const override { return key; }
 };
 
@@ -47,7 +49,8 @@ int main(int argc, char** argv) {
     QuietHost host;
     SIPAccountsManager accounts(&host, DataFolder::path(DataFolder::kProfiles),
                                 DataFolder::path(DataFolder::kCertificates));
-    accounts.importFromDocuments(QString::fromLocal8Bit(argv[1]));
+    const QString path = QString::fromLocal8Bit(argv[1]);
+    accounts.importDocument(path, caps::readFile(path, caps::kProvisioningFile));
     accounts.loadAccounts();
     return accounts.hasActiveAccounts() ? 0 : 1;
 }

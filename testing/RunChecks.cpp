@@ -27,6 +27,7 @@ constexpr AllowedSkip kAllowedSkips[] = {
     {"descriptor limit too low", "the hard descriptor limit is the runner's"},
     {"network namespaces are not allowed here", "the runner forbids unprivileged user namespaces"},
     {"no keyboard focus on this platform", "the platform gives no window the focus, not even Qt's own"},
+    {"the runner cannot switch users", "only root or a granted right can act as another user"},
 };
 
 pid_t g_pid = 0;

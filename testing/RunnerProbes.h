@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qp::test {
@@ -26,6 +27,18 @@ inline bool hasIpv6Loopback() {
         }
     }
     return true;
+}
+
+// Whether a child of this process can become another user (uid and gid 65534): only root, or a runner
+// that grants the right, can plant another user's socket or folder.
+inline bool canSwitchUsers() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 }  // namespace qp::test

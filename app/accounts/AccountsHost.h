@@ -39,6 +39,9 @@ public:
                                           std::function<void(bool install)> done) = 0;
     // Tells the user that the account they agreed to install could not be downloaded from server.
     virtual void discoveredProfileFailed(const QString& server) = 0;
+    // Tells the user that the account file from `source` (a file's name, a server) was refused unread: it
+    // is larger than caps::kProvisioningFile.
+    virtual void accountFileTooLarge(const QString& source) = 0;
     virtual QString translate(const QString& key) const = 0;
     // The settings' other key for the provisioning passwords of the kind; empty keeps the built-in one.
     virtual QString passwordKeySetting(bool /*tunnel*/) const { return QString(); }

@@ -1,6 +1,7 @@
 #include "app/accounts/CertificateStore.h"
 
 #include "app/core/CoreLog.h"
+#include "app/core/InputCaps.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -16,19 +17,20 @@ const QByteArray kBegin = "-----BEGIN CERTIFICATE-----\n";
 const QByteArray kEnd = "\n-----END CERTIFICATE-----\n";
 
 bool readAccepted(const QString& path, QByteArray* out) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        corelog::write(QStringLiteral("CRT: Error, certificate [%1] cannot be accessed").arg(path));
-        return false;
-    }
     // One certificate is a few kilobytes: a file of any other size is never read whole.
-    const QByteArray text = f.read(kMaxFileBytes + 1);
-    if (text.size() > kMaxFileBytes) {
+    const caps::ReadResult read = caps::readFile(path, kMaxFileBytes);
+    if (read.status == caps::ReadResult::Status::TooLarge) {
         corelog::write(QStringLiteral("CRT: Error, certificate [%1] is larger than %2 bytes")
                            .arg(path)
                            .arg(kMaxFileBytes));
         return false;
     }
+    if (!read.ok()) {
+        corelog::write(
+            QStringLiteral("CRT: Error, certificate [%1] cannot be accessed: %2").arg(path, read.error));
+        return false;
+    }
+    const QByteArray& text = read.data;
     if (!text.startsWith(kBegin)) {
         corelog::write(QStringLiteral("CRT: Error, certificate [%1] has invalid prefix").arg(path));
         return false;

@@ -3,6 +3,8 @@
 // engine and the provisioning downloads use as extra authorities. Main thread only.
 #pragma once
 
+#include "app/core/InputCaps.h"
+
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
@@ -11,7 +13,7 @@
 namespace certstore {
 
 // The largest certificate file read.
-inline constexpr qint64 kMaxFileBytes = 64 * 1024;
+inline constexpr qint64 kMaxFileBytes = caps::kCertificateFile;
 
 // One PEM certificate of at most kMaxFileBytes: exact begin line + LF, Base64 body, LF + exact end line + LF,
 // and a body the X.509 parser reads. Logs why a file is refused.

@@ -2,6 +2,7 @@
 #include "app/accounts/CertificateQuestion.h"
 
 #include "app/core/CoreLog.h"
+#include "app/core/InputCaps.h"
 #include "app/core/MainLoop.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/Preferences.h"
@@ -101,6 +102,17 @@ void HubAccountsHost::discoveredProfileFailed(const QString& server) {
     auto* box = new QMessageBox(
         QMessageBox::Warning, translate(QStringLiteral(".accounts")),
         QStringLiteral("%1\n\n%2").arg(translate(QStringLiteral(".pnp.failed")), server), QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    box->button(QMessageBox::Ok)->setText(translate(QStringLiteral(".ok")));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void HubAccountsHost::accountFileTooLarge(const QString& source) {
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, translate(QStringLiteral(".accounts")),
+        translate(QStringLiteral(".acc.toolarge")).arg(source, caps::shownSize(caps::kProvisioningFile)),
+        QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
     box->button(QMessageBox::Ok)->setText(translate(QStringLiteral(".ok")));
     box->setAttribute(Qt::WA_DeleteOnClose);

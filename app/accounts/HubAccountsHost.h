@@ -26,6 +26,7 @@ public:
     void confirmDiscoveredProfile(const QString& server, const QString& url,
                                   std::function<void(bool install)> done) override;
     void discoveredProfileFailed(const QString& server) override;
+    void accountFileTooLarge(const QString& source) override;
     QString translate(const QString& key) const override;
     QString passwordKeySetting(bool tunnel) const override;
     bool apiFirst() const override;

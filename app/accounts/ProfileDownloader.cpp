@@ -1,6 +1,8 @@
 #include "app/accounts/ProfileDownloader.h"
 
 #include "app/core/CoreLog.h"
+#include "app/core/InputCaps.h"
+#include "app/core/ReplyCap.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -38,6 +40,13 @@ void ProfileDownloader::download() {
     // manager is ours alone and downloads are rare.
     m_network->clearConnectionCache();
     m_connection = m_network->get(request);
+    // Connected first: the abort's finished() then finds the reason set.
+    caps::capReply(m_connection, caps::kProvisioningFile, [this] {
+        m_tooLarge = true;
+        corelog::write(QStringLiteral("RPV: download from [%1] refused, larger than %2 bytes")
+                           .arg(QUrl(m_url).host())
+                           .arg(caps::kProvisioningFile));
+    });
     connect(m_connection, &QNetworkReply::finished, this, &ProfileDownloader::onReplyFinished);
 }
 

@@ -1,7 +1,8 @@
 // One provisioning file download: a GET that ignores caches, with a time-out (15 s for re-provisioning,
 // 120 s for a file found by discovery). Only a complete 200 answer counts; TLS is verified against the
-// system authorities plus the certificates of certdb.db, never waved through. Every end (success, failure,
-// time-out, cancel, destruction) reports once through onFinished. Main thread only.
+// system authorities plus the certificates of certdb.db, never waved through. A body larger than
+// caps::kProvisioningFile is refused as soon as it is announced or passes it (tooLarge()). Every end
+// (success, failure, time-out, cancel, destruction) reports once through onFinished. Main thread only.
 #pragma once
 
 #include <QByteArray>
@@ -32,6 +33,9 @@ public:
     // Ends the download; a running one completes as failed.
     void dispose();
 
+    // The download failed because the file passed its cap.
+    bool tooLarge() const { return m_tooLarge; }
+
     // The file's bytes, or nothing when the download failed.
     std::function<void(const std::optional<QByteArray>& data)> onFinished;
 
@@ -49,4 +53,5 @@ private:
     QList<QSslCertificate> m_caCertificates;
     QPointer<QNetworkReply> m_connection;
     bool m_ended = false;
+    bool m_tooLarge = false;
 };

@@ -75,8 +75,11 @@ void ProvManager::startDownload(const QString& url, const QString& server) {
             return;
         }
         corelog::write(QStringLiteral("disposing downloader, reason:connection failed"));
-        // The user said yes and waits for an account: say that none came.
-        m_host->discoveredProfileFailed(server);
+        // The user said yes and waits for an account: say that none came, and why when it is known.
+        if (m_downloader->tooLarge())
+            m_host->accountFileTooLarge(server);
+        else
+            m_host->discoveredProfileFailed(server);
     };
     m_downloader->download();
 }

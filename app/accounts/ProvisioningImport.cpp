@@ -3,11 +3,11 @@
 #include "app/accounts/SIPAccountProfile.h"
 
 #include "app/core/CoreLog.h"
+#include "app/core/InputCaps.h"
 #include "app/core/Tools.h"
 #include "app/model/RecordText.h"
 #include "engine/PasswordEncryption.h"
 
-#include <QFile>
 #include <QHash>
 #include <QXmlStreamReader>
 #include <climits>
@@ -309,12 +309,13 @@ void SIPAccountProfile::codecFromProvisionFile(const QStringList& names) {
 
 bool SIPAccountProfile::import(const QString& filePath, bool save, const QString& savePath) {
     initNew();
-    QFile f(filePath);
-    if (!f.open(QIODevice::ReadOnly)) {
-        corelog::write(QStringLiteral("ACC: cannot import profile, cannot read [%1]").arg(filePath));
+    const caps::ReadResult read = caps::readFile(filePath, caps::kProvisioningFile);
+    if (!read.ok()) {
+        corelog::write(
+            QStringLiteral("ACC: cannot import profile, cannot read [%1]: %2").arg(filePath, read.error));
         return false;
     }
-    return performImport(f.readAll(), false, save, savePath, true);
+    return performImport(read.data, false, save, savePath, true);
 }
 
 bool SIPAccountProfile::import2(const QByteArray& data,

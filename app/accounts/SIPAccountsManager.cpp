@@ -7,6 +7,7 @@
 #include "app/accounts/ProvManager.h"
 #include "app/accounts/SecretStore.h"
 #include "app/core/CoreLog.h"
+#include "app/core/InputCaps.h"
 #include "app/core/PList.h"
 #include "app/kelvo/QKSession.h"
 
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QNetworkAccessManager>
+#include <QUrl>
 #include <utility>
 
 SIPAccountsManager::SIPAccountsManager(IAccountsHost* host, const QString& profilesFolder,
@@ -273,6 +275,8 @@ void SIPAccountsManager::startReprovision(const QString& url, int mode, QKSessio
         m_reprovisionSession = session;
     }
     m_reprovision->onFinished = [this, mode](const std::optional<QByteArray>& data) {
+        if (m_reprovision->tooLarge())
+            m_host->accountFileTooLarge(QUrl(m_reprovision->m_url).host());
         onReprovisionComplete(data, mode);
     };
     m_host->accountNameChanged();
@@ -363,8 +367,25 @@ void SIPAccountsManager::onAccountNeedProvision(const QString& url) {
 
 void SIPAccountsManager::importFromDocuments(const QString& path) {
     corelog::write(QStringLiteral("- importing [%1]").arg(QFileInfo(path).fileName()));
+    // Read on the pool: a slow disk never holds the window.
+    std::weak_ptr<int> alive = m_alive;
+    caps::readFileAsync(path, caps::kProvisioningFile, [this, alive, path](const caps::ReadResult& read) {
+        if (!alive.expired())
+            importDocument(path, read);
+    });
+}
+
+void SIPAccountsManager::importDocument(const QString& path, const caps::ReadResult& read) {
+    if (!read.ok()) {
+        corelog::write(
+            QStringLiteral("ACC: cannot import profile, cannot read [%1]: %2").arg(path, read.error));
+        if (read.status == caps::ReadResult::Status::TooLarge)
+            m_host->accountFileTooLarge(QFileInfo(path).fileName());
+        return;
+    }
     SIPAccountProfile p;
-    if (!p.import(path, false, QString()))
+    p.initNew();
+    if (!p.performImport(read.data, false, false, QString(), true))
         return;
     const QString found = findFileAccountByExtGUID(p.m_extguid);
     if (!found.isEmpty()) {

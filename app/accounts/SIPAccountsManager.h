@@ -7,6 +7,7 @@
 
 #include "app/accounts/AccountsHost.h"
 #include "app/accounts/SIPAccountProfile.h"
+#include "app/core/InputCaps.h"
 
 #include <QHash>
 #include <QList>
@@ -55,11 +56,16 @@ public:
     void startProvisioning() override;
     bool abbaStartSipEngine(bool fromRestart, int mode) override;
     void onServerConnected(const QString& key) override;
+    // Reads the file off the window's thread (at most caps::kProvisioningFile), then importDocument().
     void importFromDocuments(const QString& path) override;
     void checkImportCertificate(const QString& path) override;
     QString currentAccountName(bool fallback) const override { return getCurrentAccountName(fallback); }
     bool currentAccountChanged() const override { return m_currentAccountChanged; }
     void saveSuccessfulNetwork() override;
+
+    // Installs and activates the provisioning file read from `path`; a file past its cap is refused with a
+    // notice.
+    void importDocument(const QString& path, const caps::ReadResult& read);
 
     // ---- Files ----
     QStringList profileFiles() const;  // every .macprof file, sorted

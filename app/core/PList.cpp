@@ -1,4 +1,5 @@
 #include "app/core/PList.h"
+#include "app/core/InputCaps.h"
 
 #include "app/core/PListCheck.h"
 #include "app/core/PListReference.h"
@@ -24,7 +25,7 @@ namespace {
 const QDateTime kPlistEpoch(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
 // Our lists are a few KiB; a plain XML list this large costs about five times its size while it is read (its
 // text as UTF-16, the XML reader's copy, the tree's strings).
-constexpr qint64 kMaxFileSize = 8 * 1024 * 1024;
+constexpr qint64 kMaxFileSize = caps::kPropertyList;
 using check::kMaxDepth;
 
 struct NodeDeleter {
@@ -344,17 +345,17 @@ bool toXml(const QVariant& value, QByteArray* out, QString* error) {
 }
 
 bool readFile(const QString& path, QVariant* out, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    if (file.size() > kMaxFileSize) {
+    const caps::ReadResult file = caps::readFile(path, kMaxFileSize);
+    if (file.status == caps::ReadResult::Status::TooLarge) {
         setError(error, QStringLiteral("%1 is too large for a property list").arg(path));
         return false;
     }
+    if (!file.ok()) {
+        setError(error, QStringLiteral("cannot open %1: %2").arg(path, file.error));
+        return false;
+    }
     QString why;
-    if (!fromXml(file.readAll(), out, &why)) {
+    if (!fromXml(file.data, out, &why)) {
         setError(error, QStringLiteral("%1: %2").arg(path, why));
         return false;
     }

@@ -1,12 +1,13 @@
 #include "app/core/StringsFile.h"
 
-#include <QFile>
+#include "app/core/InputCaps.h"
+
 #include <QStringDecoder>
 
 namespace strings {
 namespace {
 
-constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+constexpr qint64 kMaxFileSize = caps::kStringsFile;
 
 QString decode(const QByteArray& bytes, bool* ok) {
     auto encoding = QStringConverter::encodingForData(bytes);
@@ -186,19 +187,19 @@ bool parse(const QByteArray& bytes, Table* out, QString* error) {
 }
 
 bool readFile(const QString& path, Table* out, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    if (file.size() > kMaxFileSize) {
+    const caps::ReadResult file = caps::readFile(path, kMaxFileSize);
+    if (file.status == caps::ReadResult::Status::TooLarge) {
         if (error)
             *error = QStringLiteral("%1 is too large").arg(path);
         return false;
     }
+    if (!file.ok()) {
+        if (error)
+            *error = QStringLiteral("cannot open %1: %2").arg(path, file.error);
+        return false;
+    }
     QString why;
-    if (!parse(file.readAll(), out, &why)) {
+    if (!parse(file.data, out, &why)) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(path, why);
         return false;

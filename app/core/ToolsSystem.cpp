@@ -7,12 +7,12 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "app/core/CoreLog.h"
+#include "app/core/InputCaps.h"
 #include "app/core/NetworkSampler.h"
 
 namespace tools {
@@ -250,11 +250,8 @@ QStringList getDNSServers(bool ipv4Only) {
         std::lock_guard<std::mutex> g(g_lock);
         path = g_resolvConfPath.isEmpty() ? QStringLiteral("/etc/resolv.conf") : g_resolvConfPath;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QStringList();
-    }
-    return parseResolvConf(file.read(64 * 1024), ipv4Only);
+    const caps::ReadResult file = caps::readFile(path, caps::kSystemTextFile);
+    return file.ok() ? parseResolvConf(file.data, ipv4Only) : QStringList();
 }
 
 void setHostNameSource(std::function<QString()> source) {

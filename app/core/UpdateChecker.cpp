@@ -5,6 +5,7 @@
 #include <QSslConfiguration>
 
 #include "app/core/CoreLog.h"
+#include "app/core/InputCaps.h"
 #include "app/core/MainLoop.h"
 #include "app/core/Tools.h"
 #include "app/core/umXmlElem.h"
@@ -13,7 +14,7 @@ namespace update {
 namespace {
 
 constexpr int kTimeoutMs = 120000;
-constexpr qint64 kMaxManifestBytes = 1 << 20;
+constexpr qint64 kMaxManifestBytes = caps::kUpdateManifest;
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <QNetworkReply>
 
 #include "app/core/CoreLog.h"
+#include "app/core/InputCaps.h"
+#include "app/core/ReplyCap.h"
 #include "app/core/UpdateChecker.h"
 
 UpdateDownloader::UpdateDownloader(QNetworkAccessManager* network, const QString& baseUrl,
@@ -34,6 +36,10 @@ void UpdateDownloader::startDownload() {
         return;
     }
     m_connection = m_network->get(update::makeRequest(m_url, m_caCertificates));
+    // An image is tens of MB: an answer that never ends stops at the cap, its temporary file removed.
+    caps::capReply(m_connection, caps::kUpdateImage, [] {
+        corelog::write(QStringLiteral("UPL: update refused, larger than %1 bytes").arg(caps::kUpdateImage));
+    });
     connect(m_connection, &QNetworkReply::readyRead, this, &UpdateDownloader::onReadyRead);
     connect(m_connection, &QNetworkReply::finished, this, &UpdateDownloader::onReplyFinished);
 }

@@ -9,6 +9,8 @@
 // Main thread only.
 #pragma once
 
+#include "app/core/InputCaps.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -67,7 +69,7 @@ public:
     static int liveChannels();
 
     // Bodies of commands are bounded; a longer answer fails the command.
-    static constexpr qint64 kMaxBodyBytes = qint64{64} << 20;
+    static constexpr qint64 kMaxBodyBytes = caps::kApiBody;
     // The bound in force: kMaxBodyBytes unless set otherwise (tests set a lower one, reached with fewer
     // bytes).
     static qint64 maxBodyBytes();

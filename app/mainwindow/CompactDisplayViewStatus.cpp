@@ -2,6 +2,7 @@
 // layout, the display menu, file drops, the background picture and the colour scheme.
 #include "app/core/CoreLog.h"
 #include "app/core/ImageStore.h"
+#include "app/core/InputCaps.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/Preferences.h"
 #include "app/core/Tools.h"
@@ -615,9 +616,12 @@ void CompactDisplayView::installBackgroundImage(const QString& path) {
     if (path.isEmpty()) {
         m_imgBackground = QPixmap();
     } else {
-        QPixmap picture(path);
-        if (picture.isNull()) {
-            corelog::write(QStringLiteral("DSP: background picture not loaded [%1]").arg(path));
+        // A photograph is a few MB: a larger file is refused before it is read.
+        const caps::ReadResult file = caps::readFile(path, caps::kPicture);
+        QPixmap picture;
+        if (!file.ok() || !picture.loadFromData(file.data)) {
+            corelog::write(QStringLiteral("DSP: background picture not loaded [%1]%2")
+                               .arg(path, file.ok() ? QString() : QStringLiteral(": ") + file.error));
             return;
         }
         m_imgBackground = picture;

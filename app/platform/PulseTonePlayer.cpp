@@ -1,11 +1,11 @@
 #include "app/platform/PulseTonePlayer.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cstring>
 
 #include "app/core/CoreLog.h"
+#include "app/core/InputCaps.h"
 #include "app/core/MainLoop.h"
 #include "app/core/TranslationManager.h"
 #include "stack/media/PulseLibrary.h"
@@ -26,13 +26,13 @@ uint16_t le16(const char* p) {
 }  // namespace
 
 std::unique_ptr<PulseTonePlayer> PulseTonePlayer::fromFile(const QString& path, const QString& deviceUid) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const caps::ReadResult file = caps::readFile(path, caps::kToneFile);
+    if (!file.ok()) {
+        corelog::write(
+            QStringLiteral("SND: sound not read [%1]: %2").arg(QFileInfo(path).fileName(), file.error));
         return nullptr;
-    // Room for the file as it is, up to the largest sound read (a read of the whole limit would ask for
-    // 64 MiB for each tone of a few kilobytes).
-    constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
-    const QByteArray data = f.read(f.size() > 0 ? std::min(f.size(), kMaxBytes) : kMaxBytes);
+    }
+    const QByteArray& data = file.data;
     const char* p = data.constData();
     if (data.size() < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0) {
         corelog::write(QStringLiteral("SND: not a WAV file [%1]").arg(QFileInfo(path).fileName()));

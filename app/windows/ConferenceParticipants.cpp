@@ -1,9 +1,9 @@
 #include "app/windows/ConferenceParticipants.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
+#include "app/core/InputCaps.h"
 #include "app/core/Tools.h"
 #include "app/core/ToolsDurations.h"
 #include "app/model/ContactPhonebookItem.h"
@@ -191,13 +191,18 @@ ImportResult importCsv(V15Conference& conf, const QStringList& paths) {
                 QStringLiteral("%1:\n%2").arg(heading, translate(QStringLiteral(".csv.msg.toolarge")));
             return result;
         }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            const QString why = file.errorString();
-            result.error = why.isEmpty() ? heading : QStringLiteral("%1:\n%2").arg(heading, why);
+        const caps::ReadResult file = caps::readFile(path, kMaxCsvBytes);
+        if (file.status == caps::ReadResult::Status::TooLarge) {
+            result.error =
+                QStringLiteral("%1:\n%2").arg(heading, translate(QStringLiteral(".csv.msg.toolarge")));
             return result;
         }
-        const csvreader::Result csv = csvreader::parse(file.readAll());
+        if (!file.ok()) {
+            result.error =
+                file.error.isEmpty() ? heading : QStringLiteral("%1:\n%2").arg(heading, file.error);
+            return result;
+        }
+        const csvreader::Result csv = csvreader::parse(file.data);
         if (!csv.error.isEmpty()) {
             result.error = QStringLiteral("%1:\n%2").arg(heading, csv.error);
             return result;

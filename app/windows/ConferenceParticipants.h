@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "app/core/InputCaps.h"
+
 #include "app/model/V15Conference.h"
 
 namespace participants {
@@ -12,7 +14,7 @@ namespace participants {
 // The longest e-mail address a participant may have; a longer one is refused, never cut.
 constexpr int kMaxEmailLength = 70;
 // CSV files above this size are refused before they are read.
-constexpr qint64 kMaxCsvBytes = 4 * 1024 * 1024;
+constexpr qint64 kMaxCsvBytes = caps::kCsvImport;
 
 enum class Result {
     Added,

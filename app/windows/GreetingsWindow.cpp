@@ -332,16 +332,15 @@ void GreetingsWindow::doUploadAndSet(int type, const QString& path) {
     WindowsSession* session = windowsSession();
     if (!session)
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        corelog::write(QStringLiteral("WND: GreetingsWindow cannot read %1").arg(path));
+    // The size was checked, but the file may have grown since: never read more than the PBX takes.
+    const caps::ReadResult file = caps::readFile(path, kMaxUploadBytes);
+    if (!file.ok()) {
+        corelog::write(QStringLiteral("WND: GreetingsWindow cannot read %1: %2").arg(path, file.error));
         return;
     }
-    // The size was checked, but the file may have grown since: never read more than the PBX takes.
-    const QByteArray data = file.read(kMaxUploadBytes + 1);
-    if (data.isEmpty() || data.size() > kMaxUploadBytes)
+    if (file.data.isEmpty())
         return;
-    session->cmdUploadGreeting(QFileInfo(path).fileName(), data, type);
+    session->cmdUploadGreeting(QFileInfo(path).fileName(), file.data, type);
 }
 
 void GreetingsWindow::showRecordTab(int type) {

@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <array>
 #include <memory>
+#include "app/core/InputCaps.h"
 
 #include "app/core/AlertWindow.h"
 #include "app/core/HubViews.h"
@@ -23,7 +24,7 @@ class GreetingsWindow : public ModalWindow, public IHubView, public QKGreetingsV
     Q_OBJECT
 public:
     static constexpr int kSlots = 6;  // the slot number is the greeting type of the requests
-    static constexpr qint64 kMaxUploadBytes = 2097152;
+    static constexpr qint64 kMaxUploadBytes = caps::kGreetingFile;
 
     struct Slot {
         QComboBox* combo = nullptr;

@@ -56,5 +56,8 @@ public:
     void discoveredProfileFailed(const QString& server) override {
         calls << QStringLiteral("discoveredProfileFailed %1").arg(server);
     }
+    void accountFileTooLarge(const QString& source) override {
+        calls << QStringLiteral("accountFileTooLarge %1").arg(source);
+    }
     QString translate(const QString& key) const override { return QStringLiteral("T") + key; }
 };

@@ -2,6 +2,7 @@
 #include "app/accounts/tests/TestHttpsServer.h"
 
 #include "app/core/CoreLog.h"
+#include "app/core/InputCaps.h"
 #include "testing/TestTiming.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ protected:
     struct Result {
         int calls = 0;
         std::optional<QByteArray> data;
+        bool tooLarge = false;
     };
     // Runs one download to its end on Qt's loop.
     Result fetch(const QString& url, bool trusted, int timeoutMs = qp::test::msecs(qp::test::kStepBound)) {
@@ -35,6 +37,7 @@ protected:
         d.onFinished = [&](const std::optional<QByteArray>& data) {
             ++r.calls;
             r.data = data;
+            r.tooLarge = d.tooLarge();
         };
         QEventLoop loop;
         QObject::connect(&d, &ProfileDownloader::finished, &loop, &QEventLoop::quit);
@@ -56,11 +59,16 @@ TEST_F(DownloadTest, AnswersTable) {
     server.routes[u"/prov/101.qorconfig"_qs] = {200, "<p/>", false};
     server.routes[u"/prov/empty.qorconfig"_qs] = {200, "", false};
     server.routes[u"/prov/moved.qorconfig"_qs] = {302, "elsewhere", false};
+    const QByteArray atCap(caps::kProvisioningFile, ' ');
+    server.routes[u"/prov/atcap.qorconfig"_qs] = {200, atCap, false};
+    server.routes[u"/prov/pastcap.qorconfig"_qs] = {200, atCap + ' ', false};
+    server.routes[u"/prov/endless.qorconfig"_qs] = {200, {}, false, true};
     const struct {
         const char* what;
         QString url;
         bool trusted;
         std::optional<QByteArray> expected;
+        bool tooLarge = false;
     } cases[] = {
         {"200", server.url(u"/prov/101.qorconfig"_qs), true, QByteArray("<p/>")},
         {"backslashes", server.url(u"\\prov\\101.qorconfig"_qs), true, QByteArray("<p/>")},
@@ -70,11 +78,15 @@ TEST_F(DownloadTest, AnswersTable) {
         {"server signed by an authority we do not know", server.url(u"/prov/101.qorconfig"_qs), false,
          std::nullopt},
         {"not a web link", u"file:///etc/passwd"_qs, true, std::nullopt},
+        {"as large as the cap", server.url(u"/prov/atcap.qorconfig"_qs), true, atCap},
+        {"one byte past the cap", server.url(u"/prov/pastcap.qorconfig"_qs), true, std::nullopt, true},
+        {"a body that never ends", server.url(u"/prov/endless.qorconfig"_qs), true, std::nullopt, true},
     };
     for (const auto& c : cases) {
         const Result r = fetch(c.url, c.trusted);
         EXPECT_EQ(r.calls, 1) << c.what;
         EXPECT_EQ(r.data, c.expected) << c.what;
+        EXPECT_EQ(r.tooLarge, c.tooLarge) << c.what;
     }
     for (const QString& line : log)
         EXPECT_FALSE(line.contains(u"/prov/")) << line.toStdString();

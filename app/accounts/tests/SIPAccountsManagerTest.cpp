@@ -5,11 +5,14 @@
 #include "app/core/CoreLog.h"
 #include "app/core/PList.h"
 #include "app/core/tests/PListShapes.h"
+#include "testing/TestTiming.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 namespace {
 
@@ -32,6 +35,12 @@ protected:
         SIPAccountProfile::setProfilesFolder(QString());
     }
     QString profiles() const { return dir.filePath(QStringLiteral("Profiles")); }
+    // The desktop's import reads on the thread pool and hands the file back through the event loop.
+    void importFile(const QString& path) {
+        manager->importFromDocuments(path);
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(qp::test::msecs(qp::test::kStepBound)));
+        QCoreApplication::sendPostedEvents();
+    }
     // A complete profile file; answers its path.
     QString account(const char* file, const char* name, bool enabled, const char* extGuid = "") {
         SIPAccountProfile p;
@@ -151,7 +160,7 @@ TEST_F(ManagerTest, HostileProfilesAreSetAsideOrReadLikeAnyOthers) {
 }
 
 TEST_F(ManagerTest, ImportFromDocumentsCreatesOrOverwritesTheSameExtension) {
-    manager->importFromDocuments(kQorconfig);
+    importFile(kQorconfig);
     ASSERT_EQ(manager->profileFiles().size(), 1);
     const QString first = manager->profileFiles().front();
     EXPECT_EQ(host.calls, QStringList({"profileInstalled", "restartWholeEngine 0"}));
@@ -163,7 +172,7 @@ TEST_F(ManagerTest, ImportFromDocumentsCreatesOrOverwritesTheSameExtension) {
     p.blockChatUser(QStringLiteral("202"), true, true);
     p.saveSwitchboardBridges({QVariantMap{{"vex", "9001"}}});
 
-    manager->importFromDocuments(kQorconfig);
+    importFile(kQorconfig);
     ASSERT_EQ(manager->profileFiles(), QStringList({first}));
     SIPAccountProfile back;
     ASSERT_TRUE(back.loadFromFile(first, false));
@@ -182,15 +191,35 @@ TEST_F(ManagerTest, ImportFromDocumentsCreatesOrOverwritesTheSameExtension) {
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(xml);
     out.close();
-    manager->importFromDocuments(noGuid);
-    manager->importFromDocuments(noGuid);
+    importFile(noGuid);
+    importFile(noGuid);
     EXPECT_EQ(manager->profileFiles().size(), 3);
     EXPECT_EQ(enabledFiles().size(), 1);
 
     // A file that does not import changes nothing.
     host.calls.clear();
-    manager->importFromDocuments(other.filePath(QStringLiteral("missing.qorconfig")));
+    importFile(other.filePath(QStringLiteral("missing.qorconfig")));
     EXPECT_TRUE(host.calls.isEmpty());
+}
+
+// A file past the cap is refused before it is read, with a notice naming it; one that is no regular file
+// (a pipe nobody writes would hold the reader for ever) is refused too. Nothing is installed.
+TEST_F(ManagerTest, ImportRefusesAFilePastItsCapOrNoRegularFile) {
+    QTemporaryDir other;
+    const QString huge = other.filePath(QStringLiteral("huge.qorconfig"));
+    QFile sparse(huge);
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64{1} << 30));  // no disk used
+    sparse.close();
+    const QString pipe = other.filePath(QStringLiteral("pipe.qorconfig"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    importFile(huge);
+    EXPECT_EQ(host.calls, QStringList({"accountFileTooLarge huge.qorconfig"}));
+    host.calls.clear();
+    importFile(pipe);
+    EXPECT_TRUE(host.calls.isEmpty()) << host.calls.join(u'\n').toStdString();
+    EXPECT_TRUE(manager->profileFiles().isEmpty());
+    EXPECT_TRUE(log.filter(u"not a regular file"_qs).size() == 1) << log.join(u'\n').toStdString();
 }
 
 TEST_F(ManagerTest, DownloadedProfileIsInstalledAndActivated) {

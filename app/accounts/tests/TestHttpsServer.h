@@ -1,5 +1,6 @@
 // A tiny HTTPS server on 127.0.0.1 for the download tests: answers GETs from a table with the test
-// authority's server certificate; a route may also never answer (time-outs).
+// authority's server certificate; a route may also never answer (time-outs), or answer with a body that
+// never ends (caps).
 #pragma once
 
 #include "app/core/tests/TestCertificates.h"
@@ -15,6 +16,7 @@ public:
         int status = 200;
         QByteArray body;
         bool hang = false;
+        bool endless = false;  // no length, and the body streams until the client goes
     };
 
     explicit TestHttpsServer(const TestCertificates& tls) {
@@ -50,6 +52,19 @@ private:
             const Response r = routes.value(path, Response{404, "missing", false});
             if (r.hang)
                 return;
+            if (r.endless) {
+                socket->write(QByteArrayLiteral("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"));
+                // Written as fast as the client reads: what waits, plain or enciphered, stays small.
+                auto* tls = static_cast<QSslSocket*>(socket);
+                const auto more = [tls] {
+                    while (tls->state() == QAbstractSocket::ConnectedState &&
+                           tls->bytesToWrite() + tls->encryptedBytesToWrite() < (qint64{256} << 10))
+                        tls->write(QByteArray(64 << 10, 'x'));
+                };
+                QObject::connect(socket, &QIODevice::bytesWritten, socket, more);
+                more();
+                return;
+            }
             socket->write(QStringLiteral("HTTP/1.1 %1 X\r\nContent-Length: %2\r\nConnection: close\r\n\r\n")
                               .arg(r.status)
                               .arg(r.body.size())

@@ -9,6 +9,7 @@
 
 #include "app/accounts/SIPAccountsManager.h"
 #include "app/core/ImageStore.h"
+#include "app/core/InputCaps.h"
 #include "app/core/PhoneEngine.h"
 #include "app/lines/PhoneLineManager.h"
 #include "app/main/AppServices.h"
@@ -37,7 +38,7 @@ struct AppHubFixture : ::testing::Test {
     }
     // The active account after importing a provisioning file.
     SIPAccountProfile* importAccount(const QString& path) {
-        app->accounts().importFromDocuments(path);
+        app->accounts().importDocument(path, caps::readFile(path, caps::kProvisioningFile));
         app->accounts().loadAccounts();
         return app->accounts().getCurrentActiveAccount();
     }

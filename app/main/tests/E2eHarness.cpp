@@ -15,6 +15,7 @@
 
 #include "app/accounts/SIPAccountsManager.h"
 #include "app/accounts/tests/FakeAccountsHost.h"
+#include "app/core/InputCaps.h"
 #include "testing/TestTiming.h"
 
 namespace e2e {
@@ -504,7 +505,7 @@ bool Phone::importProfile(const QString& fixture, const QList<QPair<QString, QSt
     QDir().mkpath(m_data.filePath(QStringLiteral("Certificates")));
     FakeAccountsHost host;
     SIPAccountsManager accounts(&host, profiles, m_data.filePath(QStringLiteral("Certificates")));
-    accounts.importFromDocuments(path);
+    accounts.importDocument(path, caps::readFile(path, caps::kProvisioningFile));
     QFile::remove(path);
     accounts.loadAccounts();
     if (!accounts.hasActiveAccounts()) {
@@ -553,6 +554,19 @@ bool Phone::start(const QString& display, QString* error) {
         return false;
     }
     return true;
+}
+
+int Phone::handOver(const QStringList& args) {
+    QProcess later;
+    later.setProcessEnvironment(m_process.processEnvironment());
+    later.setProcessChannelMode(QProcess::MergedChannels);
+    later.start(QStringLiteral(QP_QORPHONE_BIN), args);
+    if (!later.waitForFinished(qp::test::msecs(qp::test::kSessionBound))) {
+        later.kill();
+        later.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+        return -1;
+    }
+    return later.exitStatus() == QProcess::NormalExit ? later.exitCode() : -1;
 }
 
 int Phone::stop(std::chrono::milliseconds wait) {

@@ -130,6 +130,9 @@ public:
     // Chooses colour scheme `theme` (pref.theme: 0 dark, 1 light) in the settings before the start.
     bool writeTheme(int theme);
     bool start(const QString& display, QString* error);
+    // A later start of the program with `args`, as the desktop makes it for a link or a file: it hands them
+    // to the running one and exits. Its exit code, or -1 when it did not end within the bound.
+    int handOver(const QStringList& args);
     // Asks the program to quit (SIGTERM, handled like Quit) and waits for it; kills it after the wait.
     int stop(std::chrono::milliseconds wait = qp::test::kStepBound);
     // The same while this process serves one of the program's peers (the fake PBX): it waits handling

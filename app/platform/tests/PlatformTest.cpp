@@ -10,15 +10,25 @@
 #include "app/platform/X11IdleTime.h"
 #include "testing/FakeMainLoop.h"
 #include "testing/QtWait.h"
+#include "testing/RunnerProbes.h"
 #include "testing/TestTiming.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstring>
 
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -48,9 +58,106 @@ public:
 
 using qp::test::processUntil;
 
+// A socket path in a folder of this process's own, closed to others.
 QString uniqueName() {
+    static QTemporaryDir folder;
     static int n = 0;
-    return QStringLiteral("qorphone-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++n);
+    return folder.filePath(QStringLiteral("qorphone-test-%1").arg(++n));
+}
+
+// Sets an environment variable (or unsets it, for a null value) for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)) {
+        m_old = qgetenv(name);
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnv() {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+// Another user (65534) listening on `path`, as a child process: it binds as this user (to reach a folder
+// of ours, as only root could), becomes the other user before it listens (the kernel records the listener's
+// user then), takes one connection, and reports what it received through `report` before it exits.
+// `folderToMake`, when given, is made first as that user (a folder planted before ours).
+pid_t plantListener(const QString& path, int report, const QString& folderToMake = {}) {
+    const QByteArray socketPath = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(folderToMake);
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        const auto becomeOther = [] {
+            return ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0;
+        };
+        if (!folder.isEmpty() && (!becomeOther() || ::mkdir(folder.constData(), 0700) != 0))
+            ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(3);
+        if (folder.isEmpty() && !becomeOther())
+            ::_exit(4);
+        if (::listen(fd, 4) != 0 || ::write(ready[1], "r", 1) != 1)
+            ::_exit(5);
+        const int c = ::accept(fd, nullptr, nullptr);
+        char buffer[512];
+        ssize_t n = 0;
+        while (c >= 0 && (n = ::read(c, buffer, sizeof buffer)) > 0)
+            if (::write(report, buffer, size_t(n)) != n)
+                ::_exit(6);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char r = 0;
+    const bool listening = child > 0 && ::read(ready[0], &r, 1) == 1;
+    ::close(ready[0]);
+    if (child > 0 && !listening) {
+        ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
+}
+
+// What the planted listener received, once it has ended (its report closed); kills it after the bound.
+QByteArray listenerReport(pid_t child, int report) {
+    QByteArray received;
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        pollfd p{report, POLLIN, 0};
+        const int left = qp::test::msecs(qp::test::kStepBound) - int(t.elapsed());
+        if (left <= 0 || ::poll(&p, 1, left) <= 0) {
+            ::kill(child, SIGKILL);
+            received += "<no end>";
+            break;
+        }
+        char buffer[512];
+        const ssize_t n = ::read(report, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        received.append(buffer, n);
+    }
+    ::waitpid(child, nullptr, 0);
+    ::close(report);
+    return received;
 }
 
 }  // namespace
@@ -123,10 +230,96 @@ TEST(SingleInstance, LaterLaunchHandsItsArgumentsToTheFirst) {
     EXPECT_EQ(received, (QStringList{"tel:123", "/tmp/office.qorconfig"}));
 }
 
+// Another user listening on the hand-over socket first (only root could put one in the user's folder) is
+// handed nothing: this start goes on, says why, and is the one later starts of this user hand over to.
+TEST(SingleInstance, AListenerOfAnotherUserIsHandedNothing) {
+    if (!qp::test::canSwitchUsers())
+        GTEST_SKIP() << "the runner cannot switch users";
+    const QString name = uniqueName();
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t other = plantListener(name, report[1]);
+    ::close(report[1]);
+    ASSERT_GT(other, 0);
+
+    LogCapture log;
+    SingleInstance first(name);
+    QStringList received;
+    first.onArguments = [&received](const QStringList& args) { received = args; };
+    EXPECT_TRUE(first.claim({"tel:123", "/tmp/office.qorconfig"}));
+    EXPECT_EQ(listenerReport(other, report[0]), QByteArray());
+    EXPECT_TRUE(log.lines.filter("held by user 65534").size() == 1) << log.lines.join(" | ").toStdString();
+
+    SingleInstance second(name);
+    EXPECT_FALSE(second.claim({"tel:456"}));
+    ASSERT_TRUE(processUntil([&] { return !received.isEmpty(); }));
+    EXPECT_EQ(received, QStringList{"tel:456"});
+}
+
+// Without a runtime folder the socket goes into a folder of the user's own in the temporary folder. One
+// that another user made there first is never used, whatever listens in it: this start runs alone and says
+// why.
+TEST(SingleInstance, AFallbackFolderMadeByAnotherUserIsNeverUsed) {
+    if (!qp::test::canSwitchUsers())
+        GTEST_SKIP() << "the runner cannot switch users";
+    QTemporaryDir data, probeTmp, sharedTmp;
+    ASSERT_TRUE(QFile::setPermissions(sharedTmp.path(), QFileDevice::Permissions(0x7777)));  // as /tmp
+    ScopedEnv dataDir("QORPHONE_DATA_DIR", QFile::encodeName(data.path()));
+    ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
+    QString socketName;
+    {
+        ScopedEnv tmp("TMPDIR", QFile::encodeName(probeTmp.path()));
+        socketName = QFileInfo(SingleInstance::defaultName()).fileName();
+    }
+    ScopedEnv tmp("TMPDIR", QFile::encodeName(sharedTmp.path()));
+    const QString folder = QStringLiteral("%1/qorphone-%2").arg(sharedTmp.path()).arg(::geteuid());
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t other = plantListener(folder + '/' + socketName, report[1], folder);
+    ::close(report[1]);
+    ASSERT_GT(other, 0);
+
+    LogCapture log;
+    const QString name = SingleInstance::defaultName();
+    EXPECT_EQ(name, folder + '/' + socketName);
+    SingleInstance first(name);
+    EXPECT_TRUE(first.claim({"tel:123"}));
+    EXPECT_TRUE(log.lines.filter("belongs to user 65534: starting alone").size() == 1)
+        << log.lines.join(" | ").toStdString();
+    // The listener's first connection is this test's own: nothing came before it.
+    QLocalSocket end;
+    end.connectToServer(name);
+    ASSERT_TRUE(end.waitForConnected(qp::test::msecs(qp::test::kStepBound)));
+    end.write("END");
+    end.waitForBytesWritten(qp::test::msecs(qp::test::kStepBound));
+    end.disconnectFromServer();
+    EXPECT_EQ(listenerReport(other, report[0]), QByteArray("END"));
+}
+
+// Where the socket goes: the runtime folder when it is the user's alone, else a 0700 folder of the user's
+// own in the temporary folder (made, or closed again when its mode was widened).
+TEST(SingleInstance, TheSocketGoesWhereOnlyTheUserCanReach) {
+    QTemporaryDir data, runtime, tmp;
+    ScopedEnv dataDir("QORPHONE_DATA_DIR", QFile::encodeName(data.path()));
+    ScopedEnv tmpDir("TMPDIR", QFile::encodeName(tmp.path()));
+    const QString fallback = QStringLiteral("%1/qorphone-%2").arg(tmp.path()).arg(::geteuid());
+    const auto folderOf = [](const QByteArray& runtimeDir) {
+        ScopedEnv env("XDG_RUNTIME_DIR", runtimeDir);
+        return QFileInfo(SingleInstance::defaultName()).path();
+    };
+    EXPECT_EQ(folderOf(QFile::encodeName(runtime.path())), runtime.path());
+    EXPECT_EQ(folderOf(QByteArray()), fallback);
+    EXPECT_EQ(SingleInstance::folderProblem(fallback), QString());
+    ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFileDevice::Permissions(0x7755)));
+    ASSERT_TRUE(QFile::setPermissions(fallback, QFileDevice::Permissions(0x7755)));
+    EXPECT_EQ(folderOf(QFile::encodeName(runtime.path())), fallback);
+    EXPECT_EQ(SingleInstance::folderProblem(fallback), QString());
+    EXPECT_EQ(folderOf(QFile::encodeName(data.filePath("missing"))), fallback);
+}
+
 TEST(SingleInstance, SocketLeftByACrashedRunIsTakenOver) {
     const QString name = uniqueName();
-    const QString path = QDir::tempPath() + '/' + name;
-    QFile stale(path);
+    QFile stale(name);
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.close();
     LogCapture log;
