@@ -6,6 +6,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QGlyphRun>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPaintDevice>
@@ -14,10 +15,13 @@
 #include <QPainterPath>
 #include <QPolygon>
 #include <QPushButton>
+#include <QRawFont>
 #include <QRegion>
 #include <QTextItem>
+#include <QTextLayout>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -33,8 +37,39 @@ struct NotedText {
     QFont font;
     QRectF box;
     QColor ink;
-    bool covered = false;  // an opaque fill painted over it afterwards (a selection's background)
+    bool covered = false;              // an opaque fill painted over it afterwards (a selection's background)
+    std::vector<QPainterPath> glyphs;  // each glyph's outline, in the window's coordinates
 };
+
+// The outline of each glyph of `item` drawn at `p` (its baseline's left end), as the item lays it out.
+std::vector<QPainterPath> glyphOutlines(const QPointF& p, const QTextItem& item,
+                                        const QTransform& transform) {
+    QTextLayout layout(item.text(), item.font());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) {
+        line.setLineWidth(1e6);
+        line.setPosition(QPointF(0, 0));
+    }
+    layout.endLayout();
+    std::vector<QPainterPath> out;
+    if (!line.isValid())
+        return out;
+    const QPointF origin(p.x(), p.y() - line.ascent());
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        const QRawFont font = run.rawFont();
+        const QList<quint32> indexes = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
+            QPainterPath glyph = font.pathForGlyph(indexes[i]);
+            if (glyph.isEmpty())
+                continue;
+            glyph.translate(origin + positions[i]);
+            out.push_back(transform.map(glyph));
+        }
+    }
+    return out;
+}
 
 // Paints nothing; keeps each text item with the pen and the transform it is drawn with.
 class NotingEngine : public QPaintEngine {
@@ -124,7 +159,8 @@ public:
         }
         QColor ink = m_pen.color();
         ink.setAlphaF(ink.alphaF() * m_opacity);
-        noted.push_back({painting, item.text(), item.font(), m_transform.mapRect(box), ink});
+        noted.push_back({painting, item.text(), item.font(), m_transform.mapRect(box), ink, false,
+                         glyphOutlines(p, item, m_transform)});
     }
 
 private:
@@ -355,6 +391,134 @@ double inkRatio(const QImage& image, const QRect& box, const QColor& ground, con
     return reachedBy(std::move(glyph), 0.05);
 }
 
+// A mask over `box`: the pixels `path` (window coordinates) touches.
+std::vector<bool> touched(const QRect& box, const QPainterPath& path) {
+    QImage mask(box.size(), QImage::Format_Alpha8);
+    mask.fill(0);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(-box.topLeft());
+        p.fillPath(path, Qt::black);
+    }
+    std::vector<bool> out(size_t(box.width()) * size_t(box.height()));
+    for (int y = 0; y < box.height(); ++y) {
+        const uchar* row = mask.constScanLine(y);
+        for (int x = 0; x < box.width(); ++x)
+            out[size_t(y) * size_t(box.width()) + size_t(x)] = row[x] != 0;
+    }
+    return out;
+}
+
+// `mask` grown by `r` pixels every way.
+std::vector<bool> grown(const std::vector<bool>& mask, const QSize& size, int r) {
+    const int w = size.width(), h = size.height();
+    std::vector<bool> across(mask.size()), out(mask.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int dx = -r; dx <= r && !across[size_t(y * w + x)]; ++dx)
+                across[size_t(y * w + x)] = x + dx >= 0 && x + dx < w && mask[size_t(y * w + x + dx)];
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int dy = -r; dy <= r && !out[size_t(y * w + x)]; ++dy)
+                out[size_t(y * w + x)] = y + dy >= 0 && y + dy < h && across[size_t((y + dy) * w + x)];
+    return out;
+}
+
+// What a caption shows, glyph by glyph: each glyph's ink against the ground right around it (a ring a few
+// pixels out from its outline, clear of every glyph's edge), so a banded or patterned ground is judged by the
+// shade the text reads worst on, not by whichever shade is commonest in the box. A ground is a colour that
+// covers a good part of the box clear of the glyphs (a fill, a band), so a picture's edge or a neighbour's
+// stray pixel in a ring is not taken for one.
+struct GlyphReading {
+    QColor ground;  // the weakest glyph's ground
+    QColor shown;   // the pen over it
+    double penRatio = 0;
+    double inkRatio = 0;
+};
+
+std::optional<GlyphReading> readGlyphs(const QImage& image, const QRect& box,
+                                       const std::vector<QPainterPath>& glyphs, const QColor& ink,
+                                       const std::function<bool(const QPoint&)>& shows) {
+    constexpr int kEdge = 2;               // hinting and smoothing may draw a glyph this far off its outline
+    constexpr int kRing = 4;               // how far out its ground is read
+    constexpr double kGroundShare = 0.15;  // of the box clear of the glyphs, for a colour to be a ground
+    const QSize size = box.size();
+    const auto at = [&](int x, int y) { return size_t(y * size.width() + x); };
+    const auto pixel = [&](int x, int y) { return image.pixelColor(box.left() + x, box.top() + y); };
+    // Colours a few steps apart count as one, as for the commonest colour.
+    const auto bucket = [](const QColor& c) {
+        return (c.red() >> 3) << 10 | (c.green() >> 3) << 5 | (c.blue() >> 3);
+    };
+    std::vector<std::vector<bool>> masks;
+    std::vector<bool> all(size_t(size.width()) * size_t(size.height()));
+    for (const QPainterPath& g : glyphs) {
+        if (!g.boundingRect().intersects(QRectF(box)))
+            continue;
+        masks.push_back(touched(box, g));
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i] = all[i] || masks.back()[i];
+    }
+    const std::vector<bool> clear = grown(all, size, kEdge);
+    // The grounds: each bucket that covers enough of the box clear of the glyphs, by its commonest colour.
+    std::map<int, std::map<QRgb, int>> buckets;
+    int clearCount = 0;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            if (!clear[at(x, y)]) {
+                const QColor c = pixel(x, y);
+                ++buckets[bucket(c)][c.rgb()];
+                ++clearCount;
+            }
+    std::map<int, QColor> grounds;
+    for (const auto& [key, colours] : buckets) {
+        int count = 0;
+        for (const auto& [rgb, n] : colours)
+            count += n;
+        if (count >= kGroundShare * clearCount)
+            grounds[key] = QColor::fromRgb(
+                std::max_element(colours.begin(), colours.end(), [](const auto& l, const auto& r) {
+                    return l.second < r.second;
+                })->first);
+    }
+    std::optional<GlyphReading> weakest;
+    std::vector<double> glyphPixels;
+    for (const std::vector<bool>& mask : masks) {
+        const std::vector<bool> own = grown(mask, size, 1), around = grown(mask, size, kRing);
+        // Of the grounds around the glyph where its widget shows (not under another one), the one the pen
+        // reads worst on.
+        std::optional<QColor> ground;
+        const auto weaker = [&](const QColor& c) {
+            return !ground || contrast(over(ink, c), c) < contrast(over(ink, *ground), *ground);
+        };
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                if (around[at(x, y)] && !clear[at(x, y)]) {
+                    const auto it = grounds.find(bucket(pixel(x, y)));
+                    if (it != grounds.end() && weaker(it->second) && shows(box.topLeft() + QPoint(x, y)))
+                        ground = it->second;
+                }
+        if (!ground)
+            continue;
+        const QColor shown = over(ink, *ground);
+        const double lg = luminance(*ground);
+        const bool lighter = luminance(shown) > lg;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                if (own[at(x, y)]) {
+                    const QColor c = pixel(x, y);
+                    if ((luminance(c) > lg) == lighter && contrast(c, *ground) >= 1.1)
+                        glyphPixels.push_back(contrast(c, *ground));
+                }
+        const double penRatio = contrast(shown, *ground);
+        if (!weakest || penRatio < weakest->penRatio)
+            weakest = GlyphReading{*ground, shown, penRatio, 0};
+    }
+    if (weakest)
+        weakest->inkRatio = reachedBy(std::move(glyphPixels), 0.05);
+    return weakest;
+}
+
 }  // namespace
 
 double neededRatio(double pointSize, bool bold) {
@@ -399,10 +563,18 @@ Readings readWindow(QWidget& window, QImage* picture) {
         r.text = t.text;
         r.widget = detail::describe(who);
         r.box = box;
-        r.ink = shown;
-        r.ground = ground.colour;
-        r.penRatio = penRatio;
-        r.ratio = std::min(penRatio, inkRatio(image, box, ground.colour, shown));
+        const auto shows = [&](const QPoint& p) { return detail::uncovered(window, t.widget, p); };
+        if (const auto glyphs = readGlyphs(image, box, t.glyphs, t.ink, shows)) {
+            r.ink = glyphs->shown;
+            r.ground = glyphs->ground;
+            r.penRatio = glyphs->penRatio;
+            r.ratio = std::min(glyphs->penRatio, glyphs->inkRatio);
+        } else {
+            r.ink = shown;
+            r.ground = ground.colour;
+            r.penRatio = penRatio;
+            r.ratio = std::min(penRatio, inkRatio(image, box, ground.colour, shown));
+        }
         r.needed = neededRatio(points, t.font.weight() >= QFont::Bold);
         r.enabled = enabled;
         if (auto* button = qobject_cast<QPushButton*>(who)) {

@@ -2,7 +2,8 @@
 // piece of text as it is painted (its words, box and ink), and measures each against the pixels it is drawn
 // on in the finished picture. Text that Qt's style, a delegate or a widget's own paint code draws is caught
 // alike, so no caption can pass by saying one colour and painting another; a caption is measured by the ink
-// its glyphs really show, which small thin glyphs keep well short of their pen. The application's own
+// its glyphs really show, which small thin glyphs keep well short of their pen, each glyph against the ground
+// right around it (on a banded or graded fill, the shade it reads worst on). The application's own
 // pictures (known by their pixels, also when drawn scaled) and the signs its code draws (a pixmap of a few
 // flat colours with a clear part, a filled shape) are measured by the part that carries their meaning (less
 // a thin outline or halo) against what is around them, and the dial pad's digits, being letters, by text's
@@ -28,7 +29,7 @@ struct CaptionReading {
     QString widget;  // class and object name of the widget that painted it
     QRect box;       // in the window's coordinates
     QColor ink;
-    QColor ground;        // the commonest colour under the text
+    QColor ground;        // the ground its weakest glyph is read on
     double penRatio = 0;  // the pen's colour against the ground
     double ratio = 0;     // what the glyphs show: the pen's ratio or less
     double needed = 4.5;

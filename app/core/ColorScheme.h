@@ -36,7 +36,7 @@
     X(m_clrLabelText2, "666666", "CCCCCC")        \
     X(m_clrAccent, "25A0DA", "0075A0")            \
     X(m_clrAccent2, "25A0DA", "0075A0")           \
-    X(m_clrSelectionFill, "196D94", "00658C")
+    X(m_clrSelectionFill, "18698E", "00658C")
 
 // X(member, isHolder, dark name, light name): an empty light name is the dark name with "_white" inserted
 // before an "@2x" suffix (or appended). A person's status pictures sit on the scheme's rows: the dark scheme

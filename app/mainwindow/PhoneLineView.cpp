@@ -16,6 +16,7 @@ void LineButton::look(int style, bool active, const QString& tooltip) {
     setToolTip(tooltip);
     setIndent(active);
     m_striped = style == 6;
+    m_framed = style == 3 || style == 4;
     setBkgStyle(style);
     setStyle(style == 0 ? 1 : style);
     update();
@@ -23,14 +24,25 @@ void LineButton::look(int style, bool active, const QString& tooltip) {
 
 void LineButton::paintEvent(QPaintEvent* event) {
     FancyButton::paintEvent(event);
-    if (!m_striped)
+    if (!m_striped && !m_framed)
         return;
+    QPainter p(this);
+    const QRect fill(1, 1, width() - 4, height() - 4);  // the fill FancyButton paints, less its border
+    if (m_framed) {
+        // A frame in the caption's colour along the fill's edge, clear of the caption: it holds the
+        // caption's contrast to the fill, so a line with a call stands apart from a free one in any scheme.
+        constexpr int kFrame = 2;
+        const QColor ink = labelColour();
+        p.fillRect(QRect(fill.left(), fill.top(), fill.width(), kFrame), ink);
+        p.fillRect(QRect(fill.left(), fill.bottom() - kFrame + 1, fill.width(), kFrame), ink);
+        p.fillRect(QRect(fill.left(), fill.top(), kFrame, fill.height()), ink);
+        p.fillRect(QRect(fill.right() - kFrame + 1, fill.top(), kFrame, fill.height()), ink);
+        return;
+    }
     // Diagonal bands of a darker shade of the fill, inside the fill and its border: the caption keeps its
     // contrast on both shades, and the bands differ in lightness, which every eye sees.
     constexpr int kBand = 4;
     constexpr int kPeriod = 10;
-    QPainter p(this);
-    const QRect fill(1, 1, width() - 4, height() - 4);  // the fill FancyButton paints, less its border
     p.setClipRect(fill);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(fillColour().darker(160), kBand, Qt::SolidLine, Qt::FlatCap));

@@ -32,9 +32,11 @@ public:
 
     void onClicked();
 
-    // A ringing line is striped as well as coloured, so that it stands apart from the open call's line
-    // without its hue: on a greyscale screen, to a colour-blind eye, and in a scheme whose two colours meet.
+    // A ringing line is striped and a line with a call (open or held) framed, as well as coloured, so that
+    // each state stands apart from the others without its hue: on a greyscale screen, to a colour-blind eye,
+    // and in a scheme whose colours meet in lightness (the dark scheme's free grey and open green).
     bool striped() const { return m_striped; }
+    bool framed() const { return m_framed; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -45,6 +47,7 @@ private:
     IUiLine* m_line = nullptr;
     IUiLineManager* m_manager = nullptr;
     bool m_striped = false;
+    bool m_framed = false;
 };
 
 class PhoneLineView : public QWidget, public IHubView {

@@ -474,6 +474,10 @@ void JitterBuffer::noteStall() {
     if (m_stallBaseUs == INT64_MIN) {
         m_stallBaseUs = m_playedOffsetUs;  // a stall already under way keeps where playout was before it
     }
+    // What the stall added goes by shedBuiltUp and no further: the frame waited for when the buffer ran dry
+    // came with the stall, so it says nothing of a reader that reads sooner (judged alone, the next window
+    // took the standing delay down with the stall's).
+    m_waitedExt = -1;
 }
 
 void JitterBuffer::shedBuiltUp() {

@@ -184,6 +184,76 @@ TEST(TextContrast, ACaptionPaintedInItsFillsColourFails) {
     EXPECT_TRUE(r->passes()) << r->ratio;
 }
 
+namespace {
+
+// A grey whose contrast with `fill` is as near `ratio` as a grey can be, lighter than the fill.
+QColor lighterGreyAt(double ratio, const QColor& fill) {
+    QColor best;
+    for (int v = 0; v < 256; ++v) {
+        const QColor c(v, v, v);
+        if (testing_colours::luminance(c) <= testing_colours::luminance(fill))
+            continue;
+        if (!best.isValid() || std::abs(testing_colours::contrast(c, fill) - ratio) <
+                                   std::abs(testing_colours::contrast(best, fill) - ratio))
+            best = c;
+    }
+    return best;
+}
+
+// A ringing line's button: its fill crossed by diagonal bands of a darker shade, which outnumber the fill
+// under the caption, and a 13-pixel caption.
+class BandedButton : public QWidget {
+public:
+    BandedButton(const QColor& fill, const QColor& caption, QWidget* parent) : QWidget(parent), m_fill(fill) {
+        auto* label = new QLabel(QStringLiteral("Line 2"), this);
+        QFont f = label->font();
+        f.setPixelSize(13);
+        label->setFont(f);
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, caption);
+        label->setPalette(p);
+        label->move(8, 6);
+        label->adjustSize();
+        resize(label->width() + 16, 30);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), m_fill);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(m_fill.darker(160), 4, Qt::SolidLine, Qt::FlatCap));
+        for (int x = -height(); x < width() + height(); x += 10)
+            p.drawLine(QPointF(x, height()), QPointF(x + height(), 0));
+    }
+
+private:
+    QColor m_fill;
+};
+
+}  // namespace
+
+// Each glyph is judged against the ground right around it: on a banded fill the caption must read on the
+// lighter shade, though the darker bands are the commonest colour under it.
+TEST(TextContrast, ACaptionOnABandedFillIsJudgedOnItsWeakerShade) {
+    const QColor fill("#196D94");
+    const struct {
+        double onFill;  // the caption's pen against the fill
+        bool passes;
+    } cases[] = {{3.99, false}, {4.9, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.onFill);
+        const QColor caption = lighterGreyAt(c.onFill, fill);
+        ASSERT_EQ(testing_colours::contrast(caption, fill) >= 4.5, c.passes);
+        Window win{QColor("#242424")};
+        new BandedButton(fill, caption, &win.w);
+        const CaptionReading* r = find(win.read(), "Line 2");
+        ASSERT_NE(r, nullptr) << "the caption is measured";
+        EXPECT_EQ(r->passes(), c.passes) << r->ratio << " on " << r->ground.name().toStdString();
+        EXPECT_EQ(r->ground, fill);
+    }
+}
+
 TEST(TextContrast, SmallThinGlyphsAreMeasuredByTheirInk) {
     // #676767 on #f0f0f0 is 5.3:1 by the pen; at 8 px the glyphs are mostly blended edges and show far less.
     Window win{QColor("#f0f0f0")};

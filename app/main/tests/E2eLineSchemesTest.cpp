@@ -1,7 +1,8 @@
 // The line bar of the running program in each colour scheme, end to end under Xvfb: a call to a SIPp far
-// end is open on line 1 when a caller rings on line 2, and the ringing line stands apart from the open
-// call's by its hue and by the bands across its fill, as read from the screen; the pictures go to
-// screenshots/lines-ringing-dark.png and lines-ringing-light.png.
+// end is open on line 1 when a caller rings on line 2, then held when the user opens line 2. Every two
+// line states seen (free, open, held, ringing) are told apart in greyscale, as read from the screen: by
+// the bands of a ringing line or the frame of a line with a call, or else by fills 3:1 apart in lightness.
+// The pictures go to screenshots/lines-ringing-*.png and lines-held-*.png, for each scheme.
 #include "app/main/tests/E2eLinesFixture.h"
 
 namespace {
@@ -17,9 +18,9 @@ struct E2eLineSchemes : E2eLines, ::testing::WithParamInterface<Scheme> {
     void SetUp() override { start(GetParam().theme); }
 };
 
-// A caller rings on line 2 while the call on line 1 is open: the ringing line stands apart from the open
-// call's by its hue and by the bands across its fill, in both schemes.
-TEST_P(E2eLineSchemes, RingingLineStandsApartFromTheOpenCall) {
+// A caller rings on line 2 while the call on line 1 is open, and the call is held when the user opens line
+// 2: every state shows apart from every other without its hue, in both schemes.
+TEST_P(E2eLineSchemes, EveryLineStateStandsApartInGreyscale) {
     ASSERT_TRUE(first.start()) << first.sip.errors();
     std::string seen;
     ASSERT_TRUE(call(QStringLiteral("sip:301@127.0.0.1:%1").arg(first.sip.port()))) << diagnostics();
@@ -32,6 +33,16 @@ TEST_P(E2eLineSchemes, RingingLineStandsApartFromTheOpenCall) {
     EXPECT_EQ(caller.wait(qp::test::kSessionBound), 0) << caller.errors() << caller.messages();
     EXPECT_TRUE(buttonsShow({{1, Look::Connected}}, &seen)) << seen << diagnostics();
 
+    // Line 2 opened: the call on line 1 is held.
+    ASSERT_TRUE(clickLine(2)) << diagnostics();
+    EXPECT_TRUE(buttonsShow({{1, Look::Held}}, &seen)) << seen << diagnostics();
+    shoot(QStringLiteral("lines-held-%1").arg(QLatin1String(GetParam().name)));
+    EXPECT_EQ(shownLooks.size(), 4u) << seen;
+    EXPECT_EQ(lookalikes(), "");
+
+    // Back on line 1, the call is open again and ends.
+    ASSERT_TRUE(clickLine(1)) << diagnostics();
+    ASSERT_TRUE(waitForStatus(QStringLiteral("Connected"))) << diagnostics();
     key(QStringLiteral("Escape"));
     EXPECT_EQ(first.sip.wait(qp::test::kSessionBound), 0) << first.sip.errors() << first.sip.messages();
     EXPECT_EQ(phone.stop(), 0) << diagnostics();

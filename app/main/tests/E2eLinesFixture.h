@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
+#include <iterator>
+#include <map>
 
 #include "app/core/ColourContrast.h"
 #include "app/main/tests/E2eAccount.h"
@@ -34,7 +36,8 @@ constexpr int kFirstHz = 440;
 constexpr int kSecondHz = 700;
 
 // What a line button shows, told by its fill's hue as both schemes paint it: grey or white idle, green open
-// or connected, amber held, blue ringing; a ringing line's fill is banded besides, every other one is flat.
+// or connected, amber held, blue ringing; besides, a ringing line's fill is banded and a line with a call
+// (open or held) framed, a free one plain.
 enum class Look { Idle, Connected, Held, Ringing, Other };
 
 inline const char* name(Look look) {
@@ -150,6 +153,10 @@ struct E2eLines : ::testing::Test {
     struct Shown {
         Look look = Look::Other;
         bool banded = false;
+        bool framed = false;
+        QColor fill;
+        // The cue besides the fill's colour: 0 none, 1 a frame, 2 bands.
+        int cue() const { return banded ? 2 : framed ? 1 : 0; }
     };
     // The looks of the five buttons on the screen now, the pointer away from them (hovering lightens one).
     std::vector<Shown> looks() {
@@ -169,7 +176,13 @@ struct E2eLines : ::testing::Test {
                 // The caption spans the button; its left end is the button's fill, and the fill shows
                 // without glyphs just above it: banded when its lightest and darkest shades there are
                 // 1.5:1 apart.
-                shown.look = lookOf(screen.pixelColor(b.x + 4, b.y + b.height / 2));
+                const int middle = b.y + b.height / 2;
+                shown.fill = screen.pixelColor(b.x + 4, middle);
+                shown.look = lookOf(shown.fill);
+                // Framed: the fill's two outer columns on either side stand out from it at 3:1.
+                shown.framed =
+                    colour::contrast(screen.pixelColor(b.x + 2, middle), shown.fill) >= 3.0 &&
+                    colour::contrast(screen.pixelColor(b.x + b.width - 5, middle), shown.fill) >= 3.0;
                 double lightest = 0, darkest = 1;
                 for (int px = b.x + 3; px < b.x + b.width - 5; ++px) {
                     const double y = colour::luminance(screen.pixelColor(px, b.y - 3));
@@ -182,7 +195,8 @@ struct E2eLines : ::testing::Test {
         }
         return out;
     }
-    // Waits until the buttons show `expected` (the lines not named idle), only the ringing ones banded.
+    // Waits until the buttons show `expected` (the lines not named idle), only the ringing ones banded and
+    // only the open and held ones framed; notes each look's fill and cue as shown.
     bool buttonsShow(const std::map<int, Look>& expected, std::string* seen) {
         return e2e::waitUntil(
             [&] {
@@ -192,13 +206,32 @@ struct E2eLines : ::testing::Test {
                 for (size_t i = 0; i < now.size(); ++i) {
                     const auto it = expected.find(int(i) + 1);
                     const Look want = it == expected.end() ? Look::Idle : it->second;
-                    *seen +=
-                        std::string(i ? ", " : "") + name(now[i].look) + (now[i].banded ? " banded" : "");
-                    all = all && now[i].look == want && now[i].banded == (want == Look::Ringing);
+                    *seen += std::string(i ? ", " : "") + name(now[i].look) +
+                             (now[i].banded ? " banded" : "") + (now[i].framed ? " framed" : "");
+                    all = all && now[i].look == want && now[i].banded == (want == Look::Ringing) &&
+                          now[i].framed == (want == Look::Connected || want == Look::Held);
                 }
+                if (all)
+                    for (const Shown& s : now)
+                        shownLooks[s.look] = s;
                 return all;
             },
             qp::test::kStepBound);
+    }
+    // Every two looks seen are told apart without hue: by a cue one has and the other lacks (bands, a frame),
+    // or, with the same cue, by fills at least 3:1 apart in lightness (what a fill alone needs to carry
+    // meaning). Empty when they all are; else the pairs that are not, with their figures.
+    std::string lookalikes() const {
+        std::string out;
+        for (auto a = shownLooks.begin(); a != shownLooks.end(); ++a)
+            for (auto b = std::next(a); b != shownLooks.end(); ++b) {
+                const double ratio = colour::contrast(a->second.fill, b->second.fill);
+                if (a->second.cue() == b->second.cue() && ratio < 3.0)
+                    out += std::string(name(a->first)) + " and " + name(b->first) + ": " +
+                           a->second.fill.name().toStdString() + " and " +
+                           b->second.fill.name().toStdString() + ", " + std::to_string(ratio) + ":1; ";
+            }
+        return out;
     }
     void shoot(const QString& name) {
         QString error;
@@ -232,7 +265,8 @@ struct E2eLines : ::testing::Test {
     e2e::Phone phone;
     QString window;
     FarEnd first{kFirstHz}, second{kSecondHz};
-    QTemporaryDir scratch;  // the screen as the button looks are read from it
+    QTemporaryDir scratch;             // the screen as the button looks are read from it
+    std::map<Look, Shown> shownLooks;  // each look as last seen
 };
 
 }  // namespace e2e_lines

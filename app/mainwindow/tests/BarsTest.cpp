@@ -48,16 +48,18 @@ TEST_F(BarsTest, LineButtonLooks) {
         int bgStyle, fgStyle;
         bool active;
         QString tooltip;
+        bool framed;  // a line with a call, open or held
     };
     const Case cases[] = {
-        {"idle", [](LineButton* b) { b->onIdle(); }, false, 0, 1, true, ""},
-        {"opened", [](LineButton* b) { b->onOpened(); }, false, 3, 3, true, ""},
-        {"established is inert", [](LineButton* b) { b->onEstablished(); }, false, 3, 3, false, ""},
-        {"held", [](LineButton* b) { b->onHold(true); }, false, 4, 4, true, "Ann 201 .msg.hold"},
-        {"held inert", [](LineButton* b) { b->onHold(false); }, false, 4, 4, false, "Ann 201 .msg.hold"},
+        {"idle", [](LineButton* b) { b->onIdle(); }, false, 0, 1, true, "", false},
+        {"opened", [](LineButton* b) { b->onOpened(); }, false, 3, 3, true, "", true},
+        {"established is inert", [](LineButton* b) { b->onEstablished(); }, false, 3, 3, false, "", true},
+        {"held", [](LineButton* b) { b->onHold(true); }, false, 4, 4, true, "Ann 201 .msg.hold", true},
+        {"held inert", [](LineButton* b) { b->onHold(false); }, false, 4, 4, false, "Ann 201 .msg.hold",
+         true},
         {"ringing in the background", [](LineButton* b) { b->onIncoming(); }, false, 6, 6, true,
-         "Ann 201 .msg.ringing"},
-        {"ringing on the current line", [](LineButton* b) { b->onIncoming(); }, true, 6, 6, true, ""},
+         "Ann 201 .msg.ringing", false},
+        {"ringing on the current line", [](LineButton* b) { b->onIncoming(); }, true, 6, 6, true, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,6 +74,7 @@ TEST_F(BarsTest, LineButtonLooks) {
         EXPECT_EQ(b->fgStyle(), c.fgStyle);
         EXPECT_EQ(b->indent(), c.active);
         EXPECT_EQ(b->toolTip(), c.tooltip);
+        EXPECT_EQ(b->framed(), c.framed);
     }
 }
 
@@ -79,10 +82,11 @@ TEST_F(BarsTest, LineButtonLooks) {
 // lightness across its fill where the open line's is one colour, so that it stands apart also to an eye
 // without hues.
 TEST_F(BarsTest, RingingLineStandsApartFromTheOpenCallsInBothSchemes) {
-    // The shades along a line of the button's fill above its caption: their lightest and darkest luminance.
+    // The shades along a line of the button's fill above its caption, inside a frame: their lightest and
+    // darkest luminance.
     const auto shades = [](const QImage& row, const QWidget* b) {
         double lightest = 0, darkest = 1;
-        for (int x = b->x() + 2; x < b->x() + b->width() - 4; ++x) {
+        for (int x = b->x() + 3; x < b->x() + b->width() - 5; ++x) {
             const double y = colour::luminance(row.pixelColor(x, b->y() + 4));
             lightest = std::max(lightest, y);
             darkest = std::min(darkest, y);

@@ -304,19 +304,28 @@ TEST_F(StreamPlayoutTest, AStallOrALateBurstAddsNoDelayOnceThePacketsComeSteadil
     // the packet time. At 20 s the packets sent over 120 ms all come at its end (the peer or the network
     // held up): playout may go later while they come, but once the packets come steadily again it is back
     // where it was within a few seconds, and never earlier (packets made late by a delay taken too far).
-    // When the bridge's clock is held that long instead, the time it let go is let go in playout as well:
-    // no packet sent after it plays later than before. Both at once (the whole machine held) is back within
-    // seconds too. Every packet is either heard once or counted as discarded.
+    // That holds too when the jitter died down before the burst, so the packets have more to spare than
+    // the burst added: what goes is what the burst added, no more. When the bridge's clock is held that
+    // long instead, the time it let go is let go in playout as well: no packet sent after it plays later
+    // than before. Both at once (the whole machine held) is back within seconds too. A second burst soon
+    // after the first one's delay went shows that delay was needed: what the second adds stays. Every
+    // packet is either heard once or counted as discarded.
     constexpr int kPackets = 1500;
     constexpr int64_t kEventUs = 20'000'000, kHeldUs = 120'000, kSettledUs = 10'000'000,
-                      kBackByUs = 4'000'000;
+                      kBackByUs = 4'000'000, kNever = INT64_MAX;
     struct Case {
         const char* name;
         bool burst, clockHeld;
+        int64_t calmFromUs;  // packets sent from then on come with no jitter
+        int64_t againAtUs;   // a second burst, as the first
     };
-    const Case cases[] = {{"a burst of packets 120 ms late", true, false},
-                          {"the bridge's clock held 120 ms", false, true},
-                          {"the whole machine held 120 ms", true, true}};
+    const Case cases[] = {
+        {"a burst of packets 120 ms late", true, false, kNever, kNever},
+        {"the bridge's clock held 120 ms", false, true, kNever, kNever},
+        {"the whole machine held 120 ms", true, true, kNever, kNever},
+        {"a burst once the jitter died down", true, false, 8'000'000, kNever},
+        {"a second burst soon after the first went", true, false, kNever, 26'000'000},
+    };
     for (const Case& c : cases) {
         for (int phase = 0; phase < 20; ++phase) {
             SCOPED_TRACE(std::string(c.name) + ", reads at " + std::to_string(phase) +
@@ -327,30 +336,41 @@ TEST_F(StreamPlayoutTest, AStallOrALateBurstAddsNoDelayOnceThePacketsComeSteadil
                 lcg = lcg * 1664525u + 1013904223u;
                 j = int64_t((lcg >> 8) % 40001u);
             }
+            auto heldUntil = [&](int64_t sentUs, int64_t atUs) {
+                return c.burst && sentUs >= atUs && sentUs < atUs + kHeldUs ? atUs + kHeldUs - sentUs : 0;
+            };
             auto arrivalUs = [&](int k) {
                 const int64_t sentUs = int64_t(k) * 20000;
-                const bool held = c.burst && sentUs >= kEventUs && sentUs < kEventUs + kHeldUs;
-                return (held ? kEventUs + kHeldUs - sentUs : 0) + jitter[size_t(k)];
+                return heldUntil(sentUs, kEventUs) + heldUntil(sentUs, c.againAtUs) +
+                       (sentUs >= c.calmFromUs ? 0 : jitter[size_t(k)]);
             };
             const Hold hold = c.clockHeld ? Hold{kEventUs + phase * 1000 + 1, kHeldUs} : Hold{-1, 0};
             const Played p = play(kPackets, arrivalUs, phase * 1000, -1, hold);
-            std::vector<int64_t> before, after, back;
+            std::vector<int64_t> before, after, back, kept;
+            int64_t secondAdded = INT64_MAX;  // the least delay a second after the second burst
             unsigned heard = 0;
             for (size_t k = 0; k < p.delaysUs.size(); ++k) {
                 if (p.delaysUs[k] < 0) {
                     continue;
                 }
                 ++heard;
-                if (p.atUs[k] < kSettledUs) {
+                const int64_t at = p.atUs[k];
+                if (at < kSettledUs) {
                     continue;
                 }
-                (p.atUs[k] < kEventUs ? before : after).push_back(p.delaysUs[k]);
-                if (p.atUs[k] >= kEventUs + kBackByUs) {
+                (at < kEventUs ? before : after).push_back(p.delaysUs[k]);
+                if (at >= kEventUs + kBackByUs && at < c.againAtUs) {
                     back.push_back(p.delaysUs[k]);
+                }
+                if (at >= c.againAtUs + 1'000'000 && at < c.againAtUs + 1'500'000) {
+                    secondAdded = std::min(secondAdded, p.delaysUs[k]);
+                }
+                if (c.againAtUs != kNever && at >= c.againAtUs + kBackByUs) {
+                    kept.push_back(p.delaysUs[k]);
                 }
             }
             ASSERT_FALSE(before.empty());
-            ASSERT_GT(back.size(), size_t(250));  // five seconds of them
+            ASSERT_GT(back.size(), size_t(c.againAtUs == kNever ? 250 : 40));  // seconds of them
             const int64_t d = *std::max_element(before.begin(), before.end());
             EXPECT_EQ(*std::min_element(before.begin(), before.end()), d);
             EXPECT_EQ(*std::min_element(after.begin(), after.end()), d) << "earlier than before";
@@ -359,6 +379,10 @@ TEST_F(StreamPlayoutTest, AStallOrALateBurstAddsNoDelayOnceThePacketsComeSteadil
                 const auto firstSentAfter = size_t((kEventUs + kHeldUs) / 20000);
                 EXPECT_EQ(*std::max_element(p.delaysUs.begin() + long(firstSentAfter), p.delaysUs.end()), d)
                     << "later after the hold";
+            }
+            if (c.againAtUs != kNever && secondAdded > d) {  // the second burst played later still
+                ASSERT_FALSE(kept.empty());
+                EXPECT_GT(*std::min_element(kept.begin(), kept.end()), d) << "the second burst's delay went";
             }
             EXPECT_EQ(heard + p.jb.discard + p.jb.size, unsigned(kPackets));
         }
