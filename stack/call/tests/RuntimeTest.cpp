@@ -144,9 +144,10 @@ TEST(StackRuntimeTest, SoundOpensForWhatIsConnectedToItsSlotAndClosesWhenIdle) {
         if (!c.toDevice) {
             std::static_pointer_cast<WavWriterPort>(port)->close();
         }
-        EXPECT_GT(loudestFrame(c.toDevice ? speaker : recorded), 10u) << "what reached the other side";
         bridge.removePort(slot);
+        // The device is let go on the worker, which finishes that before it stops: its file is complete.
         rt.stop();
+        EXPECT_GT(loudestFrame(c.toDevice ? speaker : recorded), 10u) << "what reached the other side";
         ASSERT_EQ(registry.unregisterFactory(wav.get()), kOk);
         ::unlink(speaker.c_str());
         ::unlink(recorded.c_str());
