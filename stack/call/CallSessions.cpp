@@ -110,6 +110,13 @@ int answerHandler(const struct sip_msg* msg, void* arg) {
             d->reportMedia(c);
             break;
         case CallManager::Impl::Answer::None:
+            if (!c->negotiated) {
+                // Nothing answered our offer, here or in early media: a confirmed dialog without audio
+                // that nothing would end. libre ACKs first, then the session goes with BYE.
+                StackLog::writef(1, kCallsSender, "call %d: the %s answers no offer: ending the call", c->id,
+                                 msgName(msg).c_str());
+                d->terminate(c, 488, kNoAnswer, msg);
+            }
             break;
     }
     return 0;

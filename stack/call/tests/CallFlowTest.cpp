@@ -135,6 +135,28 @@ TEST_F(CallFlowTest, AnswerWithoutUsableCodecEndsTheCall) {
     EXPECT_TRUE(rec.locked([&] { return rec.media.empty(); }));
 }
 
+// A 200 that answers nothing (no body, or a gateway's ISUP alone) to our offer, after a plain 180: the call
+// would stay up without audio and nothing would end it. It is ACKed, then ended with BYE and a reason.
+TEST_F(CallFlowTest, AnswerWithoutDescriptionEndsTheCall) {
+    size_t ended = 0;
+    for (const char* scenario : {"uas_bodiless_answer.xml", "uas_isup_answer.xml"}) {
+        SCOPED_TRACE(scenario);
+        SippPeer sipp;
+        startSipp(sipp, scenario);
+        dial(uriOf(sipp));
+        ASSERT_TRUE(rec.waitFor([&] {
+            return size_t(std::count_if(rec.states.begin(), rec.states.end(),
+                                        [](const auto& s) { return s.state == "DISCONNCTD"; })) > ended;
+        }));
+        ++ended;
+        expectPassed(sipp);
+        EXPECT_EQ(rec.locked([&] { return rec.lastInfo.lastStatus; }), 488);
+        EXPECT_EQ(rec.locked([&] { return rec.lastInfo.lastStatusText; }),
+                  "No media description in the answer");
+        EXPECT_TRUE(rec.locked([&] { return rec.media.empty(); }));
+    }
+}
+
 TEST_F(CallFlowTest, OutgoingCallHungUpByThePeer) {
     SippPeer sipp;
     startSipp(sipp, "uas_answer_bye_out.xml");
