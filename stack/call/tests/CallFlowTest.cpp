@@ -13,6 +13,9 @@
 namespace qp::stack::call::test {
 namespace {
 
+// The Allow header of our INVITEs and of our answers to them: what the stack takes, UPDATE and PRACK not.
+const char* const kWeAllow = "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, MESSAGE, NOTIFY, REFER";
+
 using CallFlowTest = CallStackTest;
 
 TEST_F(CallFlowTest, OutgoingCallAnsweredAndHungUpByUs) {
@@ -51,6 +54,9 @@ TEST_F(CallFlowTest, OutgoingCallAnsweredAndHungUpByUs) {
 
     std::string invite = received(sipp, "INVITE ");
     EXPECT_EQ(headerIn(invite, "Subject"), "hello");
+    // What we take, so that a peer knows there is no UPDATE.
+    EXPECT_EQ(headerIn(invite, "Allow"), kWeAllow);
+    EXPECT_EQ(headerIn(invite, "Supported"), "replaces");
     EXPECT_EQ(invite.find("Injected"), std::string::npos);
     EXPECT_NE(invite.find("m=audio "), std::string::npos);
     EXPECT_NE(invite.find(" RTP/AVP 0 101\r\n"), std::string::npos) << invite;
@@ -390,6 +396,8 @@ TEST_F(CallFlowTest, IncomingCallAnsweredThenEndedByEitherSide) {
         expectPassed(sipp);
         auto sent = received(sipp, "SIP/2.0 200");
         EXPECT_NE(sent.find("Contact: <sip:alice@127.0.0.1"), std::string::npos) << sent;
+        EXPECT_EQ(headerIn(sent, "Allow"), kWeAllow) << sent;
+        EXPECT_EQ(headerIn(sent, "Supported"), "replaces") << sent;
         EXPECT_NE(sipp.messages().find("SIP/2.0 100 Trying"), std::string::npos);
         EXPECT_EQ(rec.stateNames(id).back(), "DISCONNCTD");
         auto inf = rec.locked([&] { return rec.lastInfo; });
