@@ -117,7 +117,8 @@ int answerHandler(const struct sip_msg* msg, void* arg) {
                 // that nothing would end. libre ACKs first, then the session goes with BYE.
                 StackLog::writef(1, kCallsSender, "call %d: the %s answers no offer: ending the call", c->id,
                                  msgName(msg).c_str());
-                d->terminate(c, 488, kNoAnswer, msg);
+                // 606, not 488 (what the engine shows as "no common codec"): the reason is shown as it is.
+                d->terminate(c, 606, kNoAnswer, msg);
             }
             break;
     }

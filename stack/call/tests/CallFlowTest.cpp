@@ -156,7 +156,7 @@ TEST_F(CallFlowTest, AnswerWithoutDescriptionEndsTheCall) {
         }));
         ++ended;
         expectPassed(sipp);
-        EXPECT_EQ(rec.locked([&] { return rec.lastInfo.lastStatus; }), 488);
+        EXPECT_EQ(rec.locked([&] { return rec.lastInfo.lastStatus; }), 606);
         EXPECT_EQ(rec.locked([&] { return rec.lastInfo.lastStatusText; }),
                   "No media description in the answer");
         EXPECT_TRUE(rec.locked([&] { return rec.media.empty(); }));
