@@ -126,7 +126,7 @@ namespace {
 
 // Option tags a request may require of us (RFC 3261 8.2.2.3): anything else gets 420.
 bool supportedOption(const std::string& tag) {
-    return strcasecmp(tag.c_str(), "replaces") == 0;
+    return strcasecmp(tag.c_str(), kSupportedOptions) == 0;  // one option tag so far
 }
 
 // The required option tags we lack, comma-separated; empty when we can take the request.

@@ -31,11 +31,11 @@ inline const char* const kRegSender = "Registration";
 inline constexpr int kMaxChallengeRounds = 4;
 // What our answer to OPTIONS says we take.
 inline const std::vector<SipHeader> kOptionsHeaders = {
-    {"Allow", "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, MESSAGE, NOTIFY, REFER, SUBSCRIBE"},
+    {"Allow", kAllowedMethods},
     // The calls' bodies as findSdp reads them, then what other requests carry.
     {"Accept", std::string(call::kAcceptedBodies) + ", text/plain, application/dtmf-relay, message/sipfrag, "
                                                     "application/simple-message-summary, x-chat/control"},
-    {"Supported", "replaces"},
+    {"Supported", kSupportedOptions},
 };
 
 // A display name as libre writes it between double quotes.

@@ -19,6 +19,12 @@ constexpr int kMaxAccounts = 16;
 constexpr int kMaxTransports = 32;
 constexpr size_t kMaxSipPacket = 8912;
 
+// What we take, for the Allow and Supported headers of OPTIONS answers, INVITEs and their answers. No UPDATE
+// and no PRACK: the SIP library has neither. SUBSCRIBE is not taken (nothing here notifies).
+inline constexpr const char* kAllowedMethods =
+    "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, MESSAGE, NOTIFY, REFER";
+inline constexpr const char* kSupportedOptions = "replaces";
+
 // Numeric values as the engine reports them ("type %d": 1 UDP, 129 UDP over IPv6).
 enum class TransportType : int {
     Udp = 1,

@@ -1,5 +1,6 @@
 #include "stack/StackRuntime.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "stack/StackLog.h"
@@ -16,19 +17,24 @@ struct StackRuntime::State {
     std::atomic<int> streams{0};
     media::MediaEndpoint* media = nullptr;  // worker's view; cleared before the endpoint goes
     uint32_t idleMs = 3000;
-    // Armed when the last stream leaves and left armed when one joins: it checks on firing, so calls coming
-    // and going do not start and cancel a stack timer each.
+    // Armed when the last user leaves and left armed when one comes: it checks on firing, so calls and
+    // tones coming and going do not start and cancel a stack timer each.
     WorkerTimer idle;
-    uint64_t idleSinceMs = 0;  // when the last stream left (worker)
+    uint64_t idleSinceMs = 0;  // when the last user left (worker)
 };
 
 namespace {
-// Closes the sound device once no stream has used it for idleMs.
+// A call stream, or anything connected to the sound device's slot (the ringback, a tone, a recorder).
+bool soundWanted(const StackRuntime::State& s) {
+    return s.streams > 0 || s.media->bridge().isSoundInUse();
+}
+
+// Closes the sound device once nothing has used it for idleMs.
 void armIdle(const std::shared_ptr<StackRuntime::State>& st, uint64_t delayMs) {
     std::weak_ptr<StackRuntime::State> weak = st;
     st->idle.start(delayMs, [weak] {
         auto s = weak.lock();
-        if (!s || !s->media || s->streams > 0) {
+        if (!s || !s->media || soundWanted(*s)) {
             return;
         }
         const uint64_t idleFor = Worker::tickMs() - s->idleSinceMs;
@@ -36,9 +42,24 @@ void armIdle(const std::shared_ptr<StackRuntime::State>& st, uint64_t delayMs) {
             armIdle(s, s->idleMs - idleFor);
             return;
         }
-        StackLog::write(4, kRuntimeSender, "no call streams: closing the sound device");
+        StackLog::write(4, kRuntimeSender, "nothing plays or records: closing the sound device");
         s->media->closeSound();
     });
+}
+
+// On the worker, after a stream or a connection of the sound device's slot came or went.
+void followUse(const std::shared_ptr<StackRuntime::State>& st) {
+    if (!st->media) {
+        return;
+    }
+    if (soundWanted(*st)) {
+        st->media->openSound();
+        return;
+    }
+    st->idleSinceMs = Worker::tickMs();
+    if (!st->idle.isPending()) {
+        armIdle(st, st->idleMs);
+    }
 }
 }  // namespace
 
@@ -70,22 +91,20 @@ bool StackRuntime::start(const Config& config) {
     std::weak_ptr<State> weak = m_state;
     m_calls->setStreamActivity([weak](bool joined) {
         auto st = weak.lock();
-        if (!st || !st->media) {
+        if (!st) {
             return;
         }
-        if (joined) {
-            ++st->streams;
-            st->media->openSound();
-            return;
-        }
-        if (--st->streams > 0) {
-            return;
-        }
-        st->streams = 0;
-        st->idleSinceMs = Worker::tickMs();
-        if (!st->idle.isPending()) {
-            armIdle(st, st->idleMs);
-        }
+        st->streams = std::max(0, st->streams + (joined ? 1 : -1));
+        followUse(st);
+    });
+    // The bridge reports on whichever thread connected; the device follows on the worker, where the
+    // answer is read again, so reports that cross on two threads still end in the right state.
+    m_media->bridge().setSoundUseHandler([weak](bool) {
+        Worker::instance().runOrPost([weak] {
+            if (auto st = weak.lock()) {
+                followUse(st);
+            }
+        });
     });
     m_sip.setCallbacks(m_sipCallbacks);
     if (!m_sip.start(config.sip)) {
@@ -111,6 +130,7 @@ void StackRuntime::stop() {
         m_state->streams = 0;
     }
     if (m_media) {
+        m_media->bridge().setSoundUseHandler(nullptr);
         m_media->closeSound();
     }
     m_calls.reset();

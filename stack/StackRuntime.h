@@ -1,8 +1,9 @@
 // The one way to bring the stack's three parts up and down together, in one order:
 // start: media endpoint (codecs, bridge), calls (CallManager hooked into the SIP stack), SIP stack;
 // stop: SIP stack (which frees the calls' sessions and streams on the worker), sound device, calls, endpoint.
-// The sound device opens when the first call stream joins the bridge and closes after a quiet spell without
-// streams, so a call needs no extra step to send and play audio.
+// The sound device opens when the first call stream joins the bridge or anything is connected to its slot
+// (the ringback, a tone, a recorder), and closes after a quiet spell without either, so neither a call nor
+// a tone needs an extra step to be heard.
 //
 // Threads: start() and stop() from one control thread, never the worker. The accessors are valid between
 // a successful start() and stop(); use them as SipStack/CallManager say (on the worker, or under the lock).
@@ -22,7 +23,7 @@ public:
     struct Config {
         StackConfig sip;
         media::MediaConfig media;
-        uint32_t soundIdleMs = 3000;  // sound device stays open this long after the last stream left
+        uint32_t soundIdleMs = 3000;  // sound device stays open this long after its last user left
     };
 
     StackRuntime();

@@ -26,6 +26,7 @@ inline const char* const kCallsSender = "Calls";
 inline const char* const kSdpType = "application/sdp";
 // Why a call ends whose answer left no audio we can use.
 inline const char* const kNoUsableAnswer = "No usable media in the answer";
+inline const char* const kNoAnswer = "No media description in the answer";
 
 // libre hands our argument back untouched; we give it a serial number, never a pointer, so a late
 // callback for a freed call or request finds nothing instead of freed memory.

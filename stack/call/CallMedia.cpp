@@ -451,7 +451,7 @@ CallManager::Impl::Answer CallManager::Impl::answerIn(Call* c, const struct sip_
     }
     const SdpBody body = sdpIn(msg);
     if (body.kind == SdpBodyKind::Unsupported) {
-        // An ISUP-only 200 after a 183 that answered is sound; a silent call otherwise, named here.
+        // An ISUP-only 200 after a 183 that answered is sound; otherwise the call ends (answerHandler).
         StackLog::writef(2, kCallsSender, "call %d: no answer read in the %s: %s", c->id,
                          msgName(msg).c_str(), body.why.c_str());
         return Answer::None;

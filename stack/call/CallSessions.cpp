@@ -1,5 +1,7 @@
 #include "stack/call/CallManagerImpl.h"
 
+#include "stack/HeaderText.h"
+
 #include "stack/media/CodecManager.h"
 #include "stack/media/ConferenceBridge.h"
 #include "stack/media/MediaStream.h"
@@ -110,6 +112,14 @@ int answerHandler(const struct sip_msg* msg, void* arg) {
             d->reportMedia(c);
             break;
         case CallManager::Impl::Answer::None:
+            if (!c->negotiated) {
+                // Nothing answered our offer, here or in early media: a confirmed dialog without audio
+                // that nothing would end. libre ACKs first, then the session goes with BYE.
+                StackLog::writef(1, kCallsSender, "call %d: the %s answers no offer: ending the call", c->id,
+                                 msgName(msg).c_str());
+                // 606, not 488 (what the engine shows as "no common codec"): the reason is shown as it is.
+                d->terminate(c, 606, kNoAnswer, msg);
+            }
             break;
     }
     return 0;
@@ -363,6 +373,33 @@ void CallManager::Impl::tsx(Call* c, TsxRole role, TsxState st, const std::strin
     callbacks().onCallTsxState(c->id, ev);
 }
 
+namespace {
+// The headers of an INVITE or of its 1xx/2xx with Allow and Supported (RFC 3261 20.5, 20.37), so the peer
+// knows we take no UPDATE; the engine's own lines of either name win.
+std::string withCapabilities(const std::string& headers) {
+    const auto has = [&headers](std::string_view name) {
+        for (size_t at = 0; at < headers.size();) {
+            const size_t eol = headers.find('\n', at);
+            const std::string_view line = std::string_view(headers).substr(at, eol - at);
+            if (line.size() > name.size() && headertext::equalNoCase(line.substr(0, name.size()), name) &&
+                headertext::trim(line.substr(name.size())).substr(0, 1) == ":") {
+                return true;
+            }
+            at = eol == std::string::npos ? headers.size() : eol + 1;
+        }
+        return false;
+    };
+    std::string out = headers;
+    if (!has("Allow")) {
+        out += std::string("Allow: ") + kAllowedMethods + "\r\n";
+    }
+    if (!has("Supported")) {
+        out += std::string("Supported: ") + kSupportedOptions + "\r\n";
+    }
+    return out;
+}
+}  // namespace
+
 int CallManager::Impl::connect(Call* c) {
     std::vector<std::string> routes = c->acc.routes;
     if (routes.empty() && isSipsUri(c->targetUri)) {
@@ -383,7 +420,7 @@ int CallManager::Impl::connect(Call* c) {
         c->acc.fromUri.c_str(), c->acc.contact.c_str(), routev.empty() ? nullptr : routev.data(),
         static_cast<uint32_t>(routev.size()), kSdpType, desc, authHandler, keyArg(c->serial), false,
         offerHandler, answerHandler, progressHandler, establishedHandler, infoHandler, referHandler,
-        closeHandler, keyArg(c->serial), "%s", c->extraHeaders.c_str());
+        closeHandler, keyArg(c->serial), "%s", withCapabilities(c->extraHeaders).c_str());
     mem_deref(desc);
     if (err) {
         StackLog::error(1, kCallsSender, err, "INVITE to %s not sent", c->targetUri.c_str());
@@ -648,12 +685,13 @@ int CallManager::Impl::accept(Call* c, int code, const std::string& reason, cons
     }
     struct mbuf* desc = sdp.empty() ? nullptr : toMbuf(sdp);
     std::string r = reason.empty() ? reasonPhrase(code) : reason;
+    const std::string all = withCapabilities(headers);
     int err = 0;
     if (!c->sess) {
         err = sipsess_accept(&c->sess, sock, c->invite, static_cast<uint16_t>(code), r.c_str(),
                              c->acc.contact.c_str(), kSdpType, desc, authHandler, keyArg(c->serial), false,
                              offerHandler, answerHandler, establishedHandler, infoHandler, referHandler,
-                             closeHandler, keyArg(c->serial), "%s", headers.c_str());
+                             closeHandler, keyArg(c->serial), "%s", all.c_str());
         if (!err) {
             routeSipsDialogOverTls(sipsess_dialog(c->sess));
             // The session's own transaction answers from now on (CANCEL included).
@@ -662,9 +700,9 @@ int CallManager::Impl::accept(Call* c, int code, const std::string& reason, cons
             c->invite = nullptr;
         }
     } else if (code < 200) {
-        err = sipsess_progress(c->sess, static_cast<uint16_t>(code), r.c_str(), desc, "%s", headers.c_str());
+        err = sipsess_progress(c->sess, static_cast<uint16_t>(code), r.c_str(), desc, "%s", all.c_str());
     } else {
-        err = sipsess_answer(c->sess, static_cast<uint16_t>(code), r.c_str(), desc, "%s", headers.c_str());
+        err = sipsess_answer(c->sess, static_cast<uint16_t>(code), r.c_str(), desc, "%s", all.c_str());
     }
     mem_deref(desc);
     if (err) {

@@ -199,6 +199,8 @@ SdpBody findIn(std::string_view contentType, std::string_view body, int depth) {
     if (depth >= kMaxDepth) {
         return unsupported("multipart bodies nested more than " + std::to_string(kMaxDepth) + " deep");
     }
+    // RFC 2046 5.1.4: alternatives come in increasing order of preference, so the last readable one wins.
+    const bool alternative = equalNoCase(type.type, "multipart/alternative");
     int parts = 0;
     std::string reasons;
     // Whether the part is the description; else its reason is noted.
@@ -238,10 +240,13 @@ SdpBody findIn(std::string_view contentType, std::string_view body, int depth) {
                         --partEnd;
                     }
                 }
-                if (look(body.substr(partStart, partEnd - partStart), &found)) {
+                if (look(body.substr(partStart, partEnd - partStart), &found) && !alternative) {
                     return found;
                 }
                 if (parts >= kMaxParts) {
+                    if (found.kind == SdpBodyKind::Sdp) {
+                        return found;
+                    }
                     return unsupported("no application/sdp part among the first " + std::to_string(parts) +
                                        " parts");
                 }
@@ -251,7 +256,10 @@ SdpBody findIn(std::string_view contentType, std::string_view body, int depth) {
         at = next;
     }
     // A sender that left out the closing delimiter: its last part runs to the end of the body.
-    if (!closed && partStart != npos && partStart < body.size() && look(body.substr(partStart), &found)) {
+    if (!closed && partStart != npos && partStart < body.size()) {
+        look(body.substr(partStart), &found);
+    }
+    if (found.kind == SdpBodyKind::Sdp) {
         return found;
     }
     if (parts == 0) {

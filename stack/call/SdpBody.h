@@ -25,7 +25,8 @@ struct SdpBody {
 
 // `contentType` is the Content-Type header's value ("multipart/mixed;boundary=x"), folded or not. A
 // multipart body is split at most a few levels deep and over a bounded number of parts; the first
-// application/sdp part found wins. A last part whose closing delimiter is missing runs to the body's end.
+// application/sdp part found wins, except among alternatives, where the last readable one does. A last part
+// whose closing delimiter is missing runs to the body's end.
 SdpBody findSdp(std::string_view contentType, std::string_view body);
 // The same over a message the stack handed on (a call event's): its first Content-Type header, in either
 // form, with its parameters, and its body.

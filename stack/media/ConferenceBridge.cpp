@@ -139,6 +139,31 @@ bool ConferenceBridge::validSlot(int slot) const {
     return slot >= 0 && size_t(slot) < m_slots.size() && m_slots[size_t(slot)] != nullptr;
 }
 
+bool ConferenceBridge::soundInUseLocked() const {
+    return !m_slots[0]->sources.empty() || m_slots[0]->listenerCount > 0;
+}
+
+bool ConferenceBridge::isSoundInUse() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return soundInUseLocked();
+}
+
+void ConferenceBridge::setSoundUseHandler(std::function<void(bool)> handler) {
+    std::lock_guard<std::mutex> lock(m_useMutex);
+    m_useHandler = std::move(handler);
+}
+
+void ConferenceBridge::reportSoundUse(bool inUse) {
+    std::function<void(bool)> handler;
+    {
+        std::lock_guard<std::mutex> lock(m_useMutex);
+        handler = m_useHandler;
+    }
+    if (handler) {
+        handler(inUse);
+    }
+}
+
 unsigned ConferenceBridge::portCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return unsigned(
@@ -177,11 +202,14 @@ Status ConferenceBridge::addPort(std::shared_ptr<MediaPort> port, int* slot) {
 
 Status ConferenceBridge::removePort(int slot) {
     std::unique_ptr<Slot> removed;
+    bool usedBefore = false;
+    bool usedAfter = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (slot == 0 || !validSlot(slot)) {
             return kEInvalidArg;
         }
+        usedBefore = soundInUseLocked();
         for (size_t i = 0; i < m_end; ++i) {
             auto& s = m_slots[i];
             if (!s) {
@@ -204,6 +232,10 @@ Status ConferenceBridge::removePort(int slot) {
         while (m_end > 1 && !m_slots[m_end - 1]) {
             --m_end;
         }
+        usedAfter = soundInUseLocked();
+    }
+    if (usedBefore != usedAfter) {
+        reportSoundUse(usedAfter);
     }
     // The port is released outside the lock.
     removed->port->unclocked();
@@ -243,34 +275,48 @@ void ConferenceBridge::keepResampler(std::unique_ptr<Resampler> r) {
 }
 
 Status ConferenceBridge::connect(int src, int dst, float level) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!validSlot(src) || !validSlot(dst) || level < 0) {
-        return kEInvalidArg;
-    }
-    auto& sources = m_slots[size_t(dst)]->sources;
-    for (auto& p : sources) {
-        if (p.first == src) {
-            p.second = level;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!validSlot(src) || !validSlot(dst) || level < 0) {
+            return kEInvalidArg;
+        }
+        auto& sources = m_slots[size_t(dst)]->sources;
+        for (auto& p : sources) {
+            if (p.first == src) {
+                p.second = level;
+                return kOk;
+            }
+        }
+        const bool usedBefore = soundInUseLocked();
+        sources.emplace_back(src, level);
+        ++m_slots[size_t(src)]->listenerCount;
+        if (usedBefore || (src != 0 && dst != 0)) {
             return kOk;
         }
     }
-    sources.emplace_back(src, level);
-    ++m_slots[size_t(src)]->listenerCount;
+    reportSoundUse(true);
     return kOk;
 }
 
 Status ConferenceBridge::disconnect(int src, int dst) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!validSlot(src) || !validSlot(dst)) {
-        return kEInvalidArg;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!validSlot(src) || !validSlot(dst)) {
+            return kEInvalidArg;
+        }
+        auto& sources = m_slots[size_t(dst)]->sources;
+        auto it =
+            std::find_if(sources.begin(), sources.end(), [src](const auto& p) { return p.first == src; });
+        if (it == sources.end()) {
+            return kENotFound;
+        }
+        sources.erase(it);
+        --m_slots[size_t(src)]->listenerCount;
+        if (soundInUseLocked() || (src != 0 && dst != 0)) {
+            return kOk;
+        }
     }
-    auto& sources = m_slots[size_t(dst)]->sources;
-    auto it = std::find_if(sources.begin(), sources.end(), [src](const auto& p) { return p.first == src; });
-    if (it == sources.end()) {
-        return kENotFound;
-    }
-    sources.erase(it);
-    --m_slots[size_t(src)]->listenerCount;
+    reportSoundUse(false);
     return kOk;
 }
 

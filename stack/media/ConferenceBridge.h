@@ -7,10 +7,12 @@
 // thread). All other operations may run on any thread; a mutex guards the slot table, and a tick holds it
 // throughout, so a port is never removed during its tick. A removed port, every port once the owner of the
 // clock says it stopped (clockStopped), and every port left when the bridge goes, is told it is no longer
-// ticked (MediaPort::unclocked).
+// ticked (MediaPort::unclocked). The sound-use handler hears when slot 0 gains its first connection or loses
+// its last one, so the device's owner can open it for whatever plays into it or records from it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +62,12 @@ public:
     std::string portName(int slot) const;
     std::shared_ptr<MediaPort> port(int slot) const;
 
+    // Whether any connection leads to or from slot 0 (the sound device is wanted).
+    bool isSoundInUse() const;
+    // Called, outside the bridge's lock and on the thread that made the change, when isSoundInUse() changes.
+    // Changes on two threads may report out of order: read isSoundInUse() again where that matters.
+    void setSoundUseHandler(std::function<void(bool inUse)> handler);
+
     // One frame: captured is slot 0's source (null = silence), playback receives the mix for slot 0
     // (may be null). Both hold samplesPerFrame() samples.
     void tick(const int16_t* captured, int16_t* playback);
@@ -71,6 +79,8 @@ public:
 private:
     struct Slot;
     bool validSlot(int slot) const;
+    bool soundInUseLocked() const;
+    void reportSoundUse(bool inUse);
     std::unique_ptr<Resampler> takeResampler(unsigned inRate, unsigned outRate, unsigned inFrame,
                                              unsigned outFrame);
     void keepResampler(std::unique_ptr<Resampler> r);
@@ -88,6 +98,8 @@ private:
     // without m_mutex, so never against the clock).
     std::mutex m_spareMutex;
     std::vector<std::unique_ptr<Resampler>> m_spare;
+    std::mutex m_useMutex;  // taken without m_mutex
+    std::function<void(bool)> m_useHandler;
 };
 
 // Mean absolute level of a frame scaled to 0..255.

@@ -6,6 +6,7 @@
 #include <QtEndian>
 #include <cmath>
 
+#include "app/main/tests/E2eHarness.h"
 #include "stack/call/tests/ToneMeter.h"
 #include "testing/PrivatePulse.h"
 #include "testing/TestTiming.h"
@@ -62,6 +63,83 @@ bool speakerPlays(const qp::test::PrivatePulse& pulse, double hz, std::chrono::m
             return true;
     } while (std::chrono::steady_clock::now() < until);
     return false;
+}
+
+SpeakerLevel::~SpeakerLevel() {
+    if (m_rec.state() != QProcess::NotRunning) {
+        m_rec.kill();
+        m_rec.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+    }
+}
+
+bool SpeakerLevel::start(const qp::test::PrivatePulse& pulse) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), QString::fromStdString(pulse.server()));
+    m_rec.setProcessEnvironment(env);
+    m_rec.start(QStringLiteral("parec"),
+                {QStringLiteral("--device=qp_speaker.monitor"), QStringLiteral("--rate=8000"),
+                 QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"), QStringLiteral("--raw"),
+                 QStringLiteral("--latency-msec=20")});
+    return m_rec.waitForStarted(qp::test::msecs(qp::test::kStepBound));
+}
+
+void SpeakerLevel::read() {
+    constexpr int kFrameBytes = kSamplesPerPacket * 2;  // 20 ms
+    m_pending += m_rec.readAllStandardOutput();
+    const int frames = int(m_pending.size() / kFrameBytes);
+    const auto now = Clock::now();
+    for (int f = 0; f < frames; ++f) {
+        const auto* s = reinterpret_cast<const int16_t*>(m_pending.constData() + f * kFrameBytes);
+        long sum = 0;
+        for (int i = 0; i < kSamplesPerPacket; ++i)
+            sum += std::abs(int(s[i]));
+        // The frames read now end at the latest now: the last one ends now, each earlier one 20 ms before.
+        m_frames.push_back(
+            {now - std::chrono::milliseconds(20 * (frames - 1 - f)), int(sum / kSamplesPerPacket)});
+    }
+    m_pending.remove(0, frames * kFrameBytes);
+}
+
+std::optional<SpeakerLevel::Clock::time_point> SpeakerLevel::waitLoud(Clock::time_point from,
+                                                                      std::chrono::milliseconds timeout) {
+    std::optional<Clock::time_point> found;
+    size_t seen = 0;
+    waitUntil(
+        [&] {
+            read();
+            for (; seen < m_frames.size() && !found; ++seen) {
+                if (m_frames[seen].at >= from && m_frames[seen].level > kLoud)
+                    found = m_frames[seen].at;
+            }
+            return found.has_value();
+        },
+        timeout);
+    return found;
+}
+
+bool SpeakerLevel::quietOver(Clock::time_point from, std::chrono::milliseconds span,
+                             std::chrono::milliseconds timeout) {
+    bool loud = false;
+    const bool covered = waitUntil(
+        [&] {
+            read();
+            for (const Frame& f : m_frames) {
+                loud = loud || (f.at >= from && f.at <= from + span && f.level > kLoud);
+            }
+            return loud || (!m_frames.empty() && m_frames.back().at > from + span);
+        },
+        timeout);
+    return covered && !loud;
+}
+
+int SpeakerLevel::loudestSince(Clock::time_point from) {
+    read();
+    int loudest = 0;
+    for (const Frame& f : m_frames) {
+        if (f.at >= from)
+            loudest = std::max(loudest, f.level);
+    }
+    return loudest;
 }
 
 RtpTonePeer::RtpTonePeer(int hz) : m_hz(hz) {

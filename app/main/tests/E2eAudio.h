@@ -6,9 +6,12 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QProcess>
 #include <QTimer>
 #include <QUdpSocket>
 #include <chrono>
+#include <optional>
+#include <vector>
 
 namespace qp::test {
 class PrivatePulse;
@@ -24,6 +27,37 @@ double toneShare(const QByteArray& pcm, double hz);
 // measurement.
 bool speakerPlays(const qp::test::PrivatePulse& pulse, double hz, std::chrono::milliseconds timeout,
                   double* share);
+
+// The level of the speaker of a private PulseAudio, recorded from its monitor for as long as the object
+// lives, in 20 ms frames dated on the wall clock (the clock of SIPp's message log): a chunk's last sample is
+// dated when the test reads it, so a frame's date is never earlier than its sound. Read as the waits poll.
+class SpeakerLevel {
+public:
+    using Clock = std::chrono::system_clock;
+    // Mean absolute sample value above which a frame is sound (the ring-back plays near 5,000).
+    static constexpr int kLoud = 500;
+
+    ~SpeakerLevel();
+    bool start(const qp::test::PrivatePulse& pulse);
+    // The date of the first loud frame at or after `from`, once there is one within `timeout`.
+    std::optional<Clock::time_point> waitLoud(Clock::time_point from, std::chrono::milliseconds timeout);
+    // Whether the frames from `from` on, over `span`, are all quiet; waits until the recording covers them
+    // (false at once on a loud one, or when `timeout` passes first).
+    bool quietOver(Clock::time_point from, std::chrono::milliseconds span, std::chrono::milliseconds timeout);
+    // The loudest frame at or after `from` (for a failure's message).
+    int loudestSince(Clock::time_point from);
+
+private:
+    struct Frame {
+        Clock::time_point at;
+        int level;
+    };
+    void read();
+
+    QProcess m_rec;
+    QByteArray m_pending;
+    std::vector<Frame> m_frames;
+};
 
 class RtpTonePeer {
 public:

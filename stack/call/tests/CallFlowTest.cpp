@@ -13,6 +13,9 @@
 namespace qp::stack::call::test {
 namespace {
 
+// The Allow header of our INVITEs and of our answers to them: what the stack takes, UPDATE and PRACK not.
+const char* const kWeAllow = "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, MESSAGE, NOTIFY, REFER";
+
 using CallFlowTest = CallStackTest;
 
 TEST_F(CallFlowTest, OutgoingCallAnsweredAndHungUpByUs) {
@@ -51,6 +54,9 @@ TEST_F(CallFlowTest, OutgoingCallAnsweredAndHungUpByUs) {
 
     std::string invite = received(sipp, "INVITE ");
     EXPECT_EQ(headerIn(invite, "Subject"), "hello");
+    // What we take, so that a peer knows there is no UPDATE.
+    EXPECT_EQ(headerIn(invite, "Allow"), kWeAllow);
+    EXPECT_EQ(headerIn(invite, "Supported"), "replaces");
     EXPECT_EQ(invite.find("Injected"), std::string::npos);
     EXPECT_NE(invite.find("m=audio "), std::string::npos);
     EXPECT_NE(invite.find(" RTP/AVP 0 101\r\n"), std::string::npos) << invite;
@@ -133,6 +139,28 @@ TEST_F(CallFlowTest, AnswerWithoutUsableCodecEndsTheCall) {
     EXPECT_EQ(rec.locked([&] { return rec.lastInfo.lastStatus; }), 488);
     EXPECT_EQ(rec.locked([&] { return rec.lastInfo.lastStatusText; }), "No usable media in the answer");
     EXPECT_TRUE(rec.locked([&] { return rec.media.empty(); }));
+}
+
+// A 200 that answers nothing (no body, or a gateway's ISUP alone) to our offer, after a plain 180: the call
+// would stay up without audio and nothing would end it. It is ACKed, then ended with BYE and a reason.
+TEST_F(CallFlowTest, AnswerWithoutDescriptionEndsTheCall) {
+    size_t ended = 0;
+    for (const char* scenario : {"uas_bodiless_answer.xml", "uas_isup_answer.xml"}) {
+        SCOPED_TRACE(scenario);
+        SippPeer sipp;
+        startSipp(sipp, scenario);
+        dial(uriOf(sipp));
+        ASSERT_TRUE(rec.waitFor([&] {
+            return size_t(std::count_if(rec.states.begin(), rec.states.end(),
+                                        [](const auto& s) { return s.state == "DISCONNCTD"; })) > ended;
+        }));
+        ++ended;
+        expectPassed(sipp);
+        EXPECT_EQ(rec.locked([&] { return rec.lastInfo.lastStatus; }), 606);
+        EXPECT_EQ(rec.locked([&] { return rec.lastInfo.lastStatusText; }),
+                  "No media description in the answer");
+        EXPECT_TRUE(rec.locked([&] { return rec.media.empty(); }));
+    }
 }
 
 TEST_F(CallFlowTest, OutgoingCallHungUpByThePeer) {
@@ -368,6 +396,8 @@ TEST_F(CallFlowTest, IncomingCallAnsweredThenEndedByEitherSide) {
         expectPassed(sipp);
         auto sent = received(sipp, "SIP/2.0 200");
         EXPECT_NE(sent.find("Contact: <sip:alice@127.0.0.1"), std::string::npos) << sent;
+        EXPECT_EQ(headerIn(sent, "Allow"), kWeAllow) << sent;
+        EXPECT_EQ(headerIn(sent, "Supported"), "replaces") << sent;
         EXPECT_NE(sipp.messages().find("SIP/2.0 100 Trying"), std::string::npos);
         EXPECT_EQ(rec.stateNames(id).back(), "DISCONNCTD");
         auto inf = rec.locked([&] { return rec.lastInfo; });

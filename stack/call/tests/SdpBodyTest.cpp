@@ -51,6 +51,15 @@ TEST(SdpBody, FindsTheDescription) {
                       part("Content-Type: application/sdp\r\n", kSdp) + "\r\n--inner--") +
              "\r\n--outer--\r\n",
          SdpBodyKind::Sdp, kSdp},
+        {"two alternatives: the last is preferred", "multipart/alternative;boundary=b",
+         "--b\r\n" + part("Content-Type: application/sdp\r\n", kSdp) + "\r\n--b\r\n" +
+             part("Content-Type: application/sdp\r\n", kSdp + "a=sendonly\r\n") + "\r\n--b--\r\n",
+         SdpBodyKind::Sdp, kSdp + "a=sendonly\r\n"},
+        {"the last alternative unreadable, the one before it read", "multipart/alternative;boundary=b",
+         "--b\r\n" + part("Content-Type: application/sdp\r\n", kSdp) + "\r\n--b\r\n" +
+             part("Content-Type: application/sdp\r\nContent-Transfer-Encoding: base64\r\n", "dj0w") +
+             "\r\n--b\r\n" + part("Content-Type: text/plain\r\n", "hi"),
+         SdpBodyKind::Sdp, kSdp},
         {"the boundary inside a line is no delimiter", "multipart/mixed;boundary=b",
          "--b\r\n" + part("Content-Type: application/sdp\r\n", "a=x:--b\r\n" + kSdp) + "\r\n--b--",
          SdpBodyKind::Sdp, "a=x:--b\r\n" + kSdp},
