@@ -7,14 +7,18 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 
+#include "base/LogLine.h"
 #include "engine/IBizCallFactory.h"
 #include "engine/IEngineLogger.h"
 #include "engine/VCELogMessage.h"
 #include "stack/StackLog.h"
 
 namespace {
+
+namespace logline = qp::logline;
 
 // This thread's T, or nullptr once the thread's exit destroyed it. The main thread's thread-locals are
 // destroyed at exit before the static objects, and the engine's statics (the timer heap's leftover entries,
@@ -43,7 +47,7 @@ struct CachedLogger {
 // keeps the logger it last used until the factory's logger changes, so a line takes no lock and no reference;
 // a line written from inside the logger, or after the thread's cache is gone, asks the factory (it must not
 // replace the logger in use).
-void deliver(int level, const char* text) {
+void handOver(int level, const char* text) {
     thread_local int depth = 0;
     CachedLogger* cache = depth == 0 ? threadSlot<CachedLogger>() : nullptr;
     MTObjects::THolder<IEngineLogger> own;
@@ -69,6 +73,52 @@ void deliver(int level, const char* text) {
         ~Inside() { --depth; }
     } inside(depth);
     logger->message(static_cast<unsigned>(level), msg);
+}
+
+// Repeats of the engine's lines, compared without their time. The lock is held while a line is handed over,
+// so that a summary of repeats lands right after the line repeated; a line logged from inside the logger
+// (the lock held by its own thread) is handed over unfolded.
+// Never destroyed: the engine's statics still log from their destructors at exit.
+struct Repeats {
+    std::recursive_mutex mutex;
+    logline::RepeatFolder folder;
+    uint64_t generation = 0;  // a new logger starts afresh
+};
+Repeats& repeats() {
+    static Repeats* r = new Repeats;
+    return *r;
+}
+thread_local int g_folding = 0;
+
+// Every line of the engine and the stack goes through here: one bounded line whatever its caller wrote
+// (stack lines come escaped already), repeats folded. `keyFrom` skips the line's time; `wholeBytes` tells
+// the size of a text a bounded formatter cut. `text` is terminated (the logger reads up to its zero).
+void deliver(int level, std::string_view text, size_t keyFrom = 0, size_t wholeBytes = 0) {
+    constexpr size_t kLineBytes = logline::kMaxBytes + logline::kDecorationBytes;
+    std::string own;
+    if (wholeBytes > text.size() || !logline::isClean(text, kLineBytes)) {
+        own = logline::oneLine(text, kLineBytes, wholeBytes);
+        text = own;
+    }
+    if (g_folding > 0) {
+        handOver(level, text.data());
+        return;
+    }
+    Repeats& r = repeats();
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
+    ++g_folding;
+    if (const uint64_t generation = IBizCallFactory::loggerGeneration(); generation != r.generation) {
+        r.folder = {};
+        r.generation = generation;
+    }
+    std::string summary;
+    if (r.folder.admit(text.substr(std::min(keyFrom, text.size())), summary)) {
+        if (!summary.empty()) {
+            handOver(level, summary.c_str());
+        }
+        handOver(level, text.data());
+    }
+    --g_folding;
 }
 
 // The line being put together on this thread. Its buffer keeps its capacity from line to line, so a line
@@ -132,7 +182,7 @@ void appendStamp(std::string& out) {
 }  // namespace
 
 void showLog(int level, const char* data, int /*len*/) {
-    deliver(level, data ? data : "");
+    deliver(level, data ? std::string_view(data) : std::string_view(""));
 }
 
 void InstallEngineLogWriter() {
@@ -141,8 +191,9 @@ void InstallEngineLogWriter() {
         std::string& out = line.text();
         out.reserve(16 + sender.size() + text.size() + 1);
         appendStamp(out);
+        const size_t stamped = out.size();
         out.append(sender).append(1, ' ').append(text);
-        deliver(level, out.c_str());
+        deliver(level, out, stamped);
     });
 }
 
@@ -155,7 +206,9 @@ void EngineLogf(const char* fmt, ...) {
     if (n < 0) {
         return;
     }
-    showLog(0, buf, static_cast<int>(std::strlen(buf)));
+    const std::string_view text(buf,
+                                std::min(static_cast<size_t>(n), static_cast<size_t>(kEngineLogMaxChars)));
+    deliver(0, text, 0, static_cast<size_t>(n));
 }
 
 void VceLog(int level, const char* sender, const char* fmt, ...) {
@@ -170,5 +223,7 @@ void VceLog(int level, const char* sender, const char* fmt, ...) {
     if (n < 0) {
         return;
     }
-    qp::stack::StackLog::write(level, sender ? sender : "", buf);
+    const std::string_view text(buf,
+                                std::min(static_cast<size_t>(n), static_cast<size_t>(kEngineLogMaxChars)));
+    qp::stack::StackLog::writeHead(level, sender ? sender : "", text, static_cast<size_t>(n));
 }

@@ -1,5 +1,6 @@
 #include "engine/ForeignCallController.h"
 
+#include "base/LogLine.h"
 #include "engine/EngineLog.h"
 #include "engine/EngineStack.h"
 #include "stack/SipStack.h"
@@ -42,7 +43,7 @@ bool SendCallControlNotify(int32_t accountId, const std::string& body) {
     req.addContact = true;
     const bool sent = sip->sendRequest(accountId, req, [accountId](const qp::stack::RequestOutcome& o) {
         VceLog(3, kForeignCallSender, "call control NOTIFY of account %d: status %d, code %d %s", accountId,
-               o.status, o.code, o.reason.c_str());
+               o.status, o.code, qp::logline::oneLine(o.reason, qp::logline::kQuoteBytes).c_str());
     });
     if (!sent) {
         VceLog(1, kForeignCallSender, "Couldn't send request");

@@ -2,6 +2,7 @@
 // transactions, transfer progress and replacement.
 #include <strings.h>
 #include <cstring>
+#include "base/LogLine.h"
 #include "engine/EngineLog.h"
 #include "engine/EngineStack.h"
 #include "engine/IBizCallFactory.h"
@@ -241,7 +242,8 @@ void PjsipCall::onCallTsxState(const call::TsxEvent& e) {
         }
     }
     VceLog(1, kCallEventsSender, "************ ON_CALL_TSX_STATE ************* eventType = TSX_STATE");
-    VceLog(1, kCallEventsSender, "TSX: %s code %d %s", e.method.c_str(), e.statusCode, e.reason.c_str());
+    VceLog(1, kCallEventsSender, "TSX: %s code %d %s", e.method.c_str(), e.statusCode,
+           qp::logline::oneLine(e.reason, qp::logline::kQuoteBytes).c_str());
 }
 
 void PjsipCall::onTransferStatus(int code, const std::string& reason, bool final) {

@@ -104,8 +104,13 @@ void checkGrouping(const ResponseMyMessages& batch) {
             fuzz::fail("%zu participants from a key of %lld parts", c->m_pbitems.size(),
                        static_cast<long long>(c->m_partystring.count(u':') + 1));
         }
-        if (c->m_message.size() > 131 || c->m_message.contains(u'\n') || c->m_message.contains(u'\r')) {
+        if (c->m_message.size() > 131) {
             fuzz::fail("a preview of %lld characters", static_cast<long long>(c->m_message.size()));
+        }
+        for (const char16_t lineBreak : {u'\n', u'\r', u'\v', u'\f', u'\u0085', u'\u2028', u'\u2029'}) {
+            if (c->m_message.contains(QChar(lineBreak))) {
+                fuzz::fail("a preview of more than one line (U+%04X)", unsigned(lineBreak));
+            }
         }
     }
 }

@@ -20,7 +20,7 @@ using namespace tunnel;
 namespace {
 
 struct NullLogger : ILogger {
-    void LogV(const char*, va_list) override {}
+    void WriteLine(std::string_view) override {}
 };
 
 struct NoResolver : IDnsResolver {

@@ -1,5 +1,7 @@
 #include "stack/LibreStackImpl.h"
 
+#include "base/LogLine.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -459,8 +461,8 @@ void LibreStack::Impl::report(Account& a, const RegState& in) {
     a.lastCode = st.code;
     a.lastReason = st.reason;
     StackLog::writef(3, kRegSender, "account %d %s: status %d, code %d %s, expires %u", a.id,
-                     st.renew ? "registration" : "unregistration", st.status, st.code, st.reason.c_str(),
-                     st.expires);
+                     st.renew ? "registration" : "unregistration", st.status, st.code,
+                     logline::oneLine(st.reason, logline::kQuoteBytes).c_str(), st.expires);
     if (cb) {
         cb->onRegState(a.id, st);  // may remove the account: nothing of `a` is used after this
     }

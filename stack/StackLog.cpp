@@ -1,5 +1,6 @@
 #include "stack/StackLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/LogLine.h"
 #include "stack/LibreIncludes.h"
 
 #define DEBUG_MODULE "qp"
@@ -19,22 +21,34 @@ namespace {
 std::mutex g_sinkMutex;
 std::shared_ptr<const LogSink> g_sink;
 std::atomic<int> g_level{4};
+// The repeats of the standard error output, with their lock; never destroyed (lines come until exit).
+struct StderrRepeats {
+    std::mutex mutex;
+    logline::RepeatFolder folder;
+};
+StderrRepeats& stderrRepeats() {
+    static StderrRepeats* r = new StderrRepeats;
+    return *r;
+}
 
-std::string vformat(const char* fmt, va_list ap) {
-    char buf[1024];
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(buf, sizeof buf, fmt, copy);
-    va_end(copy);
+// A sender is a short tag.
+constexpr size_t kSenderBytes = 64;
+
+// The formatted text, only as much of it as a line keeps, and the size of the whole.
+struct Formatted {
+    std::string text;
+    size_t wholeBytes = 0;
+};
+
+Formatted vformat(const char* fmt, va_list ap) {
+    Formatted out;
+    out.text.resize(logline::kMaxBytes + 1);
+    const int n = std::vsnprintf(out.text.data(), out.text.size(), fmt, ap);
     if (n < 0) {
         return {};
     }
-    if (static_cast<size_t>(n) < sizeof buf) {
-        return std::string(buf, static_cast<size_t>(n));
-    }
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), fmt, ap);
-    out.resize(static_cast<size_t>(n));
+    out.wholeBytes = static_cast<size_t>(n);
+    out.text.resize(std::min(out.wholeBytes, logline::kMaxBytes));
     return out;
 }
 
@@ -64,6 +78,10 @@ int StackLog::level() {
 }
 
 void StackLog::write(int level, std::string_view sender, std::string_view text) {
+    writeHead(level, sender, text, 0);
+}
+
+void StackLog::writeHead(int level, std::string_view sender, std::string_view text, size_t wholeBytes) {
     if (!enabled(level)) {
         return;
     }
@@ -72,12 +90,33 @@ void StackLog::write(int level, std::string_view sender, std::string_view text) 
         std::lock_guard<std::mutex> lock(g_sinkMutex);
         sink = g_sink;
     }
+    // Whatever a caller passes, a sink gets one bounded line (the engine's writer folds repeats in its file).
+    std::string ownSender;
+    std::string ownText;
+    if (!logline::isClean(sender, kSenderBytes)) {
+        ownSender = logline::oneLine(sender, kSenderBytes);
+        sender = ownSender;
+    }
+    if (wholeBytes > text.size() || !logline::isClean(text)) {
+        ownText = logline::oneLine(text, logline::kMaxBytes, wholeBytes);
+        text = ownText;
+    }
     if (sink) {
         (*sink)(level, sender, text);
-    } else {
-        std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(sender.size()), sender.data(),
-                     static_cast<int>(text.size()), text.data());
+        return;
     }
+    std::string line;
+    line.append(sender).append(": ").append(text);
+    StderrRepeats& r = stderrRepeats();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::string summary;
+    if (!r.folder.admit(line, summary)) {
+        return;
+    }
+    if (!summary.empty()) {
+        std::fprintf(stderr, "%s\n", summary.c_str());
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 void StackLog::writef(int level, const char* sender, const char* fmt, ...) {
@@ -97,9 +136,9 @@ void StackLog::writef(int level, const char* sender, const char* fmt, ...) {
         write(level, sender, std::string_view(buf, static_cast<size_t>(n)));
         return;
     }
-    std::string text = vformat(fmt, ap);
+    const Formatted f = vformat(fmt, ap);
     va_end(ap);
-    write(level, sender, text);
+    writeHead(level, sender, f.text, f.wholeBytes);
 }
 
 void StackLog::error(int level, const char* sender, int err, const char* fmt, ...) {
@@ -108,7 +147,7 @@ void StackLog::error(int level, const char* sender, int err, const char* fmt, ..
     }
     va_list ap;
     va_start(ap, fmt);
-    std::string text = vformat(fmt, ap);
+    std::string text = vformat(fmt, ap).text;
     va_end(ap);
     text += ": ";
     text += statusText(err);

@@ -3,6 +3,8 @@
 //
 // Levels follow the engine's use: 0 always written, 1 errors and important events, 2 warnings,
 // 3 notes, 4 details, 5 and 6 traces. A line is written when its level is <= the current level.
+// Whatever a caller passes, the sink gets one bounded line (base/LogLine.h: escaped, cut, its length
+// told); the standard error output also folds repeats.
 #pragma once
 
 #include <functional>
@@ -28,6 +30,9 @@ public:
     // libre returns them), as in "Couldn't send request: Connection refused [status=111]".
     static void error(int level, const char* sender, int err, const char* fmt, ...)
         __attribute__((format(printf, 4, 5)));
+
+    // `text` is the head of a text of `wholeBytes` (a bounded formatter's): the line tells the whole size.
+    static void writeHead(int level, std::string_view sender, std::string_view text, size_t wholeBytes);
 
     // Route libre's debug output into the sink (done by the stack on start).
     static void attachLibre();

@@ -115,10 +115,8 @@ bool collect(const QByteArray& xml, Collected* out, QString* error) {
                     break;
                 const QString text = r.text().toString();
                 if (key == u"Codec") {
-                    if (!text.isEmpty()) {
-                        corelog::write(QStringLiteral("PRV: got codec [%1]").arg(recordtext::forLog(text)));
-                        out->codecs << text;
-                    }
+                    if (!text.isEmpty())
+                        out->codecs << text;  // logged once as a list below
                 } else if (key == u"DtmfRFC2833" && boolValue(text)) {
                     out->dtmfType = 0;
                 } else if ((key == u"DtmfSipinfo" || key == u"DtmfSipInfo") && boolValue(text)) {
@@ -169,6 +167,11 @@ bool SIPAccountProfile::performImport(const QByteArray& xml, bool enabled, bool 
                            .arg(recordtext::forLog(error)));
         return false;
     }
+    // One line for the whole list, however many codecs a file names.
+    if (!doc.codecs.isEmpty())
+        corelog::write(QStringLiteral("PRV: got %1 codecs [%2]")
+                           .arg(doc.codecs.size())
+                           .arg(recordtext::forLog(doc.codecs.mid(0, 64).join(QStringLiteral(", ")))));
     // Applied to a scratch copy: a rejected document leaves this profile as it was.
     SIPAccountProfile p = *this;
     const auto& props = doc.props;

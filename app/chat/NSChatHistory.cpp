@@ -1,5 +1,7 @@
 #include "app/chat/NSChatHistory.h"
 
+#include <algorithm>
+
 #include <QByteArray>
 #include <QHash>
 #include <memory>
@@ -67,11 +69,14 @@ void buildParticipants(NSChatInfo& chat, const ChatGroupingSnapshot& snap) {
 }  // namespace
 
 QString NSChatHistory::preview(const QString& message) {
-    int cut = message.indexOf('\r');
-    if (cut < 0) {
-        cut = message.indexOf('\n');
-    }
-    QString line = cut < 0 ? message : message.left(cut);
+    // The first line ends at the first of any line break a label would show, whichever comes first.
+    const auto breaks = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85 || u == 0x2028 ||
+               u == 0x2029;
+    };
+    const auto end = std::find_if(message.begin(), message.end(), breaks);
+    QString line = message.left(end - message.begin());
     if (line.size() > 128) {
         int n = 128;
         if (line.at(n - 1).isHighSurrogate()) {

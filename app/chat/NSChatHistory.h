@@ -33,7 +33,8 @@ public:
     // The grouping itself; safe on any thread.
     static std::vector<ChatInfoPtr> group(const Kelvo::Notifications::ResponseMyMessages& batch,
                                           const ChatGroupingSnapshot& snapshot);
-    // The preview of a message text: its first line, cut to 128 characters and "...".
+    // The preview of a message text: its first line (up to the first line break of any kind), cut to 128
+    // characters and "...".
     static QString preview(const QString& text);
     // The display name of an outside party's "__SIP__" address (Base64 of "…|Name").
     static QString sipPartyName(const QString& part);

@@ -1,8 +1,10 @@
 #include "app/core/PList.h"
 #include "app/core/InputCaps.h"
 
+#include "app/core/PListBinary.h"
 #include "app/core/PListCheck.h"
 #include "app/core/PListReference.h"
+#include "app/core/PListWrite.h"
 #include "app/core/PListXml.h"
 
 #include <plist/plist.h>
@@ -43,10 +45,7 @@ void setError(QString* error, const QString& text) {
 // 32-bit form cannot say, comes out as the 8-byte double of a one-object binary list.
 constexpr int kMinYear = 1, kMaxYear = 9999;  // what the XML form writes and reads back
 
-plist_t newDate(const QDateTime& date) {
-    if (!date.isValid() || date.date().year() < kMinYear || date.date().year() > kMaxYear)
-        return nullptr;
-    const double seconds = double(kPlistEpoch.msecsTo(date)) / 1000;
+plist_t dateNode(double seconds) {
     quint64 bits = 0;
     memcpy(&bits, &seconds, sizeof bits);
     QByteArray bin("bplist00\x33");
@@ -58,6 +57,12 @@ plist_t newDate(const QDateTime& date) {
     plist_t node = nullptr;
     plist_from_bin(bin.constData(), uint32_t(bin.size()), &node);
     return node;
+}
+
+plist_t newDate(const QDateTime& date) {
+    if (!date.isValid() || date.date().year() < kMinYear || date.date().year() > kMaxYear)
+        return nullptr;
+    return dateNode(double(kPlistEpoch.msecsTo(date)) / 1000);
 }
 
 std::optional<QDateTime> readDate(plist_t node) {
@@ -302,33 +307,24 @@ bool fromXml(const QByteArray& text, QVariant* out, QString* error) {
         setError(error, why);
         return false;
     }
-    plist_t raw = nullptr;
-    plist_from_bin(text.constData(), static_cast<uint32_t>(text.size()), &raw);
-    Node root(raw);
-    if (!root) {
-        setError(error, QStringLiteral("not a well-formed property list"));
-        return false;
-    }
-    QVariant value;
-    if (!toVariant(raw, &value, 0, error))
-        return false;
-    *out = value;
-    return true;
+    // Read by our own reader: libplist's hashed every dictionary key. A date still goes through the library
+    // alone, so that it reads as it always did.
+    return binary::read(
+        text,
+        [](double seconds) -> std::optional<QVariant> {
+            Node node(dateNode(seconds));
+            if (!node)
+                return std::nullopt;
+            const std::optional<QDateTime> date = readDate(static_cast<plist_t>(node.get()));
+            return date ? std::optional<QVariant>(*date) : std::nullopt;
+        },
+        out, error);
 }
 
 bool toXml(const QVariant& value, QByteArray* out, QString* error) {
-    Node root(fromVariant(value, 0, error));
-    if (!root)
+    QByteArray text;
+    if (!writer::toXml(value, &text, error))
         return false;
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(static_cast<plist_t>(root.get()), &xml, &length);
-    if (!xml) {
-        setError(error, QStringLiteral("property list could not be written"));
-        return false;
-    }
-    QByteArray text(xml, static_cast<qsizetype>(length));
-    plist_to_xml_free(xml);
     // Never write what would not read back: the file would be set aside at the next start.
     QVariant back;
     QString why;
@@ -384,6 +380,33 @@ namespace reference {
 bool fromLibrary(const QByteArray& text, QVariant* out, QString* error) {
     plist_t raw = nullptr;
     plist_from_memory(text.constData(), static_cast<uint32_t>(text.size()), &raw);
+    Node root(raw);
+    if (!root) {
+        setError(error, QStringLiteral("refused by the library"));
+        return false;
+    }
+    return toVariant(raw, out, 0, error);
+}
+
+bool toLibraryXml(const QVariant& value, QByteArray* out, QString* error) {
+    Node root(fromVariant(value, 0, error));
+    if (!root)
+        return false;
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(static_cast<plist_t>(root.get()), &xml, &length);
+    if (!xml) {
+        setError(error, QStringLiteral("property list could not be written"));
+        return false;
+    }
+    *out = QByteArray(xml, static_cast<qsizetype>(length));
+    plist_to_xml_free(xml);
+    return true;
+}
+
+bool fromLibraryBinary(const QByteArray& text, QVariant* out, QString* error) {
+    plist_t raw = nullptr;
+    plist_from_bin(text.constData(), static_cast<uint32_t>(text.size()), &raw);
     Node root(raw);
     if (!root) {
         setError(error, QStringLiteral("refused by the library"));

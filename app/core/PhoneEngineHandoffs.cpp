@@ -63,8 +63,9 @@ void PhoneEngine::onAppGotURLNumber(const QString& number) {
         corelog::write(QStringLiteral("APP: got URL number refused, it holds control characters"));
         return;
     }
-    corelog::write(
-        QStringLiteral("APP: got URL number [%1], first start:%2").arg(number).arg(int(m_bNetworkKnown)));
+    corelog::write(QStringLiteral("APP: got URL number [%1], first start:%2")
+                       .arg(corelog::quoted(number))
+                       .arg(int(m_bNetworkKnown)));
     switchToPhoneView();
     if (!isValidDialNumber(number))
         return;

@@ -1,5 +1,7 @@
 #include "app/core/StartupTrace.h"
 
+#include "base/LogLine.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -51,6 +53,7 @@ double startup::sinceExecMs() {
 void startup::mark(const char* what) {
     if (!enabled())
         return;
-    std::fprintf(stderr, "STARTUP: %.0f ms %s\n", sinceExecMs(), what);
+    std::fprintf(stderr, "STARTUP: %.0f ms %s\n", sinceExecMs(),
+                 qp::logline::oneLine(what ? what : "").c_str());
     std::fflush(stderr);
 }

@@ -247,7 +247,8 @@ void QKSession::onGotChatMessages(const ResponseMyMessages& list, bool byRequest
         // Cut as the conversation list cuts it (NSChatHistory), so both name the same conversation.
         const QString party = recordText(m.party(), recordtext::kNote);
         if (!party.isEmpty()) {
-            klv(m_nSession, QStringLiteral("chat party members for:[%1][%2]").arg(key, party));
+            klv(m_nSession, QStringLiteral("chat party members for:[%1][%2]")
+                                .arg(recordtext::forLog(key), recordtext::forLog(party)));
             for (const QString& piece : party.split(':')) {
                 if (piece != m_strUser) {
                     partners << piece;

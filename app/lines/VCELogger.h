@@ -12,7 +12,7 @@ class VCELogger : public IEngineLogger {
 public:
     explicit VCELogger(const std::string& path) { m_file.open(path); }
 
-    // Appends the text and a line feed unless it ends with one; the level is not looked at.
+    // Appends the text as one bounded line (base/LogLine.h) and a line feed; the level is not looked at.
     void message(unsigned level, const VCELogMessage& msg) override;
 
 private:

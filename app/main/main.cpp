@@ -2,6 +2,7 @@
 // the running one and exits), then the hub, the desktop services, the application's services around the hub
 // (AppServices) and the application delegate.
 #include "app/core/AppDelegate.h"
+#include "app/core/CoreLog.h"
 #include "app/core/HubWindows.h"
 #include "app/core/ModalWindow.h"
 #include "app/core/NSPhoneApplication.h"
@@ -33,6 +34,8 @@
 
 int main(int argc, char** argv) {
     startup::mark("main");
+    // Qt's own messages become bounded lines of the system log like ours.
+    corelog::installQtMessageHandler();
     NSPhoneApplication app(argc, argv);
     startup::mark("application");
     const QStringList args = QCoreApplication::arguments().mid(1);
@@ -128,5 +131,6 @@ int main(int argc, char** argv) {
     ModalWindow::setOpenedWindowsManager(nullptr);
     PersistLayout::setCurrent(nullptr);
     MainLoop::setInstance(nullptr);
+    corelog::flush();
     return result;
 }

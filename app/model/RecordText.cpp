@@ -1,6 +1,11 @@
 #include "app/model/RecordText.h"
 
+#include "base/LogLine.h"
+
+#include <QStringView>
 #include <algorithm>
+#include <limits>
+#include <string_view>
 
 namespace recordtext {
 
@@ -8,15 +13,10 @@ namespace {
 
 constexpr QChar kEllipsis(0x2026);
 
-// Line breaks and other control characters of a text from outside would start a forged line of the log.
-QString oneLine(QString text) {
-    for (QChar& c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u < 0xa0) || u == 0x2028 || u == 0x2029) {
-            c = u' ';
-        }
-    }
-    return text;
+// Line breaks and other control characters of a text from outside would start a forged line of the log: they
+// are escaped as every log sink escapes them (base/LogLine.h). `utf8` is a bounded head.
+QString oneLine(std::string_view utf8) {
+    return QString::fromStdString(qp::logline::oneLine(utf8, std::numeric_limits<size_t>::max()));
 }
 
 }  // namespace
@@ -45,20 +45,22 @@ QString fromUtf8(const std::string& utf8, qsizetype maxUnits) {
 }
 
 QString forLog(const QString& text, qsizetype maxUnits) {
-    if (text.size() <= maxUnits) {
-        return oneLine(text);
+    // An escape is longer than what it stands for: only the head that can show is escaped.
+    const QString line = oneLine(QStringView(text).left(maxUnits + 1).toUtf8().toStdString());
+    if (text.size() <= maxUnits && line.size() <= maxUnits) {
+        return line;
     }
-    return oneLine(cut(text, maxUnits)) + QStringLiteral(" (%1 characters)").arg(text.size());
+    return cut(line, maxUnits) + QStringLiteral(" (%1 characters)").arg(text.size());
 }
 
 QString forLog(const std::string& utf8, qsizetype maxUnits) {
     // As fromUtf8, told apart from a whole text that happens to end in "…".
     const size_t scan = std::min(utf8.size(), size_t(std::max<qsizetype>(maxUnits, 2) + 2) * 3);
-    const QString head = QString::fromUtf8(utf8.data(), qsizetype(scan));
-    if (scan == utf8.size() && head.size() <= maxUnits) {
-        return oneLine(head);
+    const QString line = oneLine(std::string_view(utf8).substr(0, scan));
+    if (scan == utf8.size() && line.size() <= maxUnits) {
+        return line;
     }
-    return oneLine(cut(head, maxUnits)) + QStringLiteral(" (%1 bytes)").arg(utf8.size());
+    return cut(line, maxUnits) + QStringLiteral(" (%1 bytes)").arg(utf8.size());
 }
 
 }  // namespace recordtext

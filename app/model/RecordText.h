@@ -29,9 +29,9 @@ QString fromUtf8(const std::string& utf8, qsizetype maxUnits = kField);
 // `text` cut to at most `maxUnits` UTF-16 units (at least 2), ending in "…" when cut.
 QString cut(const QString& text, qsizetype maxUnits = kField);
 
-// A text from outside for a log line: on one line (control characters as spaces), cut as above and then
-// followed by " (N characters)" or, for UTF-8, " (N bytes)", so that the log tells how long the whole was.
-// A log line so grows by a few hundred bytes whatever the PBX sends.
+// A text from outside for a log line: on one line (control characters escaped as base/LogLine.h escapes
+// them), cut as above and then followed by " (N characters)" or, for UTF-8, " (N bytes)", so that the log
+// tells how long the whole was. A log line so grows by a few hundred bytes whatever the PBX sends.
 QString forLog(const QString& text, qsizetype maxUnits = kLog);
 QString forLog(const std::string& utf8, qsizetype maxUnits = kLog);
 

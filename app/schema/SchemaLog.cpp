@@ -1,5 +1,7 @@
 #include "app/schema/SchemaLog.h"
 
+#include "base/LogLine.h"
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -15,6 +17,17 @@ std::mutex& sinkMutex() {
 LogSink& currentSink() {
     static LogSink sink;
     return sink;
+}
+
+// Held while a line goes to stderr; never destroyed, as lines come until exit.
+std::mutex& writeMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+qp::logline::RepeatFolder& repeats() {
+    static auto* folder = new qp::logline::RepeatFolder;
+    return *folder;
 }
 
 void writeToStderr(LogLevel level, std::string_view text) {
@@ -35,12 +48,26 @@ void log(LogLevel level, std::string_view text) {
         std::lock_guard lock(sinkMutex());
         sink = currentSink();
     }
-    // Called outside the lock, so a sink may log or replace itself.
-    if (sink) {
-        sink(level, text);
-    } else {
-        writeToStderr(level, text);
+    // One bounded line whatever the text (a server's answer quoted in it). Called outside the sink's lock, so
+    // a sink may log or replace itself.
+    std::string own;
+    if (!qp::logline::isClean(text)) {
+        own = qp::logline::oneLine(text);
+        text = own;
     }
+    if (sink) {
+        sink(level, text);  // a test's sink sees every line, repeats too
+        return;
+    }
+    std::lock_guard write(writeMutex());
+    std::string summary;
+    if (!repeats().admit(text, summary)) {
+        return;
+    }
+    if (!summary.empty()) {
+        writeToStderr(level, summary);
+    }
+    writeToStderr(level, text);
 }
 
 }  // namespace schema

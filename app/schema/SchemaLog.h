@@ -1,5 +1,6 @@
 // Log seam of the schema library. The library logs through one replaceable sink so that the application can
-// route these lines into its own log; until it does, they go to stderr.
+// route these lines into its own log; until it does, they go to stderr. Either gets one bounded line
+// (base/LogLine.h); on stderr a line repeated right after itself is folded into "last line repeated N times".
 #pragma once
 
 #include <functional>

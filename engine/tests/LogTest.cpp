@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 
+#include "base/LogLine.h"
 #include "engine/EngineLog.h"
 #include "engine/IBizCallFactory.h"
 #include "engine/IEngineLogger.h"
@@ -47,16 +49,38 @@ TEST(LogWriterTest, ShowLogPassesTheWholeTextAndLevelIgnoringTheLength) {
     EXPECT_EQ(lines[0].second, "12:00:00.000 PjsipCall   text");
 }
 
-TEST(LogWriterTest, EngineMessagesAreCutAt2046CharactersAndLoggedAtLevel0) {
-    FactoryScope scope;
-    const std::string longText(5000, 'x');
-    EngineLogf("%s", longText.c_str());
-    EngineLogf("short %d", 42);
-    const auto lines = scope.logger->lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].first, 0u);
-    EXPECT_EQ(lines[0].second, std::string(2046, 'x'));
-    EXPECT_EQ(lines[1].second, "short 42");
+// Whichever way a line is written, the logger gets one bounded line: ten MiB with line feeds and control
+// characters (a forged line among them) come out escaped, cut, with the whole size told.
+TEST(LogWriterTest, EveryWayOfWritingGivesOneBoundedLine) {
+    std::string huge = "head\nSYS: forged\r\x1b[2J\x7f\xC2\x85\xE2\x80\xA8";
+    huge += std::string(10 * 1024 * 1024, '\n');
+    const std::string escapedHead = "head\\nSYS: forged\\r\\x1b[2J\\x7f\\u0085\\u2028\\n\\n";
+    const std::string whole = "(" + std::to_string(huge.size()) + " bytes)";
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        std::string told;  // the size the line tells
+    } cases[] = {
+        {"showLog", [&] { showLog(1, huge.c_str(), 0); }, whole},
+        // The formatters keep a bounded head and tell how long the whole was.
+        {"EngineLogf", [&] { EngineLogf("%s", huge.c_str()); }, whole},
+        {"VceLog", [&] { VceLog(1, "PjsipCall", "%s", huge.c_str()); }, whole},
+        {"stack writef", [&] { qp::stack::StackLog::writef(1, "libre", "%s", huge.c_str()); }, whole},
+        {"stack write", [&] { qp::stack::StackLog::write(1, "libre\nforged", huge); }, whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FactoryScope scope;
+        c.write();
+        const auto lines = scope.logger->lines();
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string& line = lines[0].second;
+        EXPECT_LE(line.size(), qp::logline::kMaxBytes + qp::logline::kDecorationBytes);
+        EXPECT_NE(line.find(escapedHead), std::string::npos) << line.substr(0, 100);
+        EXPECT_EQ(line.substr(line.size() - c.told.size()), c.told);
+        EXPECT_EQ(line.find_first_of(std::string("\0\n\r\x1b\x7f", 5)), std::string::npos);
+        EXPECT_TRUE(qp::logline::isClean(line, line.size())) << "a control character or a broken character";
+    }
 }
 
 TEST(LogWriterTest, TaggedLinesGoThroughTheStackLogWithTimeAndSender) {
@@ -65,18 +89,28 @@ TEST(LogWriterTest, TaggedLinesGoThroughTheStackLogWithTimeAndSender) {
     qp::stack::StackLog::setLevel(4);
     VceLog(4, "PjsipLine", "registered %d", 200);
     VceLog(5, "PjsipLine", "too detailed");
-    VceLog(3, "PjsipCall", "%s", std::string(3000, 'y').c_str());
     qp::stack::StackLog::setLevel(saved);
 
     const auto lines = scope.logger->lines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].first, 4u);
     EXPECT_TRUE(
         std::regex_match(lines[0].second, std::regex(R"(\d\d:\d\d:\d\d\.\d{3} PjsipLine registered 200)")))
         << lines[0].second;
-    const std::string& cut = lines[1].second;
-    EXPECT_NE(cut.find("PjsipCall yyy"), std::string::npos);
-    EXPECT_EQ(cut.size() - cut.find('y'), 2046u);  // the text itself is cut, not its decoration
+}
+
+// A line written again right after itself (its time aside) is counted, and told before the next other line.
+TEST(LogWriterTest, RepeatsAreFoldedWhateverTheirTime) {
+    FactoryScope scope;
+    for (int i = 0; i < 5000; ++i) {
+        VceLog(1, "PjsipLine", "no route to the registrar");
+    }
+    EngineLogf("other");
+    const auto lines = scope.logger->lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].second.find("PjsipLine no route to the registrar"), std::string::npos);
+    EXPECT_EQ(lines[1].second, "last line repeated 4999 times");
+    EXPECT_EQ(lines[2].second, "other");
 }
 
 // The writer builds each line in a buffer of its thread and lends it to the logger: a logger that writes a

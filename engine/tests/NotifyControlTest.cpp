@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/EngineLog.h"
 #include "engine/EngineStack.h"
 #include "engine/IBizCallFactory.h"
 #include "engine/IEngineListener.h"
@@ -217,6 +218,8 @@ TEST_F(NotifyControlTest, MakeCallBodiesAndMethods) {
     };
     int n = 0;
     for (const Case& c : cases) {
+        // A line between the cases: one that repeats the last case's line is written, not folded.
+        EngineLogf("case %d", n);
         factory.logger->clear();
         EXPECT_EQ(deliver(notify("MakeCall", c.body, "b-" + std::to_string(++n))), (Codes{100, c.code}))
             << c.body;

@@ -18,10 +18,8 @@ namespace {
 
 class EngineTunnelLogger : public tunnel::ILogger {
 public:
-    void LogV(const char* format, va_list args) override {
-        char line[1024];
-        std::vsnprintf(line, sizeof line, format, args);
-        VceLog(4, "Tunnel", "%s", line);
+    void WriteLine(std::string_view line) override {
+        VceLog(4, "Tunnel", "%.*s", static_cast<int>(line.size()), line.data());
     }
 };
 

@@ -5,6 +5,23 @@
 
 namespace {
 
+// A line built from what the server sent (ten MiB, line feeds, control characters) reaches the logger as one
+// bounded line that tells the whole size.
+TEST(TunnelLogger, EveryLineIsOneBoundedLine) {
+    tunnel::test::RecordingLogger logger;
+    const std::string huge =
+        "bridge 3: \nTUNNEL: forged\r\x1b[2J\x7f\xC2\x85\xE2\x80\xA8" + std::string(10 * 1024 * 1024, '\n');
+    logger.Log("%s", huge.c_str());
+    logger.Log("closed %d", 3);
+    const auto& lines = logger.sink()->lines;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("bridge 3: \\nTUNNEL: forged\\r\\x1b[2J\\x7f\\u0085\\u2028\\n\\n", 0), 0u);
+    EXPECT_LE(lines[0].size(), qp::logline::kMaxBytes);
+    const std::string told = "(" + std::to_string(huge.size()) + " bytes)";
+    EXPECT_EQ(lines[0].substr(lines[0].size() - told.size()), told);
+    EXPECT_EQ(lines[1], "closed 3");
+}
+
 // Answers with a fixed list on the next pass of the loop.
 class FixedResolver : public IDnsResolver {
 public:

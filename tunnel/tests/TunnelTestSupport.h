@@ -26,11 +26,9 @@ public:
     explicit RecordingLogger(std::shared_ptr<Lines> sink = std::make_shared<Lines>())
         : m_sink(std::move(sink)) {}
 
-    void LogV(const char* format, va_list args) override {
-        char buffer[4096];
-        std::vsnprintf(buffer, sizeof buffer, format, args);
+    void WriteLine(std::string_view line) override {
         std::lock_guard<std::mutex> lock(m_sink->mutex);
-        m_sink->lines.emplace_back(buffer);
+        m_sink->lines.emplace_back(line);
     }
     std::shared_ptr<Lines> sink() const { return m_sink; }
 

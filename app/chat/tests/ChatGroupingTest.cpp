@@ -116,6 +116,29 @@ TEST(ChatGrouping, BatchesMakeConversations) {
     }
 }
 
+// The preview is the text up to its first line break, whichever kind comes first.
+TEST(ChatGrouping, PreviewIsTheFirstLine) {
+    const struct {
+        QString text;
+        QString preview;
+    } cases[] = {
+        {"one line", "one line"},
+        {"hello\n\rsecond line", "hello"},
+        {"hello\r\nsecond line", "hello"},
+        {"a\nb\rc", "a"},
+        {"a\rb\nc", "a"},
+        {"\nfirst line empty", ""},
+        {QString("a") + QChar(0x2028) + "b\nc", "a"},
+        {QString("a") + QChar(0x2029) + "b", "a"},
+        {QString("a") + QChar(0x85) + "b", "a"},
+        {"a\vb\fc", "a"},
+        {QString(200, 'x') + "\nshort", QString(128, 'x') + "..."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NSChatHistory::preview(c.text), c.preview) << c.text.toStdString();
+    }
+}
+
 TEST(ChatGrouping, UndecodableOutsidePartyHasAnEmptyName) {
     EXPECT_EQ(NSChatHistory::sipPartyName("__SIP__!!!"), "");
     EXPECT_EQ(NSChatHistory::sipPartyName("__SIP__" + QString::fromLatin1(QByteArray("no bar").toBase64())),

@@ -68,7 +68,7 @@ TEST_F(TranslationTest, SystemLanguageLaidOverEnglish) {
     EXPECT_TRUE(logged("TRANSLATION: system default required"));
     EXPECT_TRUE(
         logged("TRANSLATION: following keys are not translated, built-in english will be used "
-               "instead:\n    \".msg.noaccs\""));
+               "instead:\\n    \".msg.noaccs\""));
     EXPECT_TRUE(logged("TRANSLATION: key not translated \".only.de\""));
     EXPECT_EQ(tableChanges, 1);
     EXPECT_EQ(tm->m_strCurrent, "");

@@ -12,6 +12,10 @@
 #include "app/lines/VCEGlobalSettings.h"
 #include "app/lines/VCELogger.h"
 #include "app/lines/VCENames.h"
+#include "base/LogLine.h"
+#include "engine/EngineLog.h"
+#include "engine/IBizCallFactory.h"
+#include "stack/StackLog.h"
 #include "testing/FakeMainLoop.h"
 
 namespace {
@@ -82,6 +86,36 @@ TEST(VCELogger, StartsEmptyAndEndsEveryLineOnce) {
     logger->message(1, a);
     logger->message(1, b);
     EXPECT_EQ(readAll(path), QByteArray("one\ntwo\n"));
+}
+
+// The SIP log file, reached the way the engine writes: ten MiB with line feeds and control characters from
+// each writer read back as one bounded line each.
+TEST(VCELogger, EveryWriterLeavesOneBoundedLineInTheFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sip.log"));
+    const std::string huge =
+        "480 Gone\r\nSIP/2.0 200 forged\x1b\x7f\xC2\x85\xE2\x80\xA8" + std::string(10 * 1024 * 1024, '\n');
+    MTObjects::THolder<IEngineLogger> previous = IBizCallFactory::currentLogger();
+    CF()->setLogger(MTObjects::THolder<IEngineLogger>(new VCELogger(path.toStdString())));
+    InstallEngineLogWriter();  // as the engine does when it starts
+    EngineLogf("%s", huge.c_str());
+    VceLog(0, "PjsipLine", "%s", huge.c_str());
+    qp::stack::StackLog::write(0, "libre", huge);
+    VCELogMessage built("t", 0);
+    built.strm() << huge << "\n";  // its own end is not a line of its own
+    IBizCallFactory::currentLogger()->message(0, built);
+    CF()->setLogger(previous);
+
+    const QList<QByteArray> lines = readAll(path).split('\n');
+    ASSERT_EQ(lines.size(), 5);  // the last split is empty
+    const QByteArray told = "(" + QByteArray::number(qsizetype(huge.size())) + " bytes)";
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(lines[i].contains("480 Gone\\r\\nSIP/2.0 200 forged\\x1b\\x7f\\u0085\\u2028\\n"));
+        EXPECT_LE(lines[i].size(), qsizetype(qp::logline::kMaxBytes + qp::logline::kDecorationBytes));
+        EXPECT_TRUE(lines[i].endsWith(told)) << lines[i].right(40).toStdString();
+    }
+    EXPECT_TRUE(lines[4].isEmpty());
 }
 
 TEST(VCELogger, LinesFromManyThreadsStayWhole) {

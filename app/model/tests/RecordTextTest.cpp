@@ -81,15 +81,17 @@ TEST(RecordTextTest, LogTextsAreOneBoundedLineThatTellsTheWholeLength) {
         QString end;    // and ends with this
     } cases[] = {
         {"short", recordtext::forLog(std::string("Busy")), "Busy", "Busy"},
-        {"line breaks", recordtext::forLog(std::string("one\r\ntwo\x7f")), "one  two ", "two "},
+        {"line breaks", recordtext::forLog(std::string("one\r\ntwo\x7f")), "one\\r\\ntwo\\x7f", "two\\x7f"},
+        {"line separators", recordtext::forLog(QString::fromUtf16(u"a\u2028b\u2029")), "a\\u2028b\\u2029",
+         "b\\u2029"},
         {"fits, ends in an ellipsis", recordtext::forLog(std::string("wait\xE2\x80\xA6"), 5),
          QString::fromUtf8("wait\xE2\x80\xA6"), QString::fromUtf8("wait\xE2\x80\xA6")},
         {"ten MiB of ASCII", recordtext::forLog(std::string(kTenMiB, 'x')), QString(100, 'x'),
          QStringLiteral("\u2026 (10485760 bytes)")},
         {"ten MiB of three-byte characters", recordtext::forLog(euros), QString(100, QChar(0x20ac)),
          QStringLiteral("\u2026 (%1 bytes)").arg(euros.size())},
-        {"forged log line", recordtext::forLog(std::string(300, '\n') + "KLV: forged"), QString(100, ' '),
-         QStringLiteral("\u2026 (311 bytes)")},
+        {"forged log line", recordtext::forLog(std::string(300, '\n') + "KLV: forged"),
+         QString("\\n").repeated(99), QStringLiteral("\u2026 (311 bytes)")},
         {"a QString", recordtext::forLog(QString(1000, 'y')), QString(100, 'y'),
          QStringLiteral("\u2026 (1000 characters)")},
     };

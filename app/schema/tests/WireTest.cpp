@@ -13,6 +13,8 @@
 #include "app/schema/Wire.h"
 #include "app/schema/tests/Hex.h"
 #include "app/schema/tests/LogCapture.h"
+#include "base/LogLine.h"
+#include "testing/StderrCapture.h"
 
 namespace kn = Kelvo::Notifications;
 using google::protobuf::MessageLite;
@@ -176,6 +178,42 @@ std::vector<ParseCase> parseCases() {
              EXPECT_TRUE(e.has_getextensions());
          })},
     };
+}
+
+// A line that quotes what the server sent is one bounded line, to the application's sink or to stderr.
+TEST(SchemaLogTest, EveryLineIsOneBoundedLine) {
+    const std::string huge =
+        "field\nschema error: forged\r\x1b\x7f\xC2\x85\xE2\x80\xA8" + std::string(10 * 1024 * 1024, '\n');
+    const std::string head = "field\\nschema error: forged\\r\\x1b\\x7f\\u0085\\u2028\\n";
+    const std::string told = "(" + std::to_string(huge.size()) + " bytes)";
+    std::vector<std::string> lines;
+    {
+        schematest::LogCapture capture;
+        schema::log(schema::LogLevel::Error, huge);
+        schema::log(schema::LogLevel::Error, "again");
+        schema::log(schema::LogLevel::Error, "again");
+        schema::log(schema::LogLevel::Error, "done");
+        lines = capture.lines;
+    }
+    // On stderr, where the application's lines go, repeats are folded.
+    testkit::StderrCapture err;
+    schema::log(schema::LogLevel::Error, huge);
+    schema::log(schema::LogLevel::Error, "again");
+    schema::log(schema::LogLevel::Error, "again");
+    schema::log(schema::LogLevel::Error, "done");
+    const std::string out = err.text();
+    const size_t end = out.find('\n');
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(out.substr(end + 1),
+              "schema error: again\nschema error: last line repeated 1 times\nschema error: done\n");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "again");
+    EXPECT_EQ(lines[2], "again");
+    for (const std::string& line : {lines[0], out.substr(0, end)}) {
+        EXPECT_NE(line.find(head), std::string::npos) << line.substr(0, 80);
+        EXPECT_LE(line.size(), qp::logline::kMaxBytes + 14);
+        EXPECT_EQ(line.substr(line.size() - told.size()), told);
+    }
 }
 
 TEST_F(SchemaWireTest, ParseRules) {
