@@ -6,6 +6,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTimer>
+#include <algorithm>
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
@@ -20,6 +21,7 @@ struct FakePbx::Connection {
     int id = 0;
     QPointer<QTcpSocket> socket;
     HttpRequestParser parser;
+    bool spoken = false;  // bytes of a request came over it
     bool handled = false;
 };
 
@@ -141,6 +143,17 @@ void FakePbx::setCertificate(const QSslCertificate& certificate, const QSslKey& 
         config.setPeerVerifyMode(QSslSocket::VerifyNone);
         ssl->setSslConfiguration(config);
     }
+    for (auto& c : m_connections) {
+        if (c->socket && !c->spoken && c->socket->bytesAvailable() == 0) {
+            c->socket->abort();
+        }
+    }
+}
+
+int FakePbx::connectionsOpen() const {
+    return int(std::count_if(m_connections.begin(), m_connections.end(), [](const auto& c) {
+        return c->socket && c->socket->state() == QAbstractSocket::ConnectedState;
+    }));
 }
 
 quint16 FakePbx::port() const {
@@ -230,6 +243,7 @@ void FakePbx::onReadable(Connection* c) {
     if (!c->socket || c->handled) {
         return;
     }
+    c->spoken = true;
     switch (c->parser.feed(c->socket->readAll())) {
         case HttpRequestParser::State::NeedMore:
             return;
