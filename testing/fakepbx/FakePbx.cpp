@@ -576,7 +576,8 @@ void FakePbx::sendAnswer(Connection* c, int status, GenericMessage* answer, cons
         c->socket->write(head + chunked(body, fault.splits) + "0\r\n\r\n");
     } else {
         head += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
-        c->socket->write(head + body);
+        c->socket->write(head);
+        c->socket->write(body);
     }
     c->socket->disconnectFromHost();
 }
@@ -733,7 +734,8 @@ void FakePbx::pushFrameBytes(const QByteArray& bytes, const std::vector<int>& sp
 QByteArray FakePbx::answerBody(const GenericMessage& msg) {
     std::string bytes;
     msg.SerializePartialToString(&bytes);
-    return soapAnswer(base64Encode(QByteArray::fromStdString(bytes)));
+    // Read in place: an answer may carry megabytes, and each copy of them costs.
+    return soapAnswer(base64Encode(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()))));
 }
 
 QByteArray FakePbx::frameOf(const GenericMessage& msg) {
