@@ -1,21 +1,24 @@
 # Run by ctest when it starts (included by the test declarations): ctest's limit on one test program or
 # suite, testing/TestTiming.h's kProgramSeconds scaled as the tests scale their own bounds: by
 # kThreadSanitizerSlowdown in a ThreadSanitizer build, and by QP_TEST_SLOWDOWN, else 1 + QP_TEST_LOAD, from
-# the environment ctest runs in.
+# the environment ctest runs in; then by kProgramWallMargin (ctest counts wall time).
 #   In: qp_timing_header (testing/TestTiming.h), qp_tsan (true in a ThreadSanitizer build)
 #   Out: qp_program_timeout (seconds)
-file(STRINGS "${qp_timing_header}" qp_timing_lines REGEX "constexpr int k(ProgramSeconds|ThreadSanitizerSlowdown) = [0-9]+;")
+file(STRINGS "${qp_timing_header}" qp_timing_lines REGEX "constexpr int k(ProgramSeconds|ThreadSanitizerSlowdown|ProgramWallMargin) = [0-9]+;")
 set(qp_program_timeout "")
 set(qp_timing_tsan 1)
+set(qp_timing_margin "")
 foreach(qp_line IN LISTS qp_timing_lines)
   if(qp_line MATCHES "kProgramSeconds = ([0-9]+);")
     set(qp_program_timeout ${CMAKE_MATCH_1})
   elseif(qp_line MATCHES "kThreadSanitizerSlowdown = ([0-9]+);" AND qp_tsan)
     set(qp_timing_tsan ${CMAKE_MATCH_1})
+  elseif(qp_line MATCHES "kProgramWallMargin = ([0-9]+);")
+    set(qp_timing_margin ${CMAKE_MATCH_1})
   endif()
 endforeach()
-if(qp_program_timeout STREQUAL "")
-  message(FATAL_ERROR "no kProgramSeconds in ${qp_timing_header}")
+if(qp_program_timeout STREQUAL "" OR qp_timing_margin STREQUAL "")
+  message(FATAL_ERROR "no kProgramSeconds or kProgramWallMargin in ${qp_timing_header}")
 endif()
 # The load factor, rounded up to a whole number (ctest's limits are coarse).
 set(qp_timing_load 1)
@@ -35,4 +38,4 @@ endif()
 if(qp_timing_load LESS 1)
   set(qp_timing_load 1)
 endif()
-math(EXPR qp_program_timeout "${qp_program_timeout} * ${qp_timing_tsan} * ${qp_timing_load}")
+math(EXPR qp_program_timeout "${qp_program_timeout} * ${qp_timing_tsan} * ${qp_timing_load} * ${qp_timing_margin}")

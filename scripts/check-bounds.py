@@ -380,6 +380,8 @@ SELF_TEST_CASES = [
      "bool pump(Pred done, int realMs) { return true; }\nvoid f() { pump([] { return true; }, 20000); }", True),
     ("an event loop ended by a timer", "cpp", "QTimer::singleShot(20000, &loop, &QEventLoop::quit);", True),
     ("Qt's own default time", "cpp", "ASSERT_TRUE(QTest::qWaitForWindowActive(&window));", True),
+    ("a Qt wait given no time", "cpp", "if (!p.waitForFinished()) {}", True),
+    ("a pump of a fixture's", "cpp", "ASSERT_TRUE(pump([&] { return done; }, 20s));", True),
     ("a command under timeout", "cpp", "std::string c = \"timeout -k 5 \" + std::to_string(n);", True),
     ("a peer's time-out argument", "cpp", "std::vector<std::string> a = {\"-timeout\", \"30s\"};", True),
     ("the fake clock", "cpp", "loop.advance(3s);\nloop.advance(std::chrono::milliseconds(500));", False),

@@ -2,7 +2,8 @@
 # tests' own (QP_TEST_SLOWDOWN, else 1 + QP_TEST_LOAD).
 #   qp_measure_slowdown    prints how many times longer than its CPU time a busy step takes on this
 #                          process's CPUs now (the run's own busy loops and whatever else shares them)
-#   qp_program_seconds     prints ctest's limit on one test program, in seconds, for this run
+#   qp_program_seconds     prints ctest's limit on one test program, in seconds, for this run (wall time:
+#                          kProgramWallMargin times the scaled kProgramSeconds)
 qp_timing_header="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/testing/TestTiming.h"
 
 qp_measure_slowdown() {
@@ -21,7 +22,9 @@ qp_load_factor() {
 }
 
 qp_program_seconds() {
-  local base
+  local base margin
   base=$(sed -n 's/.*constexpr int kProgramSeconds = \([0-9]*\);.*/\1/p' "$qp_timing_header")
-  awk -v b="$base" -v f="$(qp_load_factor)" 'BEGIN { v = b * f; printf "%d\n", (v == int(v)) ? v : int(v) + 1 }'
+  margin=$(sed -n 's/.*constexpr int kProgramWallMargin = \([0-9]*\);.*/\1/p' "$qp_timing_header")
+  awk -v b="$base" -v f="$(qp_load_factor)" -v m="$margin" \
+    'BEGIN { v = b * f; printf "%d\n", ((v == int(v)) ? v : int(v) + 1) * m }'
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <chrono>
 
@@ -13,9 +12,8 @@ namespace qp::test {
 
 template <class Pred>
 bool processUntil(Pred done, std::chrono::milliseconds bound = kStepBound) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < bound.count()) {
+    Deadline deadline(bound);
+    while (!done() && !deadline.expired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(1);
     }

@@ -4,6 +4,7 @@
 #include <QThreadPool>
 #include <QXmlStreamReader>
 #include <memory>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -87,14 +88,16 @@ SoapAnswer decodeSoapAnswer(const QByteArray& body, Kelvo::Notifications::Generi
     if (xml.hasError()) {
         return SoapAnswer::InvalidXml;
     }
-    QByteArray clean;
-    clean.reserve(text.size());
-    for (char c : text) {
+    // In place, a byte at a time: an answer may carry megabytes.
+    QByteArray clean = std::move(text);
+    char* kept = clean.data();
+    for (const char c : std::as_const(clean)) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
             c == '/' || c == '=') {
-            clean += c;
+            *kept++ = c;
         }
     }
+    clean.truncate(kept - clean.constData());
     if (clean.isEmpty()) {
         return SoapAnswer::Empty;
     }

@@ -204,17 +204,23 @@ bool SippPeer::start(const SippOptions& o, uint16_t port) {
 bool SippPeer::waitListening(std::chrono::milliseconds timeout) {
     const bool v6 = host_.find(':') != std::string::npos;
     std::string table = std::string("/proc/net/") + (transport_[0] == 'u' ? "udp" : "tcp") + (v6 ? "6" : "");
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
+    // SIPp's own waits for a CPU do not count (testing/TestTiming.h).
+    const pid_t peer = pid_;
+    qp::test::watchProcess(peer);
+    qp::test::Deadline deadline(timeout);
+    bool listening = false;
+    while (!deadline.expired()) {
         if (portInTable(table.c_str(), port_)) {
-            return true;
+            listening = true;
+            break;
         }
         if (!running()) {
-            return false;
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return false;
+    qp::test::unwatchProcess(peer);
+    return listening;
 }
 
 bool SippPeer::running() {
@@ -232,17 +238,22 @@ bool SippPeer::running() {
 }
 
 int SippPeer::wait(std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
+    const pid_t peer = pid_;
+    qp::test::watchProcess(peer);
+    qp::test::Deadline deadline(timeout);
+    bool timedOut = false;
     while (running()) {
-        if (std::chrono::steady_clock::now() >= end) {
+        if (deadline.expired()) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
             pid_ = -1;
-            return -1;
+            timedOut = true;
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return exitCode_;
+    qp::test::unwatchProcess(peer);
+    return timedOut ? -1 : exitCode_;
 }
 
 std::string SippPeer::messages() const {

@@ -286,6 +286,12 @@ TEST(UdpGuardTest, WhatEachRequestGets) {
          Action::Pass},
         {"a status line whose reason looks like a version",
          "SIP/2.0 200 SIP/3.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\n\r\n", Action::Pass},
+        // libre reads the version of a status line as it comes (any case): a response in small letters is
+        // still a response, whatever its reason says.
+        {"a status line in small letters whose reason looks like another version",
+         "sip/2.0 200 SIP/3.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\n\r\n", Action::Pass},
+        {"a status line in small letters whose reason looks like its version",
+         "sip/2.0 180 sip/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\n\r\n", Action::Pass},
         // libre finds no request line in these, and drops them.
         {"two spaces in the request line",
          with([](Parts& p) { p.start = "OPTIONS  sip:alice@127.0.0.1 SIP/2.0"; }), Action::Pass},

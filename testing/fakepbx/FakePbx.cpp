@@ -6,6 +6,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTimer>
+#include <algorithm>
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
@@ -20,6 +21,7 @@ struct FakePbx::Connection {
     int id = 0;
     QPointer<QTcpSocket> socket;
     HttpRequestParser parser;
+    bool spoken = false;  // bytes of a request came over it
     bool handled = false;
 };
 
@@ -141,6 +143,17 @@ void FakePbx::setCertificate(const QSslCertificate& certificate, const QSslKey& 
         config.setPeerVerifyMode(QSslSocket::VerifyNone);
         ssl->setSslConfiguration(config);
     }
+    for (auto& c : m_connections) {
+        if (c->socket && !c->spoken && c->socket->bytesAvailable() == 0) {
+            c->socket->abort();
+        }
+    }
+}
+
+int FakePbx::connectionsOpen() const {
+    return int(std::count_if(m_connections.begin(), m_connections.end(), [](const auto& c) {
+        return c->socket && c->socket->state() == QAbstractSocket::ConnectedState;
+    }));
 }
 
 quint16 FakePbx::port() const {
@@ -230,6 +243,7 @@ void FakePbx::onReadable(Connection* c) {
     if (!c->socket || c->handled) {
         return;
     }
+    c->spoken = true;
     switch (c->parser.feed(c->socket->readAll())) {
         case HttpRequestParser::State::NeedMore:
             return;
@@ -562,7 +576,8 @@ void FakePbx::sendAnswer(Connection* c, int status, GenericMessage* answer, cons
         c->socket->write(head + chunked(body, fault.splits) + "0\r\n\r\n");
     } else {
         head += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
-        c->socket->write(head + body);
+        c->socket->write(head);
+        c->socket->write(body);
     }
     c->socket->disconnectFromHost();
 }
@@ -719,7 +734,8 @@ void FakePbx::pushFrameBytes(const QByteArray& bytes, const std::vector<int>& sp
 QByteArray FakePbx::answerBody(const GenericMessage& msg) {
     std::string bytes;
     msg.SerializePartialToString(&bytes);
-    return soapAnswer(base64Encode(QByteArray::fromStdString(bytes)));
+    // Read in place: an answer may carry megabytes, and each copy of them costs.
+    return soapAnswer(base64Encode(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()))));
 }
 
 QByteArray FakePbx::frameOf(const GenericMessage& msg) {

@@ -117,10 +117,15 @@ public:
 
     // Listens on 127.0.0.1 (port 0: any free port).
     bool listen(quint16 port = 0);
-    // A TLS server presents this certificate from the next connection on (the open ones keep theirs).
+    // A TLS server presents this certificate from the next connection on. Like a server restarted with it,
+    // it closes the open connections no request has come over yet (a client keeps spare ones, already
+    // verified): the client's next request meets the new certificate. A request being answered and a
+    // stream keep theirs.
     void setCertificate(const QSslCertificate& certificate, const QSslKey& key);
     // TLS handshakes begun so far (whether or not the client went on), or plain connections accepted.
     int connectionsBegun() const { return m_connectionsBegun; }
+    // Connections accepted (TLS: with the handshake done) and not closed yet.
+    int connectionsOpen() const;
     quint16 port() const;
     QString baseUrl() const;  // "http[s]://127.0.0.1:PORT"
     void close();

@@ -126,12 +126,17 @@ std::optional<QByteArray> soapRequestText(const QByteArray& body) {
 }
 
 QByteArray soapAnswer(const QByteArray& base64) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body><CallResponse "
-           "xmlns=\"http://fakepbx.invalid/webservices\"><CallResult>" +
-           base64 + "</CallResult></CallResponse></soap:Body></soap:Envelope>";
+    static constexpr char kHead[] =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+        "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body><CallResponse "
+        "xmlns=\"http://fakepbx.invalid/webservices\"><CallResult>";
+    static constexpr char kTail[] = "</CallResult></CallResponse></soap:Body></soap:Envelope>";
+    // One block of the final size: the text may be megabytes.
+    QByteArray out;
+    out.reserve(qsizetype(sizeof kHead + sizeof kTail) + base64.size());
+    return out.append(kHead).append(base64).append(kTail);
 }
 
 QByteArray chunk(const QByteArray& payload) {

@@ -212,9 +212,8 @@ protected:
     // Serves sockets and moves the fake clock in 10 ms steps until `done`, or `bound` of real time pass (a
     // stuck test: testing/TestTiming.h).
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds bound = qp::test::kStepBound) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < bound.count()) {
+        qp::test::Deadline deadline(bound);
+        while (!done() && !deadline.expired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             loop.advance(std::chrono::milliseconds(10));
         }
@@ -224,9 +223,8 @@ protected:
     // Like pump, but the fake clock stays where it is (for waits inside a timed window).
     bool pumpStill(const std::function<bool()>& done,
                    std::chrono::milliseconds bound = qp::test::kStepBound) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < bound.count()) {
+        qp::test::Deadline deadline(bound);
+        while (!done() && !deadline.expired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         return done();

@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -87,9 +86,8 @@ struct ApiNotices : AppWindowFixture {
 
     // Serves the loopback sockets and moves the fake clock in 10 ms steps until `done` or `bound` pass.
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds bound = qp::test::kStepBound) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < bound.count()) {
+        qp::test::Deadline deadline(bound);
+        while (!done() && !deadline.expired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             loop.advance(10ms);
         }

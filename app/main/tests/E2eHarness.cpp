@@ -12,6 +12,8 @@
 #include <QThread>
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include "app/accounts/SIPAccountsManager.h"
 #include "app/accounts/tests/FakeAccountsHost.h"
@@ -459,10 +461,9 @@ void typeNumber(const QString& display, const Phone& phone, const QString& windo
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    QElapsedTimer t;
-    t.start();
+    qp::test::Deadline deadline(timeout);
     while (!done()) {
-        if (t.elapsed() > timeout.count())
+        if (deadline.expired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(50);
@@ -476,6 +477,8 @@ Phone::Phone() {
 
 Phone::~Phone() {
     stop(qp::test::kStepBound);
+    if (m_watched)
+        qp::test::unwatchProcess(m_watched);
     // Every end-to-end case holds the rule at its end: no secret of the run in any log the program wrote.
     if (m_started) {
         for (const QString& finding : secretsInLogs(m_data.path()))
@@ -553,6 +556,9 @@ bool Phone::start(const QString& display, QString* error) {
         *error = QStringLiteral("qorphone did not start: %1").arg(m_process.errorString());
         return false;
     }
+    // The waits on it discount the time it is kept waiting for a CPU.
+    m_watched = pid_t(m_process.processId());
+    qp::test::watchProcess(m_watched);
     return true;
 }
 
@@ -570,16 +576,60 @@ int Phone::handOver(const QStringList& args) {
 }
 
 int Phone::stop(std::chrono::milliseconds wait) {
-    if (m_process.state() == QProcess::NotRunning)
-        return m_process.exitCode();
-    ::kill(pid_t(m_process.processId()), SIGTERM);
-    if (!m_process.waitForFinished(int(wait.count()))) {
-        m_process.kill();
-        m_process.waitForFinished(qp::test::msecs(qp::test::kStepBound));
-        return -1;
+    if (m_process.state() != QProcess::NotRunning) {
+        const qint64 pid = m_process.processId();
+        ::kill(pid_t(pid), SIGTERM);
+        qp::test::Deadline deadline(wait);
+        while (m_process.state() != QProcess::NotRunning &&
+               !m_process.waitForFinished(qp::test::msecs(deadline.left())) && !deadline.expired()) {
+        }
+        if (m_process.state() != QProcess::NotRunning) {
+            // Where each thread stands tells a wait that never ends from a slow one.
+            m_ending = QStringLiteral("did not end within %1 ms of SIGTERM; its threads:\n%2")
+                           .arg(wait.count())
+                           .arg(threadBacktraces(pid));
+            m_process.kill();
+            m_process.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+            std::fprintf(stderr, "qorphone %s\n", m_ending.toLocal8Bit().constData());
+            return -1;
+        }
     }
+    if (!m_started || !m_ending.isEmpty())
+        return m_ending.isEmpty() ? m_process.exitCode() : -1;
     output();
-    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    if (m_process.exitStatus() != QProcess::NormalExit) {
+        // Qt keeps the signal's number as the exit code of a crashed process.
+        m_ending = QStringLiteral("ended by signal %1 (%2)")
+                       .arg(m_process.exitCode())
+                       .arg(QString::fromLocal8Bit(strsignal(m_process.exitCode())));
+    } else if (m_process.exitCode() != 0) {
+        m_ending = QStringLiteral("exited with status %1").arg(m_process.exitCode());
+    } else {
+        return 0;
+    }
+    std::fprintf(stderr, "qorphone %s; its last output:\n%s\n", m_ending.toLocal8Bit().constData(),
+                 m_output.right(4000).toLocal8Bit().constData());
+    return -1;
+}
+
+QString threadBacktraces(qint64 pid) {
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start(QStringLiteral("gdb"),
+              {QStringLiteral("-p"), QString::number(pid), QStringLiteral("-batch"), QStringLiteral("-nx"),
+               QStringLiteral("-ex"), QStringLiteral("thread apply all bt")});
+    if (!gdb.waitForFinished(qp::test::msecs(qp::test::kSessionBound))) {
+        gdb.kill();
+        gdb.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+        return QStringLiteral("(gdb did not finish: %1)").arg(gdb.errorString());
+    }
+    // Only the threads' frames: gdb's chatter about symbols and the attach stays out.
+    QStringList frames;
+    for (const QString& line : QString::fromLocal8Bit(gdb.readAll()).split(u'\n')) {
+        if (line.startsWith(QLatin1String("Thread ")) || line.startsWith(u'#') || line.isEmpty())
+            frames << line;
+    }
+    return frames.join(u'\n').trimmed();
 }
 
 int Phone::stopServing() {
@@ -628,8 +678,10 @@ bool Phone::waitForScreen(const QString& text, std::chrono::milliseconds timeout
 }
 
 std::string Phone::diagnostics(qsizetype logChars) const {
-    return std::string(running() ? "" : "\n--- the phone is not running ---") + "\n--- screen ---\n" +
-           screen().toStdString() + "\n--- log ---\n" + log().right(logChars).toStdString();
+    const std::string ended = m_ending.isEmpty() ? "\n--- the phone is not running ---"
+                                                 : "\n--- the phone " + m_ending.toStdString() + " ---";
+    return std::string(running() ? "" : ended) + "\n--- screen ---\n" + screen().toStdString() +
+           "\n--- log ---\n" + log().right(logChars).toStdString();
 }
 
 QString Phone::output() {

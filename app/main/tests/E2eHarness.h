@@ -115,6 +115,9 @@ QStringList secretsInLogs(const QString& dataDir);
 // Polls `done` every 50 ms until it holds or `timeout` passes.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
+// Every thread's backtrace in running process `pid` (gdb attached for a moment).
+QString threadBacktraces(qint64 pid);
+
 // QorPhone with its own data folder.
 class Phone {
 public:
@@ -133,7 +136,9 @@ public:
     // A later start of the program with `args`, as the desktop makes it for a link or a file: it hands them
     // to the running one and exits. Its exit code, or -1 when it did not end within the bound.
     int handOver(const QStringList& args);
-    // Asks the program to quit (SIGTERM, handled like Quit) and waits for it; kills it after the wait.
+    // Asks the program to quit (SIGTERM, handled like Quit) and waits for it; kills it after the wait. 0 when
+    // it exited with 0; else -1, and how it ended (its status, the signal that ended it, or every thread's
+    // backtrace when it did not end) goes to standard error and into diagnostics().
     int stop(std::chrono::milliseconds wait = qp::test::kStepBound);
     // The same while this process serves one of the program's peers (the fake PBX): it waits handling
     // events, where a blocking wait would starve the peer.
@@ -156,6 +161,8 @@ private:
     QTemporaryDir m_data;
     QProcess m_process;
     QString m_output;
+    QString m_ending;     // how it ended, when not by exiting with 0
+    pid_t m_watched = 0;  // for the tests' waits (testing/TestTiming.h)
     bool m_started = false;
 };
 

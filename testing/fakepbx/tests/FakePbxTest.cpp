@@ -5,9 +5,12 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QTcpSocket>
 
+#include "app/core/tests/TestCertificates.h"
 #include "app/schema/GenericMessage.pb.h"
+#include "testing/QtWait.h"
 #include "testing/TestTiming.h"
 #include "testing/fakepbx/FakePbx.h"
 
@@ -276,4 +279,35 @@ TEST(FakePbx, PbxStateShowsInAnswersAndPushes) {
     EXPECT_TRUE(pbx.queuesFull().IsInitialized());
     EXPECT_TRUE(pbx.conferencesFull().IsInitialized());
     EXPECT_TRUE(pbx.localBridgeFull().IsInitialized());
+}
+
+// A certificate switched while a client holds a verified connection it has sent nothing over: the PBX closes
+// it, so the client's next request meets the new certificate (a kept connection would take it under the old
+// one).
+TEST(FakePbxCertificate, ASwitchClosesTheConnectionsNoRequestCameOver) {
+    const TestCertificates first = TestCertificates::make();
+    const TestCertificates second = TestCertificates::make();
+    Options options;
+    options.certificate = first.server;
+    options.key = first.serverKey;
+    FakePbx pbx(options);
+    ASSERT_TRUE(pbx.listen());
+    const auto connect = [&](QSslSocket& s) {
+        s.setPeerVerifyMode(QSslSocket::VerifyNone);
+        s.connectToHostEncrypted(QStringLiteral("127.0.0.1"), pbx.port());
+    };
+    QSslSocket kept;
+    connect(kept);
+    ASSERT_TRUE(qp::test::processUntil([&] { return kept.isEncrypted() && pbx.connectionsOpen() == 1; }));
+    EXPECT_EQ(kept.peerCertificate(), first.server);
+    const int before = pbx.connectionsBegun();
+
+    pbx.setCertificate(second.server, second.serverKey);
+    EXPECT_TRUE(qp::test::processUntil([&] { return kept.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(pbx.connectionsOpen(), 0);
+    QSslSocket next;
+    connect(next);
+    ASSERT_TRUE(qp::test::processUntil([&] { return next.isEncrypted(); }));
+    EXPECT_EQ(next.peerCertificate(), second.server);
+    EXPECT_EQ(pbx.connectionsBegun(), before + 1);
 }
