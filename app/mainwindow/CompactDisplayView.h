@@ -26,9 +26,12 @@ class FancyLabel;
 class ImageView;
 class LastDials;
 class QAction;
+class QFrame;
 class QLabel;
+class QListView;
 class QMenu;
 class QMimeData;
+class RecentNotices;
 
 // The common base of displays; nothing of its own.
 class GenericDisplayView : public QWidget {
@@ -219,6 +222,10 @@ public:
     bool isCompactStatusExpanded() const { return m_bCompactStatusExpanded; }
     // The whole text of the notice on show (its line may show only the start), or nothing.
     QString noticeText() const { return m_strNotice; }
+    // The last notices, whole, newest first: those a key, a call or a later notice ended unread among them.
+    const RecentNotices& recentNotices() const { return *m_recentNotices; }
+    // Opens the recent notices whole in the notice's pop-up (the display menu's item).
+    void openRecentNotices();
 
     // The views (the interface file's outlets).
     FancyLabel* m_edUserNumber;
@@ -286,13 +293,15 @@ private:
     // A notice (a failure's reason, a call's closing text) shows over the call's rows, word-wrapped at the
     // readable size, as much of it as fits; the line-status field keeps the status of the line shown. A
     // click on it opens it whole (CompactDisplayViewNotice.cpp). A key or a call's state ends it at once,
-    // with those waiting.
+    // with those waiting; every notice stays whole in the recent notices, the display menu's item.
     void buildNotice();
     void showNotice(const QString& text);
     void presentNotice(const QString& text);
     void hideNotice();
     void endNotice();
     void openNotice();
+    // The pop-up over the notice's place, as wide as the display, showing one notice or the list.
+    void preparePopup(bool list);
     void placeNotice();
     void setIconTooltip(ImageView* icon, const QString& text);
     QString pasteboardNumber() const;
@@ -321,13 +330,16 @@ private:
     bool m_bSIPError = false;
     QString m_strFatalError;
     QString m_strLastProfileStatus;
-    QLabel* m_lbNotice;                // the notice, hidden when none
-    int m_nNotice = 0;                 // the notice's number: a later one outlives an earlier one's timer
-    QString m_strNotice;               // its whole text
-    bool m_bNoticeCut = false;         // its line shows only the start
-    bool m_bNoticeLingered = false;    // it has had the shortest time
-    QStringList m_noticesWaiting;      // later notices, oldest first
-    QWidget* m_noticeWhole = nullptr;  // the pop-up that shows a notice whole, made when first opened
+    QLabel* m_lbNotice;                   // the notice, hidden when none
+    int m_nNotice = 0;                    // the notice's number: a later one outlives an earlier one's timer
+    QString m_strNotice;                  // its whole text
+    bool m_bNoticeCut = false;            // its line shows only the start
+    bool m_bNoticeLingered = false;       // it has had the shortest time
+    QStringList m_noticesWaiting;         // later notices, oldest first
+    QFrame* m_noticeWhole = nullptr;      // the pop-up that shows a notice whole, made when first opened,
+    QLabel* m_noticeWholeText = nullptr;  // with one notice
+    QListView* m_noticeList = nullptr;    // or the recent ones
+    RecentNotices* m_recentNotices;       // owned (a child)
 
     QString m_strQKStatus;
     QString m_strQKStatusMessage;

@@ -1,15 +1,20 @@
 // The display panel's notices: the line over the call's rows that shows as much of a notice as fits, the
-// notices waiting behind it, and the pop-up that shows one whole.
+// notices waiting behind it, the recent ones, and the pop-up that shows one whole or the recent ones.
 #include "app/mainwindow/CompactDisplayView.h"
 
 #include "app/mainwindow/MwStyle.h"
 #include "app/mainwindow/MwText.h"
+#include "app/mainwindow/RecentNotices.h"
 #include "app/model/RecordText.h"
 
 #include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
+#include <QListView>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace {
@@ -29,6 +34,40 @@ protected:
 
 private:
     std::function<void()> m_open;
+};
+
+// A row of the recent notices: its notice whole, word-wrapped at the list's width, a rule below it.
+class NoticeRowDelegate : public QStyledItemDelegate {
+public:
+    static constexpr int kPad = 4;
+
+    explicit NoticeRowDelegate(QListView* view) : QStyledItemDelegate(view), m_view(view) {}
+
+    static int rowHeight(const QFont& font, const QString& text, int width) {
+        const QRect bound(0, 0, std::max(1, width), 1 << 20);
+        return QFontMetrics(font).boundingRect(bound, Qt::TextWordWrap, text).height() + 2 * kPad + 1;
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const int w = m_view->viewport()->width();
+        return {w, rowHeight(option.font, index.data().toString(), w)};
+    }
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        p->save();
+        QColor ink = option.palette.color(QPalette::WindowText);
+        p->setFont(option.font);
+        p->setPen(ink);
+        p->drawText(option.rect.adjusted(0, kPad, 0, -kPad - 1),
+                    Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, index.data().toString());
+        if (index.row() + 1 < index.model()->rowCount()) {
+            ink.setAlpha(90);
+            p->setPen(ink);
+            p->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        }
+        p->restore();
+    }
+
+private:
+    QListView* m_view;
 };
 
 // The rows a notice may take: over the call's rows, and over the counters' row below when it needs them.
@@ -75,12 +114,14 @@ void CompactDisplayView::buildNotice() {
     m_lbNotice->setContentsMargins(8, 2, 8, 2);
     m_lbNotice->setAutoFillBackground(true);
     m_lbNotice->hide();
+    m_recentNotices = new RecentNotices(this);
 }
 
 void CompactDisplayView::showNotice(const QString& text) {
     const QString whole = recordtext::cut(text.trimmed(), kNoticeText);
     if (whole.isEmpty())
         return;
+    m_recentNotices->add(whole);
     // The status pop-up lies over the rows the notice takes: the notice is often its answer (a status the
     // PBX refused), so it makes way.
     if (m_bCompactStatusExpanded && m_host)
@@ -137,6 +178,39 @@ void CompactDisplayView::openNotice() {
     if (m_strNotice.isEmpty())
         return;
     mw::logUser(QStringLiteral("User opened the notice"));
+    preparePopup(false);
+    m_noticeWholeText->setText(m_strNotice);
+    m_noticeWhole->setFixedHeight(m_noticeWhole->heightForWidth(width()));
+    // Read: the line makes way for the next notice, or for the call's rows.
+    hideNotice();
+    m_noticeWhole->show();
+    if (!m_noticesWaiting.isEmpty())
+        presentNotice(m_noticesWaiting.takeFirst());
+}
+
+void CompactDisplayView::openRecentNotices() {
+    if (m_recentNotices->rowCount() == 0)
+        return;
+    mw::logUser(QStringLiteral("User opened the recent notices"));
+    preparePopup(true);
+    // As tall as every row needs, half the screen at most (the list scrolls).
+    const QMargins m = m_noticeWhole->layout()->contentsMargins();
+    const int frame = 2 * m_noticeWhole->frameWidth();
+    const int inner = width() - frame - m.left() - m.right();
+    int need = frame + m.top() + m.bottom();
+    for (const QString& text : m_recentNotices->texts())
+        need += NoticeRowDelegate::rowHeight(m_noticeList->font(), text, inner);
+    const QScreen* s = screen();
+    const int most = s ? s->availableGeometry().height() / 2 : need;
+    m_noticeWhole->setFixedHeight(std::min(need, most));
+    // Each one on show or waiting is in the list whole.
+    endNotice();
+    m_noticeWhole->show();
+    m_noticeList->doItemsLayout();
+    m_noticeList->scrollToTop();
+}
+
+void CompactDisplayView::preparePopup(bool list) {
     if (!m_noticeWhole) {
         auto* frame = new QFrame(this, Qt::Popup);
         frame->setObjectName(QStringLiteral("displayNoticeWhole"));
@@ -144,28 +218,41 @@ void CompactDisplayView::openNotice() {
         frame->setAutoFillBackground(true);
         auto* text = new QLabel(frame);
         text->setObjectName(QStringLiteral("displayNoticeWholeText"));
-        text->setFont(m_lbNotice->font());
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        auto* rows = new QListView(frame);
+        rows->setObjectName(QStringLiteral("displayNoticesList"));
+        rows->setModel(m_recentNotices);
+        rows->setItemDelegate(new NoticeRowDelegate(rows));
+        rows->setFrameShape(QFrame::NoFrame);
+        rows->setSelectionMode(QAbstractItemView::NoSelection);
+        // Keys stay with the pop-up: Escape closes it.
+        rows->setFocusPolicy(Qt::NoFocus);
+        rows->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        rows->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        rows->setResizeMode(QListView::Adjust);
         auto* layout = new QVBoxLayout(frame);
         layout->setContentsMargins(8, 6, 8, 6);
         layout->addWidget(text);
+        layout->addWidget(rows);
         m_noticeWhole = frame;
+        m_noticeWholeText = text;
+        m_noticeList = rows;
     }
-    auto* text = m_noticeWhole->findChild<QLabel*>();
-    m_noticeWhole->setPalette(m_lbNotice->palette());
-    text->setPalette(m_lbNotice->palette());
-    text->setText(m_strNotice);
-    // As wide as the display, over the notice's place, as tall as the whole text needs.
-    const int w = width();
-    m_noticeWhole->setFixedWidth(w);
-    m_noticeWhole->setFixedHeight(m_noticeWhole->heightForWidth(w));
+    const QPalette palette = m_lbNotice->palette();
+    QPalette rows = palette;
+    rows.setColor(QPalette::Base, palette.color(QPalette::Window));
+    rows.setColor(QPalette::Text, palette.color(QPalette::WindowText));
+    m_noticeWhole->setPalette(palette);
+    m_noticeWholeText->setPalette(palette);
+    m_noticeList->setPalette(rows);
+    m_noticeWholeText->setFont(m_lbNotice->font());
+    m_noticeList->setFont(m_lbNotice->font());
+    m_noticeWholeText->setVisible(!list);
+    m_noticeList->setVisible(list);
+    // As wide as the display, over the notice's place.
+    m_noticeWhole->setFixedWidth(width());
     m_noticeWhole->move(mapToGlobal(QPoint(0, kNoticeTop)));
-    // Read: the line makes way for the next notice, or for the call's rows.
-    hideNotice();
-    m_noticeWhole->show();
-    if (!m_noticesWaiting.isEmpty())
-        presentNotice(m_noticesWaiting.takeFirst());
 }
 
 void CompactDisplayView::placeNotice() {

@@ -14,6 +14,7 @@
 #include "app/mainwindow/MwStyle.h"
 #include "app/mainwindow/MwText.h"
 #include "app/mainwindow/PhoneToolbarView.h"
+#include "app/mainwindow/RecentNotices.h"
 #include "app/mainwindow/UiMenus.h"
 #include "app/model/ContactPhonebookItem.h"
 #include "app/model/FwProfile.h"
@@ -420,6 +421,7 @@ void CompactDisplayView::buildMenu() {
         if (theEngine)
             theEngine->reregisterByUser();
     });
+    ui::addTaggedItem(m, 32, {}, [this] { openRecentNotices(); });
     QAction* themes = ui::addTaggedItem(m, 24, {});
     themes->setMenu(m_ctxMenuTheme);
     QAction* black = ui::addTaggedItem(m_ctxMenuTheme, 25, {}, [] {
@@ -549,6 +551,9 @@ void CompactDisplayView::validateMenuItem(QAction* item, int tag) {
             break;
         case 31:
             set(plain(".switchboard.mnu.manager"), true);
+            break;
+        case 32:
+            set(dots(".display.notices"), m_recentNotices->rowCount() > 0);
             break;
         case 100:
             set(plain(".mnu.vl.tbwebcam"), true);

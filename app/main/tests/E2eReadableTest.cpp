@@ -197,6 +197,17 @@ TEST_F(E2eNotices, ARefusalsLongReasonOpensWholeWithAClick) {
         [&] { return !e2e::probeItem(phone.screen(), QStringLiteral("displayNoticeWholeText")).found; },
         qp::test::kStepBound))
         << diagnostics();
+    // Read and gone, it stays whole in the display menu's recent notices.
+    ASSERT_TRUE(clickOn([&] { return e2e::probeItem(phone.screen(), QStringLiteral("displayMoreMenu")); }))
+        << diagnostics();
+    ASSERT_TRUE(clickOn([&] {
+        return e2e::probeText(phone.screen(), QStringLiteral("QMenu"), QStringLiteral("Recent notices..."));
+    })) << diagnostics();
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return e2e::probeRow(phone.screen(), QStringLiteral("displayNoticesList"), whole).found; },
+        qp::test::kStepBound))
+        << diagnostics();
+    e2e::xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Escape")});
     EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
 }
 

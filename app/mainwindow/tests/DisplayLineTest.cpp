@@ -4,9 +4,13 @@
 #include "app/mainwindow/ImageView.h"
 #include "app/mainwindow/MwStyle.h"
 #include "app/mainwindow/MwText.h"
+#include "app/mainwindow/RecentNotices.h"
+#include "app/mainwindow/UiMenus.h"
 #include "app/mainwindow/tests/DisplayFixture.h"
 #include "app/model/NSBridge.h"
 #include "testing/Contrast.h"
+
+#include <QListView>
 
 namespace {
 
@@ -419,6 +423,88 @@ TEST_F(DisplayTest, ALongNoticeShowsItsStartAndOpensWhole) {
     EXPECT_EQ(noticeShown(), QString()) << "read: the line makes way";
     QTest::keyClick(whole->window(), Qt::Key_Escape);
     EXPECT_FALSE(whole->isVisible());
+}
+
+// Notices that went before they were read stay whole in the display's recent notices, newest first, one item
+// of the display menu away: a cut one a key ended, one waiting that the key dropped, a cut one a later notice
+// replaced. The list's pop-up shows every row whole at the notice's size and colours.
+TEST_F(DisplayTest, NoticesGoneUnreadStayWholeInTheRecentNotices) {
+    idleLine();
+    const auto reason = [](const QString& why) {
+        return (QStringLiteral("Refused: ") + (why + QStringLiteral(" ")).repeated(20)).left(409);
+    };
+    const QString typedOver = reason(QStringLiteral("Not allowed while the queue is closed at night."));
+    const QString waiting = QStringLiteral("Registered again");
+    const QString replaced = reason(QStringLiteral("The extension is not yours to log in to the queue."));
+    const QString later = QStringLiteral("Call forwarding is off");
+
+    display->gdShowNotice(typedOver);
+    ASSERT_TRUE(noticeShown().endsWith(QChar(0x2026))) << "cut";
+    display->gdShowNotice(waiting);
+    key(Qt::Key_5);
+    ASSERT_EQ(noticeShown(), QString()) << "a key ends the notice and those waiting";
+    key(Qt::Key_Backspace);
+
+    display->gdShowNotice(replaced);
+    ASSERT_TRUE(noticeShown().endsWith(QChar(0x2026))) << "cut";
+    loop.advance(CompactDisplayView::kNoticeShortest);
+    display->gdShowNotice(later);
+    ASSERT_EQ(noticeShown(), later) << "the later notice took its place";
+
+    const QStringList recent{later, replaced, waiting, typedOver};
+    EXPECT_EQ(display->recentNotices().texts(), recent);
+
+    ui::validateMenu(display->m_ctxMenuEdit,
+                     [this](QAction* a, int tag) { display->validateMenuItem(a, tag); });
+    QAction* item = ui::itemWithTag(display->m_ctxMenuEdit, 32);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->isEnabled());
+    EXPECT_EQ(ui::shownTitle(item->text()), mw::tr(".display.notices") + "...");
+    item->trigger();
+    auto* list = display->findChild<QListView*>(QStringLiteral("displayNoticesList"));
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(list->isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(noticeShown(), QString()) << "read in the list: the line makes way";
+    QStringList rows;
+    int tallest = 0;
+    for (int r = 0; r < list->model()->rowCount(); ++r) {
+        const QModelIndex index = list->model()->index(r, 0);
+        rows << index.data().toString();
+        const QRect bound(0, 0, list->viewport()->width(), 1 << 20);
+        const int need =
+            QFontMetrics(list->font()).boundingRect(bound, Qt::TextWordWrap, rows.last()).height();
+        EXPECT_GE(list->visualRect(index).height(), need) << "row " << r << " whole";
+        tallest = std::max(tallest, need);
+    }
+    EXPECT_EQ(rows, recent);
+    EXPECT_GE(list->viewport()->height(), tallest) << "a whole reason fits the list's window";
+    EXPECT_GE(mw::fontSize(list->font()), CompactDisplayView::kReadableFloor);
+    EXPECT_GE(testing_colours::contrast(list->palette().color(QPalette::WindowText),
+                                        list->palette().color(QPalette::Base)),
+              4.5);
+    QTest::keyClick(list->window(), Qt::Key_Escape);
+    EXPECT_FALSE(list->isVisible());
+}
+
+// The recent notices keep the last twenty, newest first, each whole up to the display's longest notice; one
+// that comes again moves to the top.
+TEST(RecentNoticesTest, KeepsTheLastTwentyWholeNewestFirst) {
+    RecentNotices model;
+    for (int i = 1; i <= RecentNotices::kKept + 5; ++i)
+        model.add(QStringLiteral("Notice %1").arg(i));
+    ASSERT_EQ(model.rowCount(), RecentNotices::kKept);
+    EXPECT_EQ(model.texts().first(), "Notice 25");
+    EXPECT_EQ(model.texts().last(), "Notice 6");
+    model.add(QStringLiteral("  Notice 10 "));
+    EXPECT_EQ(model.texts().first(), "Notice 10") << "moved, not copied";
+    EXPECT_EQ(model.rowCount(), RecentNotices::kKept);
+    model.add(QStringLiteral(" "));
+    EXPECT_EQ(model.texts().first(), "Notice 10") << "nothing to keep";
+    const QString huge = QString(2000, QLatin1Char('x'));
+    model.add(huge);
+    EXPECT_EQ(model.texts().first().size(), RecentNotices::kText);
+    EXPECT_EQ(model.data(model.index(0, 0), Qt::DisplayRole).toString(), model.texts().first());
 }
 
 // The field tells the status of the line shown: a free line opened beside a held call is not "On hold".
