@@ -13,9 +13,10 @@ framework, a thread's function as libstdc++). Every instrumented function is bui
 frame below the access's own may be running code of ours, whatever those frames name; only a stack holding the
 access's own frame alone, in a library, runs none of ours (Qt's own threads, Qt's event loop on a thread no
 code of ours entered). Every event Qt delivers passes through the test main's
-QtDeliveryApplication::notify (testing/test_main_qt.cpp): an access Qt makes while delivering an event, with no
-code of ours in between, has that frame right below its own, read by its name. Such an access is Qt's own work,
-like one with nothing below it; one with any other frame below its own runs under a function of ours, which
+QtDeliveryApplication::notify, and its run makes and destroys the application (testing/test_main_qt.cpp): an
+access Qt makes while delivering an event, or in the application's making or end (Qt ending its own threads and
+pools), with no code of ours in between, has one of those frames right below its own, read by its name. Such an
+access is Qt's own work, like one with nothing below it; one with any other frame below its own runs under a function of ours, which
 called into Qt itself (a frame of ours) or was called by Qt (a slot, a handler: a frame of Qt's).
 
 Seven kinds are set apart:
@@ -43,9 +44,10 @@ Seven kinds are set apart:
    QtNetwork build, that of a request's headers) against a read made by Qt on a thread running none of our
    code, through a copy of the value of Qt's own; the parts are shared by a count inside Qt.
 6. Whatever the build: Qt growing an array in place (QArrayData::reallocateUnaligned, which only the array's
-   sole owner does) on a thread running none of our code, against the array's making by Qt
-   (QArrayData::allocate), on any thread and under any call: the array reached Qt's thread through Qt's
-   own lists and counts. Only the allocator's traffic meets here, no read or write of the array.
+   sole owner does) as its own work, against the array's making (QArrayData::allocate) or growth in place by
+   Qt, on any thread and under any call: the array passed between the threads through Qt's own lists and
+   counts, its owner on one side having let go before the other grew it. Only the allocator's traffic meets
+   here, no read or write of the array.
 7. Whatever the build: a queued call's argument destroyed by Qt once delivered (QMetaType::destroy) against its
    making by Qt on a thread running none of our code: Qt copies the arguments inside the emission, after
    the start QtHandoffs.cpp keys it by, and a delivery may come before the emission's end.
@@ -107,8 +109,9 @@ QTNETWORK_HELD_READS = {0xE27F3}
 # frame below it, or Qt's event delivery): a function of ours calling it may be detaching
 # QByteArray::fromRawData over memory it kept.
 HELD_READ_FUNCTIONS = re.compile(r"^\s+#\d+ (QByteArray::reallocData|QRingBuffer::read)\(")
-# The frame right below an access Qt made while delivering an event, no code of ours in between.
-QT_DELIVERY = re.compile(r"^\s+#\d+ qp::testing::QtDeliveryApplication::notify\(")
+# The frame right below an access Qt made as its own work, no code of ours in between: delivering an event, or
+# making or destroying the application (testing/test_main_qt.cpp).
+QT_DELIVERY = re.compile(r"^\s+#\d+ qp::testing::QtDeliveryApplication::(?:notify|run)\(")
 # The last copy of a Qt value let go, freeing its parts (Qt's copies on other threads share them by count):
 # exported destructors, and the destructor of a request's headers in QtNetwork (pinned with the build).
 VALUE_END = re.compile(r"^\s+#\d+ (?:QUrl::~QUrl|QVariant::~QVariant)\(\)")
@@ -324,13 +327,13 @@ def not_ours(report, list_places=None, request_end=None, held_reads=None, value_
         )
         if place and end.allocator and not end.runs_our_code() and held:
             return f"Qt's HTTP thread ending a request, {place}" + (LOST if read.frames is None else "")
-    # 6. An array Qt made (under our call too) grown in place by Qt on a thread running none of our code (or
-    # beside a lost stack: only the array's sole owner grows it in place).
+    # 6. An array Qt made or grew (under our call too) grown in place by Qt as its own work (or beside a lost
+    # stack: only the array's sole owner grows it in place).
     for grown, made in (found, found[::-1]):
         if grown.frames is not None and grown.array == "grown" and not grown.runs_our_code():
             if made.frames is None:
                 return "Qt's array grown by Qt's own thread" + LOST
-            if made.array == "made":
+            if made.array in ("made", "grown"):
                 return "Qt's array grown by Qt's own thread"
     if not all_restored:
         return None

@@ -77,6 +77,9 @@ DELIVERY = (
     f"    #3 qp::testing::QtDeliveryApplication::notify(QObject*, QEvent*) {qt_own_races.ROOT}testing/test_main_qt.cpp:28"
     " (kelvo_tests+0x4a1b2c)"
 )
+# The test main making and destroying the application: Qt ends its own threads and pools there.
+APP_END = f"    #2 qp::testing::QtDeliveryApplication::run(int&, char**) {qt_own_races.ROOT}testing/test_main_qt.cpp:22 (kelvo_tests+0x4a1c00)"
+MAIN = f"    #2 main {qt_own_races.ROOT}testing/test_main_qt.cpp:42 (kelvo_tests+0x4a1d00)"
 QT_NOTIFY = "    #4 QCoreApplication::notifyInternal2(QObject*, QEvent*) <null> (libQt6Core.so.6+0x1488e8)"
 UNDER_PUMP = [DELIVERY, QT_NOTIFY, PUMP]
 # Qt calling a function of ours (a slot), which called into Qt: the slot shows by Qt's place that called it.
@@ -125,6 +128,9 @@ class SetApart(unittest.TestCase):
             ("a call of ours in the delivery", [RUNTIME, QT_LIST, OURS] + UNDER_PUMP, [RUNTIME, QT_ALLOC], False),
             ("an access of ours in the delivery", [OURS_ACCESS, DELIVERY], [RUNTIME, QT_ALLOC], False),
             ("the delivery frame further down", [RUNTIME, QT_LIST, PUMP, DELIVERY], [RUNTIME, QT_ALLOC], False),
+            # Qt freeing its pool's lists as the application ends, against the pool's own thread.
+            ("Qt at the application's end", [FREE, QT_LIST, APP_END], [REALLOC, QT_REALLOC], True),
+            ("Qt under our main", [FREE, QT_LIST, MAIN], [REALLOC, QT_REALLOC], False),
         ]
         for name, current, previous, apart in cases:
             with self.subTest(name):
@@ -254,6 +260,9 @@ class SetApart(unittest.TestCase):
             # Only the array's sole owner grows it in place: a partner whose stack is lost is old history.
             ("beside a lost stack", grown, [LOST], True),
             ("made by our own allocation", grown, [MALLOC, OURS], False),
+            # Grown as Qt delivered an event on its thread, then by Qt under a slot of ours on the main thread.
+            ("grown by Qt's delivery, then under our slot", [REALLOC, QT_REALLOC, QT_CALLS_OURS] + UNDER_PUMP, grown + [DELIVERY], True),
+            ("grown by two threads of ours", grown + [OURS], grown + [GTEST, LIBC], False),
             ("Qt's free of an array against its making", [FREE, QT_NETWORK], made_under_us, False),
         ]
         for name, current, previous, apart in cases:
