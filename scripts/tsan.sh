@@ -6,7 +6,8 @@
 # planted races that many times, each must be reported every time.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${BUILD_DIR:-$here/build-tsan}"
+# Absolute: the suites run from inside it and write their reports there.
+build="$(realpath -m "${BUILD_DIR:-$here/build-tsan}")"
 jobs="${JOBS:-$(nproc)}"
 
 # suite → its binary and the tests left out (a gtest negative filter), with the reason.
@@ -21,6 +22,7 @@ declare -A binary=(
   [lines_tests]=app/lines/tests/lines_tests
   [lines_sipp_tests]=app/lines/tests/lines_sipp_tests
   [chat_tests]=app/chat/tests/chat_tests
+  [accounts_tests]=app/accounts/tests/accounts_tests
   [tsan_planted_tests]=testing/tsan_planted_tests
 )
 declare -A skip=(
@@ -31,7 +33,7 @@ declare -A skip=(
 suites=("$@")
 [ ${#suites[@]} -gt 0 ] ||
   suites=(tsan_planted_tests stack_tests stack_call_tests stack_media_tests engine_tests tunnel_tests kelvo_tests
-    tabs_tests lines_tests lines_sipp_tests chat_tests)
+    tabs_tests lines_tests lines_sipp_tests chat_tests accounts_tests)
 
 # The build's own ccache keeps these objects apart from the normal build's (other flags, other keys), so a
 # second run compiles only what changed. Benchmarks are not built. -O1 keeps the stacks of reports readable at
@@ -55,11 +57,11 @@ tsan_options() {
   echo "suppressions=$here/testing/tsan.supp second_deadlock_stack=1 history_size=7 exitcode=0 log_path=$1" \
     "${TSAN_OPTIONS:-}"
 }
-# Prints "<reports> <ours> <set apart beside a lost stack>": testing/tsan/qt_own_races.py sets apart reports
-# in which none of our code takes part (Qt's own locked bookkeeping and reference counts, in internal functions
-# no suppression can name), listed in not-ours.log; a report whose partner's stack the runtime lost counts as
-# ours unless the same process shows the same free of Qt's with both stacks. A fourth number: how many of
-# ours are such lost-stack reports.
+# Prints "<reports> <ours> <set apart beside a lost stack> <ours beside a lost stack>":
+# testing/tsan/qt_own_races.py sets apart reports in which no function of ours runs under Qt's accesses (Qt's
+# own threads, Qt delivering an event: the test main's notify names it in the stack), listed in not-ours.log;
+# a report whose partner's stack the runtime lost counts as ours unless the same process shows the same free
+# of Qt's with both stacks.
 count_reports() {
   local files=("$1".*)
   shift
@@ -112,34 +114,21 @@ for s in "${suites[@]}"; do
   log="$logs/$s.log"
   start=$SECONDS
   # Reports go to files of their own, one per process, so that those of the programs a test starts (built
-  # here too) are counted as well. halt_on_error stays off: one run lists every race.
-  # A run whose only reports of ours are Qt's frees at its pinned places beside a stack the runtime lost, with
-  # nothing in the process to explain them, runs once more and counts what that run shows: Qt's own hand-overs
-  # lose a stack now and then on a busy machine, while a read of ours through a kept pointer shows every run
-  # (the planted race of that shape is reported every time). The first run's files stay, as first-*.
-  rm -f "$logs/first-$s".*
-  for attempt in 1 2; do
-    rm -f "$logs/$s".tsan.*
-    status=0
-    (cd "$build" && TSAN_OPTIONS="$(tsan_options "$logs/$s.tsan")" "./${binary[$s]}" --gtest_filter="$filter") \
-      >"$log" 2>&1 || status=$?
-    read -r all reports lost lostOurs < <(count_reports "$logs/$s.tsan")
-    if [ "$attempt" = 1 ] && [ "$status" -eq 0 ] && [ "$reports" -gt 0 ] && [ "$reports" = "$lostOurs" ]; then
-      echo "$s: $reports report(s) beside a lost stack that nothing in the process explains: run again" \
-        "(the first run: $logs/first-$s.*)"
-      mv "$log" "$logs/first-$s.log"
-      for f in "$logs/$s".tsan.*; do [ -e "$f" ] && mv "$f" "$logs/first-${f##*/}"; done
-      continue
-    fi
-    break
-  done
+  # here too) are counted as well. halt_on_error stays off: one run lists every race. One run decides: a
+  # report of ours beside a lost stack is not run again (a race of ours may show only now and then).
+  rm -f "$logs/$s".tsan.* "$logs/first-$s".*
+  status=0
+  (cd "$build" && TSAN_OPTIONS="$(tsan_options "$logs/$s.tsan")" "./${binary[$s]}" --gtest_filter="$filter") \
+    >"$log" 2>&1 || status=$?
+  read -r all reports lost lostOurs < <(count_reports "$logs/$s.tsan")
   # A run that ends early (the runtime gives up, a test calls exit) may still exit 0: every selected test
   # must have run.
   expected=$(cd "$build" && "./${binary[$s]}" --gtest_filter="$filter" --gtest_list_tests 2>/dev/null |
     grep '^  ' | grep -vc '^  DISABLED_' || true)
   ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log")
   echo "$s: exit $status, ${ran:-0} of $expected tests run, $reports ThreadSanitizer report(s)" \
-    "(and $((all - reports)) with none of our code, $lost of them beside a lost stack)," \
+    "($lostOurs of them beside a lost stack; and $((all - reports)) with none of our code, $lost of them beside" \
+    "a lost stack)," \
     "$((SECONDS - start)) s ($log, $logs/$s.tsan.*)"
   if [ "$status" -ne 0 ] || [ "$reports" -ne 0 ] || [ "${ran:-0}" != "$expected" ]; then
     failed+=("$s")

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <thread>
 
 #include "testing/TestTiming.h"
@@ -347,7 +348,8 @@ void workLongEnoughToLoseTheStack() {
 // Both accesses are made inside Qt (its free on its own thread, its copy on ours), which must not pass for
 // Qt's memory changing hands inside Qt.
 TEST(PlantedRace, ReadOfAReplysHeaderKeptPastTheReply) {
-    plantedReport(R"(libQt6Network\S+\)\s+Previous read .*QByteArray::QByteArray\(char const\*)");
+    plantedReport(
+        R"(libQt6Network[^\n]*\n(?: +#[^\n]*\n)*\s+Previous read .*QByteArray::QByteArray\(char const\*)");
     readAKeptHeaderWhileQtFreesIt([](const char* kept, qsizetype size) {
         const QByteArray copy(kept, size);
         EXPECT_EQ(copy.size(), size);
@@ -358,7 +360,7 @@ TEST(PlantedRace, ReadOfAReplysHeaderKeptPastTheReply) {
 // Qt's own reply code uses to read what it holds: the frame below it tells them apart.
 TEST(PlantedRace, DetachOfAReplysHeaderKeptPastTheReply) {
     plantedReport(
-        R"(libQt6Network\S+\)\s+Previous read .*QByteArray::reallocData[^\n]*\n\s+#\d+ [^\n]*PlantedRaceTest\.cpp)");
+        R"(libQt6Network[^\n]*\n(?: +#[^\n]*\n)*\s+Previous read .*QByteArray::reallocData[^\n]*\n\s+#\d+ [^\n]*PlantedRaceTest\.cpp)");
     readAKeptHeaderWhileQtFreesIt([](const char* kept, qsizetype size) {
         QByteArray raw = QByteArray::fromRawData(kept, size);
         raw.detach();
@@ -369,12 +371,43 @@ TEST(PlantedRace, DetachOfAReplysHeaderKeptPastTheReply) {
 // A plain read of ours through the kept pointer, then enough work that the runtime has lost the read's stack
 // by the time Qt's thread frees the header: a lost stack beside Qt's free is no proof the read was Qt's.
 TEST(PlantedRace, ReadOfAReplysHeaderKeptPastTheReplyThenLongWork) {
-    plantedReport(R"(libQt6Network\S+\)\s+Previous read [^\n]*\n\s+\[failed to restore the stack\])");
+    plantedReport(
+        R"(libQt6Network[^\n]*\n(?: +#[^\n]*\n)*\s+Previous read [^\n]*\n\s+\[failed to restore the stack\])");
     readAKeptHeaderWhileQtFreesIt([](const char* kept, qsizetype size) {
         volatile char sum = 0;
         for (qsizetype i = 0; i < size; ++i) {
             sum = char(sum + kept[i]);
         }
         workLongEnoughToLoseTheStack();
+    });
+}
+
+// Our detach of the kept header inside a wait condition, written on one line with the run of the event loop:
+// the access is ours whatever else the statement calls.
+TEST(PlantedRace, DetachOfAReplysHeaderInsideAOneLineWaitCondition) {
+    plantedReport(
+        R"(libQt6Network[^\n]*\n(?: +#[^\n]*\n)*\s+Previous read .*QByteArray::reallocData[^\n]*\n\s+#\d+ [^\n]*PlantedRaceTest\.cpp)");
+    readAKeptHeaderWhileQtFreesIt([](const char* kept, qsizetype size) {
+        // clang-format off
+        EXPECT_TRUE(serveUntil([&] { QByteArray raw = QByteArray::fromRawData(kept, size); raw.detach(); return raw.size() == size; }));
+        // clang-format on
+    });
+}
+
+// A plain read of ours through the kept pointer whose stack the runtime keeps in some runs and loses in
+// others (the long work is done or not, drawn each run): reported either way.
+TEST(PlantedRace, ReadOfAReplysHeaderKeptPastTheReplyLosingItsStackSometimes) {
+    plantedReport(
+        R"(libQt6Network[^\n]*\n(?: +#[^\n]*\n)*\s+Previous read [^\n]*\n\s+(?:\[failed to restore the stack\]|#0 [^\n]*PlantedRaceTest\.cpp))");
+    const bool loseTheStack = std::random_device{}() % 2 == 0;
+    std::printf("the read's stack is %s\n", loseTheStack ? "lost" : "kept");
+    readAKeptHeaderWhileQtFreesIt([loseTheStack](const char* kept, qsizetype size) {
+        volatile char sum = 0;
+        for (qsizetype i = 0; i < size; ++i) {
+            sum = char(sum + kept[i]);
+        }
+        if (loseTheStack) {
+            workLongEnoughToLoseTheStack();
+        }
     });
 }

@@ -12,7 +12,12 @@ place it was called from (so the innermost one shows as its caller: a test body 
 framework, a thread's function as libstdc++). Every instrumented function is built here, so a stack with any
 frame below the access's own may be running code of ours, whatever those frames name; only a stack holding the
 access's own frame alone, in a library, runs none of ours (Qt's own threads, Qt's event loop on a thread no
-code of ours entered).
+code of ours entered). Every event Qt delivers passes through the test main's
+QtDeliveryApplication::notify, and its run makes and destroys the application (testing/test_main_qt.cpp): an
+access Qt makes while delivering an event, or in the application's making or end (Qt ending its own threads and
+pools), with no code of ours in between, has one of those frames right below its own, read by its name. Such an
+access is Qt's own work, like one with nothing below it; one with any other frame below its own runs under a function of ours, which
+called into Qt itself (a frame of ours) or was called by Qt (a slot, a handler: a frame of Qt's).
 
 Seven kinds are set apart:
 1. Every stack restored, and no thread runs code of ours.
@@ -31,17 +36,18 @@ Seven kinds are set apart:
 4. Pinned to one exact build of QtNetwork: Qt's HTTP thread ending a request (its per-request object's
    destructor) frees its end of the zero-copy download buffer or of a reply header, shared with the reply,
    after Qt on the reply's thread read it through a reference of its own (the reply copying out of its
-   download buffer, a detaching copy of a QByteArray, a ring buffer reading its chunks, each under a run of
-   our event loop), or in its loop handing received data to the reply, after the reply read it; the
+   download buffer, a detaching copy of a QByteArray as Qt's own work, a ring buffer reading the chunks it
+   holds under any caller), or in its loop handing received data to the reply, after the reply read it; the
    reference counts are Qt's atomics. Our code reading that memory through a pointer it kept counts, also
-   through Qt's detaching copy (testing/tsan/PlantedRaceTest.cpp plants both).
+   through Qt's detaching copy called by a function of ours (testing/tsan/PlantedRaceTest.cpp plants both).
 5. The last copy of a Qt value let go on any thread (QUrl's or QVariant's destructor, or, pinned to the
    QtNetwork build, that of a request's headers) against a read made by Qt on a thread running none of our
    code, through a copy of the value of Qt's own; the parts are shared by a count inside Qt.
 6. Whatever the build: Qt growing an array in place (QArrayData::reallocateUnaligned, which only the array's
-   sole owner does) on a thread running none of our code, against the array's making by Qt
-   (QArrayData::allocate), on any thread and under any call: the array reached Qt's thread through Qt's
-   own lists and counts. Only the allocator's traffic meets here, no read or write of the array.
+   sole owner does) as its own work, against the array's making (QArrayData::allocate) or growth in place by
+   Qt, on any thread and under any call: the array passed between the threads through Qt's own lists and
+   counts, its owner on one side having let go before the other grew it. Only the allocator's traffic meets
+   here, no read or write of the array.
 7. Whatever the build: a queued call's argument destroyed by Qt once delivered (QMetaType::destroy) against its
    making by Qt on a thread running none of our code: Qt copies the arguments inside the emission, after
    the start QtHandoffs.cpp keys it by, and a delivery may come before the emission's end.
@@ -98,22 +104,14 @@ QTNETWORK_REQUEST_END = {
 }
 # Qt reading that memory through a reference it holds: the reply copying out of its zero-copy buffer.
 QTNETWORK_HELD_READS = {0xE27F3}
-# Exported functions of Qt that read shared data through a reference of their own: a detaching copy, a ring
-# buffer (a QIODevice's) reading the chunks it holds. Either may also be our own call on memory we kept (a
-# detach of QByteArray::fromRawData over a freed header), so the read is Qt's only when no code of ours runs
-# under it, or when the frame below it, the call of ours Qt runs under, is a call named here in the
-# statement of our source it names: a run of the event loop (Qt's reply code detaching, Qt's loop reading),
-# or for the ring buffer a read from a reply's device.
+# Exported functions of Qt that read shared data through a reference of their own: a ring buffer (a
+# QIODevice's) reading the chunks it holds, whoever called it; a detaching copy, only as Qt's own work (no
+# frame below it, or Qt's event delivery): a function of ours calling it may be detaching
+# QByteArray::fromRawData over memory it kept.
 HELD_READ_FUNCTIONS = re.compile(r"^\s+#\d+ (QByteArray::reallocData|QRingBuffer::read)\(")
-EVENT_LOOP_CALLS = re.compile(
-    r"\b(?:pump|pumpStill|serve|serveUntil|processUntil|processEvents|exec|settle|spinUntil|waitUntil|waitFor|"
-    r"qWait|qWaitFor)\s*\("
-)
-DEVICE_READS = re.compile(r"(?:\.|->)(?:readAll|read|peek)\s*\(")
-HELD_READ_CALLERS = {
-    "QByteArray::reallocData": (EVENT_LOOP_CALLS,),
-    "QRingBuffer::read": (EVENT_LOOP_CALLS, DEVICE_READS),
-}
+# The frame right below an access Qt made as its own work, no code of ours in between: delivering an event, or
+# making or destroying the application (testing/test_main_qt.cpp).
+QT_DELIVERY = re.compile(r"^\s+#\d+ qp::testing::QtDeliveryApplication::(?:notify|run)\(")
 # The last copy of a Qt value let go, freeing its parts (Qt's copies on other threads share them by count):
 # exported destructors, and the destructor of a request's headers in QtNetwork (pinned with the build).
 VALUE_END = re.compile(r"^\s+#\d+ (?:QUrl::~QUrl|QVariant::~QVariant)\(\)")
@@ -155,8 +153,9 @@ class Access:
     offset, ours), `ours` when the frame is in one of our programs (not a shared library: our code is linked
     in statically) or of no known module; frames is None when the stack could not be restored."""
 
-    def __init__(self, frames, allocator, held_read=False):
+    def __init__(self, frames, allocator, held_read=False, delivering=False):
         self.frames = frames
+        self.delivering = delivering  # made by Qt, with Qt's event delivery right below its own frame
         self.allocator = allocator
         self.held_read = held_read  # made by an exported Qt function that reads through its own reference
         self.named_value_end = False  # a free by the exported destructor of a Qt value
@@ -170,7 +169,8 @@ class Access:
         return self.own()[2]
 
     def runs_our_code(self):
-        return len(self.frames) > 1 or self.made_by_us()
+        """Whether a function of ours runs between this access and Qt's event loop (or the thread's start)."""
+        return (len(self.frames) > 1 and not self.delivering) or self.made_by_us()
 
     def value_end(self, pinned):
         """A free by the destructor of a Qt value, named or at a pinned place of QtNetwork."""
@@ -186,7 +186,7 @@ class Access:
 
 def stack(lines, at, texts=None):
     """The frames of the stack starting below line `at`, and its first frame's line (None when lost); the
-    frames' lines are added to `texts` when given."""
+    frames' lines (outside the runtime) are added to `texts` when given."""
     frames = []
     first = None
     for follow in lines[at + 1 :]:
@@ -208,49 +208,17 @@ def stack(lines, at, texts=None):
     return frames, first
 
 
-SOURCE_PLACE = re.compile(r" (\S+?):(\d+)(?::\d+)? \(\S+\+0x[0-9a-f]+\)\s*$")
-
-
-# A statement spans at most this many lines of our source.
-STATEMENT_LINES = 8
-
-
-def source_statement(frame):
-    """The statement of our source a frame names, or None. The compiler names a call by the line its
-    statement starts on (an assertion's first line, its call on the next): the text runs from that line to
-    the end of the statement, where its parentheses close at a ';', '{' or '}'. Compilers may name files
-    relative to the build folder (../app/x.cpp): those are looked up from the tree's root."""
-    match = SOURCE_PLACE.search(frame)
-    if not match:
-        return None
-    path = pathlib.Path(match.group(1))
-    if not path.is_absolute():
-        parts = [p for p in path.parts if p not in ("..", ".")]
-        path = pathlib.Path(ROOT, *parts)
-    try:
-        lines = path.read_text(errors="replace").splitlines()
-    except OSError:
-        return None
-    number = int(match.group(2))
-    if not 0 < number <= len(lines):
-        return None
-    text, depth = [], 0
-    for line in lines[number - 1 : number - 1 + STATEMENT_LINES]:
-        code = line.split("//", 1)[0]
-        text.append(code)
-        depth += code.count("(") - code.count(")")
-        if depth <= 0 and re.search(r"[;{}]\s*$", code):
-            break
-    return "\n".join(text)
+def delivering(texts):
+    """Whether an access made by Qt (texts[0]) runs in Qt's delivery of an event, no code of ours between."""
+    return len(texts) > 1 and bool(QT_DELIVERY.match(texts[1]))
 
 
 def held_read_by_qt(texts):
-    """Whether a held-read function at texts[0] reads for Qt: nothing of ours below it, or a named call."""
-    function = HELD_READ_FUNCTIONS.match(texts[0]).group(1)
-    if len(texts) == 1:
+    """Whether a held-read function at texts[0] reads for Qt: a ring buffer always, a detaching copy as Qt's
+    own work only."""
+    if HELD_READ_FUNCTIONS.match(texts[0]).group(1) == "QRingBuffer::read":
         return True
-    line = source_statement(texts[1])
-    return line is not None and any(call.search(line) for call in HELD_READ_CALLERS[function])
+    return len(texts) == 1 or delivering(texts)
 
 
 def accesses(report):
@@ -263,7 +231,7 @@ def accesses(report):
         frames, first = stack(lines, i, texts)
         allocator = i + 1 < len(lines) and bool(ALLOCATOR.match(lines[i + 1]))
         held = bool(first and HELD_READ_FUNCTIONS.match(first)) and held_read_by_qt(texts)
-        access = Access(frames, allocator, held)
+        access = Access(frames, allocator, held, bool(frames) and not frames[0][2] and delivering(texts))
         access.header = line
         access.named_value_end = allocator and bool(first and VALUE_END.match(first))
         if allocator and first:
@@ -319,7 +287,10 @@ def allocation(report):
     lines = report.splitlines()
     for i, line in enumerate(lines):
         if ALLOCATED.match(line):
-            return Access(stack(lines, i)[0], i + 1 < len(lines) and bool(ALLOCATOR.match(lines[i + 1])))
+            texts = []
+            frames = stack(lines, i, texts)[0]
+            qt_delivering = bool(frames) and not frames[0][2] and delivering(texts)
+            return Access(frames, i + 1 < len(lines) and bool(ALLOCATOR.match(lines[i + 1])), False, qt_delivering)
     return None
 
 
@@ -356,13 +327,13 @@ def not_ours(report, list_places=None, request_end=None, held_reads=None, value_
         )
         if place and end.allocator and not end.runs_our_code() and held:
             return f"Qt's HTTP thread ending a request, {place}" + (LOST if read.frames is None else "")
-    # 6. An array Qt made (under our call too) grown in place by Qt on a thread running none of our code (or
-    # beside a lost stack: only the array's sole owner grows it in place).
+    # 6. An array Qt made or grew (under our call too) grown in place by Qt as its own work (or beside a lost
+    # stack: only the array's sole owner grows it in place).
     for grown, made in (found, found[::-1]):
         if grown.frames is not None and grown.array == "grown" and not grown.runs_our_code():
             if made.frames is None:
                 return "Qt's array grown by Qt's own thread" + LOST
-            if made.array == "made":
+            if made.array in ("made", "grown"):
                 return "Qt's array grown by Qt's own thread"
     if not all_restored:
         return None

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""What qt_own_races.py sets apart: reports with no frame of ours on either side, Qt's own memory changing
-hands inside Qt while one thread runs none of our code, and the pinned hand-overs of Qt's HTTP thread and of
-QUrl."""
+"""What qt_own_races.py sets apart: reports with no function of ours running under either access (Qt's own
+threads, Qt delivering an event), Qt's own memory changing hands inside Qt while one thread runs none of our
+code, and the pinned hand-overs of Qt's HTTP thread and of QUrl."""
 import pathlib
 import sys
 import tempfile
@@ -52,19 +52,15 @@ URL_APPEND = "    #2 QString::append(QChar const*, long long) <null> (libQt6Core
 OUR_DESTRUCTOR = (
     f"    #2 QKHttpCmdChannel::~QKHttpCmdChannel() {qt_own_races.ROOT}app/kelvo/QKHttpCmdChannel.cpp:21 (kelvo_tests+0x48dce3)"
 )
-# The lines of ours a held read's caller frame names: the filter reads what the line calls.
+# Lines of ours a frame may name. The filter reads no source: what a statement's text calls (an event loop's
+# run beside our own detach on one line) says nothing of who made the access.
 CALLERS = tempfile.NamedTemporaryFile("w", suffix=".cpp", delete=False)
 CALLERS.write(
     "\n".join(
         [
             "    ASSERT_TRUE(pump([&] { return handlers.answers.size() == 1; }));",  # 1: the event loop
             "    raw.detach();",  # 2: our detach of a kept header
-            "        QByteArray piece = m_reply->readAll();",  # 3: a read of the reply's device
-            "    copy.append(kept);",  # 4: our own copy
-            "    ASSERT_TRUE(",  # 5: the event loop, on the line after the statement's first
-            "        pump([&] { return handlers.answers.size() == 1; }));",
-            "    raw.detach();",  # 7: our detach, the event loop only in the next statement
-            "    ASSERT_TRUE(pump([&] { return true; }));",
+            "    EXPECT_TRUE(serveUntil([&] { QByteArray raw = QByteArray::fromRawData(p, n); raw.detach(); return true; }));",
         ]
     )
 )
@@ -72,10 +68,22 @@ CALLERS.close()
 
 
 def caller(line, name="KelvoCallsTest_ServerTimeOffset_Test::TestBody()"):
-    return f"    #3 {name} {CALLERS.name}:{line} (kelvo_tests+0x27b31a)"
+    return f"    #5 {name} {CALLERS.name}:{line} (kelvo_tests+0x27b31a)"
 
 
+# A test's pump: Qt's event loop runs under it, and Qt delivers each event through the test main's notify.
 PUMP = caller(1)
+DELIVERY = (
+    f"    #3 qp::testing::QtDeliveryApplication::notify(QObject*, QEvent*) {qt_own_races.ROOT}testing/test_main_qt.cpp:28"
+    " (kelvo_tests+0x4a1b2c)"
+)
+# The test main making and destroying the application: Qt ends its own threads and pools there.
+APP_END = f"    #2 qp::testing::QtDeliveryApplication::run(int&, char**) {qt_own_races.ROOT}testing/test_main_qt.cpp:22 (kelvo_tests+0x4a1c00)"
+MAIN = f"    #2 main {qt_own_races.ROOT}testing/test_main_qt.cpp:42 (kelvo_tests+0x4a1d00)"
+QT_NOTIFY = "    #4 QCoreApplication::notifyInternal2(QObject*, QEvent*) <null> (libQt6Core.so.6+0x1488e8)"
+UNDER_PUMP = [DELIVERY, QT_NOTIFY, PUMP]
+# Qt calling a function of ours (a slot), which called into Qt: the slot shows by Qt's place that called it.
+QT_CALLS_OURS = "    #3 <null> <null> (libQt6Core.so.6+0x16b0f3)"
 TEST_BODY = "    #3 void testing::internal::HandleExceptionsInMethodIfSupported<>() <null> (tsan_planted_tests+0x77586)"
 # Who allocated the block (the report's "Location is heap block" part).
 BY_QT = [MALLOC, QT_ALLOC]
@@ -113,6 +121,16 @@ class SetApart(unittest.TestCase):
             # A side whose stack is lost may be ours.
             ("a lost stack", [RUNTIME, QT_LIST], [LOST], False),
             ("a frame of no module", [RUNTIME, QT_LIST], ["    #1 <null> <null>"], False),
+            # Qt delivering an event under a test's pump, no code of ours in between: Qt's own work.
+            ("Qt delivering an event under our pump", [RUNTIME, QT_LIST] + UNDER_PUMP, [RUNTIME, QT_ALLOC], True),
+            ("Qt delivering on both threads", [RUNTIME, QT_LIST] + UNDER_PUMP, [RUNTIME, QT_ALLOC, DELIVERY], True),
+            ("a slot of ours in the delivery", [RUNTIME, QT_LIST, QT_CALLS_OURS] + UNDER_PUMP, [RUNTIME, QT_ALLOC], False),
+            ("a call of ours in the delivery", [RUNTIME, QT_LIST, OURS] + UNDER_PUMP, [RUNTIME, QT_ALLOC], False),
+            ("an access of ours in the delivery", [OURS_ACCESS, DELIVERY], [RUNTIME, QT_ALLOC], False),
+            ("the delivery frame further down", [RUNTIME, QT_LIST, PUMP, DELIVERY], [RUNTIME, QT_ALLOC], False),
+            # Qt freeing its pool's lists as the application ends, against the pool's own thread.
+            ("Qt at the application's end", [FREE, QT_LIST, APP_END], [REALLOC, QT_REALLOC], True),
+            ("Qt under our main", [FREE, QT_LIST, MAIN], [REALLOC, QT_REALLOC], False),
         ]
         for name, current, previous, apart in cases:
             with self.subTest(name):
@@ -146,16 +164,18 @@ class SetApart(unittest.TestCase):
         # with the reply after Qt on the reply's thread read it through a reference of its own.
         cases = [
             ("the reply's zero-copy buffer", [DELETE, REQUEST_END_BUFFER], [MEMCPY, REPLY_READ, OUR_SLOT, LIBC], True),
-            ("a header's name, copied on detaching", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, PUMP], True),
-            ("received data read by the ring buffer", [FREE, RECEIVED_DATA_END], [MEMCPY, RING_READ, caller(3)], True),
+            ("a header's name, copied on detaching", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY] + UNDER_PUMP, True),
+            # A ring buffer reads only the chunks it holds, whoever asked it to.
+            ("received data read by the ring buffer", [FREE, RECEIVED_DATA_END], [MEMCPY, RING_READ, QT_CALLS_OURS] + UNDER_PUMP, True),
+            ("the ring buffer under a call of ours", [FREE, RECEIVED_DATA_END], [MEMCPY, RING_READ, OUR_SLOT], True),
             ("a detaching copy on Qt's own thread", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY], True),
             # Our code detaching QByteArray::fromRawData over a header it kept: the same frame of Qt's.
             ("our detach of a kept header", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, caller(2)], False),
-            # The compiler names a statement by its first line: the call may stand on the next.
-            ("a detaching copy under a pump on the statement's second line", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, caller(5)], True),
-            ("our detach before a statement that pumps", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, caller(7)], False),
-            ("the ring buffer under a line that reads no device", [FREE, RECEIVED_DATA_END], [MEMCPY, RING_READ, caller(4)], False),
-            ("a detaching copy under a line of no source", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, OUR_SLOT], False),
+            # On one line with a run of the event loop: the frame is ours, whatever the line's text calls.
+            ("our detach inside a one-line wait condition", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, caller(3), PUMP], False),
+            ("a detaching copy under a pump's own frame", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, PUMP], False),
+            ("a detaching copy called by a slot of ours", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, QT_CALLS_OURS] + UNDER_PUMP, False),
+            ("a detaching copy under a call of ours", [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, OUR_SLOT], False),
             # Our code reading a header through a pointer it kept past the reply.
             ("a kept pointer read through Qt", [FREE, REQUEST_END_VALUE], [MEMCPY, KEPT_READ, TEST_BODY], False),
             # The HTTP thread's end comes long after the reply's thread last touched what it frees.
@@ -163,7 +183,8 @@ class SetApart(unittest.TestCase):
             ("a lost stack on the freeing side", [LOST], [MEMCPY, KEPT_READ, TEST_BODY], False),
             ("a free at no listed place", [FREE, UNLISTED_FREE], [MEMCPY, REPLY_READ, OUR_SLOT], False),
             ("a read at no listed place", [DELETE, REQUEST_END_BUFFER], [MEMCPY, QT_NETWORK, OUR_SLOT], False),
-            ("the free on a thread of ours", [FREE, REQUEST_END_NAME, OURS], [MEMCPY, DETACH_COPY, PUMP], False),
+            ("the free on a thread of ours", [FREE, REQUEST_END_NAME, OURS], [MEMCPY, DETACH_COPY] + UNDER_PUMP, False),
+            ("the free in Qt's delivery on its own thread", [FREE, REQUEST_END_NAME, DELIVERY], [MEMCPY, DETACH_COPY], True),
         ]
         places = qt_own_races.QTNETWORK_REQUEST_END
         reads = qt_own_races.QTNETWORK_HELD_READS
@@ -181,7 +202,7 @@ class SetApart(unittest.TestCase):
         def at(address, current, previous, thread="T1"):
             return report(current, previous).replace("0x7b1400000e70 by thread T2", f"0x{address:x} by thread {thread}")
 
-        restored_name = at(0x7B080059FFD0, [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY, PUMP])
+        restored_name = at(0x7B080059FFD0, [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY] + UNDER_PUMP)
         lost_name = at(0x7B080059FFD8, [FREE, REQUEST_END_NAME], [LOST])
         lost_value = at(0x7B0800600010, [FREE, REQUEST_END_VALUE], [LOST])
         moved = [DELETE, "    #1 <null> <null> (libQt6Core.so.6+0x1f0e9c)"]
@@ -193,6 +214,9 @@ class SetApart(unittest.TestCase):
             # Qt's own read of a header's name seen once in the process explains one lost partner there.
             ("another block at a place Qt was seen reading", [restored_name, lost_name.replace("59ffd8", "5a4610")], 0, 1),
             ("two other blocks there, one read of Qt's seen", [restored_name, lost_name.replace("59ffd8", "5a4610"), lost_name.replace("59ffd8", "5a5610")], 1, 1),
+            # The same block is a small one (a header's data follows its own header): 2 KiB away is another,
+            # which spends the one read of Qt's seen there, so a third block's lost partner counts.
+            ("the same small block, then two others", [restored_name, lost_name, lost_name.replace("59ffd8", "5a07d0"), lost_name.replace("59ffd8", "5a5610")], 1, 2),
             ("the same block on another thread", [restored_name, lost_name.replace("thread T1", "thread T7")], 0, 1),
             ("a new thread's list, once", [at(0x7B10000084C8, moved, [LOST])], 0, 1),
             ("a new thread's list, twice on one thread", [at(0x7B10000084C8, moved, [LOST]), at(0x7B10000094C8, moved, [LOST])], 1, 1),
@@ -236,6 +260,9 @@ class SetApart(unittest.TestCase):
             # Only the array's sole owner grows it in place: a partner whose stack is lost is old history.
             ("beside a lost stack", grown, [LOST], True),
             ("made by our own allocation", grown, [MALLOC, OURS], False),
+            # Grown as Qt delivered an event on its thread, then by Qt under a slot of ours on the main thread.
+            ("grown by Qt's delivery, then under our slot", [REALLOC, QT_REALLOC, QT_CALLS_OURS] + UNDER_PUMP, grown + [DELIVERY], True),
+            ("grown by two threads of ours", grown + [OURS], grown + [GTEST, LIBC], False),
             ("Qt's free of an array against its making", [FREE, QT_NETWORK], made_under_us, False),
         ]
         for name, current, previous, apart in cases:

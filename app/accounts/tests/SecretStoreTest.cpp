@@ -10,6 +10,8 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <mutex>
+
 namespace {
 
 class MemoryKeyring : public ISecretStore {
@@ -37,7 +39,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         SIPAccountProfile::setProfilesFolder(dir.path());
-        corelog::setSink([this](const QString& line) { log << line; });
+        corelog::setSink([this](const QString& line) {
+            std::lock_guard<std::mutex> hold(logLock);
+            log << line;
+        });
         profile = SIPAccountProfile();  // a path in the folder just set
         profile.m_name = QStringLiteral("A");
         profile.m_user = profile.m_id = QStringLiteral("101");
@@ -59,6 +64,12 @@ protected:
 
     QTemporaryDir dir;
     SIPAccountProfile profile;
+    // What was logged so far; the keyring's own thread logs too.
+    QStringList logged() {
+        std::lock_guard<std::mutex> hold(logLock);
+        return log;
+    }
+    std::mutex logLock;
     QStringList log;
 };
 
@@ -90,7 +101,7 @@ TEST_F(SecretsTest, WithAKeyringTheFileHoldsNoPassword) {
     SIPAccountsManager manager(&host, dir.path(), QString());
     ASSERT_TRUE(manager.deleteAccount(profile.m_path));
     EXPECT_TRUE(keyring.secrets.isEmpty());
-    for (const QString& line : log)
+    for (const QString& line : logged())
         EXPECT_FALSE(line.contains(u"-secret"_qs)) << line.toStdString();
 }
 
@@ -104,7 +115,7 @@ TEST_F(SecretsTest, WithoutAnAnsweringKeyringThePrivateFileKeepsThem) {
     ASSERT_TRUE(back.loadFromFile(profile.m_path, false));
     EXPECT_EQ(back.m_password, u"sip-secret");
     ASSERT_TRUE(profile.save2());
-    EXPECT_LE(log.filter(u"no desktop keyring answers"_qs).size(), 1);
+    EXPECT_LE(logged().filter(u"no desktop keyring answers"_qs).size(), 1);
 
     // A file whose passwords are in a keyring that no longer answers loads without them.
     keyring.answers = true;
@@ -134,7 +145,7 @@ TEST_F(SecretsTest, AWriteTheKeyringRefusedPutsThePasswordsBackInTheFile) {
     ASSERT_TRUE(back.loadFromFile(profile.m_path, false));
     EXPECT_EQ(back.m_password, u"sip-secret");
     EXPECT_EQ(back.m_tunnelPass, u"tunnel-secret");
-    for (const QString& line : log)
+    for (const QString& line : logged())
         EXPECT_FALSE(line.contains(u"-secret"_qs)) << line.toStdString();
 }
 
