@@ -2,13 +2,13 @@
 
 #include <QCoreApplication>
 #include <QThreadPool>
-#include <QXmlStreamReader>
 #include <memory>
 
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
+#include "app/core/XmlReader.h"
 #include "app/schema/GenericMessage.pb.h"
 #include "app/schema/Wire.h"
 
@@ -59,34 +59,44 @@ QByteArray soapRequestBody(const Kelvo::Notifications::GenericMessage& msg) {
     return soapEnvelope(base64Lines(QByteArray::fromStdString(bytes)));
 }
 
-SoapAnswer decodeSoapAnswer(const QByteArray& body, Kelvo::Notifications::GenericMessage& out) {
-    QXmlStreamReader xml(body);
+namespace {
+
+// The text directly inside the first-level CallResult elements, wherever they stand.
+class CallResultText : public xmlread::Handler {
+public:
+    QString startElement(QStringView name, const xmlread::Attributes&) override {
+        if (inside > 0 || name == u"CallResult") {
+            ++inside;
+        }
+        return {};
+    }
+    QString endElement() override {
+        if (inside > 0) {
+            --inside;
+        }
+        return {};
+    }
+    QString characters(QStringView chars, bool) override {
+        if (inside == 1) {
+            text += chars.toLatin1();
+        }
+        return {};
+    }
+
     QByteArray text;
     int inside = 0;  // depth inside CallResult elements
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
-            case QXmlStreamReader::StartElement:
-                if (inside > 0 || xml.qualifiedName() == QLatin1String("CallResult")) {
-                    ++inside;
-                }
-                break;
-            case QXmlStreamReader::EndElement:
-                if (inside > 0) {
-                    --inside;
-                }
-                break;
-            case QXmlStreamReader::Characters:
-                if (inside == 1) {
-                    text += xml.text().toLatin1();
-                }
-                break;
-            default:
-                break;
-        }
-    }
-    if (xml.hasError()) {
+};
+
+}  // namespace
+
+SoapAnswer decodeSoapAnswer(const QByteArray& body, Kelvo::Notifications::GenericMessage& out) {
+    CallResultText result;
+    xmlread::Options options;
+    options.bounds.bytes = qsizetype{128} << 20;  // past the channel's body bound
+    if (!xmlread::read(body, options, result).isEmpty()) {
         return SoapAnswer::InvalidXml;
     }
+    const QByteArray& text = result.text;
     QByteArray clean;
     clean.reserve(text.size());
     for (char c : text) {
