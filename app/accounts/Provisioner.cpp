@@ -102,7 +102,8 @@ DiscoveryReply parseDiscoveryReply(const QString& text, const QString& callId, c
     } items;
     xmlread::Options options;
     options.doctype = xmlread::Doctype::Refused;
-    options.encoding = "UTF-8";  // the datagram's text, already decoded
+    options.bounds.elements = 1024;  // one datagram
+    options.encoding = "UTF-8";      // the datagram's text, already decoded
     if (const QString why = xmlread::read(xml.toUtf8(), options, items); !why.isEmpty()) {
         corelog::write(QStringLiteral("PNP: Failed parsing URL (%1)").arg(recordtext::forLog(why)));
         return {};

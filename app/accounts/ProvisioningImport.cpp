@@ -151,6 +151,7 @@ bool collect(const QByteArray& xml, Collected* out, QString* error) {
     Collector collector(out);
     xmlread::Options options;
     options.doctype = xmlread::Doctype::Refused;
+    options.bounds.elements = 4096;  // a file holds a few dozen
     *error = xmlread::read(xml, options, collector);
     return error->isEmpty();
 }

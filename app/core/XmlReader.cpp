@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <QRandomGenerator>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -11,6 +12,8 @@ namespace {
 
 // Expat's UTF-8 as text, a leading U+FEFF kept: inside a document it is a character like any other.
 QString textOf(QByteArrayView utf8) {
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return uchar(c) < 0x80; }))
+        return QString::fromLatin1(utf8);  // names mostly: the decoder costs more than they do
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(utf8);
@@ -45,8 +48,25 @@ public:
         // the second lock.
         XML_SetEntityDeclHandler(m_parser, &Session::onEntityDecl);
         XML_SetAttlistDeclHandler(m_parser, &Session::onAttlistDecl);
-        // One call with the whole text: expat 2.5 parses a token fed in pieces again from its start.
-        const XML_Status status = XML_Parse(m_parser, document.data(), int(document.size()), XML_TRUE);
+        // Fed in pieces, so that a token still open after one is measured before expat stores it. Expat 2.5
+        // scans an open token again from its start with each piece: the next piece is at least as long as
+        // what is open, so the scans add up to twice the token at most.
+        XML_Status status = XML_STATUS_OK;
+        qsizetype fed = 0;
+        qsizetype open = 0;
+        while (status == XML_STATUS_OK && !failed()) {
+            const qsizetype piece = std::min(document.size() - fed, std::max(kPiece, open));
+            const bool last = fed + piece == document.size();
+            status = XML_Parse(m_parser, document.data() + fed, int(piece), last ? XML_TRUE : XML_FALSE);
+            fed += piece;
+            if (last || status != XML_STATUS_OK)
+                break;
+            const XML_Index at = XML_GetCurrentByteIndex(m_parser);
+            open = at < 0 ? 0 : fed - qsizetype(at);
+            if (open > boundAt(document, qsizetype(at)))
+                fail(QStringLiteral("document has a tag or markup longer than %1 bytes")
+                         .arg(boundAt(document, qsizetype(at))));
+        }
         if (!m_why.isEmpty())
             return m_why;
         if (status != XML_STATUS_OK) {
@@ -60,6 +80,15 @@ public:
     }
 
 private:
+    static constexpr qsizetype kPiece = 16 << 10;
+
+    // The bound of the token that starts at `at`.
+    qsizetype boundAt(QByteArrayView document, qsizetype at) const {
+        const QByteArrayView rest = document.sliced(std::min(at, document.size()));
+        const bool markup = rest.startsWith("<!") || rest.startsWith("<?");
+        return markup ? m_options.bounds.markupBytes : m_options.bounds.tagBytes;
+    }
+
     static Session& of(void* data) { return *static_cast<Session*>(data); }
 
     void fail(QString why) {
@@ -95,6 +124,8 @@ private:
         for (const XML_Char** a = attributes; *a; a += 2) {
             if (++count > b.attributes)
                 return s.fail(QStringLiteral("document has an element with too many attributes"));
+            if (++s.m_attributes > b.allAttributes)
+                return s.fail(QStringLiteral("document has too many attributes"));
             if (qsizetype(std::strlen(*a)) > b.nameLength)
                 return s.fail(QStringLiteral("document has an attribute name too long"));
         }
@@ -170,6 +201,7 @@ private:
     bool m_inCdata = false;
     int m_depth = 0;
     qint64 m_elements = 0;
+    qint64 m_attributes = 0;
 };
 
 }  // namespace

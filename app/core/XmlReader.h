@@ -1,10 +1,11 @@
 // The one XML reader for every document from outside: property lists (settings, profiles, layouts), the PBX's
 // SOAP answers, the update manifest, provisioning files and discovery answers. It is expat, given the whole
-// document in one call: a tag's attributes are told apart through a salted hash, so the cost stays linear in
-// the bytes whatever the document's shape (Qt's reader compared every attribute with every earlier one and
-// applied a DTD's attribute defaults to every element). No DTD internal subset is read at all, so no entity
-// or attribute default a document declares is ever honoured, and nothing is fetched. The bounds below stop
-// the parse from inside expat's callbacks. Names are as written: no namespace processing.
+// document in pieces: a tag's attributes are told apart through a salted hash and a tag is refused once it
+// passes its bound, so the cost stays linear in the bytes whatever the document's shape (Qt's reader compared
+// every attribute with every earlier one and applied a DTD's attribute defaults to every element). No DTD
+// internal subset is read at all, so no entity or attribute default a document declares is ever honoured, and
+// nothing is fetched. The bounds below stop the parse from inside expat's callbacks. Names are as written: no
+// namespace processing.
 //
 // Each call has its own parser; safe on any thread.
 #pragma once
@@ -19,8 +20,14 @@ struct Bounds {
     qsizetype bytes = 64 << 20;
     int depth = 256;
     qint64 elements = 1 << 20;
-    int attributes = 256;   // on one element
-    int nameLength = 1024;  // bytes of an element's or attribute's name
+    int attributes = 256;         // on one element
+    qint64 allAttributes = 1024;  // in the whole document
+    int nameLength = 1024;        // bytes of an element's or attribute's name
+    // Bytes of one tag, and of one comment, processing instruction or piece of a DOCTYPE, checked as they
+    // arrive: expat sees no attribute of a tag past its bound (storing thousands costs far more than
+    // reading their bytes).
+    qsizetype tagBytes = 4096;
+    qsizetype markupBytes = 1 << 20;
 };
 
 enum class Doctype : quint8 {

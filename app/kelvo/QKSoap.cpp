@@ -93,6 +93,7 @@ SoapAnswer decodeSoapAnswer(const QByteArray& body, Kelvo::Notifications::Generi
     CallResultText result;
     xmlread::Options options;
     options.bounds.bytes = qsizetype{128} << 20;  // past the channel's body bound
+    options.bounds.elements = 1024;               // an answer's payload is one element's text
     if (!xmlread::read(body, options, result).isEmpty()) {
         return SoapAnswer::InvalidXml;
     }
