@@ -51,11 +51,13 @@ public:
         // Fed in pieces, so that a token still open after one is measured before expat stores it. Expat 2.5
         // scans an open token again from its start with each piece: the next piece is at least as long as
         // what is open, so the scans add up to twice the token at most.
+        // A tag that starts and ends between two checks is at most two pieces long.
+        const qsizetype pieceBytes = std::max<qsizetype>(512, m_options.bounds.tagBytes / 2);
         XML_Status status = XML_STATUS_OK;
         qsizetype fed = 0;
         qsizetype open = 0;
         while (status == XML_STATUS_OK && !failed()) {
-            const qsizetype piece = std::min(document.size() - fed, std::max(kPiece, open));
+            const qsizetype piece = std::min(document.size() - fed, std::max(pieceBytes, open));
             const bool last = fed + piece == document.size();
             status = XML_Parse(m_parser, document.data() + fed, int(piece), last ? XML_TRUE : XML_FALSE);
             fed += piece;
@@ -80,8 +82,6 @@ public:
     }
 
 private:
-    static constexpr qsizetype kPiece = 16 << 10;
-
     // The bound of the token that starts at `at`.
     qsizetype boundAt(QByteArrayView document, qsizetype at) const {
         const QByteArrayView rest = document.sliced(std::min(at, document.size()));
