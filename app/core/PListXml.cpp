@@ -265,7 +265,9 @@ QByteArray dataOf(const QString& text) {
 // One pass of the shared XML reader over the text, each element as it comes.
 class Reader : public xmlread::Handler {
 public:
-    Reader(QByteArray text, bool spelled) : m_text(std::move(text)), m_spelled(spelled) {}
+    // Reads `text` from byte `from` on.
+    Reader(QByteArray text, qsizetype from, bool spelled)
+        : m_text(std::move(text)), m_from(from), m_spelled(spelled) {}
 
     QString run(QVariant* out) {
         xmlread::Options options;
@@ -275,7 +277,7 @@ public:
         options.bounds.depth = check::kMaxDepth + 4;
         options.bounds.bytes = m_text.size();
         bool malformed = false;
-        QString why = xmlread::read(m_text, options, *this, &malformed);
+        QString why = xmlread::read(QByteArrayView(m_text).sliced(m_from), options, *this, &malformed);
         m_text = {};
         if (malformed) {
             // A spelled text has twice the line feeds of the file: its line is no line of the file.
@@ -430,6 +432,7 @@ private:
     }
 
     QByteArray m_text;
+    const qsizetype m_from;
     const bool m_spelled;
     QString m_why;  // the last reason of ours
     std::vector<Open> m_open;
@@ -437,6 +440,18 @@ private:
     quint64 m_elements = 0;
     std::optional<QVariant> m_root;
 };
+
+// Whether the UTF-8 bytes hold a character XML refuses or changes (needsSpelling).
+bool bytesNeedSpelling(QByteArrayView b) {
+    for (qsizetype i = 0; i < b.size(); ++i) {
+        const uchar c = uchar(b[i]);
+        if (c < 0x20 && c != '\t' && c != '\n')
+            return true;
+        if (c == 0xEF && i + 2 < b.size() && uchar(b[i + 1]) == 0xBF && (uchar(b[i + 2]) & 0xFE) == 0xBE)
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -451,20 +466,20 @@ std::optional<QDateTime> dateFromSeconds(double seconds) {
 
 bool read(const QByteArray& text, QVariant* out, QString* error) {
     std::optional<Reader> reader;
-    {
+    // White space before the XML declaration, where XML refuses it, was no matter to the library.
+    qsizetype lead = 0;
+    while (lead < text.size() && isXmlSpace(text[lead]))
+        ++lead;
+    if (lead == text.size() || text[lead] != '<')
+        lead = 0;
+    if (QByteArrayView(text).isValidUtf8() && !bytesNeedSpelling(QByteArrayView(text).sliced(lead))) {
+        reader.emplace(text, lead, false);  // the bytes as they are: no copy
+    } else {
         // Invalid bytes become U+FFFD, as they did in the strings of the library's tree.
-        QString decoded = QString::fromUtf8(text);
-        // White space before the XML declaration, where XML refuses it, was no matter to the library.
-        qsizetype lead = 0;
-        while (lead < decoded.size() && decoded[lead].unicode() < 0x80 &&
-               isXmlSpace(char(decoded[lead].unicode())))
-            ++lead;
-        if (lead < decoded.size() && decoded[lead] == u'<')
-            decoded.remove(0, lead);
+        const QString decoded = QString::fromUtf8(QByteArrayView(text).sliced(lead));
         const bool spelled =
             std::any_of(decoded.cbegin(), decoded.cend(), [](QChar c) { return needsSpelling(c.unicode()); });
-        // The reader keeps a copy of its own: this one goes before the tree is built.
-        reader.emplace((spelled ? spell(decoded) : decoded).toUtf8(), spelled);
+        reader.emplace((spelled ? spell(decoded) : decoded).toUtf8(), 0, spelled);
     }
     QVariant tree;
     const QString why = reader->run(&tree);
