@@ -137,11 +137,12 @@ const char* treesMayDiffer(const QByteArray& text) {
     return tagsDiffer(text);
 }
 
-// Our reasons for refusing what the library reads: a bound, or not being a well-formed XML property list.
+// Our reasons for refusing what the library reads: a bound (the XML reader's too: attributes, the length of a
+// tag or name), a DTD internal subset, or not being a well-formed XML property list.
 bool statedRefusal(const QString& why) {
     static const char* const kReasons[] = {
         "nested too deeply", "too large",
-        "not a well-formed", "declares entities",
+        "not a well-formed", "property list refused",
         "undeclared entity", "more after its value",
         "<plist> inside",    "CDATA section outside",
         "out of range",

@@ -9,7 +9,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # application
-  qt6-base-dev libplist-dev libcsv-dev libicu-dev
+  qt6-base-dev libplist-dev libexpat1-dev libcsv-dev libicu-dev
   # drawn images (SVG), desktop idle time and hot key under X11
   qt6-svg-dev libxss-dev libx11-dev
   # API schema

@@ -3,6 +3,7 @@
 #include "app/core/CoreLog.h"
 #include "app/core/MainLoop.h"
 #include "app/core/Tools.h"
+#include "app/core/XmlReader.h"
 #include "app/model/RecordText.h"
 
 #include <QNetworkDatagram>
@@ -10,7 +11,6 @@
 #include <QStringDecoder>
 #include <QUdpSocket>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 namespace {
 int g_port = 8421;
@@ -89,26 +89,26 @@ DiscoveryReply parseDiscoveryReply(const QString& text, const QString& callId, c
     }
     if (!xml.startsWith(u"<?xml"))
         xml.prepend(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"));
-    QXmlStreamReader r(xml);
-    QString url;
-    while (!r.atEnd()) {
-        const auto token = r.readNext();
-        if (token == QXmlStreamReader::DTD) {
-            r.raiseError(QStringLiteral("document type declarations are not accepted"));
-            break;
+    struct ExecuteItems : xmlread::Handler {
+        QString startElement(QStringView name, const xmlread::Attributes& attributes) override {
+            if (xmlread::localName(name) == u"ExecuteItem") {
+                const QString uri = attributes.value("URI");
+                if (!uri.isEmpty())
+                    url = uri;
+            }
+            return {};
         }
-        if (token == QXmlStreamReader::StartElement && r.name() == u"ExecuteItem") {
-            const QString uri = r.attributes().value(QStringLiteral("URI")).toString();
-            if (!uri.isEmpty())
-                url = uri;
-        }
-    }
-    if (r.hasError()) {
-        // Qt's text may quote the datagram.
-        corelog::write(
-            QStringLiteral("PNP: Failed parsing URL (%1)").arg(recordtext::forLog(r.errorString())));
+        QString url;
+    } items;
+    xmlread::Options options;
+    options.doctype = xmlread::Doctype::Refused;
+    options.bounds.elements = 1024;  // one datagram
+    options.encoding = "UTF-8";      // the datagram's text, already decoded
+    if (const QString why = xmlread::read(xml.toUtf8(), options, items); !why.isEmpty()) {
+        corelog::write(QStringLiteral("PNP: Failed parsing URL (%1)").arg(recordtext::forLog(why)));
         return {};
     }
+    const QString& url = items.url;
     return {DiscoveryReply::Answer, url};
 }
 

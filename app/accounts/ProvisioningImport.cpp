@@ -5,11 +5,11 @@
 #include "app/core/CoreLog.h"
 #include "app/core/InputCaps.h"
 #include "app/core/Tools.h"
+#include "app/core/XmlReader.h"
 #include "app/model/RecordText.h"
 #include "engine/PasswordEncryption.h"
 
 #include <QHash>
-#include <QXmlStreamReader>
 #include <climits>
 #include <optional>
 #include <stdexcept>
@@ -98,57 +98,61 @@ struct Collected {
 
 // Any well-formed document; elements are recognised by name wherever they stand. DTDs are refused, so no
 // entity is ever declared, let alone expanded or fetched.
-bool collect(const QByteArray& xml, Collected* out, QString* error) {
-    QXmlStreamReader r(xml);
-    const auto& map = elementMap();
-    QString key;
-    while (!r.atEnd()) {
-        switch (r.readNext()) {
-            case QXmlStreamReader::DTD:
-                *error = QStringLiteral("document type declarations are not accepted");
-                return false;
-            case QXmlStreamReader::StartElement:
-                key = r.name().toString();
-                break;
-            case QXmlStreamReader::Characters: {
-                if (key.isEmpty())
-                    break;
-                const QString text = r.text().toString();
-                if (key == u"Codec") {
-                    if (!text.isEmpty())
-                        out->codecs << text;  // logged once as a list below
-                } else if (key == u"DtmfRFC2833" && boolValue(text)) {
-                    out->dtmfType = 0;
-                } else if ((key == u"DtmfSipinfo" || key == u"DtmfSipInfo") && boolValue(text)) {
-                    out->dtmfType = 1;
-                } else if (key == u"DtmfInband" && boolValue(text)) {
-                    out->dtmfType = 2;
-                }
-                auto it = map.constFind(key);
-                if (it != map.constEnd())
-                    out->props[*it] += text;
-                break;
+class Collector : public xmlread::Handler {
+public:
+    explicit Collector(Collected* out) : m_out(out) {}
+
+    QString startElement(QStringView name, const xmlread::Attributes&) override {
+        m_key = xmlread::localName(name).toString();
+        return {};
+    }
+
+    QString characters(QStringView chars, bool) override {
+        if (m_key.isEmpty())
+            return {};
+        const QString text = chars.toString();
+        if (m_key == u"Codec") {
+            if (!text.isEmpty()) {
+                m_out->codecs << text;  // logged once as a list below
             }
-            case QXmlStreamReader::EndElement: {
-                if (key.isEmpty())
-                    break;
-                auto it = map.constFind(key);
-                if (it != map.constEnd() && !out->props.contains(*it)) {
-                    out->props.insert(*it, u""_qs);
-                    corelog::write(QStringLiteral("PRV: <%1> not present").arg(key));
-                }
-                key.clear();
-                break;
-            }
-            default:
-                break;
+        } else if (m_key == u"DtmfRFC2833" && boolValue(text)) {
+            m_out->dtmfType = 0;
+        } else if ((m_key == u"DtmfSipinfo" || m_key == u"DtmfSipInfo") && boolValue(text)) {
+            m_out->dtmfType = 1;
+        } else if (m_key == u"DtmfInband" && boolValue(text)) {
+            m_out->dtmfType = 2;
         }
+        auto it = m_map.constFind(m_key);
+        if (it != m_map.constEnd())
+            m_out->props[*it] += text;
+        return {};
     }
-    if (r.hasError()) {
-        *error = r.errorString();
-        return false;
+
+    QString endElement() override {
+        if (m_key.isEmpty())
+            return {};
+        auto it = m_map.constFind(m_key);
+        if (it != m_map.constEnd() && !m_out->props.contains(*it)) {
+            m_out->props.insert(*it, u""_qs);
+            corelog::write(QStringLiteral("PRV: <%1> not present").arg(m_key));
+        }
+        m_key.clear();
+        return {};
     }
-    return true;
+
+private:
+    Collected* m_out;
+    const QHash<QString, QString>& m_map = elementMap();
+    QString m_key;
+};
+
+bool collect(const QByteArray& xml, Collected* out, QString* error) {
+    Collector collector(out);
+    xmlread::Options options;
+    options.doctype = xmlread::Doctype::Refused;
+    options.bounds.elements = 4096;  // a file holds a few dozen
+    *error = xmlread::read(xml, options, collector);
+    return error->isEmpty();
 }
 
 QString decipher(const QString& stored, const QString& guid, bool tunnel) {

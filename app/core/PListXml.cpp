@@ -1,11 +1,12 @@
 #include "app/core/PListXml.h"
 
 #include "app/core/PListCheck.h"
+#include "app/core/XmlReader.h"
 
 #include <locale.h>
+#include <QRegularExpression>
 #include <QStringView>
 #include <QTimeZone>
-#include <QXmlStreamReader>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -27,7 +28,7 @@ constexpr int kMinYear = 1, kMaxYear = 9999;
 // letter. In markup a digit after white space is never well-formed, so the pair keeps a tag as broken as the
 // character did; in text, comments, CDATA sections and attribute values it is harmless and can end nothing.
 // A value's text is spelled back when its element ends. A character reference to a line feed becomes the
-// pair for a line feed, so that no pair is made up by one.
+// pair for a line feed, so that no pair is made up by one; inside a CDATA section it is text and stays.
 constexpr char16_t kLead = u'\n';
 constexpr char16_t kCarriageReturn = u' ';
 constexpr char16_t kOther = u'0';
@@ -68,11 +69,40 @@ qsizetype lineFeedReference(QStringView s, qsizetype at) {
     return i > first && i < s.size() && s[i] == u';' && value == 10 ? i + 1 - at : 0;
 }
 
+// Where a character stands: a reference is one only in markup and text, not in a CDATA section, a comment
+// or a processing instruction.
+enum class Section : quint8 { Markup, Cdata, Comment, Instruction };
+
+// The section that starts or ends at `at`, or `section` when none does.
+Section sectionAt(QStringView s, qsizetype at, Section section) {
+    const QStringView rest = s.mid(at);
+    switch (section) {
+        case Section::Markup:
+            if (rest.startsWith(u"<![CDATA["))
+                return Section::Cdata;
+            if (rest.startsWith(u"<!--"))
+                return Section::Comment;
+            if (rest.startsWith(u"<?"))
+                return Section::Instruction;
+            return section;
+        case Section::Cdata:
+            return rest.startsWith(u"]]>") ? Section::Markup : section;
+        case Section::Comment:
+            return rest.startsWith(u"-->") ? Section::Markup : section;
+        case Section::Instruction:
+            return rest.startsWith(u"?>") ? Section::Markup : section;
+    }
+    return section;
+}
+
 QString spell(QStringView s) {
     QString out;
     out.reserve(s.size() + s.size() / 8);
+    Section section = Section::Markup;
     for (qsizetype i = 0; i < s.size(); ++i) {
         const char16_t c = s[i].unicode();
+        if (c == u'<' || c == u']' || c == u'-' || c == u'?')
+            section = sectionAt(s, i, section);
         if (c == u'\n') {
             out += QChar(kLead);
             out += QChar(kLead);
@@ -83,7 +113,8 @@ QString spell(QStringView s) {
             out += QChar(kLead);
             out += QChar(kOther);
             out += QChar(kLetters[c < 0x20 ? c - 1 : kNonCharacters + (c - 0xFFFE)]);
-        } else if (const qsizetype reference = c == u'&' ? lineFeedReference(s, i) : 0) {
+        } else if (const qsizetype reference =
+                       c == u'&' && section == Section::Markup ? lineFeedReference(s, i) : 0) {
             out += QChar(kLead);
             out += QChar(kLead);
             i += reference - 1;
@@ -231,61 +262,52 @@ QByteArray dataOf(const QString& text) {
     return out;
 }
 
-// One pass of Qt's reader over the text, each element as it comes.
-class Reader {
+// One pass of the shared XML reader over the text, each element as it comes.
+class Reader : public xmlread::Handler {
 public:
-    Reader(const QString& text, bool spelled) : m_xml(text), m_spelled(spelled) {
-        m_xml.setNamespaceProcessing(false);
-    }
+    // Reads `text` from byte `from` on.
+    Reader(QByteArray text, qsizetype from, bool spelled)
+        : m_text(std::move(text)), m_from(from), m_spelled(spelled) {}
 
     QString run(QVariant* out) {
-        while (!m_xml.atEnd()) {
-            QString why;
-            switch (m_xml.readNext()) {
-                case QXmlStreamReader::StartElement:
-                    why = start(m_xml.qualifiedName());
-                    break;
-                case QXmlStreamReader::EndElement:
-                    why = end();
-                    break;
-                case QXmlStreamReader::Characters:
-                    why = characters();
-                    break;
-                case QXmlStreamReader::ProcessingInstruction:
-                    if (insideValue())
-                        why = QStringLiteral("not a property list: a processing instruction inside a value");
-                    break;
-                case QXmlStreamReader::DTD:
-                    // Qt's reader takes a DOCTYPE inside an element too; XML allows it only before the first.
-                    if (m_elements > 0)
-                        why = QStringLiteral(
-                            "not a well-formed property list: a DOCTYPE after the first element");
-                    else if (!m_xml.entityDeclarations().isEmpty())
-                        why = QStringLiteral("property list declares entities");
-                    break;
-                case QXmlStreamReader::EntityReference:
-                    why = QStringLiteral("property list refers to an undeclared entity &%1;")
-                              .arg(m_xml.name().left(64));
-                    break;
-                default:  // the document's start and end, comments; errors below
-                    break;
-            }
-            if (!why.isEmpty())
-                return why;
+        xmlread::Options options;
+        options.encoding = "UTF-8";  // decoded and encoded again: the declaration no longer holds
+        // The reader's own bounds sit just past the list's, whose reasons then come first.
+        options.bounds.elements = qint64(check::kMaxNodes) + 1;
+        options.bounds.depth = check::kMaxDepth + 4;
+        options.bounds.bytes = m_text.size();
+        bool malformed = false;
+        QString why = xmlread::read(QByteArrayView(m_text).sliced(m_from), options, *this, &malformed);
+        m_text = {};
+        if (malformed) {
+            // A spelled text has twice the line feeds of the file: its line is no line of the file.
+            if (m_spelled)
+                why.remove(QRegularExpression(QStringLiteral(" \\(line \\d+\\)$")));
+            return QStringLiteral("not a well-formed property list: %1").arg(why);
         }
-        if (m_xml.hasError()) {
-            // A spelled text has twice the line feeds of the file.
-            const QString where =
-                m_spelled ? QString() : QStringLiteral(" (line %1)").arg(m_xml.lineNumber());
-            return QStringLiteral("not a well-formed property list: %1%2").arg(m_xml.errorString(), where);
-        }
+        if (!why.isEmpty())
+            return why == m_why ? why : QStringLiteral("property list refused: %1").arg(why);
         if (!m_root)
             return QStringLiteral("property list holds no value");
-        *out = *m_root;
+        *out = std::move(*m_root);
         return {};
     }
 
+    QString startElement(QStringView name, const xmlread::Attributes&) override { return mine(start(name)); }
+    QString endElement() override { return mine(end()); }
+    QString characters(QStringView text, bool cdata) override { return mine(characters1(text, cdata)); }
+    QString processingInstruction() override {
+        return mine(insideValue()
+                        ? QStringLiteral("not a property list: a processing instruction inside a value")
+                        : QString());
+    }
+
 private:
+    QString mine(QString why) {
+        m_why = why;
+        return why;
+    }
+
     enum class Kind : quint8 { Wrapper, Array, Dict, Key, String, Integer, Real, True, False, Date, Data };
 
     struct Open {
@@ -394,14 +416,14 @@ private:
         return {};
     }
 
-    QString characters() {
+    QString characters1(QStringView text, bool cdata) {
         if (insideValue()) {
-            m_open.back().text += m_xml.text();
+            m_open.back().text += text;
             return {};
         }
-        if (m_xml.isCDATA())
+        if (cdata)
             return QStringLiteral("not a property list: a CDATA section outside a value");
-        const QString between = m_spelled ? spellBack(m_xml.text().toString()) : m_xml.text().toString();
+        const QString between = m_spelled ? spellBack(text.toString()) : text.toString();
         for (QChar c : between)
             if (c.unicode() > 0x7F || !isXmlSpace(char(c.unicode())))
                 return m_root ? QStringLiteral("not a property list: more after its value")
@@ -409,13 +431,27 @@ private:
         return {};
     }
 
-    QXmlStreamReader m_xml;
+    QByteArray m_text;
+    const qsizetype m_from;
     const bool m_spelled;
+    QString m_why;  // the last reason of ours
     std::vector<Open> m_open;
     int m_containers = 0;  // arrays and dictionaries open
     quint64 m_elements = 0;
     std::optional<QVariant> m_root;
 };
+
+// Whether the UTF-8 bytes hold a character XML refuses or changes (needsSpelling).
+bool bytesNeedSpelling(QByteArrayView b) {
+    for (qsizetype i = 0; i < b.size(); ++i) {
+        const uchar c = uchar(b[i]);
+        if (c < 0x20 && c != '\t' && c != '\n')
+            return true;
+        if (c == 0xEF && i + 2 < b.size() && uchar(b[i + 1]) == 0xBF && (uchar(b[i + 2]) & 0xFE) == 0xBE)
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -430,20 +466,20 @@ std::optional<QDateTime> dateFromSeconds(double seconds) {
 
 bool read(const QByteArray& text, QVariant* out, QString* error) {
     std::optional<Reader> reader;
-    {
+    // White space before the XML declaration, where XML refuses it, was no matter to the library.
+    qsizetype lead = 0;
+    while (lead < text.size() && isXmlSpace(text[lead]))
+        ++lead;
+    if (lead == text.size() || text[lead] != '<')
+        lead = 0;
+    if (QByteArrayView(text).isValidUtf8() && !bytesNeedSpelling(QByteArrayView(text).sliced(lead))) {
+        reader.emplace(text, lead, false);  // the bytes as they are: no copy
+    } else {
         // Invalid bytes become U+FFFD, as they did in the strings of the library's tree.
-        QString decoded = QString::fromUtf8(text);
-        // White space before the XML declaration, where XML refuses it, was no matter to the library.
-        qsizetype lead = 0;
-        while (lead < decoded.size() && decoded[lead].unicode() < 0x80 &&
-               isXmlSpace(char(decoded[lead].unicode())))
-            ++lead;
-        if (lead < decoded.size() && decoded[lead] == u'<')
-            decoded.remove(0, lead);
+        const QString decoded = QString::fromUtf8(QByteArrayView(text).sliced(lead));
         const bool spelled =
             std::any_of(decoded.cbegin(), decoded.cend(), [](QChar c) { return needsSpelling(c.unicode()); });
-        // The reader keeps a copy of its own: this one goes before the tree is built.
-        reader.emplace(spelled ? spell(decoded) : decoded, spelled);
+        reader.emplace((spelled ? spell(decoded) : decoded).toUtf8(), 0, spelled);
     }
     QVariant tree;
     const QString why = reader->run(&tree);

@@ -1,10 +1,11 @@
 // Reading XML property lists (settings, profiles, layouts, the redial list) straight into the QVariant trees
-// of PList.h. Qt's XML reader takes the text, so what is read is well-formed XML (but for the characters XML
-// refuses, which libplist writes in strings as they are), and the tree is built element by element under the
-// bounds of PListCheck.h: values nest at most kMaxDepth deep, at most kMaxNodes elements, no entity the
-// document declares itself (only XML's own and character references). Dictionaries are QVariantMaps, ordered
-// by comparison, so no key a file chooses makes them slow. What the tree holds is what libplist's reader made
-// of the files it and other writers produce (see read()).
+// of PList.h. The shared XML reader (XmlReader.h) takes the text, so what is read is well-formed XML (but for
+// the characters XML refuses, which libplist writes in strings as they are), in time linear in its bytes, and
+// the tree is built element by element under the bounds of PListCheck.h: values nest at most kMaxDepth deep,
+// at most kMaxNodes elements, no DOCTYPE with an internal subset (so no entity the document declares: only
+// XML's own and character references). Dictionaries are QVariantMaps, ordered by comparison, so no key a file
+// chooses makes them slow. What the tree holds is what libplist's reader made of the files it and other
+// writers produce (see read()).
 //
 // Pure functions of the bytes; safe on any thread.
 #pragma once

@@ -1,9 +1,8 @@
 #include "app/core/umXmlElem.h"
 
-#include <QXmlStreamReader>
-
 #include "app/core/CoreLog.h"
 #include "app/core/Tools.h"
+#include "app/core/XmlReader.h"
 
 bool umXmlElem::is(const QString& name) const {
     return tools::stringEquals(m_key, name);
@@ -44,29 +43,41 @@ umCmdXMLParser::umCmdXMLParser() : m_root(std::make_unique<umXmlElem>()) {
     m_parent = m_root.get();
 }
 
-bool umCmdXMLParser::parse(const QByteArray& document) {
-    QXmlStreamReader reader(document);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-            case QXmlStreamReader::StartElement:
-                if (++depth > kMaxDepth || ++m_count > kMaxElements) {
-                    return false;
-                }
-                didStartElement(reader.name().toString());
-                break;
-            case QXmlStreamReader::Characters:
-                foundCharacters(reader.text().toString());
-                break;
-            case QXmlStreamReader::EndElement:
-                --depth;
-                didEndElement();
-                break;
-            default:
-                break;
-        }
+namespace {
+
+class TreeBuilder : public xmlread::Handler {
+public:
+    explicit TreeBuilder(umCmdXMLParser& tree) : m_tree(tree) {}
+    QString startElement(QStringView name, const xmlread::Attributes&) override {
+        m_tree.didStartElement(xmlread::localName(name).toString());
+        return {};
     }
-    return !reader.hasError();
+    QString characters(QStringView text, bool) override {
+        m_tree.foundCharacters(text.toString());
+        return {};
+    }
+    QString endElement() override {
+        m_tree.didEndElement();
+        return {};
+    }
+
+private:
+    umCmdXMLParser& m_tree;
+};
+
+}  // namespace
+
+bool umCmdXMLParser::parse(const QByteArray& document) {
+    TreeBuilder builder(*this);
+    xmlread::Options options;
+    options.bounds.depth = kMaxDepth;
+    options.bounds.elements = kMaxElements;
+    const QString why = xmlread::read(document, options, builder);
+    if (!why.isEmpty()) {
+        corelog::write(QStringLiteral("UPD: manifest refused: %1").arg(why.left(200)));
+        return false;
+    }
+    return true;
 }
 
 void umCmdXMLParser::didStartElement(const QString& name) {

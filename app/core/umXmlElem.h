@@ -1,6 +1,7 @@
 // A small XML element tree for the update manifest: names, the character data directly inside each element
 // (text after a child's end tag counts for the parent, as the manifest format has always been read), and the
-// children in order. umCmdXMLParser builds it from a QXmlStreamReader under a "root" element of its own.
+// children in order. umCmdXMLParser builds it with the shared XML reader (XmlReader.h) under a "root" element
+// of its own.
 #pragma once
 
 #include <QByteArray>
@@ -46,7 +47,4 @@ public:
     umXmlElem* m_elem = nullptr;
     umXmlElem* m_parent = nullptr;
     std::unique_ptr<umXmlElem> m_root;
-
-private:
-    int m_count = 0;
 };

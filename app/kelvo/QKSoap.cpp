@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QThreadPool>
-#include <QXmlStreamReader>
 #include <memory>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include <malloc.h>
 #endif
 
+#include "app/core/XmlReader.h"
 #include "app/schema/GenericMessage.pb.h"
 #include "app/schema/Wire.h"
 
@@ -60,36 +60,46 @@ QByteArray soapRequestBody(const Kelvo::Notifications::GenericMessage& msg) {
     return soapEnvelope(base64Lines(QByteArray::fromStdString(bytes)));
 }
 
-SoapAnswer decodeSoapAnswer(const QByteArray& body, Kelvo::Notifications::GenericMessage& out) {
-    QXmlStreamReader xml(body);
+namespace {
+
+// The text directly inside the first-level CallResult elements, wherever they stand.
+class CallResultText : public xmlread::Handler {
+public:
+    QString startElement(QStringView name, const xmlread::Attributes&) override {
+        if (inside > 0 || name == u"CallResult") {
+            ++inside;
+        }
+        return {};
+    }
+    QString endElement() override {
+        if (inside > 0) {
+            --inside;
+        }
+        return {};
+    }
+    QString characters(QStringView chars, bool) override {
+        if (inside == 1) {
+            text += chars.toLatin1();
+        }
+        return {};
+    }
+
     QByteArray text;
     int inside = 0;  // depth inside CallResult elements
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
-            case QXmlStreamReader::StartElement:
-                if (inside > 0 || xml.qualifiedName() == QLatin1String("CallResult")) {
-                    ++inside;
-                }
-                break;
-            case QXmlStreamReader::EndElement:
-                if (inside > 0) {
-                    --inside;
-                }
-                break;
-            case QXmlStreamReader::Characters:
-                if (inside == 1) {
-                    text += xml.text().toLatin1();
-                }
-                break;
-            default:
-                break;
-        }
-    }
-    if (xml.hasError()) {
+};
+
+}  // namespace
+
+SoapAnswer decodeSoapAnswer(const QByteArray& body, Kelvo::Notifications::GenericMessage& out) {
+    CallResultText result;
+    xmlread::Options options;
+    options.bounds.bytes = qsizetype{128} << 20;  // past the channel's body bound
+    options.bounds.elements = 1024;               // an answer's payload is one element's text
+    if (!xmlread::read(body, options, result).isEmpty()) {
         return SoapAnswer::InvalidXml;
     }
     // In place, a byte at a time: an answer may carry megabytes.
-    QByteArray clean = std::move(text);
+    QByteArray clean = std::move(result.text);
     char* kept = clean.data();
     for (const char c : std::as_const(clean)) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||

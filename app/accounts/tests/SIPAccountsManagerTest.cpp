@@ -5,6 +5,7 @@
 #include "app/core/CoreLog.h"
 #include "app/core/PList.h"
 #include "app/core/tests/PListShapes.h"
+#include "app/core/tests/XmlShapes.h"
 #include "testing/TestTiming.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,27 @@ TEST_F(ManagerTest, HostileProfilesAreSetAsideOrReadLikeAnyOthers) {
     EXPECT_EQ(manager->profileCount(), 1);
     EXPECT_EQ(manager->getCurrentAccountName(false), u"Keys");
     EXPECT_TRUE(QFile::exists(keys));
+}
+
+// Profiles of every shape that cost the XML reader minutes at each of the several reads of a profile
+// (thousands of attributes or namespace declarations on one tag, a DTD's attribute defaults) or might (the
+// others), at 8 MB: each is read, or set aside as bad, in about the time of a plain file.
+TEST_F(ManagerTest, ProfilesOfEveryCostlyXmlShapeAreReadOrSetAside) {
+    QStringList paths;
+    for (const xmlshapes::Shape& shape : xmlshapes::kShapes) {
+        paths << QDir(profiles()).filePath(QStringLiteral("%1.macprof").arg(QLatin1String(shape.name)));
+        QFile f(paths.back());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(shape.make(xmlshapes::kProfile, 8'000'000));
+    }
+    manager->loadAccounts();
+    int kept = 0;
+    for (const QString& path : paths) {
+        EXPECT_NE(QFile::exists(path), QFile::exists(path + QStringLiteral(".bad"))) << path.toStdString();
+        kept += QFile::exists(path) ? 1 : 0;
+    }
+    EXPECT_EQ(manager->profileCount(), kept);
+    EXPECT_GE(kept, 1);  // the plain one at least
 }
 
 TEST_F(ManagerTest, ImportFromDocumentsCreatesOrOverwritesTheSameExtension) {

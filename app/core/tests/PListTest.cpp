@@ -199,8 +199,9 @@ TEST(PList, ListsReadAsTheLibraryReadThem) {
                  "<key>c</key><key>d</key><array><key>e</key></array><key>f</key></dict>")},
         {"no wrapper", "<dict><key>k</key><string>v</string></dict>"},
         {"white space before the declaration", "\n\t" + xmlList("<true/>")},
-        {"an internal subset declaring no entity",
-         "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ELEMENT plist ANY>]><plist><string>x</string></plist>"},
+        {"references to line ends in CDATA sections are text, beside a control character",
+         xmlList("<array><string>\r<![CDATA[&#10;]]>&#10;</string><string>\x01<![CDATA[a&#x0A;]]></string>"
+                 "</array>")},
         {"bytes of no UTF-8 character", xmlList("<string>a\xe2\x82"
                                                 "b\xff\xc3</string>")},
     };
@@ -240,7 +241,11 @@ TEST(PList, XmlReadOrRefusedOnPurpose) {
         {"a reference in a number's text", xmlList("<integer>&#49;2</integer>"), nullptr, qlonglong(12)},
         {"an entity the document declares",
          "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e \"x\">]><plist><string>&e;</string></plist>",
-         "declares entities",
+         "internal subset",
+         {}},
+        {"an internal subset declaring no entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ELEMENT plist ANY>]><plist><string>x</string></plist>",
+         "internal subset",
          {}},
         {"an entity nobody declares",
          "<!DOCTYPE plist PUBLIC \"p\" \"s\"><plist><string>&ampx;</string></plist>",

@@ -8,6 +8,7 @@
 #include "app/core/Preferences.h"
 #include "app/core/tests/PListShapes.h"
 #include "app/core/tests/QtPrinters.h"
+#include "app/core/tests/XmlShapes.h"
 #include "testing/FakeMainLoop.h"
 
 using namespace std::chrono_literals;
@@ -298,6 +299,25 @@ TEST_F(PreferencesTest, UnreadableFileIsKeptBeforeDefaultsAreWritten) {
 
 // Keys of 478 bytes that share one bucket of the library's key table and all but their last 4 bytes: once
 // seconds of CPU at every start (the benchmark measures them), now a dictionary like any other.
+// Settings of every shape that cost the XML reader minutes at each start (thousands of attributes or
+// namespace declarations on one tag, a DTD's attribute defaults) or might (the others), at 8 MB, near the
+// size cap: each is read, or set aside as unreadable with its reason in the log, in about the time of a plain
+// file.
+TEST_F(PreferencesTest, SettingsOfEveryCostlyXmlShapeAreReadOrSetAside) {
+    for (const xmlshapes::Shape& shape : xmlshapes::kShapes) {
+        QFile::remove(settings() + ".unreadable");
+        log.clear();
+        writeRaw(shape.make(xmlshapes::kSettings, 8'000'000));
+        if (prefs.loadFromFile2(false)) {
+            EXPECT_FALSE(QFile::exists(settings() + ".unreadable")) << shape.name;
+            continue;
+        }
+        EXPECT_TRUE(QFile::exists(settings() + ".unreadable")) << shape.name;
+        ASSERT_EQ(log.size(), 1) << shape.name;
+        EXPECT_TRUE(log.first().contains(QLatin1String("unreadable"))) << log.first().toStdString();
+    }
+}
+
 TEST_F(PreferencesTest, KeysOfOneHashBucketAreReadLikeAnyOthers) {
     QByteArray text = plistshapes::xmlList(plistshapes::collidingKeysDict(1536, 478));
     text.replace("<dict>", "<dict><key>pref.firstRTP</key><integer>41000</integer>");

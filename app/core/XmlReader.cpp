@@ -1,0 +1,228 @@
+#include "app/core/XmlReader.h"
+
+#include <expat.h>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace xmlread {
+namespace {
+
+// Expat's UTF-8 as text, a leading U+FEFF kept: inside a document it is a character like any other.
+QString textOf(QByteArrayView utf8) {
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return uchar(c) < 0x80; }))
+        return QString::fromLatin1(utf8);  // names mostly: the decoder costs more than they do
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
+}
+
+struct ParserDeleter {
+    void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
+
+class Session {
+public:
+    Session(const Options& options, Handler& handler) : m_options(options), m_handler(handler) {}
+
+    QString run(QByteArrayView document, bool* malformed) {
+        if (document.size() > m_options.bounds.bytes)
+            return QStringLiteral("document too large (%1 bytes)").arg(document.size());
+        std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(m_options.encoding));
+        if (!parser)
+            return QStringLiteral("out of memory");
+        m_parser = parser.get();
+        // Salted from the system's source, so no document can choose names that collide in expat's tables.
+        XML_SetHashSalt(m_parser, static_cast<unsigned long>(QRandomGenerator::system()->generate64()));
+        XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
+        XML_SetUserData(m_parser, this);
+        XML_SetElementHandler(m_parser, &Session::onStart, &Session::onEnd);
+        XML_SetCharacterDataHandler(m_parser, &Session::onText);
+        XML_SetCdataSectionHandler(m_parser, &Session::onCdataStart, &Session::onCdataEnd);
+        XML_SetProcessingInstructionHandler(m_parser, &Session::onInstruction);
+        XML_SetStartDoctypeDeclHandler(m_parser, &Session::onDoctype);
+        XML_SetSkippedEntityHandler(m_parser, &Session::onSkippedEntity);
+        // Declarations can only come from an internal subset, which onDoctype refuses first: these are
+        // the second lock.
+        XML_SetEntityDeclHandler(m_parser, &Session::onEntityDecl);
+        XML_SetAttlistDeclHandler(m_parser, &Session::onAttlistDecl);
+        // Fed in pieces, so that a token still open after one is measured before expat stores it. Expat 2.5
+        // scans an open token again from its start with each piece: the next piece is at least as long as
+        // what is open, so the scans add up to twice the token at most.
+        // A tag that starts and ends between two checks is at most two pieces long.
+        const qsizetype pieceBytes = std::max<qsizetype>(512, m_options.bounds.tagBytes / 2);
+        XML_Status status = XML_STATUS_OK;
+        qsizetype fed = 0;
+        qsizetype open = 0;
+        while (status == XML_STATUS_OK && !failed()) {
+            const qsizetype piece = std::min(document.size() - fed, std::max(pieceBytes, open));
+            const bool last = fed + piece == document.size();
+            status = XML_Parse(m_parser, document.data() + fed, int(piece), last ? XML_TRUE : XML_FALSE);
+            fed += piece;
+            if (last || status != XML_STATUS_OK)
+                break;
+            const XML_Index at = XML_GetCurrentByteIndex(m_parser);
+            open = at < 0 ? 0 : fed - qsizetype(at);
+            if (open > boundAt(document, qsizetype(at)))
+                fail(QStringLiteral("document has a tag or markup longer than %1 bytes")
+                         .arg(boundAt(document, qsizetype(at))));
+        }
+        if (!m_why.isEmpty())
+            return m_why;
+        if (status != XML_STATUS_OK) {
+            if (malformed)
+                *malformed = true;
+            return QStringLiteral("%1 (line %2)")
+                .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(m_parser))))
+                .arg(XML_GetCurrentLineNumber(m_parser));
+        }
+        return {};
+    }
+
+private:
+    // The bound of the token that starts at `at`.
+    qsizetype boundAt(QByteArrayView document, qsizetype at) const {
+        const QByteArrayView rest = document.sliced(std::min(at, document.size()));
+        const bool markup = rest.startsWith("<!") || rest.startsWith("<?");
+        return markup ? m_options.bounds.markupBytes : m_options.bounds.tagBytes;
+    }
+
+    static Session& of(void* data) { return *static_cast<Session*>(data); }
+
+    void fail(QString why) {
+        if (m_why.isEmpty())
+            m_why = why.isEmpty() ? QStringLiteral("refused") : std::move(why);
+        XML_StopParser(m_parser, XML_FALSE);
+    }
+
+    bool failed() const { return !m_why.isEmpty(); }
+
+    void flush() {
+        if (m_text.isEmpty() || failed())
+            return;
+        const QString text = textOf(m_text);
+        m_text.clear();
+        if (QString why = m_handler.characters(text, m_inCdata); !why.isEmpty())
+            fail(std::move(why));
+    }
+
+    static void onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+        Session& s = of(data);
+        s.flush();
+        if (s.failed())
+            return;
+        const Bounds& b = s.m_options.bounds;
+        if (++s.m_depth > b.depth)
+            return s.fail(QStringLiteral("document nested too deeply"));
+        if (++s.m_elements > b.elements)
+            return s.fail(QStringLiteral("document has too many elements"));
+        if (qsizetype(std::strlen(name)) > b.nameLength)
+            return s.fail(QStringLiteral("document has an element name too long"));
+        int count = 0;
+        for (const XML_Char** a = attributes; *a; a += 2) {
+            if (++count > b.attributes)
+                return s.fail(QStringLiteral("document has an element with too many attributes"));
+            if (++s.m_attributes > b.allAttributes)
+                return s.fail(QStringLiteral("document has too many attributes"));
+            if (qsizetype(std::strlen(*a)) > b.nameLength)
+                return s.fail(QStringLiteral("document has an attribute name too long"));
+        }
+        if (QString why = s.m_handler.startElement(textOf(name), Attributes(attributes)); !why.isEmpty())
+            s.fail(std::move(why));
+    }
+
+    static void onEnd(void* data, const XML_Char*) {
+        Session& s = of(data);
+        s.flush();
+        if (s.failed())
+            return;
+        --s.m_depth;
+        if (QString why = s.m_handler.endElement(); !why.isEmpty())
+            s.fail(std::move(why));
+    }
+
+    static void onText(void* data, const XML_Char* text, int length) {
+        Session& s = of(data);
+        if (!s.failed())
+            s.m_text.append(text, length);
+    }
+
+    static void onCdataStart(void* data) {
+        Session& s = of(data);
+        s.flush();
+        s.m_inCdata = true;
+    }
+
+    static void onCdataEnd(void* data) {
+        Session& s = of(data);
+        s.flush();
+        s.m_inCdata = false;
+    }
+
+    static void onInstruction(void* data, const XML_Char*, const XML_Char*) {
+        Session& s = of(data);
+        s.flush();
+        if (s.failed())
+            return;
+        if (QString why = s.m_handler.processingInstruction(); !why.isEmpty())
+            s.fail(std::move(why));
+    }
+
+    static void onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int internalSubset) {
+        Session& s = of(data);
+        if (s.m_options.doctype == Doctype::Refused)
+            s.fail(QStringLiteral("document type declarations are not accepted"));
+        else if (internalSubset)
+            s.fail(QStringLiteral("document type declaration with an internal subset is not accepted"));
+    }
+
+    static void onSkippedEntity(void* data, const XML_Char* name, int) {
+        of(data).fail(
+            QStringLiteral("document refers to an undeclared entity &%1;").arg(textOf(name).left(64)));
+    }
+
+    static void onEntityDecl(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                             const XML_Char*, const XML_Char*, const XML_Char*) {
+        of(data).fail(QStringLiteral("document declares entities"));
+    }
+
+    static void onAttlistDecl(void* data, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*,
+                              int) {
+        of(data).fail(QStringLiteral("document declares attributes"));
+    }
+
+    const Options& m_options;
+    Handler& m_handler;
+    XML_Parser m_parser = nullptr;
+    QString m_why;
+    QByteArray m_text;  // character data not yet handed over
+    bool m_inCdata = false;
+    int m_depth = 0;
+    qint64 m_elements = 0;
+    qint64 m_attributes = 0;
+};
+
+}  // namespace
+
+QString Attributes::value(QByteArrayView name) const {
+    for (const char** a = m_pairs; *a; a += 2)
+        if (qsizetype(std::strlen(a[0])) == name.size() &&
+            std::memcmp(a[0], name.data(), size_t(name.size())) == 0)
+            return textOf(a[1]);
+    return {};
+}
+
+QString read(QByteArrayView document, const Options& options, Handler& handler, bool* malformed) {
+    if (malformed)
+        *malformed = false;
+    return Session(options, handler).run(document, malformed);
+}
+
+QStringView localName(QStringView name) {
+    const qsizetype colon = name.indexOf(u':');
+    return colon < 0 ? name : name.mid(colon + 1);
+}
+
+}  // namespace xmlread

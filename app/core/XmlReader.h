@@ -1,0 +1,79 @@
+// The one XML reader for every document from outside: property lists (settings, profiles, layouts), the PBX's
+// SOAP answers, the update manifest, provisioning files and discovery answers. It is expat, given the whole
+// document in pieces: a tag's attributes are told apart through a salted hash and a tag is refused once it
+// passes its bound, so the cost stays linear in the bytes whatever the document's shape (Qt's reader compared
+// every attribute with every earlier one and applied a DTD's attribute defaults to every element). No DTD
+// internal subset is read at all, so no entity or attribute default a document declares is ever honoured, and
+// nothing is fetched. The bounds below stop the parse from inside expat's callbacks. Names are as written: no
+// namespace processing.
+//
+// Each call has its own parser; safe on any thread.
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+namespace xmlread {
+
+struct Bounds {
+    qsizetype bytes = 64 << 20;
+    int depth = 256;
+    qint64 elements = 1 << 20;
+    int attributes = 256;         // on one element
+    qint64 allAttributes = 1024;  // in the whole document
+    int nameLength = 1024;        // bytes of an element's or attribute's name
+    // Bytes of one tag, and of one comment, processing instruction or piece of a DOCTYPE, checked as they
+    // arrive: expat sees no attribute of a tag past its bound (storing thousands costs far more than
+    // reading their bytes).
+    qsizetype tagBytes = 4096;
+    qsizetype markupBytes = 1 << 20;
+};
+
+enum class Doctype : quint8 {
+    Refused,       // any DOCTYPE refuses the document
+    ExternalOnly,  // a DOCTYPE naming an external subset only; it is not read
+};
+
+struct Options {
+    Bounds bounds;
+    Doctype doctype = Doctype::ExternalOnly;
+    // The document's encoding when set (it overrides the XML declaration's), else as declared.
+    const char* encoding = nullptr;
+};
+
+// The attributes of one start tag, as expat hands them over (valid during startElement only).
+class Attributes {
+public:
+    explicit Attributes(const char** pairs) : m_pairs(pairs) {}
+    // The value of the attribute named `name`, null when absent.
+    QString value(QByteArrayView name) const;
+
+private:
+    const char** m_pairs;
+};
+
+// What a caller does with the document. Each answers an empty string to go on, else the reason the document
+// is refused, which stops the parse and becomes read()'s answer. Character data comes in one piece between
+// two other events (a CDATA section as a piece of its own).
+class Handler {
+public:
+    virtual ~Handler() = default;
+    virtual QString startElement(QStringView name, const Attributes& attributes) = 0;
+    virtual QString endElement() { return {}; }
+    virtual QString characters(QStringView text, bool cdata) {
+        Q_UNUSED(text);
+        Q_UNUSED(cdata);
+        return {};
+    }
+    virtual QString processingInstruction() { return {}; }
+};
+
+// Reads `document` into `handler`: empty when it was read whole, else why not: expat's reason with its line
+// for a malformed document (`malformed` then set), a bound passed, a DTD refused, or the handler's reason.
+QString read(QByteArrayView document, const Options& options, Handler& handler, bool* malformed = nullptr);
+
+// The part of a qualified name after its prefix ("soap:Body" -> "Body").
+QStringView localName(QStringView name);
+
+}  // namespace xmlread
