@@ -4,8 +4,9 @@
 // the speaker's monitor, and must stop when the user gives up (CANCEL). A 200 that answers nothing of the
 // offer ends the call (ACK, then BYE) with a notice on the display. What ends the ringing (a 200, early
 // media, a 486), SIPp sends on the test's cue, an OPTIONS in the call: the ring-back stops, and the call's
-// sound, the early media or the busy tone follows; the hang-up silences the call. A call that rings in
-// plays the ring until the user picks up or the caller gives up.
+// sound, the early media or the busy tone follows; a key pressed in the call sounds its touch tone; the
+// hang-up silences the call. A call that rings in plays the ring until the user picks up or the caller
+// gives up.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -213,8 +214,9 @@ TEST_F(E2eSounds, AnswerWithoutDescriptionEndsTheCallWithANotice) {
 }
 
 // The ring-back heard after a 180 stops at what ends the ringing, which SIPp sends on the test's cue: the
-// 200 (quiet, then the call's own sound; the hang-up silences it), early media in a 183 (quiet, then the
-// early media; the CANCEL silences it), a 486 (the busy tone plays and ends). One program, one call per case.
+// 200 (quiet, a key's touch tone, then the call's own sound; the hang-up silences it), early media in a 183
+// (quiet, then the early media; the CANCEL silences it), a 486 (the busy tone plays and ends). One program,
+// one call per case.
 TEST_F(E2eSounds, RingBackStopsAtWhatEndsTheRinging) {
     ASSERT_TRUE(cueSocket.bind(QHostAddress::LocalHost, 0));
     enum class End { Answer, EarlyMedia, Busy };
@@ -259,6 +261,14 @@ TEST_F(E2eSounds, RingBackStopsAtWhatEndsTheRinging) {
             // Nothing plays until the far end sends (the ring-back would within its cadence), then its sound.
             EXPECT_TRUE(speaker.quietOver(*stopped + kSinkLatency, kCadence, bound(20s)))
                 << "loudest " << speaker.loudestSince(*stopped + kSinkLatency) << diagnostics();
+            if (c.end == End::Answer) {
+                // A key pressed in the call sounds its touch tone here, then quiet again.
+                const auto pressed = Clock::now();
+                key(QStringLiteral("5"));
+                EXPECT_TRUE(speaker.waitLoud(pressed, bound(10s))) << "no touch tone" << diagnostics();
+                EXPECT_TRUE(speaker.waitQuietFor(pressed, kCadence, bound(20s)))
+                    << "loudest " << speaker.loudestSince(pressed) << diagnostics();
+            }
             const QRegularExpressionMatch m = invite();
             ASSERT_TRUE(m.hasMatch()) << diagnostics();
             far.sendTo(QHostAddress::LocalHost, quint16(m.captured(2).toUInt()));
