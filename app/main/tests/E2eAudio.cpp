@@ -132,6 +132,32 @@ bool SpeakerLevel::quietOver(Clock::time_point from, std::chrono::milliseconds s
     return covered && !loud;
 }
 
+std::optional<SpeakerLevel::Clock::time_point> SpeakerLevel::waitQuietFor(Clock::time_point from,
+                                                                          std::chrono::milliseconds span,
+                                                                          std::chrono::milliseconds timeout) {
+    std::optional<Clock::time_point> found;
+    Clock::time_point start = from;  // after the last loud frame seen
+    size_t seen = 0;
+    waitUntil(
+        [&] {
+            read();
+            for (; seen < m_frames.size(); ++seen) {
+                const Frame& f = m_frames[seen];
+                if (f.at < from)
+                    continue;
+                if (f.level > kLoud)
+                    start = f.at + std::chrono::milliseconds(20);
+                else if (f.at >= start + span)
+                    found = start;
+                if (found)
+                    return true;
+            }
+            return false;
+        },
+        timeout);
+    return found;
+}
+
 int SpeakerLevel::loudestSince(Clock::time_point from) {
     read();
     int loudest = 0;

@@ -44,6 +44,10 @@ public:
     // Whether the frames from `from` on, over `span`, are all quiet; waits until the recording covers them
     // (false at once on a loud one, or when `timeout` passes first).
     bool quietOver(Clock::time_point from, std::chrono::milliseconds span, std::chrono::milliseconds timeout);
+    // The start of the first stretch of `span` without a loud frame at or after `from` (a sound that plays
+    // for a while and ends), once the recording covers one within `timeout`.
+    std::optional<Clock::time_point> waitQuietFor(Clock::time_point from, std::chrono::milliseconds span,
+                                                  std::chrono::milliseconds timeout);
     // The loudest frame at or after `from` (for a failure's message).
     int loudestSince(Clock::time_point from);
 
@@ -67,6 +71,7 @@ public:
     quint16 port() const { return m_socket.localPort(); }
     // Sends the tone every 20 ms to `to`:`port` (the program's offer) from now on.
     void sendTo(const QHostAddress& to, quint16 port);
+    void stop() { m_timer.stop(); }
     // What the program sent so far (PCMU decoded, 8 kHz mono signed 16-bit), and forgetting it.
     QByteArray received() const { return m_received; }
     void clearReceived() { m_received.clear(); }

@@ -2,12 +2,17 @@
 // dials SIPp, which rings without early media (a plain 180, a bodiless 183, a 183 holding only ISUP); the
 // ring-back must be heard within half a second of the ring, dated by SIPp's message log and the recording of
 // the speaker's monitor, and must stop when the user gives up (CANCEL). A 200 that answers nothing of the
-// offer ends the call (ACK, then BYE) with a notice on the display.
+// offer ends the call (ACK, then BYE) with a notice on the display. What ends the ringing (a 200, early
+// media, a 486), SIPp sends on the test's cue, an OPTIONS in the call: the ring-back stops, and the call's
+// sound, the early media or the busy tone follows; a key pressed in the call sounds its touch tone; the
+// hang-up silences the call. A call that rings in plays the ring until the user picks up or the caller
+// gives up.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QString>
+#include <QUdpSocket>
 #include <filesystem>
 #include <memory>
 
@@ -31,6 +36,11 @@ namespace {
 constexpr auto kCadence = 3200ms;
 // Sound the sink took before a stop may still come out of its monitor after it.
 constexpr auto kSinkLatency = 300ms;
+// How soon after the answer or the CANCEL the incoming ring is quiet at the speaker: the program stops it
+// as it answers, and the sink still plays what it took.
+constexpr auto kRingStop = 500ms;
+// The far end's tone, once the call or its early media carries sound.
+constexpr int kFarHz = 700;
 
 struct E2eSounds : ::testing::Test {
     void SetUp() override {
@@ -38,6 +48,7 @@ struct E2eSounds : ::testing::Test {
         const std::string pulseError = pulse.start(qp::test::PrivatePulse::speakerAndMicrophone());
         ASSERT_TRUE(pulseError.empty()) << pulseError;
         ASSERT_TRUE(speaker.start(pulse));
+        ASSERT_TRUE(far.bind());
         ASSERT_TRUE(x.start(&error)) << error.toStdString();
         ASSERT_NO_FATAL_FAILURE(e2e::serveAccount(phone, registrar, api));
         ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
@@ -85,8 +96,49 @@ struct E2eSounds : ::testing::Test {
         return at;
     }
 
+    // Clicks the in-call panel's button that shows `caption` inside it.
+    bool clickPanelButton(const QString& caption) {
+        return e2e::waitUntil(
+            [&] {
+                const e2e::ProbeItem b =
+                    e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), caption);
+                return b.found && e2e::click(x.display(), b.x + b.width / 2, b.y + b.height / 2);
+            },
+            bound(10s));
+    }
+    // The INVITE's Call-ID and the port the program offered for its audio, in SIPp's log.
+    QRegularExpressionMatch invite() {
+        static const QRegularExpression re(
+            QStringLiteral(
+                "INVITE sip:[^\\n]*\\n[\\s\\S]*?\\n(?:Call-ID|i): *(\\S+)[\\s\\S]*?\\nm=audio (\\d+) "),
+            QRegularExpression::CaseInsensitiveOption);
+        return re.match(QString::fromStdString(gateway->messages()));
+    }
+    // The test's cue to SIPp's scenarios that ring until it: an OPTIONS in the call.
+    bool cue() {
+        const QRegularExpressionMatch m = invite();
+        if (!m.hasMatch())
+            return false;
+        const QByteArray options = QStringLiteral(
+                                       "OPTIONS sip:gateway@127.0.0.1:%1 SIP/2.0\r\n"
+                                       "Via: SIP/2.0/UDP 127.0.0.1:%2;branch=z9hG4bK-cue\r\n"
+                                       "From: <sip:test@127.0.0.1>;tag=cue\r\n"
+                                       "To: <sip:gateway@127.0.0.1>\r\n"
+                                       "Call-ID: %3\r\n"
+                                       "CSeq: 1 OPTIONS\r\n"
+                                       "Max-Forwards: 70\r\n"
+                                       "Content-Length: 0\r\n\r\n")
+                                       .arg(gateway->port())
+                                       .arg(cueSocket.localPort())
+                                       .arg(m.captured(1))
+                                       .toLatin1();
+        return cueSocket.writeDatagram(options, QHostAddress::LocalHost, gateway->port()) == options.size();
+    }
+
     qp::test::PrivatePulse pulse;
     e2e::SpeakerLevel speaker;
+    e2e::RtpTonePeer far{kFarHz};
+    QUdpSocket cueSocket;
     e2e::XServer x;
     SippPeer registrar;
     std::unique_ptr<SippPeer> gateway = std::make_unique<SippPeer>();  // one per call
@@ -157,6 +209,132 @@ TEST_F(E2eSounds, AnswerWithoutDescriptionEndsTheCallWithANotice) {
             << diagnostics();
         ASSERT_TRUE(
             e2e::waitUntil([&] { return phone.screen().contains(QStringLiteral("Ready")); }, bound(30s)))
+            << diagnostics();
+    }
+}
+
+// The ring-back heard after a 180 stops at what ends the ringing, which SIPp sends on the test's cue: the
+// 200 (quiet, a key's touch tone, then the call's own sound; the hang-up silences it), early media in a 183
+// (quiet, then the early media; the CANCEL silences it), a 486 (the busy tone plays and ends). One program,
+// one call per case.
+TEST_F(E2eSounds, RingBackStopsAtWhatEndsTheRinging) {
+    ASSERT_TRUE(cueSocket.bind(QHostAddress::LocalHost, 0));
+    enum class End { Answer, EarlyMedia, Busy };
+    const struct Case {
+        const char* what;
+        const char* scenario;
+        const char* stop;  // how SIPp's log shows what stops the ring-back
+        End end;
+    } cases[] = {
+        {"the 200", "call/uas_ring_then_answer.xml", "SIP/2.0 200 OK", End::Answer},
+        {"early media", "call/uas_ring_then_early_media.xml", "SIP/2.0 183 Session Progress",
+         End::EarlyMedia},
+        {"a 486", "call/uas_ring_then_busy.xml", "SIP/2.0 486 Busy Here", End::Busy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gateway = std::make_unique<SippPeer>();
+        ASSERT_TRUE(gateway->start(sippScenario(c.scenario, {{"rtp_port", std::to_string(far.port())}})) &&
+                    gateway->waitListening())
+            << gateway->errors();
+        dial();
+        const auto rang = loggedAt(QStringLiteral("SIP/2.0 180 Ringing"));
+        ASSERT_TRUE(rang) << diagnostics();
+        ASSERT_TRUE(speaker.waitLoud(*rang, bound(10s)))
+            << "loudest " << speaker.loudestSince(*rang) << diagnostics();
+        ASSERT_TRUE(cue()) << diagnostics();
+        const auto stopped = loggedAt(QString::fromLatin1(c.stop));
+        ASSERT_TRUE(stopped) << diagnostics();
+        if (c.end == End::Busy) {
+            // The busy tone (it starts later than the ring-back's last sound leaves the sink), then quiet for
+            // good: the ring-back would sound again within its cadence.
+            const auto busy = speaker.waitLoud(*stopped + kSinkLatency, bound(10s));
+            EXPECT_TRUE(busy) << "no busy tone" << diagnostics();
+            const auto ended = speaker.waitQuietFor(*stopped, kCadence, bound(30s));
+            ASSERT_TRUE(ended) << "loudest " << speaker.loudestSince(*stopped) << diagnostics();
+            printf("%s: busy tone for %lld ms\n", c.what,
+                   static_cast<long long>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(*ended - busy.value_or(*ended))
+                           .count()));
+            EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
+        } else {
+            // Nothing plays until the far end sends (the ring-back would within its cadence), then its sound.
+            EXPECT_TRUE(speaker.quietOver(*stopped + kSinkLatency, kCadence, bound(20s)))
+                << "loudest " << speaker.loudestSince(*stopped + kSinkLatency) << diagnostics();
+            if (c.end == End::Answer) {
+                // A key pressed in the call sounds its touch tone here, then quiet again.
+                const auto pressed = Clock::now();
+                key(QStringLiteral("5"));
+                EXPECT_TRUE(speaker.waitLoud(pressed, bound(10s))) << "no touch tone" << diagnostics();
+                EXPECT_TRUE(speaker.waitQuietFor(pressed, kCadence, bound(20s)))
+                    << "loudest " << speaker.loudestSince(pressed) << diagnostics();
+            }
+            const QRegularExpressionMatch m = invite();
+            ASSERT_TRUE(m.hasMatch()) << diagnostics();
+            far.sendTo(QHostAddress::LocalHost, quint16(m.captured(2).toUInt()));
+            double share = 0;
+            EXPECT_TRUE(e2e::speakerPlays(pulse, kFarHz, bound(10s), &share)) << share << diagnostics();
+            key(QStringLiteral("Escape"));
+            const auto ended =
+                loggedAt(c.end == End::Answer ? QStringLiteral("BYE sip:") : QStringLiteral("CANCEL sip:"));
+            ASSERT_TRUE(ended) << diagnostics();
+            EXPECT_TRUE(speaker.quietOver(*ended + kSinkLatency, kCadence, bound(20s)))
+                << "loudest " << speaker.loudestSince(*ended + kSinkLatency) << diagnostics();
+            EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
+            far.stop();
+        }
+        ASSERT_TRUE(
+            e2e::waitUntil([&] { return phone.screen().contains(QStringLiteral("Ready")); }, bound(20s)))
+            << diagnostics();
+    }
+}
+
+// The incoming ring is heard while a call rings in, and is quiet once the user picks up (the 200) or the
+// caller gives up (SIPp's CANCEL on the test's cue). One program, one call per case.
+TEST_F(E2eSounds, IncomingRingIsHeardUntilAnsweredOrCancelled) {
+    ASSERT_TRUE(cueSocket.bind(QHostAddress::LocalHost, 0));
+    static const QRegularExpression contact(QStringLiteral("Contact: *<sip:[^@>]*@127\\.0\\.0\\.1:(\\d+)"));
+    const QRegularExpressionMatch at = contact.match(QString::fromStdString(registrar.messages()));
+    ASSERT_TRUE(at.hasMatch()) << registrar.messages();
+    const struct Case {
+        const char* what;
+        const char* scenario;
+        bool pickUp;  // else the caller gives up
+    } cases[] = {
+        {"picked up", "call/uac_ring_until_answer.xml", true},
+        {"given up", "call/uac_ring_until_cue_cancel.xml", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gateway = std::make_unique<SippPeer>();
+        SippOptions in = sippScenario(c.scenario);
+        in.remote = "127.0.0.1:" + at.captured(1).toStdString();
+        ASSERT_TRUE(gateway->start(in)) << gateway->errors();
+        const auto rang = loggedAt(QStringLiteral("SIP/2.0 180 "));
+        ASSERT_TRUE(rang) << diagnostics();
+        const auto heard = speaker.waitLoud(*rang, bound(10s));
+        ASSERT_TRUE(heard) << "loudest " << speaker.loudestSince(*rang) << diagnostics();
+        printf("%s: ring heard %lld ms after the 180\n", c.what,
+               static_cast<long long>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(*heard - *rang).count()));
+        if (c.pickUp)
+            ASSERT_TRUE(clickPanelButton(QStringLiteral("Pick up"))) << diagnostics();
+        else
+            ASSERT_TRUE(cue()) << diagnostics();
+        const auto stopped =
+            loggedAt(c.pickUp ? QStringLiteral("SIP/2.0 200 ") : QStringLiteral("CANCEL sip:"));
+        ASSERT_TRUE(stopped) << diagnostics();
+        // Quiet from then on (the ring loops: a quiet stretch of its whole cadence is its end).
+        const auto quiet = speaker.waitQuietFor(*stopped, kCadence, bound(20s));
+        ASSERT_TRUE(quiet) << "loudest " << speaker.loudestSince(*stopped) << diagnostics();
+        const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*quiet - *stopped);
+        printf("%s: ring quiet %lld ms after it\n", c.what, static_cast<long long>(after.count()));
+        EXPECT_LE(after, bound(kRingStop)) << diagnostics();
+        if (c.pickUp)
+            key(QStringLiteral("Escape"));
+        EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
+        ASSERT_TRUE(
+            e2e::waitUntil([&] { return phone.screen().contains(QStringLiteral("Ready")); }, bound(20s)))
             << diagnostics();
     }
 }
