@@ -62,17 +62,18 @@ TEST_F(ImportTest, FixtureFileImports) {
     EXPECT_EQ(p.m_links.size(), 8u);
 }
 
-// However many codecs a file names, the import logs them in one bounded line.
+// However many codecs a file names (up to the reader's element bound), the import logs them in one bounded
+// line.
 TEST_F(ImportTest, CodecsAreLoggedInOneLine) {
     SIPAccountProfile p;
-    const QByteArray codecs = QByteArray("<Codec>PCMU</Codec><Codec>G7\n29</Codec>").repeated(5000);
+    const QByteArray codecs = QByteArray("<Codec>PCMU</Codec><Codec>G7\n29</Codec>").repeated(2000);
     ASSERT_TRUE(p.performImport(minimal(codecs), false, false, QString(), true));
     QStringList codecLines;
     for (const QString& line : log)
         if (line.startsWith(QStringLiteral("PRV: got")))
             codecLines << line;
     ASSERT_EQ(codecLines.size(), 1) << codecLines.join('\n').left(300).toStdString();
-    EXPECT_TRUE(codecLines[0].startsWith(QStringLiteral("PRV: got 10000 codecs [PCMU, G7\\n29, PCMU")))
+    EXPECT_TRUE(codecLines[0].startsWith(QStringLiteral("PRV: got 4000 codecs [PCMU, G7\\n29, PCMU")))
         << codecLines[0].toStdString();
     EXPECT_LE(codecLines[0].size(), 300);
 }
