@@ -40,6 +40,7 @@ TEST(StackLogTest, EveryLineIsOneBoundedLineWithOrWithoutASink) {
         EXPECT_LE(lines[0].size(), 64 + 1 + qp::logline::kMaxBytes);
         EXPECT_EQ(lines[0].substr(lines[0].size() - told.size()), told);
 
+        StackLog::write(1, "test", "before the capture");  // ends repeats an earlier test may have left
         testkit::StderrCapture capture;
         write();
         StackLog::write(1, "other", "line");  // ends the repeats the next case may start
@@ -55,6 +56,7 @@ TEST(StackLogTest, EveryLineIsOneBoundedLineWithOrWithoutASink) {
 }
 
 TEST(StackLogTest, RepeatsOnStandardErrorAreFolded) {
+    StackLog::write(1, "test", "before the capture");  // ends repeats an earlier test may have left
     testkit::StderrCapture capture;
     for (int i = 0; i < 1000; ++i) {
         StackLog::write(1, "libre", "tcp: connection refused");
