@@ -19,7 +19,7 @@
 
 namespace {
 
-// The notice's line: a click opens the notice whole rather than falling through to the display.
+// The notice's line: a click on a cut notice opens it whole rather than falling through to the display.
 class NoticeLabel : public QLabel {
 public:
     explicit NoticeLabel(QWidget* parent, std::function<void()> open)
@@ -266,6 +266,9 @@ void CompactDisplayView::placeNotice() {
     m_bNoticeCut = shown != m_strNotice;
     m_lbNotice->setToolTip(m_bNoticeCut ? m_strNotice : QString());
     m_lbNotice->setCursor(m_bNoticeCut ? mw::handCursor() : Qt::ArrowCursor);
+    // A notice shown whole has nothing more to open: a click goes to what lies below (the number field), so
+    // the user can go on dialling while it is read.
+    m_lbNotice->setAttribute(Qt::WA_TransparentForMouseEvents, !m_bNoticeCut);
     const int tall = m_lbNotice->heightForWidth(w) > kNoticeShort ? kHeight - kNoticeTop : kNoticeShort;
     m_lbNotice->setGeometry(0, kNoticeTop, w, tall);
 }
