@@ -3,9 +3,7 @@
 // run. Each parse runs in a child process of its own, so that its CPU time and its peak memory (the high
 // water mark, reset when the child starts, less the memory it started with) are its own.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -14,9 +12,11 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "app/core/PList.h"
 #include "app/core/tests/PListShapes.h"
+#include "bench/InChild.h"
 
 namespace {
 
@@ -49,19 +49,8 @@ long statusKiB(const char* field) {
     return 0;
 }
 
-double cpuMs(const rusage& r) {
-    return (double(r.ru_utime.tv_sec) + double(r.ru_stime.tv_sec)) * 1e3 +
-           (double(r.ru_utime.tv_usec) + double(r.ru_stime.tv_usec)) / 1e3;
-}
-
 Cost parseInChild(const QByteArray& bytes) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        malloc_trim(0);  // what the parent freed must not be reused unseen
+    const std::optional<Cost> answer = bench::inChild([&] {
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
         if (clear.open(QIODevice::WriteOnly))
             clear.write("5");  // resets the high water mark to what is resident now
@@ -73,23 +62,14 @@ Cost parseInChild(const QByteArray& bytes) {
         Cost c;
         c.read = plist::fromXml(bytes, &out);
         getrusage(RUSAGE_SELF, &after);
-        c.cpuMs = cpuMs(after) - cpuMs(before);
+        c.cpuMs = bench::cpuMs(after) - bench::cpuMs(before);
         c.peakMiB = double(statusKiB("VmHWM:") - startKiB) / 1024;
-        if (write(fds[1], &c, sizeof c) != sizeof c)
-            _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
+        return c;
+    });
+    if (answer)
+        return *answer;
     Cost c;
-    if (read(fds[0], &c, sizeof c) != sizeof c)
-        c = {};
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        c = {};
-        c.died = true;
-    }
+    c.died = true;
     return c;
 }
 

@@ -7,10 +7,8 @@
 // Per row: cpu_ms at each size, growth = cost per byte at 8 MB / cost per byte at 100 KB, and vs_plain = the
 // worst of the three sizes' cost / the plain document's.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -20,6 +18,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "app/accounts/SIPAccountProfile.h"
 #include "app/core/DataFolder.h"
@@ -29,6 +28,7 @@
 #include "app/core/tests/XmlShapes.h"
 #include "app/kelvo/QKSoap.h"
 #include "app/schema/GenericMessage.pb.h"
+#include "bench/InChild.h"
 
 namespace {
 
@@ -86,11 +86,6 @@ const Entry kEntries[] = {
      }},
 };
 
-double cpuMs(const rusage& r) {
-    return (double(r.ru_utime.tv_sec) + double(r.ru_stime.tv_sec)) * 1e3 +
-           (double(r.ru_utime.tv_usec) + double(r.ru_stime.tv_usec)) / 1e3;
-}
-
 int capSeconds() {
     const int cap = qEnvironmentVariableIntValue("XML_BENCH_CAP_S");
     return cap > 0 ? cap : 120;
@@ -104,13 +99,7 @@ struct Cost {
 
 // `runs` reads of `bytes` through `e` in a child process.
 Cost inChild(const Entry& e, const QByteArray& bytes, int runs) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        malloc_trim(0);
+    const std::optional<Cost> answer = bench::inChild([&] {
         const rlim_t cap = rlim_t(capSeconds());
         const rlimit limit{cap, cap + 1};
         setrlimit(RLIMIT_CPU, &limit);
@@ -120,22 +109,14 @@ Cost inChild(const Entry& e, const QByteArray& bytes, int runs) {
         for (int i = 0; i < runs; ++i)
             c.read = e.readAndSave(bytes);
         getrusage(RUSAGE_SELF, &after);
-        c.cpuMs = (cpuMs(after) - cpuMs(before)) / runs;
-        if (write(fds[1], &c, sizeof c) != sizeof c)
-            _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
+        c.cpuMs = (bench::cpuMs(after) - bench::cpuMs(before)) / runs;
+        return c;
+    });
+    if (answer)
+        return *answer;
     Cost c;
-    const bool answered = read(fds[0], &c, sizeof c) == sizeof c;
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!answered || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        c = {};
-        c.capped = true;
-        c.cpuMs = capSeconds() * 1e3;
-    }
+    c.capped = true;
+    c.cpuMs = capSeconds() * 1e3;
     return c;
 }
 

@@ -442,6 +442,25 @@ bool clickOn(const QString& display, const std::function<ProbeItem()>& find, int
         qp::test::kStepBound);
 }
 
+void startRegistered(Phone& phone, const QString& display, QString* window,
+                     const std::function<std::string()>& diagnostics) {
+    QString error;
+    ASSERT_TRUE(phone.start(display, &error)) << error.toStdString();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
+        << diagnostics();
+    *window = visibleWindow(display, phone.pid());
+    ASSERT_FALSE(window->isEmpty()) << diagnostics();
+}
+
+bool clickPanelButton(const QString& display, const Phone& phone, const QString& caption) {
+    return waitUntil(
+        [&] {
+            const ProbeItem b = probeText(phone.screen(), QStringLiteral("FancyLabel"), caption);
+            return b.found && click(display, b.x + b.width / 2, b.y - 40);
+        },
+        qp::test::kStepBound);
+}
+
 bool waitForItem(const Phone& phone, const QString& objectName, const QString& text,
                  std::chrono::milliseconds timeout) {
     return waitUntil([&] { return probeItem(phone.screen(), objectName).text == text; }, timeout);

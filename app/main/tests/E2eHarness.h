@@ -173,6 +173,15 @@ ProbeItem waitForRow(const Phone& phone, const QString& text, std::chrono::milli
 // past its window).
 bool clickOn(const QString& display, const std::function<ProbeItem()>& find, int repeat = 1);
 
+// Starts `phone` on the X `display` and waits until it is registered and its main window shows; `window`
+// gets the window's id, `diagnostics` tells a failure. Each step asserts: call it under
+// ASSERT_NO_FATAL_FAILURE.
+void startRegistered(Phone& phone, const QString& display, QString* window,
+                     const std::function<std::string()>& diagnostics);
+
+// Clicks the in-call panel's button above its caption, where the probe puts the caption, once it shows.
+bool clickPanelButton(const QString& display, const Phone& phone, const QString& caption);
+
 // Waits until the widget with this object name shows exactly `text`.
 bool waitForItem(const Phone& phone, const QString& objectName, const QString& text,
                  std::chrono::milliseconds timeout);

@@ -104,11 +104,8 @@ struct E2eLines : ::testing::Test {
         if (theme != 0) {
             ASSERT_TRUE(phone.writeTheme(theme));
         }
-        ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
-        ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
-            << diagnostics();
-        window = e2e::visibleWindow(x.display(), phone.pid());
-        ASSERT_FALSE(window.isEmpty()) << diagnostics();
+        ASSERT_NO_FATAL_FAILURE(
+            e2e::startRegistered(phone, x.display(), &window, [this] { return diagnostics(); }));
     }
     std::string diagnostics() {
         return phone.diagnostics(8000) + "\n--- first far end ---\n" + first.sip.messages() +
@@ -130,13 +127,7 @@ struct E2eLines : ::testing::Test {
     }
     // The in-call panel's button above its caption.
     bool clickPanelButton(const QString& caption) {
-        return e2e::waitUntil(
-            [&] {
-                const e2e::ProbeItem b =
-                    e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), caption);
-                return b.found && e2e::click(x.display(), b.x + b.width / 2, b.y - 40);
-            },
-            qp::test::kStepBound);
+        return e2e::clickPanelButton(x.display(), phone, caption);
     }
     e2e::ProbeItem lineButton(int number) {
         return e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"),

@@ -35,11 +35,8 @@ struct E2eMultipart : ::testing::Test {
         ASSERT_TRUE(far.bind());
         ASSERT_TRUE(x.start(&error)) << error.toStdString();
         ASSERT_NO_FATAL_FAILURE(e2e::serveAccount(phone, registrar, api));
-        ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
-        ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), bound(30s)))
-            << diagnostics();
-        window = e2e::visibleWindow(x.display(), phone.pid());
-        ASSERT_FALSE(window.isEmpty()) << diagnostics();
+        ASSERT_NO_FATAL_FAILURE(
+            e2e::startRegistered(phone, x.display(), &window, [this] { return diagnostics(); }));
     }
     std::string diagnostics() {
         return phone.diagnostics(8000) + "\n--- gateway ---\n" + gateway.messages() + gateway.errors();

@@ -51,13 +51,7 @@ protected:
     }
     // The in-call panel's button above its caption.
     bool clickPanelButton(const QString& caption) {
-        return e2e::waitUntil(
-            [&] {
-                const e2e::ProbeItem b =
-                    e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), caption);
-                return b.found && e2e::click(x.display(), b.x + b.width / 2, b.y - 40);
-            },
-            qp::test::kStepBound);
+        return e2e::clickPanelButton(x.display(), phone, caption);
     }
 
     e2e::XServer x;

@@ -78,6 +78,25 @@ struct E2eNotices : E2eWithAccount {
 
     QString noticeShown() { return e2e::probeItem(phone.screen(), QStringLiteral("displayNotice")).text; }
 
+    // Once the API is logged in and says "Available", the user picks "Away" in the status pop-up and the
+    // PBX refuses it with `reason`. Each step asserts: call it under ASSERT_NO_FATAL_FAILURE.
+    void pickAwayRefusedWith(const QByteArray& reason) {
+        ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), qp::test::kSessionBound))
+            << diagnostics();
+        ASSERT_TRUE(e2e::waitForItem(phone, QStringLiteral("displayApiStatus"), QStringLiteral("Available"),
+                                     qp::test::kSessionBound))
+            << diagnostics();
+        fakepbx::CommandFault refused;
+        refused.refusal = reason;
+        api.setCommandFault(103, refused);
+        ASSERT_TRUE(clickOn([&] {
+            return e2e::probeItem(phone.screen(), QStringLiteral("displayApiStatus"));
+        })) << diagnostics();
+        ASSERT_TRUE(clickOn([&] {
+            return e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), QStringLiteral("Away"));
+        })) << diagnostics();
+    }
+
     // Waits for the notice to show `text`, takes its picture, and answers how long the screen showed it,
     // with the line-status field's text meanwhile.
     std::chrono::milliseconds shownFor(const QString& text, const QString& picture, QString* field) {
@@ -104,21 +123,9 @@ struct E2eNotices : E2eWithAccount {
 // The user picks another status; the PBX refuses it with a reason of 60 characters. The display tells it
 // whole, for at least three seconds, and the status goes back to the PBX's.
 TEST_F(E2eNotices, ARefusalWithItsReasonShowsWholeForItsTime) {
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), qp::test::kSessionBound)) << diagnostics();
-    ASSERT_TRUE(e2e::waitForItem(phone, QStringLiteral("displayApiStatus"), QStringLiteral("Available"),
-                                 qp::test::kSessionBound))
-        << diagnostics();
     const QByteArray reason = "Not allowed while the queue is closed at night; try tomorrow";
     ASSERT_EQ(reason.size(), 60);
-    fakepbx::CommandFault refused;
-    refused.refusal = reason;
-    api.setCommandFault(103, refused);
-
-    ASSERT_TRUE(clickOn([&] { return e2e::probeItem(phone.screen(), QStringLiteral("displayApiStatus")); }))
-        << diagnostics();
-    ASSERT_TRUE(clickOn([&] {
-        return e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), QStringLiteral("Away"));
-    })) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(pickAwayRefusedWith(reason));
     // The status pop-up makes way for the notice, its answer.
     const QString notice = QStringLiteral("Refused: ") + QString::fromUtf8(reason);
     ASSERT_TRUE(e2e::waitUntil(
@@ -143,24 +150,13 @@ TEST_F(E2eNotices, ARefusalWithItsReasonShowsWholeForItsTime) {
 // The PBX refuses a status with a reason of 400 characters: the notice shows its start and stays while time
 // passes; a click on it opens the reason whole (it used to be cut to 119 characters and "…", gone after 9 s).
 TEST_F(E2eNotices, ARefusalsLongReasonOpensWholeWithAClick) {
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), qp::test::kSessionBound)) << diagnostics();
-    ASSERT_TRUE(e2e::waitForItem(phone, QStringLiteral("displayApiStatus"), QStringLiteral("Available"),
-                                 qp::test::kSessionBound))
-        << diagnostics();
     const QString reason =
         QStringLiteral("Statuses are set by the supervisor while the queue is closed at night. ")
             .repeated(6)
             .left(399) +
         QLatin1Char('!');
     ASSERT_EQ(reason.size(), 400);
-    fakepbx::CommandFault refused;
-    refused.refusal = reason.toUtf8();
-    api.setCommandFault(103, refused);
-    ASSERT_TRUE(clickOn([&] { return e2e::probeItem(phone.screen(), QStringLiteral("displayApiStatus")); }))
-        << diagnostics();
-    ASSERT_TRUE(clickOn([&] {
-        return e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), QStringLiteral("Away"));
-    })) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(pickAwayRefusedWith(reason.toUtf8()));
     const QString whole = QStringLiteral("Refused: ") + reason;
     QString start;
     ASSERT_TRUE(e2e::waitUntil(
@@ -214,18 +210,7 @@ TEST_F(E2eNotices, ARefusalsLongReasonOpensWholeWithAClick) {
 // A refusal and, a moment later, the user's "Register again": the second notice waits until the first has
 // been on show for its three seconds (it used to replace it at once), then shows.
 TEST_F(E2eNotices, TwoNoticesInARowAreBothSeen) {
-    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), qp::test::kSessionBound)) << diagnostics();
-    ASSERT_TRUE(e2e::waitForItem(phone, QStringLiteral("displayApiStatus"), QStringLiteral("Available"),
-                                 qp::test::kSessionBound))
-        << diagnostics();
-    fakepbx::CommandFault refused;
-    refused.refusal = "Busy";
-    api.setCommandFault(103, refused);
-    ASSERT_TRUE(clickOn([&] { return e2e::probeItem(phone.screen(), QStringLiteral("displayApiStatus")); }))
-        << diagnostics();
-    ASSERT_TRUE(clickOn([&] {
-        return e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), QStringLiteral("Away"));
-    })) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(pickAwayRefusedWith("Busy"));
     const QString first = QStringLiteral("Refused: Busy");
     ASSERT_TRUE(e2e::waitUntil([&] { return noticeShown() == first; }, qp::test::kSessionBound))
         << diagnostics();

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -180,6 +181,24 @@ protected:
         m_fake = nullptr;
     }
 
+    // With the service answering `a`, the helper installed and two clocks started: once they ran and the log
+    // holds `lines` lines, `check` looks at what the service was asked while the clocks still exist.
+    void withClocks(const Answers& a, qsizetype lines,
+                    const std::function<void(const FakeRealtimeKit*, const MediaClocks&)>& check) {
+        m_lines.clear();
+        const FakeRealtimeKit* fake = startService(a);
+        {
+            RealtimeService service;
+            service.install();
+            MediaClocks clocks;
+            ASSERT_TRUE(clocks.started());
+            ASSERT_TRUE(processUntil([&] { return clocks.ran() && m_lines.size() >= lines; }))
+                << m_lines.join('\n').toStdString();
+            check(fake, clocks);
+        }
+        stopService();
+    }
+
     static inline QProcess* s_daemon = nullptr;
     static inline QString s_address;
     QThread m_serviceThread;
@@ -218,42 +237,33 @@ TEST_F(RealtimeServiceTest, EachRefusedClockAsksTheServiceForItselfAndLogsWhatIt
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_lines.clear();
-        FakeRealtimeKit* fake = startService(c.answers);
-        {
-            RealtimeService service;
-            service.install();
-            MediaClocks clocks;
-            ASSERT_TRUE(clocks.started());
-            ASSERT_TRUE(processUntil([&] { return clocks.ran() && m_lines.size() >= 2; }))
-                << m_lines.join('\n').toStdString();
-
-            std::set<qulonglong> asked;
-            for (const Call& call : fake->calls()) {
-                EXPECT_EQ(call.pid, qulonglong(::getpid()));
-                asked.insert(call.tid);
-                if (call.method == QLatin1String("realtime")) {
-                    EXPECT_GE(call.value, 1);
-                    EXPECT_LE(call.value, c.answers.maxPriority);
-                    EXPECT_LE(call.rttimeHard, rlim_t(c.answers.rttimeMaxUs));
-                    EXPECT_LE(call.rttimeSoft, call.rttimeHard);
+        ASSERT_NO_FATAL_FAILURE(
+            withClocks(c.answers, 2, [&](const FakeRealtimeKit* fake, const MediaClocks& clocks) {
+                std::set<qulonglong> asked;
+                for (const Call& call : fake->calls()) {
+                    EXPECT_EQ(call.pid, qulonglong(::getpid()));
+                    asked.insert(call.tid);
+                    if (call.method == QLatin1String("realtime")) {
+                        EXPECT_GE(call.value, 1);
+                        EXPECT_LE(call.value, c.answers.maxPriority);
+                        EXPECT_LE(call.rttimeHard, rlim_t(c.answers.rttimeMaxUs));
+                        EXPECT_LE(call.rttimeSoft, call.rttimeHard);
+                    }
                 }
-            }
-            EXPECT_EQ(asked, clocks.tids());
-            for (const qulonglong tid : clocks.tids()) {
-                Call last;
-                for (const Call& call : fake->calls())
-                    if (call.tid == tid)
-                        last = call;
-                EXPECT_EQ(last.method, QLatin1String(c.expectMethod));
-                EXPECT_EQ(last.value, c.expectValue);
-                EXPECT_EQ(m_lines.filter(QStringLiteral("thread %1:").arg(tid)).size(), 1)
+                EXPECT_EQ(asked, clocks.tids());
+                for (const qulonglong tid : clocks.tids()) {
+                    Call last;
+                    for (const Call& call : fake->calls())
+                        if (call.tid == tid)
+                            last = call;
+                    EXPECT_EQ(last.method, QLatin1String(c.expectMethod));
+                    EXPECT_EQ(last.value, c.expectValue);
+                    EXPECT_EQ(m_lines.filter(QStringLiteral("thread %1:").arg(tid)).size(), 1)
+                        << m_lines.join('\n').toStdString();
+                }
+                EXPECT_EQ(m_lines.filter(QLatin1String(c.expectLine)).size(), 2)
                     << m_lines.join('\n').toStdString();
-            }
-            EXPECT_EQ(m_lines.filter(QLatin1String(c.expectLine)).size(), 2)
-                << m_lines.join('\n').toStdString();
-        }
-        stopService();
+            }));
     }
 }
 
@@ -272,20 +282,13 @@ TEST_F(RealtimeServiceTest, LimitsOutOfRangeLeaveTheServiceUnused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expectLine);
-        m_lines.clear();
-        FakeRealtimeKit* fake = startService(c.answers);
-        {
-            RealtimeService service;
-            service.install();
-            MediaClocks clocks;
-            ASSERT_TRUE(clocks.started());
-            ASSERT_TRUE(processUntil([&] { return clocks.ran() && !m_lines.isEmpty(); }));
-            ASSERT_EQ(m_lines.size(), 1) << m_lines.join('\n').toStdString();
-            EXPECT_TRUE(m_lines[0].contains(QLatin1String("real-time service unavailable")));
-            EXPECT_TRUE(m_lines[0].contains(QLatin1String(c.expectLine))) << m_lines[0].toStdString();
-            EXPECT_TRUE(fake->calls().empty());
-        }
-        stopService();
+        ASSERT_NO_FATAL_FAILURE(
+            withClocks(c.answers, 1, [&](const FakeRealtimeKit* fake, const MediaClocks&) {
+                ASSERT_EQ(m_lines.size(), 1) << m_lines.join('\n').toStdString();
+                EXPECT_TRUE(m_lines[0].contains(QLatin1String("real-time service unavailable")));
+                EXPECT_TRUE(m_lines[0].contains(QLatin1String(c.expectLine))) << m_lines[0].toStdString();
+                EXPECT_TRUE(fake->calls().empty());
+            }));
     }
 }
 
