@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,8 @@ protected:
         manager = std::make_unique<SIPAccountsManager>(&host, dir.path(), QString());
     }
     void TearDown() override {
+        // A window closed by the test goes while its manager is still there, not under a later test.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         manager.reset();
         corelog::setSink(nullptr);
         SIPAccountProfile::setProfilesFolder(QString());
