@@ -393,7 +393,8 @@ double inkRatio(const QImage& image, const QRect& box, const QColor& ground, con
 
 // A mask over `box`: the pixels `path` (window coordinates) touches.
 std::vector<bool> touched(const QRect& box, const QPainterPath& path) {
-    QImage mask(box.size(), QImage::Format_Alpha8);
+    // The raster engine's own format: painting into another one converts through Qt's thread pool.
+    QImage mask(box.size(), QImage::Format_ARGB32_Premultiplied);
     mask.fill(0);
     {
         QPainter p(&mask);
@@ -403,9 +404,9 @@ std::vector<bool> touched(const QRect& box, const QPainterPath& path) {
     }
     std::vector<bool> out(size_t(box.width()) * size_t(box.height()));
     for (int y = 0; y < box.height(); ++y) {
-        const uchar* row = mask.constScanLine(y);
+        const auto* row = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
         for (int x = 0; x < box.width(); ++x)
-            out[size_t(y) * size_t(box.width()) + size_t(x)] = row[x] != 0;
+            out[size_t(y) * size_t(box.width()) + size_t(x)] = qAlpha(row[x]) != 0;
     }
     return out;
 }
