@@ -11,20 +11,41 @@ VCECallListener::~VCECallListener() {
 
 void VCECallListener::setCall(std::shared_ptr<VCECall> call) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_vceCall)
-        m_vceCall = std::move(call);
+    if (m_created)
+        return;
+    m_created = true;
+    m_had = call;
+    m_vceCall = std::move(call);
+}
+
+std::shared_ptr<VCECall> VCECallListener::createLocked(MTObjects::THolder<ICall> call) {
+    if (!call || !call->MTRefIsValid()) {
+        corelog::write(QStringLiteral("VCE: VCECallListener WARNING: getCall failed, no call!"));
+        return nullptr;
+    }
+    m_created = true;
+    m_vceCall = VCECall::create(call, false, m_lineListener);
+    m_had = m_vceCall;
+    return m_vceCall;
 }
 
 std::shared_ptr<VCECall> VCECallListener::getCall(MTObjects::THolder<ICall> call) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_vceCall)
         return m_vceCall;
-    if (call && call->MTRefIsValid()) {
-        m_vceCall = VCECall::create(call, false, m_lineListener);
+    // Ended: a late event has no call to reach, and a second bridge would never end.
+    if (m_created)
+        return nullptr;
+    return createLocked(call);
+}
+
+std::shared_ptr<VCECall> VCECallListener::placedCall(MTObjects::THolder<ICall> call) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_vceCall)
         return m_vceCall;
-    }
-    corelog::write(QStringLiteral("VCE: VCECallListener WARNING: getCall failed, no call!"));
-    return nullptr;
+    if (m_created)
+        return m_had.lock();
+    return createLocked(call);
 }
 
 std::shared_ptr<VCECall> VCECallListener::take() {

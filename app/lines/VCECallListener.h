@@ -18,9 +18,12 @@ public:
 
     // Pairs an incoming call's VCECall with this listener; a stored one stays.
     void setCall(std::shared_ptr<VCECall> call);
-    // The VCECall of the engine call, created (as an outgoing call) when none is stored and the call is
-    // valid.
+    // The VCECall of the engine call for an event, created (as an outgoing call) when this listener never
+    // had one and the call is valid; none once the call ended.
     std::shared_ptr<VCECall> getCall(MTObjects::THolder<ICall> call);
+    // The VCECall for the line that placed the call, on the main thread after makeCall returned: the same
+    // one even when the worker already reported the call's end, so the record still learns how it went.
+    std::shared_ptr<VCECall> placedCall(MTObjects::THolder<ICall> call);
 
     void dialing(MTObjects::THolder<ICall> call) override;
     void ringing(MTObjects::THolder<ICall> call) override;
@@ -47,7 +50,12 @@ private:
     // Hands the stored VCECall over and forgets it.
     std::shared_ptr<VCECall> take();
 
+    std::shared_ptr<VCECall> createLocked(MTObjects::THolder<ICall> call);
+
     std::mutex m_mutex;
     std::shared_ptr<VCECall> m_vceCall;
+    // The one VCECall this listener ever had; kept alive by the main thread's tasks after it ended.
+    std::weak_ptr<VCECall> m_had;
+    bool m_created = false;
     IVCELineListener* m_lineListener;
 };

@@ -215,7 +215,8 @@ std::shared_ptr<VCECall> VCELine::makeCall(const QString& requestUri) {
     MTObjects::THolder<ICall> call = m_lineSet->makeCall(to.constData(), listener, nullptr, false);
     if (!call || !call->MTRefIsValid())
         return nullptr;
-    return listener->getCall(call);
+    // The worker may have reported the call (even its end) before makeCall returned.
+    return listener->placedCall(call);
 }
 
 bool VCELine::onUnregisteredWithError(int code, bool wasRegistered) {

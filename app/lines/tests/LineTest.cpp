@@ -5,6 +5,7 @@
 #include "app/lines/VCEAccountCfg.h"
 #include "app/lines/VCECall.h"
 #include "app/lines/VCELine.h"
+#include "app/lines/VCENames.h"
 #include "app/lines/tests/LinesFakes.h"
 #include "testing/FakeMainLoop.h"
 
@@ -221,6 +222,48 @@ TEST_F(LineFixture, MakeCallPairsTheEngineCallWithANewBridgeObject) {
 
     lineSet->nextCall = nullptr;
     EXPECT_EQ(line.makeCall(QStringLiteral("300")), nullptr);
+}
+
+// Under load the worker may report the call, even its end, before makeCall returns on the main thread:
+// the line still gets the one bridge the events went to, and the record hears how the call went (a second
+// bridge left the line "Dialing…" for good and the refusal unseen).
+TEST_F(LineFixture, EventsReportedBeforeMakeCallReturnsReachTheRecordOnce) {
+    using Events = std::function<void(MTObjects::THolder<FakeCall>, MTObjects::THolder<ICallListener>)>;
+    const struct {
+        const char* name;
+        Events events;
+        QStringList heard;
+        bool ended;
+    } cases[] = {
+        {"refused",
+         [](auto c, auto l) { l->RequestFailed(c, ICall::RequestCall, 503, "Service Unavailable"); },
+         {QStringLiteral("failed:0:503:1:") + vceTranslateSIPErrorCode(503, "Service Unavailable")},
+         true},
+        {"dialling", [](auto c, auto l) { l->dialing(c); }, {QStringLiteral("dialing")}, false},
+        {"ended",
+         [](auto c, auto l) {
+             l->dialing(c);
+             l->ended(c);
+             l->RequestFailed(c, ICall::RequestDrop, 481, "late");  // after the end: nobody's
+         },
+         {QStringLiteral("dialing"), QStringLiteral("ended")},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        listener.created.clear();
+        lineSet->nextCall = new FakeCall;
+        lineSet->beforeReturn = [&](auto call, auto l) { fireFromThread([&] { c.events(call, l); }); };
+        std::shared_ptr<VCECall> call = line.makeCall(QStringLiteral("<sip:bob@d>"));
+        ASSERT_TRUE(call);
+        RecordingCallRecord record;
+        call->setRecord(&record);
+        loop.runPending();
+        EXPECT_EQ(record.events, c.heard);
+        EXPECT_EQ(listener.created, std::vector<VCECall*>{call.get()});
+        EXPECT_EQ(call->isDestroyed(), c.ended);
+        call->setRecord(nullptr);
+    }
 }
 
 TEST_F(LineFixture, ReregisterDecision) {

@@ -131,6 +131,8 @@ public:
         if (!nextCall)
             return {};
         nextCall->listener = l;
+        if (beforeReturn)
+            beforeReturn(nextCall, l);
         return nextCall;
     }
     MTObjects::THolder<ICall> makeCall(const char*, const char* to, MTObjects::THolder<ICallListener> l,
@@ -151,6 +153,8 @@ public:
     MTObjects::THolder<VCE::ILineSetListener> listener;
     MTObjects::THolder<FakeCall> nextCall;
     MTObjects::THolder<ICallListener> lastListener;
+    // What the engine's worker reports before makeCall returns (a fast answer).
+    std::function<void(MTObjects::THolder<FakeCall>, MTObjects::THolder<ICallListener>)> beforeReturn;
 
 private:
     void log(const std::string& c) { commands.push_back(c); }
