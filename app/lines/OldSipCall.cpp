@@ -150,6 +150,7 @@ void OldSipCall::onVCERequestFailed(int type, int code, bool disconnect, const Q
     }
     if (disconnect) {
         m_nVCECallStatus = 1;
+        m_bFailed = true;
         doRelease(true);
         return;
     }

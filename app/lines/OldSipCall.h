@@ -71,6 +71,7 @@ public:
     QDateTime m_timeStart;
     bool m_bBargedIn = false;
     bool m_bAnswered = false;
+    bool m_bFailed = false;  // a failed request ended it (busy, refused, no answer it could use)
     int m_nVCECallStatus = 0;
     bool m_bAppLaunched = false;
 

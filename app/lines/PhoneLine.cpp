@@ -1,6 +1,7 @@
 #include "app/lines/PhoneLine.h"
 
 #include <chrono>
+#include <utility>
 
 #include "app/core/CoreLog.h"
 #include "app/core/MainLoop.h"
@@ -41,6 +42,7 @@ void PhoneLine::onVCECallStateChanged(OldSipCall* record) {
     if (!record)
         return;
     m_bDoResetStatus = false;
+    m_bCallFailed = false;
     const int s = record->m_nVCECallStatus;
     m_nVCECallStatus = s;
     m_callStatusText = record->m_callStatusText;
@@ -115,6 +117,7 @@ void PhoneLine::onVCECallStateChanged(OldSipCall* record) {
                                                  m_env.startupShowKeyboard(false);
                                          });
     }
+    m_bCallFailed = record->m_bFailed;
     if (m_button)
         m_button->onIdle();
     m_privateConferenceNr.clear();
@@ -228,6 +231,15 @@ void PhoneLine::resetLineStatusVCE() {
     m_callStatusText.clear();
     m_bWasIncomingCall = false;
     m_nVCECallStatus = 0;
+    dismissFailure();
+}
+
+void PhoneLine::dismissFailure() {
+    if (!std::exchange(m_bCallFailed, false))
+        return;
+    // A line in use shows its own state already; a free one drops the failure's look.
+    if (m_button && !m_bInUse)
+        m_button->onIdle();
 }
 
 bool PhoneLine::onKeyClickCall(const QString& number) {
@@ -254,8 +266,11 @@ bool PhoneLine::onKeyClickCall(const QString& number) {
     m_callStatusText = code == -4 ? QStringLiteral("Invalid number")
                                   : (code == -2 ? tools::translate(".msg.notregistered")
                                                 : tools::translate(".msg.callfailed"));
+    m_bCallFailed = true;
     if (m_env.releaseLine)
         m_env.releaseLine(this);
+    if (m_button)
+        m_button->onIdle();
     notify();
     scheduleReset();
     return false;

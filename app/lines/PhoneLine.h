@@ -78,6 +78,8 @@ public:
     void activate();
     void deactivate();
     void resetLineStatusVCE();
+    // The user put the failure aside (cleared the display): the button shows the line free.
+    void dismissFailure();
 
     // Actions; the failure codes of onKeyClickCall are logged.
     bool onKeyClickCall(const QString& number);
@@ -117,6 +119,9 @@ public:
     int m_nVCECallStatus = 0;
     bool m_bDoResetStatus = false;
     bool m_bIsKelvoActiveConference = false;
+    // The line's last call failed (refused, busy, or not placed): its idle button shows the failure until
+    // the ended status resets, or the line is used again, or the user dismisses it.
+    bool m_bCallFailed = false;
 
 private:
     void notify();

@@ -28,6 +28,7 @@ void bindLineRow(PhoneLineView& row, const std::vector<std::unique_ptr<UiLine>>&
 }
 
 void UiLine::showButtonIdle() {
+    m_line.dismissFailure();
     if (m_button && m_button->button())
         m_button->button()->onIdle();
 }

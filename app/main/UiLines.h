@@ -61,6 +61,7 @@ public:
     void onKeyClickDtmf(const QString& digit) override { m_line.onKeyClickDtmf(digit); }
     void onKeyClickDivertToNumber(const QString& number) override { m_line.onKeyClickDivertToNumber(number); }
     void showButtonIdle() override;
+    bool callFailed() const override { return m_line.m_bCallFailed && !m_line.m_bInUse; }
 
 private:
     // The line's button as PhoneLine sees it; silent once the widget is gone.

@@ -57,8 +57,10 @@ public:
     virtual bool onKeyClickCall(const QString& number) = 0;
     virtual void onKeyClickDtmf(const QString& digit) = 0;
     virtual void onKeyClickDivertToNumber(const QString& number) = 0;
-    // The line's button shows it idle (LineButton::onIdle).
+    // The line's button shows it idle (LineButton::onIdle); the user put aside a failure it showed.
     virtual void showButtonIdle() = 0;
+    // The line is free after a call that failed, and shows so until its ended status resets.
+    virtual bool callFailed() const = 0;
 };
 
 // The line manager (PhoneLineManager) as the controls see it.

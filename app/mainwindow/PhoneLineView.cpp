@@ -1,5 +1,6 @@
 #include "app/mainwindow/PhoneLineView.h"
 
+#include "app/core/ColourContrast.h"
 #include "app/core/PhoneEngine.h"
 #include "app/mainwindow/MwLines.h"
 #include "app/mainwindow/MwStyle.h"
@@ -17,6 +18,7 @@ void LineButton::look(int style, bool active, const QString& tooltip) {
     setIndent(active);
     m_striped = style == 6;
     m_framed = style == 3 || style == 4;
+    m_crossed = style == 2;
     setBkgStyle(style);
     setStyle(style == 0 ? 1 : style);
     update();
@@ -24,10 +26,26 @@ void LineButton::look(int style, bool active, const QString& tooltip) {
 
 void LineButton::paintEvent(QPaintEvent* event) {
     FancyButton::paintEvent(event);
-    if (!m_striped && !m_framed)
+    if (!m_striped && !m_framed && !m_crossed)
         return;
     QPainter p(this);
     const QRect fill(1, 1, width() - 4, height() - 4);  // the fill FancyButton paints, less its border
+    if (m_crossed) {
+        // A cross corner to corner, behind the caption, in black or white, whichever the caption is not:
+        // it stands 3:1 off the red fill and the caption reads on it, and no other state has one.
+        constexpr int kStroke = 3;
+        const QColor ink = labelColour();
+        const QColor cross = colour::contrast(Qt::black, ink) >= colour::contrast(Qt::white, ink)
+                                 ? QColor(Qt::black)
+                                 : QColor(Qt::white);
+        const QRectF f(fill);
+        p.setClipRect(fill);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(cross, kStroke, Qt::SolidLine, Qt::FlatCap));
+        p.drawLine(f.topLeft(), f.bottomRight() + QPointF(1, 1));
+        p.drawLine(f.bottomLeft() + QPointF(0, 1), f.topRight() + QPointF(1, 0));
+        return;
+    }
     if (m_framed) {
         // A frame in the caption's colour along the fill's edge, clear of the caption: it holds the
         // caption's contrast to the fill, so a line with a call stands apart from a free one in any scheme.
@@ -51,6 +69,10 @@ void LineButton::paintEvent(QPaintEvent* event) {
 }
 
 void LineButton::onIdle() {
+    if (m_line && m_line->callFailed()) {
+        look(2, true, m_line->callStatusText());
+        return;
+    }
     look(0, true, QString());
 }
 

@@ -23,7 +23,8 @@ public:
     IUiLine* line() const { return m_line; }
     void setLineManager(IUiLineManager* manager) { m_manager = manager; }
 
-    // The looks the line sends as its call state changes.
+    // The looks the line sends as its call state changes. Idle shows a line free after a failed call as
+    // failed, with the reason as its tooltip, for as long as the line holds the failure.
     void onIdle();
     void onOpened();
     void onEstablished();
@@ -32,11 +33,13 @@ public:
 
     void onClicked();
 
-    // A ringing line is striped and a line with a call (open or held) framed, as well as coloured, so that
-    // each state stands apart from the others without its hue: on a greyscale screen, to a colour-blind eye,
-    // and in a scheme whose colours meet in lightness (the dark scheme's free grey and open green).
+    // A ringing line is striped, a line with a call (open or held) framed and a failed one crossed, as well
+    // as coloured, so that each state stands apart from the others without its hue: on a greyscale screen,
+    // to a colour-blind eye, and in a scheme whose colours meet in lightness (the dark scheme's free grey,
+    // open green and failed red).
     bool striped() const { return m_striped; }
     bool framed() const { return m_framed; }
+    bool crossed() const { return m_crossed; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -48,6 +51,7 @@ private:
     IUiLineManager* m_manager = nullptr;
     bool m_striped = false;
     bool m_framed = false;
+    bool m_crossed = false;
 };
 
 class PhoneLineView : public QWidget, public IHubView {

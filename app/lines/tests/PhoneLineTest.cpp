@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "app/core/ToolsDurations.h"
 #include "app/lines/OldSipAccount.h"
@@ -257,3 +258,92 @@ TEST_F(PhoneLineFixture, AttendedTransferNeedsACallOnBothLines) {
 }
 
 }  // namespace
+
+// A call that fails leaves its line showing so once the line is free: a refusal that ends the call, or a
+// number that could not be placed; a call that ends well, or a refused request the call survives, does not.
+TEST_F(PhoneLineFixture, AFailedCallLeavesItsLineFailed) {
+    registerLine();
+    struct Case {
+        const char* name;
+        std::function<void(OldSipCall*)> end;  // nullptr: the number is not placed at all
+        bool failed;
+        QString text;
+    };
+    const Case cases[] = {
+        {"refused busy",
+         [](OldSipCall* c) { c->onVCERequestFailed(0, 486, true, QStringLiteral("Busy here")); }, true,
+         QStringLiteral("Busy here")},
+        {"not placed", nullptr, true, QStringLiteral("Invalid number")},
+        {"ended", [](OldSipCall* c) { c->onVCEEnded(); }, false, QStringLiteral(".msg.callended")},
+        {"a refused hold, then ended",
+         [](OldSipCall* c) {
+             c->onVCERequestFailed(1, 491, false, QStringLiteral("Request pending"));
+             c->onVCEEnded();
+         },
+         false, QStringLiteral(".msg.callended")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        phoneLine->activate();
+        if (c.end) {
+            lineSet->nextCall = new FakeCall;
+            ASSERT_TRUE(phoneLine->onKeyClickCall(QStringLiteral("200")));
+            loop.advance(1s);
+            OldSipCall* record = account->getCallVCE(phoneLine.get());
+            ASSERT_NE(record, nullptr);
+            c.end(record);
+            loop.advance(OldSipCall::kBusyDelayMs * 1ms);
+        } else {
+            EXPECT_FALSE(phoneLine->onKeyClickCall(QStringLiteral("(-) #")));
+        }
+        phoneLine->m_bInUse = false;  // released by the line manager
+        EXPECT_EQ(phoneLine->m_bCallFailed, c.failed);
+        EXPECT_EQ(phoneLine->m_callStatusText, c.text);
+        EXPECT_EQ(button.events.last(), QStringLiteral("idle"));
+        loop.advance(PhoneLine::kResetDelayMs * 1ms);
+        EXPECT_FALSE(phoneLine->m_bCallFailed);
+    }
+}
+
+// The failure shows until the ended status resets, the line is used again or the user puts it aside; a
+// free line's button is then told it is idle, so the failure's look goes.
+TEST_F(PhoneLineFixture, ALinesFailureGoesWithItsStatusOrTheNextUse) {
+    registerLine();
+    struct Case {
+        const char* name;
+        std::function<void(PhoneLineFixture&)> act;
+        QStringList events;  // the button's after the failure
+    };
+    const Case cases[] = {
+        {"the status resets",
+         [](PhoneLineFixture& f) { f.loop.advance(PhoneLine::kResetDelayMs * 1ms); },
+         {"idle"}},
+        {"the user clears the display", [](PhoneLineFixture& f) { f.phoneLine->dismissFailure(); }, {"idle"}},
+        {"the line is opened", [](PhoneLineFixture& f) { f.phoneLine->activate(); }, {"idle", "opened"}},
+        {"a call comes in",
+         [](PhoneLineFixture& f) {
+             auto* record = static_cast<OldSipCall*>(f.account->onIncomingCallVCE());
+             record->m_remoteExt = QStringLiteral("300");
+             record->onVCERinging();
+         },
+         {"incoming", "indent:1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        phoneLine->m_bCurrent2 = false;
+        EXPECT_FALSE(phoneLine->onKeyClickCall(QStringLiteral("(-) #")));
+        ASSERT_TRUE(phoneLine->m_bCallFailed);
+        button.events.clear();
+        c.act(*this);
+        EXPECT_FALSE(phoneLine->m_bCallFailed);
+        EXPECT_EQ(button.events, c.events) << button.events.join(", ").toStdString();
+        // Nothing more when the reset comes due after all.
+        button.events.clear();
+        loop.advance(PhoneLine::kResetDelayMs * 1ms);
+        EXPECT_TRUE(button.events.isEmpty()) << button.events.join(", ").toStdString();
+        if (OldSipCall* record = account->getCallVCE(phoneLine.get()))
+            record->onVCEEnded();
+        loop.advance(PhoneLine::kResetDelayMs * 1ms);
+        phoneLine->m_bInUse = false;
+    }
+}

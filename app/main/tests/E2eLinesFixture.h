@@ -10,8 +10,10 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
+#include <cmath>
 #include <iterator>
 #include <map>
+#include <vector>
 
 #include "app/core/ColourContrast.h"
 #include "app/main/tests/E2eAccount.h"
@@ -36,9 +38,9 @@ constexpr int kFirstHz = 440;
 constexpr int kSecondHz = 700;
 
 // What a line button shows, told by its fill's hue as both schemes paint it: grey or white idle, green open
-// or connected, amber held, blue ringing; besides, a ringing line's fill is banded and a line with a call
-// (open or held) framed, a free one plain.
-enum class Look { Idle, Connected, Held, Ringing, Other };
+// or connected, amber held, blue ringing, red failed; besides, a ringing line's fill is banded, a line with
+// a call (open or held) framed, a failed one crossed, a free one plain.
+enum class Look { Idle, Connected, Held, Ringing, Failed, Other };
 
 inline const char* name(Look look) {
     switch (look) {
@@ -50,6 +52,8 @@ inline const char* name(Look look) {
             return "held";
         case Look::Ringing:
             return "ringing";
+        case Look::Failed:
+            return "failed";
         default:
             return "other";
     }
@@ -59,6 +63,8 @@ inline Look lookOf(const QColor& c) {
     if (c.hsvSaturation() < 40)
         return c.value() > 40 ? Look::Idle : Look::Other;
     const int hue = c.hsvHue();
+    if (hue <= 15 || hue >= 345)
+        return Look::Failed;
     if (hue >= 35 && hue <= 60)
         return Look::Held;
     if (hue >= 90 && hue <= 150)
@@ -145,9 +151,10 @@ struct E2eLines : ::testing::Test {
         Look look = Look::Other;
         bool banded = false;
         bool framed = false;
+        bool crossed = false;
         QColor fill;
-        // The cue besides the fill's colour: 0 none, 1 a frame, 2 bands.
-        int cue() const { return banded ? 2 : framed ? 1 : 0; }
+        // The cue besides the fill's colour: 0 none, 1 a frame, 2 bands, 3 a cross.
+        int cue() const { return crossed ? 3 : banded ? 2 : framed ? 1 : 0; }
     };
     // The looks of the five buttons on the screen now, the pointer away from them (hovering lightens one).
     std::vector<Shown> looks() {
@@ -165,8 +172,8 @@ struct E2eLines : ::testing::Test {
             Shown shown;
             if (b.found) {
                 // The caption spans the button; its left end is the button's fill, and the fill shows
-                // without glyphs just above it: banded when its lightest and darkest shades there are
-                // 1.5:1 apart.
+                // without glyphs just above it: banded when three or more runs of another shade (1.5:1
+                // off the fill) cross that row, crossed when two do, mirrored about the button's middle.
                 const int middle = b.y + b.height / 2;
                 shown.fill = screen.pixelColor(b.x + 4, middle);
                 shown.look = lookOf(shown.fill);
@@ -174,34 +181,50 @@ struct E2eLines : ::testing::Test {
                 shown.framed =
                     colour::contrast(screen.pixelColor(b.x + 2, middle), shown.fill) >= 3.0 &&
                     colour::contrast(screen.pixelColor(b.x + b.width - 5, middle), shown.fill) >= 3.0;
-                double lightest = 0, darkest = 1;
-                for (int px = b.x + 3; px < b.x + b.width - 5; ++px) {
-                    const double y = colour::luminance(screen.pixelColor(px, b.y - 3));
-                    lightest = std::max(lightest, y);
-                    darkest = std::min(darkest, y);
+                std::vector<double> runs;  // their middles
+                int from = -1;
+                for (int px = b.x + 3; px <= b.x + b.width - 5; ++px) {
+                    const bool off = px < b.x + b.width - 5 &&
+                                     colour::contrast(screen.pixelColor(px, b.y - 3), shown.fill) >= 1.5;
+                    if (off && from < 0)
+                        from = px;
+                    if (!off && from >= 0) {
+                        runs.push_back((from + px - 1) / 2.0);
+                        from = -1;
+                    }
                 }
-                shown.banded = (lightest + 0.05) / (darkest + 0.05) >= 1.5;
+                const double centre = b.x + (b.width - 2) / 2.0;
+                shown.banded = runs.size() >= 3;
+                shown.crossed = runs.size() == 2 && std::abs(runs[0] + runs[1] - 2 * centre) <= 4;
             }
             out.push_back(shown);
         }
+        lastScreen = screen;
         return out;
     }
-    // Waits until the buttons show `expected` (the lines not named idle), only the ringing ones banded and
-    // only the open and held ones framed; notes each look's fill and cue as shown.
+    // Waits until the buttons show `expected` (the lines not named idle), only the ringing ones banded, only
+    // the open and held ones framed and only the failed ones crossed; notes each look's fill and cue as
+    // shown. `seen` gets each row of looks the wait saw, in turn.
     bool buttonsShow(const std::map<int, Look>& expected, std::string* seen) {
+        seen->clear();
+        std::string last;
         return e2e::waitUntil(
             [&] {
                 const std::vector<Shown> now = looks();
-                seen->clear();
+                std::string row;
                 bool all = now.size() == 5;
                 for (size_t i = 0; i < now.size(); ++i) {
                     const auto it = expected.find(int(i) + 1);
                     const Look want = it == expected.end() ? Look::Idle : it->second;
-                    *seen += std::string(i ? ", " : "") + name(now[i].look) +
-                             (now[i].banded ? " banded" : "") + (now[i].framed ? " framed" : "");
+                    row += std::string(i ? ", " : "") + name(now[i].look) + (now[i].banded ? " banded" : "") +
+                           (now[i].framed ? " framed" : "") + (now[i].crossed ? " crossed" : "");
                     all = all && now[i].look == want && now[i].banded == (want == Look::Ringing) &&
-                          now[i].framed == (want == Look::Connected || want == Look::Held);
+                          now[i].framed == (want == Look::Connected || want == Look::Held) &&
+                          now[i].crossed == (want == Look::Failed);
                 }
+                if (row != last)
+                    *seen += (seen->empty() ? "" : "; then ") + row;
+                last = row;
                 if (all)
                     for (const Shown& s : now)
                         shownLooks[s.look] = s;
@@ -229,6 +252,11 @@ struct E2eLines : ::testing::Test {
         EXPECT_TRUE(x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/%1.png").arg(name), &error,
                                  e2e::windowGeometry(x.display(), window)))
             << error.toStdString();
+    }
+    // The window as the last looks were read from the screen, for a look that does not stay.
+    void shootLastRead(const QString& name) {
+        EXPECT_TRUE(lastScreen.copy(e2e::windowGeometry(x.display(), window))
+                        .save(QStringLiteral(QP_SCREENSHOT_DIR "/%1.png").arg(name)));
     }
     // A caller from outside calls the contact the program registered, lets it ring six seconds and gives up.
     bool ring(SippPeer& caller) {
@@ -258,6 +286,7 @@ struct E2eLines : ::testing::Test {
     FarEnd first{kFirstHz}, second{kSecondHz};
     QTemporaryDir scratch;             // the screen as the button looks are read from it
     std::map<Look, Shown> shownLooks;  // each look as last seen
+    QImage lastScreen;                 // the screen the looks were last read from
 };
 
 }  // namespace e2e_lines

@@ -91,6 +91,7 @@ public:
     void onKeyClickDtmf(const QString&) override {}
     void onKeyClickDivertToNumber(const QString&) override {}
     void showButtonIdle() override {}
+    bool callFailed() const override { return false; }
 };
 
 class DemoLines : public IUiLineManager {
@@ -212,6 +213,8 @@ QPixmap toolbarAndLines() {
     OldSipCall& ringing = lines.call(2, "203", "Carla Diaz");
     ringing.incomingCallVCE(lines.manager.line(2));
     ringing.onVCERinging();
+    // A call on line 4 fails (the gallery's lines have no account): the line shows the failure.
+    lines.manager.line(3)->onKeyClickCall("204");
     theEngine->m_nMissedCalls = 2;
     bar->onMissedCall();
     c.window.show();

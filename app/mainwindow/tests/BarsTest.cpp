@@ -8,9 +8,12 @@
 #include "app/mainwindow/UiMenus.h"
 #include "app/mainwindow/tests/FakeLines.h"
 #include "app/mainwindow/tests/MwFixture.h"
+#include "testing/TextContrast.h"
 
 #include <QMenu>
 #include <QTest>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -48,10 +51,14 @@ TEST_F(BarsTest, LineButtonLooks) {
         int bgStyle, fgStyle;
         bool active;
         QString tooltip;
-        bool framed;  // a line with a call, open or held
+        bool framed;           // a line with a call, open or held
+        bool failed = false;   // the line is free after a failed call
+        bool crossed = false;  // and shows so
     };
     const Case cases[] = {
         {"idle", [](LineButton* b) { b->onIdle(); }, false, 0, 1, true, "", false},
+        {"idle after a failed call, with its reason", [](LineButton* b) { b->onIdle(); }, false, 2, 2, true,
+         "Busy here", false, true, true},
         {"opened", [](LineButton* b) { b->onOpened(); }, false, 3, 3, true, "", true},
         {"established is inert", [](LineButton* b) { b->onEstablished(); }, false, 3, 3, false, "", true},
         {"held", [](LineButton* b) { b->onHold(true); }, false, 4, 4, true, "Ann 201 .msg.hold", true},
@@ -66,6 +73,8 @@ TEST_F(BarsTest, LineButtonLooks) {
         FakeUiLine line(2);  // outlives the row, whose destructor detaches its button from it
         PhoneLineView row;
         line.current = c.current;
+        line.failed = c.failed;
+        line.statusText = "Busy here";
         row.initWithLine(2, &line);
         LineButton* b = row.buttons()[2];
         EXPECT_EQ(line.button, b);
@@ -75,6 +84,53 @@ TEST_F(BarsTest, LineButtonLooks) {
         EXPECT_EQ(b->indent(), c.active);
         EXPECT_EQ(b->toolTip(), c.tooltip);
         EXPECT_EQ(b->framed(), c.framed);
+        EXPECT_EQ(b->crossed(), c.crossed);
+        EXPECT_EQ(b->striped(), c.bgStyle == 6);
+    }
+}
+
+// Every look of a line as painted in each scheme: the checker finds each caption readable (4.5:1 on what
+// it is painted on: fill, bands, frame or cross), and the failed line's cross stands 3:1 off its fill, as a
+// sign that carries meaning must.
+TEST_F(BarsTest, EveryLineLookReadsInBothSchemes) {
+    const std::function<void(LineButton*)> looks[] = {
+        [](LineButton* b) { b->onIdle(); },     [](LineButton* b) { b->onOpened(); },
+        [](LineButton* b) { b->onHold(true); }, [](LineButton* b) { b->onIncoming(); },
+        [](LineButton* b) { b->onIdle(); },  // failed
+    };
+    for (int scheme : {0, 1}) {
+        SCOPED_TRACE(scheme ? "light" : "dark");
+        setScheme(scheme);
+        std::vector<std::unique_ptr<FakeUiLine>> lines;  // outlive the row, whose destructor detaches them
+        QWidget window;
+        window.resize(279, 30);
+        auto* row = new PhoneLineView(&window);
+        row->resize(279, 30);
+        for (int i = 0; i < 5; ++i) {
+            lines.push_back(std::make_unique<FakeUiLine>(i));
+            lines[i]->failed = i == 4;
+            lines[i]->statusText = "Busy here";
+            row->initWithLine(i, lines[i].get());
+            looks[i](row->buttons()[i]);
+        }
+        window.show();
+        QImage shot;
+        QStringList read;
+        for (const auto& c : testing_colours::readCaptions(window, &shot)) {
+            read << c.text;
+            EXPECT_TRUE(c.passes()) << c.text.toStdString() << " " << c.ratio << ":1 on "
+                                    << c.ground.name().toStdString();
+        }
+        EXPECT_EQ(read.size(), 5) << read.join(", ").toStdString();
+        // The cross, read at the failed line's top rows, clear of its caption.
+        const LineButton* failed = row->buttons()[4];
+        ASSERT_TRUE(failed->crossed());
+        const QColor fill = failed->fillColour();
+        double strongest = 0;
+        for (int y = 2; y < 6; ++y)
+            for (int x = failed->x() + 2; x < failed->x() + failed->width() - 3; ++x)
+                strongest = std::max(strongest, colour::contrast(shot.pixelColor(x, y), fill));
+        EXPECT_GE(strongest, 3.0) << fill.name().toStdString();
     }
 }
 

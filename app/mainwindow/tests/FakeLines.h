@@ -36,6 +36,7 @@ public:
     qint64 duration = -1;
     bool callStarts = true;
     bool dropsSomething = false;
+    bool failed = false;
 
     int lineIndex() const override { return index; }
     bool canOpenLine() const override { return canOpen; }
@@ -82,6 +83,7 @@ public:
     void onKeyClickDtmf(const QString& d) override { rec("dtmf " + d); }
     void onKeyClickDivertToNumber(const QString& n) override { rec("divert " + n); }
     void showButtonIdle() override { rec("buttonIdle"); }
+    bool callFailed() const override { return failed; }
 
 private:
     void rec(const QString& what) {
