@@ -1,6 +1,7 @@
 // Inside CallManager: the call record, the manager's state and the helpers its files share
-// (CallManager.cpp: lifecycle and table; CallSessions.cpp: INVITE sessions and libre's session
-// handlers; CallMedia.cpp: SDP and media; CallReinvite.cpp; CallTransfers.cpp; CallRequests.cpp).
+// (CallManager.cpp: lifecycle and table; CallHandlers.cpp: libre's session handlers and redirects;
+// CallSessions.cpp: INVITE sessions; CallMedia.cpp: SDP and media; CallReinvite.cpp; CallTransfers.cpp;
+// CallRequests.cpp).
 // Not for use outside stack/call.
 #pragma once
 
