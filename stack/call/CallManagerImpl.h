@@ -1,6 +1,7 @@
 // Inside CallManager: the call record, the manager's state and the helpers its files share
-// (CallManager.cpp: lifecycle and table; CallSessions.cpp: INVITE sessions and libre's session
-// handlers; CallMedia.cpp: SDP and media; CallReinvite.cpp; CallTransfers.cpp; CallRequests.cpp).
+// (CallManager.cpp: lifecycle and table; CallHandlers.cpp: libre's session handlers and redirects;
+// CallSessions.cpp: outgoing INVITEs and hang-up; CallIncoming.cpp: incoming INVITEs and answers;
+// CallMedia.cpp: SDP and media; CallReinvite.cpp; CallTransfers.cpp; CallRequests.cpp).
 // Not for use outside stack/call.
 #pragma once
 
@@ -65,6 +66,9 @@ int offerFamily(const SdpSession& offer, std::string* addr);
 std::string uriEscape(const std::string& s);
 // "SIP/2.0 200 OK" (first line of a sipfrag)
 bool parseSipfrag(const std::string& body, int* code, std::string* reason);
+// The headers of an INVITE or of its 1xx/2xx with Allow and Supported (RFC 3261 20.5, 20.37), so the peer
+// knows we take no UPDATE; the engine's own lines of either name win.
+std::string withCapabilities(const std::string& headers);
 
 }  // namespace detail
 
