@@ -1,8 +1,10 @@
 // A quit (SIGTERM, as the menu's Quit) in each state a call can be in: ringing in (and just after the caller
 // gave up), dialling out, connected and held. The program ends by itself with status 0 within the step's
 // bound, having said so in its log; when it does not, the harness prints how it ended (its status, its
-// signal, or every thread's backtrace).
+// signal with every thread's backtrace from its core, or every thread's backtrace when it hangs).
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <QRegularExpression>
 #include <QString>
@@ -118,6 +120,25 @@ TEST_P(E2eQuit, EndsTheProgramWhateverTheCall) {
     }
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
     EXPECT_TRUE(phone.log().contains(QStringLiteral("APP: App will terminate"))) << diagnostics();
+}
+
+// A crash is told with where each thread stood: the program's core read back.
+TEST(E2eCrash, IsToldWithEveryThreadsBacktrace) {
+    e2e::XServer x;
+    e2e::Phone phone;
+    QString error;
+    ASSERT_TRUE(x.start(&error)) << error.toStdString();
+    ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
+    ASSERT_FALSE(e2e::visibleWindow(x.display(), phone.pid(), qp::test::kSessionBound).isEmpty())
+        << phone.diagnostics(4000);
+    ::kill(pid_t(phone.pid()), SIGSEGV);
+    EXPECT_EQ(phone.stop(), -1);
+    const QString ending = phone.ending();
+    EXPECT_TRUE(ending.contains(QStringLiteral("ended by signal %1").arg(SIGSEGV))) << ending.toStdString();
+    // The main thread's stack down to the program's entry point.
+    static const QRegularExpression mainFrame(QStringLiteral("^#\\d+ .* in main\\b"),
+                                              QRegularExpression::MultilineOption);
+    EXPECT_TRUE(ending.contains(mainFrame)) << ending.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, E2eQuit,
