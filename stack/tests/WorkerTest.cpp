@@ -4,9 +4,14 @@
 #include "testing/TestTiming.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
@@ -71,6 +76,37 @@ TEST_F(WorkerTest, ClosureThatThrowsDoesNotStopTheLoop) {
     int after = 0;
     ASSERT_TRUE(w.postAndWait([&] { after = 1; }));
     EXPECT_EQ(after, 1);
+}
+
+// The program's quit signals (SIGTERM and the like, with a handler) may land on any thread, the worker's
+// included: a signal handled while the loop sits in its wait interrupts that wait, and the loop goes on.
+TEST_F(WorkerTest, ASignalHandledWhileTheLoopWaitsLeavesItRunning) {
+    struct sigaction handled {};
+    handled.sa_handler = [](int) {};
+    sigemptyset(&handled.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &handled, &before), 0);
+    pthread_t worker{};
+    pid_t tid = 0;
+    ASSERT_TRUE(w.postAndWait([&] {
+        worker = pthread_self();
+        tid = pid_t(syscall(SYS_gettid));
+    }));
+    // In the kernel's wait for descriptors: the system call the thread sits in, as the kernel shows it.
+    const auto waiting = [tid] {
+        std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+        long call = -1;
+        return f >> call && (call == SYS_epoll_wait || call == SYS_epoll_pwait || call == SYS_poll ||
+                             call == SYS_ppoll || call == SYS_select || call == SYS_pselect6);
+    };
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(qp::test::pollUntil(waiting)) << "the worker never went back to its wait";
+        ASSERT_EQ(pthread_kill(worker, SIGUSR1), 0);
+        std::atomic<bool> ran{false};
+        ASSERT_EQ(w.post([&] { ran = true; }), PostResult::Ok);
+        ASSERT_TRUE(qp::test::pollUntil([&] { return ran.load(); })) << "the loop ended at signal " << i;
+    }
+    sigaction(SIGUSR1, &before, nullptr);
 }
 
 TEST_F(WorkerTest, TimerFiresOnTheWorkerAndCanBeRestartedOrCancelled) {

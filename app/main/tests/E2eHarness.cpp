@@ -1,6 +1,7 @@
 #include "app/main/tests/E2eHarness.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -569,6 +570,16 @@ bool Phone::start(const QString& display, QString* error) {
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_data.path());
     m_process.setProcessEnvironment(env);
+    // A crash leaves its core where the kernel's usual pattern ("core") puts it, in the working folder:
+    // stop() reads every thread's backtrace from it.
+    m_process.setWorkingDirectory(m_cores.path());
+    m_process.setChildProcessModifier([] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_CORE, &limit) == 0) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_CORE, &limit);
+        }
+    });
     m_process.start(QStringLiteral(QP_QORPHONE_BIN), {});
     m_started = true;
     if (!m_process.waitForStarted(qp::test::msecs(qp::test::kStepBound))) {
@@ -618,9 +629,10 @@ int Phone::stop(std::chrono::milliseconds wait) {
     output();
     if (m_process.exitStatus() != QProcess::NormalExit) {
         // Qt keeps the signal's number as the exit code of a crashed process.
-        m_ending = QStringLiteral("ended by signal %1 (%2)")
+        m_ending = QStringLiteral("ended by signal %1 (%2); its threads when it ended:\n%3")
                        .arg(m_process.exitCode())
-                       .arg(QString::fromLocal8Bit(strsignal(m_process.exitCode())));
+                       .arg(QString::fromLocal8Bit(strsignal(m_process.exitCode())))
+                       .arg(coreBacktraces());
     } else if (m_process.exitCode() != 0) {
         m_ending = QStringLiteral("exited with status %1").arg(m_process.exitCode());
     } else {
@@ -631,12 +643,16 @@ int Phone::stop(std::chrono::milliseconds wait) {
     return -1;
 }
 
-QString threadBacktraces(qint64 pid) {
+namespace {
+
+// Every thread's backtrace from gdb started with `target` (a process to attach to, or a program and its
+// core).
+QString gdbBacktraces(const QStringList& target) {
     QProcess gdb;
     gdb.setProcessChannelMode(QProcess::MergedChannels);
     gdb.start(QStringLiteral("gdb"),
-              {QStringLiteral("-p"), QString::number(pid), QStringLiteral("-batch"), QStringLiteral("-nx"),
-               QStringLiteral("-ex"), QStringLiteral("thread apply all bt")});
+              target + QStringList{QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-ex"),
+                                   QStringLiteral("thread apply all bt")});
     if (!gdb.waitForFinished(qp::test::msecs(qp::test::kSessionBound))) {
         gdb.kill();
         gdb.waitForFinished(qp::test::msecs(qp::test::kStepBound));
@@ -649,6 +665,25 @@ QString threadBacktraces(qint64 pid) {
             frames << line;
     }
     return frames.join(u'\n').trimmed();
+}
+
+}  // namespace
+
+QString threadBacktraces(qint64 pid) {
+    return gdbBacktraces({QStringLiteral("-p"), QString::number(pid)});
+}
+
+QString Phone::coreBacktraces() const {
+    const QFileInfoList cores =
+        QDir(m_cores.path())
+            .entryInfoList({QStringLiteral("core"), QStringLiteral("core.*")}, QDir::Files, QDir::Time);
+    if (cores.isEmpty()) {
+        QFile pattern(QStringLiteral("/proc/sys/kernel/core_pattern"));
+        return QStringLiteral("(no core file in its working folder; the kernel's core pattern: %1)")
+            .arg(pattern.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(pattern.readAll()).trimmed()
+                                                   : QStringLiteral("unreadable"));
+    }
+    return gdbBacktraces({QStringLiteral(QP_QORPHONE_BIN), cores.first().filePath()});
 }
 
 int Phone::stopServing() {

@@ -137,8 +137,9 @@ public:
     // to the running one and exits. Its exit code, or -1 when it did not end within the bound.
     int handOver(const QStringList& args);
     // Asks the program to quit (SIGTERM, handled like Quit) and waits for it; kills it after the wait. 0 when
-    // it exited with 0; else -1, and how it ended (its status, the signal that ended it, or every thread's
-    // backtrace when it did not end) goes to standard error and into diagnostics().
+    // it exited with 0; else -1, and how it ended (its status; the signal that ended it with every thread's
+    // backtrace from its core; or every thread's backtrace when it did not end) goes to standard error and
+    // into diagnostics().
     int stop(std::chrono::milliseconds wait = qp::test::kStepBound);
     // The same while this process serves one of the program's peers (the fake PBX): it waits handling
     // events, where a blocking wait would starve the peer.
@@ -156,9 +157,15 @@ public:
     bool waitForScreen(const QString& text, std::chrono::milliseconds timeout);
     // For a failure message: whether the program still runs, its screen and the last `logChars` of its log.
     std::string diagnostics(qsizetype logChars) const;
+    // How it ended, once stop() found it did not exit with 0 (empty before and otherwise).
+    QString ending() const { return m_ending; }
 
 private:
+    // Every thread's backtrace at a crash, from the core the program left in its working folder.
+    QString coreBacktraces() const;
+
     QTemporaryDir m_data;
+    QTemporaryDir m_cores;  // the program's working folder
     QProcess m_process;
     QString m_output;
     QString m_ending;     // how it ended, when not by exiting with 0

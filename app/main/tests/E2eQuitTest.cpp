@@ -1,8 +1,11 @@
-// A quit (SIGTERM, as the menu's Quit) in each state a call can be in: ringing in (and just after the caller
-// gave up), dialling out, connected and held. The program ends by itself with status 0 within the step's
+// A quit (SIGTERM, as the menu's Quit) in each state a call can be in: ringing in (as the caller gives up,
+// while the program may still be ending the call, and once it has released the line), dialling out,
+// connected and held. The program ends by itself with status 0 within the step's
 // bound, having said so in its log; when it does not, the harness prints how it ended (its status, its
-// signal, or every thread's backtrace).
+// signal with every thread's backtrace from its core, or every thread's backtrace when it hangs).
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <QRegularExpression>
 #include <QString>
@@ -16,7 +19,7 @@ using namespace qp::stack::test;
 
 namespace {
 
-enum class State { RingingIn, RangInAndGaveUp, DiallingOut, Connected, Held };
+enum class State { RingingIn, AsTheCallerGivesUp, RangInAndGaveUp, DiallingOut, Connected, Held };
 
 struct Case {
     const char* name;
@@ -64,13 +67,14 @@ protected:
 TEST_P(E2eQuit, EndsTheProgramWhateverTheCall) {
     switch (GetParam().state) {
         case State::RingingIn:
+        case State::AsTheCallerGivesUp:
         case State::RangInAndGaveUp: {
             static const QRegularExpression contact(
                 QStringLiteral("Contact: *<sip:[^@>]*@127\\.0\\.0\\.1:(\\d+)"));
             const QRegularExpressionMatch at = contact.match(QString::fromStdString(sip.messages()));
             ASSERT_TRUE(at.hasMatch()) << sip.messages();
             // The caller that gives up hangs up after a while of ringing: the quit comes once it has.
-            const bool givesUp = GetParam().state == State::RangInAndGaveUp;
+            const bool givesUp = GetParam().state != State::RingingIn;
             SippOptions in =
                 sippScenario(givesUp ? QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_tour_caller.xml"
                                      : QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_quit_caller.xml");
@@ -81,6 +85,9 @@ TEST_P(E2eQuit, EndsTheProgramWhateverTheCall) {
             ASSERT_TRUE(phone.waitForScreen(QStringLiteral("Reject"), qp::test::kStepBound)) << diagnostics();
             if (givesUp) {
                 EXPECT_EQ(peer.wait(qp::test::kSessionBound), 0) << diagnostics();
+            }
+            // As the caller gives up, the quit may meet the call's end on its way (the tour quits so).
+            if (GetParam().state == State::RangInAndGaveUp) {
                 ASSERT_TRUE(phone.waitForLog(QStringLiteral("LIN: releasing line"), qp::test::kStepBound))
                     << diagnostics();
             }
@@ -120,8 +127,28 @@ TEST_P(E2eQuit, EndsTheProgramWhateverTheCall) {
     EXPECT_TRUE(phone.log().contains(QStringLiteral("APP: App will terminate"))) << diagnostics();
 }
 
+// A crash is told with where each thread stood: the program's core read back.
+TEST(E2eCrash, IsToldWithEveryThreadsBacktrace) {
+    e2e::XServer x;
+    e2e::Phone phone;
+    QString error;
+    ASSERT_TRUE(x.start(&error)) << error.toStdString();
+    ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
+    ASSERT_FALSE(e2e::visibleWindow(x.display(), phone.pid(), qp::test::kSessionBound).isEmpty())
+        << phone.diagnostics(4000);
+    ::kill(pid_t(phone.pid()), SIGSEGV);
+    EXPECT_EQ(phone.stop(), -1);
+    const QString ending = phone.ending();
+    EXPECT_TRUE(ending.contains(QStringLiteral("ended by signal %1").arg(SIGSEGV))) << ending.toStdString();
+    // The main thread's stack down to the program's entry point.
+    static const QRegularExpression mainFrame(QStringLiteral("^#\\d+ .* in main\\b"),
+                                              QRegularExpression::MultilineOption);
+    EXPECT_TRUE(ending.contains(mainFrame)) << ending.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Calls, E2eQuit,
                          ::testing::Values(Case{"RingingIn", State::RingingIn},
+                                           Case{"AsTheCallerGivesUp", State::AsTheCallerGivesUp},
                                            Case{"RangInAndGaveUp", State::RangInAndGaveUp},
                                            Case{"DiallingOut", State::DiallingOut},
                                            Case{"Connected", State::Connected}, Case{"Held", State::Held}),
