@@ -6,10 +6,11 @@
 // media, a 486), SIPp sends on the test's cue, an OPTIONS in the call: the ring-back stops, and the call's
 // sound, the early media or the busy tone follows; a key pressed in the call sounds its touch tone; the
 // hang-up silences the call. A call that rings in plays the ring until the user picks up or the caller
-// gives up.
+// gives up, and not a moment past either.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QRegularExpression>
 #include <QString>
 #include <QUdpSocket>
@@ -36,15 +37,16 @@ namespace {
 constexpr auto kCadence = 3200ms;
 // Sound the sink took before a stop may still come out of its monitor after it.
 constexpr auto kSinkLatency = 300ms;
-// How soon after the answer or the CANCEL the incoming ring is quiet at the speaker: the program stops it
-// as it answers, and the sink still plays what it took.
-constexpr auto kRingStop = 500ms;
+// The ring tone of these tests: steady, where the shipped one is quiet for two of its three seconds, in which
+// a late stop goes unheard.
+constexpr int kRingHz = 520;
 // The far end's tone, once the call or its early media carries sound.
 constexpr int kFarHz = 700;
 
 struct E2eSounds : ::testing::Test {
     void SetUp() override {
         QString error;
+        ASSERT_NO_FATAL_FAILURE(steadyRingResources());
         const std::string pulseError = pulse.start(qp::test::PrivatePulse::speakerAndMicrophone());
         ASSERT_TRUE(pulseError.empty()) << pulseError;
         ASSERT_TRUE(speaker.start(pulse));
@@ -57,7 +59,29 @@ struct E2eSounds : ::testing::Test {
         window = e2e::visibleWindow(x.display(), phone.pid());
         ASSERT_FALSE(window.isEmpty()) << diagnostics();
     }
-    void TearDown() override { phone.stopServing(); }
+    void TearDown() override {
+        phone.stopServing();
+        qunsetenv("QORPHONE_RESOURCES");
+    }
+    // The program's resources, linked, with a steady ring tone in place of its own.
+    void steadyRingResources() {
+        namespace fs = std::filesystem;
+        const fs::path source = QP_SOURCE_DIR "/resources";
+        const fs::path copy = resources.path();
+        for (const fs::directory_entry& e : fs::directory_iterator(source)) {
+            if (e.path().filename() != "sounds")
+                fs::create_directory_symlink(e.path(), copy / e.path().filename());
+        }
+        fs::create_directory(copy / "sounds");
+        for (const fs::directory_entry& e : fs::directory_iterator(source / "sounds")) {
+            if (e.path().filename() != "ringtone.wav")
+                fs::create_symlink(e.path(), copy / "sounds" / e.path().filename());
+        }
+        QFile ring(QString::fromStdString((copy / "sounds" / "ringtone.wav").string()));
+        const QByteArray wav = e2e::toneWav(3, kRingHz);
+        ASSERT_TRUE(ring.open(QIODevice::WriteOnly) && ring.write(wav) == wav.size());
+        qputenv("QORPHONE_RESOURCES", QByteArray::fromStdString(copy.string()));
+    }
     std::string diagnostics() {
         return phone.diagnostics(8000) + "\n--- gateway ---\n" + gateway->messages() + gateway->errors();
     }
@@ -65,9 +89,10 @@ struct E2eSounds : ::testing::Test {
         e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
         e2e::xdotool(x.display(), {QStringLiteral("key"), name});
     }
-    void dial() {
+    // Dials `uri`, SIPp's gateway when empty.
+    void dial(const QString& uri = {}) {
         e2e::typeNumber(x.display(), phone, window,
-                        QStringLiteral("sip:301@127.0.0.1:%1").arg(gateway->port()));
+                        uri.isEmpty() ? QStringLiteral("sip:301@127.0.0.1:%1").arg(gateway->port()) : uri);
         key(QStringLiteral("Return"));
     }
     // When SIPp logged the message that starts with `start`, once it has: its log heads each message with
@@ -135,6 +160,7 @@ struct E2eSounds : ::testing::Test {
         return cueSocket.writeDatagram(options, QHostAddress::LocalHost, gateway->port()) == options.size();
     }
 
+    TempDir resources;
     qp::test::PrivatePulse pulse;
     e2e::SpeakerLevel speaker;
     e2e::RtpTonePeer far{kFarHz};
@@ -324,12 +350,12 @@ TEST_F(E2eSounds, IncomingRingIsHeardUntilAnsweredOrCancelled) {
         const auto stopped =
             loggedAt(c.pickUp ? QStringLiteral("SIP/2.0 200 ") : QStringLiteral("CANCEL sip:"));
         ASSERT_TRUE(stopped) << diagnostics();
-        // Quiet from then on (the ring loops: a quiet stretch of its whole cadence is its end).
-        const auto quiet = speaker.waitQuietFor(*stopped, kCadence, bound(20s));
+        // Quiet from then on: the ring ends as the answer leaves, or as the CANCEL comes in.
+        const auto quiet = speaker.waitQuietFor(*stopped - kSinkLatency, kCadence, bound(20s));
         ASSERT_TRUE(quiet) << "loudest " << speaker.loudestSince(*stopped) << diagnostics();
         const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*quiet - *stopped);
         printf("%s: ring quiet %lld ms after it\n", c.what, static_cast<long long>(after.count()));
-        EXPECT_LE(after, bound(kRingStop)) << diagnostics();
+        EXPECT_LE(after.count(), kSinkLatency.count()) << diagnostics();
         if (c.pickUp)
             key(QStringLiteral("Escape"));
         EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();

@@ -36,32 +36,6 @@ constexpr int kMicHz = 1000;
 constexpr int kFarHz = 440;
 constexpr int kVoicemailHz = 600;
 
-// Mono 16-bit PCM at 8 kHz, a tone of `hz`: long enough to be still playing when the test listens.
-QByteArray toneWav(int seconds, int hz) {
-    const quint32 data = quint32(seconds) * 8000 * 2;
-    QByteArray wav(44, '\0');
-    auto put32 = [&wav](int at, quint32 v) { qToLittleEndian(v, wav.data() + at); };
-    auto put16 = [&wav](int at, quint16 v) { qToLittleEndian(v, wav.data() + at); };
-    std::memcpy(wav.data(), "RIFF", 4);
-    put32(4, 36 + data);
-    std::memcpy(wav.data() + 8, "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 1);
-    put32(24, 8000);
-    put32(28, 16000);
-    put16(32, 2);
-    put16(34, 16);
-    std::memcpy(wav.data() + 36, "data", 4);
-    put32(40, data);
-    for (quint32 i = 0; i < data / 2; ++i) {
-        char sample[2];
-        qToLittleEndian(qint16(8000 * std::sin(2 * M_PI * hz * double(i) / 8000)), sample);
-        wav.append(sample, 2);
-    }
-    return wav;
-}
-
 // The PBX's log of the user's call to 102 (outgoing), once the call happened.
 void addCallTo102(Kelvo::Notifications::GenericMessage& answer) {
     answer.Clear();
@@ -93,7 +67,7 @@ struct E2eTabs : ::testing::Test {
         pbx.keys.push_back({"rtp_port", std::to_string(far.port())});
         ASSERT_TRUE(sip.start(pbx) && sip.waitListening()) << sip.errors();
         ASSERT_TRUE(api.state().load(e2e::kPbxFixture, &error)) << error.toStdString();
-        api.state().files[{0, QStringLiteral("vm1.wav")}] = toneWav(20, kVoicemailHz);
+        api.state().files[{0, QStringLiteral("vm1.wav")}] = e2e::toneWav(20, kVoicemailHz);
         // The call log stays empty until the call was made; then it holds that call.
         fakepbx::CommandFault history;
         history.editAnswer = [called = called](Kelvo::Notifications::GenericMessage& answer) {
