@@ -5,7 +5,8 @@
 // offer ends the call (ACK, then BYE) with a notice on the display. What ends the ringing (a 200, early
 // media, a 486), SIPp sends on the test's cue, an OPTIONS in the call: the ring-back stops, and the call's
 // sound, the early media or the busy tone follows; a key pressed in the call sounds its touch tone; the
-// hang-up silences the call. A call that rings in plays the ring until the user picks up or the caller
+// hang-up silences the call. The engine's test agent as the far end: the ring-back after its 180 and until
+// its 200 or the user's CANCEL. A call that rings in plays the ring until the user picks up or the caller
 // gives up, and not a moment past either.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <memory>
 
 #include "app/main/tests/E2eAccount.h"
+#include "app/main/tests/E2eAgent.h"
 #include "app/main/tests/E2eAudio.h"
 #include "app/main/tests/E2eHarness.h"
 #include "app/main/tests/E2eServedAccount.h"
@@ -214,6 +216,51 @@ TEST_F(E2eSounds, RingBackIsHeardWhileRingingAndStopsAtTheCancel) {
         EXPECT_TRUE(speaker.quietOver(*cancelled + kSinkLatency, kCadence, bound(20s)))
             << "loudest " << speaker.loudestSince(*cancelled + kSinkLatency) << diagnostics();
         EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
+        ASSERT_TRUE(
+            e2e::waitUntil([&] { return phone.screen().contains(QStringLiteral("Ready")); }, bound(20s)))
+            << diagnostics();
+    }
+}
+
+// The same ring-back with the engine's test agent as the far end: it lets the call ring (its engine's 180)
+// until the test tells it to answer, and sends silence once it has. The ring-back is heard within half a
+// second of the 180 and is quiet after the 200, or after the user gave up (the agent's CANCEL). One agent
+// per call.
+TEST_F(E2eSounds, RingBackAgainstTheEngineAgentStopsAtItsAnswerOrTheCancel) {
+    for (const bool answer : {true, false}) {
+        SCOPED_TRACE(answer ? "answered" : "given up");
+        e2e::EngineAgent agent;
+        ASSERT_TRUE(agent.startListening(
+            QStringLiteral("202"), {QStringLiteral("--ring"), QStringLiteral("--tone"), QStringLiteral("0")}))
+            << agent.says();
+        dial(QStringLiteral("sip:202@127.0.0.1:%1").arg(agent.port()));
+        const auto rang = agent.waitForStamp(QStringLiteral("RINGING"), bound(20s));
+        ASSERT_TRUE(rang) << diagnostics() << agent.says();
+        const auto heard = speaker.waitLoud(*rang, bound(10s));
+        ASSERT_TRUE(heard) << "loudest " << speaker.loudestSince(*rang) << diagnostics() << agent.says();
+        const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*heard - *rang);
+        printf("agent: ring-back heard %lld ms after its 180\n", static_cast<long long>(after.count()));
+        EXPECT_LE(after, bound(500ms)) << diagnostics() << agent.says();
+
+        std::optional<Clock::time_point> stopped;
+        if (answer) {
+            ASSERT_TRUE(agent.tell("answer")) << agent.says();
+            stopped = agent.waitForStamp(QStringLiteral("ANSWERING"), bound(10s));
+        } else {
+            key(QStringLiteral("Escape"));
+            stopped = agent.waitForStamp(QStringLiteral("GAVE-UP"), bound(20s));
+        }
+        ASSERT_TRUE(stopped) << diagnostics() << agent.says();
+        EXPECT_TRUE(speaker.quietOver(*stopped + kSinkLatency, kCadence, bound(20s)))
+            << "loudest " << speaker.loudestSince(*stopped + kSinkLatency) << diagnostics() << agent.says();
+        if (answer) {
+            EXPECT_TRUE(phone.waitForScreen(QStringLiteral("Connected"), bound(20s))) << diagnostics();
+            key(QStringLiteral("Escape"));
+        }
+        ASSERT_TRUE(agent.waitForEnd(bound(30s))) << diagnostics() << agent.says();
+        if (answer) {
+            EXPECT_TRUE(agent.output().contains(QStringLiteral("established"))) << agent.says();
+        }
         ASSERT_TRUE(
             e2e::waitUntil([&] { return phone.screen().contains(QStringLiteral("Ready")); }, bound(20s)))
             << diagnostics();
