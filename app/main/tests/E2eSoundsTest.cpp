@@ -5,9 +5,11 @@
 // offer ends the call (ACK, then BYE) with a notice on the display. What ends the ringing (a 200, early
 // media, a 486), SIPp sends on the test's cue, an OPTIONS in the call: the ring-back stops, and the call's
 // sound, the early media or the busy tone follows; a key pressed in the call sounds its touch tone; the
-// hang-up silences the call. The engine's test agent as the far end: the ring-back after its 180 and until
-// its 200 or the user's CANCEL. A call that rings in plays the ring until the user picks up or the caller
-// gives up, and not a moment past either.
+// hang-up silences the call; a refusal (486, 503, 404) plays the busy tone. The engine's test agent as the
+// far end: the ring-back after its 180 and until its 200 or the user's CANCEL. A call that rings in plays the
+// ring until the user picks up or the caller gives up, and not a moment past either; an intercom call plays
+// the intercom tone and then answers itself. The dial tone from Enter on an empty field until Escape, and
+// the chat sound of a message.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -23,6 +25,7 @@
 #include "app/main/tests/E2eAudio.h"
 #include "app/main/tests/E2eHarness.h"
 #include "app/main/tests/E2eServedAccount.h"
+#include "app/schema/GenericMessage.pb.h"
 #include "stack/tests/SippPeer.h"
 #include "testing/PrivatePulse.h"
 #include "testing/TestTiming.h"
@@ -140,6 +143,13 @@ struct E2eSounds : ::testing::Test {
                 "INVITE sip:[^\\n]*\\n[\\s\\S]*?\\n(?:Call-ID|i): *(\\S+)[\\s\\S]*?\\nm=audio (\\d+) "),
             QRegularExpression::CaseInsensitiveOption);
         return re.match(QString::fromStdString(gateway->messages()));
+    }
+    // Where the program takes calls, from its registration: "127.0.0.1:port", empty when not seen.
+    std::string programContact() {
+        static const QRegularExpression contact(
+            QStringLiteral("Contact: *<sip:[^@>]*@127\\.0\\.0\\.1:(\\d+)"));
+        const QRegularExpressionMatch at = contact.match(QString::fromStdString(registrar.messages()));
+        return at.hasMatch() ? "127.0.0.1:" + at.captured(1).toStdString() : std::string();
     }
     // The test's cue to SIPp's scenarios that ring until it: an OPTIONS in the call.
     bool cue() {
@@ -288,21 +298,30 @@ TEST_F(E2eSounds, AnswerWithoutDescriptionEndsTheCallWithANotice) {
 
 // The ring-back heard after a 180 stops at what ends the ringing, which SIPp sends on the test's cue: the
 // 200 (quiet, a key's touch tone, then the call's own sound; the hang-up silences it), early media in a 183
-// (quiet, then the early media; the CANCEL silences it), a 486 (the busy tone plays and ends). One program,
-// one call per case.
+// (quiet, then the early media; the CANCEL silences it), a 486, 503 or 404 (the busy tone plays and ends).
+// One program, one call per case.
 TEST_F(E2eSounds, RingBackStopsAtWhatEndsTheRinging) {
     ASSERT_TRUE(cueSocket.bind(QHostAddress::LocalHost, 0));
     enum class End { Answer, EarlyMedia, Busy };
+    TempDir dir;
+    // A scenario that refuses with `status`, in a folder of its own.
+    const auto refusing = [&](const char* status) {
+        const std::string folder = dir.path() + "/" + std::string(status, 3);
+        std::filesystem::create_directories(folder + "/call");
+        return instantiateScenario("call/uas_ring_then_refuse.xml.in", folder, {{"STATUS", status}});
+    };
     const struct Case {
         const char* what;
-        const char* scenario;
-        const char* stop;  // how SIPp's log shows what stops the ring-back
+        std::string scenario;
+        const char* status;  // what stops the ring-back, as SIPp's log shows it after "SIP/2.0 "
         End end;
     } cases[] = {
-        {"the 200", "call/uas_ring_then_answer.xml", "SIP/2.0 200 OK", End::Answer},
-        {"early media", "call/uas_ring_then_early_media.xml", "SIP/2.0 183 Session Progress",
-         End::EarlyMedia},
-        {"a 486", "call/uas_ring_then_busy.xml", "SIP/2.0 486 Busy Here", End::Busy},
+        {"the 200", "call/uas_ring_then_answer.xml", "200 OK", End::Answer},
+        {"early media", "call/uas_ring_then_early_media.xml", "183 Session Progress", End::EarlyMedia},
+        // Every refusal that ends the call plays the busy tone: busy, congestion, no such number.
+        {"a 486", refusing("486 Busy Here"), "486 Busy Here", End::Busy},
+        {"a 503", refusing("503 Service Unavailable"), "503 Service Unavailable", End::Busy},
+        {"a 404", refusing("404 Not Found"), "404 Not Found", End::Busy},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -316,7 +335,7 @@ TEST_F(E2eSounds, RingBackStopsAtWhatEndsTheRinging) {
         ASSERT_TRUE(speaker.waitLoud(*rang, bound(10s)))
             << "loudest " << speaker.loudestSince(*rang) << diagnostics();
         ASSERT_TRUE(cue()) << diagnostics();
-        const auto stopped = loggedAt(QString::fromLatin1(c.stop));
+        const auto stopped = loggedAt(QStringLiteral("SIP/2.0 ") + QLatin1String(c.status));
         ASSERT_TRUE(stopped) << diagnostics();
         if (c.end == End::Busy) {
             // The busy tone (it starts later than the ring-back's last sound leaves the sink), then quiet for
@@ -366,9 +385,8 @@ TEST_F(E2eSounds, RingBackStopsAtWhatEndsTheRinging) {
 // caller gives up (SIPp's CANCEL on the test's cue). One program, one call per case.
 TEST_F(E2eSounds, IncomingRingIsHeardUntilAnsweredOrCancelled) {
     ASSERT_TRUE(cueSocket.bind(QHostAddress::LocalHost, 0));
-    static const QRegularExpression contact(QStringLiteral("Contact: *<sip:[^@>]*@127\\.0\\.0\\.1:(\\d+)"));
-    const QRegularExpressionMatch at = contact.match(QString::fromStdString(registrar.messages()));
-    ASSERT_TRUE(at.hasMatch()) << registrar.messages();
+    const std::string contact = programContact();
+    ASSERT_FALSE(contact.empty()) << registrar.messages();
     const struct Case {
         const char* what;
         const char* scenario;
@@ -381,7 +399,7 @@ TEST_F(E2eSounds, IncomingRingIsHeardUntilAnsweredOrCancelled) {
         SCOPED_TRACE(c.what);
         gateway = std::make_unique<SippPeer>();
         SippOptions in = sippScenario(c.scenario);
-        in.remote = "127.0.0.1:" + at.captured(1).toStdString();
+        in.remote = contact;
         ASSERT_TRUE(gateway->start(in)) << gateway->errors();
         const auto rang = loggedAt(QStringLiteral("SIP/2.0 180 "));
         ASSERT_TRUE(rang) << diagnostics();
@@ -410,6 +428,77 @@ TEST_F(E2eSounds, IncomingRingIsHeardUntilAnsweredOrCancelled) {
             e2e::waitUntil([&] { return phone.screen().contains(QStringLiteral("Ready")); }, bound(20s)))
             << diagnostics();
     }
+}
+
+// The dial tone: Enter in the empty number field (nothing dialled before, the account active) opens the line
+// with the dial tone; Escape closes the line and ends the tone.
+TEST_F(E2eSounds, DialToneFromEnterOnAnEmptyFieldUntilEscape) {
+    const auto pressed = Clock::now();
+    key(QStringLiteral("Return"));
+    const auto heard = speaker.waitLoud(pressed, bound(10s));
+    ASSERT_TRUE(heard) << "loudest " << speaker.loudestSince(pressed) << diagnostics();
+    // Still sounding a cadence later: it loops.
+    ASSERT_TRUE(speaker.waitLoud(*heard + kCadence, bound(10s))) << diagnostics();
+    const auto escaped = Clock::now();
+    key(QStringLiteral("Escape"));
+    const auto quiet = speaker.waitQuietFor(escaped, kCadence, bound(20s));
+    ASSERT_TRUE(quiet) << "loudest " << speaker.loudestSince(escaped) << diagnostics();
+    printf("dial tone quiet %lld ms after the Escape key\n",
+           static_cast<long long>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(*quiet - escaped).count()));
+}
+
+// An intercom call (the caller's Call-Info asks for answer-after=0) plays the intercom tone at the ring
+// device instead of the ring, and the program answers by itself once the tone has played: heard after the
+// 180, ended before the 200, and no ring after it.
+TEST_F(E2eSounds, IntercomToneThenTheCallAnswersItself) {
+    const std::string contact = programContact();
+    ASSERT_FALSE(contact.empty()) << registrar.messages();
+    SippOptions in = sippScenario("call/uac_intercom.xml");
+    in.remote = contact;
+    ASSERT_TRUE(gateway->start(in)) << gateway->errors();
+    const auto rang = loggedAt(QStringLiteral("SIP/2.0 180 "));
+    ASSERT_TRUE(rang) << diagnostics();
+    const auto heard = speaker.waitLoud(*rang, bound(10s));
+    ASSERT_TRUE(heard) << "loudest " << speaker.loudestSince(*rang) << diagnostics();
+    const auto answered = loggedAt(QStringLiteral("SIP/2.0 200 "));
+    ASSERT_TRUE(answered) << "not answered by itself" << diagnostics();
+    const auto toneEnded = speaker.waitQuietFor(*heard, kCadence, bound(20s));
+    ASSERT_TRUE(toneEnded) << diagnostics();
+    printf(
+        "intercom tone heard %lld ms after the 180, for %lld ms; the 200 %lld ms after the 180\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*heard - *rang).count()),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(*toneEnded - *heard).count()),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(*answered - *rang).count()));
+    EXPECT_LT(*heard, *answered) << diagnostics();
+    EXPECT_TRUE(speaker.quietOver(*answered + kSinkLatency, kCadence, bound(20s)))
+        << "loudest " << speaker.loudestSince(*answered + kSinkLatency) << diagnostics();
+    key(QStringLiteral("Escape"));
+    EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
+}
+
+// A chat message from another user, while no chat window is open, plays the chat sound at the ring device
+// once.
+TEST_F(E2eSounds, ChatSoundPlaysOnceForAMessage) {
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("got chat allowed:[1]"), bound(30s))) << diagnostics();
+    api.state().chat.push_back({int(api.state().chat.size()) + 1, QStringLiteral("102"),
+                                QStringLiteral("101"), QStringLiteral("Are you in today?")});
+    fakepbx::GenericMessage push = api.chatFor(QStringLiteral("101"), QStringLiteral("102"));
+    auto* list = push.mutable_mychatmessages()->mutable_messages();
+    list->DeleteSubrange(0, std::max(0, list->size() - 1));
+    const auto pushed = Clock::now();
+    api.pushToUser(QStringLiteral("101"), push);
+    const auto heard = speaker.waitLoud(pushed, bound(10s));
+    ASSERT_TRUE(heard) << "loudest " << speaker.loudestSince(pushed) << diagnostics();
+    const auto ended = speaker.waitQuietFor(*heard, kCadence, bound(20s));
+    ASSERT_TRUE(ended) << "loudest " << speaker.loudestSince(*heard) << diagnostics();
+    printf("chat sound heard %lld ms after the push, for %lld ms\n",
+           static_cast<long long>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(*heard - pushed).count()),
+           static_cast<long long>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(*ended - *heard).count()));
 }
 
 }  // namespace
