@@ -8,8 +8,8 @@
 // hang-up silences the call; a refusal (486, 503, 404) plays the busy tone. The engine's test agent as the
 // far end: the ring-back after its 180 and until its 200 or the user's CANCEL. A call that rings in plays the
 // ring until the user picks up or the caller gives up, and not a moment past either; an intercom call plays
-// the intercom tone and then answers itself. The dial tone from Enter on an empty field until Escape, and
-// the chat sound of a message.
+// the intercom tone and then answers itself; one that rings in beside a call in progress only tweets once.
+// The dial tone from Enter on an empty field until Escape, and the chat sound of a message.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -102,15 +102,15 @@ struct E2eSounds : ::testing::Test {
     }
     // When SIPp logged the message that starts with `start`, once it has: its log heads each message with
     // the local date and time, to the microsecond.
-    std::optional<Clock::time_point> loggedAt(const QString& start) {
+    std::optional<Clock::time_point> loggedAt(const QString& start) { return loggedAt(*gateway, start); }
+    std::optional<Clock::time_point> loggedAt(const SippPeer& peer, const QString& start) {
         std::optional<Clock::time_point> at;
         e2e::waitUntil(
             [&] {
                 static const QRegularExpression entry(
                     QStringLiteral("-{10,} (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\\.(\\d{6})\\s*\\n"
                                    "[^\\n]*message (?:sent|received)[^\\n]*\\n\\s*([^\\n]*)"));
-                for (auto it = entry.globalMatch(QString::fromStdString(gateway->messages()));
-                     it.hasNext();) {
+                for (auto it = entry.globalMatch(QString::fromStdString(peer.messages())); it.hasNext();) {
                     const QRegularExpressionMatch m = it.next();
                     const QDateTime when =
                         QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -137,12 +137,13 @@ struct E2eSounds : ::testing::Test {
             bound(10s));
     }
     // The INVITE's Call-ID and the port the program offered for its audio, in SIPp's log.
-    QRegularExpressionMatch invite() {
+    QRegularExpressionMatch invite() { return invite(*gateway); }
+    QRegularExpressionMatch invite(const SippPeer& peer) {
         static const QRegularExpression re(
             QStringLiteral(
                 "INVITE sip:[^\\n]*\\n[\\s\\S]*?\\n(?:Call-ID|i): *(\\S+)[\\s\\S]*?\\nm=audio (\\d+) "),
             QRegularExpression::CaseInsensitiveOption);
-        return re.match(QString::fromStdString(gateway->messages()));
+        return re.match(QString::fromStdString(peer.messages()));
     }
     // Where the program takes calls, from its registration: "127.0.0.1:port", empty when not seen.
     std::string programContact() {
@@ -152,8 +153,9 @@ struct E2eSounds : ::testing::Test {
         return at.hasMatch() ? "127.0.0.1:" + at.captured(1).toStdString() : std::string();
     }
     // The test's cue to SIPp's scenarios that ring until it: an OPTIONS in the call.
-    bool cue() {
-        const QRegularExpressionMatch m = invite();
+    bool cue() { return cue(*gateway); }
+    bool cue(const SippPeer& peer) {
+        const QRegularExpressionMatch m = invite(peer);
         if (!m.hasMatch())
             return false;
         const QByteArray options = QStringLiteral(
@@ -165,11 +167,11 @@ struct E2eSounds : ::testing::Test {
                                        "CSeq: 1 OPTIONS\r\n"
                                        "Max-Forwards: 70\r\n"
                                        "Content-Length: 0\r\n\r\n")
-                                       .arg(gateway->port())
+                                       .arg(peer.port())
                                        .arg(cueSocket.localPort())
                                        .arg(m.captured(1))
                                        .toLatin1();
-        return cueSocket.writeDatagram(options, QHostAddress::LocalHost, gateway->port()) == options.size();
+        return cueSocket.writeDatagram(options, QHostAddress::LocalHost, peer.port()) == options.size();
     }
 
     TempDir resources;
@@ -499,6 +501,44 @@ TEST_F(E2eSounds, ChatSoundPlaysOnceForAMessage) {
                std::chrono::duration_cast<std::chrono::milliseconds>(*heard - pushed).count()),
            static_cast<long long>(
                std::chrono::duration_cast<std::chrono::milliseconds>(*ended - *heard).count()));
+}
+
+// A second call that rings in while the user talks on the first is not rung: its line is in the
+// background, and the tweet sounds once, then quiet while the call still rings, until its caller gives up.
+TEST_F(E2eSounds, SecondCallRingsInWithOneTweet) {
+    ASSERT_TRUE(cueSocket.bind(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(gateway->start(sippScenario("call/uas_ring_then_answer.xml",
+                                            {{"rtp_port", std::to_string(far.port())}})) &&
+                gateway->waitListening())
+        << gateway->errors();
+    dial();
+    ASSERT_TRUE(loggedAt(QStringLiteral("SIP/2.0 180 Ringing"))) << diagnostics();
+    ASSERT_TRUE(cue()) << diagnostics();
+    const auto answered = loggedAt(QStringLiteral("SIP/2.0 200 OK"));
+    ASSERT_TRUE(answered) << diagnostics();
+    ASSERT_TRUE(speaker.quietOver(*answered + kSinkLatency, kCadence, bound(20s)))
+        << "loudest " << speaker.loudestSince(*answered + kSinkLatency) << diagnostics();
+
+    SippPeer second;
+    SippOptions in = sippScenario("call/uac_ring_until_cue_cancel.xml");
+    in.remote = programContact();
+    ASSERT_TRUE(second.start(in)) << second.errors();
+    const auto rang = loggedAt(second, QStringLiteral("SIP/2.0 180 "));
+    ASSERT_TRUE(rang) << diagnostics() << second.messages();
+    const auto heard = speaker.waitLoud(*rang, bound(10s));
+    ASSERT_TRUE(heard) << "no tweet, loudest " << speaker.loudestSince(*rang) << diagnostics();
+    const auto ended = speaker.waitQuietFor(*heard, kCadence, bound(20s));
+    ASSERT_TRUE(ended) << "loudest " << speaker.loudestSince(*heard) << diagnostics();
+    printf(
+        "tweet heard %lld ms after the second call's 180, for %lld ms\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*heard - *rang).count()),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(*ended - *heard).count()));
+    // The quiet came while the second call rang: its caller gives up only now.
+    ASSERT_TRUE(cue(second)) << diagnostics();
+    EXPECT_EQ(second.wait(bound(20s)), 0) << diagnostics() << second.messages();
+    key(QStringLiteral("Escape"));
+    EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
 }
 
 }  // namespace
