@@ -9,7 +9,8 @@
 // far end: the ring-back after its 180 and until its 200 or the user's CANCEL. A call that rings in plays the
 // ring until the user picks up or the caller gives up, and not a moment past either; an intercom call plays
 // the intercom tone and then answers itself; one that rings in beside a call in progress only tweets once.
-// The dial tone from Enter on an empty field until Escape, and the chat sound of a message.
+// The dial tone from Enter on an empty field until Escape, the chat sound of a message, and a voicemail
+// played from its tab until stopped.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -539,6 +540,38 @@ TEST_F(E2eSounds, SecondCallRingsInWithOneTweet) {
     EXPECT_EQ(second.wait(bound(20s)), 0) << diagnostics() << second.messages();
     key(QStringLiteral("Escape"));
     EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
+}
+
+// A voicemail played from the voicemails tab (a double click fetches it from the PBX) is heard at the
+// speaker until the user stops it from the row's menu.
+TEST_F(E2eSounds, VoicemailPlaysUntilStopped) {
+    constexpr int kVoicemailHz = 600;
+    api.state().files[{0, QStringLiteral("vm1.wav")}] = e2e::toneWav(20, kVoicemailHz);
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), bound(30s))) << diagnostics();
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] { return e2e::clickToolbarButton(x.display(), phone, QStringLiteral("Voicemails")); },
+        bound(30s)))
+        << diagnostics();
+    const QString row = QStringLiteral(" | 102 | ");  // the state, the caller, the date, the length
+    const e2e::ProbeItem voicemail = e2e::waitForRow(phone, row, bound(30s));
+    ASSERT_TRUE(voicemail.found) << diagnostics();
+    const auto clicked = Clock::now();
+    e2e::clickRow(x.display(), voicemail, 1, 2);
+    ASSERT_TRUE(speaker.waitLoud(clicked, bound(20s)))
+        << "loudest " << speaker.loudestSince(clicked) << diagnostics();
+    double share = 0;
+    EXPECT_TRUE(e2e::speakerPlays(pulse, kVoicemailHz, bound(10s), &share)) << share << diagnostics();
+
+    e2e::clickRow(x.display(), e2e::waitForRow(phone, row, bound(10s)), 3);
+    const auto stopping = Clock::now();
+    ASSERT_TRUE(e2e::clickOn(x.display(), [&] {
+        return e2e::probeText(phone.screen(), QStringLiteral("QMenu"), QStringLiteral("Stop"));
+    })) << diagnostics();
+    const auto quiet = speaker.waitQuietFor(stopping, kCadence, bound(20s));
+    ASSERT_TRUE(quiet) << "loudest " << speaker.loudestSince(stopping) << diagnostics();
+    printf("voicemail quiet %lld ms after the click on Stop\n",
+           static_cast<long long>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(*quiet - stopping).count()));
 }
 
 }  // namespace

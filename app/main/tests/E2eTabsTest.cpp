@@ -85,33 +85,12 @@ struct E2eTabs : ::testing::Test {
                phone.screen().toStdString() + "\n--- log ---\n" + phone.log().toStdString() +
                "\n--- SIPp ---\n" + sip.messages();
     }
-    // A real click on the main window's toolbar button with this tooltip.
-    // (The tooltip may go on, as "Voicemails (1 new)" does.)
-    bool openTab(const QString& tooltip) {
-        static const QRegularExpression button(
-            QStringLiteral("^FancyButton \\S* ?\\[(-?\\d+),(-?\\d+),(\\d+),(\\d+)\\]: (.*)$"),
-            QRegularExpression::MultilineOption);
-        for (auto it = button.globalMatch(phone.screen()); it.hasNext();) {
-            const QRegularExpressionMatch m = it.next();
-            if (m.captured(5).startsWith(tooltip))
-                return e2e::click(x.display(), m.captured(1).toInt() + m.captured(3).toInt() / 2,
-                                  m.captured(2).toInt() + m.captured(4).toInt() / 2);
-        }
-        return false;
-    }
+    bool openTab(const QString& tooltip) { return e2e::clickToolbarButton(x.display(), phone, tooltip); }
     e2e::ProbeItem waitForRow(const QString& text,
                               std::chrono::milliseconds timeout = qp::test::kSessionBound) {
         return e2e::waitForRow(phone, text, timeout);
     }
-    // On the row's first cells: a row of wide columns reaches past the narrow window, where a click lands
-    // outside it.
-    void doubleClick(const e2e::ProbeItem& row) {
-        e2e::xdotool(x.display(),
-                     {QStringLiteral("mousemove"), QString::number(row.x + std::min(row.width, 160) / 2),
-                      QString::number(row.y + row.height / 2)});
-        e2e::xdotool(x.display(), {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-                                   QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("1")});
-    }
+    void doubleClick(const e2e::ProbeItem& row) { e2e::clickRow(x.display(), row, 1, 2); }
 
     std::shared_ptr<std::atomic<bool>> called = std::make_shared<std::atomic<bool>>(false);
     qp::test::PrivatePulse pulse;
