@@ -9,8 +9,8 @@
 // far end: the ring-back after its 180 and until its 200 or the user's CANCEL. A call that rings in plays the
 // ring until the user picks up or the caller gives up, and not a moment past either; an intercom call plays
 // the intercom tone and then answers itself; one that rings in beside a call in progress only tweets once.
-// The dial tone from Enter on an empty field until Escape, the chat sound of a message, and a voicemail
-// played from its tab until stopped.
+// The dial tone from Enter on an empty field until Escape, and while a transfer's target is typed; the busy
+// tone of a refused transfer; the chat sound of a message; a voicemail played from its tab until stopped.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -572,6 +572,44 @@ TEST_F(E2eSounds, VoicemailPlaysUntilStopped) {
     printf("voicemail quiet %lld ms after the click on Stop\n",
            static_cast<long long>(
                std::chrono::duration_cast<std::chrono::milliseconds>(*quiet - stopping).count()));
+}
+
+// A blind transfer: the Transfer button plays the dial tone while the target is typed, the first key ends
+// it; the far end refuses the REFER (603) and the busy tone plays, then ends; the user hangs up.
+TEST_F(E2eSounds, TransferDialToneThenTheBusyToneWhenRefused) {
+    ASSERT_TRUE(gateway->start(sippScenario("call/uas_hold_transfer_refused.xml")) &&
+                gateway->waitListening())
+        << gateway->errors();
+    dial();
+    const auto answered = loggedAt(QStringLiteral("SIP/2.0 200 OK"));
+    ASSERT_TRUE(answered) << diagnostics();
+    ASSERT_TRUE(speaker.quietOver(*answered + kSinkLatency, kCadence, bound(20s)))
+        << "loudest " << speaker.loudestSince(*answered + kSinkLatency) << diagnostics();
+
+    const auto clicked = Clock::now();
+    ASSERT_TRUE(clickPanelButton(QStringLiteral("Transfer"))) << diagnostics();
+    ASSERT_TRUE(speaker.waitLoud(clicked, bound(10s))) << "no dial tone" << diagnostics();
+    const auto typed = Clock::now();
+    e2e::xdotool(x.display(), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"),
+                               QStringLiteral("205")});
+    ASSERT_TRUE(phone.waitForScreen(QStringLiteral("205"), bound(10s))) << diagnostics();
+    // The keys' touch tones, then nothing: the dial tone loops until ended.
+    ASSERT_TRUE(speaker.waitQuietFor(typed, kCadence, bound(20s)))
+        << "loudest " << speaker.loudestSince(typed) << diagnostics();
+
+    key(QStringLiteral("Return"));
+    const auto refused = loggedAt(QStringLiteral("SIP/2.0 603 Declined"));
+    ASSERT_TRUE(refused) << diagnostics();
+    const auto busy = speaker.waitLoud(*refused, bound(10s));
+    EXPECT_TRUE(busy) << "no busy tone" << diagnostics();
+    const auto ended = speaker.waitQuietFor(*refused, kCadence, bound(30s));
+    ASSERT_TRUE(ended) << "loudest " << speaker.loudestSince(*refused) << diagnostics();
+    printf(
+        "refused transfer: busy tone for %lld ms\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(*ended - busy.value_or(*ended)).count()));
+    key(QStringLiteral("Escape"));
+    EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
 }
 
 }  // namespace
