@@ -143,9 +143,8 @@ bool OldSipAccount::hangupVCE(PhoneLine* line) {
     return m_vceLine && m_vceLine->doDropCall(line);
 }
 
-void OldSipAccount::answerVCE(PhoneLine* line) {
-    if (m_vceLine)
-        m_vceLine->doAnswerCall(line);
+bool OldSipAccount::answerVCE(PhoneLine* line) {
+    return m_vceLine && m_vceLine->doAnswerCall(line);
 }
 
 void OldSipAccount::holdVCE(PhoneLine* line, bool hold) {

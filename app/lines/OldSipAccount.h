@@ -52,7 +52,8 @@ public:
     OldSipCall* getCallVCE(PhoneLine* line) const;
     int64_t getCallCurrentDurationVCE(PhoneLine* line) const;
     bool hangupVCE(PhoneLine* line);
-    void answerVCE(PhoneLine* line);
+    // Whether the engine took the answer.
+    bool answerVCE(PhoneLine* line);
     void holdVCE(PhoneLine* line, bool hold);
     void toggleHoldVCE(PhoneLine* line, int status);
     bool isCallRecordingVCE(PhoneLine* line) const;

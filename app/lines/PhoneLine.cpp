@@ -277,8 +277,12 @@ bool PhoneLine::onKeyClickCall(const QString& number) {
 }
 
 void PhoneLine::onKeyClickAnswer() {
-    if (m_bInUse && m_nVCECallStatus > 1 && m_account)
-        m_account->answerVCE(this);
+    if (!m_bInUse || m_nVCECallStatus <= 1 || !m_account)
+        return;
+    // The ring ends as the answer leaves: the call shows connected only after the caller's ACK and the
+    // media's settling, a good part of a second later.
+    if (m_account->answerVCE(this) && m_bCurrent2 && m_env.ringingStop)
+        m_env.ringingStop();
 }
 
 bool PhoneLine::onKeyClickDrop() {

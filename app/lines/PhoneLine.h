@@ -50,6 +50,7 @@ struct PhoneLineEnv {
     std::function<void()> refreshRecordings;
     std::function<void()> refreshCallHistory;
     std::function<void()> pauseMusic;
+    std::function<void()> ringingStop;  // the sound manager's
     // The engine bridge's record-state forwards to the line's call, and the in-call panel's onRecordChanged.
     std::function<bool(PhoneLine*, int op, const QString& tag)> recordStateChanged;
     std::function<bool(PhoneLine*, bool recording, bool paused, const QString& tag)> recordStateSet;

@@ -265,7 +265,7 @@ void SIPSoundManager::updateDevicesForPlayers() {
     showSpeakerVolume();
     showRingingVolume();
     if (m_hooks.playersRebuilt)
-        m_hooks.playersRebuilt(speaker, ringing);
+        m_hooks.playersRebuilt(speaker, ringing, m_chatSound);
 }
 
 void SIPSoundManager::updateDevicesForMic() {

@@ -33,7 +33,9 @@ struct SoundManagerHooks {
     std::function<void(int which, float level)> preferencesVolumeChanged;  // 0 mic, 1 speaker, 2 ringing
     std::function<bool()> engineStarted;
     std::function<void()> engineAudioSystemChanged;
-    std::function<void(const QString& speakerUid, const QString& ringingUid)> playersRebuilt;
+    // The chat sound is built with the players (it plays on the ringing device), under the manager's name.
+    std::function<void(const QString& speakerUid, const QString& ringingUid, const QString& chatSound)>
+        playersRebuilt;
     std::function<void(const QString& chatSound)> notificationsRebuilt;
 };
 

@@ -126,7 +126,8 @@ std::unique_ptr<ITonePlayer> SIPSoundTones::make(const char* name, const QString
     return p;
 }
 
-void SIPSoundTones::updateDevicesForPlayers(const QString& speakerUid, const QString& ringingUid) {
+void SIPSoundTones::updateDevicesForPlayers(const QString& speakerUid, const QString& ringingUid,
+                                            const QString& chatSound) {
     m_speakerUid = speakerUid;
     m_ringingUid = ringingUid;
     for (auto& t : m_touch) {
@@ -182,7 +183,7 @@ void SIPSoundTones::updateDevicesForPlayers(const QString& speakerUid, const QSt
         m_intercom->restart(intercomAction);
     if (ring && m_ring)
         m_ring->play();
-    updateDevicesForNotifications(m_chatName);
+    updateDevicesForNotifications(chatSound);
 }
 
 void SIPSoundTones::updateDevicesForNotifications(const QString& chatSound) {

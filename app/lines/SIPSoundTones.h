@@ -21,7 +21,9 @@ public:
     // Called before each touch tone (the line manager's touch-tone mute).
     void setTouchtoneHook(std::function<void()> hook) { m_touchtoneHook = std::move(hook); }
 
-    void updateDevicesForPlayers(const QString& speakerUid, const QString& ringingUid);
+    // Rebuilds every player, the chat sound (`chatSound`, empty: none) too.
+    void updateDevicesForPlayers(const QString& speakerUid, const QString& ringingUid,
+                                 const QString& chatSound);
     void updateDevicesForNotifications(const QString& chatSound);
 
     void playTouchtone(int index);  // 0-9, 10 "*", 11 "#"

@@ -308,6 +308,7 @@ LineManagerEnv AppServices::lineManagerEnv() {
     l.refreshRecordings = [&hub] { hub.qkGetRecordings(); };
     l.refreshCallHistory = [&hub] { hub.refreshCallHistory(false); };
     l.pauseMusic = [this] { m_tones->stopITunes(); };
+    l.ringingStop = [this] { m_tones->ringingStop(); };
     l.recordStateChanged = [this](PhoneLine* line, int op, const QString& tag) {
         VCESipEngine* bridge = engineBridge();
         return bridge && bridge->getLineListener() &&

@@ -122,8 +122,8 @@ void AppServices::wireSound() {
         if (engineBridge())
             engineBridge()->onAudioSystemChanged();
     };
-    h.playersRebuilt = [this](const QString& speaker, const QString& ringing) {
-        m_tones->updateDevicesForPlayers(speaker, ringing);
+    h.playersRebuilt = [this](const QString& speaker, const QString& ringing, const QString& chatSound) {
+        m_tones->updateDevicesForPlayers(speaker, ringing, chatSound);
     };
     h.notificationsRebuilt = [this](const QString& chatSound) {
         m_tones->updateDevicesForNotifications(chatSound);

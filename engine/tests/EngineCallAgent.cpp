@@ -10,6 +10,11 @@
 //   --dtmf 123          the caller sends these digits by RFC 2833
 //   --replaces R        the call is a pick-up that takes over the dialog R (call-id;to-tag=..;from-tag=..)
 //   --tunnel PORT       the line goes through the tunnel server on 127.0.0.1:PORT (password "secret")
+//   --ring              the listener lets the call ring (its engine answers 180) until a line "answer" on
+//                       standard input, or the caller gives up; prints "RINGING <µs>" once the 180 is sent
+//                       and "ANSWERING <µs>" before the 200, or "GAVE-UP <µs>" when the call ended first
+//                       (microseconds since 1970 on the wall clock)
+//   --tone 0            no tone: the agent sends silence
 // The caller holds and retrieves the call, measures again after the retrieve, and hangs up. Once answered,
 // the listener prints "DIALOG <call-id>;to-tag=<its tag>;from-tag=<caller's tag>", what a pick-up names.
 // Prints "HEARD <hz> <share>", "DIGITS <received>", "EVENTS <call events>", "MEDIA <codec> <transport>",
@@ -21,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,6 +103,7 @@ public:
     std::mutex m;
     std::condition_variable cv;
     bool registered = false;
+    bool answerNow = false;
     THolder<ICall> incoming;
     std::vector<std::string> events;
     std::string digits;
@@ -144,7 +151,9 @@ private:
 class AudioTap {
 public:
     explicit AudioTap(unsigned tone) : gen(std::make_shared<media::ToneGenerator>("tone", 8000, 80, true)) {
-        gen->play({{tone, 0, 1000, 0, 0}});
+        if (tone > 0) {
+            gen->play({{tone, 0, 1000, 0, 0}});
+        }
         media::ConferenceBridge& b = bridge();
         b.addPort(gen, &genSlot);
         b.addPort(meter, &meterSlot);
@@ -208,8 +217,16 @@ struct Options {
     std::string user = "201";
     unsigned tone = 440, expect = 1000;
     std::string target, first, dtmf, replaces;
-    bool listen = false, srtp = false, registrarIpv6 = false;
+    bool listen = false, srtp = false, registrarIpv6 = false, ring = false;
 };
+
+// Prints `word` and the wall clock's microseconds since 1970 (the test dates the sound it hears by them).
+void stamp(const char* word) {
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    printf("%s %lld\n", word, static_cast<long long>(now.count()));
+    fflush(stdout);
+}
 
 int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallListener> events) {
     THolder<ICall> call;
@@ -219,8 +236,27 @@ int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallL
             note("no incoming call");
             return 2;
         }
-        note("answering");
         call = st.incoming;
+        if (o.ring) {
+            // The engine answered 180 before it told of the call.
+            stamp("RINGING");
+            std::thread([&st] {
+                std::string line;
+                while (std::getline(std::cin, line)) {
+                    if (line == "answer") {
+                        st.change([&] { st.answerNow = true; });
+                    }
+                }
+            }).detach();
+            if (!st.wait([&] { return st.answerNow || st.count("ended") > 0; }, qp::test::kSessionBound) ||
+                !st.answerNow) {
+                stamp("GAVE-UP");
+                note("the caller gave up");
+                return 2;
+            }
+            stamp("ANSWERING");
+        }
+        note("answering");
         call->answer(false);
     } else {
         call = o.replaces.empty() ? set->makeCall(o.target.c_str(), events, nullptr, false)
@@ -334,6 +370,8 @@ int main(int argc, char** argv) {
             o.tunnel = static_cast<uint16_t>(atoi(argv[++i]));
         } else if (a == "--listen") {
             o.listen = true;
+        } else if (a == "--ring") {
+            o.ring = true;
         } else if (a == "--srtp") {
             o.srtp = true;
         } else if (a == "--registrar-ipv6") {

@@ -11,6 +11,7 @@
 #include "app/lines/PhoneLine.h"
 #include "app/lines/VCEAccountCfg.h"
 #include "app/lines/VCELine.h"
+#include "app/lines/VCELineListener.h"
 #include "app/lines/tests/LinesFakes.h"
 #include "testing/FakeMainLoop.h"
 
@@ -255,6 +256,44 @@ TEST_F(PhoneLineFixture, AttendedTransferNeedsACallOnBothLines) {
     phoneLine->onKeyClickAttendedTransfer(&other);
     EXPECT_EQ(phoneLine->m_nTransferStatus, 1);
     EXPECT_EQ(mainWindowCurrent, told + 1);
+}
+
+// The ring of the current line ends as the engine takes the user's answer, not when the call later shows
+// connected; an answer the engine refuses leaves it ringing.
+TEST_F(PhoneLineFixture, AnswerTakenByTheEngineEndsTheRing) {
+    int ringStops = 0;
+    env.ringingStop = [&] { ++ringStops; };
+    phoneLine = std::make_unique<PhoneLine>(0, env);
+    phoneLine->m_button = &button;
+    phoneLine->m_bCurrent2 = true;
+    // The engine's side of the line, which incoming calls come through.
+    MTObjects::THolder<VCELineListener> engineSide(new VCELineListener(listener.get()));
+    lineSet->listener = engineSide;
+    std::unique_ptr<VCELine> engineLine(engineSide->getLine(lineSet));
+    VCEAccountCfg cfg;
+    cfg.m_user = QStringLiteral("101");
+    cfg.m_sipDomain = QStringLiteral("pbx");
+    engineLine->setConfiguration(&cfg, nullptr);
+    listener->onRegistered(engineLine.get(), 0);
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "taken" : "refused");
+        ringStops = 0;
+        MTObjects::THolder<FakeCall> call(new FakeCall);
+        call->state = ICall::Incoming;
+        call->accept = taken;
+        call->info.otherNumber = "200";
+        // What the line manager does for a call that comes in.
+        phoneLine->m_bInUse = true;
+        phoneLine->m_account = account.get();
+        fireFromThread([&] { lineSet->listener->newCall(lineSet, call); });
+        loop.advance(500ms);  // the ringing shows
+        ASSERT_EQ(phoneLine->m_nVCECallStatus, 4);
+        phoneLine->onKeyClickAnswer();
+        EXPECT_EQ(call->commands(), std::vector<std::string>{"answer"});
+        EXPECT_EQ(ringStops, taken ? 1 : 0);
+        fireFromThread([&] { call->listener->ended(call); });
+        loop.advance(5s);
+    }
 }
 
 }  // namespace

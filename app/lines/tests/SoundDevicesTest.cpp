@@ -73,7 +73,10 @@ struct SoundFixture : ::testing::Test {
             volumes.push_back({which, level});
         };
         hooks.engineAudioSystemChanged = [this] { ++engineTold; };
-        hooks.playersRebuilt = [this](const QString& s, const QString& r) { rebuilds.push_back({s, r}); };
+        hooks.playersRebuilt = [this](const QString& s, const QString& r, const QString& c) {
+            rebuilds.push_back({s, r});
+            rebuiltChats.push_back(c);
+        };
         hooks.notificationsRebuilt = [this](const QString& c) { chats.push_back(c); };
     }
     void start() {
@@ -91,6 +94,7 @@ struct SoundFixture : ::testing::Test {
     std::vector<std::pair<int, float>> volumes;
     std::vector<std::pair<QString, QString>> rebuilds;
     std::vector<QString> chats;
+    std::vector<QString> rebuiltChats;  // the chat sound each players' rebuild built
 };
 
 TEST_F(SoundFixture, ChoicesResolveByUidAndFallBackToTheDefaults) {
@@ -200,6 +204,8 @@ TEST_F(SoundFixture, ChangesWhileTheEngineIsOffOnlyReachAnOpenPreferencesWindow)
 TEST_F(SoundFixture, PreferenceChanges) {
     prefs.setM_strSndIncomingChat("Default");
     start();
+    // The chosen chat sound is built with the players from the start.
+    EXPECT_EQ(rebuiltChats, std::vector<QString>{"Default"});
     rebuilds.clear();
 
     // Only the chat sound: only the chat sound is rebuilt.
@@ -218,6 +224,7 @@ TEST_F(SoundFixture, PreferenceChanges) {
     EXPECT_EQ(rebuilds[0].second, QStringLiteral("usb_headset_out"));
     EXPECT_EQ(chats.size(), 1u);
     EXPECT_EQ(manager->chatSound(), QStringLiteral("Bell"));
+    EXPECT_EQ(rebuiltChats.back(), QStringLiteral("Bell"));
     EXPECT_FALSE(manager->devicesChanging());  // ringing alone starts no quiet period
 
     // The speaker: players rebuilt and a quiet period.

@@ -81,7 +81,7 @@ struct Delegate : AudioPlayerDelegate {
 };
 
 struct TonesFixture : ::testing::Test {
-    TonesFixture() : tones(factory, &music) { tones.updateDevicesForPlayers("spk", "rng"); }
+    TonesFixture() : tones(factory, &music) { tones.updateDevicesForPlayers("spk", "rng", QString()); }
     FakePlayer& p(const char* name) { return *factory.latest.at(QString::fromLatin1(name)); }
 
     FakeMainLoop loop;
@@ -149,7 +149,7 @@ TEST_F(TonesFixture, RebuildKeepsSoundingTonesOnTheNewDevices) {
     int answered = 0;
     tones.ringingStart();
     tones.intercomStart([&] { ++answered; });
-    tones.updateDevicesForPlayers("spk2", "headset");
+    tones.updateDevicesForPlayers("spk2", "headset", QString());
     EXPECT_TRUE(p("ringtone").isPlaying());
     EXPECT_EQ(p("ringtone").device, QStringLiteral("headset"));
     EXPECT_FALSE(p("dialtone").isPlaying());
@@ -178,6 +178,11 @@ TEST_F(TonesFixture, ChatSound) {
     tones.updateDevicesForNotifications(QString());  // drops the player
     tones.incomingChat();
     EXPECT_EQ(factory.plays[QStringLiteral("Default")], 1);
+    // Rebuilding the players builds the chat sound they are given, on the new ringing device.
+    tones.updateDevicesForPlayers("spk", "headset", "Default");
+    tones.incomingChat();
+    EXPECT_EQ(factory.plays[QStringLiteral("Default")], 2);
+    EXPECT_EQ(p("Default").device, QStringLiteral("headset"));
 }
 
 TEST_F(TonesFixture, FilePlayerAnswersOnlyForTheCurrentId) {
@@ -224,7 +229,7 @@ TEST(SIPSoundTones, MissingResourcesLeaveSilentPlayers) {
     factory.missing << "busy"
                     << "ringtone";
     SIPSoundTones tones(factory);
-    tones.updateDevicesForPlayers(QString(), QString());
+    tones.updateDevicesForPlayers(QString(), QString(), QString());
     tones.busyStart();
     tones.ringingStart();
     EXPECT_FALSE(tones.isRinging());

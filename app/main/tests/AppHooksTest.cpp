@@ -229,6 +229,7 @@ TEST_F(AppHooks, TheLinesHooksAreSet) {
                     {"refreshRecordings", {bool(l.refreshRecordings)}},
                     {"refreshCallHistory", {bool(l.refreshCallHistory)}},
                     {"pauseMusic", {bool(l.pauseMusic)}},
+                    {"ringingStop", {bool(l.ringingStop)}},
                     {"recordStateChanged", {bool(l.recordStateChanged)}},
                     {"recordStateSet", {bool(l.recordStateSet)}},
                     {"recordChanged", {bool(l.recordChanged)}},

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QtEndian>
 #include <cmath>
+#include <cstring>
 
 #include "app/main/tests/E2eHarness.h"
 #include "stack/call/tests/ToneMeter.h"
@@ -43,6 +44,31 @@ QByteArray recordSpeaker(const qp::test::PrivatePulse& pulse, std::chrono::milli
 }
 
 }  // namespace
+
+QByteArray toneWav(int seconds, int hz) {
+    const quint32 data = quint32(seconds) * 8000 * 2;
+    QByteArray wav(44, '\0');
+    auto put32 = [&wav](int at, quint32 v) { qToLittleEndian(v, wav.data() + at); };
+    auto put16 = [&wav](int at, quint16 v) { qToLittleEndian(v, wav.data() + at); };
+    std::memcpy(wav.data(), "RIFF", 4);
+    put32(4, 36 + data);
+    std::memcpy(wav.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, 8000);
+    put32(28, 16000);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(wav.data() + 36, "data", 4);
+    put32(40, data);
+    for (quint32 i = 0; i < data / 2; ++i) {
+        char sample[2];
+        qToLittleEndian(qint16(8000 * std::sin(2 * M_PI * hz * double(i) / 8000)), sample);
+        wav.append(sample, 2);
+    }
+    return wav;
+}
 
 double toneShare(const QByteArray& pcm, double hz) {
     using qp::stack::test::ToneMeter;

@@ -19,6 +19,9 @@ class PrivatePulse;
 
 namespace e2e {
 
+// A WAV file of `seconds` of a tone of `hz`: mono 16-bit PCM at 8 kHz.
+QByteArray toneWav(int seconds, int hz);
+
 // The share of the energy at `hz` in 8 kHz mono signed 16-bit samples.
 double toneShare(const QByteArray& pcm, double hz);
 

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "app/main/tests/E2eAccount.h"
+#include "app/main/tests/E2eAgent.h"
 #include "app/main/tests/E2eAudio.h"
 #include "app/main/tests/E2eHarness.h"
 #include "app/schema/GenericMessage.pb.h"
@@ -232,40 +233,13 @@ TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
     ASSERT_NO_FATAL_FAILURE(startPhone());
     ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
         << diagnostics();
-    SippPeer agentRegistrar;
-    ASSERT_TRUE(agentRegistrar.start(e2e::registrar("201", "pw-201")) && agentRegistrar.waitListening())
-        << agentRegistrar.errors();
-    QProcess agent;
-    // The agent keeps off the program's PulseAudio (it takes its null sound device): its own speaker and
-    // microphone there would mix the program's tone into what the program plays.
-    QProcessEnvironment agentEnv = QProcessEnvironment::systemEnvironment();
-    agentEnv.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/qorphone-e2e"));
-    agent.setProcessEnvironment(agentEnv);
-    agent.start(
-        QStringLiteral(QP_ENGINE_AGENT),
-        {QStringLiteral("--registrar"), QString::number(agentRegistrar.port()), QStringLiteral("--user"),
-         QStringLiteral("202"), QStringLiteral("--tone"), QStringLiteral("440"), QStringLiteral("--expect"),
-         QString::number(kMicHz), QStringLiteral("--listen")});
-    QString agentOut, agentNotes;
-    // What the agent printed, and its notes on stderr (each step's time, why it gave up, its engine's log).
-    const auto agentSays = [&] {
-        agentOut += QString::fromUtf8(agent.readAllStandardOutput());
-        agentNotes += QString::fromUtf8(agent.readAllStandardError());
-        return "\n--- agent ---\n" + agentOut.toStdString() + "\n--- agent's notes ---\n" +
-               agentNotes.toStdString();
-    };
-    int agentPort = 0;
-    ASSERT_TRUE(e2e::waitUntil(
-                    [&] {
-                        agentSays();
-                        const auto m = QRegularExpression(QStringLiteral("PORT (\\d+)")).match(agentOut);
-                        agentPort = m.hasMatch() ? m.captured(1).toInt() : 0;
-                        return agentPort > 0 || agent.state() == QProcess::NotRunning;
-                    },
-                    qp::test::kSessionBound) &&
-                agentPort > 0)
+    e2e::EngineAgent agent;
+    const auto agentSays = [&] { return agent.says(); };
+    ASSERT_TRUE(
+        agent.startListening(QStringLiteral("202"), {QStringLiteral("--tone"), QStringLiteral("440"),
+                                                     QStringLiteral("--expect"), QString::number(kMicHz)}))
         << agentSays();
-    ASSERT_NO_FATAL_FAILURE(dialAndConnect(*this, QStringLiteral("sip:202@127.0.0.1:%1").arg(agentPort)))
+    ASSERT_NO_FATAL_FAILURE(dialAndConnect(*this, QStringLiteral("sip:202@127.0.0.1:%1").arg(agent.port())))
         << agentSays();
 
     // The agent's tone comes out of the program's speaker.
@@ -289,10 +263,9 @@ TEST_F(E2ePeers, CallCarriesToneBothWaysThroughHoldAndHangsUp) {
         << share << diagnostics() << agentSays();
 
     key(QStringLiteral("Escape"));
-    ASSERT_TRUE(
-        e2e::waitUntil([&] { return agent.state() == QProcess::NotRunning; }, qp::test::kSessionBound))
-        << diagnostics() << agentSays();
+    ASSERT_TRUE(agent.waitForEnd(qp::test::kSessionBound)) << diagnostics() << agentSays();
     const std::string agentText = agentSays();
+    const QString agentOut = agent.output();
     // The agent heard the program's microphone, and saw the hold.
     EXPECT_EQ(agent.exitCode(), 0) << agentText;
     EXPECT_TRUE(agentOut.contains(QStringLiteral("HEARD %1").arg(kMicHz))) << agentText;

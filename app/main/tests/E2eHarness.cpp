@@ -443,6 +443,26 @@ bool clickOn(const QString& display, const std::function<ProbeItem()>& find, int
         qp::test::kStepBound);
 }
 
+void clickRow(const QString& display, const ProbeItem& row, int button, int repeat) {
+    xdotool(display, {QStringLiteral("mousemove"), QString::number(row.x + std::min(row.width, 160) / 2),
+                      QString::number(row.y + row.height / 2)});
+    xdotool(display, {QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(repeat),
+                      QStringLiteral("--delay"), QStringLiteral("120"), QString::number(button)});
+}
+
+bool clickToolbarButton(const QString& display, const Phone& phone, const QString& tooltip) {
+    static const QRegularExpression button(
+        QStringLiteral("^FancyButton \\S* ?\\[(-?\\d+),(-?\\d+),(\\d+),(\\d+)\\]: (.*)$"),
+        QRegularExpression::MultilineOption);
+    for (auto it = button.globalMatch(phone.screen()); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(5).startsWith(tooltip))
+            return click(display, m.captured(1).toInt() + m.captured(3).toInt() / 2,
+                         m.captured(2).toInt() + m.captured(4).toInt() / 2);
+    }
+    return false;
+}
+
 void startRegistered(Phone& phone, const QString& display, QString* window,
                      const std::function<std::string()>& diagnostics) {
     QString error;

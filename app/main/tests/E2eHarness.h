@@ -180,6 +180,14 @@ ProbeItem waitForRow(const Phone& phone, const QString& text, std::chrono::milli
 // past its window).
 bool clickOn(const QString& display, const std::function<ProbeItem()>& find, int repeat = 1);
 
+// A click of mouse `button` (1 left, 3 right), `repeat` times, on a list row's first cells: a row of wide
+// columns reaches past the narrow window, where a click lands outside it.
+void clickRow(const QString& display, const ProbeItem& row, int button = 1, int repeat = 1);
+
+// A real click on the main window's toolbar button whose tooltip begins with `tooltip` (it may go on, as
+// "Voicemails (1 new)" does), where the probe shows it; false when none shows.
+bool clickToolbarButton(const QString& display, const Phone& phone, const QString& tooltip);
+
 // Starts `phone` on the X `display` and waits until it is registered and its main window shows; `window`
 // gets the window's id, `diagnostics` tells a failure. Each step asserts: call it under
 // ASSERT_NO_FATAL_FAILURE.

@@ -1,151 +1,16 @@
-// The sounds of an outgoing call at the program's speaker, end to end: the running program under Xvfb
-// dials SIPp, which rings without early media (a plain 180, a bodiless 183, a 183 holding only ISUP); the
-// ring-back must be heard within half a second of the ring, dated by SIPp's message log and the recording of
-// the speaker's monitor, and must stop when the user gives up (CANCEL). A 200 that answers nothing of the
-// offer ends the call (ACK, then BYE) with a notice on the display. What ends the ringing (a 200, early
-// media, a 486), SIPp sends on the test's cue, an OPTIONS in the call: the ring-back stops, and the call's
-// sound, the early media or the busy tone follows; a key pressed in the call sounds its touch tone; the
-// hang-up silences the call. A call that rings in plays the ring until the user picks up or the caller
-// gives up.
-#include <gtest/gtest.h>
+// The sounds of a call at the program's speaker, end to end. The running program dials SIPp, which rings
+// without early media (a plain 180, a bodiless 183, a 183 holding only ISUP); the ring-back must be heard
+// within half a second of the ring, dated by SIPp's message log and the recording of the speaker's monitor,
+// and must stop when the user gives up (CANCEL). The engine's test agent as the far end: the ring-back after
+// its 180 and until its 200 or the user's CANCEL. A 200 that answers nothing of the offer ends the call
+// (ACK, then BYE) with a notice on the display. What ends the ringing (a 200, early media, a refusal), SIPp
+// sends on the test's cue: the ring-back stops, and the call's sound, the early media or the busy tone
+// follows; a key pressed in the call sounds its touch tone; the hang-up silences the call. A call that rings
+// in plays the ring until the user picks up or the caller gives up, and not a moment past either.
+#include "app/main/tests/E2eSoundsFixture.h"
 
-#include <QDateTime>
-#include <QRegularExpression>
-#include <QString>
-#include <QUdpSocket>
-#include <filesystem>
-#include <memory>
-
-#include "app/main/tests/E2eAccount.h"
-#include "app/main/tests/E2eAudio.h"
-#include "app/main/tests/E2eHarness.h"
-#include "app/main/tests/E2eServedAccount.h"
-#include "stack/tests/SippPeer.h"
-#include "testing/PrivatePulse.h"
-#include "testing/TestTiming.h"
-#include "testing/fakepbx/FakePbx.h"
-
-using namespace qp::stack::test;
-using namespace std::chrono_literals;
-using qp::test::bound;
-using Clock = e2e::SpeakerLevel::Clock;
-
+namespace e2esounds {
 namespace {
-
-// The ring-back's cadence is 400 ms on, 200 off, 400 on, 2 s off: a quiet stretch this long is no pause.
-constexpr auto kCadence = 3200ms;
-// Sound the sink took before a stop may still come out of its monitor after it.
-constexpr auto kSinkLatency = 300ms;
-// How soon after the answer or the CANCEL the incoming ring is quiet at the speaker: the program stops it
-// as it answers, and the sink still plays what it took.
-constexpr auto kRingStop = 500ms;
-// The far end's tone, once the call or its early media carries sound.
-constexpr int kFarHz = 700;
-
-struct E2eSounds : ::testing::Test {
-    void SetUp() override {
-        QString error;
-        const std::string pulseError = pulse.start(qp::test::PrivatePulse::speakerAndMicrophone());
-        ASSERT_TRUE(pulseError.empty()) << pulseError;
-        ASSERT_TRUE(speaker.start(pulse));
-        ASSERT_TRUE(far.bind());
-        ASSERT_TRUE(x.start(&error)) << error.toStdString();
-        ASSERT_NO_FATAL_FAILURE(e2e::serveAccount(phone, registrar, api));
-        ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
-        ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), bound(30s)))
-            << diagnostics();
-        window = e2e::visibleWindow(x.display(), phone.pid());
-        ASSERT_FALSE(window.isEmpty()) << diagnostics();
-    }
-    void TearDown() override { phone.stopServing(); }
-    std::string diagnostics() {
-        return phone.diagnostics(8000) + "\n--- gateway ---\n" + gateway->messages() + gateway->errors();
-    }
-    void key(const QString& name) {
-        e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-        e2e::xdotool(x.display(), {QStringLiteral("key"), name});
-    }
-    void dial() {
-        e2e::typeNumber(x.display(), phone, window,
-                        QStringLiteral("sip:301@127.0.0.1:%1").arg(gateway->port()));
-        key(QStringLiteral("Return"));
-    }
-    // When SIPp logged the message that starts with `start`, once it has: its log heads each message with
-    // the local date and time, to the microsecond.
-    std::optional<Clock::time_point> loggedAt(const QString& start) {
-        std::optional<Clock::time_point> at;
-        e2e::waitUntil(
-            [&] {
-                static const QRegularExpression entry(
-                    QStringLiteral("-{10,} (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\\.(\\d{6})\\s*\\n"
-                                   "[^\\n]*message (?:sent|received)[^\\n]*\\n\\s*([^\\n]*)"));
-                for (auto it = entry.globalMatch(QString::fromStdString(gateway->messages()));
-                     it.hasNext();) {
-                    const QRegularExpressionMatch m = it.next();
-                    const QDateTime when =
-                        QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-                    if (m.captured(3).startsWith(start) && when.isValid()) {
-                        at = Clock::time_point(std::chrono::milliseconds(when.toMSecsSinceEpoch()) +
-                                               std::chrono::microseconds(m.captured(2).toLongLong()));
-                        return true;
-                    }
-                }
-                return false;
-            },
-            bound(20s));
-        return at;
-    }
-
-    // Clicks the in-call panel's button that shows `caption` inside it.
-    bool clickPanelButton(const QString& caption) {
-        return e2e::waitUntil(
-            [&] {
-                const e2e::ProbeItem b =
-                    e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), caption);
-                return b.found && e2e::click(x.display(), b.x + b.width / 2, b.y + b.height / 2);
-            },
-            bound(10s));
-    }
-    // The INVITE's Call-ID and the port the program offered for its audio, in SIPp's log.
-    QRegularExpressionMatch invite() {
-        static const QRegularExpression re(
-            QStringLiteral(
-                "INVITE sip:[^\\n]*\\n[\\s\\S]*?\\n(?:Call-ID|i): *(\\S+)[\\s\\S]*?\\nm=audio (\\d+) "),
-            QRegularExpression::CaseInsensitiveOption);
-        return re.match(QString::fromStdString(gateway->messages()));
-    }
-    // The test's cue to SIPp's scenarios that ring until it: an OPTIONS in the call.
-    bool cue() {
-        const QRegularExpressionMatch m = invite();
-        if (!m.hasMatch())
-            return false;
-        const QByteArray options = QStringLiteral(
-                                       "OPTIONS sip:gateway@127.0.0.1:%1 SIP/2.0\r\n"
-                                       "Via: SIP/2.0/UDP 127.0.0.1:%2;branch=z9hG4bK-cue\r\n"
-                                       "From: <sip:test@127.0.0.1>;tag=cue\r\n"
-                                       "To: <sip:gateway@127.0.0.1>\r\n"
-                                       "Call-ID: %3\r\n"
-                                       "CSeq: 1 OPTIONS\r\n"
-                                       "Max-Forwards: 70\r\n"
-                                       "Content-Length: 0\r\n\r\n")
-                                       .arg(gateway->port())
-                                       .arg(cueSocket.localPort())
-                                       .arg(m.captured(1))
-                                       .toLatin1();
-        return cueSocket.writeDatagram(options, QHostAddress::LocalHost, gateway->port()) == options.size();
-    }
-
-    qp::test::PrivatePulse pulse;
-    e2e::SpeakerLevel speaker;
-    e2e::RtpTonePeer far{kFarHz};
-    QUdpSocket cueSocket;
-    e2e::XServer x;
-    SippPeer registrar;
-    std::unique_ptr<SippPeer> gateway = std::make_unique<SippPeer>();  // one per call
-    fakepbx::FakePbx api;
-    e2e::Phone phone;
-    QString window;
-};
 
 // The ring-back of a call that rings without early media: heard within half a second of the ring, quiet
 // once the user hangs up (CANCEL). One program, one call per case.
@@ -194,6 +59,51 @@ TEST_F(E2eSounds, RingBackIsHeardWhileRingingAndStopsAtTheCancel) {
     }
 }
 
+// The same ring-back with the engine's test agent as the far end: it lets the call ring (its engine's 180)
+// until the test tells it to answer, and sends silence once it has. The ring-back is heard within half a
+// second of the 180 and is quiet after the 200, or after the user gave up (the agent's CANCEL). One agent
+// per call.
+TEST_F(E2eSounds, RingBackAgainstTheEngineAgentStopsAtItsAnswerOrTheCancel) {
+    for (const bool answer : {true, false}) {
+        SCOPED_TRACE(answer ? "answered" : "given up");
+        e2e::EngineAgent agent;
+        ASSERT_TRUE(agent.startListening(
+            QStringLiteral("202"), {QStringLiteral("--ring"), QStringLiteral("--tone"), QStringLiteral("0")}))
+            << agent.says();
+        dial(QStringLiteral("sip:202@127.0.0.1:%1").arg(agent.port()));
+        const auto rang = agent.waitForStamp(QStringLiteral("RINGING"), bound(20s));
+        ASSERT_TRUE(rang) << diagnostics() << agent.says();
+        const auto heard = speaker.waitLoud(*rang, bound(10s));
+        ASSERT_TRUE(heard) << "loudest " << speaker.loudestSince(*rang) << diagnostics() << agent.says();
+        const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*heard - *rang);
+        printf("agent: ring-back heard %lld ms after its 180\n", static_cast<long long>(after.count()));
+        EXPECT_LE(after, bound(500ms)) << diagnostics() << agent.says();
+
+        std::optional<Clock::time_point> stopped;
+        if (answer) {
+            ASSERT_TRUE(agent.tell("answer")) << agent.says();
+            stopped = agent.waitForStamp(QStringLiteral("ANSWERING"), bound(10s));
+        } else {
+            key(QStringLiteral("Escape"));
+            stopped = agent.waitForStamp(QStringLiteral("GAVE-UP"), bound(20s));
+        }
+        ASSERT_TRUE(stopped) << diagnostics() << agent.says();
+        EXPECT_TRUE(speaker.quietOver(*stopped + kSinkLatency, kCadence, bound(20s)))
+            << "loudest " << speaker.loudestSince(*stopped + kSinkLatency) << diagnostics() << agent.says();
+        if (answer) {
+            EXPECT_TRUE(phone.waitForScreen(QStringLiteral("Connected"), bound(20s))) << diagnostics();
+            key(QStringLiteral("Escape"));
+        }
+        ASSERT_TRUE(agent.waitForEnd(bound(30s))) << diagnostics() << agent.says();
+        if (answer) {
+            EXPECT_TRUE(agent.output().contains(QStringLiteral("established"))) << agent.says();
+        }
+        ASSERT_TRUE(
+            e2e::waitUntil([&] { return phone.screen().contains(QStringLiteral("Ready")); }, bound(20s)))
+            << diagnostics();
+    }
+}
+
 // A 200 that carries no answer to the program's offer (no body, or an ISUP part alone) ends the call with
 // ACK and BYE (SIPp's scenario passes only so) and says why on the display. (The speaker then plays the
 // failed call's tone.)
@@ -215,21 +125,30 @@ TEST_F(E2eSounds, AnswerWithoutDescriptionEndsTheCallWithANotice) {
 
 // The ring-back heard after a 180 stops at what ends the ringing, which SIPp sends on the test's cue: the
 // 200 (quiet, a key's touch tone, then the call's own sound; the hang-up silences it), early media in a 183
-// (quiet, then the early media; the CANCEL silences it), a 486 (the busy tone plays and ends). One program,
-// one call per case.
+// (quiet, then the early media; the CANCEL silences it), a 486, 503 or 404 (the busy tone plays and ends).
+// One program, one call per case.
 TEST_F(E2eSounds, RingBackStopsAtWhatEndsTheRinging) {
     ASSERT_TRUE(cueSocket.bind(QHostAddress::LocalHost, 0));
     enum class End { Answer, EarlyMedia, Busy };
+    TempDir dir;
+    // A scenario that refuses with `status`, in a folder of its own.
+    const auto refusing = [&](const char* status) {
+        const std::string folder = dir.path() + "/" + std::string(status, 3);
+        std::filesystem::create_directories(folder + "/call");
+        return instantiateScenario("call/uas_ring_then_refuse.xml.in", folder, {{"STATUS", status}});
+    };
     const struct Case {
         const char* what;
-        const char* scenario;
-        const char* stop;  // how SIPp's log shows what stops the ring-back
+        std::string scenario;
+        const char* status;  // what stops the ring-back, as SIPp's log shows it after "SIP/2.0 "
         End end;
     } cases[] = {
-        {"the 200", "call/uas_ring_then_answer.xml", "SIP/2.0 200 OK", End::Answer},
-        {"early media", "call/uas_ring_then_early_media.xml", "SIP/2.0 183 Session Progress",
-         End::EarlyMedia},
-        {"a 486", "call/uas_ring_then_busy.xml", "SIP/2.0 486 Busy Here", End::Busy},
+        {"the 200", "call/uas_ring_then_answer.xml", "200 OK", End::Answer},
+        {"early media", "call/uas_ring_then_early_media.xml", "183 Session Progress", End::EarlyMedia},
+        // Every refusal that ends the call plays the busy tone: busy, congestion, no such number.
+        {"a 486", refusing("486 Busy Here"), "486 Busy Here", End::Busy},
+        {"a 503", refusing("503 Service Unavailable"), "503 Service Unavailable", End::Busy},
+        {"a 404", refusing("404 Not Found"), "404 Not Found", End::Busy},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,7 +162,7 @@ TEST_F(E2eSounds, RingBackStopsAtWhatEndsTheRinging) {
         ASSERT_TRUE(speaker.waitLoud(*rang, bound(10s)))
             << "loudest " << speaker.loudestSince(*rang) << diagnostics();
         ASSERT_TRUE(cue()) << diagnostics();
-        const auto stopped = loggedAt(QString::fromLatin1(c.stop));
+        const auto stopped = loggedAt(QStringLiteral("SIP/2.0 ") + QLatin1String(c.status));
         ASSERT_TRUE(stopped) << diagnostics();
         if (c.end == End::Busy) {
             // The busy tone (it starts later than the ring-back's last sound leaves the sink), then quiet for
@@ -293,9 +212,8 @@ TEST_F(E2eSounds, RingBackStopsAtWhatEndsTheRinging) {
 // caller gives up (SIPp's CANCEL on the test's cue). One program, one call per case.
 TEST_F(E2eSounds, IncomingRingIsHeardUntilAnsweredOrCancelled) {
     ASSERT_TRUE(cueSocket.bind(QHostAddress::LocalHost, 0));
-    static const QRegularExpression contact(QStringLiteral("Contact: *<sip:[^@>]*@127\\.0\\.0\\.1:(\\d+)"));
-    const QRegularExpressionMatch at = contact.match(QString::fromStdString(registrar.messages()));
-    ASSERT_TRUE(at.hasMatch()) << registrar.messages();
+    const std::string contact = programContact();
+    ASSERT_FALSE(contact.empty()) << registrar.messages();
     const struct Case {
         const char* what;
         const char* scenario;
@@ -308,7 +226,7 @@ TEST_F(E2eSounds, IncomingRingIsHeardUntilAnsweredOrCancelled) {
         SCOPED_TRACE(c.what);
         gateway = std::make_unique<SippPeer>();
         SippOptions in = sippScenario(c.scenario);
-        in.remote = "127.0.0.1:" + at.captured(1).toStdString();
+        in.remote = contact;
         ASSERT_TRUE(gateway->start(in)) << gateway->errors();
         const auto rang = loggedAt(QStringLiteral("SIP/2.0 180 "));
         ASSERT_TRUE(rang) << diagnostics();
@@ -324,12 +242,12 @@ TEST_F(E2eSounds, IncomingRingIsHeardUntilAnsweredOrCancelled) {
         const auto stopped =
             loggedAt(c.pickUp ? QStringLiteral("SIP/2.0 200 ") : QStringLiteral("CANCEL sip:"));
         ASSERT_TRUE(stopped) << diagnostics();
-        // Quiet from then on (the ring loops: a quiet stretch of its whole cadence is its end).
-        const auto quiet = speaker.waitQuietFor(*stopped, kCadence, bound(20s));
+        // Quiet from then on: the ring ends as the answer leaves, or as the CANCEL comes in.
+        const auto quiet = speaker.waitQuietFor(*stopped - kSinkLatency, kCadence, bound(20s));
         ASSERT_TRUE(quiet) << "loudest " << speaker.loudestSince(*stopped) << diagnostics();
         const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*quiet - *stopped);
         printf("%s: ring quiet %lld ms after it\n", c.what, static_cast<long long>(after.count()));
-        EXPECT_LE(after, bound(kRingStop)) << diagnostics();
+        EXPECT_LE(after.count(), kSinkLatency.count()) << diagnostics();
         if (c.pickUp)
             key(QStringLiteral("Escape"));
         EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
@@ -340,3 +258,4 @@ TEST_F(E2eSounds, IncomingRingIsHeardUntilAnsweredOrCancelled) {
 }
 
 }  // namespace
+}  // namespace e2esounds

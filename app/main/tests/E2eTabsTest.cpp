@@ -36,32 +36,6 @@ constexpr int kMicHz = 1000;
 constexpr int kFarHz = 440;
 constexpr int kVoicemailHz = 600;
 
-// Mono 16-bit PCM at 8 kHz, a tone of `hz`: long enough to be still playing when the test listens.
-QByteArray toneWav(int seconds, int hz) {
-    const quint32 data = quint32(seconds) * 8000 * 2;
-    QByteArray wav(44, '\0');
-    auto put32 = [&wav](int at, quint32 v) { qToLittleEndian(v, wav.data() + at); };
-    auto put16 = [&wav](int at, quint16 v) { qToLittleEndian(v, wav.data() + at); };
-    std::memcpy(wav.data(), "RIFF", 4);
-    put32(4, 36 + data);
-    std::memcpy(wav.data() + 8, "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 1);
-    put32(24, 8000);
-    put32(28, 16000);
-    put16(32, 2);
-    put16(34, 16);
-    std::memcpy(wav.data() + 36, "data", 4);
-    put32(40, data);
-    for (quint32 i = 0; i < data / 2; ++i) {
-        char sample[2];
-        qToLittleEndian(qint16(8000 * std::sin(2 * M_PI * hz * double(i) / 8000)), sample);
-        wav.append(sample, 2);
-    }
-    return wav;
-}
-
 // The PBX's log of the user's call to 102 (outgoing), once the call happened.
 void addCallTo102(Kelvo::Notifications::GenericMessage& answer) {
     answer.Clear();
@@ -93,7 +67,7 @@ struct E2eTabs : ::testing::Test {
         pbx.keys.push_back({"rtp_port", std::to_string(far.port())});
         ASSERT_TRUE(sip.start(pbx) && sip.waitListening()) << sip.errors();
         ASSERT_TRUE(api.state().load(e2e::kPbxFixture, &error)) << error.toStdString();
-        api.state().files[{0, QStringLiteral("vm1.wav")}] = toneWav(20, kVoicemailHz);
+        api.state().files[{0, QStringLiteral("vm1.wav")}] = e2e::toneWav(20, kVoicemailHz);
         // The call log stays empty until the call was made; then it holds that call.
         fakepbx::CommandFault history;
         history.editAnswer = [called = called](Kelvo::Notifications::GenericMessage& answer) {
@@ -111,33 +85,12 @@ struct E2eTabs : ::testing::Test {
                phone.screen().toStdString() + "\n--- log ---\n" + phone.log().toStdString() +
                "\n--- SIPp ---\n" + sip.messages();
     }
-    // A real click on the main window's toolbar button with this tooltip.
-    // (The tooltip may go on, as "Voicemails (1 new)" does.)
-    bool openTab(const QString& tooltip) {
-        static const QRegularExpression button(
-            QStringLiteral("^FancyButton \\S* ?\\[(-?\\d+),(-?\\d+),(\\d+),(\\d+)\\]: (.*)$"),
-            QRegularExpression::MultilineOption);
-        for (auto it = button.globalMatch(phone.screen()); it.hasNext();) {
-            const QRegularExpressionMatch m = it.next();
-            if (m.captured(5).startsWith(tooltip))
-                return e2e::click(x.display(), m.captured(1).toInt() + m.captured(3).toInt() / 2,
-                                  m.captured(2).toInt() + m.captured(4).toInt() / 2);
-        }
-        return false;
-    }
+    bool openTab(const QString& tooltip) { return e2e::clickToolbarButton(x.display(), phone, tooltip); }
     e2e::ProbeItem waitForRow(const QString& text,
                               std::chrono::milliseconds timeout = qp::test::kSessionBound) {
         return e2e::waitForRow(phone, text, timeout);
     }
-    // On the row's first cells: a row of wide columns reaches past the narrow window, where a click lands
-    // outside it.
-    void doubleClick(const e2e::ProbeItem& row) {
-        e2e::xdotool(x.display(),
-                     {QStringLiteral("mousemove"), QString::number(row.x + std::min(row.width, 160) / 2),
-                      QString::number(row.y + row.height / 2)});
-        e2e::xdotool(x.display(), {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-                                   QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("1")});
-    }
+    void doubleClick(const e2e::ProbeItem& row) { e2e::clickRow(x.display(), row, 1, 2); }
 
     std::shared_ptr<std::atomic<bool>> called = std::make_shared<std::atomic<bool>>(false);
     qp::test::PrivatePulse pulse;
