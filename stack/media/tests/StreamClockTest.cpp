@@ -1,9 +1,14 @@
 // A stream on the bridge's clock: the clock reads the RTP of the streams it ticks, the worker what no clock
 // reads, and a transport closes only after its clock gave its socket back.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -111,6 +116,65 @@ bool queuedAt(uint16_t port) {
     return false;
 }
 
+// Whether the kernel stamps datagrams as they arrive. The first socket that asks for stamps turns that on
+// through deferred kernel work, which a busy machine may run late; until then a datagram is stamped as it is
+// read and seems not to have waited at all. One probe datagram per call, read once it is queued: stamped on
+// arrival, it carries a time before the read began.
+class ArrivalStamps {
+public:
+    ArrivalStamps() {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof at;
+        const int on = 1;
+        m_ok = m_rx >= 0 && m_tx >= 0 && ::bind(m_rx, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+               ::getsockname(m_rx, reinterpret_cast<sockaddr*>(&at), &len) == 0 &&
+               ::setsockopt(m_rx, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&
+               ::connect(m_tx, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    }
+    ~ArrivalStamps() {
+        ::close(m_rx);
+        ::close(m_tx);
+    }
+    bool stampedOnArrival() {
+        if (!m_ok)
+            return false;
+        if (!m_sent)
+            m_sent = ::send(m_tx, "x", 1, 0) == 1;
+        pollfd p{m_rx, POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1)
+            return false;
+        m_sent = false;
+        timespec before{};
+        clock_gettime(CLOCK_REALTIME, &before);
+        char data[4], control[CMSG_SPACE(sizeof(timespec))];
+        iovec iov{data, sizeof data};
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        if (::recvmsg(m_rx, &m, MSG_DONTWAIT) != 1)
+            return false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec at;
+                std::memcpy(&at, CMSG_DATA(c), sizeof at);
+                return at.tv_sec < before.tv_sec ||
+                       (at.tv_sec == before.tv_sec && at.tv_nsec < before.tv_nsec);
+            }
+        }
+        return false;
+    }
+
+private:
+    int m_rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int m_tx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bool m_ok = false;
+    bool m_sent = false;
+};
+
 // A packet read late by a clock carries how long it waited, so arrival jitter is measured from when it came;
 // one the worker reads as it arrives carries none.
 TEST_F(StreamTest, RtpReadByAClockKnowsHowLongItWaited) {
@@ -130,6 +194,8 @@ TEST_F(StreamTest, RtpReadByAClockKnowsHowLongItWaited) {
     ASSERT_EQ(peer->sendRtp(pkt, sizeof pkt), kOk);
     ASSERT_TRUE(waitFor([&] { return got == 1; }));  // on the worker
     EXPECT_EQ(age, 0u);
+    ArrivalStamps stamps;
+    ASSERT_TRUE(waitFor([&] { return stamps.stampedOnArrival(); })) << "the kernel never stamped an arrival";
 
     // The clock reads from here. The packet waits 30 ms once it is in the socket (on a busy machine loopback
     // delivery itself waits for the kernel's soft-interrupt thread), then the clock reads it. Should the
