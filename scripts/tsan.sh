@@ -3,7 +3,8 @@
 # Exit status: non-zero when a build fails, a test fails or ThreadSanitizer reports anything.
 #   scripts/tsan.sh [suite...]      (default: every suite below)
 # BUILD_DIR (default build-tsan) and JOBS (default nproc) as in test.sh; PLANTED_RUNS (default 1) runs the
-# planted races that many times, each must be reported every time.
+# planted races that many times, each must be reported every time. TSAN_LOGS (default BUILD_DIR/tsan-logs) is
+# where the reports go: runs side by side over one build each need their own.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Absolute: the suites run from inside it and write their reports there.
@@ -41,15 +42,20 @@ suites=("$@")
 # little time and the build a good part of its own; test code keeps the line tables (-g1), as its frames are
 # in reports (the planted races' among them). QP_TSAN lets the Qt test mains order Qt's hand-overs between
 # threads for ThreadSanitizer.
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQP_BUILD_BENCH=OFF -DQP_TSAN=ON \
-  -DQP_TEST_CODE_FLAGS=-O0 -DQP_SCHEMA_CODE_FLAGS=-O0 \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
-  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build "$build" -j "$jobs" --target "${suites[@]}"
+# Runs side by side configure and build one at a time.
+mkdir -p "$build"
+(
+  flock 9
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQP_BUILD_BENCH=OFF -DQP_TSAN=ON \
+    -DQP_TEST_CODE_FLAGS=-O0 -DQP_SCHEMA_CODE_FLAGS=-O0 \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
+  cmake --build "$build" -j "$jobs" --target "${suites[@]}"
+) 9>"$build/.tsan-build.lock"
 
 export QT_QPA_PLATFORM=offscreen
-logs="$build/tsan-logs"
+logs="$(realpath -m "${TSAN_LOGS:-$build/tsan-logs}")"
 mkdir -p "$logs"
 rm -f "$logs/not-ours.log"
 # exitcode=0: reports are counted from the files, so a test's own exit status tells whether it passed.

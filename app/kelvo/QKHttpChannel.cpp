@@ -93,6 +93,7 @@ QKHttpChannel::QKHttpChannel(int session) : m_nSession(session) {
     live().insert(this);
     if (QKSession* s = getQKSession()) {
         s->incRefCount();
+        m_referenced = s;
     }
 }
 
@@ -134,6 +135,11 @@ void QKHttpChannel::setMaxBodyBytes(qint64 bytes) {
 
 QKSession* QKHttpChannel::getQKSession() const {
     return QKHub::instance().qkGetSession(m_nSession);
+}
+
+QKSession* QKHttpChannel::sessionToReleaseTo() const {
+    QKSession* session = getQKSession();
+    return session ? session : m_referenced;
 }
 
 bool QKHttpChannel::isSessionClosing() const {
@@ -404,7 +410,7 @@ void QKHttpChannel::release2() {
         return;
     }
     m_bReleased = true;
-    if (QKSession* session = getQKSession()) {
+    if (QKSession* session = sessionToReleaseTo()) {
         session->onReleaseHttpChannel(this, m_bCloseSessionOnRelease);
         return;
     }

@@ -58,6 +58,9 @@ public:
     void destroySelf();
 
     QKSession* getQKSession() const;
+    // The session to hand the channel back to: the one its number names, else (a session the connector
+    // detached, which its number no longer names) the one this channel holds a reference on.
+    QKSession* sessionToReleaseTo() const;
     // No session, or it is closing (unless this channel works on while it closes).
     bool isSessionClosing() const;
     int sessionNumber() const { return m_nSession; }
@@ -102,6 +105,7 @@ protected:
     QString m_strHostPort;
     QUrl m_url;
     int m_nSession;
+    QKSession* m_referenced = nullptr;  // alive until this channel gives its reference back
     bool m_bCloseSessionOnRelease = false;
     bool m_bIgnoreClosing = false;
     bool m_bDisconnected = false;

@@ -220,7 +220,7 @@ void QKHttpDataChannel::release2() {
         return;
     }
     m_bReleased = true;
-    if (QKSession* session = getQKSession()) {
+    if (QKSession* session = sessionToReleaseTo()) {
         session->onReleaseDataChannel(this);
         return;
     }

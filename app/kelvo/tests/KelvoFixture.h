@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QThreadPool>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <set>
@@ -181,6 +182,14 @@ protected:
     }
 
     void TearDown() override {
+        // A failed test shows what the client logged up to then (its end: some tests log megabytes).
+        if (HasFailure()) {
+            const qsizetype from = std::max<qsizetype>(0, log.size() - 300);
+            std::fprintf(stderr, "the client's log%s:\n", from > 0 ? " (its last 300 lines)" : "");
+            for (qsizetype i = from; i < log.size(); ++i) {
+                std::fprintf(stderr, "  %s\n", qPrintable(log[i].left(400)));
+            }
+        }
         // End what the test left running, and let released channels go before the fakes they call.
         if (connector) {
             connector->qkDestroy();

@@ -276,25 +276,44 @@ TEST_F(KelvoConnectorTest, DestroyWaitsForTheLogout) {
     EXPECT_EQ(pbx.countOf(100), 2);  // no reconnection
 }
 
+// A session something still holds is detached at the deadline; its logout, answered before the deadline or
+// after it, still gives the channels' references back, so that the last user's release ends it.
 TEST_F(KelvoConnectorTest, DestroyGivesUpOnAHeldSessionAfterItsDeadline) {
     QKTimings t;
     t.destroyDeadline = 300ms;
     QKTimings::setCurrent(t);
-    conn.qkCreate(config(pbx.baseUrl()), true);
-    ASSERT_TRUE(pump([&] { return conn.session() && conn.session()->streamStarted(); }));
-    QKSession* held = conn.session();
-    held->incRefCount();  // a user that never gives it back
-    QElapsedTimer waited;
-    waited.start();
-    conn.qkDestroy();
-    EXPECT_LT(waited.elapsed(), 3000);
-    EXPECT_FALSE(conn.qkHasSession());
-    EXPECT_TRUE(logContains(QStringLiteral("detached")));
-    ASSERT_TRUE(pump([&] { return held->refCount() == 1; }));
-    held->decRefCount();  // the last user lets go: the detached session ends, without reconnection
-    loop.advance(60s);
-    serve(50);
-    EXPECT_EQ(pbx.countOf(100), 2);
+    fakepbx::CommandFault late;
+    late.delayMs = 3 * int(t.destroyDeadline.count());
+    const struct {
+        const char* what;
+        std::optional<fakepbx::CommandFault> logout;
+    } cases[] = {
+        {"logout answered at once", std::nullopt},
+        {"logout answered once the session is detached", late},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        if (c.logout) {
+            pbx.setCommandFault(101, *c.logout);
+        }
+        conn.qkCreate(config(pbx.baseUrl()), true);
+        ASSERT_TRUE(pump([&] { return conn.session() && conn.session()->streamStarted(); }));
+        const int logins = pbx.countOf(100);
+        QKSession* held = conn.session();
+        held->incRefCount();  // a user that never gives it back
+        QElapsedTimer waited;
+        waited.start();
+        conn.qkDestroy();
+        EXPECT_LT(waited.elapsed(), 3000);
+        EXPECT_FALSE(conn.qkHasSession());
+        EXPECT_TRUE(logContains(QStringLiteral("detached")));
+        ASSERT_TRUE(pump([&] { return held->refCount() == 1; })) << held->refCount();
+        held->decRefCount();  // the last user lets go: the detached session ends, without reconnection
+        loop.advance(60s);
+        serve(50);
+        EXPECT_EQ(pbx.countOf(100), logins);
+    }
 }
 
 namespace {

@@ -292,12 +292,13 @@ TEST_F(KelvoTest, CommandAnswerShapes) {
 }
 
 TEST_F(KelvoTest, SilentServerTimesTheCommandOut) {
-    QKTimings t;
-    t.commandTimeoutStarted = 300ms;
-    QKTimings::setCurrent(t);
     startSession();
     ASSERT_TRUE(loggedInAndStarted());
     ASSERT_TRUE(startUpAnswered());
+    // Short only for the silent command: the start-up's own commands must not time out on a slow run.
+    QKTimings t;
+    t.commandTimeoutStarted = 300ms;
+    QKTimings::setCurrent(t);
     fakepbx::CommandFault slow;
     slow.delayMs = 3000;
     pbx.setCommandFault(131, slow);
