@@ -172,10 +172,20 @@ protected:
     // of the real bound's bytes to move (each one costly under ThreadSanitizer).
     static constexpr qint64 kBodyBound = qint64{16} << 20;
 
+    // The client's network timeouts run on the real clock, against a fake PBX that sends a byte every few
+    // seconds: a busy machine stretches them as it stretches the tests' bounds.
+    static QKTimings clientTimings() {
+        QKTimings t;
+        t.commandTimeout = qp::test::bound(t.commandTimeout);
+        t.commandTimeoutStarted = qp::test::bound(t.commandTimeoutStarted);
+        t.streamTimeout = qp::test::bound(t.streamTimeout);
+        return t;
+    }
+
     void SetUp() override {
         QKHub::setInstance(&hub);
         QKAccounts::setInstance(&accounts);
-        QKTimings::setCurrent(QKTimings());
+        QKTimings::setCurrent(clientTimings());
         QKHttpChannel::setMaxBodyBytes(QKHttpChannel::kMaxBodyBytes);
         corelog::setSink([this](const QString& line) { log << line; });
         ASSERT_TRUE(pbx.listen());
