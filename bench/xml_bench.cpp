@@ -5,9 +5,10 @@
 // past XML_BENCH_CAP_S seconds of CPU (default 120) is stopped and counted at the cap.
 //
 // Per row: cpu_ms at each size, growth = cost per byte at 8 MB / cost per byte at 100 KB, and vs_plain = the
-// worst of the three sizes' cost / the plain document's; each the median of XML_BENCH_REPS repetitions
+// worst of the three sizes' cost / the plain document's; each cost the least of XML_BENCH_REPS repetitions
 // (default 5), since one run on a loaded machine can be off by half. `over` marks a row past 3x, and the
-// last lines give the verdict (exit status 2 when a row is over).
+// last lines give the verdict (exit status 2 when a row is over). The plain rows measure the plain document
+// against itself: their vs_plain shows what is left of the noise.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -137,12 +138,8 @@ int repetitions() {
     return reps > 0 ? reps : 5;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+double least(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
 }
 
 struct Verdict {
@@ -151,12 +148,14 @@ struct Verdict {
 };
 std::vector<Verdict> g_over;  // the rows past the bar, for the summary
 
-// Each ratio is the median of its repetitions. A repetition measures every size, the shape and the plain
-// document of each in turn (which goes first alternates), so that a burst of load on the shared machine
-// falls on both sides of one ratio or on one repetition only.
+// Each cost is the least of its repetitions: the load of the shared machine only ever adds CPU time to a
+// child (other processes on its core, its caches, the clock's frequency), so the fastest repetition is the
+// nearest to the work's own cost, and the ratios are taken between those. A repetition measures every size,
+// the shape and the plain document of each in turn (which goes first alternates), so that a burst of load
+// falls on both sides or on one repetition only.
 void BM_Xml(benchmark::State& state, const Entry* e, const Shape* shape) {
     const int reps = repetitions();
-    std::vector<double> cost[kSizeCount], plain[kSizeCount], ratio[kSizeCount], growth;
+    std::vector<double> cost[kSizeCount], plain[kSizeCount];
     bool read[kSizeCount] = {};
     bool capped = false;
     for (auto _ : state) {
@@ -166,9 +165,8 @@ void BM_Xml(benchmark::State& state, const Entry* e, const Shape* shape) {
             plainBytes[s] = kShapes[0].make(e->frame, bytes[s].size());
         }
         for (int r = 0; r < reps && !capped; ++r) {  // a capped child is not worth repeating
-            double perByte[kSizeCount] = {};
             for (int s = 0; s < kSizeCount; ++s) {
-                const int runs = s == 0 ? 10 : s == 1 ? 3 : 1;  // the small ones again, for a steadier figure
+                const int runs = s == 0 ? 20 : s == 1 ? 5 : 1;  // the small ones again, for a steadier figure
                 Cost c, p;
                 if (r % 2 == 0) {
                     c = inChild(*e, bytes[s], runs);
@@ -179,25 +177,25 @@ void BM_Xml(benchmark::State& state, const Entry* e, const Shape* shape) {
                 }
                 cost[s].push_back(c.cpuMs);
                 plain[s].push_back(p.cpuMs);
-                ratio[s].push_back(p.cpuMs > 0 ? c.cpuMs / p.cpuMs : 0);
-                perByte[s] = c.cpuMs / double(kSizes[s]);
                 read[s] = c.read;
                 capped = capped || c.capped || p.capped;
             }
-            growth.push_back(perByte[0] > 0 ? perByte[kSizeCount - 1] / perByte[0] : 0);
         }
     }
     double worst = 0;
     for (int s = 0; s < kSizeCount; ++s) {
-        state.counters[std::string("ms_") + kSizeNames[s]] = median(cost[s]);
-        state.counters[std::string("plain_ms_") + kSizeNames[s]] = median(plain[s]);
+        state.counters[std::string("ms_") + kSizeNames[s]] = least(cost[s]);
+        state.counters[std::string("plain_ms_") + kSizeNames[s]] = least(plain[s]);
         state.counters[std::string("read_") + kSizeNames[s]] = read[s] ? 1 : 0;
-        worst = std::max(worst, median(ratio[s]));
+        if (least(plain[s]) > 0)
+            worst = std::max(worst, least(cost[s]) / least(plain[s]));
     }
-    const double grew = median(growth);
+    const double perByteSmall = least(cost[0]) / double(kSizes[0]);
+    const double perByteLarge = least(cost[kSizeCount - 1]) / double(kSizes[kSizeCount - 1]);
+    const double grew = perByteSmall > 0 ? perByteLarge / perByteSmall : 0;
     state.counters["growth"] = grew;
     state.counters["vs_plain"] = worst;
-    state.counters["reps"] = double(growth.size());
+    state.counters["reps"] = double(cost[0].size());
     state.counters["capped"] = capped ? 1 : 0;
     const bool over = capped || worst > kBar || grew > kBar;
     state.counters["over"] = over ? 1 : 0;
@@ -230,7 +228,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_over.empty()) {
-        std::printf("verdict: every row within %gx (medians of %d repetitions)\n", kBar, repetitions());
+        std::printf("verdict: every row within %gx (least of %d repetitions)\n", kBar, repetitions());
         return 0;
     }
     for (const Verdict& v : g_over)
