@@ -5,7 +5,10 @@
 // past XML_BENCH_CAP_S seconds of CPU (default 120) is stopped and counted at the cap.
 //
 // Per row: cpu_ms at each size, growth = cost per byte at 8 MB / cost per byte at 100 KB, and vs_plain = the
-// worst of the three sizes' cost / the plain document's.
+// worst of the three sizes' cost / the plain document's; each cost the least of XML_BENCH_REPS repetitions
+// (default 5), since one run on a loaded machine can be off by half. `over` marks a row past 3x, and the
+// last lines give the verdict (exit status 2 when a row is over). The plain rows measure the plain document
+// against itself: their vs_plain shows what is left of the noise.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,8 +20,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/accounts/SIPAccountProfile.h"
 #include "app/core/DataFolder.h"
@@ -122,34 +128,79 @@ Cost inChild(const Entry& e, const QByteArray& bytes, int runs) {
 
 constexpr qsizetype kSizes[] = {100'000, 1'000'000, 8'000'000};
 constexpr const char* kSizeNames[] = {"100k", "1m", "8m"};
+constexpr int kSizeCount = 3;
+// The bar: cost per byte at 8 MB at most this times that at 100 KB, and no size more than this times the
+// plain document's.
+constexpr double kBar = 3;
 
+int repetitions() {
+    const int reps = qEnvironmentVariableIntValue("XML_BENCH_REPS");
+    return reps > 0 ? reps : 5;
+}
+
+double least(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+struct Verdict {
+    std::string row;
+    double vsPlain, growth;
+};
+std::vector<Verdict> g_over;  // the rows past the bar, for the summary
+
+// Each cost is the least of its repetitions: the load of the shared machine only ever adds CPU time to a
+// child (other processes on its core, its caches, the clock's frequency), so the fastest repetition is the
+// nearest to the work's own cost, and the ratios are taken between those. A repetition measures every size,
+// the shape and the plain document of each in turn (which goes first alternates), so that a burst of load
+// falls on both sides or on one repetition only.
 void BM_Xml(benchmark::State& state, const Entry* e, const Shape* shape) {
-    double cost[3] = {}, plain[3] = {};
-    bool read[3] = {};
+    const int reps = repetitions();
+    std::vector<double> cost[kSizeCount], plain[kSizeCount];
+    bool read[kSizeCount] = {};
     bool capped = false;
     for (auto _ : state) {
-        for (int s = 0; s < 3; ++s) {
-            const QByteArray bytes = shape->make(e->frame, kSizes[s]);
-            const QByteArray plainBytes = kShapes[0].make(e->frame, bytes.size());
-            const int runs = s == 0 ? 10 : s == 1 ? 3 : 1;  // the small ones again, for a steadier figure
-            const Cost c = inChild(*e, bytes, runs), p = inChild(*e, plainBytes, runs);
-            cost[s] = c.cpuMs;
-            plain[s] = p.cpuMs;
-            read[s] = c.read;
-            capped = capped || c.capped || p.capped;
+        QByteArray bytes[kSizeCount], plainBytes[kSizeCount];
+        for (int s = 0; s < kSizeCount; ++s) {
+            bytes[s] = shape->make(e->frame, kSizes[s]);
+            plainBytes[s] = kShapes[0].make(e->frame, bytes[s].size());
+        }
+        for (int r = 0; r < reps && !capped; ++r) {  // a capped child is not worth repeating
+            for (int s = 0; s < kSizeCount; ++s) {
+                const int runs = s == 0 ? 20 : s == 1 ? 5 : 1;  // the small ones again, for a steadier figure
+                Cost c, p;
+                if (r % 2 == 0) {
+                    c = inChild(*e, bytes[s], runs);
+                    p = inChild(*e, plainBytes[s], runs);
+                } else {
+                    p = inChild(*e, plainBytes[s], runs);
+                    c = inChild(*e, bytes[s], runs);
+                }
+                cost[s].push_back(c.cpuMs);
+                plain[s].push_back(p.cpuMs);
+                read[s] = c.read;
+                capped = capped || c.capped || p.capped;
+            }
         }
     }
     double worst = 0;
-    for (int s = 0; s < 3; ++s) {
-        state.counters[std::string("ms_") + kSizeNames[s]] = cost[s];
-        state.counters[std::string("plain_ms_") + kSizeNames[s]] = plain[s];
+    for (int s = 0; s < kSizeCount; ++s) {
+        state.counters[std::string("ms_") + kSizeNames[s]] = least(cost[s]);
+        state.counters[std::string("plain_ms_") + kSizeNames[s]] = least(plain[s]);
         state.counters[std::string("read_") + kSizeNames[s]] = read[s] ? 1 : 0;
-        worst = std::max(worst, plain[s] > 0 ? cost[s] / plain[s] : 0);
+        if (least(plain[s]) > 0)
+            worst = std::max(worst, least(cost[s]) / least(plain[s]));
     }
-    const double perByte100k = cost[0] / double(kSizes[0]), perByte8m = cost[2] / double(kSizes[2]);
-    state.counters["growth"] = perByte100k > 0 ? perByte8m / perByte100k : 0;
+    const double perByteSmall = least(cost[0]) / double(kSizes[0]);
+    const double perByteLarge = least(cost[kSizeCount - 1]) / double(kSizes[kSizeCount - 1]);
+    const double grew = perByteSmall > 0 ? perByteLarge / perByteSmall : 0;
+    state.counters["growth"] = grew;
     state.counters["vs_plain"] = worst;
+    state.counters["reps"] = double(cost[0].size());
     state.counters["capped"] = capped ? 1 : 0;
+    const bool over = capped || worst > kBar || grew > kBar;
+    state.counters["over"] = over ? 1 : 0;
+    if (over)
+        g_over.push_back({std::string(e->name) + "/" + shape->name, worst, grew});
 }
 
 }  // namespace
@@ -176,5 +227,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    if (g_over.empty()) {
+        std::printf("verdict: every row within %gx (least of %d repetitions)\n", kBar, repetitions());
+        return 0;
+    }
+    for (const Verdict& v : g_over)
+        std::printf("verdict: %s over %gx: vs_plain %.2f, growth %.2f\n", v.row.c_str(), kBar, v.vsPlain,
+                    v.growth);
+    return 2;
 }

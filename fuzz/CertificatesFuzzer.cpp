@@ -1,7 +1,8 @@
 // A certificate file offered for trust or found in the Certificates folder, as the certificate store reads it
-// (certstore::readOffer, checkCertificate), and the store built from it (buildCertificatesDatabase,
-// loadDatabase): the store is what the engine and the provisioning downloads trust. The input is a recipe
-// (Script.h's expand) of a file of up to 256 KiB, past the size of any certificate file read.
+// (certstore::offerOf over caps::readFile, as a drop reads it, and checkCertificate), and the store built
+// from it (buildCertificatesDatabase, loadDatabase): the store is what the engine and the provisioning
+// downloads trust. The input is a recipe (Script.h's expand) of a file of up to 256 KiB, past the size of any
+// certificate file read.
 //
 // A file is accepted by both readers or by neither, and an accepted one comes back from its store as the one
 // certificate that was offered: a file the store's reader took otherwise would change what is trusted.
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString offered = g_dir->filePath(QStringLiteral("offered/office.crt"));
     const QString folder = g_dir->filePath(QStringLiteral("Certificates"));
     fuzz::writeFile(offered, file);
-    const std::optional<certstore::Offer> offer = certstore::readOffer(offered, folder);
+    const std::optional<certstore::Offer> offer =
+        certstore::offerOf(offered, caps::readFile(offered, certstore::kMaxFileBytes), folder);
     if (offer.has_value() != certstore::checkCertificate(offered)) {
         fuzz::fail("a file of %zu bytes is accepted by one reader only", file.size());
     }

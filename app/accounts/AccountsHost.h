@@ -42,6 +42,9 @@ public:
     // Tells the user that the account file from `source` (a file's name, a server) was refused unread: it
     // is larger than caps::kProvisioningFile.
     virtual void accountFileTooLarge(const QString& source) = 0;
+    // Tells the user that the certificate file `fileName` was refused unread: it is larger than
+    // caps::kCertificateFile.
+    virtual void certificateFileTooLarge(const QString& fileName) = 0;
     virtual QString translate(const QString& key) const = 0;
     // The settings' other key for the provisioning passwords of the kind; empty keeps the built-in one.
     virtual QString passwordKeySetting(bool /*tunnel*/) const { return QString(); }

@@ -16,9 +16,8 @@ namespace {
 const QByteArray kBegin = "-----BEGIN CERTIFICATE-----\n";
 const QByteArray kEnd = "\n-----END CERTIFICATE-----\n";
 
-bool readAccepted(const QString& path, QByteArray* out) {
-    // One certificate is a few kilobytes: a file of any other size is never read whole.
-    const caps::ReadResult read = caps::readFile(path, kMaxFileBytes);
+// Whether the file as read is one certificate by checkCertificate's rules; logs why not.
+bool accepted(const QString& path, const caps::ReadResult& read) {
     if (read.status == caps::ReadResult::Status::TooLarge) {
         corelog::write(QStringLiteral("CRT: Error, certificate [%1] is larger than %2 bytes")
                            .arg(path)
@@ -56,7 +55,15 @@ bool readAccepted(const QString& path, QByteArray* out) {
         return false;
     }
     corelog::write(QStringLiteral("CRT: certificate [%1] passed MAC test").arg(path));
-    *out = text;
+    return true;
+}
+
+bool readAccepted(const QString& path, QByteArray* out) {
+    // One certificate is a few kilobytes: a file of any other size is never read whole.
+    caps::ReadResult read = caps::readFile(path, kMaxFileBytes);
+    if (!accepted(path, read))
+        return false;
+    *out = std::move(read.data);
     return true;
 }
 
@@ -101,12 +108,11 @@ QList<QSslCertificate> loadDatabase(const QString& path) {
     return QSslCertificate::fromPath(path, QSsl::Pem);
 }
 
-std::optional<Offer> readOffer(const QString& path, const QString& folder) {
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+std::optional<Offer> offerOf(const QString& path, const caps::ReadResult& read, const QString& folder) {
+    if (folder.isEmpty() || !QFileInfo(folder).isDir() || !accepted(path, read))
         return std::nullopt;
     Offer offer;
-    if (!readAccepted(path, &offer.pem))
-        return std::nullopt;
+    offer.pem = read.data;
     offer.certificate = QSslCertificate(offer.pem, QSsl::Pem);
     offer.fileName = QFileInfo(path).fileName();
     offer.replaces = QFileInfo::exists(QDir(folder).filePath(offer.fileName));

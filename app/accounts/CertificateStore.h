@@ -34,9 +34,9 @@ struct Offer {
     bool replaces = false;  // a certificate of the same name is installed
 };
 
-// Reads a certificate file by checkCertificate's rules; empty when it is refused (logged) or the folder is
-// missing.
-std::optional<Offer> readOffer(const QString& path, const QString& folder);
+// The offer of a certificate file as `read` (caps::readFile with kMaxFileBytes, done off the window's
+// thread), by checkCertificate's rules; empty when it is refused (logged) or the folder is missing.
+std::optional<Offer> offerOf(const QString& path, const caps::ReadResult& read, const QString& folder);
 
 // Writes the offer's bytes into the folder under its name, replacing one of the same name.
 bool install(const Offer& offer, const QString& folder);

@@ -108,15 +108,28 @@ void HubAccountsHost::discoveredProfileFailed(const QString& server) {
     box->open();
 }
 
-void HubAccountsHost::accountFileTooLarge(const QString& source) {
-    auto* box = new QMessageBox(
-        QMessageBox::Warning, translate(QStringLiteral(".accounts")),
-        translate(QStringLiteral(".acc.toolarge")).arg(source, caps::shownSize(caps::kProvisioningFile)),
-        QMessageBox::Ok);
+namespace {
+
+void warn(const QString& title, const QString& text, const QString& ok) {
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
-    box->button(QMessageBox::Ok)->setText(translate(QStringLiteral(".ok")));
+    box->button(QMessageBox::Ok)->setText(ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+}
+
+}  // namespace
+
+void HubAccountsHost::accountFileTooLarge(const QString& source) {
+    warn(translate(QStringLiteral(".accounts")),
+         translate(QStringLiteral(".acc.toolarge")).arg(source, caps::shownSize(caps::kProvisioningFile)),
+         translate(QStringLiteral(".ok")));
+}
+
+void HubAccountsHost::certificateFileTooLarge(const QString& fileName) {
+    warn(translate(QStringLiteral(".accounts")),
+         translate(QStringLiteral(".crt.toolarge")).arg(fileName, caps::shownSize(caps::kCertificateFile)),
+         translate(QStringLiteral(".ok")));
 }
 
 QString HubAccountsHost::translate(const QString& key) const {

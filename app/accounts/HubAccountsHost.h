@@ -27,6 +27,7 @@ public:
                                   std::function<void(bool install)> done) override;
     void discoveredProfileFailed(const QString& server) override;
     void accountFileTooLarge(const QString& source) override;
+    void certificateFileTooLarge(const QString& fileName) override;
     QString translate(const QString& key) const override;
     QString passwordKeySetting(bool tunnel) const override;
     bool apiFirst() const override;

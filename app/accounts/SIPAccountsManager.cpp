@@ -501,8 +501,19 @@ void SIPAccountsManager::onAccountMenu(const AccountMenuEntry& entry) {
 
 // A trusted certificate vouches for SIP, provisioning and API servers alike: the user sees what it is and
 // says yes, every time. What was shown is what gets installed, whatever becomes of the file meanwhile.
+// The file is read on the pool: a slow disk never holds the window.
 void SIPAccountsManager::checkImportCertificate(const QString& path) {
-    std::optional<certstore::Offer> offer = certstore::readOffer(path, m_certificatesFolder);
+    std::weak_ptr<int> alive = m_alive;
+    caps::readFileAsync(path, certstore::kMaxFileBytes, [this, alive, path](const caps::ReadResult& read) {
+        if (!alive.expired())
+            offerCertificate(path, read);
+    });
+}
+
+void SIPAccountsManager::offerCertificate(const QString& path, const caps::ReadResult& read) {
+    if (read.status == caps::ReadResult::Status::TooLarge)
+        m_host->certificateFileTooLarge(QFileInfo(path).fileName());
+    std::optional<certstore::Offer> offer = certstore::offerOf(path, read, m_certificatesFolder);
     if (!offer)
         return;
     const QString folder = m_certificatesFolder;

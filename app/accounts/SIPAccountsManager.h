@@ -58,6 +58,7 @@ public:
     void onServerConnected(const QString& key) override;
     // Reads the file off the window's thread (at most caps::kProvisioningFile), then importDocument().
     void importFromDocuments(const QString& path) override;
+    // Reads the file off the window's thread (at most certstore::kMaxFileBytes), then offerCertificate().
     void checkImportCertificate(const QString& path) override;
     QString currentAccountName(bool fallback) const override { return getCurrentAccountName(fallback); }
     bool currentAccountChanged() const override { return m_currentAccountChanged; }
@@ -66,6 +67,9 @@ public:
     // Installs and activates the provisioning file read from `path`; a file past its cap is refused with a
     // notice.
     void importDocument(const QString& path, const caps::ReadResult& read);
+    // Asks the user to trust the certificate read from `path`; a file past its cap is refused with a notice,
+    // any other refusal is logged.
+    void offerCertificate(const QString& path, const caps::ReadResult& read);
 
     // ---- Files ----
     QStringList profileFiles() const;  // every .macprof file, sorted

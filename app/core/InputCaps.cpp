@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QCoreApplication>
 #include <QFile>
-#include <QThreadPool>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -68,17 +66,7 @@ ReadResult readFile(const QString& path, qint64 cap) {
 }
 
 void readFileAsync(const QString& path, qint64 cap, std::function<void(const ReadResult&)> done) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) {
-        done(readFile(path, cap));
-        return;
-    }
-    // The application object drains the pool before it goes, so `app` outlives the task.
-    QThreadPool::globalInstance()->start([path, cap, done = std::move(done), app]() mutable {
-        QMetaObject::invokeMethod(
-            app, [done = std::move(done), result = readFile(path, cap)] { done(result); },
-            Qt::QueuedConnection);
-    });
+    readAsync([path, cap] { return readFile(path, cap); }, std::move(done));
 }
 
 QString shownSize(qint64 cap) {

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
+#include <QThreadPool>
 #include <QtGlobal>
 #include <functional>
 
@@ -57,6 +59,22 @@ ReadResult readFile(const QString& path, qint64 cap);
 // readFile() on Qt's thread pool; `done` runs on the application's thread through its event loop (at once,
 // on the calling thread, when there is no application object). The caller guards its own lifetime in `done`.
 void readFileAsync(const QString& path, qint64 cap, std::function<void(const ReadResult&)> done);
+
+// The same for a reading that does more than readFile() (several files, a picture decoded): `read()` runs
+// on Qt's thread pool and must touch nothing of the caller's; `done(result)` as above. Both are copyable.
+template <class Read, class Done>
+void readAsync(Read read, Done done) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        done(read());
+        return;
+    }
+    // The application object drains the pool before it goes, so `app` outlives the task.
+    QThreadPool::globalInstance()->start([read = std::move(read), done = std::move(done), app]() mutable {
+        QMetaObject::invokeMethod(
+            app, [done = std::move(done), result = read()]() mutable { done(result); }, Qt::QueuedConnection);
+    });
+}
 
 // "256 KB", "512 MB": a cap as the user reads it.
 QString shownSize(qint64 cap);

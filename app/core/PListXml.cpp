@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace plist::xml {
@@ -304,36 +307,44 @@ public:
 
 private:
     QString mine(QString why) {
-        m_why = why;
+        if (!why.isEmpty())
+            m_why = why;
         return why;
     }
 
     enum class Kind : quint8 { Wrapper, Array, Dict, Key, String, Integer, Real, True, False, Date, Data };
 
-    struct Open {
-        Kind kind;
-        QVariantList list;           // an array's items so far
-        QVariantMap map;             // a dictionary's items so far
-        std::optional<QString> key;  // a dictionary's key waiting for its value
-        QString text;                // a value's text so far
+    static bool isContainer(Kind kind) { return kind == Kind::Array || kind == Kind::Dict; }
+
+    // An open array or dictionary. Values hold no elements, so at most one value is open, innermost: its
+    // text is m_value.
+    struct Container {
+        QVariantList list;                           // an array's items so far
+        std::map<QString, QVariant> map;             // a dictionary's items so far: a QVariantMap's own tree
+        std::map<QString, QVariant>::iterator last;  // the item put in last, when the map holds any
+        std::optional<QString> key;                  // a dictionary's key waiting for its value
     };
 
+    // Compared inline, unit by unit: it runs for every element.
+    static bool named(QStringView name, std::u16string_view n) {
+        return std::u16string_view(name.utf16(), size_t(name.size())) == n;
+    }
+
     static std::optional<Kind> kindOf(QStringView name) {
-        static const std::pair<QStringView, Kind> kKinds[] = {
-            {u"array", Kind::Array},   {u"dict", Kind::Dict},       {u"key", Kind::Key},
-            {u"string", Kind::String}, {u"integer", Kind::Integer}, {u"real", Kind::Real},
-            {u"true", Kind::True},     {u"false", Kind::False},     {u"date", Kind::Date},
+        static constexpr std::pair<std::u16string_view, Kind> kKinds[] = {
+            {u"key", Kind::Key},     {u"string", Kind::String},   {u"true", Kind::True},
+            {u"false", Kind::False}, {u"integer", Kind::Integer}, {u"dict", Kind::Dict},
+            {u"array", Kind::Array}, {u"real", Kind::Real},       {u"date", Kind::Date},
             {u"data", Kind::Data},
         };
         for (const auto& [n, k] : kKinds)
-            if (name == n)
+            if (named(name, n))
                 return k;
         return std::nullopt;
     }
 
     bool insideValue() const {
-        return !m_open.empty() && m_open.back().kind != Kind::Wrapper && m_open.back().kind != Kind::Array &&
-               m_open.back().kind != Kind::Dict;
+        return !m_open.empty() && m_open.back() != Kind::Wrapper && !isContainer(m_open.back());
     }
 
     QString start(QStringView name) {
@@ -341,76 +352,97 @@ private:
             return QStringLiteral("property list too large");
         if (insideValue())
             return QStringLiteral("not a property list: <%1> inside a value").arg(name.left(64));
-        if (m_containers == 0 && m_root)
+        if (m_containers.empty() && m_root)
             return QStringLiteral("not a property list: more after its value");
-        if (name == u"plist") {
+        if (named(name, u"plist")) {
             if (!m_open.empty())
                 return QStringLiteral("not a property list: <plist> inside a value or <plist>");
-            m_open.push_back({Kind::Wrapper, {}, {}, {}, {}});
+            m_open.emplace_back(Kind::Wrapper);
             return {};
         }
         std::optional<Kind> kind = kindOf(name);
         if (!kind)
             return QStringLiteral("not a property list: unknown element <%1>").arg(name.left(64));
-        if (!m_open.empty() && m_open.back().kind == Kind::Dict && !m_open.back().key) {
+        if (!m_open.empty() && m_open.back() == Kind::Dict && !m_containers.back().key) {
             if (*kind != Kind::Key)
                 return QStringLiteral("not a property list: a dictionary value without its key");
         } else if (*kind == Kind::Key) {
             kind = Kind::String;  // where a value stands, a key is one
         }
-        if (m_containers > check::kMaxDepth)
+        if (m_containers.size() > size_t(check::kMaxDepth))
             return QStringLiteral("property list nested too deeply");
-        if (*kind == Kind::Array || *kind == Kind::Dict)
-            ++m_containers;
-        m_open.push_back({*kind, {}, {}, {}, {}});
+        if (isContainer(*kind))
+            m_containers.emplace_back();
+        m_open.push_back(*kind);
         return {};
     }
 
     QString end() {
-        Open o = std::move(m_open.back());
+        const Kind kind = m_open.back();
         m_open.pop_back();
-        const auto text = [&] { return m_spelled ? spellBack(o.text) : o.text; };
-        switch (o.kind) {
+        const auto text = [&] {
+            QString t = std::exchange(m_value, QString());
+            return m_spelled ? spellBack(t) : t;
+        };
+        QVariant value;
+        switch (kind) {
             case Kind::Wrapper:
                 return m_root ? QString() : QStringLiteral("property list holds no value");
             case Kind::Array:
-                --m_containers;
-                return attach(QVariant(std::move(o.list)));
+                value = QVariant(std::move(m_containers.back().list));
+                m_containers.pop_back();
+                break;
             case Kind::Dict:
-                --m_containers;
-                return attach(QVariant(std::move(o.map)));  // a key still waiting for its value is dropped
+                // A key still waiting for its value is dropped.
+                value = QVariant(QVariantMap(std::move(m_containers.back().map)));
+                m_containers.pop_back();
+                break;
             case Kind::Key:
-                m_open.back().key = text();
+                m_containers.back().key = text();
                 return {};
             case Kind::String:
-                return attach(text());
+                value = text();
+                break;
             case Kind::Integer:
-                return attach(integerOf(text()));
+                value = integerOf(text());
+                break;
             case Kind::Real:
-                return attach(realOf(text()));
+                value = realOf(text());
+                break;
             case Kind::True:
             case Kind::False:
-                return attach(o.kind == Kind::True);
+                value = kind == Kind::True;
+                break;
             case Kind::Date:
-                if (const std::optional<QDateTime> date = dateOf(text()))
-                    return attach(*date);
+                if (const std::optional<QDateTime> date = dateOf(text())) {
+                    value = *date;
+                    break;
+                }
                 return QStringLiteral("property list holds a date out of range");
             case Kind::Data:
-                return attach(dataOf(text()));
+                value = dataOf(text());
+                break;
         }
-        return {};
+        return attach(std::move(value));
     }
 
-    QString attach(const QVariant& value) {
-        if (m_open.empty() || m_open.back().kind == Kind::Wrapper) {
-            m_root = value;
+    QString attach(QVariant value) {
+        if (m_open.empty() || m_open.back() == Kind::Wrapper) {
+            m_root = std::move(value);
             return {};
         }
-        Open& parent = m_open.back();
-        if (parent.kind == Kind::Array) {
-            parent.list.append(value);
+        Container& parent = m_containers.back();
+        if (m_open.back() == Kind::Array) {
+            parent.list.append(std::move(value));
         } else {
-            parent.map.insert(*parent.key, value);
+            // A key that follows the one before it in order (every key of a QVariantMap our writer wrote,
+            // runs of numbered keys) goes in beside it with two comparisons; any other finds its place as
+            // in any map. A later duplicate replaces the value.
+            const auto hint = parent.map.empty() ? parent.map.end() : std::next(parent.last);
+            const size_t before = parent.map.size();
+            parent.last = parent.map.try_emplace(hint, std::move(*parent.key), std::move(value));
+            if (parent.map.size() == before)
+                parent.last->second = std::move(value);  // untouched by try_emplace when the key is there
             parent.key.reset();
         }
         return {};
@@ -418,13 +450,17 @@ private:
 
     QString characters1(QStringView text, bool cdata) {
         if (insideValue()) {
-            m_open.back().text += text;
+            // Mostly one piece: a copy of its size costs less than an append that grows.
+            if (m_value.isEmpty())
+                m_value = text.toString();
+            else
+                m_value += text;
             return {};
         }
         if (cdata)
             return QStringLiteral("not a property list: a CDATA section outside a value");
-        const QString between = m_spelled ? spellBack(text.toString()) : text.toString();
-        for (QChar c : between)
+        const QString spelledBack = m_spelled ? spellBack(text.toString()) : QString();
+        for (QChar c : m_spelled ? QStringView(spelledBack) : text)
             if (c.unicode() > 0x7F || !isXmlSpace(char(c.unicode())))
                 return m_root ? QStringLiteral("not a property list: more after its value")
                               : QStringLiteral("not a property list: text outside a value");
@@ -434,9 +470,10 @@ private:
     QByteArray m_text;
     const qsizetype m_from;
     const bool m_spelled;
-    QString m_why;  // the last reason of ours
-    std::vector<Open> m_open;
-    int m_containers = 0;  // arrays and dictionaries open
+    QString m_why;                        // the last reason of ours
+    std::vector<Kind> m_open;             // the elements open, outermost first
+    std::vector<Container> m_containers;  // the arrays and dictionaries among them
+    QString m_value;                      // the text of the open value so far
     quint64 m_elements = 0;
     std::optional<QVariant> m_root;
 };

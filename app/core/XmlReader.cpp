@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace xmlread {
 namespace {
@@ -18,6 +19,46 @@ QString textOf(QByteArrayView utf8) {
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(utf8);
 }
+
+// textOf() into a buffer used again for every name and text: a document of many small elements would
+// otherwise cost an allocation per name and per text. The view is valid until the next call.
+class TextBuffer {
+public:
+    QStringView of(QByteArrayView utf8) {
+        const size_t n = size_t(utf8.size());
+        if (n > kShort) {
+            m_long = textOf(utf8);  // Qt's conversions take long texts many bytes at a time
+            return m_long;
+        }
+        if (m_units.size() < n)
+            m_units.resize(std::max(n, 2 * m_units.size()));
+        char16_t* out = m_units.data();
+        for (size_t i = 0; i < n; ++i) {
+            const uchar c = uchar(utf8[qsizetype(i)]);
+            if (c >= 0x80)
+                return decoded(utf8);
+            out[i] = c;  // names mostly, all ASCII: the decoder costs more than they do
+        }
+        return QStringView(out, qsizetype(n));
+    }
+
+private:
+    QStringView decoded(QByteArrayView utf8) {
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        const size_t space = size_t(decoder.requiredSpace(utf8.size()));
+        if (m_units.size() < space)
+            m_units.resize(space);
+        auto* begin = reinterpret_cast<QChar*>(m_units.data());
+        const QChar* end = decoder.appendToBuffer(begin, utf8);
+        return QStringView(begin, end - begin);
+    }
+
+    // Names and short texts (keys, numbers) are widened here one by one, with no call and no allocation.
+    static constexpr size_t kShort = 64;
+    std::vector<char16_t> m_units;
+    QString m_long;
+};
 
 struct ParserDeleter {
     void operator()(XML_Parser p) const { XML_ParserFree(p); }
@@ -102,8 +143,8 @@ private:
     void flush() {
         if (m_text.isEmpty() || failed())
             return;
-        const QString text = textOf(m_text);
-        m_text.clear();
+        const QStringView text = m_decoded.of(m_text);
+        m_text.resize(0);  // keeps its capacity for the next text
         if (QString why = m_handler.characters(text, m_inCdata); !why.isEmpty())
             fail(std::move(why));
     }
@@ -129,7 +170,8 @@ private:
             if (qsizetype(std::strlen(*a)) > b.nameLength)
                 return s.fail(QStringLiteral("document has an attribute name too long"));
         }
-        if (QString why = s.m_handler.startElement(textOf(name), Attributes(attributes)); !why.isEmpty())
+        if (QString why = s.m_handler.startElement(s.m_decoded.of(name), Attributes(attributes));
+            !why.isEmpty())
             s.fail(std::move(why));
     }
 
@@ -198,6 +240,7 @@ private:
     XML_Parser m_parser = nullptr;
     QString m_why;
     QByteArray m_text;  // character data not yet handed over
+    TextBuffer m_decoded;
     bool m_inCdata = false;
     int m_depth = 0;
     qint64 m_elements = 0;

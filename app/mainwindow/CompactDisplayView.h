@@ -201,6 +201,8 @@ public:
     void hideIcons();
     void hideBarIcons();
     void onCompactStatusViewChanged();
+    // Reads and decodes the picture off the window's thread and shows it when it comes back (the last one
+    // asked for wins); an unloadable picture leaves the current one, with a log line. Empty: none.
     void installBackgroundImage(const QString& path);
     void onClickStatus();
     void onImgKeyboardClicked();
@@ -219,6 +221,8 @@ public:
     bool isDisplayEnabled() const { return m_bDisplayEnabled; }
     bool drawsLogo() const { return m_bDrawLogo; }
     bool hasBackgroundImage() const { return !m_imgBackground.isNull(); }
+    // A background picture is being read.
+    bool readsBackgroundImage() const { return m_backgroundReads > 0; }
     bool isCompactStatusExpanded() const { return m_bCompactStatusExpanded; }
     // The whole text of the notice on show (its line may show only the start), or nothing.
     QString noticeText() const { return m_strNotice; }
@@ -345,6 +349,8 @@ private:
     QString m_strQKStatusMessage;
     QString m_strQKStatusImage;  // the status picture's name
     QPixmap m_imgBackground;
+    quint64 m_backgroundAsked = 0;  // the installBackgroundImage() calls so far: the last one's picture shows
+    int m_backgroundReads = 0;      // readings not yet back
     bool m_bCompactStatusExpanded = false;
     bool m_bHideVoicemails = true;
     bool m_bHideChats = true;

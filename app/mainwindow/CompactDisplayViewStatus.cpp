@@ -24,9 +24,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QUrl>
 
 namespace {
@@ -618,20 +620,45 @@ void CompactDisplayView::gdOnBackgroundImageChanged() {
 }
 
 void CompactDisplayView::installBackgroundImage(const QString& path) {
+    const quint64 asked = ++m_backgroundAsked;
     if (path.isEmpty()) {
         m_imgBackground = QPixmap();
-    } else {
-        // A photograph is a few MB: a larger file is refused before it is read.
-        const caps::ReadResult file = caps::readFile(path, caps::kPicture);
-        QPixmap picture;
-        if (!file.ok() || !picture.loadFromData(file.data)) {
-            corelog::write(QStringLiteral("DSP: background picture not loaded [%1]%2")
-                               .arg(path, file.ok() ? QString() : QStringLiteral(": ") + file.error));
-            return;
-        }
-        m_imgBackground = picture;
+        onColorSchemeChanged();
+        return;
     }
-    onColorSchemeChanged();
+    struct Picture {
+        QString error;  // why the file was not read
+        QImage image;   // null when it was read but is no picture
+    };
+    ++m_backgroundReads;
+    QPointer<CompactDisplayView> self(this);
+    caps::readAsync(
+        [path] {
+            // A photograph is a few MB: a larger file is refused before it is read.
+            const caps::ReadResult file = caps::readFile(path, caps::kPicture);
+            Picture picture;
+            if (file.ok())
+                picture.image = QImage::fromData(file.data);
+            else
+                picture.error = file.error;
+            return picture;
+        },
+        [self, path, asked](const Picture& picture) {
+            if (!self)
+                return;
+            --self->m_backgroundReads;
+            if (asked != self->m_backgroundAsked)
+                return;  // another picture was asked for meanwhile
+            if (picture.image.isNull()) {
+                corelog::write(QStringLiteral("DSP: background picture not loaded [%1]%2")
+                                   .arg(path, picture.error.isEmpty()
+                                                  ? QString()
+                                                  : QStringLiteral(": ") + picture.error));
+                return;
+            }
+            self->m_imgBackground = QPixmap::fromImage(picture.image);
+            self->onColorSchemeChanged();
+        });
 }
 
 void CompactDisplayView::onColorSchemeChanged() {

@@ -179,58 +179,68 @@ bool removeParticipant(V15Conference& conf, const WebParticipantPtr& participant
     return true;
 }
 
-ImportResult importCsv(V15Conference& conf, const QStringList& paths) {
-    ImportResult result;
+CsvFile readCsv(const QStringList& paths) {
+    CsvFile file;
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (!info.exists() || info.size() == 0)
             continue;
-        const QString heading = translate(QStringLiteral(".csv.msg.err"));
-        if (info.size() > kMaxCsvBytes) {
-            result.error =
-                QStringLiteral("%1:\n%2").arg(heading, translate(QStringLiteral(".csv.msg.toolarge")));
-            return result;
-        }
-        const caps::ReadResult file = caps::readFile(path, kMaxCsvBytes);
-        if (file.status == caps::ReadResult::Status::TooLarge) {
-            result.error =
-                QStringLiteral("%1:\n%2").arg(heading, translate(QStringLiteral(".csv.msg.toolarge")));
-            return result;
-        }
-        if (!file.ok()) {
-            result.error =
-                file.error.isEmpty() ? heading : QStringLiteral("%1:\n%2").arg(heading, file.error);
-            return result;
-        }
-        const csvreader::Result csv = csvreader::parse(file.data);
-        if (!csv.error.isEmpty()) {
-            result.error = QStringLiteral("%1:\n%2").arg(heading, csv.error);
-            return result;
-        }
-        result.read = true;
-        ParticipantIndex index(conf);
-        bool first = true;
-        for (const QStringList& record : csv.records) {
-            const QString name = record.value(0).trimmed();
-            const QString email = record.value(1).trimmed();
-            const bool header = first && tools::stringEqualsCI(name, QStringLiteral("name")) &&
-                                tools::stringEqualsCI(email, QStringLiteral("email"));
-            first = false;
-            if (header || (name.isEmpty() && email.isEmpty()))
-                continue;
-            const bool web = !conf.m_bIsPrivate && !conf.m_bIsAudio;
-            if (web && !tools::stringIsValidEmail(email)) {
-                ++result.skipped;
-                continue;
-            }
-            if (add(conf, name, email, index).result == Result::Added)
-                ++result.added;
-            else
-                ++result.skipped;
-        }
+        file.found = true;
+        caps::ReadResult read = caps::readFile(path, kMaxCsvBytes);
+        file.status = read.status;
+        file.readError = read.error;
+        if (read.ok())
+            file.csv = csvreader::parse(read.data);
+        return file;
+    }
+    return file;
+}
+
+ImportResult importCsv(V15Conference& conf, const CsvFile& file) {
+    ImportResult result;
+    if (!file.found)
+        return result;
+    const QString heading = translate(QStringLiteral(".csv.msg.err"));
+    if (file.status == caps::ReadResult::Status::TooLarge) {
+        result.error = QStringLiteral("%1:\n%2").arg(heading, translate(QStringLiteral(".csv.msg.toolarge")));
         return result;
     }
+    if (file.status != caps::ReadResult::Status::Ok) {
+        result.error =
+            file.readError.isEmpty() ? heading : QStringLiteral("%1:\n%2").arg(heading, file.readError);
+        return result;
+    }
+    const csvreader::Result& csv = file.csv;
+    if (!csv.error.isEmpty()) {
+        result.error = QStringLiteral("%1:\n%2").arg(heading, csv.error);
+        return result;
+    }
+    result.read = true;
+    ParticipantIndex index(conf);
+    bool first = true;
+    for (const QStringList& record : csv.records) {
+        const QString name = record.value(0).trimmed();
+        const QString email = record.value(1).trimmed();
+        const bool header = first && tools::stringEqualsCI(name, QStringLiteral("name")) &&
+                            tools::stringEqualsCI(email, QStringLiteral("email"));
+        first = false;
+        if (header || (name.isEmpty() && email.isEmpty()))
+            continue;
+        const bool web = !conf.m_bIsPrivate && !conf.m_bIsAudio;
+        if (web && !tools::stringIsValidEmail(email)) {
+            ++result.skipped;
+            continue;
+        }
+        if (add(conf, name, email, index).result == Result::Added)
+            ++result.added;
+        else
+            ++result.skipped;
+    }
     return result;
+}
+
+ImportResult importCsv(V15Conference& conf, const QStringList& paths) {
+    return importCsv(conf, readCsv(paths));
 }
 
 }  // namespace participants

@@ -1,13 +1,14 @@
 // The participants list of the conference window: adding a participant typed as an e-mail address or a
 // number (lookups and duplicate rules per conference kind), removing one, and importing participants from a
-// CSV file. Works on the window's V15Conference; the window shows the errors. Main thread only.
+// CSV file. Works on the window's V15Conference; the window shows the errors. Main thread only, but for
+// readCsv().
 #pragma once
 
 #include <QString>
 
 #include "app/core/InputCaps.h"
-
 #include "app/model/V15Conference.h"
+#include "app/windows/CsvReader.h"
 
 namespace participants {
 
@@ -43,8 +44,23 @@ struct ImportResult {
     QString error;    // unreadable file: the text to show
 };
 
-// Reads the first non-empty file of the list: field 1 the name, field 2 the e-mail address or number.
-// Values are trimmed, blank lines skipped, a "name,email" header row skipped.
+// The first non-empty file of a list, read (at most kMaxCsvBytes) and parsed.
+struct CsvFile {
+    bool found = false;  // none of the files exists or holds anything
+    caps::ReadResult::Status status = caps::ReadResult::Status::Unreadable;
+    QString readError;  // why it could not be read
+    csvreader::Result csv;
+};
+
+// Reads and parses the first non-empty file of the list. Touches nothing else, so it runs on any thread:
+// the window runs it on the thread pool (caps::readAsync).
+CsvFile readCsv(const QStringList& paths);
+
+// Adds the participants of the file: field 1 the name, field 2 the e-mail address or number. Values are
+// trimmed, blank lines skipped, a "name,email" header row skipped.
+ImportResult importCsv(V15Conference& conference, const CsvFile& file);
+
+// readCsv() then importCsv(), on the calling thread.
 ImportResult importCsv(V15Conference& conference, const QStringList& paths);
 
 }  // namespace participants

@@ -5,6 +5,7 @@
 #include <QTimeZone>
 
 #include "app/core/CoreLog.h"
+#include "app/core/InputCaps.h"
 #include "app/core/MainLoop.h"
 #include "app/core/PhoneEngine.h"
 #include "app/core/Tools.h"
@@ -66,7 +67,17 @@ void V15NewConferenceWindow::onBtnImportCSV() {
 void V15NewConferenceWindow::onImportFiles(const QStringList& paths) {
     if (paths.isEmpty())
         return;
-    const participants::ImportResult r = participants::importCsv(*m_conferenceData, paths);
+    // Read and parsed on the pool: a slow disk or a large file never holds the window.
+    QPointer<V15NewConferenceWindow> self(this);
+    caps::readAsync([paths] { return participants::readCsv(paths); },
+                    [self](const participants::CsvFile& file) {
+                        if (self)
+                            self->onCsvRead(file);
+                    });
+}
+
+void V15NewConferenceWindow::onCsvRead(const participants::CsvFile& file) {
+    const participants::ImportResult r = participants::importCsv(*m_conferenceData, file);
     if (!r.error.isEmpty()) {
         onWMError(r.error);
         return;

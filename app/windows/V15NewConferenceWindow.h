@@ -27,6 +27,9 @@
 #include "app/windows/ConferencePicker.h"
 
 class NSBridge;
+namespace participants {
+struct CsvFile;
+}
 
 class V15NewConferenceWindow : public ModalWindow,
                                public IHubView,
@@ -72,7 +75,9 @@ public:
     void onBtnExtAdd();
     void onEntryReturn();
     void onBtnImportCSV();
+    // Reads the first non-empty file of `paths` off the window's thread, then onCsvRead().
     void onImportFiles(const QStringList& paths);
+    void onCsvRead(const participants::CsvFile& file);
     void onWMError(const QString& text);
 
     // Details and options.

@@ -6,6 +6,7 @@
 
 #include "app/core/CoreLog.h"
 #include "app/kelvo/QKDates.h"
+#include "testing/QtWait.h"
 #include "testing/TestTiming.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace {
@@ -41,6 +43,15 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
         return f.fileName();
+    }
+    qsizetype certificateLines() const { return log.filter(u"CRT: "_qs).size(); }
+    // Hands the file in as a drop does: it is read on the pool, so nothing of it is seen until the event
+    // loop runs; then waits for its outcome (every outcome logs a line).
+    void offer(SIPAccountsManager& manager, const QString& path) {
+        const qsizetype before = certificateLines();
+        manager.checkImportCertificate(path);
+        EXPECT_EQ(certificateLines(), before) << "read on the window's thread";
+        EXPECT_TRUE(qp::test::processUntil([&] { return certificateLines() > before; }));
     }
 
     static TestCertificates* certificates;
@@ -122,7 +133,7 @@ TEST_F(CertificateTest, ADroppedCertificateIsTrustedOnlyWhenTheUserSaysSo) {
         EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
         f.close();
-        manager.checkImportCertificate(dropped);
+        offer(manager, dropped);
     };
     const QString installed = QDir(certs()).filePath(QStringLiteral("pbx.crt"));
     const QByteArray authority = certificates->authority.toPem();
@@ -169,11 +180,54 @@ TEST_F(CertificateTest, AnAnswerAfterTheManagerIsGoneDoesNothing) {
     const QString dropped = write(QStringLiteral("sub/late.crt"), certificates->authority.toPem());
     {
         SIPAccountsManager manager(&host, dir.filePath(QStringLiteral("Profiles")), certs());
-        manager.checkImportCertificate(dropped);
+        offer(manager, dropped);
     }
     ASSERT_EQ(host.certificateQuestions.size(), 1u);
     host.certificateQuestions[0].answer(true);
     EXPECT_FALSE(QFile::exists(QDir(certs()).filePath(QStringLiteral("late.crt"))));
+
+    // A read that comes back after the manager is gone asks nothing.
+    {
+        SIPAccountsManager manager(&host, dir.filePath(QStringLiteral("Profiles")), certs());
+        manager.checkImportCertificate(dropped);
+    }
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(qp::test::msecs(qp::test::kStepBound)));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(host.certificateQuestions.size(), 1u);
+}
+
+// A certificate handed in that is past its cap or cannot be read is refused with its reason (a notice for
+// the cap) and nobody is asked; the read happens while the event loop goes on.
+TEST_F(CertificateTest, AnOversizeOrUnreadableCertificateIsRefusedWithItsReason) {
+    FakeAccountsHost host;
+    SIPAccountsManager manager(&host, dir.filePath(QStringLiteral("Profiles")), certs());
+    QTemporaryDir desktop;
+    const QString big = desktop.filePath(QStringLiteral("big.crt"));
+    QFile sparse(big);
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64{1} << 30));  // no disk used
+    sparse.close();
+    ASSERT_TRUE(QDir(desktop.path()).mkdir(QStringLiteral("folder.crt")));
+    struct Case {
+        const char* file;
+        const char* logged;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"big.crt", "is larger than 65536 bytes", "certificateFileTooLarge big.crt"},
+        {"folder.crt", "cannot be accessed: not a regular file", nullptr},
+        {"missing.crt", "cannot be accessed: No such file or directory", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        host.calls.clear();
+        log.clear();
+        const QString path = desktop.filePath(QString::fromLatin1(c.file));
+        offer(manager, path);
+        EXPECT_EQ(log, QStringList({QStringLiteral("CRT: Error, certificate [%1] ").arg(path) +
+                                    QString::fromLatin1(c.logged)}));
+        EXPECT_EQ(host.calls, c.notice ? QStringList({QString::fromLatin1(c.notice)}) : QStringList());
+    }
+    EXPECT_TRUE(host.certificateQuestions.empty());
 }
 
 TEST_F(CertificateTest, TheQuestionShowsWhatTheCertificateIsAndDefaultsToCancel) {

@@ -59,5 +59,8 @@ public:
     void accountFileTooLarge(const QString& source) override {
         calls << QStringLiteral("accountFileTooLarge %1").arg(source);
     }
+    void certificateFileTooLarge(const QString& fileName) override {
+        calls << QStringLiteral("certificateFileTooLarge %1").arg(fileName);
+    }
     QString translate(const QString& key) const override { return QStringLiteral("T") + key; }
 };

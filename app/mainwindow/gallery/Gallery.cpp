@@ -29,6 +29,7 @@
 #include "app/model/SearchMatch.h"
 #include "testing/GalleryRunner.h"
 #include "testing/GalleryStatuses.h"
+#include "testing/QtWait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -382,6 +383,7 @@ QPixmap displayPicture() {
     img.save(path);
     DisplayScene s;
     s.display->installBackgroundImage(path);
+    qp::test::processUntil([&] { return !s.display->readsBackgroundImage(); });  // read on the pool
     return s.shot();
 }
 

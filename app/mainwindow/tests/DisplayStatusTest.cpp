@@ -8,10 +8,13 @@
 #include "app/mainwindow/UiNotifications.h"
 #include "app/mainwindow/tests/DisplayFixture.h"
 #include "app/model/FwProfile.h"
+#include "testing/QtWait.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
@@ -70,6 +73,14 @@ protected:
         const QString path = tmp.filePath(name);
         EXPECT_TRUE(img.save(path, "PNG"));
         return path;
+    }
+    // The picture is read on the pool: waits for the event loop to hand it back.
+    void waitForPicture() {
+        EXPECT_TRUE(qp::test::processUntil([this] { return !display->readsBackgroundImage(); }));
+    }
+    void install(const QString& path) {
+        display->installBackgroundImage(path);
+        waitForPicture();
     }
     bool drop(const QStringList& paths) {
         QMimeData data;
@@ -388,6 +399,7 @@ TEST_F(DisplayStatusTest, DropsTakeOneFileByItsExactSuffix) {
     EXPECT_FALSE(display->hasBackgroundImage());
 
     EXPECT_TRUE(drop({picture}));
+    waitForPicture();
     EXPECT_TRUE(logLines.contains("APP: dragged background file [" + picture + "]"));
     EXPECT_EQ(hub.m_prefs->m_strBackgroundImage(), picture);
     EXPECT_TRUE(display->hasBackgroundImage());
@@ -402,7 +414,7 @@ TEST_F(DisplayStatusTest, DropsTakeOneFileByItsExactSuffix) {
 
 TEST_F(DisplayStatusTest, BackgroundPictureAtSixTenthsOverBlack) {
     const QColor bar = pixel(display, 150, 98);
-    display->installBackgroundImage(writePicture("white.png", Qt::white));
+    install(writePicture("white.png", Qt::white));
     ASSERT_TRUE(display->hasBackgroundImage());
     const QColor c = pixel(display, 150, 98);
     EXPECT_NEAR(c.red(), 153, 2);
@@ -411,13 +423,53 @@ TEST_F(DisplayStatusTest, BackgroundPictureAtSixTenthsOverBlack) {
     EXPECT_FALSE(display->m_keypadBar->backgroundColor().isValid());
     EXPECT_TRUE(display->m_logoBar->backgroundColor().isValid()) << "the logo bar keeps its colour";
 
-    display->installBackgroundImage(tmp.filePath("missing.png"));
+    install(tmp.filePath("missing.png"));
     EXPECT_TRUE(display->hasBackgroundImage()) << "an unloadable picture leaves the current one";
 
-    display->installBackgroundImage(QString());
+    install(QString());
     EXPECT_FALSE(display->hasBackgroundImage());
     EXPECT_EQ(pixel(display, 150, 98), bar);
     EXPECT_EQ(display->m_lbLineStatus->textColor(), hub.m_clrLabelText);
+}
+
+// A picture past its cap, one that cannot be read and one that is no picture are refused with their reason
+// and leave the current one; each is read while the event loop goes on, and only the last one asked for
+// counts.
+TEST_F(DisplayStatusTest, AnOversizeOrUnreadablePictureIsRefusedWithItsReason) {
+    install(writePicture("white.png", Qt::white));
+    ASSERT_TRUE(display->hasBackgroundImage());
+    const QColor shown = pixel(display, 150, 98);
+    const QString big = tmp.filePath("big.png");
+    QFile sparse(big);
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64{1} << 30));  // no disk used
+    sparse.close();
+    ASSERT_TRUE(QDir(tmp.path()).mkdir("folder.png"));
+    QFile text(tmp.filePath("notes.png"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write("no picture") > 0);
+    text.close();
+    const std::pair<QString, QString> cases[] = {
+        {big, ": larger than 33554432 bytes"},
+        {tmp.filePath("folder.png"), ": not a regular file"},
+        {tmp.filePath("notes.png"), ""},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        logLines.clear();
+        display->installBackgroundImage(path);
+        EXPECT_TRUE(display->readsBackgroundImage()) << "read on the window's thread";
+        EXPECT_TRUE(logLines.isEmpty());
+        waitForPicture();
+        EXPECT_EQ(logLines, QStringList({"DSP: background picture not loaded [" + path + "]" + reason}));
+        EXPECT_TRUE(display->hasBackgroundImage());
+        EXPECT_EQ(pixel(display, 150, 98), shown);
+    }
+
+    // Asked for one after the other: the first one's reading, back later, is dropped.
+    logLines.clear();
+    display->installBackgroundImage(big);
+    install(QString());
+    EXPECT_FALSE(display->hasBackgroundImage());
+    EXPECT_TRUE(logLines.isEmpty()) << logLines.join('\n').toStdString();
 }
 
 // The status picture takes the form that stands out from what lies under it: the top bar of either scheme,
@@ -440,9 +492,8 @@ TEST_F(DisplayStatusTest, StatusPictureTakesTheFormOfItsGround) {
         SCOPED_TRACE(testing::Message()
                      << "scheme " << c.scheme << " picture " << c.picture.name().toStdString());
         setScheme(c.scheme);
-        display->installBackgroundImage(c.picture.isValid()
-                                            ? writePicture(QStringLiteral("under%1.png").arg(++n), c.picture)
-                                            : QString());
+        install(c.picture.isValid() ? writePicture(QStringLiteral("under%1.png").arg(++n), c.picture)
+                                    : QString());
         const QString expected = c.pale ? ImageStore::paleName(offline) : offline;
         EXPECT_EQ(display->m_imgQKStatus->image().cacheKey(), ImageStore::named(expected).cacheKey())
             << "expected " << expected.toStdString();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include "app/windows/tests/FakeWindowsSession.h"
 #include "app/windows/tests/WindowsTestKit.h"
 #include "testing/FakeMainLoop.h"
+#include "testing/QtWait.h"
 
 namespace {
 
@@ -60,6 +62,16 @@ protected:
         w->m_edNotes->setPlainText(QStringLiteral("Agenda"));
         w->m_edDuration->setText(duration);
         w->addExternal(QString(), QStringLiteral("1234"), true, true);
+    }
+
+    // Runs the import 0.1 s after the choice; the file is read on the pool, so nothing of it shows until
+    // the event loop hands the reading back. Waits for its alert or its rows.
+    void importChosen() {
+        const int rows = w->m_listExternals->rowCount();
+        loop.advance(std::chrono::milliseconds(100));
+        EXPECT_EQ(alertText(w), QString()) << "read on the window's thread";
+        EXPECT_TRUE(qp::test::processUntil(
+            [&] { return !alertText(w).isEmpty() || w->m_listExternals->rowCount() != rows; }));
     }
 
     FakeMainLoop loop;
@@ -287,7 +299,7 @@ TEST_F(ConferenceWindow, CsvImportReportsWhatWasNotAdded) {
     f.close();
     w->m_btnImportCSV->click();
     EXPECT_EQ(alertText(w), QString());  // the import runs 0.1 s after the choice
-    loop.advance(std::chrono::milliseconds(100));
+    importChosen();
     EXPECT_EQ(alertText(w), QStringLiteral(".csv.msg.err.norecs"));
     answerAlert(w, QStringLiteral(".ok"));
 
@@ -295,10 +307,34 @@ TEST_F(ConferenceWindow, CsvImportReportsWhatWasNotAdded) {
     f.write("Ann,1234\nBo,5678\n");
     f.close();
     w->m_btnImportCSV->click();
-    loop.advance(std::chrono::milliseconds(100));
+    importChosen();
     EXPECT_EQ(w->m_listExternals->rowCount(), 2);
     EXPECT_FALSE(alertText(w).isEmpty());
     EXPECT_EQ(hub.m_strLastImportFolder, dir.path());
+}
+
+// A file past the cap or one that cannot be read is refused with its reason, read while the window goes on.
+TEST_F(ConferenceWindow, CsvImportRefusesAnOversizeOrUnreadableFile) {
+    open();
+    const QString big = dir.filePath(QStringLiteral("big.csv"));
+    QFile sparse(big);
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64{1} << 30));  // no disk used
+    sparse.close();
+    const QString folder = dir.filePath(QStringLiteral("folder.csv"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.csv")));
+    const std::pair<QString, QString> cases[] = {
+        {big, QStringLiteral(".csv.msg.err:\n.csv.msg.toolarge")},
+        {folder, QStringLiteral(".csv.msg.err:\nnot a regular file")},
+    };
+    for (const auto& [file, shown] : cases) {
+        SCOPED_TRACE(file.toStdString());
+        chosen = file;
+        w->m_btnImportCSV->click();
+        importChosen();
+        EXPECT_EQ(alertText(w), shown);
+        answerAlert(w, QStringLiteral(".ok"));
+        EXPECT_EQ(w->m_listExternals->rowCount(), 0);
+    }
 }
 
 TEST_F(ConferenceWindow, TickingAPickerRowAddsItsContact) {
