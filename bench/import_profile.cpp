@@ -30,6 +30,7 @@ public:
     }
     void discoveredProfileFailed(const QString&) override {}
     void accountFileTooLarge(const QString&) override {}
+    void certificateFileTooLarge(const QString&) override {}
     QString translate(const QString& key) const override { return key; }
 };
 
