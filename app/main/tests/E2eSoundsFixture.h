@@ -146,6 +146,35 @@ struct E2eSounds : ::testing::Test {
         const QRegularExpressionMatch at = contact.match(QString::fromStdString(registrar.messages()));
         return at.hasMatch() ? "127.0.0.1:" + at.captured(1).toStdString() : std::string();
     }
+    // A call from SIPp's `scenario` rings in on a gateway of its own: when the program's 180 left and when
+    // the speaker was first loud after it; nothing, with the test failed, when either did not happen.
+    struct RangIn {
+        Clock::time_point rang, heard;
+    };
+    std::optional<RangIn> ringIn(const char* scenario) {
+        gateway = std::make_unique<SippPeer>();
+        SippOptions in = sippScenario(scenario);
+        in.remote = programContact();
+        if (in.remote.empty()) {
+            ADD_FAILURE() << "the program's contact is unknown\n" << registrar.messages();
+            return {};
+        }
+        if (!gateway->start(in)) {
+            ADD_FAILURE() << gateway->errors();
+            return {};
+        }
+        const auto rang = loggedAt(QStringLiteral("SIP/2.0 180 "));
+        if (!rang) {
+            ADD_FAILURE() << "no 180\n" << diagnostics();
+            return {};
+        }
+        const auto heard = speaker.waitLoud(*rang, bound(10s));
+        if (!heard) {
+            ADD_FAILURE() << "nothing heard; loudest " << speaker.loudestSince(*rang) << diagnostics();
+            return {};
+        }
+        return RangIn{*rang, *heard};
+    }
     // The test's cue to SIPp's scenarios that ring until it: an OPTIONS in the call.
     bool cue() { return cue(*gateway); }
     bool cue(const SippPeer& peer) {

@@ -212,8 +212,6 @@ TEST_F(E2eSounds, RingBackStopsAtWhatEndsTheRinging) {
 // caller gives up (SIPp's CANCEL on the test's cue). One program, one call per case.
 TEST_F(E2eSounds, IncomingRingIsHeardUntilAnsweredOrCancelled) {
     ASSERT_TRUE(cueSocket.bind(QHostAddress::LocalHost, 0));
-    const std::string contact = programContact();
-    ASSERT_FALSE(contact.empty()) << registrar.messages();
     const struct Case {
         const char* what;
         const char* scenario;
@@ -224,17 +222,11 @@ TEST_F(E2eSounds, IncomingRingIsHeardUntilAnsweredOrCancelled) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        gateway = std::make_unique<SippPeer>();
-        SippOptions in = sippScenario(c.scenario);
-        in.remote = contact;
-        ASSERT_TRUE(gateway->start(in)) << gateway->errors();
-        const auto rang = loggedAt(QStringLiteral("SIP/2.0 180 "));
-        ASSERT_TRUE(rang) << diagnostics();
-        const auto heard = speaker.waitLoud(*rang, bound(10s));
-        ASSERT_TRUE(heard) << "loudest " << speaker.loudestSince(*rang) << diagnostics();
+        const auto call = ringIn(c.scenario);
+        ASSERT_TRUE(call);
         printf("%s: ring heard %lld ms after the 180\n", c.what,
                static_cast<long long>(
-                   std::chrono::duration_cast<std::chrono::milliseconds>(*heard - *rang).count()));
+                   std::chrono::duration_cast<std::chrono::milliseconds>(call->heard - call->rang).count()));
         if (c.pickUp)
             ASSERT_TRUE(clickPanelButton(QStringLiteral("Pick up"))) << diagnostics();
         else

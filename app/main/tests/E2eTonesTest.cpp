@@ -29,15 +29,9 @@ TEST_F(E2eSounds, DialToneFromEnterOnAnEmptyFieldUntilEscape) {
 // device instead of the ring, and the program answers by itself once the tone has played: heard after the
 // 180, ended before the 200, and no ring after it.
 TEST_F(E2eSounds, IntercomToneThenTheCallAnswersItself) {
-    const std::string contact = programContact();
-    ASSERT_FALSE(contact.empty()) << registrar.messages();
-    SippOptions in = sippScenario("call/uac_intercom.xml");
-    in.remote = contact;
-    ASSERT_TRUE(gateway->start(in)) << gateway->errors();
-    const auto rang = loggedAt(QStringLiteral("SIP/2.0 180 "));
-    ASSERT_TRUE(rang) << diagnostics();
-    const auto heard = speaker.waitLoud(*rang, bound(10s));
-    ASSERT_TRUE(heard) << "loudest " << speaker.loudestSince(*rang) << diagnostics();
+    const auto call = ringIn("call/uac_intercom.xml");
+    ASSERT_TRUE(call);
+    const auto rang = &call->rang, heard = &call->heard;
     const auto answered = loggedAt(QStringLiteral("SIP/2.0 200 "));
     ASSERT_TRUE(answered) << "not answered by itself" << diagnostics();
     const auto toneEnded = speaker.waitQuietFor(*heard, kCadence, bound(20s));
