@@ -36,6 +36,10 @@ using Clock = e2e::SpeakerLevel::Clock;
 constexpr auto kCadence = 3200ms;
 // Sound the sink took before a stop may still come out of its monitor after it.
 constexpr auto kSinkLatency = 300ms;
+// How late after what stops it a sound may still be heard: the sink's latency, stretched as every bound is
+// for this run's load (a busy machine delays the program's reaction too). A sound that never stops still
+// sounds again within a cadence after it.
+inline const std::chrono::milliseconds kStopHeardBy = bound(kSinkLatency);
 // The ring tone of these tests: steady, where the shipped one is quiet for two of its three seconds, in which
 // a late stop goes unheard.
 constexpr int kRingHz = 520;

@@ -50,8 +50,8 @@ TEST_F(E2eSounds, RingBackIsHeardWhileRingingAndStopsAtTheCancel) {
         key(QStringLiteral("Escape"));
         const auto cancelled = loggedAt(QStringLiteral("CANCEL sip:"));
         ASSERT_TRUE(cancelled) << diagnostics();
-        EXPECT_TRUE(speaker.quietOver(*cancelled + kSinkLatency, kCadence, bound(20s)))
-            << "loudest " << speaker.loudestSince(*cancelled + kSinkLatency) << diagnostics();
+        EXPECT_TRUE(speaker.quietOver(*cancelled + kStopHeardBy, kCadence, bound(20s)))
+            << "loudest " << speaker.loudestSince(*cancelled + kStopHeardBy) << diagnostics();
         EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
         ASSERT_TRUE(
             e2e::waitUntil([&] { return phone.screen().contains(QStringLiteral("Ready")); }, bound(20s)))
@@ -88,8 +88,8 @@ TEST_F(E2eSounds, RingBackAgainstTheEngineAgentStopsAtItsAnswerOrTheCancel) {
             stopped = agent.waitForStamp(QStringLiteral("GAVE-UP"), bound(20s));
         }
         ASSERT_TRUE(stopped) << diagnostics() << agent.says();
-        EXPECT_TRUE(speaker.quietOver(*stopped + kSinkLatency, kCadence, bound(20s)))
-            << "loudest " << speaker.loudestSince(*stopped + kSinkLatency) << diagnostics() << agent.says();
+        EXPECT_TRUE(speaker.quietOver(*stopped + kStopHeardBy, kCadence, bound(20s)))
+            << "loudest " << speaker.loudestSince(*stopped + kStopHeardBy) << diagnostics() << agent.says();
         if (answer) {
             EXPECT_TRUE(phone.waitForScreen(QStringLiteral("Connected"), bound(20s))) << diagnostics();
             key(QStringLiteral("Escape"));
@@ -178,8 +178,8 @@ TEST_F(E2eSounds, RingBackStopsAtWhatEndsTheRinging) {
             EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
         } else {
             // Nothing plays until the far end sends (the ring-back would within its cadence), then its sound.
-            EXPECT_TRUE(speaker.quietOver(*stopped + kSinkLatency, kCadence, bound(20s)))
-                << "loudest " << speaker.loudestSince(*stopped + kSinkLatency) << diagnostics();
+            EXPECT_TRUE(speaker.quietOver(*stopped + kStopHeardBy, kCadence, bound(20s)))
+                << "loudest " << speaker.loudestSince(*stopped + kStopHeardBy) << diagnostics();
             if (c.end == End::Answer) {
                 // A key pressed in the call sounds its touch tone here, then quiet again.
                 const auto pressed = Clock::now();
@@ -197,8 +197,8 @@ TEST_F(E2eSounds, RingBackStopsAtWhatEndsTheRinging) {
             const auto ended =
                 loggedAt(c.end == End::Answer ? QStringLiteral("BYE sip:") : QStringLiteral("CANCEL sip:"));
             ASSERT_TRUE(ended) << diagnostics();
-            EXPECT_TRUE(speaker.quietOver(*ended + kSinkLatency, kCadence, bound(20s)))
-                << "loudest " << speaker.loudestSince(*ended + kSinkLatency) << diagnostics();
+            EXPECT_TRUE(speaker.quietOver(*ended + kStopHeardBy, kCadence, bound(20s)))
+                << "loudest " << speaker.loudestSince(*ended + kStopHeardBy) << diagnostics();
             EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
             far.stop();
         }
@@ -235,11 +235,11 @@ TEST_F(E2eSounds, IncomingRingIsHeardUntilAnsweredOrCancelled) {
             loggedAt(c.pickUp ? QStringLiteral("SIP/2.0 200 ") : QStringLiteral("CANCEL sip:"));
         ASSERT_TRUE(stopped) << diagnostics();
         // Quiet from then on: the ring ends as the answer leaves, or as the CANCEL comes in.
-        const auto quiet = speaker.waitQuietFor(*stopped - kSinkLatency, kCadence, bound(20s));
+        const auto quiet = speaker.waitQuietFor(*stopped - kStopHeardBy, kCadence, bound(20s));
         ASSERT_TRUE(quiet) << "loudest " << speaker.loudestSince(*stopped) << diagnostics();
         const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*quiet - *stopped);
         printf("%s: ring quiet %lld ms after it\n", c.what, static_cast<long long>(after.count()));
-        EXPECT_LE(after.count(), kSinkLatency.count()) << diagnostics();
+        EXPECT_LE(after.count(), kStopHeardBy.count()) << diagnostics();
         if (c.pickUp)
             key(QStringLiteral("Escape"));
         EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();

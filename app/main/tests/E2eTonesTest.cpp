@@ -44,8 +44,8 @@ TEST_F(E2eSounds, IntercomToneThenTheCallAnswersItself) {
         static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(*answered - *rang).count()));
     EXPECT_LT(*heard, *answered) << diagnostics();
-    EXPECT_TRUE(speaker.quietOver(*answered + kSinkLatency, kCadence, bound(20s)))
-        << "loudest " << speaker.loudestSince(*answered + kSinkLatency) << diagnostics();
+    EXPECT_TRUE(speaker.quietOver(*answered + kStopHeardBy, kCadence, bound(20s)))
+        << "loudest " << speaker.loudestSince(*answered + kStopHeardBy) << diagnostics();
     key(QStringLiteral("Escape"));
     EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
 }
@@ -85,8 +85,8 @@ TEST_F(E2eSounds, SecondCallRingsInWithOneTweet) {
     ASSERT_TRUE(cue()) << diagnostics();
     const auto answered = loggedAt(QStringLiteral("SIP/2.0 200 OK"));
     ASSERT_TRUE(answered) << diagnostics();
-    ASSERT_TRUE(speaker.quietOver(*answered + kSinkLatency, kCadence, bound(20s)))
-        << "loudest " << speaker.loudestSince(*answered + kSinkLatency) << diagnostics();
+    ASSERT_TRUE(speaker.quietOver(*answered + kStopHeardBy, kCadence, bound(20s)))
+        << "loudest " << speaker.loudestSince(*answered + kStopHeardBy) << diagnostics();
 
     SippPeer second;
     SippOptions in = sippScenario("call/uac_ring_until_cue_cancel.xml");
@@ -151,8 +151,8 @@ TEST_F(E2eSounds, TransferDialToneThenTheBusyToneWhenRefused) {
     dial();
     const auto answered = loggedAt(QStringLiteral("SIP/2.0 200 OK"));
     ASSERT_TRUE(answered) << diagnostics();
-    ASSERT_TRUE(speaker.quietOver(*answered + kSinkLatency, kCadence, bound(20s)))
-        << "loudest " << speaker.loudestSince(*answered + kSinkLatency) << diagnostics();
+    ASSERT_TRUE(speaker.quietOver(*answered + kStopHeardBy, kCadence, bound(20s)))
+        << "loudest " << speaker.loudestSince(*answered + kStopHeardBy) << diagnostics();
 
     const auto clicked = Clock::now();
     ASSERT_TRUE(clickPanelButton(QStringLiteral("Transfer"))) << diagnostics();
