@@ -1,7 +1,8 @@
-// The program's own sounds at its speaker and ring device, end to end: an intercom call's tone, after which
-// the call answers itself; the tweet of a call that rings in beside a call in progress; the dial tone from
-// Enter on an empty field until Escape, and while a transfer's target is typed; the busy tone of a refused
-// transfer; the chat sound of a message; a voicemail played from its tab until stopped.
+// The program's own sounds at its speaker and ring device, end to end: the intercom tone of a call that
+// answers itself (asked by the caller or by the auto answer setting), then the call's sound; the tweet of a
+// call that rings in beside a call in progress; the dial tone from Enter on an empty field until Escape, and
+// while a transfer's target is typed; the busy tone of a refused transfer; the chat sound of a message; a
+// voicemail played from its tab until stopped.
 #include "app/main/tests/E2eSoundsFixture.h"
 
 namespace e2esounds {
@@ -25,29 +26,62 @@ TEST_F(E2eSounds, DialToneFromEnterOnAnEmptyFieldUntilEscape) {
                std::chrono::duration_cast<std::chrono::milliseconds>(*quiet - escaped).count()));
 }
 
-// An intercom call (the caller's Call-Info asks for answer-after=0) plays the intercom tone at the ring
-// device instead of the ring, and the program answers by itself once the tone has played: heard after the
-// 180, ended before the 200, and no ring after it.
+// A call that answers itself plays the intercom tone at the ring device instead of the ring, and the program
+// answers once the tone has played: heard after the 180, ended before the 200, no ring after it, then the
+// caller's sound. The caller asks for it (its Call-Info holds answer-after=0), or the user turned auto answer
+// on in the settings and any call does. One program, one call per case.
 TEST_F(E2eSounds, IntercomToneThenTheCallAnswersItself) {
-    const auto call = ringIn("call/uac_intercom.xml");
-    ASSERT_TRUE(call);
-    const auto rang = &call->rang, heard = &call->heard;
-    const auto answered = loggedAt(QStringLiteral("SIP/2.0 200 "));
-    ASSERT_TRUE(answered) << "not answered by itself" << diagnostics();
-    const auto toneEnded = speaker.waitQuietFor(*heard, kCadence, bound(20s));
-    ASSERT_TRUE(toneEnded) << diagnostics();
-    printf(
-        "intercom tone heard %lld ms after the 180, for %lld ms; the 200 %lld ms after the 180\n",
-        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*heard - *rang).count()),
-        static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(*toneEnded - *heard).count()),
-        static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(*answered - *rang).count()));
-    EXPECT_LT(*heard, *answered) << diagnostics();
-    EXPECT_TRUE(speaker.quietOver(*answered + kStopHeardBy, kCadence, bound(20s)))
-        << "loudest " << speaker.loudestSince(*answered + kStopHeardBy) << diagnostics();
-    key(QStringLiteral("Escape"));
-    EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
+    const struct Case {
+        const char* what;
+        const char* scenario;
+        bool setting;  // the user turns auto answer on first
+    } cases[] = {
+        {"the caller's intercom request", "call/uac_intercom.xml", false},
+        {"the auto answer setting", "call/uac_ring_until_answer.xml", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.setting) {
+            ASSERT_TRUE(menuItem(QStringLiteral("Qor"), QStringLiteral("Settings..."))) << diagnostics();
+            ASSERT_TRUE(e2e::clickOn(x.display(), [&] {
+                return e2e::probeText(phone.screen(), QStringLiteral("QCheckBox"),
+                                      QStringLiteral("Auto answer"));
+            })) << diagnostics();
+            ASSERT_TRUE(phone.waitForLog(QStringLiteral("SYS: auto answer on"), bound(10s))) << diagnostics();
+        }
+        const auto call = ringIn(c.scenario);
+        ASSERT_TRUE(call);
+        const auto rang = &call->rang, heard = &call->heard;
+        const auto answered = loggedAt(QStringLiteral("SIP/2.0 200 "));
+        ASSERT_TRUE(answered) << "not answered by itself" << diagnostics();
+        const auto toneEnded = speaker.waitQuietFor(*heard, kCadence, bound(20s));
+        ASSERT_TRUE(toneEnded) << diagnostics();
+        printf("%s: intercom tone heard %lld ms after the 180, for %lld ms; the 200 %lld ms after the 180\n",
+               c.what,
+               static_cast<long long>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(*heard - *rang).count()),
+               static_cast<long long>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(*toneEnded - *heard).count()),
+               static_cast<long long>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(*answered - *rang).count()));
+        EXPECT_LT(*heard, *answered) << diagnostics();
+        EXPECT_TRUE(speaker.quietOver(*answered + kStopHeardBy, kCadence, bound(20s)))
+            << "loudest " << speaker.loudestSince(*answered + kStopHeardBy) << diagnostics();
+        // The call carries the caller's sound to where the program's answer said.
+        static const QRegularExpression answer(
+            QStringLiteral("SIP/2.0 200 [^\\n]*\\n[\\s\\S]*?\\nm=audio (\\d+) "));
+        const QRegularExpressionMatch m = answer.match(QString::fromStdString(gateway->messages()));
+        ASSERT_TRUE(m.hasMatch()) << diagnostics();
+        far.sendTo(QHostAddress::LocalHost, quint16(m.captured(1).toUInt()));
+        double share = 0;
+        EXPECT_TRUE(e2e::speakerPlays(pulse, kFarHz, bound(10s), &share)) << share << diagnostics();
+        far.stop();
+        key(QStringLiteral("Escape"));
+        EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
+        ASSERT_TRUE(
+            e2e::waitUntil([&] { return phone.screen().contains(QStringLiteral("Ready")); }, bound(20s)))
+            << diagnostics();
+    }
 }
 
 // A chat message from another user, while no chat window is open, plays the chat sound at the ring device
