@@ -3,7 +3,10 @@
 // lines switched with their buttons, the second ended; the held call stays on its amber button and comes
 // back with a click, heard both ways. An incoming call rings on the free line beside the held one. The
 // buttons' colours and bands are read from the screen; the pictures go to screenshots/lines-held.png and
-// lines-ringing.png.
+// lines-ringing.png. A call the PBX places from the phone (not dialled) that is refused shows its line
+// failed.
+#include <QDir>
+
 #include "app/main/tests/E2eLinesFixture.h"
 
 namespace {
@@ -65,6 +68,54 @@ TEST_F(E2eLines, HeldCallStaysOnItsLineAndComesBackWithAClick) {
 
     key(QStringLiteral("Escape"));
     EXPECT_EQ(first.sip.wait(qp::test::kSessionBound), 0) << first.sip.errors() << first.sip.messages();
+    EXPECT_EQ(phone.stop(), 0) << diagnostics();
+}
+
+// The PBX places a call from the user's phone to `target` (its MakeCall NOTIFY: how the PBX's API places
+// calls, not the dial pad); true once the program took the request. The program takes it only from its
+// registrar's address, so the PBX speaks from there (the registrar's work is done by then).
+bool pbxPlacesCall(E2eLines& f, SippPeer& pbx, const QString& target, const QTemporaryDir& dir) {
+    static const QRegularExpression contact(QStringLiteral("Contact: *<sip:([^@>]*)@127\\.0\\.0\\.1:(\\d+)"));
+    const QRegularExpressionMatch at = contact.match(QString::fromStdString(f.registrar.messages()));
+    if (!at.hasMatch() || !QDir(dir.path()).mkpath(QStringLiteral("call")))
+        return false;
+    SippOptions notify = sippScenario(qp::stack::test::instantiateScenario(
+        "call/uac_make_call_notify.xml.in", dir.path().toStdString(),
+        {{"USER", at.captured(1).toStdString()}, {"TO", target.toStdString()}}));
+    notify.remote = "127.0.0.1:" + at.captured(2).toStdString();
+    const uint16_t server = f.registrar.port();
+    f.registrar.stop();
+    return pbx.start(notify, server) && pbx.wait(qp::test::kSessionBound) == 0;
+}
+
+// A call the PBX places that the far end refuses as busy leaves its line showing the failure, as a dialled
+// one does, until the ended status resets: with every line free (line 1), then beside a call in progress
+// (line 2, the call held on line 1).
+TEST_F(E2eLines, CallPlacedByThePbxThatIsRefusedLeavesItsLineFailed) {
+    const struct Case {
+        const char* what;
+        bool beside;  // a call is in progress on line 1
+    } cases[] = {{"every line free", false}, {"beside a call", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.beside) {
+            ASSERT_TRUE(first.start()) << first.sip.errors();
+            ASSERT_TRUE(call(QStringLiteral("sip:301@127.0.0.1:%1").arg(first.sip.port()))) << diagnostics();
+        }
+        SippPeer busy;
+        ASSERT_TRUE(busy.start(sippScenario("call/uas_busy.xml")) && busy.waitListening()) << busy.errors();
+        QTemporaryDir dir;
+        SippPeer pbx;
+        ASSERT_TRUE(pbxPlacesCall(*this, pbx, QStringLiteral("sip:302@127.0.0.1:%1").arg(busy.port()), dir))
+            << pbx.errors() << pbx.messages() << diagnostics();
+        std::map<int, Look> failed{{1, Look::Failed}}, after;
+        if (c.beside)
+            failed = {{1, Look::Held}, {2, Look::Failed}}, after = {{1, Look::Held}};
+        std::string seen;
+        EXPECT_TRUE(buttonsShow(failed, &seen)) << seen << diagnostics();
+        EXPECT_EQ(busy.wait(qp::test::kStepBound), 0) << busy.errors() << busy.messages();
+        EXPECT_TRUE(buttonsShow(after, &seen)) << "the failure stays: " << seen << diagnostics();
+    }
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }
 
