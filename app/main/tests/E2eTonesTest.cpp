@@ -357,13 +357,14 @@ TEST_F(E2eSounds, VoicemailPlaysUntilStopped) {
 }
 
 // A recording played from the recordings tab (a double click fetches it from the PBX) is heard at the
-// speaker until the user stops it from the row's menu.
+// speaker, its row showing it plays, until the user stops it from the row's menu: the row shows it stopped,
+// and the speaker is quiet from then on, long before the recording's end.
 TEST_F(E2eSounds, RecordingPlaysUntilStopped) {
     constexpr int kRecordingHz = 650;
     // A call of 102 to the user, recorded on the 17th of December 2026 at 09:30.
     const QString name = QStringLiteral("rec_102-101_20261217093000(1).wav");
     api.state().recordings = {name};
-    api.state().files[{1, name}] = e2e::toneWav(20, kRecordingHz);
+    api.state().files[{1, name}] = e2e::toneWav(60, kRecordingHz);
     ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), bound(30s))) << diagnostics();
     // Every listing of the recordings gives its rows new sound ids, and a row of an earlier one no longer
     // controls the player: the listings the program asked for (one at the log-in, one when the tab opens)
@@ -377,8 +378,9 @@ TEST_F(E2eSounds, RecordingPlaysUntilStopped) {
     const qsizetype before = listings();
     ASSERT_TRUE(menuItem(QStringLiteral("Phone"), QStringLiteral("Recordings..."))) << diagnostics();
     ASSERT_TRUE(e2e::waitUntil([&] { return listings() > before; }, bound(30s))) << diagnostics();
-    const QString row = QStringLiteral("Incoming");  // the type's picture, read as its tooltip
-    const e2e::ProbeItem recording = e2e::waitForRow(phone, row, bound(30s));
+    // The row: its state (the tooltip of its picture: what a click on it would do), then its type.
+    const QString row = QStringLiteral(" | Incoming call | ");
+    const e2e::ProbeItem recording = e2e::waitForRow(phone, QStringLiteral("Play") + row, bound(30s));
     ASSERT_TRUE(recording.found) << diagnostics();
     const auto clicked = Clock::now();
     e2e::clickRow(x.display(), recording, 1, 2);
@@ -387,16 +389,16 @@ TEST_F(E2eSounds, RecordingPlaysUntilStopped) {
     double share = 0;
     EXPECT_TRUE(e2e::speakerPlays(pulse, kRecordingHz, bound(10s), &share)) << share << diagnostics();
 
-    e2e::clickRow(x.display(), e2e::waitForRow(phone, row, bound(10s)), 3);
-    const auto stopping = Clock::now();
+    const e2e::ProbeItem playing = e2e::waitForRow(phone, QStringLiteral("Stop") + row, bound(10s));
+    ASSERT_TRUE(playing.found) << diagnostics();
+    e2e::clickRow(x.display(), playing, 3);
     ASSERT_TRUE(e2e::clickOn(x.display(), [&] {
         return e2e::probeText(phone.screen(), QStringLiteral("QMenu"), QStringLiteral("Stop"));
     })) << diagnostics();
-    const auto quiet = speaker.waitQuietFor(stopping, kCadence, bound(20s));
-    ASSERT_TRUE(quiet) << "loudest " << speaker.loudestSince(stopping) << diagnostics();
-    printf("recording quiet %lld ms after the click on Stop\n",
-           static_cast<long long>(
-               std::chrono::duration_cast<std::chrono::milliseconds>(*quiet - stopping).count()));
+    ASSERT_TRUE(e2e::waitForRow(phone, QStringLiteral("Play") + row, bound(10s)).found) << diagnostics();
+    const auto stopped = Clock::now();
+    EXPECT_TRUE(speaker.quietOver(stopped + kStopHeardBy, kCadence, bound(20s)))
+        << "loudest " << speaker.loudestSince(stopped + kStopHeardBy) << diagnostics();
 }
 
 // A blind transfer: the Transfer button plays the dial tone while the target is typed, the first key ends
