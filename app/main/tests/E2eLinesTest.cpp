@@ -6,6 +6,7 @@
 // lines-ringing.png. A call the PBX places from the phone (not dialled) that is refused shows its line
 // failed.
 #include <QDir>
+#include <QUdpSocket>
 
 #include "app/main/tests/E2eLinesFixture.h"
 
@@ -116,6 +117,54 @@ TEST_F(E2eLines, CallPlacedByThePbxThatIsRefusedLeavesItsLineFailed) {
         EXPECT_EQ(busy.wait(qp::test::kStepBound), 0) << busy.errors() << busy.messages();
         EXPECT_TRUE(buttonsShow(after, &seen)) << "the failure stays: " << seen << diagnostics();
     }
+    EXPECT_EQ(phone.stop(), 0) << diagnostics();
+}
+
+// A call dialled on line 1 that the user puts aside for line 2 while it still rings, and that is then
+// refused busy, shows its line failed beside the open one: the failure of a line that is not the current one
+// shows too. The far end refuses on the test's cue (an OPTIONS in the call).
+TEST_F(E2eLines, CallRefusedWhileAnotherLineIsCurrentLeavesItsLineFailed) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("call")));
+    SippPeer far;
+    ASSERT_TRUE(
+        far.start(sippScenario(qp::stack::test::instantiateScenario(
+            "call/uas_ring_then_refuse.xml.in", dir.path().toStdString(), {{"STATUS", "486 Busy Here"}}))) &&
+        far.waitListening())
+        << far.errors();
+    e2e::typeNumber(x.display(), phone, window, QStringLiteral("sip:302@127.0.0.1:%1").arg(far.port()));
+    key(QStringLiteral("Return"));
+    std::string seen;
+    ASSERT_TRUE(
+        e2e::waitUntil([&] { return far.messages().find("SIP/2.0 180 Ringing") != std::string::npos; },
+                       qp::test::kSessionBound))
+        << diagnostics() << far.messages();
+    ASSERT_TRUE(clickLine(2)) << diagnostics();
+    ASSERT_TRUE(waitForStatus(QStringLiteral("Ready"))) << diagnostics();
+
+    static const QRegularExpression callId(QStringLiteral("\\n(?:Call-ID|i): *(\\S+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch id = callId.match(QString::fromStdString(far.messages()));
+    ASSERT_TRUE(id.hasMatch()) << far.messages();
+    QUdpSocket cue;
+    ASSERT_TRUE(cue.bind(QHostAddress::LocalHost, 0));
+    const QByteArray options = QStringLiteral(
+                                   "OPTIONS sip:far@127.0.0.1:%1 SIP/2.0\r\n"
+                                   "Via: SIP/2.0/UDP 127.0.0.1:%2;branch=z9hG4bK-cue\r\n"
+                                   "From: <sip:test@127.0.0.1>;tag=cue\r\n"
+                                   "To: <sip:far@127.0.0.1>\r\n"
+                                   "Call-ID: %3\r\n"
+                                   "CSeq: 1 OPTIONS\r\n"
+                                   "Max-Forwards: 70\r\n"
+                                   "Content-Length: 0\r\n\r\n")
+                                   .arg(far.port())
+                                   .arg(cue.localPort())
+                                   .arg(id.captured(1))
+                                   .toLatin1();
+    ASSERT_EQ(cue.writeDatagram(options, QHostAddress::LocalHost, far.port()), options.size());
+    EXPECT_EQ(far.wait(qp::test::kSessionBound), 0) << far.errors() << far.messages();
+    EXPECT_TRUE(buttonsShow({{1, Look::Failed}}, &seen)) << seen << diagnostics();
+    EXPECT_TRUE(buttonsShow({}, &seen)) << "the failure stays: " << seen << diagnostics();
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
 }
 
