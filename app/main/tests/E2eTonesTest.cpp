@@ -167,8 +167,9 @@ struct E2eFreedLine : E2eSounds {
         ASSERT_TRUE(cue()) << diagnostics();
         const auto answered = loggedAt(QStringLiteral("SIP/2.0 200 OK"));
         ASSERT_TRUE(answered) << diagnostics();
-        ASSERT_TRUE(speaker.quietOver(*answered + kStopHeardBy, kCadence, bound(20s)))
-            << "loudest " << speaker.loudestSince(*answered + kStopHeardBy) << diagnostics();
+        // Quiet in the call (when the ring-back stops is another test's).
+        ASSERT_TRUE(speaker.waitQuietFor(*answered, kCadence, bound(20s)))
+            << "loudest " << speaker.loudestSince(*answered) << diagnostics();
 
         // The second call rings in on line 2 with a tweet of its own, which ends while it rings.
         SippPeer second;
