@@ -325,21 +325,41 @@ private:
         std::optional<QString> key;                  // a dictionary's key waiting for its value
     };
 
-    // Compared inline, unit by unit: it runs for every element.
-    static bool named(QStringView name, std::u16string_view n) {
-        return std::u16string_view(name.utf16(), size_t(name.size())) == n;
-    }
-
+    // The kind of element `name` names (the <plist> wrapper included), by its length first: one comparison
+    // at most, since it runs for every element.
     static std::optional<Kind> kindOf(QStringView name) {
-        static constexpr std::pair<std::u16string_view, Kind> kKinds[] = {
-            {u"key", Kind::Key},     {u"string", Kind::String},   {u"true", Kind::True},
-            {u"false", Kind::False}, {u"integer", Kind::Integer}, {u"dict", Kind::Dict},
-            {u"array", Kind::Array}, {u"real", Kind::Real},       {u"date", Kind::Date},
-            {u"data", Kind::Data},
-        };
-        for (const auto& [n, k] : kKinds)
-            if (named(name, n))
-                return k;
+        using namespace std::string_view_literals;
+        const std::u16string_view n(name.utf16(), size_t(name.size()));
+        switch (n.size()) {
+            case 3:
+                if (n == u"key"sv)
+                    return Kind::Key;
+                break;
+            case 4:
+                for (const auto& [text, kind] :
+                     {std::pair{u"true"sv, Kind::True}, std::pair{u"dict"sv, Kind::Dict},
+                      std::pair{u"real"sv, Kind::Real}, std::pair{u"date"sv, Kind::Date},
+                      std::pair{u"data"sv, Kind::Data}})
+                    if (n == text)
+                        return kind;
+                break;
+            case 5:
+                if (n == u"false"sv)
+                    return Kind::False;
+                if (n == u"array"sv)
+                    return Kind::Array;
+                if (n == u"plist"sv)
+                    return Kind::Wrapper;
+                break;
+            case 6:
+                if (n == u"string"sv)
+                    return Kind::String;
+                break;
+            case 7:
+                if (n == u"integer"sv)
+                    return Kind::Integer;
+                break;
+        }
         return std::nullopt;
     }
 
@@ -354,13 +374,13 @@ private:
             return QStringLiteral("not a property list: <%1> inside a value").arg(name.left(64));
         if (m_containers.empty() && m_root)
             return QStringLiteral("not a property list: more after its value");
-        if (named(name, u"plist")) {
+        std::optional<Kind> kind = kindOf(name);
+        if (kind == Kind::Wrapper) {
             if (!m_open.empty())
                 return QStringLiteral("not a property list: <plist> inside a value or <plist>");
             m_open.emplace_back(Kind::Wrapper);
             return {};
         }
-        std::optional<Kind> kind = kindOf(name);
         if (!kind)
             return QStringLiteral("not a property list: unknown element <%1>").arg(name.left(64));
         if (!m_open.empty() && m_open.back() == Kind::Dict && !m_containers.back().key) {
@@ -384,49 +404,43 @@ private:
             QString t = std::exchange(m_value, QString());
             return m_spelled ? spellBack(t) : t;
         };
-        QVariant value;
         switch (kind) {
             case Kind::Wrapper:
                 return m_root ? QString() : QStringLiteral("property list holds no value");
-            case Kind::Array:
-                value = QVariant(std::move(m_containers.back().list));
+            case Kind::Array: {
+                QVariant value(std::move(m_containers.back().list));
                 m_containers.pop_back();
-                break;
-            case Kind::Dict:
+                return attach(std::move(value));
+            }
+            case Kind::Dict: {
                 // A key still waiting for its value is dropped.
-                value = QVariant(QVariantMap(std::move(m_containers.back().map)));
+                QVariant value(QVariantMap(std::move(m_containers.back().map)));
                 m_containers.pop_back();
-                break;
+                return attach(std::move(value));
+            }
             case Kind::Key:
                 m_containers.back().key = text();
                 return {};
             case Kind::String:
-                value = text();
-                break;
+                return attach(QVariant(text()));
             case Kind::Integer:
-                value = integerOf(text());
-                break;
+                return attach(QVariant(integerOf(text())));
             case Kind::Real:
-                value = realOf(text());
-                break;
+                return attach(QVariant(realOf(text())));
             case Kind::True:
             case Kind::False:
-                value = kind == Kind::True;
-                break;
+                return attach(QVariant(kind == Kind::True));
             case Kind::Date:
-                if (const std::optional<QDateTime> date = dateOf(text())) {
-                    value = *date;
-                    break;
-                }
+                if (const std::optional<QDateTime> date = dateOf(text()))
+                    return attach(QVariant(*date));
                 return QStringLiteral("property list holds a date out of range");
             case Kind::Data:
-                value = dataOf(text());
-                break;
+                return attach(QVariant(dataOf(text())));
         }
-        return attach(std::move(value));
+        return {};
     }
 
-    QString attach(QVariant value) {
+    QString attach(QVariant&& value) {
         if (m_open.empty() || m_open.back() == Kind::Wrapper) {
             m_root = std::move(value);
             return {};
