@@ -268,9 +268,13 @@ QByteArray dataOf(const QString& text) {
 // One pass of the shared XML reader over the text, each element as it comes.
 class Reader : public xmlread::Handler {
 public:
+    // Check takes every decision of Build, the same reasons in the same order, but keeps nothing of the
+    // tree: no key, no value, no text but a date's (whose range can refuse the list).
+    enum class Mode : quint8 { Build, Check };
+
     // Reads `text` from byte `from` on.
-    Reader(QByteArray text, qsizetype from, bool spelled)
-        : m_text(std::move(text)), m_from(from), m_spelled(spelled) {}
+    Reader(QByteArray text, qsizetype from, bool spelled, Mode mode)
+        : m_text(std::move(text)), m_from(from), m_spelled(spelled), m_build(mode == Mode::Build) {}
 
     QString run(QVariant* out) {
         xmlread::Options options;
@@ -446,7 +450,9 @@ private:
             return {};
         }
         Container& parent = m_containers.back();
-        if (m_open.back() == Kind::Array) {
+        if (!m_build) {
+            parent.key.reset();
+        } else if (m_open.back() == Kind::Array) {
             parent.list.append(std::move(value));
         } else {
             // A key that follows the one before it in order (every key of a QVariantMap our writer wrote,
@@ -464,6 +470,8 @@ private:
 
     QString characters1(QStringView text, bool cdata) {
         if (insideValue()) {
+            if (!m_build && m_open.back() != Kind::Date)
+                return {};
             // Mostly one piece: a copy of its size costs less than an append that grows.
             if (m_value.isEmpty())
                 m_value = text.toString();
@@ -484,6 +492,7 @@ private:
     QByteArray m_text;
     const qsizetype m_from;
     const bool m_spelled;
+    const bool m_build;
     QString m_why;                        // the last reason of ours
     std::vector<Kind> m_open;             // the elements open, outermost first
     std::vector<Container> m_containers;  // the arrays and dictionaries among them
@@ -504,6 +513,22 @@ bool bytesNeedSpelling(QByteArrayView b) {
     return false;
 }
 
+// Whether the text holds more than `bound` places where a start tag can be: a '<' that opens no end tag,
+// comment, CDATA section, declaration or processing instruction. Every element has one such '<' of its own.
+bool startTagsPast(QByteArrayView b, quint64 bound) {
+    if (b.isEmpty())
+        return false;
+    quint64 count = 0;
+    const char* end = b.data() + b.size();
+    for (const char* p = b.data(); (p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p))));) {
+        if (++p == end || (*p != '/' && *p != '!' && *p != '?')) {
+            if (++count > bound)
+                return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<QDateTime> dateFromSeconds(double seconds) {
@@ -516,24 +541,30 @@ std::optional<QDateTime> dateFromSeconds(double seconds) {
 }
 
 bool read(const QByteArray& text, QVariant* out, QString* error) {
-    std::optional<Reader> reader;
     // White space before the XML declaration, where XML refuses it, was no matter to the library.
     qsizetype lead = 0;
     while (lead < text.size() && isXmlSpace(text[lead]))
         ++lead;
     if (lead == text.size() || text[lead] != '<')
         lead = 0;
-    if (QByteArrayView(text).isValidUtf8() && !bytesNeedSpelling(QByteArrayView(text).sliced(lead))) {
-        reader.emplace(text, lead, false);  // the bytes as they are: no copy
-    } else {
+    QByteArray bytes = text;  // the bytes as they are: no copy
+    bool spelled = false;
+    if (!QByteArrayView(text).isValidUtf8() || bytesNeedSpelling(QByteArrayView(text).sliced(lead))) {
         // Invalid bytes become U+FFFD, as they did in the strings of the library's tree.
         const QString decoded = QString::fromUtf8(QByteArrayView(text).sliced(lead));
-        const bool spelled =
+        spelled =
             std::any_of(decoded.cbegin(), decoded.cend(), [](QChar c) { return needsSpelling(c.unicode()); });
-        reader.emplace((spelled ? spell(decoded) : decoded).toUtf8(), 0, spelled);
+        bytes = (spelled ? spell(decoded) : decoded).toUtf8();
+        lead = 0;
     }
     QVariant tree;
-    const QString why = reader->run(&tree);
+    QString why;
+    // Where the text may hold more elements than a list may, it is read once without its tree first: a list
+    // past the bound is then refused before a tree is built for it and thrown away.
+    if (startTagsPast(QByteArrayView(bytes).sliced(lead), check::kMaxNodes))
+        why = Reader(bytes, lead, spelled, Reader::Mode::Check).run(&tree);
+    if (why.isEmpty())
+        why = Reader(std::move(bytes), lead, spelled, Reader::Mode::Build).run(&tree);
     if (!why.isEmpty()) {
         if (error)
             *error = why;

@@ -550,6 +550,36 @@ TEST(PList, EveryShapeIsReadWholeOrRefused) {
          xmlList("<array>" + repeated("<true/>", kItems + 1) + "</array>"),
          "too large",
          {}},
+        // A text with more places a start tag can be than the bound is read once without its tree first:
+        // what that pass finds before the bound is what is said, and a list within it is read whole.
+        {"XML array past the node bound behind an unknown element",
+         xmlList("<array><set/>" + repeated("<true/>", kItems + 1) + "</array>"),
+         "unknown element",
+         {}},
+        {"XML array past the node bound behind a date out of range",
+         xmlList("<array><date>0000-01-01T00:00:00Z</date>" + repeated("<true/>", kItems + 1) + "</array>"),
+         "out of range",
+         {}},
+        {"XML dictionary past the node bound behind a value without its key",
+         xmlList("<dict><key>a</key><true/><true/>" + repeated("<key>k</key><true/>", kItems) + "</dict>"),
+         "without its key",
+         {}},
+        {"XML array within the node bound behind more '<' in a comment",
+         xmlList("<array><!--" + repeated("<a", kItems + 8) +
+                 "--><true/><date>2001-01-01T00:00:00Z</date></array>"),
+         nullptr,
+         [](const QVariant& v) {
+             return v.toList() ==
+                    QVariantList{true, QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc())};
+         }},
+        {"XML dictionary within the node bound behind more '<' in a CDATA section",
+         xmlList("<dict><key>a</key><string><![CDATA[" + repeated("<a", kItems + 8) +
+                 "]]></string><key>b</key><integer>7</integer></dict>"),
+         nullptr,
+         [](const QVariant& v) {
+             return v.toMap() ==
+                    QVariantMap{{"a", QString::fromLatin1(repeated("<a", kItems + 8))}, {"b", qlonglong(7)}};
+         }},
         {"1023 x 1023 references to 1 KiB",
          bplist({arrayOf(1023, 1, 2), arrayOf(1023, 2, 2), marker(0x4, 1024) + kib}, 2, 2),
          "too large",
