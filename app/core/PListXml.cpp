@@ -540,7 +540,10 @@ std::optional<QDateTime> dateFromSeconds(double seconds) {
     return date;
 }
 
-bool read(const QByteArray& text, QVariant* out, QString* error) {
+namespace {
+
+// read(): with `checkFirst`, through the check pass whatever the text.
+bool readText(const QByteArray& text, QVariant* out, QString* error, bool checkFirst) {
     // White space before the XML declaration, where XML refuses it, was no matter to the library.
     qsizetype lead = 0;
     while (lead < text.size() && isXmlSpace(text[lead]))
@@ -561,7 +564,7 @@ bool read(const QByteArray& text, QVariant* out, QString* error) {
     QString why;
     // Where the text may hold more elements than a list may, it is read once without its tree first: a list
     // past the bound is then refused before a tree is built for it and thrown away.
-    if (startTagsPast(QByteArrayView(bytes).sliced(lead), check::kMaxNodes))
+    if (checkFirst || startTagsPast(QByteArrayView(bytes).sliced(lead), check::kMaxNodes))
         why = Reader(bytes, lead, spelled, Reader::Mode::Check).run(&tree);
     if (why.isEmpty())
         why = Reader(std::move(bytes), lead, spelled, Reader::Mode::Build).run(&tree);
@@ -572,6 +575,16 @@ bool read(const QByteArray& text, QVariant* out, QString* error) {
     }
     *out = tree;
     return true;
+}
+
+}  // namespace
+
+bool read(const QByteArray& text, QVariant* out, QString* error) {
+    return readText(text, out, error, false);
+}
+
+bool readCheckingFirst(const QByteArray& text, QVariant* out, QString* error) {
+    return readText(text, out, error, true);
 }
 
 }  // namespace plist::xml

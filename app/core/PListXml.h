@@ -29,6 +29,11 @@ namespace plist::xml {
 // processing instruction inside a string, number, date or data, a dictionary value without its key.
 bool read(const QByteArray& text, QVariant* out, QString* error);
 
+// As read(), but through the pass that builds no tree first, which read() takes for a text with more places
+// a start tag can be than a list may hold elements: for the tests and the fuzz harness, which hold that pass
+// to every answer of read().
+bool readCheckingFirst(const QByteArray& text, QVariant* out, QString* error);
+
 // The date `seconds` after 2001-01-01 00:00:00 UTC, to the millisecond; absent outside the years 1 to 9999,
 // the range the XML form writes and reads back.
 std::optional<QDateTime> dateFromSeconds(double seconds);
