@@ -316,7 +316,7 @@ QVariantMap SIPAccountProfile::toDictionary() const {
 bool SIPAccountProfile::save2() {
     QVariantMap d = toDictionary();
     QVariantMap old;
-    if (profilefile::read(m_path, &old) && old.contains(kSwBridges))
+    if (profilefile::read(m_path, {kSwBridges}, &old) && old.contains(kSwBridges))
         d.insert(kSwBridges, old.value(kSwBridges));
     storeSecrets(d);
     QString error;

@@ -272,9 +272,16 @@ public:
     // tree: no key, no value, no text but a date's (whose range can refuse the list).
     enum class Mode : quint8 { Build, Check };
 
-    // Reads `text` from byte `from` on.
-    Reader(QByteArray text, qsizetype from, bool spelled, Mode mode)
-        : m_text(std::move(text)), m_from(from), m_spelled(spelled), m_build(mode == Mode::Build) {}
+    // Reads `text` from byte `from` on. With `keys`, a dictionary at the root keeps only the items under
+    // them: the others' values are read as in Check.
+    Reader(QByteArray text, qsizetype from, bool spelled, Mode mode, const QStringList* keys = nullptr)
+        : m_text(std::move(text)), m_from(from), m_spelled(spelled), m_build(mode == Mode::Build) {
+        if (keys) {
+            m_keys.emplace(keys->cbegin(), keys->cend());
+            std::sort(m_keys->begin(), m_keys->end(),
+                      [](const QString& a, const QString& b) { return units(a) < units(b); });
+        }
+    }
 
     QString run(QVariant* out) {
         xmlread::Options options;
@@ -328,6 +335,11 @@ private:
         std::map<QString, QVariant>::iterator last;  // the item put in last, when the map holds any
         std::optional<QString> key;                  // a dictionary's key waiting for its value
     };
+
+    static std::u16string_view units(QStringView s) { return {s.utf16(), size_t(s.size())}; }
+
+    // Whether a value is kept: in Build, but for the value of a key of the root that is not kept.
+    bool building() const { return m_build && !m_skipping; }
 
     // The kind of element `name` names (the <plist> wrapper included), by its length first: one comparison
     // at most, since it runs for every element.
@@ -424,6 +436,12 @@ private:
             }
             case Kind::Key:
                 m_containers.back().key = text();
+                // Containers are opened outermost first: the first is the root's.
+                if (m_keys && building() && m_containers.size() == 1 &&
+                    !std::binary_search(
+                        m_keys->begin(), m_keys->end(), *m_containers.back().key,
+                        [](const QString& a, const QString& b) { return units(a) < units(b); }))
+                    m_skipping = true;
                 return {};
             case Kind::String:
                 return attach(QVariant(text()));
@@ -450,8 +468,10 @@ private:
             return {};
         }
         Container& parent = m_containers.back();
-        if (!m_build) {
+        if (!building()) {
             parent.key.reset();
+            if (m_containers.size() == 1)
+                m_skipping = false;  // the value of a key of the root not kept has ended
         } else if (m_open.back() == Kind::Array) {
             parent.list.append(std::move(value));
         } else {
@@ -470,7 +490,7 @@ private:
 
     QString characters1(QStringView text, bool cdata) {
         if (insideValue()) {
-            if (!m_build && m_open.back() != Kind::Date)
+            if (!building() && m_open.back() != Kind::Date)
                 return {};
             // Mostly one piece: a copy of its size costs less than an append that grows.
             if (m_value.isEmpty())
@@ -493,10 +513,12 @@ private:
     const qsizetype m_from;
     const bool m_spelled;
     const bool m_build;
-    QString m_why;                        // the last reason of ours
-    std::vector<Kind> m_open;             // the elements open, outermost first
-    std::vector<Container> m_containers;  // the arrays and dictionaries among them
-    QString m_value;                      // the text of the open value so far
+    std::optional<std::vector<QString>> m_keys;  // the keys of the root kept, in order, when not all
+    bool m_skipping = false;                     // inside the value of a key of the root not kept
+    QString m_why;                               // the last reason of ours
+    std::vector<Kind> m_open;                    // the elements open, outermost first
+    std::vector<Container> m_containers;         // the arrays and dictionaries among them
+    QString m_value;                             // the text of the open value so far
     quint64 m_elements = 0;
     std::optional<QVariant> m_root;
 };
@@ -543,7 +565,8 @@ std::optional<QDateTime> dateFromSeconds(double seconds) {
 namespace {
 
 // read(): with `checkFirst`, through the check pass whatever the text.
-bool readText(const QByteArray& text, QVariant* out, QString* error, bool checkFirst) {
+bool readText(const QByteArray& text, QVariant* out, QString* error, bool checkFirst,
+              const QStringList* keys) {
     // White space before the XML declaration, where XML refuses it, was no matter to the library.
     qsizetype lead = 0;
     while (lead < text.size() && isXmlSpace(text[lead]))
@@ -567,7 +590,7 @@ bool readText(const QByteArray& text, QVariant* out, QString* error, bool checkF
     if (checkFirst || startTagsPast(QByteArrayView(bytes).sliced(lead), check::kMaxNodes))
         why = Reader(bytes, lead, spelled, Reader::Mode::Check).run(&tree);
     if (why.isEmpty())
-        why = Reader(std::move(bytes), lead, spelled, Reader::Mode::Build).run(&tree);
+        why = Reader(std::move(bytes), lead, spelled, Reader::Mode::Build, keys).run(&tree);
     if (!why.isEmpty()) {
         if (error)
             *error = why;
@@ -579,12 +602,12 @@ bool readText(const QByteArray& text, QVariant* out, QString* error, bool checkF
 
 }  // namespace
 
-bool read(const QByteArray& text, QVariant* out, QString* error) {
-    return readText(text, out, error, false);
+bool read(const QByteArray& text, QVariant* out, QString* error, const QStringList* keys) {
+    return readText(text, out, error, false, keys);
 }
 
 bool readCheckingFirst(const QByteArray& text, QVariant* out, QString* error) {
-    return readText(text, out, error, true);
+    return readText(text, out, error, true, nullptr);
 }
 
 }  // namespace plist::xml

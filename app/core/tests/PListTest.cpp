@@ -617,6 +617,67 @@ TEST(PList, EveryShapeIsReadWholeOrRefused) {
     }
 }
 
+// Of a dictionary at the root only the items under the keys asked for are kept; the others are read all the
+// same, and refuse the file with the reason the whole read gives.
+TEST(PList, ReadingSomeKeysKeepsOnlyThemAndReadsTheRest) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("some.plist");
+    const QStringList keys{"a", "c"};
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        const char* error;  // null: read, as `value`
+        QVariant value;
+    } rows[] = {
+        {"other keys dropped, the values of kept keys whole",
+         xmlList(
+             "<dict><key>a</key><dict><key>x</key><true/></dict><key>b</key><array><string>s</string>"
+             "</array><key>c</key><integer>3</integer><key>d</key><dict><key>a</key><true/></dict></dict>"),
+         nullptr, QVariantMap{{"a", QVariantMap{{"x", true}}}, {"c", qlonglong(3)}}},
+        {"the last of a kept key's duplicates",
+         xmlList("<dict><key>a</key><integer>1</integer><key>b</key><true/><key>a</key><integer>2</integer>"
+                 "</dict>"),
+         nullptr, QVariantMap{{"a", qlonglong(2)}}},
+        {"a root that is no dictionary", xmlList("<array><dict><key>b</key><true/></dict></array>"), nullptr,
+         QVariantList{QVariantMap{{"b", true}}}},
+        {"a date out of range under another key",
+         xmlList(
+             "<dict><key>b</key><array><date>0000-01-01T00:00:00Z</date></array><key>a</key><true/></dict>"),
+         "out of range",
+         {}},
+        {"an unknown element under another key",
+         xmlList("<dict><key>b</key><dict><key>x</key><set/></dict><key>a</key><true/></dict>"),
+         "unknown element",
+         {}},
+        {"a value without its key under another key",
+         xmlList("<dict><key>b</key><dict><true/></dict></dict>"),
+         "without its key",
+         {}},
+        {"an element inside a string under another key",
+         xmlList("<dict><key>b</key><string>x<true/></string></dict>"),
+         "inside a value",
+         {}},
+    };
+    for (const Row& r : rows) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(r.bytes);
+        f.close();
+        QVariant some, all;
+        QString why, allWhy;
+        const bool read = plist::readFile(path, keys, &some, &why);
+        EXPECT_EQ(plist::readFile(path, &all, &allWhy), read) << r.name;
+        if (r.error) {
+            EXPECT_FALSE(read) << r.name;
+            EXPECT_TRUE(why.contains(QLatin1String(r.error))) << r.name << ": " << why.toStdString();
+            EXPECT_EQ(why, allWhy) << r.name;
+        } else {
+            EXPECT_TRUE(read) << r.name << ": " << why.toStdString();
+            EXPECT_EQ(some, r.value) << r.name;
+        }
+    }
+}
+
 // A date is a double in the library; only its 32-bit getter and setter stop at 1932 and 2069.
 TEST(PList, DatesKeepTheirValueOverTheWholeRange) {
     const auto utc = [](int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
