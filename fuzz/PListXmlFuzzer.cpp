@@ -3,7 +3,8 @@
 //
 // Every input: what is read nests at most kMaxDepth deep and holds at most kMaxNodes values, in the run's
 // time and memory limits; the reader's pass without a tree (taken first for a text past the element bound,
-// which inputs this small never are) gives the same answer. Inputs stay small here, for speed and for the
+// which inputs this small never are) gives the same answer, and so does a read keeping some keys of a
+// dictionary at the root, which keeps those items. Inputs stay small here, for speed and for the
 // library; the plist harness builds lists of up to the size cap from recipes and checks the same bounds.
 // Inputs of up to kCompareBytes, small enough for the library: where both read, the trees are equal; where
 // only one reads, or the trees differ, the input shows one of the reasons stated below, each a way in which
@@ -182,6 +183,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             checkedWhy != directWhy || (directRead && !same(checked, direct)))
             fuzz::fail("the pass without a tree decides otherwise (%s | %s):\n%s", qPrintable(directWhy),
                        qPrintable(checkedWhy), bytes.left(2048).constData());
+        // Keeping some keys of a dictionary at the root (every other one of those read, and one never
+        // there) decides as the whole read does and keeps those items of its tree.
+        QStringList keys{QStringLiteral("k")};
+        if (directRead && direct.typeId() == QMetaType::QVariantMap) {
+            const QStringList all = direct.toMap().keys();
+            for (qsizetype i = 0; i < all.size(); i += 2)
+                keys << all[i];
+        }
+        QVariant some;
+        QString someWhy;
+        const bool someRead = plist::xml::read(bytes, &some, &someWhy, &keys);
+        QVariant expected = direct;
+        if (directRead && direct.typeId() == QMetaType::QVariantMap) {
+            QVariantMap kept;
+            const QVariantMap all = direct.toMap();
+            for (const QString& k : keys)
+                if (all.contains(k))
+                    kept.insert(k, all.value(k));
+            expected = kept;
+        }
+        if (someRead != directRead || someWhy != directWhy || (directRead && !same(some, expected)))
+            fuzz::fail("keeping some keys decides otherwise (%s | %s):\n%s", qPrintable(directWhy),
+                       qPrintable(someWhy), bytes.left(2048).constData());
     }
     if (bytes.size() > kCompareBytes || bytes.contains('\0'))
         return 0;
