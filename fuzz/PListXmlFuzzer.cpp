@@ -2,8 +2,10 @@
 // libplist's own reader, which read these files before it.
 //
 // Every input: what is read nests at most kMaxDepth deep and holds at most kMaxNodes values, in the run's
-// time and memory limits. Inputs stay small here, for speed and for the library; the plist harness builds
-// lists of up to the size cap from recipes and checks the same bounds.
+// time and memory limits; the reader's pass without a tree (taken first for a text past the element bound,
+// which inputs this small never are) gives the same answer, and so does a read keeping some keys of a
+// dictionary at the root, which keeps those items. Inputs stay small here, for speed and for the
+// library; the plist harness builds lists of up to the size cap from recipes and checks the same bounds.
 // Inputs of up to kCompareBytes, small enough for the library: where both read, the trees are equal; where
 // only one reads, or the trees differ, the input shows one of the reasons stated below, each a way in which
 // the library is not an XML reader or reads a value's text otherwise.
@@ -17,6 +19,7 @@
 #include "app/core/PList.h"
 #include "app/core/PListCheck.h"
 #include "app/core/PListReference.h"
+#include "app/core/PListXml.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {
@@ -170,6 +173,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        static_cast<unsigned long long>(s.nodes));
     } else if (why.isEmpty()) {
         fuzz::fail("refused without a reason");
+    }
+    if (!bytes.isEmpty() && !bytes.contains('\0')) {
+        // The pass without a tree, taken first for a text past the element bound, decides as the read does.
+        QVariant direct, checked;
+        QString directWhy, checkedWhy;
+        const bool directRead = plist::xml::read(bytes, &direct, &directWhy);
+        if (plist::xml::readCheckingFirst(bytes, &checked, &checkedWhy) != directRead ||
+            checkedWhy != directWhy || (directRead && !same(checked, direct)))
+            fuzz::fail("the pass without a tree decides otherwise (%s | %s):\n%s", qPrintable(directWhy),
+                       qPrintable(checkedWhy), bytes.left(2048).constData());
+        // Keeping some keys of a dictionary at the root (every other one of those read, and one never
+        // there) decides as the whole read does and keeps those items of its tree.
+        QStringList keys{QStringLiteral("k")};
+        if (directRead && direct.typeId() == QMetaType::QVariantMap) {
+            const QStringList all = direct.toMap().keys();
+            for (qsizetype i = 0; i < all.size(); i += 2)
+                keys << all[i];
+        }
+        QVariant some;
+        QString someWhy;
+        const bool someRead = plist::xml::read(bytes, &some, &someWhy, &keys);
+        QVariant expected = direct;
+        if (directRead && direct.typeId() == QMetaType::QVariantMap) {
+            QVariantMap kept;
+            const QVariantMap all = direct.toMap();
+            for (const QString& k : keys)
+                if (all.contains(k))
+                    kept.insert(k, all.value(k));
+            expected = kept;
+        }
+        if (someRead != directRead || someWhy != directWhy || (directRead && !same(some, expected)))
+            fuzz::fail("keeping some keys decides otherwise (%s | %s):\n%s", qPrintable(directWhy),
+                       qPrintable(someWhy), bytes.left(2048).constData());
     }
     if (bytes.size() > kCompareBytes || bytes.contains('\0'))
         return 0;

@@ -14,6 +14,14 @@ bool read(const QString& path, QVariantMap* out) {
     return true;
 }
 
+bool read(const QString& path, const QStringList& keys, QVariantMap* out) {
+    QVariant v;
+    if (path.isEmpty() || !plist::readFile(path, keys, &v) || v.typeId() != QMetaType::QVariantMap)
+        return false;
+    *out = v.toMap();
+    return true;
+}
+
 bool write(const QString& path, const QVariantMap& dict, QString* error) {
     QByteArray xml;
     if (!plist::toXml(dict, &xml, error))

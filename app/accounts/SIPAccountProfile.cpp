@@ -164,8 +164,11 @@ bool SIPAccountProfile::loadFromFile(const QString& pathIn, bool lenient) {
 bool SIPAccountProfile::load(const QString& path, bool lenient) {
     if (path.isEmpty())
         return false;
+    // Only the items a profile holds are kept: a file's others are read, but build nothing.
+    QStringList keys = toDictionary().keys();
+    keys << kInKeyring;
     QVariantMap d;
-    if (!profilefile::read(path, &d))
+    if (!profilefile::read(path, keys, &d))
         return false;
     using namespace plist;
     if (getBool(d, kInKeyring).value_or(false)) {
@@ -316,7 +319,7 @@ QVariantMap SIPAccountProfile::toDictionary() const {
 bool SIPAccountProfile::save2() {
     QVariantMap d = toDictionary();
     QVariantMap old;
-    if (profilefile::read(m_path, &old) && old.contains(kSwBridges))
+    if (profilefile::read(m_path, {kSwBridges}, &old) && old.contains(kSwBridges))
         d.insert(kSwBridges, old.value(kSwBridges));
     storeSecrets(d);
     QString error;

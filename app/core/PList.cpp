@@ -286,7 +286,10 @@ plist_t fromVariant(const QVariant& v, int depth, QString* error) {
 
 }  // namespace
 
-bool fromXml(const QByteArray& text, QVariant* out, QString* error) {
+namespace {
+
+// fromXml(), keeping of a dictionary at the root only the items under `keys` when given.
+bool fromText(const QByteArray& text, QVariant* out, QString* error, const QStringList* keys) {
     if (text.isEmpty()) {
         setError(error, QStringLiteral("empty property list"));
         return false;
@@ -301,7 +304,7 @@ bool fromXml(const QByteArray& text, QVariant* out, QString* error) {
             setError(error, QStringLiteral("property list holds a NUL byte"));
             return false;
         }
-        return xml::read(text, out, error);
+        return xml::read(text, out, error, keys);
     }
     if (const QString why = check::binary(text); !why.isEmpty()) {
         setError(error, why);
@@ -309,7 +312,7 @@ bool fromXml(const QByteArray& text, QVariant* out, QString* error) {
     }
     // Read by our own reader: libplist's hashed every dictionary key. A date still goes through the library
     // alone, so that it reads as it always did.
-    return binary::read(
+    const bool read = binary::read(
         text,
         [](double seconds) -> std::optional<QVariant> {
             Node node(dateNode(seconds));
@@ -319,6 +322,39 @@ bool fromXml(const QByteArray& text, QVariant* out, QString* error) {
             return date ? std::optional<QVariant>(*date) : std::nullopt;
         },
         out, error);
+    if (read && keys && out->typeId() == QMetaType::QVariantMap) {
+        QVariantMap kept;
+        const QVariantMap all = out->toMap();
+        for (const QString& key : *keys)
+            if (const auto it = all.constFind(key); it != all.constEnd())
+                kept.insert(key, *it);
+        *out = kept;
+    }
+    return read;
+}
+
+bool readText(const QString& path, QVariant* out, QString* error, const QStringList* keys) {
+    const caps::ReadResult file = caps::readFile(path, kMaxFileSize);
+    if (file.status == caps::ReadResult::Status::TooLarge) {
+        setError(error, QStringLiteral("%1 is too large for a property list").arg(path));
+        return false;
+    }
+    if (!file.ok()) {
+        setError(error, QStringLiteral("cannot open %1: %2").arg(path, file.error));
+        return false;
+    }
+    QString why;
+    if (!fromText(file.data, out, &why, keys)) {
+        setError(error, QStringLiteral("%1: %2").arg(path, why));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool fromXml(const QByteArray& text, QVariant* out, QString* error) {
+    return fromText(text, out, error, nullptr);
 }
 
 bool toXml(const QVariant& value, QByteArray* out, QString* error) {
@@ -341,21 +377,11 @@ bool toXml(const QVariant& value, QByteArray* out, QString* error) {
 }
 
 bool readFile(const QString& path, QVariant* out, QString* error) {
-    const caps::ReadResult file = caps::readFile(path, kMaxFileSize);
-    if (file.status == caps::ReadResult::Status::TooLarge) {
-        setError(error, QStringLiteral("%1 is too large for a property list").arg(path));
-        return false;
-    }
-    if (!file.ok()) {
-        setError(error, QStringLiteral("cannot open %1: %2").arg(path, file.error));
-        return false;
-    }
-    QString why;
-    if (!fromXml(file.data, out, &why)) {
-        setError(error, QStringLiteral("%1: %2").arg(path, why));
-        return false;
-    }
-    return true;
+    return readText(path, out, error, nullptr);
+}
+
+bool readFile(const QString& path, const QStringList& keys, QVariant* out, QString* error) {
+    return readText(path, out, error, &keys);
 }
 
 bool saveFile(const QString& path, const QVariant& value, QString* error) {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <optional>
 
@@ -19,6 +20,10 @@ bool fromXml(const QByteArray& text, QVariant* out, QString* error = nullptr);
 bool toXml(const QVariant& value, QByteArray* out, QString* error = nullptr);
 
 bool readFile(const QString& path, QVariant* out, QString* error = nullptr);
+// As readFile, but a dictionary at the root holds only its items under `keys`: the others are read, and
+// refuse the file, as they would, but nothing is built for them (settings and profiles look up a few known
+// keys in files that may hold thousands).
+bool readFile(const QString& path, const QStringList& keys, QVariant* out, QString* error = nullptr);
 
 // Writes through a temporary file and a rename: a failed save leaves the old file as it was.
 bool saveFile(const QString& path, const QVariant& value, QString* error = nullptr);

@@ -268,9 +268,20 @@ QByteArray dataOf(const QString& text) {
 // One pass of the shared XML reader over the text, each element as it comes.
 class Reader : public xmlread::Handler {
 public:
-    // Reads `text` from byte `from` on.
-    Reader(QByteArray text, qsizetype from, bool spelled)
-        : m_text(std::move(text)), m_from(from), m_spelled(spelled) {}
+    // Check takes every decision of Build, the same reasons in the same order, but keeps nothing of the
+    // tree: no key, no value, no text but a date's (whose range can refuse the list).
+    enum class Mode : quint8 { Build, Check };
+
+    // Reads `text` from byte `from` on. With `keys`, a dictionary at the root keeps only the items under
+    // them: the others' values are read as in Check.
+    Reader(QByteArray text, qsizetype from, bool spelled, Mode mode, const QStringList* keys = nullptr)
+        : m_text(std::move(text)), m_from(from), m_spelled(spelled), m_build(mode == Mode::Build) {
+        if (keys) {
+            m_keys.emplace(keys->cbegin(), keys->cend());
+            std::sort(m_keys->begin(), m_keys->end(),
+                      [](const QString& a, const QString& b) { return units(a) < units(b); });
+        }
+    }
 
     QString run(QVariant* out) {
         xmlread::Options options;
@@ -325,21 +336,46 @@ private:
         std::optional<QString> key;                  // a dictionary's key waiting for its value
     };
 
-    // Compared inline, unit by unit: it runs for every element.
-    static bool named(QStringView name, std::u16string_view n) {
-        return std::u16string_view(name.utf16(), size_t(name.size())) == n;
-    }
+    static std::u16string_view units(QStringView s) { return {s.utf16(), size_t(s.size())}; }
 
+    // Whether a value is kept: in Build, but for the value of a key of the root that is not kept.
+    bool building() const { return m_build && !m_skipping; }
+
+    // The kind of element `name` names (the <plist> wrapper included), by its length first: one comparison
+    // at most, since it runs for every element.
     static std::optional<Kind> kindOf(QStringView name) {
-        static constexpr std::pair<std::u16string_view, Kind> kKinds[] = {
-            {u"key", Kind::Key},     {u"string", Kind::String},   {u"true", Kind::True},
-            {u"false", Kind::False}, {u"integer", Kind::Integer}, {u"dict", Kind::Dict},
-            {u"array", Kind::Array}, {u"real", Kind::Real},       {u"date", Kind::Date},
-            {u"data", Kind::Data},
-        };
-        for (const auto& [n, k] : kKinds)
-            if (named(name, n))
-                return k;
+        using namespace std::string_view_literals;
+        const std::u16string_view n(name.utf16(), size_t(name.size()));
+        switch (n.size()) {
+            case 3:
+                if (n == u"key"sv)
+                    return Kind::Key;
+                break;
+            case 4:
+                for (const auto& [text, kind] :
+                     {std::pair{u"true"sv, Kind::True}, std::pair{u"dict"sv, Kind::Dict},
+                      std::pair{u"real"sv, Kind::Real}, std::pair{u"date"sv, Kind::Date},
+                      std::pair{u"data"sv, Kind::Data}})
+                    if (n == text)
+                        return kind;
+                break;
+            case 5:
+                if (n == u"false"sv)
+                    return Kind::False;
+                if (n == u"array"sv)
+                    return Kind::Array;
+                if (n == u"plist"sv)
+                    return Kind::Wrapper;
+                break;
+            case 6:
+                if (n == u"string"sv)
+                    return Kind::String;
+                break;
+            case 7:
+                if (n == u"integer"sv)
+                    return Kind::Integer;
+                break;
+        }
         return std::nullopt;
     }
 
@@ -354,13 +390,13 @@ private:
             return QStringLiteral("not a property list: <%1> inside a value").arg(name.left(64));
         if (m_containers.empty() && m_root)
             return QStringLiteral("not a property list: more after its value");
-        if (named(name, u"plist")) {
+        std::optional<Kind> kind = kindOf(name);
+        if (kind == Kind::Wrapper) {
             if (!m_open.empty())
                 return QStringLiteral("not a property list: <plist> inside a value or <plist>");
             m_open.emplace_back(Kind::Wrapper);
             return {};
         }
-        std::optional<Kind> kind = kindOf(name);
         if (!kind)
             return QStringLiteral("not a property list: unknown element <%1>").arg(name.left(64));
         if (!m_open.empty() && m_open.back() == Kind::Dict && !m_containers.back().key) {
@@ -384,55 +420,59 @@ private:
             QString t = std::exchange(m_value, QString());
             return m_spelled ? spellBack(t) : t;
         };
-        QVariant value;
         switch (kind) {
             case Kind::Wrapper:
                 return m_root ? QString() : QStringLiteral("property list holds no value");
-            case Kind::Array:
-                value = QVariant(std::move(m_containers.back().list));
+            case Kind::Array: {
+                QVariant value(std::move(m_containers.back().list));
                 m_containers.pop_back();
-                break;
-            case Kind::Dict:
+                return attach(std::move(value));
+            }
+            case Kind::Dict: {
                 // A key still waiting for its value is dropped.
-                value = QVariant(QVariantMap(std::move(m_containers.back().map)));
+                QVariant value(QVariantMap(std::move(m_containers.back().map)));
                 m_containers.pop_back();
-                break;
+                return attach(std::move(value));
+            }
             case Kind::Key:
                 m_containers.back().key = text();
+                // Containers are opened outermost first: the first is the root's.
+                if (m_keys && building() && m_containers.size() == 1 &&
+                    !std::binary_search(
+                        m_keys->begin(), m_keys->end(), *m_containers.back().key,
+                        [](const QString& a, const QString& b) { return units(a) < units(b); }))
+                    m_skipping = true;
                 return {};
             case Kind::String:
-                value = text();
-                break;
+                return attach(QVariant(text()));
             case Kind::Integer:
-                value = integerOf(text());
-                break;
+                return attach(QVariant(integerOf(text())));
             case Kind::Real:
-                value = realOf(text());
-                break;
+                return attach(QVariant(realOf(text())));
             case Kind::True:
             case Kind::False:
-                value = kind == Kind::True;
-                break;
+                return attach(QVariant(kind == Kind::True));
             case Kind::Date:
-                if (const std::optional<QDateTime> date = dateOf(text())) {
-                    value = *date;
-                    break;
-                }
+                if (const std::optional<QDateTime> date = dateOf(text()))
+                    return attach(QVariant(*date));
                 return QStringLiteral("property list holds a date out of range");
             case Kind::Data:
-                value = dataOf(text());
-                break;
+                return attach(QVariant(dataOf(text())));
         }
-        return attach(std::move(value));
+        return {};
     }
 
-    QString attach(QVariant value) {
+    QString attach(QVariant&& value) {
         if (m_open.empty() || m_open.back() == Kind::Wrapper) {
             m_root = std::move(value);
             return {};
         }
         Container& parent = m_containers.back();
-        if (m_open.back() == Kind::Array) {
+        if (!building()) {
+            parent.key.reset();
+            if (m_containers.size() == 1)
+                m_skipping = false;  // the value of a key of the root not kept has ended
+        } else if (m_open.back() == Kind::Array) {
             parent.list.append(std::move(value));
         } else {
             // A key that follows the one before it in order (every key of a QVariantMap our writer wrote,
@@ -450,6 +490,8 @@ private:
 
     QString characters1(QStringView text, bool cdata) {
         if (insideValue()) {
+            if (!building() && m_open.back() != Kind::Date)
+                return {};
             // Mostly one piece: a copy of its size costs less than an append that grows.
             if (m_value.isEmpty())
                 m_value = text.toString();
@@ -470,10 +512,13 @@ private:
     QByteArray m_text;
     const qsizetype m_from;
     const bool m_spelled;
-    QString m_why;                        // the last reason of ours
-    std::vector<Kind> m_open;             // the elements open, outermost first
-    std::vector<Container> m_containers;  // the arrays and dictionaries among them
-    QString m_value;                      // the text of the open value so far
+    const bool m_build;
+    std::optional<std::vector<QString>> m_keys;  // the keys of the root kept, in order, when not all
+    bool m_skipping = false;                     // inside the value of a key of the root not kept
+    QString m_why;                               // the last reason of ours
+    std::vector<Kind> m_open;                    // the elements open, outermost first
+    std::vector<Container> m_containers;         // the arrays and dictionaries among them
+    QString m_value;                             // the text of the open value so far
     quint64 m_elements = 0;
     std::optional<QVariant> m_root;
 };
@@ -490,6 +535,22 @@ bool bytesNeedSpelling(QByteArrayView b) {
     return false;
 }
 
+// Whether the text holds more than `bound` places where a start tag can be: a '<' that opens no end tag,
+// comment, CDATA section, declaration or processing instruction. Every element has one such '<' of its own.
+bool startTagsPast(QByteArrayView b, quint64 bound) {
+    if (b.isEmpty())
+        return false;
+    quint64 count = 0;
+    const char* end = b.data() + b.size();
+    for (const char* p = b.data(); (p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p))));) {
+        if (++p == end || (*p != '/' && *p != '!' && *p != '?')) {
+            if (++count > bound)
+                return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<QDateTime> dateFromSeconds(double seconds) {
@@ -501,25 +562,35 @@ std::optional<QDateTime> dateFromSeconds(double seconds) {
     return date;
 }
 
-bool read(const QByteArray& text, QVariant* out, QString* error) {
-    std::optional<Reader> reader;
+namespace {
+
+// read(): with `checkFirst`, through the check pass whatever the text.
+bool readText(const QByteArray& text, QVariant* out, QString* error, bool checkFirst,
+              const QStringList* keys) {
     // White space before the XML declaration, where XML refuses it, was no matter to the library.
     qsizetype lead = 0;
     while (lead < text.size() && isXmlSpace(text[lead]))
         ++lead;
     if (lead == text.size() || text[lead] != '<')
         lead = 0;
-    if (QByteArrayView(text).isValidUtf8() && !bytesNeedSpelling(QByteArrayView(text).sliced(lead))) {
-        reader.emplace(text, lead, false);  // the bytes as they are: no copy
-    } else {
+    QByteArray bytes = text;  // the bytes as they are: no copy
+    bool spelled = false;
+    if (!QByteArrayView(text).isValidUtf8() || bytesNeedSpelling(QByteArrayView(text).sliced(lead))) {
         // Invalid bytes become U+FFFD, as they did in the strings of the library's tree.
         const QString decoded = QString::fromUtf8(QByteArrayView(text).sliced(lead));
-        const bool spelled =
+        spelled =
             std::any_of(decoded.cbegin(), decoded.cend(), [](QChar c) { return needsSpelling(c.unicode()); });
-        reader.emplace((spelled ? spell(decoded) : decoded).toUtf8(), 0, spelled);
+        bytes = (spelled ? spell(decoded) : decoded).toUtf8();
+        lead = 0;
     }
     QVariant tree;
-    const QString why = reader->run(&tree);
+    QString why;
+    // Where the text may hold more elements than a list may, it is read once without its tree first: a list
+    // past the bound is then refused before a tree is built for it and thrown away.
+    if (checkFirst || startTagsPast(QByteArrayView(bytes).sliced(lead), check::kMaxNodes))
+        why = Reader(bytes, lead, spelled, Reader::Mode::Check).run(&tree);
+    if (why.isEmpty())
+        why = Reader(std::move(bytes), lead, spelled, Reader::Mode::Build, keys).run(&tree);
     if (!why.isEmpty()) {
         if (error)
             *error = why;
@@ -527,6 +598,16 @@ bool read(const QByteArray& text, QVariant* out, QString* error) {
     }
     *out = tree;
     return true;
+}
+
+}  // namespace
+
+bool read(const QByteArray& text, QVariant* out, QString* error, const QStringList* keys) {
+    return readText(text, out, error, false, keys);
+}
+
+bool readCheckingFirst(const QByteArray& text, QVariant* out, QString* error) {
+    return readText(text, out, error, true, nullptr);
 }
 
 }  // namespace plist::xml

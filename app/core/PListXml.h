@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <optional>
 
@@ -27,7 +28,14 @@ namespace plist::xml {
 // keeps its last value; a key without its value is dropped; the <plist> wrapper is optional. Refused besides
 // what XML refuses: anything after the one value, a <plist> inside another or inside a value, an element or
 // processing instruction inside a string, number, date or data, a dictionary value without its key.
-bool read(const QByteArray& text, QVariant* out, QString* error);
+// With `keys`, a dictionary at the root holds only its items under them; the others are read, and refuse the
+// text, as they would, but nothing is built for them.
+bool read(const QByteArray& text, QVariant* out, QString* error, const QStringList* keys = nullptr);
+
+// As read(), but through the pass that builds no tree first, which read() takes for a text with more places
+// a start tag can be than a list may hold elements: for the tests and the fuzz harness, which hold that pass
+// to every answer of read().
+bool readCheckingFirst(const QByteArray& text, QVariant* out, QString* error);
 
 // The date `seconds` after 2001-01-01 00:00:00 UTC, to the millisecond; absent outside the years 1 to 9999,
 // the range the XML form writes and reads back.

@@ -222,9 +222,13 @@ bool Preferences::loadFromFile2(bool notify) {
     if (!QFileInfo::exists(path)) {
         return false;
     }
+    // Only the items fromDictionary() looks up are kept: a file's others are read, but build nothing.
+    QStringList keys = toDictionary().keys();
+    keys << QStringLiteral("pref.sipPasswordKey") << QStringLiteral("pref.tunnelPasswordKey")
+         << kV12ImportKey;
     QVariant root;
     QString error;
-    const bool read = plist::readFile(path, &root, &error);
+    const bool read = plist::readFile(path, keys, &root, &error);
     if (!read || root.typeId() != QMetaType::QVariantMap) {
         // The defaults are about to be written over it: keep the user's file for recovery.
         const QString keep = path + QStringLiteral(".unreadable");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace xmlread {
@@ -33,11 +34,11 @@ public:
         if (m_units.size() < n)
             m_units.resize(std::max(n, 2 * m_units.size()));
         char16_t* out = m_units.data();
+        const auto* in = reinterpret_cast<const uchar*>(utf8.data());
         for (size_t i = 0; i < n; ++i) {
-            const uchar c = uchar(utf8[qsizetype(i)]);
-            if (c >= 0x80)
+            if (in[i] >= 0x80)
                 return decoded(utf8);
-            out[i] = c;  // names mostly, all ASCII: the decoder costs more than they do
+            out[i] = in[i];  // names mostly, all ASCII: the decoder costs more than they do
         }
         return QStringView(out, qsizetype(n));
     }
@@ -141,10 +142,10 @@ private:
     bool failed() const { return !m_why.isEmpty(); }
 
     void flush() {
-        if (m_text.isEmpty() || failed())
+        if (m_text.empty() || failed())
             return;
-        const QStringView text = m_decoded.of(m_text);
-        m_text.resize(0);  // keeps its capacity for the next text
+        const QStringView text = m_decoded.of(QByteArrayView(m_text.data(), qsizetype(m_text.size())));
+        m_text.clear();  // keeps its capacity for the next text
         if (QString why = m_handler.characters(text, m_inCdata); !why.isEmpty())
             fail(std::move(why));
     }
@@ -159,7 +160,8 @@ private:
             return s.fail(QStringLiteral("document nested too deeply"));
         if (++s.m_elements > b.elements)
             return s.fail(QStringLiteral("document has too many elements"));
-        if (qsizetype(std::strlen(name)) > b.nameLength)
+        const qsizetype nameLength = qsizetype(std::strlen(name));
+        if (nameLength > b.nameLength)
             return s.fail(QStringLiteral("document has an element name too long"));
         int count = 0;
         for (const XML_Char** a = attributes; *a; a += 2) {
@@ -170,7 +172,8 @@ private:
             if (qsizetype(std::strlen(*a)) > b.nameLength)
                 return s.fail(QStringLiteral("document has an attribute name too long"));
         }
-        if (QString why = s.m_handler.startElement(s.m_decoded.of(name), Attributes(attributes));
+        if (QString why = s.m_handler.startElement(s.m_decoded.of(QByteArrayView(name, nameLength)),
+                                                   Attributes(attributes));
             !why.isEmpty())
             s.fail(std::move(why));
     }
@@ -188,7 +191,7 @@ private:
     static void onText(void* data, const XML_Char* text, int length) {
         Session& s = of(data);
         if (!s.failed())
-            s.m_text.append(text, length);
+            s.m_text.append(text, size_t(length));
     }
 
     static void onCdataStart(void* data) {
@@ -239,7 +242,7 @@ private:
     Handler& m_handler;
     XML_Parser m_parser = nullptr;
     QString m_why;
-    QByteArray m_text;  // character data not yet handed over
+    std::string m_text;  // character data not yet handed over
     TextBuffer m_decoded;
     bool m_inCdata = false;
     int m_depth = 0;

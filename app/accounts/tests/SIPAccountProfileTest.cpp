@@ -165,6 +165,22 @@ TEST_F(ProfileTest, SaveRoundTripsKeepsBridgesAndIsPrivate) {
     EXPECT_FALSE(v.toMap().contains(QStringLiteral("account.swbridges")));
 }
 
+// Only a profile's own keys are kept of its file: thousands of others are read, but change nothing.
+TEST_F(ProfileTest, OtherKeysAreReadButChangeNothing) {
+    SIPAccountProfile p;
+    ASSERT_TRUE(p.loadFromFile(kProfileFixture, false));
+    QVariant file;
+    ASSERT_TRUE(plist::readFile(kProfileFixture, &file));
+    QVariantMap dict = file.toMap();
+    for (int i = 0; i < 3000; ++i)
+        dict.insert(QStringLiteral("other%1").arg(i), QVariantMap{{"account.name", "Other"}});
+    const QString path = dir.filePath(QStringLiteral("others.macprof"));
+    ASSERT_TRUE(plist::saveFile(path, dict));
+    SIPAccountProfile q;
+    ASSERT_TRUE(q.loadFromFile(path, false));
+    EXPECT_EQ(q.toDictionary(), p.toDictionary());
+}
+
 TEST_F(ProfileTest, SaveReportsAFailedWrite) {
     SIPAccountProfile p;
     p.m_path = dir.filePath(QStringLiteral("no/such/folder/x.macprof"));

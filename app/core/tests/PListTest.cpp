@@ -550,6 +550,36 @@ TEST(PList, EveryShapeIsReadWholeOrRefused) {
          xmlList("<array>" + repeated("<true/>", kItems + 1) + "</array>"),
          "too large",
          {}},
+        // A text with more places a start tag can be than the bound is read once without its tree first:
+        // what that pass finds before the bound is what is said, and a list within it is read whole.
+        {"XML array past the node bound behind an unknown element",
+         xmlList("<array><set/>" + repeated("<true/>", kItems + 1) + "</array>"),
+         "unknown element",
+         {}},
+        {"XML array past the node bound behind a date out of range",
+         xmlList("<array><date>0000-01-01T00:00:00Z</date>" + repeated("<true/>", kItems + 1) + "</array>"),
+         "out of range",
+         {}},
+        {"XML dictionary past the node bound behind a value without its key",
+         xmlList("<dict><key>a</key><true/><true/>" + repeated("<key>k</key><true/>", kItems) + "</dict>"),
+         "without its key",
+         {}},
+        {"XML array within the node bound behind more '<' in a comment",
+         xmlList("<array><!--" + repeated("<a", kItems + 8) +
+                 "--><true/><date>2001-01-01T00:00:00Z</date></array>"),
+         nullptr,
+         [](const QVariant& v) {
+             return v.toList() ==
+                    QVariantList{true, QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc())};
+         }},
+        {"XML dictionary within the node bound behind more '<' in a CDATA section",
+         xmlList("<dict><key>a</key><string><![CDATA[" + repeated("<a", kItems + 8) +
+                 "]]></string><key>b</key><integer>7</integer></dict>"),
+         nullptr,
+         [](const QVariant& v) {
+             return v.toMap() ==
+                    QVariantMap{{"a", QString::fromLatin1(repeated("<a", kItems + 8))}, {"b", qlonglong(7)}};
+         }},
         {"1023 x 1023 references to 1 KiB",
          bplist({arrayOf(1023, 1, 2), arrayOf(1023, 2, 2), marker(0x4, 1024) + kib}, 2, 2),
          "too large",
@@ -583,6 +613,67 @@ TEST(PList, EveryShapeIsReadWholeOrRefused) {
         const std::optional<QVariant> out = expectReadOrRefused(r.name, r.bytes, r.error);
         if (!r.error) {
             EXPECT_TRUE(out && r.whole(*out)) << r.name;
+        }
+    }
+}
+
+// Of a dictionary at the root only the items under the keys asked for are kept; the others are read all the
+// same, and refuse the file with the reason the whole read gives.
+TEST(PList, ReadingSomeKeysKeepsOnlyThemAndReadsTheRest) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("some.plist");
+    const QStringList keys{"a", "c"};
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        const char* error;  // null: read, as `value`
+        QVariant value;
+    } rows[] = {
+        {"other keys dropped, the values of kept keys whole",
+         xmlList(
+             "<dict><key>a</key><dict><key>x</key><true/></dict><key>b</key><array><string>s</string>"
+             "</array><key>c</key><integer>3</integer><key>d</key><dict><key>a</key><true/></dict></dict>"),
+         nullptr, QVariantMap{{"a", QVariantMap{{"x", true}}}, {"c", qlonglong(3)}}},
+        {"the last of a kept key's duplicates",
+         xmlList("<dict><key>a</key><integer>1</integer><key>b</key><true/><key>a</key><integer>2</integer>"
+                 "</dict>"),
+         nullptr, QVariantMap{{"a", qlonglong(2)}}},
+        {"a root that is no dictionary", xmlList("<array><dict><key>b</key><true/></dict></array>"), nullptr,
+         QVariantList{QVariantMap{{"b", true}}}},
+        {"a date out of range under another key",
+         xmlList(
+             "<dict><key>b</key><array><date>0000-01-01T00:00:00Z</date></array><key>a</key><true/></dict>"),
+         "out of range",
+         {}},
+        {"an unknown element under another key",
+         xmlList("<dict><key>b</key><dict><key>x</key><set/></dict><key>a</key><true/></dict>"),
+         "unknown element",
+         {}},
+        {"a value without its key under another key",
+         xmlList("<dict><key>b</key><dict><true/></dict></dict>"),
+         "without its key",
+         {}},
+        {"an element inside a string under another key",
+         xmlList("<dict><key>b</key><string>x<true/></string></dict>"),
+         "inside a value",
+         {}},
+    };
+    for (const Row& r : rows) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(r.bytes);
+        f.close();
+        QVariant some, all;
+        QString why, allWhy;
+        const bool read = plist::readFile(path, keys, &some, &why);
+        EXPECT_EQ(plist::readFile(path, &all, &allWhy), read) << r.name;
+        if (r.error) {
+            EXPECT_FALSE(read) << r.name;
+            EXPECT_TRUE(why.contains(QLatin1String(r.error))) << r.name << ": " << why.toStdString();
+            EXPECT_EQ(why, allWhy) << r.name;
+        } else {
+            EXPECT_TRUE(read) << r.name << ": " << why.toStdString();
+            EXPECT_EQ(some, r.value) << r.name;
         }
     }
 }

@@ -327,6 +327,33 @@ TEST_F(PreferencesTest, KeysOfOneHashBucketAreReadLikeAnyOthers) {
     EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
 }
 
+// Only the settings' own keys are kept of a file: thousands of others are read, and may make it unreadable,
+// but change nothing.
+TEST_F(PreferencesTest, OtherKeysAreReadButChangeNothing) {
+    prefs.setM_firstRTP(41000);
+    prefs.setM_strLanguage("fr");
+    prefs.setM_strSipPasswordKey(QString(64, u'a'));
+    QVariantMap dict = prefs.toDictionary();
+    dict.insert("pref.v12import", true);
+    for (int i = 0; i < 5000; ++i)
+        dict.insert(QStringLiteral("other%1").arg(i),
+                    i % 2 ? QVariant(QVariantMap{{"pref.language", "de"}}) : QVariant(QVariantList{i}));
+    writeSettings(dict);
+    Preferences other;
+    attach(other);
+    ASSERT_TRUE(other.loadFromFile2(false));
+    EXPECT_EQ(other.toDictionary(), prefs.toDictionary());
+    EXPECT_FALSE(other.m_bNeedV12Import());
+
+    QByteArray text = plistshapes::xmlList(
+        "<dict><key>pref.language</key><string>de</string><key>other</key>"
+        "<array><date>0000-01-01T00:00:00Z</date></array></dict>");
+    writeRaw(text);
+    EXPECT_FALSE(other.loadFromFile2(false));
+    EXPECT_EQ(other.m_strLanguage(), "fr");
+    EXPECT_TRUE(QFile::exists(settings() + ".unreadable"));
+}
+
 TEST_F(PreferencesTest, FailedSaveReportsFailure) {
     // A data folder below a plain file can never be created, whoever runs the test.
     QFile blocker(dir.filePath("blocker"));
