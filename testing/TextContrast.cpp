@@ -265,16 +265,24 @@ struct Ground {
     bool inkSeen = false;
 };
 
+// `image` is in Format_RGB32, as readWindow grabs it. Neighbouring pixels mostly share a colour: a run of
+// one is measured once.
 Ground groundUnder(const QImage& image, const QRect& box, const QColor& ink) {
     std::map<int, std::map<QRgb, int>> buckets;
-    std::vector<QColor> pixels;
-    for (int y = box.top(); y <= box.bottom(); ++y)
-        for (int x = box.left(); x <= box.right(); ++x)
-            pixels.push_back(image.pixelColor(x, y));
-    for (const QColor& c : pixels) {
-        if (contrast(c, ink) < 1.2)
-            continue;
-        ++buckets[(c.red() >> 3) << 10 | (c.green() >> 3) << 5 | (c.blue() >> 3)][c.rgb()];
+    std::vector<QRgb> pixels;
+    pixels.reserve(size_t(box.width()) * size_t(box.height()));
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y)) + box.left();
+        pixels.insert(pixels.end(), row, row + box.width());
+    }
+    bool counted = false;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        if (i == 0 || pixels[i] != pixels[i - 1])
+            counted = contrast(QColor::fromRgb(pixels[i]), ink) >= 1.2;
+        if (counted) {
+            const QColor c = QColor::fromRgb(pixels[i]);
+            ++buckets[(c.red() >> 3) << 10 | (c.green() >> 3) << 5 | (c.blue() >> 3)][c.rgb()];
+        }
     }
     // The fullest bucket, and in it the commonest colour.
     const std::map<QRgb, int>* best = nullptr;
@@ -297,10 +305,11 @@ Ground groundUnder(const QImage& image, const QRect& box, const QColor& ink) {
                         })->first);
     const QColor shown = over(ink, ground.colour);
     // Thin glyphs may nowhere reach their pen: a pixel nearer the ink than the ground is ink enough.
-    for (const QColor& c : pixels)
-        if (contrast(c, ground.colour) >= 1.2 && contrast(c, shown) < contrast(c, ground.colour)) {
-            ground.inkSeen = true;
-            break;
+    for (size_t i = 0; i < pixels.size() && !ground.inkSeen; ++i)
+        if (i == 0 || pixels[i] != pixels[i - 1]) {
+            const QColor c = QColor::fromRgb(pixels[i]);
+            ground.inkSeen =
+                contrast(c, ground.colour) >= 1.2 && contrast(c, shown) < contrast(c, ground.colour);
         }
     return ground;
 }
@@ -402,7 +411,6 @@ struct Mask {
     size_t index(int x, int y) const {
         return size_t(y - rect.top()) * size_t(rect.width()) + size_t(x - rect.left());
     }
-    bool at(int x, int y) const { return rect.contains(x, y) && on[index(x, y)]; }
 };
 
 // The pixels of `box` that `path` (window coordinates) touches, drawn over its own bounds only: the glyph is
@@ -430,22 +438,35 @@ Mask touched(const QRect& box, const QPainterPath& path) {
     return out;
 }
 
-// `mask` grown by `r` pixels every way, within `bounds`.
+// `mask` grown by `r` pixels every way, within `bounds` (which hold it): along the rows, then down the
+// columns.
 Mask grown(const Mask& mask, const QRect& bounds, int r) {
-    Mask across(mask.rect.adjusted(-r, 0, r, 0) & bounds);
-    for (int y = across.rect.top(); y <= across.rect.bottom(); ++y)
-        for (int x = across.rect.left(); x <= across.rect.right(); ++x) {
-            char& on = across.on[across.index(x, y)];
-            for (int dx = -r; dx <= r && !on; ++dx)
-                on = mask.at(x + dx, y);
+    const QRect& m = mask.rect;
+    Mask across(m.adjusted(-r, 0, r, 0) & bounds);
+    const QRect& a = across.rect;
+    for (int y = a.top(); y <= a.bottom(); ++y) {
+        const char* from = mask.on.data() + size_t(y - m.top()) * size_t(m.width());
+        char* to = across.on.data() + size_t(y - a.top()) * size_t(a.width());
+        for (int x = a.left(); x <= a.right(); ++x) {
+            char& on = to[x - a.left()];
+            const int last = x + r < m.right() ? x + r : m.right();
+            for (int k = x - r > m.left() ? x - r : m.left(); k <= last && !on; ++k)
+                on = from[k - m.left()];
         }
-    Mask out(across.rect.adjusted(0, -r, 0, r) & bounds);
-    for (int y = out.rect.top(); y <= out.rect.bottom(); ++y)
-        for (int x = out.rect.left(); x <= out.rect.right(); ++x) {
-            char& on = out.on[out.index(x, y)];
-            for (int dy = -r; dy <= r && !on; ++dy)
-                on = across.at(x, y + dy);
+    }
+    Mask out(a.adjusted(0, -r, 0, r) & bounds);
+    const QRect& o = out.rect;
+    const auto stride = std::ptrdiff_t(a.width());
+    for (int y = o.top(); y <= o.bottom(); ++y) {
+        char* to = out.on.data() + size_t(y - o.top()) * size_t(o.width());
+        const int last = y + r < a.bottom() ? y + r : a.bottom();
+        for (int x = o.left(); x <= o.right(); ++x) {
+            char& on = to[x - o.left()];
+            const char* from = across.on.data() + (x - a.left());
+            for (int k = y - r > a.top() ? y - r : a.top(); k <= last && !on; ++k)
+                on = from[std::ptrdiff_t(k - a.top()) * stride];
         }
+    }
     return out;
 }
 
