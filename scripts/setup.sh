@@ -21,8 +21,9 @@ packages=(
   libsecret-1-dev
   # real peers and tools used by tests
   sip-tester openssl pulseaudio gnome-keyring dbus-daemon
-  # end-to-end tests and start-up benchmarks: a virtual X server and real input events through XTEST
-  xvfb xdotool
+  # end-to-end tests and start-up benchmarks: a virtual X server, real input events through XTEST, and
+  # the X tools the tests read windows with (xprop) and put another program in front with (xmessage)
+  xvfb xdotool x11-utils
   # the tour of the running program: a real window manager on the virtual X server
   openbox
   # the echo-path delay benchmark's far end (correlation of the echoed chirp)

@@ -154,3 +154,9 @@ void PhoneEngine::keepAliveCallback() {
         m_systemActivity->setKeepAwake(lineInUse || m_prefs->m_bKeepAlive());
     loop().postDelayed(kKeepAliveInterval, m_guard.get(), [this] { keepAliveCallback(); });
 }
+
+void PhoneEngine::setAutoAnswer(bool on) {
+    m_bAutoAnswer = on;
+    corelog::write(
+        QStringLiteral("SYS: auto answer %1").arg(on ? QStringLiteral("on") : QStringLiteral("off")));
+}

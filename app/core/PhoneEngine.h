@@ -280,9 +280,7 @@ public:
     QVariant ABGetPresenceItem(const QVariant& contact) const;
     bool ABCanAddToPhonebook(const QString& number) const;
     QString getCurrentAccountName(bool flag) const;
-    void setAutoAnswer(bool on) {
-        m_bAutoAnswer = on;
-    }
+    void setAutoAnswer(bool on);
     void onQKServerConnected(const QString& key);
     void onQueueLoggedInChanged();
     void setIsQueueMember(bool member);

@@ -229,6 +229,10 @@ void PhoneLineManager::releaseLine(PhoneLine* l) {
     }
     l->m_bInUse = false;
     l->m_account = nullptr;
+    // A line its failed call frees shows the failure: its button heard last while the call still held it,
+    // and the main window below hears only of the current line.
+    if (l->m_bCallFailed && l->m_button)
+        l->m_button->onIdle();
     resetActiveLine();
     corelog::write(QStringLiteral("LIN: releasing line %1").arg(l->m_nLineIdx));
     if (tellView && m_env.line.accountRegStateChanged)

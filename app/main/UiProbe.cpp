@@ -102,7 +102,14 @@ UiProbe::UiProbe(const QString& path, QObject* parent) : QObject(parent), m_path
 }
 
 QString UiProbe::snapshot() {
-    QString out;
+    // Whether the program is the one the user works in, and its window that takes the keys: some sounds
+    // depend on it (a freed line's tweet, a chat window's beep).
+    const QWidget* key = QApplication::activeWindow();
+    QString out =
+        QGuiApplication::applicationState() == Qt::ApplicationActive
+            ? QStringLiteral("application active, key window %1: %2\n")
+                  .arg(key ? key->objectName() : QStringLiteral("none"), key ? key->windowTitle() : QString())
+            : QStringLiteral("application inactive\n");
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible())
             continue;

@@ -23,6 +23,7 @@
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
@@ -627,6 +628,7 @@ void CompactDisplayView::installBackgroundImage(const QString& path) {
         return;
     }
     struct Picture {
+        caps::ReadResult::Status status = caps::ReadResult::Status::Unreadable;
         QString error;  // why the file was not read
         QImage image;   // null when it was read but is no picture
     };
@@ -637,6 +639,7 @@ void CompactDisplayView::installBackgroundImage(const QString& path) {
             // A photograph is a few MB: a larger file is refused before it is read.
             const caps::ReadResult file = caps::readFile(path, caps::kPicture);
             Picture picture;
+            picture.status = file.status;
             if (file.ok())
                 picture.image = QImage::fromData(file.data);
             else
@@ -654,6 +657,17 @@ void CompactDisplayView::installBackgroundImage(const QString& path) {
                                    .arg(path, picture.error.isEmpty()
                                                   ? QString()
                                                   : QStringLiteral(": ") + picture.error));
+                // The user chose it, or chose it once and it went since: say why it does not show.
+                const QString name = QFileInfo(path).fileName();
+                using Status = caps::ReadResult::Status;
+                if (picture.status == Status::TooLarge)
+                    self->showNotice(mw::tr(QStringLiteral(".customimg.toolarge"))
+                                         .arg(name, caps::shownSize(caps::kPicture)));
+                else if (picture.status == Status::Ok)
+                    self->showNotice(mw::tr(QStringLiteral(".customimg.notpicture")).arg(name));
+                else
+                    self->showNotice(
+                        mw::tr(QStringLiteral(".customimg.unreadable")).arg(name, picture.error));
                 return;
             }
             self->m_imgBackground = QPixmap::fromImage(picture.image);

@@ -296,51 +296,66 @@ void GreetingsWindow::uploadAndSet(int type) {
         showAlert(translate(QStringLiteral(".greetings.msg.recinval")));
         return;
     }
-    if (info.size() <= 0) {
-        showAlert(translate(QStringLiteral(".greetings.msg.recinvsz0")));
+    // Read on the pool, never more than the PBX takes: the window goes on meanwhile, and a later choice
+    // replaces this one.
+    const quint64 asked = ++m_uploadAsked;
+    ++m_uploadReads;
+    QPointer<GreetingsWindow> self(this);
+    caps::readFileAsync(path, kMaxUploadBytes, [self, asked, name, type](const caps::ReadResult& file) {
+        if (!self)
+            return;
+        --self->m_uploadReads;
+        if (asked == self->m_uploadAsked)
+            self->onUploadRead(type, name, file);
+    });
+}
+
+void GreetingsWindow::onUploadRead(int type, const QString& name, const caps::ReadResult& file) {
+    using Status = caps::ReadResult::Status;
+    if (file.status == Status::TooLarge) {
+        showAlert(QStringLiteral("%1 2048 KB").arg(translate(QStringLiteral(".greetings.msg.recinvsize"))));
         return;
     }
-    if (info.size() > kMaxUploadBytes) {
-        showAlert(QStringLiteral("%1 2048 KB").arg(translate(QStringLiteral(".greetings.msg.recinvsize"))));
+    if (!file.ok()) {
+        corelog::write(QStringLiteral("WND: GreetingsWindow cannot read %1: %2").arg(name, file.error));
+        showAlert(QStringLiteral("'%1'\n%2 %3")
+                      .arg(name, translate(QStringLiteral(".greetings.msg.unreadable")), file.error));
+        return;
+    }
+    if (file.data.isEmpty()) {
+        showAlert(translate(QStringLiteral(".greetings.msg.recinvsz0")));
         return;
     }
     for (const QString& f : m_files) {
         if (f.compare(name, Qt::CaseInsensitive) == 0) {
             QPointer<GreetingsWindow> self(this);
-            MainLoop::instance().postDelayed(std::chrono::milliseconds(200), this, [self, name, path, type] {
-                if (self)
-                    self->askOverwrite(kUploadQuestion, name, path, type);
-            });
+            const quint64 asked = m_uploadAsked;
+            MainLoop::instance().postDelayed(std::chrono::milliseconds(200), this,
+                                             [self, asked, name, data = file.data, type] {
+                                                 if (self && asked == self->m_uploadAsked)
+                                                     self->askOverwrite(kUploadQuestion, name, data, type);
+                                             });
             return;
         }
     }
-    doUploadAndSet(type, path);
+    doUploadAndSet(type, name, file.data);
 }
 
-void GreetingsWindow::askOverwrite(int tag, const QString& name, const QString& path, int type) {
+void GreetingsWindow::askOverwrite(int tag, const QString& name, const QByteArray& data, int type) {
     auto* alert = new AlertWindow;
     alert->setTag(tag);
+    // What is asked about is what is uploaded: the bytes read, not the file as it may be by then.
     alert->setCustomObj(QVariantMap{
-        {QStringLiteral("path"), path}, {QStringLiteral("name"), name}, {QStringLiteral("type"), type}});
+        {QStringLiteral("data"), data}, {QStringLiteral("name"), name}, {QStringLiteral("type"), type}});
     alert->setText(QStringLiteral("'%1'\n%2").arg(name, translate(QStringLiteral(".greetings.msg.upload"))));
     alert->addButtonWithTitle(translate(QStringLiteral(".yes")));
     alert->addButtonWithTitle(translate(QStringLiteral(".cancel")));
     alert->showInWindow(this, this);
 }
 
-void GreetingsWindow::doUploadAndSet(int type, const QString& path) {
-    WindowsSession* session = windowsSession();
-    if (!session)
-        return;
-    // The size was checked, but the file may have grown since: never read more than the PBX takes.
-    const caps::ReadResult file = caps::readFile(path, kMaxUploadBytes);
-    if (!file.ok()) {
-        corelog::write(QStringLiteral("WND: GreetingsWindow cannot read %1: %2").arg(path, file.error));
-        return;
-    }
-    if (file.data.isEmpty())
-        return;
-    session->cmdUploadGreeting(QFileInfo(path).fileName(), file.data, type);
+void GreetingsWindow::doUploadAndSet(int type, const QString& name, const QByteArray& data) {
+    if (WindowsSession* session = windowsSession())
+        session->cmdUploadGreeting(name, data, type);
 }
 
 void GreetingsWindow::showRecordTab(int type) {
@@ -369,7 +384,7 @@ void GreetingsWindow::onRecordDone(bool ok) {
     for (const QString& f : m_files) {
         if (f.compare(name, Qt::CaseInsensitive) == 0 ||
             QFileInfo(f).completeBaseName().compare(name, Qt::CaseInsensitive) == 0) {
-            askOverwrite(kRecordQuestion, f, QString(), m_nRecordType);
+            askOverwrite(kRecordQuestion, f, QByteArray(), m_nRecordType);
             return;
         }
     }
@@ -396,7 +411,8 @@ void GreetingsWindow::alertDidEnd(AlertWindow* alert, qint64 returnCode) {
     const QVariantMap info = alert->customObj().toMap();
     const int type = info.value(QStringLiteral("type")).toInt();
     if (alert->tag() == kUploadQuestion)
-        doUploadAndSet(type, info.value(QStringLiteral("path")).toString());
+        doUploadAndSet(type, info.value(QStringLiteral("name")).toString(),
+                       info.value(QStringLiteral("data")).toByteArray());
     else if (alert->tag() == kRecordQuestion)
         doRecording(info.value(QStringLiteral("name")).toString(), type, true);
 }

@@ -66,6 +66,8 @@ public:
     bool connectionLost() const { return m_bConnectionLost; }
     int currentTab() const { return m_tab->currentIndex(); }
     const QStringList& files() const { return m_files; }
+    // A chosen file is being read for its upload.
+    bool readsUpload() const { return m_uploadReads > 0; }
 
     std::array<Slot, kSlots> m_slots;
     QStackedWidget* m_tab = nullptr;
@@ -76,9 +78,10 @@ public:
 private:
     void fillSlot(int type);
     void validatePlayButtons();
-    void doUploadAndSet(int type, const QString& path);
+    void onUploadRead(int type, const QString& name, const caps::ReadResult& file);
+    void doUploadAndSet(int type, const QString& name, const QByteArray& data);
     void doRecording(const QString& name, int type, bool record);
-    void askOverwrite(int tag, const QString& name, const QString& path, int type);
+    void askOverwrite(int tag, const QString& name, const QByteArray& data, int type);
     void showAlert(const QString& text);
     QString selectedFile(int type) const;
 
@@ -87,4 +90,6 @@ private:
     int m_nRecordType = -1;
     QStringList m_files;
     std::unique_ptr<ResetableTimer> m_playTimer;
+    quint64 m_uploadAsked = 0;  // the latest choice of a file to upload: an earlier one's reading is dropped
+    int m_uploadReads = 0;      // readings under way
 };

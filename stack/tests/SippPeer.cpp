@@ -256,6 +256,14 @@ int SippPeer::wait(std::chrono::milliseconds timeout) {
     return timedOut ? -1 : exitCode_;
 }
 
+void SippPeer::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
 std::string SippPeer::messages() const {
     return readFile(dir_ + "/messages.log");
 }

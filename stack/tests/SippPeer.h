@@ -51,6 +51,8 @@ public:
     int wait(std::chrono::milliseconds timeout = qp::test::kSessionBound);
     // Whether SIPp is still running.
     bool running();
+    // Ends SIPp at once (its port is free afterwards, for another peer to speak from).
+    void stop();
     // Every message SIPp sent or received (its -trace_msg file), and its error log.
     std::string messages() const;
     std::string errors() const;

@@ -104,6 +104,56 @@ TEST_F(ManagerFixture, ReleaseWhileAnotherLineTalksTweetsUnlessOnTheLoudspeakerI
     EXPECT_EQ(tweets, 1);
 }
 
+// A line whose own call failed shows the failure once the call freed it, whichever line is current then: its
+// button hears it is idle with the line free and failed (it last heard of the line while the call held it,
+// and the main window is told only of the current line). One that ended well stays plain.
+TEST_F(ManagerFixture, ALineFreedByItsFailedCallShowsTheFailure) {
+    // What the line bar draws: a free line of a failed call crossed, else plain.
+    struct Button : ILineButton {
+        void onEstablished() override {}
+        void onIncoming() override {}
+        void onHold(bool) override {}
+        void onIdle() override { looks << (line->m_bCallFailed && !line->m_bInUse ? "failed" : "idle"); }
+        void onOpened() override {}
+        void setIndent(bool) override {}
+        PhoneLine* line = nullptr;
+        QStringList looks;
+    };
+    const struct Case {
+        const char* what;
+        int line;     // the line of the call
+        int current;  // the line the user is on when it ends (with a call of its own on line 0 when other)
+        bool failed;
+        const char* look;
+    } cases[] = {
+        {"the current line refused", 0, 0, true, "failed"},
+        {"a line beside the current one refused", 1, 0, true, "failed"},
+        {"a line beside the current one ended", 1, 0, false, "idle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fresh = std::make_unique<PhoneLineManager>(env);
+        PhoneLine* line = fresh->line(c.line);
+        Button button;
+        button.line = line;
+        line->m_button = &button;
+        if (c.line != c.current) {
+            fresh->line(c.current)->m_bInUse = true;
+            fresh->line(c.current)->m_nVCECallStatus = 2;
+        }
+        line->m_bInUse = true;
+        // The ended call, as its record tells the line, then frees it.
+        OldSipCall record{CallRecordEnv{}};
+        record.m_nVCECallStatus = 1;
+        record.m_bFailed = c.failed;
+        line->onVCECallStateChanged(&record);
+        fresh->releaseLineFromEndCall(line);
+        ASSERT_FALSE(button.looks.isEmpty());
+        EXPECT_EQ(button.looks.last().toStdString(), c.look) << button.looks.join(", ").toStdString();
+        line->m_button = nullptr;
+    }
+}
+
 // A connected call that nobody held (the engine placed it for a peer's transfer) comes to the front once the
 // current line is free; a call the user left on hold stays where it is.
 TEST_F(ManagerFixture, ReleasedCurrentLineGivesWayToAnUnheldConnectedCall) {

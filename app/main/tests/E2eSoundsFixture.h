@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QString>
 #include <QUdpSocket>
@@ -50,7 +52,7 @@ struct E2eSounds : ::testing::Test {
     void SetUp() override {
         QString error;
         ASSERT_NO_FATAL_FAILURE(steadyRingResources());
-        const std::string pulseError = pulse.start(qp::test::PrivatePulse::speakerAndMicrophone());
+        const std::string pulseError = pulse.start(pulseLayout);
         ASSERT_TRUE(pulseError.empty()) << pulseError;
         ASSERT_TRUE(speaker.start(pulse));
         ASSERT_TRUE(far.bind());
@@ -64,6 +66,8 @@ struct E2eSounds : ::testing::Test {
     }
     void TearDown() override {
         phone.stopServing();
+        elsewhere.kill();
+        elsewhere.waitForFinished(qp::test::msecs(qp::test::kStepBound));
         qunsetenv("QORPHONE_RESOURCES");
     }
     // The program's resources, linked, with a steady ring tone in place of its own.
@@ -91,6 +95,53 @@ struct E2eSounds : ::testing::Test {
     void key(const QString& name) {
         e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
         e2e::xdotool(x.display(), {QStringLiteral("key"), name});
+    }
+    // The user works in another program (its window takes the keys), once the program shows it is not the
+    // active one; or back in the program's main window.
+    bool workElsewhere() {
+        if (elsewhere.state() == QProcess::NotRunning) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DISPLAY"), x.display());
+            elsewhere.setProcessEnvironment(env);
+            elsewhere.start(
+                QStringLiteral("xmessage"),
+                {QStringLiteral("-name"), QStringLiteral("qp-elsewhere"), QStringLiteral("-geometry"),
+                 QStringLiteral("-0-0"), QStringLiteral("another program")});
+        }
+        QString other;
+        if (!e2e::waitUntil(
+                [&] {
+                    other = e2e::xdotool(x.display(),
+                                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                          QStringLiteral("--classname"), QStringLiteral("qp-elsewhere")})
+                                .section(u'\n', 0, 0);
+                    return !other.isEmpty();
+                },
+                bound(10s)))
+            return false;
+        e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), other});
+        return phone.waitForScreen(QStringLiteral("application inactive\n"), bound(10s));
+    }
+    bool workHere() { return workIn(window); }
+    // The user works in the program's window `id`, once the program shows that window takes the keys.
+    bool workIn(const QString& id) {
+        const QString title = e2e::xdotool(x.display(), {QStringLiteral("getwindowname"), id});
+        e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+        return e2e::waitUntil(
+            [&] {
+                const QString first = phone.screen().section(u'\n', 0, 0);
+                return first.startsWith(QStringLiteral("application active, key window ")) &&
+                       first.endsWith(QStringLiteral(": ") + title);
+            },
+            bound(10s));
+    }
+    // Clicks `item` in the menu bar's `menu`.
+    bool menuItem(const QString& menu, const QString& item) {
+        return e2e::clickOn(
+                   x.display(),
+                   [&] { return e2e::probeText(phone.screen(), QStringLiteral("QMenuBar"), menu); }) &&
+               e2e::clickOn(x.display(),
+                            [&] { return e2e::probeText(phone.screen(), QStringLiteral("QMenu"), item); });
     }
     // Dials `uri`, SIPp's gateway when empty.
     void dial(const QString& uri = {}) {
@@ -202,6 +253,8 @@ struct E2eSounds : ::testing::Test {
     }
 
     TempDir resources;
+    // The sound server's devices; a fixture may change them before the start.
+    qp::test::PrivatePulse::Layout pulseLayout = qp::test::PrivatePulse::speakerAndMicrophone();
     qp::test::PrivatePulse pulse;
     e2e::SpeakerLevel speaker;
     e2e::RtpTonePeer far{kFarHz};
@@ -212,6 +265,7 @@ struct E2eSounds : ::testing::Test {
     fakepbx::FakePbx api;
     e2e::Phone phone;
     QString window;
+    QProcess elsewhere;  // another program's window, for the user to work in
 };
 
 }  // namespace e2esounds

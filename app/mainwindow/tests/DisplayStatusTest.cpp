@@ -2,6 +2,7 @@
 // background picture.
 #include "app/core/ImageStore.h"
 #include "app/core/Preferences.h"
+#include "app/core/TranslationManager.h"
 #include "app/mainwindow/ImageView.h"
 #include "app/mainwindow/MwText.h"
 #include "app/mainwindow/UiMenus.h"
@@ -432,10 +433,15 @@ TEST_F(DisplayStatusTest, BackgroundPictureAtSixTenthsOverBlack) {
     EXPECT_EQ(display->m_lbLineStatus->textColor(), hub.m_clrLabelText);
 }
 
-// A picture past its cap, one that cannot be read and one that is no picture are refused with their reason
-// and leave the current one; each is read while the event loop goes on, and only the last one asked for
-// counts.
+// A picture past its cap, one that cannot be read and one that is no picture are refused with their reason,
+// in the log and in a notice naming the file, and leave the current one; each is read while the event loop
+// goes on, and only the last one asked for counts.
 TEST_F(DisplayStatusTest, AnOversizeOrUnreadablePictureIsRefusedWithItsReason) {
+    // The notices in English, to see the file's name and the cap in them.
+    hub.m_translationManager =
+        std::make_unique<TranslationManager>(QStringLiteral(QP_SOURCE_DIR "/resources"));
+    hub.m_translationManager->systemLanguage = [] { return QStringLiteral("en"); };
+    hub.m_translationManager->translate(QStringLiteral(".ok"));
     install(writePicture("white.png", Qt::white));
     ASSERT_TRUE(display->hasBackgroundImage());
     const QColor shown = pixel(display, 150, 98);
@@ -447,29 +453,38 @@ TEST_F(DisplayStatusTest, AnOversizeOrUnreadablePictureIsRefusedWithItsReason) {
     QFile text(tmp.filePath("notes.png"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write("no picture") > 0);
     text.close();
-    const std::pair<QString, QString> cases[] = {
-        {big, ": larger than 33554432 bytes"},
-        {tmp.filePath("folder.png"), ": not a regular file"},
-        {tmp.filePath("notes.png"), ""},
+    const struct {
+        QString path, reason, notice;
+    } cases[] = {
+        {big, ": larger than 33554432 bytes",
+         "The background image big.png was refused unread: it is larger than 32 MB, far more than a "
+         "photograph holds."},
+        {tmp.filePath("folder.png"), ": not a regular file",
+         "The background image folder.png could not be read: not a regular file."},
+        {tmp.filePath("notes.png"), "", "The background image notes.png is not a picture that can be shown."},
     };
-    for (const auto& [path, reason] : cases) {
-        SCOPED_TRACE(path.toStdString());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
         logLines.clear();
-        display->installBackgroundImage(path);
+        display->installBackgroundImage(c.path);
         EXPECT_TRUE(display->readsBackgroundImage()) << "read on the window's thread";
         EXPECT_TRUE(logLines.isEmpty());
         waitForPicture();
-        EXPECT_EQ(logLines, QStringList({"DSP: background picture not loaded [" + path + "]" + reason}));
+        EXPECT_EQ(logLines, QStringList({"DSP: background picture not loaded [" + c.path + "]" + c.reason}));
+        ASSERT_FALSE(display->recentNotices().texts().isEmpty());
+        EXPECT_EQ(display->recentNotices().texts().first(), c.notice);
         EXPECT_TRUE(display->hasBackgroundImage());
         EXPECT_EQ(pixel(display, 150, 98), shown);
     }
 
     // Asked for one after the other: the first one's reading, back later, is dropped.
     logLines.clear();
+    const QStringList notices = display->recentNotices().texts();
     display->installBackgroundImage(big);
     install(QString());
     EXPECT_FALSE(display->hasBackgroundImage());
     EXPECT_TRUE(logLines.isEmpty()) << logLines.join('\n').toStdString();
+    EXPECT_EQ(display->recentNotices().texts(), notices);
 }
 
 // The status picture takes the form that stands out from what lies under it: the top bar of either scheme,

@@ -1,29 +1,122 @@
-// The WAV player on a private PulseAudio daemon, and the generated sounds it plays.
+// The WAV player on a private PulseAudio daemon, the generated sounds it plays, and the factory that reads
+// them on the pool.
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "app/core/CoreLog.h"
 #include "app/platform/PulseTonePlayer.h"
 #include "app/platform/tests/PulseDaemon.h"
 #include "testing/FakeMainLoop.h"
+#include "testing/QtWait.h"
 #include "testing/TestTiming.h"
 
 namespace {
 
 const QString kSounds = QStringLiteral(QP_SOURCE_DIR "/resources/sounds");
 
+// The log lines of a test.
+struct LogLines {
+    LogLines() {
+        corelog::setSink([this](const QString& line) { lines << line; });
+    }
+    ~LogLines() { corelog::setSink(nullptr); }
+    QStringList lines;
+};
+
+// Waits for the event loop to hand the players' tones back from the pool.
+bool arrived(const std::vector<PulseTonePlayer*>& players) {
+    return qp::test::processUntil([&] {
+        return std::none_of(players.begin(), players.end(), [](PulseTonePlayer* p) { return p->loading(); });
+    });
+}
+
+PulseTonePlayer* tonePlayer(const std::unique_ptr<ITonePlayer>& p) {
+    return dynamic_cast<PulseTonePlayer*>(p.get());
+}
+
 TEST(PulseTonePlayerFactory, EveryToneOfTheApplicationIsThere) {
+    LogLines log;
     PulseTonePlayerFactory factory(kSounds);
+    std::vector<std::unique_ptr<ITonePlayer>> players;
+    std::vector<PulseTonePlayer*> waiting;
     for (const char* name :
          {"dtmf-0",   "dtmf-1",   "dtmf-2", "dtmf-3",    "dtmf-4",    "dtmf-5",   "dtmf-6",
           "dtmf-7",   "dtmf-8",   "dtmf-9", "dtmf-star", "dtmf-hash", "dialtone", "silence",
-          "alerting", "tweeting", "busy",   "intercom",  "ringtone",  "Default"})
-        EXPECT_NE(factory.createResource(QString::fromLatin1(name), QString()), nullptr) << name;
+          "alerting", "tweeting", "busy",   "intercom",  "ringtone",  "Default",  "nothing"}) {
+        players.push_back(factory.createResource(QString::fromLatin1(name), QString()));
+        ASSERT_NE(tonePlayer(players.back()), nullptr) << name;
+        waiting.push_back(tonePlayer(players.back()));
+    }
+    ASSERT_TRUE(arrived(waiting));
+    for (size_t i = 0; i + 1 < waiting.size(); ++i)
+        EXPECT_GT(waiting[i]->frames(), 0u) << i;
+    EXPECT_EQ(waiting.back()->tone(), nullptr);
+    EXPECT_EQ(log.lines,
+              QStringList{QStringLiteral("SND: sound refused [nothing.wav]: No such file or directory")});
     EXPECT_EQ(factory.createResource(QStringLiteral("../sounds/busy"), QString()), nullptr);
-    EXPECT_EQ(factory.createResource(QStringLiteral("nothing"), QString()), nullptr);
+    EXPECT_EQ(factory.createResource(QStringLiteral(".hidden"), QString()), nullptr);
+}
+
+// The window's thread never waits for a disk: a sound is read on the pool, the application's own once (a
+// rebuild of the players for other devices reads nothing), a user's file afresh for each player.
+TEST(PulseTonePlayerFactory, SoundsAreReadOnThePoolAndTheApplicationsOnlyOnce) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::copy(kSounds + QStringLiteral("/busy.wav"), dir.filePath(QStringLiteral("busy.wav"))));
+    PulseTonePlayerFactory factory(dir.path());
+    const auto first = factory.createResource(QStringLiteral("busy"), QStringLiteral("speaker"));
+    ASSERT_NE(tonePlayer(first), nullptr);
+    EXPECT_TRUE(tonePlayer(first)->loading()) << "read on the window's thread";
+    const auto early = factory.createResource(QStringLiteral("busy"), QStringLiteral("headset"));
+    ASSERT_TRUE(arrived({tonePlayer(first), tonePlayer(early)}));
+    ASSERT_NE(tonePlayer(first)->tone(), nullptr);
+    EXPECT_EQ(tonePlayer(early)->tone(), tonePlayer(first)->tone()) << "one reading for both";
+
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("busy.wav"))));
+    const auto later = factory.createResource(QStringLiteral("busy"), QStringLiteral("headset"));
+    EXPECT_FALSE(tonePlayer(later)->loading());
+    EXPECT_EQ(tonePlayer(later)->tone(), tonePlayer(first)->tone()) << "the decoded tone is kept";
+
+    const QString voicemail = dir.filePath(QStringLiteral("voicemail.wav"));
+    ASSERT_TRUE(QFile::copy(kSounds + QStringLiteral("/tweeting.wav"), voicemail));
+    const auto file = factory.createFile(voicemail, QString());
+    EXPECT_TRUE(tonePlayer(file)->loading()) << "read on the window's thread";
+    ASSERT_TRUE(arrived({tonePlayer(file)}));
+    EXPECT_EQ(tonePlayer(file)->sampleRate(), 8000);
+    ASSERT_TRUE(QFile::remove(voicemail));
+    const auto again = factory.createFile(voicemail, QString());
+    ASSERT_TRUE(arrived({tonePlayer(again)}));
+    EXPECT_EQ(tonePlayer(again)->tone(), nullptr) << "a user's file is read again";
+}
+
+// A file past the cap is refused unread and named in a log line: its player, told to play before the refusal
+// came, ends at once as without a sound server, and plays nothing after.
+TEST(PulseTonePlayerFactory, AFilePastTheCapEndsItsPlayAtOnce) {
+    FakeMainLoop loop;
+    LogLines log;
+    QTemporaryDir dir;
+    const QString big = dir.filePath(QStringLiteral("big.wav"));
+    QFile sparse(big);
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64{1} << 30));  // no disk used
+    sparse.close();
+    PulseTonePlayerFactory factory(dir.path());
+    const auto player = factory.createResource(QStringLiteral("big"), QString());
+    int finished = 0;
+    player->setFinished([&] { ++finished; });
+    player->setLoops(true);
+    EXPECT_TRUE(player->play());
+    EXPECT_TRUE(player->isPlaying());
+    ASSERT_TRUE(arrived({tonePlayer(player)}));
+    EXPECT_EQ(log.lines,
+              QStringList{QStringLiteral("SND: sound refused [big.wav]: larger than 67108864 bytes")});
+    ASSERT_TRUE(loop.waitForWork(qp::test::kStepBound));
+    loop.runPending();
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(player->isPlaying());
 }
 
 TEST(PulseTonePlayer, RefusesWhatIsNotA16BitPcmWav) {
@@ -117,6 +210,24 @@ TEST_F(PulseDaemon, PlayRunsOutAndTellsTheMainLoop) {
     ASSERT_TRUE(player->play());
     EXPECT_TRUE(player->isPlaying());
     ASSERT_TRUE(loop.waitForWork(qp::test::kStepBound));
+    loop.runPending();
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(player->isPlaying());
+}
+
+// Asked to play while its tone is still read, a player starts when the tone arrives, and runs out.
+TEST_F(PulseDaemon, APlayAskedBeforeTheToneArrivedStartsWithIt) {
+    FakeMainLoop loop;
+    PulseTonePlayerFactory factory(kSounds);
+    const auto player = factory.createResource(QStringLiteral("tweeting"), QStringLiteral("qp_speaker"));
+    int finished = 0;
+    player->setFinished([&] { ++finished; });
+    ASSERT_TRUE(tonePlayer(player)->loading());
+    EXPECT_TRUE(player->play());
+    EXPECT_TRUE(player->isPlaying());
+    ASSERT_TRUE(arrived({tonePlayer(player)}));
+    EXPECT_GT(tonePlayer(player)->frames(), 0u);
+    ASSERT_TRUE(loop.waitForWork(qp::test::kStepBound)) << "the play never ended";
     loop.runPending();
     EXPECT_EQ(finished, 1);
     EXPECT_FALSE(player->isPlaying());

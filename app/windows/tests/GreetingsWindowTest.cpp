@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include "app/kelvo/QKViews.h"
 #include "app/windows/GreetingsWindow.h"
@@ -13,6 +15,7 @@
 #include "app/windows/tests/FakeWindowsSession.h"
 #include "app/windows/tests/WindowsTestKit.h"
 #include "testing/FakeMainLoop.h"
+#include "testing/QtWait.h"
 
 namespace {
 
@@ -50,6 +53,11 @@ protected:
         f.open(QIODevice::WriteOnly);
         f.write(QByteArray(size, 'x'));
         return path;
+    }
+
+    // The chosen file is read on the pool: waits for the event loop to hand it back.
+    void waitForUpload() {
+        EXPECT_TRUE(qp::test::processUntil([this] { return !w->readsUpload(); }));
     }
 
     FakeMainLoop loop;
@@ -150,17 +158,26 @@ TEST_F(GreetingsTest, PlayFollowsTheDefaultSlotAndLocksForThreeSeconds) {
     EXPECT_EQ(session.calls.size(), 2);
 }
 
+// The chosen file is read on the pool: its size is checked there, with what it holds.
 TEST_F(GreetingsTest, UploadChecksTheSizeAndAsksBeforeOverwriting) {
     feed();
     session.calls.clear();
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.wav")));
     struct Case {
-        qint64 size;
+        QString path;
         const char* alert;
-    } cases[] = {{0, ".greetings.msg.recinvsz0"},
-                 {GreetingsWindow::kMaxUploadBytes + 1, ".greetings.msg.recinvsize 2048 KB"}};
+    } cases[] = {{file(0, QStringLiteral("empty.wav")), ".greetings.msg.recinvsz0"},
+                 {file(GreetingsWindow::kMaxUploadBytes + 1, QStringLiteral("big.wav")),
+                  ".greetings.msg.recinvsize 2048 KB"},
+                 {dir.filePath(QStringLiteral("folder.wav")),
+                  "'folder.wav'\n.greetings.msg.unreadable not a regular file"}};
     for (const Case& c : cases) {
-        chosen = file(c.size);
+        SCOPED_TRACE(c.alert);
+        chosen = c.path;
         w->uploadAndSet(1);
+        EXPECT_TRUE(w->readsUpload()) << "read on the window's thread";
+        EXPECT_EQ(alertText(w), QString());
+        waitForUpload();
         EXPECT_EQ(alertText(w), QLatin1String(c.alert));
         answerAlert(w, QStringLiteral(".ok"));
     }
@@ -169,20 +186,57 @@ TEST_F(GreetingsTest, UploadChecksTheSizeAndAsksBeforeOverwriting) {
 
     chosen = file(GreetingsWindow::kMaxUploadBytes);
     w->uploadAndSet(1);
+    EXPECT_TRUE(session.calls.isEmpty());
+    waitForUpload();
     ASSERT_EQ(session.calls, QStringList{QStringLiteral("upload 1 new.wav 2097152")});
 
-    // A name that differs only in letter case asks first (0.2 s later); only "yes" uploads.
+    // A name that differs only in letter case asks first (0.2 s after the reading); only "yes" uploads,
+    // what was read when asked.
     chosen = file(10, QStringLiteral("HELLO.WAV"));
     w->uploadAndSet(4);
+    waitForUpload();
     EXPECT_EQ(alertText(w), QString());
     loop.advance(std::chrono::milliseconds(200));
     EXPECT_EQ(alertText(w), QStringLiteral("'HELLO.WAV'\n.greetings.msg.upload"));
     answerAlert(w, QStringLiteral(".cancel"));
     EXPECT_EQ(session.calls.size(), 1);
     w->uploadAndSet(4);
+    waitForUpload();
     loop.advance(std::chrono::milliseconds(200));
+    file(20, QStringLiteral("HELLO.WAV"));
     answerAlert(w, QStringLiteral(".yes"));
     EXPECT_EQ(session.calls.back(), QStringLiteral("upload 4 HELLO.WAV 10"));
+}
+
+// A file chosen while another is still read replaces it: only the later one is uploaded, once; a window
+// closed meanwhile uploads nothing.
+TEST_F(GreetingsTest, ALaterChoiceReplacesAPendingOne) {
+    feed();
+    session.calls.clear();
+    chosen = file(GreetingsWindow::kMaxUploadBytes + 1, QStringLiteral("first.wav"));
+    w->uploadAndSet(1);
+    chosen = file(30, QStringLiteral("second.wav"));
+    w->uploadAndSet(2);
+    waitForUpload();
+    loop.advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(alertText(w), QString()) << "the first file's refusal came after the second choice";
+    EXPECT_EQ(session.calls, QStringList{QStringLiteral("upload 2 second.wav 30")});
+
+    session.calls.clear();
+    w->uploadAndSet(2);
+    w->uploadAndSet(2);
+    waitForUpload();
+    EXPECT_EQ(session.calls, QStringList{QStringLiteral("upload 2 second.wav 30")});
+
+    session.calls.clear();
+    w->uploadAndSet(3);
+    w->closeImmediately();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(w.isNull());
+    // The pool's reading comes back to nothing.
+    QThreadPool::globalInstance()->waitForDone(qp::test::msecs(qp::test::kStepBound));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(session.calls.isEmpty());
 }
 
 TEST_F(GreetingsTest, RecordingNamesAreCheckedAndAListedNameAsksFirst) {
