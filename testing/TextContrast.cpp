@@ -265,16 +265,24 @@ struct Ground {
     bool inkSeen = false;
 };
 
+// `image` is in Format_RGB32, as readWindow grabs it. Neighbouring pixels mostly share a colour: a run of
+// one is measured once.
 Ground groundUnder(const QImage& image, const QRect& box, const QColor& ink) {
     std::map<int, std::map<QRgb, int>> buckets;
-    std::vector<QColor> pixels;
-    for (int y = box.top(); y <= box.bottom(); ++y)
-        for (int x = box.left(); x <= box.right(); ++x)
-            pixels.push_back(image.pixelColor(x, y));
-    for (const QColor& c : pixels) {
-        if (contrast(c, ink) < 1.2)
-            continue;
-        ++buckets[(c.red() >> 3) << 10 | (c.green() >> 3) << 5 | (c.blue() >> 3)][c.rgb()];
+    std::vector<QRgb> pixels;
+    pixels.reserve(size_t(box.width()) * size_t(box.height()));
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y)) + box.left();
+        pixels.insert(pixels.end(), row, row + box.width());
+    }
+    bool counted = false;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        if (i == 0 || pixels[i] != pixels[i - 1])
+            counted = contrast(QColor::fromRgb(pixels[i]), ink) >= 1.2;
+        if (counted) {
+            const QColor c = QColor::fromRgb(pixels[i]);
+            ++buckets[(c.red() >> 3) << 10 | (c.green() >> 3) << 5 | (c.blue() >> 3)][c.rgb()];
+        }
     }
     // The fullest bucket, and in it the commonest colour.
     const std::map<QRgb, int>* best = nullptr;
@@ -297,10 +305,11 @@ Ground groundUnder(const QImage& image, const QRect& box, const QColor& ink) {
                         })->first);
     const QColor shown = over(ink, ground.colour);
     // Thin glyphs may nowhere reach their pen: a pixel nearer the ink than the ground is ink enough.
-    for (const QColor& c : pixels)
-        if (contrast(c, ground.colour) >= 1.2 && contrast(c, shown) < contrast(c, ground.colour)) {
-            ground.inkSeen = true;
-            break;
+    for (size_t i = 0; i < pixels.size() && !ground.inkSeen; ++i)
+        if (i == 0 || pixels[i] != pixels[i - 1]) {
+            const QColor c = QColor::fromRgb(pixels[i]);
+            ground.inkSeen =
+                contrast(c, ground.colour) >= 1.2 && contrast(c, shown) < contrast(c, ground.colour);
         }
     return ground;
 }
@@ -391,38 +400,73 @@ double inkRatio(const QImage& image, const QRect& box, const QColor& ground, con
     return reachedBy(std::move(glyph), 0.05);
 }
 
-// A mask over `box`: the pixels `path` (window coordinates) touches.
-std::vector<bool> touched(const QRect& box, const QPainterPath& path) {
+// A mask over part of a box: a byte for each pixel of `rect` (in the box's coordinates), the rest off. A
+// glyph's masks keep to the few pixels around it, so a long caption costs each glyph no more than a short
+// one.
+struct Mask {
+    QRect rect;
+    std::vector<char> on;
+    explicit Mask(const QRect& r = QRect())
+        : rect(r.isValid() ? r : QRect()), on(size_t(rect.width()) * size_t(rect.height())) {}
+    size_t index(int x, int y) const {
+        return size_t(y - rect.top()) * size_t(rect.width()) + size_t(x - rect.left());
+    }
+};
+
+// The pixels of `box` that `path` (window coordinates) touches, drawn over its own bounds only: the glyph is
+// placed on the same pixel grid as in the whole box (a shift by whole pixels), so it touches the same pixels.
+Mask touched(const QRect& box, const QPainterPath& path) {
+    const QRect area = path.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1) & box;
+    Mask out(area.translated(-box.topLeft()));
+    if (out.rect.isEmpty())
+        return out;
     // The raster engine's own format: painting into another one converts through Qt's thread pool.
-    QImage mask(box.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage mask(area.size(), QImage::Format_ARGB32_Premultiplied);
     mask.fill(0);
     {
         QPainter p(&mask);
         p.setRenderHint(QPainter::Antialiasing);
-        p.translate(-box.topLeft());
+        p.translate(-area.topLeft());
         p.fillPath(path, Qt::black);
     }
-    std::vector<bool> out(size_t(box.width()) * size_t(box.height()));
-    for (int y = 0; y < box.height(); ++y) {
+    for (int y = 0; y < area.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
-        for (int x = 0; x < box.width(); ++x)
-            out[size_t(y) * size_t(box.width()) + size_t(x)] = qAlpha(row[x]) != 0;
+        char* to = out.on.data() + size_t(y) * size_t(area.width());
+        for (int x = 0; x < area.width(); ++x)
+            to[x] = qAlpha(row[x]) != 0;
     }
     return out;
 }
 
-// `mask` grown by `r` pixels every way.
-std::vector<bool> grown(const std::vector<bool>& mask, const QSize& size, int r) {
-    const int w = size.width(), h = size.height();
-    std::vector<bool> across(mask.size()), out(mask.size());
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int dx = -r; dx <= r && !across[size_t(y * w + x)]; ++dx)
-                across[size_t(y * w + x)] = x + dx >= 0 && x + dx < w && mask[size_t(y * w + x + dx)];
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int dy = -r; dy <= r && !out[size_t(y * w + x)]; ++dy)
-                out[size_t(y * w + x)] = y + dy >= 0 && y + dy < h && across[size_t((y + dy) * w + x)];
+// `mask` grown by `r` pixels every way, within `bounds` (which hold it): along the rows, then down the
+// columns.
+Mask grown(const Mask& mask, const QRect& bounds, int r) {
+    const QRect& m = mask.rect;
+    Mask across(m.adjusted(-r, 0, r, 0) & bounds);
+    const QRect& a = across.rect;
+    for (int y = a.top(); y <= a.bottom(); ++y) {
+        const char* from = mask.on.data() + size_t(y - m.top()) * size_t(m.width());
+        char* to = across.on.data() + size_t(y - a.top()) * size_t(a.width());
+        for (int x = a.left(); x <= a.right(); ++x) {
+            char& on = to[x - a.left()];
+            const int last = x + r < m.right() ? x + r : m.right();
+            for (int k = x - r > m.left() ? x - r : m.left(); k <= last && !on; ++k)
+                on = from[k - m.left()];
+        }
+    }
+    Mask out(a.adjusted(0, -r, 0, r) & bounds);
+    const QRect& o = out.rect;
+    const auto stride = std::ptrdiff_t(a.width());
+    for (int y = o.top(); y <= o.bottom(); ++y) {
+        char* to = out.on.data() + size_t(y - o.top()) * size_t(o.width());
+        const int last = y + r < a.bottom() ? y + r : a.bottom();
+        for (int x = o.left(); x <= o.right(); ++x) {
+            char& on = to[x - o.left()];
+            const char* from = across.on.data() + (x - a.left());
+            for (int k = y - r > a.top() ? y - r : a.top(); k <= last && !on; ++k)
+                on = from[std::ptrdiff_t(k - a.top()) * stride];
+        }
+    }
     return out;
 }
 
@@ -438,35 +482,45 @@ struct GlyphReading {
     double inkRatio = 0;
 };
 
+// `image` is in Format_RGB32, as readWindow grabs it.
 std::optional<GlyphReading> readGlyphs(const QImage& image, const QRect& box,
                                        const std::vector<QPainterPath>& glyphs, const QColor& ink,
                                        const std::function<bool(const QPoint&)>& shows) {
     constexpr int kEdge = 2;               // hinting and smoothing may draw a glyph this far off its outline
     constexpr int kRing = 4;               // how far out its ground is read
     constexpr double kGroundShare = 0.15;  // of the box clear of the glyphs, for a colour to be a ground
-    const QSize size = box.size();
-    const auto at = [&](int x, int y) { return size_t(y * size.width() + x); };
-    const auto pixel = [&](int x, int y) { return image.pixelColor(box.left() + x, box.top() + y); };
+    const QRect bounds(QPoint(0, 0), box.size());
+    // The box's pixels, read once by rows.
+    std::vector<QRgb> pixels(size_t(box.width()) * size_t(box.height()));
+    for (int y = 0; y < box.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(box.top() + y)) + box.left();
+        std::copy(row, row + box.width(), pixels.begin() + std::ptrdiff_t(y) * box.width());
+    }
+    const auto pixel = [&](int x, int y) {
+        return QColor::fromRgb(pixels[size_t(y) * size_t(box.width()) + size_t(x)]);
+    };
     // Colours a few steps apart count as one, as for the commonest colour.
     const auto bucket = [](const QColor& c) {
         return (c.red() >> 3) << 10 | (c.green() >> 3) << 5 | (c.blue() >> 3);
     };
-    std::vector<std::vector<bool>> masks;
-    std::vector<bool> all(size_t(size.width()) * size_t(size.height()));
+    std::vector<Mask> masks;
+    Mask all(bounds);
     for (const QPainterPath& g : glyphs) {
         if (!g.boundingRect().intersects(QRectF(box)))
             continue;
         masks.push_back(touched(box, g));
-        for (size_t i = 0; i < all.size(); ++i)
-            all[i] = all[i] || masks.back()[i];
+        const Mask& m = masks.back();
+        for (int y = m.rect.top(); y <= m.rect.bottom(); ++y)
+            for (int x = m.rect.left(); x <= m.rect.right(); ++x)
+                all.on[all.index(x, y)] |= m.on[m.index(x, y)];
     }
-    const std::vector<bool> clear = grown(all, size, kEdge);
+    const Mask clear = grown(all, bounds, kEdge);
     // The grounds: each bucket that covers enough of the box clear of the glyphs, by its commonest colour.
     std::map<int, std::map<QRgb, int>> buckets;
     int clearCount = 0;
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
-            if (!clear[at(x, y)]) {
+    for (int y = 0; y < box.height(); ++y)
+        for (int x = 0; x < box.width(); ++x)
+            if (!clear.on[clear.index(x, y)]) {
                 const QColor c = pixel(x, y);
                 ++buckets[bucket(c)][c.rgb()];
                 ++clearCount;
@@ -484,17 +538,17 @@ std::optional<GlyphReading> readGlyphs(const QImage& image, const QRect& box,
     }
     std::optional<GlyphReading> weakest;
     std::vector<double> glyphPixels;
-    for (const std::vector<bool>& mask : masks) {
-        const std::vector<bool> own = grown(mask, size, 1), around = grown(mask, size, kRing);
+    for (const Mask& mask : masks) {
+        const Mask own = grown(mask, bounds, 1), around = grown(mask, bounds, kRing);
         // Of the grounds around the glyph where its widget shows (not under another one), the one the pen
         // reads worst on.
         std::optional<QColor> ground;
         const auto weaker = [&](const QColor& c) {
             return !ground || contrast(over(ink, c), c) < contrast(over(ink, *ground), *ground);
         };
-        for (int y = 0; y < size.height(); ++y)
-            for (int x = 0; x < size.width(); ++x)
-                if (around[at(x, y)] && !clear[at(x, y)]) {
+        for (int y = around.rect.top(); y <= around.rect.bottom(); ++y)
+            for (int x = around.rect.left(); x <= around.rect.right(); ++x)
+                if (around.on[around.index(x, y)] && !clear.on[clear.index(x, y)]) {
                     const auto it = grounds.find(bucket(pixel(x, y)));
                     if (it != grounds.end() && weaker(it->second) && shows(box.topLeft() + QPoint(x, y)))
                         ground = it->second;
@@ -504,9 +558,9 @@ std::optional<GlyphReading> readGlyphs(const QImage& image, const QRect& box,
         const QColor shown = over(ink, *ground);
         const double lg = luminance(*ground);
         const bool lighter = luminance(shown) > lg;
-        for (int y = 0; y < size.height(); ++y)
-            for (int x = 0; x < size.width(); ++x)
-                if (own[at(x, y)]) {
+        for (int y = own.rect.top(); y <= own.rect.bottom(); ++y)
+            for (int x = own.rect.left(); x <= own.rect.right(); ++x)
+                if (own.on[own.index(x, y)]) {
                     const QColor c = pixel(x, y);
                     if ((luminance(c) > lg) == lighter && contrast(c, *ground) >= 1.1)
                         glyphPixels.push_back(contrast(c, *ground));

@@ -30,32 +30,62 @@ inline const Frame kProfile{
     "<key>account.pbxlocalip</key><string>192.0.2.5</string>",
     "</dict>"};
 
-// A document of about `size` bytes for `e`: `unit(i)` repeated in the body (or among the root's attributes,
-// or in the internal subset) until it is that long.
+// A document of about `size` bytes for `e`: `unit(i, out)` appending its piece to `out`, repeated in the body
+// (or among the root's attributes, or in the internal subset) until it is that long. The pieces go straight
+// into the one buffer: a piece of its own for each of a million units made the fixtures most of a test's time
+// in the data-race build.
 enum class Where { Body, Attributes, Subset };
 
 inline QByteArray document(const Frame& e, qsizetype size, Where where,
-                           const std::function<QByteArray(int)>& unit, const QByteArray& after = {}) {
+                           const std::function<void(int, QByteArray&)>& unit, const QByteArray& after = {}) {
     const QByteArray declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     const qsizetype fixed = declaration.size() + 2 * e.root.size() + e.rootAttributes.size() + e.head.size() +
                             e.tail.size() + after.size() + 5;
-    QByteArray filled;
-    filled.reserve(size);
-    for (int i = 0; fixed + filled.size() < size; ++i)
-        filled += unit(i);
-    QByteArray out = declaration;
+    const QByteArray subset = "<!DOCTYPE " + e.root + " [";
+    QByteArray out;
+    out.reserve(size + subset.size() + 256);
+    out += declaration;
     if (where == Where::Subset)
-        out += "<!DOCTYPE " + e.root + " [" + filled + "]>";
-    out +=
-        "<" + e.root + e.rootAttributes + (where == Where::Attributes ? filled : QByteArray()) + ">" + e.head;
+        out += subset;
+    else
+        out += "<" + e.root + e.rootAttributes;
     if (where == Where::Body)
-        out += filled;
-    return out + after + e.tail + "</" + e.root + ">";
+        out += ">" + e.head;
+    // The filler's length is what is measured against `size`, wherever it goes.
+    const qsizetype start = out.size();
+    for (int i = 0; fixed + (out.size() - start) < size; ++i)
+        unit(i, out);
+    if (where == Where::Subset)
+        out += "]><" + e.root + e.rootAttributes + ">" + e.head;
+    else if (where == Where::Attributes)
+        out += ">" + e.head;
+    out += after;
+    out += e.tail;
+    out += "</" + e.root + ">";
+    return out;
 }
 
-// A dictionary item for a property list, an element for the others.
-inline QByteArray item(const Frame& e, const QByteArray& key, const QByteArray& value) {
-    return e.plist ? "<key>" + key + "</key>" + value : "<" + key + ">" + value + "</" + key + ">";
+// `i` in decimal, appended without a piece of its own.
+inline void appendNumber(QByteArray& out, int i) {
+    char digits[12];
+    qsizetype n = 0;
+    unsigned v = unsigned(i);
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n)
+        out += digits[--n];
+}
+
+// A dictionary item for a property list, an element for the others, appended to `out`; `value` writes its
+// value straight after the key, so a value of megabytes is not copied on its way.
+inline void appendItem(QByteArray& out, const Frame& e, const QByteArray& key,
+                       const std::function<void(QByteArray&)>& value) {
+    out += e.plist ? "<key>" + key + "</key>" : "<" + key + ">";
+    value(out);
+    if (!e.plist)
+        out += "</" + key + ">";
 }
 
 struct Shape {
@@ -68,21 +98,32 @@ inline const Shape kShapes[] = {
      [](const Frame& e, qsizetype size) {
          // A settings-like document: 64 items whose text fills it.
          const qsizetype each = std::max<qsizetype>(1, (size - 300) / 64 - 40);
-         return document(e, size, Where::Body, [&](int i) {
-             return item(
-                 e, "Setting" + QByteArray::number(i),
-                 e.plist ? "<string>" + QByteArray(each, 'v') + "</string>\n" : QByteArray(each, 'v'));
+         return document(e, size, Where::Body, [&](int i, QByteArray& out) {
+             appendItem(out, e, "Setting" + QByteArray::number(i), [&](QByteArray& value) {
+                 if (e.plist)
+                     value += "<string>";
+                 value.append(each, 'v');
+                 if (e.plist)
+                     value += "</string>\n";
+             });
          });
      }},
     {"attributes",
      [](const Frame& e, qsizetype size) {
-         return document(e, size, Where::Attributes,
-                         [](int i) { return " a" + QByteArray::number(i) + "=\"\""; });
+         return document(e, size, Where::Attributes, [](int i, QByteArray& out) {
+             out += " a";
+             appendNumber(out, i);
+             out += "=\"\"";
+         });
      }},
     {"namespaces",
      [](const Frame& e, qsizetype size) {
-         return document(e, size, Where::Attributes, [](int i) {
-             return " xmlns:p" + QByteArray::number(i) + "=\"u:" + QByteArray::number(i) + "\"";
+         return document(e, size, Where::Attributes, [](int i, QByteArray& out) {
+             out += " xmlns:p";
+             appendNumber(out, i);
+             out += "=\"u:";
+             appendNumber(out, i);
+             out += '"';
          });
      }},
     {"dtd_defaults",
@@ -92,40 +133,70 @@ inline const Shape kShapes[] = {
          trues += e.plist ? "</array>" : "</t>";
          return document(
              e, size, Where::Subset,
-             [](int i) { return "<!ATTLIST true a" + QByteArray::number(i) + " CDATA \"x\">"; }, trues);
+             [](int i, QByteArray& out) {
+                 out += "<!ATTLIST true a";
+                 appendNumber(out, i);
+                 out += " CDATA \"x\">";
+             },
+             trues);
      }},
     {"colliding_keys",
      [](const Frame& e, qsizetype size) {
          // Keys of one bucket of a djb2 table, 64 bytes each.
          const QByteArray dict = plistshapes::collidingKeysDict(int(size / 80), 64);
-         QByteArray body = dict.mid(6, dict.size() - 13);  // the items, without <dict>
-         return document(e, size, Where::Body, [&](int i) { return i == 0 ? body : QByteArray(" "); });
+         const QByteArrayView body = QByteArrayView(dict).sliced(6, dict.size() - 13);  // without <dict>
+         return document(e, size, Where::Body, [&](int i, QByteArray& out) {
+             if (i == 0)
+                 out.append(body);
+             else
+                 out += ' ';
+         });
      }},
     {"long_names",
      [](const Frame& e, qsizetype size) {
-         return document(e, size, Where::Body, [&](int i) {
-             const QByteArray name = "n" + QByteArray(std::max<qsizetype>(1, size - 400), 'n');
-             return i == 0 ? item(e, "long", "<" + name + "/>") : QByteArray(" ");
+         return document(e, size, Where::Body, [&](int i, QByteArray& out) {
+             if (i > 0) {
+                 out += ' ';
+                 return;
+             }
+             appendItem(out, e, "long", [&](QByteArray& value) {
+                 value += '<';
+                 value.append(1 + std::max<qsizetype>(1, size - 400), 'n');
+                 value += "/>";
+             });
          });
      }},
     {"comments_pis",
      [](const Frame& e, qsizetype size) {
-         return document(e, size, Where::Body, [](int) { return QByteArray("<!-- c --><?p x?>"); });
+         return document(e, size, Where::Body, [](int, QByteArray& out) { out += "<!-- c --><?p x?>"; });
      }},
     {"deep",
      [](const Frame& e, qsizetype size) {
          const QByteArray open = e.plist ? "<array>" : "<e>", close = e.plist ? "</array>" : "</e>";
          const int levels = int((size - 400) / (open.size() + close.size()));
-         return document(e, size, Where::Body, [&](int i) {
-             return i == 0 ? item(e, "deep",
-                                  plistshapes::repeated(open, levels) + plistshapes::repeated(close, levels))
-                           : QByteArray(" ");
+         return document(e, size, Where::Body, [&](int i, QByteArray& out) {
+             if (i > 0) {
+                 out += ' ';
+                 return;
+             }
+             appendItem(out, e, "deep", [&](QByteArray& value) {
+                 for (int l = 0; l < levels; ++l)
+                     value += open;
+                 for (int l = 0; l < levels; ++l)
+                     value += close;
+             });
          });
      }},
     {"wide",
      [](const Frame& e, qsizetype size) {
-         return document(e, size, Where::Body, [&](int i) {
-             return e.plist ? "<key>k" + QByteArray::number(i) + "</key><true/>" : QByteArray("<e/>");
+         return document(e, size, Where::Body, [&](int i, QByteArray& out) {
+             if (!e.plist) {
+                 out += "<e/>";
+                 return;
+             }
+             out += "<key>k";
+             appendNumber(out, i);
+             out += "</key><true/>";
          });
      }},
 };

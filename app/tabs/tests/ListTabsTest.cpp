@@ -277,13 +277,14 @@ TEST_F(PresenceTab, AStatusIsWholeWhereTheRowHoldsIt) {
             tab->onQKGotBridges2(&map);
             QApplication::processEvents();
             const QString row = tab->cellAt(1).name;
+            const auto captions = testing_colours::readCaptions(*tab);
             QStringList painted;
-            for (const auto& r : testing_colours::readCaptions(*tab))
+            for (const auto& r : captions)
                 painted << r.text;
             const std::string shown = painted.join('|').toStdString();
             EXPECT_TRUE(painted.contains(row)) << shown;
             bool whole = false, half = false;
-            for (const auto& r : testing_colours::readCaptions(*tab)) {
+            for (const auto& r : captions) {
                 whole |= r.text.contains(c.status);
                 half |= r.text.contains(QStringLiteral("(In a meeting")) && r.text.endsWith(QChar(0x2026)) &&
                         r.box.width() >= (tab->m_list->viewport()->width() - 30) / 2 - 2;
