@@ -5,7 +5,8 @@
 # Exit status: non-zero when a build fails, a case fails or AddressSanitizer reports anything.
 #   scripts/asan-e2e.sh [program[:gtest-filter]...]
 # Default: the quit cases and the tour. BUILD_DIR (default build-asan), JOBS (default nproc), RUNS (default 10),
-# ASAN_LOGS (default BUILD_DIR/asan-logs: each case's output and every report, one file per process).
+# ASAN_LOGS (default BUILD_DIR/asan-logs: each case's output and every report, one file per process),
+# QP_TEST_SLOWDOWN (default 2: the bounds of testing/TestTiming.h stretched for the sanitizer).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(realpath -m "${BUILD_DIR:-$here/build-asan}")"
@@ -32,6 +33,8 @@ export QT_QPA_PLATFORM=offscreen
 # The harness hands its environment to the program, so the program's reports land here too. Leaks at exit
 # are not what this looks for.
 export ASAN_OPTIONS="detect_leaks=0:log_path=$logs/asan:${ASAN_OPTIONS:-}"
+# The sanitizer's own share of the slowdown (about twice), unless the caller sets it for the machine's load.
+export QP_TEST_SLOWDOWN="${QP_TEST_SLOWDOWN:-2}"
 failed=0
 cases=0
 for run in $(seq "$runs"); do
