@@ -6,10 +6,6 @@
 using MTObjects::SynchLocker;
 using MTObjects::THolder;
 
-namespace {
-const std::string kNoTag;
-}
-
 THolder<CallSet> CallSet::create(const std::vector<THolder<ICall>>& calls, THolder<ICallListener> listener) {
     THolder<CallSet> set(new CallSet(calls, std::move(listener)));
     set->start();
@@ -247,13 +243,14 @@ std::vector<ICall::StreamStatistics> CallSet::GetStreamStatistics() {
     return onActive([&](ICall& a) { return a.GetStreamStatistics(); }, std::vector<StreamStatistics>{});
 }
 
-const std::string& CallSet::getTagQor() const {
+std::string CallSet::getTagQor() const {
     THolder<ICall> a;
     {
         SynchLocker<> l(lock);
         a = activeCall;
     }
-    return a.isUsable() ? a->getTagQor() : kNoTag;
+    // Copied while held: the worker may end the set meanwhile, and this holder be the member's last.
+    return a.isUsable() ? a->getTagQor() : std::string();
 }
 
 void CallSet::StartVideoTransmission() {

@@ -61,7 +61,7 @@ public:
     void setSoundProvider(MTObjects::THolder<ISoundCapture>) override {}
     MTObjects::THolder<ISoundCapture> getSoundProvider() override { return {}; }
     void setServiceSound(MTObjects::THolder<IFilePlayer>) override {}
-    const std::string& getTagQor() const override;
+    std::string getTagQor() const override;
     bool setAttachedData(const char*, const char*) override { return false; }
     bool setAttachedData(MTObjects::THolder<IAttachedData>) override { return false; }
     void setRecognizerMode(LineCfg::RecognizeInbandMode) override {}

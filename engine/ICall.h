@@ -100,7 +100,8 @@ public:
     virtual void setSoundProvider(MTObjects::THolder<ISoundCapture> capture) = 0;
     virtual MTObjects::THolder<ISoundCapture> getSoundProvider() = 0;
     virtual void setServiceSound(MTObjects::THolder<IFilePlayer> player) = 0;
-    virtual const std::string& getTagQor() const = 0;
+    // A copy: the call may go on another thread as soon as the caller lets go of it (a call set's member).
+    virtual std::string getTagQor() const = 0;
     virtual bool setAttachedData(const char* key, const char* value) = 0;
     virtual bool setAttachedData(MTObjects::THolder<IAttachedData> data) = 0;
     virtual void setRecognizerMode(LineCfg::RecognizeInbandMode mode) = 0;

@@ -122,7 +122,7 @@ public:
     void setSoundProvider(MTObjects::THolder<ISoundCapture>) override {}
     MTObjects::THolder<ISoundCapture> getSoundProvider() override { return {}; }
     void setServiceSound(MTObjects::THolder<IFilePlayer>) override {}
-    const std::string& getTagQor() const override { return tag; }
+    std::string getTagQor() const override { return tag; }
     bool setAttachedData(const char*, const char*) override { return false; }
     bool setAttachedData(MTObjects::THolder<IAttachedData>) override { return false; }
     void setRecognizerMode(LineCfg::RecognizeInbandMode) override {}

@@ -6,6 +6,7 @@
 #include "app/lines/VCECall.h"
 #include "app/lines/VCECallListener.h"
 #include "app/lines/tests/LinesFakes.h"
+#include "engine/CallSet.h"
 #include "testing/FakeMainLoop.h"
 
 using namespace linestest;
@@ -295,6 +296,36 @@ TEST(VCECallListener, EventForAnInvalidCallIsDropped) {
     fireFromThread([&] { listener->dialing(engineCall); });
     loop.runPending();
     EXPECT_TRUE(lineListener.created.empty());
+}
+
+// A pick-up tried on several lines is one call set. The bridge reads its tag on the main thread while the
+// worker may end the set: the reader's holder may then be the last of the member that answered.
+TEST(VCECall, TagOfAPickupCallThatEndsMeanwhileIsTheMembersOwn) {
+    struct EndingCall : FakeCall {
+        std::function<void()> whileTagRead;  // the worker's end of the set, as the tag is read
+        std::string getTagQor() const override {
+            if (whileTagRead)
+                std::exchange(const_cast<EndingCall*>(this)->whileTagRead, nullptr)();
+            return FakeCall::getTagQor();
+        }
+        ~EndingCall() override { tag.assign(tag.size(), '#'); }  // a freed member's tag reads as '#'s
+    };
+    FakeMainLoop loop;
+    RecordingLineListener lineListener;
+    auto* member = new EndingCall;
+    member->tag = "tag-of-the-member-that-answered";
+    MTObjects::THolder<CallSet> set = CallSet::create({MTObjects::THolder<ICall>(member)}, {});
+    set->dialing(MTObjects::THolder<ICall>(member));  // it answers first: the set's active call
+    member->whileTagRead = [&set, member] {
+        set->ended(MTObjects::THolder<ICall>(member));
+        member->setListener({});  // and lets go of the set, as an ended call does
+    };
+    std::shared_ptr<VCECall> call =
+        VCECall::create(MTObjects::THolder<ICall>(set.get()), false, &lineListener);
+    VCECallInfo info;
+    call->getCallInfo(info);
+    EXPECT_EQ(info.tag, "tag-of-the-member-that-answered");
+    call->destroy();
 }
 
 TEST(VCECallListener, ListenerGoneBeforeTheCallEndedDestroysItsBridge) {

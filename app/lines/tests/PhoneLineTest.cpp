@@ -10,6 +10,7 @@
 #include "app/lines/OldSipAccount.h"
 #include "app/lines/PhoneLine.h"
 #include "app/lines/VCEAccountCfg.h"
+#include "app/lines/VCECall.h"
 #include "app/lines/VCELine.h"
 #include "app/lines/VCELineListener.h"
 #include "app/lines/tests/LinesFakes.h"
@@ -330,7 +331,10 @@ TEST_F(PhoneLineFixture, AFailedCallLeavesItsLineFailed) {
             loop.advance(1s);
             OldSipCall* record = account->getCallVCE(phoneLine.get());
             ASSERT_NE(record, nullptr);
+            VCECall* bridge = listener->getCallFromPhoneLine(phoneLine.get());
             c.end(record);
+            // The bridge goes with the news that ends the call, before the record is let go.
+            bridge->destroy();
             loop.advance(OldSipCall::kBusyDelayMs * 1ms);
         } else {
             EXPECT_FALSE(phoneLine->onKeyClickCall(QStringLiteral("(-) #")));
