@@ -144,6 +144,7 @@ bool ChatView::setChatPartner(const std::vector<ContactPtr>& partners, const QSt
     m_partners.clear();
     m_recipients.clear();
     m_ids.clear();
+    m_shownBeforeBatch.clear();
     m_strParties.clear();
     for (const ContactPtr& c : partners) {
         m_partners.push_back(c);
@@ -166,6 +167,20 @@ void ChatView::onQKGotChatMessage(const ChatHeader& header, bool byRequest, int 
         m_bIgnoreNew = false;
     }
     if (loopMode == 0 || m_bNeedClear) {
+        if (m_bNeedClear) {
+            m_shownBeforeBatch.clear();
+        } else {
+            // Held once each, also when a batch before this one never completed here.
+            QSet<int32_t> held;
+            for (const Line& l : m_shownBeforeBatch) {
+                held.insert(l.h.chatid);
+            }
+            for (Line& l : m_ids) {
+                if (!held.contains(l.h.chatid)) {
+                    m_shownBeforeBatch.push_back(std::move(l));
+                }
+            }
+        }
         m_bNeedClear = false;
         m_dict.clear();
         m_ids.clear();
@@ -178,6 +193,7 @@ void ChatView::onQKGotChatMessage(const ChatHeader& header, bool byRequest, int 
     if (loopMode != 2 && loopMode != 3) {
         return;
     }
+    keepWhatIsNewerThanTheBatch();
     for (Line& l : m_ids) {
         l.time = kelvo::localDateTimeText(l.h.rawtime);
         l.datecompare = chatDateKey(l.h.rawtime);
@@ -213,6 +229,26 @@ void ChatView::onQKGotChatMessage(const ChatHeader& header, bool byRequest, int 
     }
     m_bManualOpened = false;
     m_bNeedBeep = false;
+}
+
+// Answers and pushes come over separate connections, so a batch the PBX put together before the user's
+// message was stored (the refetch after a read report) can arrive after the push that holds it. A batch
+// replaces what it covers, up to its newest message (ids grow as the PBX stores): what is newer stays.
+void ChatView::keepWhatIsNewerThanTheBatch() {
+    if (m_shownBeforeBatch.empty()) {
+        return;
+    }
+    int32_t newest = m_ids.front().h.chatid;
+    for (const Line& l : m_ids) {
+        newest = std::max(newest, l.h.chatid);
+    }
+    for (Line& l : m_shownBeforeBatch) {
+        if (l.h.chatid > newest && !m_dict.contains(l.h.chatid)) {
+            m_dict.insert(l.h.chatid);
+            m_ids.push_back(std::move(l));
+        }
+    }
+    m_shownBeforeBatch.clear();
 }
 
 bool ChatView::isKeyWindow() const {
@@ -561,6 +597,7 @@ void ChatView::onDeleteChatComplete(const QString& party) {
     }
     if (ours) {
         m_ids.clear();
+        m_shownBeforeBatch.clear();
         m_dict.clear();
         m_sent->clear();
         ChatEnv::instance().getChatMessages(m_strParties);
@@ -668,6 +705,7 @@ void ChatView::onWindowWillFirstShow() {
 void ChatView::onWindowWillClose() {
     emit closing(this);
     m_ids.clear();
+    m_shownBeforeBatch.clear();
     m_dict.clear();
     m_recipients.clear();
 }

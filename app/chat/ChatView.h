@@ -114,6 +114,7 @@ private:
     void updateTitles();
     void updateSorting();
     bool isKeyWindow() const;
+    void keepWhatIsNewerThanTheBatch();
 
     std::vector<ContactPtr> m_partners;
     std::vector<::ChatRecipient> m_recipients;  // qualified: the schema has a ChatRecipient too
@@ -122,6 +123,8 @@ private:
     QString m_menuTitle;
     QString m_windowTitle;
     std::vector<Line> m_ids;
+    // What a batch of several found shown; sorted out when the batch is complete.
+    std::vector<Line> m_shownBeforeBatch;
     QSet<int32_t> m_dict;
     std::vector<int32_t> m_lastReported;
     qint64 m_startTimeCompare = 0;

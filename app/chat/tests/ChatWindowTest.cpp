@@ -102,6 +102,53 @@ TEST_F(ChatWindowTest, LoopModes) {
     EXPECT_TRUE(v->m_sent->toPlainText().contains("Ann\nhi"));
 }
 
+// Answers and pushes come over separate connections: the refetch that follows a read report can be put
+// together by the PBX before the user's answer is stored and still arrive after the push that holds it. A
+// batch replaces the messages it covers, up to its newest; a newer one stays, and one the batch left out
+// among older ones goes.
+TEST_F(ChatWindowTest, ABatchOlderThanAShownMessageKeepsIt) {
+    env.history = true;
+    struct Delivery {
+        int id;
+        bool mine;
+        bool byRequest;
+        int loopMode;
+    };
+    const struct Case {
+        const char* what;
+        std::vector<Delivery> after;  // what comes once the window shows 1 and 2
+        std::vector<int> shown;
+    } cases[] = {
+        {"the user's answer pushed with the conversation, then the refetch from before it",
+         {{3, true, false, 0},
+          {2, false, false, 1},
+          {1, false, false, 2},
+          {2, false, true, 0},
+          {1, false, true, 2}},
+         {1, 2, 3}},
+        {"a partner's message pushed alone, then the refetch from before it",
+         {{3, false, false, 3}, {2, false, true, 0}, {1, false, true, 2}},
+         {1, 2, 3}},
+        {"a refetch that holds the newest still drops what it left out",
+         {{3, true, false, 3}, {3, true, true, 0}, {1, false, true, 2}},
+         {1, 3}},
+    };
+    int partner = 102;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChatView* v = open({pbxContact(QString::number(partner), "Bert", partner)});
+        ++partner;
+        v->onQKGotChatMessage(header(2, true, false, "Are you in today?"), true, 0);
+        v->onQKGotChatMessage(header(1, true, false, "Meet me by the old mill"), true, 2);
+        for (const Delivery& d : c.after) {
+            const QString text = d.id == 3 ? QStringLiteral("Yes, from ten") : QStringLiteral("earlier");
+            v->onQKGotChatMessage(header(d.id, false, d.mine, text), d.byRequest, d.loopMode);
+        }
+        EXPECT_EQ(ids(v), c.shown);
+        EXPECT_TRUE(v->m_sent->toPlainText().contains("Yes, from ten"));
+    }
+}
+
 TEST_F(ChatWindowTest, AWindowOpenedByAMessageWaitsForItsHistory) {
     ChatView* v = open({pbxContact("101", "Ann", 1)}, false);
     EXPECT_TRUE(v->ignoresNew());
@@ -137,9 +184,10 @@ TEST_F(ChatWindowTest, UnreadMessagesBeforeTheStartShowWithoutTheHistory) {
     v->onQKGotChatMessage(header(2, true, false, "unread"), true, 1);
     v->onQKGotChatMessage(header(3, false, true, "my answer"), true, 2);
     EXPECT_EQ(v->m_sent->toPlainText().toStdString(), "Ann\nunread\n\n.me\nmy answer\n\n");
-    v->onQKGotChatMessage(header(1, false, false, "long ago"), true, 0);
-    v->onQKGotChatMessage(header(2, false, false, "unread"), true, 2);
-    EXPECT_EQ(v->m_sent->toPlainText().toStdString(), "Ann\nunread\n\n");
+    v->onQKGotChatMessage(header(3, false, true, "my answer"), true, 0);
+    v->onQKGotChatMessage(header(2, false, false, "unread"), true, 1);
+    v->onQKGotChatMessage(header(1, false, false, "long ago"), true, 2);
+    EXPECT_EQ(v->m_sent->toPlainText().toStdString(), "Ann\nunread\n\n.me\nmy answer\n\n");
 }
 
 TEST_F(ChatWindowTest, UnreadIdsAreReportedOnceAndSoundWhenDue) {
