@@ -113,11 +113,14 @@ XServer::~XServer() {
 }
 
 bool XServer::start(QString* error) {
-    // -displayfd: the server takes the first free display and writes its number to our pipe.
-    m_process.start(QStringLiteral("Xvfb"),
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                     QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("1280x800x24"), QStringLiteral("-fbdir"), m_fb.path()});
+    // -displayfd: the server takes the first free display and writes its number to our pipe. -r: no key
+    // repeats, which a loaded run's input tool would otherwise get whenever it is kept from the CPU between a
+    // key's press and its release (a typed "127.0.0.1" arrived as "127.00.0.1").
+    m_process.start(
+        QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+         QStringLiteral("tcp"), QStringLiteral("-r"), QStringLiteral("-screen"), QStringLiteral("0"),
+         QStringLiteral("1280x800x24"), QStringLiteral("-fbdir"), m_fb.path()});
     if (!m_process.waitForStarted(qp::test::msecs(qp::test::kStepBound))) {
         *error = QStringLiteral("Xvfb did not start: %1").arg(m_process.errorString());
         return false;
