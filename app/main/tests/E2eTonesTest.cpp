@@ -329,7 +329,9 @@ TEST_F(E2eSounds, OpenChatWindowBeepsUnlessItTakesTheKeys) {
 // speaker until the user stops it from the row's menu.
 TEST_F(E2eSounds, VoicemailPlaysUntilStopped) {
     constexpr int kVoicemailHz = 600;
-    api.state().files[{0, QStringLiteral("vm1.wav")}] = e2e::toneWav(20, kVoicemailHz);
+    // Long enough that it cannot end by itself before the check, however slow the steps before the stop.
+    constexpr int kVoicemailSeconds = 60;
+    api.state().files[{0, QStringLiteral("vm1.wav")}] = e2e::toneWav(kVoicemailSeconds, kVoicemailHz);
     ASSERT_TRUE(phone.waitForLog(QStringLiteral("API: logged in"), bound(30s))) << diagnostics();
     ASSERT_TRUE(e2e::waitUntil(
         [&] { return e2e::clickToolbarButton(x.display(), phone, QStringLiteral("Voicemails")); },
@@ -352,6 +354,9 @@ TEST_F(E2eSounds, VoicemailPlaysUntilStopped) {
     })) << diagnostics();
     const auto quiet = speaker.waitQuietFor(stopping, kCadence, bound(20s));
     ASSERT_TRUE(quiet) << "loudest " << speaker.loudestSince(stopping) << diagnostics();
+    // Quiet before the message could have ended: the stop silenced it (a loaded run's bound is longer
+    // than the message).
+    EXPECT_LT(*quiet - clicked, std::chrono::seconds(kVoicemailSeconds)) << diagnostics();
     printf("voicemail quiet %lld ms after the click on Stop\n",
            static_cast<long long>(
                std::chrono::duration_cast<std::chrono::milliseconds>(*quiet - stopping).count()));
