@@ -181,12 +181,23 @@ void ActiveCallsModel::sortRows(std::vector<UIActiveCallPtr>& rows, const QStrin
                 return r.duration();
         }
     };
-    const bool numeric = c == Start || c == Answered || c == Duration;
+    if (c == Start || c == Answered || c == Duration) {
+        // Each key read once, before the sort: a duration reads the clock, and a comparison that changes
+        // its answer while the sort runs leaves the sort's result undefined.
+        std::vector<std::pair<int64_t, UIActiveCallPtr>> keyed;
+        keyed.reserve(rows.size());
+        for (UIActiveCallPtr& r : rows)
+            keyed.emplace_back(number(*r), std::move(r));
+        std::stable_sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
+            return ascending ? a.first < b.first : b.first < a.first;
+        });
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i] = std::move(keyed[i].second);
+        return;
+    }
     std::stable_sort(rows.begin(), rows.end(), [&](const UIActiveCallPtr& a, const UIActiveCallPtr& b) {
         const UIActiveCall& x = ascending ? *a : *b;
         const UIActiveCall& y = ascending ? *b : *a;
-        if (numeric)
-            return number(x) < number(y);
         return QString::compare(text(x), text(y), Qt::CaseSensitive) < 0;
     });
 }

@@ -76,6 +76,33 @@ TEST_F(PanelTest, RowsFiltersSortAndSelection) {
     EXPECT_TRUE(view.model()->connectionLost());
 }
 
+// A sort by duration follows one reading of each row's duration, although every reading reads the clock
+// again: here the clock moves a second at each reading, so calls answered at the same moment read as
+// longer the later they are read, and a comparison that read them again would change its answer mid-sort.
+TEST_F(PanelTest, SortingByDurationReadsEachDurationOnce) {
+    std::vector<ActiveCallPtr> legs;
+    const QDateTime answered = QDateTime::currentDateTime().addSecs(-100);
+    for (int i = 0; i < 12; ++i) {
+        const std::string owner = std::to_string(201 + i);
+        legs.push_back(makeLeg({i + 1, 10 + i, 3, false, owner.c_str(), "300", 1}));
+        legs.back()->m_dtAnswered = answered;
+        legs.back()->m_datecompareanswered = 1;
+    }
+    view.setLegs(&legs);
+    const QStringList byExtension = callers();
+    svc.offsetStep = 1;
+    QStringList reversed = byExtension;
+    std::reverse(reversed.begin(), reversed.end());
+    for (const bool ascending : {true, false}) {
+        std::vector<UIActiveCallPtr> rows = view.model()->rows();
+        ActiveCallsModel::sortRows(rows, QStringLiteral("duration"), ascending);
+        QStringList sorted;
+        for (const auto& r : rows)
+            sorted << r->m_caller;
+        EXPECT_EQ(sorted.join(u' '), (ascending ? byExtension : reversed).join(u' ')) << ascending;
+    }
+}
+
 TEST_F(PanelTest, ConnectionLostKeepsRowsAndTickRedraws) {
     std::vector<ActiveCallPtr> legs = {makeLeg({1, 10, 3, false, "203", "204", 1})};
     legs[0]->m_dtAnswered = QDateTime::currentDateTime().addSecs(-65);

@@ -33,7 +33,14 @@ public:
     QKSession* session() const override { return sessionPtr; }
     bool hasSession() const override { return loggedIn; }
     QString extension() const override { return ext; }
-    double clockOffset() const override { return 0; }
+    // The PBX's clock against ours; each read may move it by offsetStep, as a clock read again would.
+    mutable double offset = 0;
+    double offsetStep = 0;
+    double clockOffset() const override {
+        const double o = offset;
+        offset += offsetStep;
+        return o;
+    }
     void requestActiveCalls() override { ++activeRequests; }
     void requestQueueCalls() override { ++queueRequests; }
     void requestPresence() override { ++presenceRequests; }
