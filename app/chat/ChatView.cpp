@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 
 #include "app/chat/ChatComposer.h"
 #include "app/chat/ChatEnv.h"
@@ -238,7 +239,7 @@ void ChatView::keepWhatIsNewerThanTheBatch() {
     if (m_shownBeforeBatch.empty()) {
         return;
     }
-    int32_t newest = m_ids.front().h.chatid;
+    int32_t newest = std::numeric_limits<int32_t>::min();
     for (const Line& l : m_ids) {
         newest = std::max(newest, l.h.chatid);
     }
