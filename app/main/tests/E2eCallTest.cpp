@@ -113,16 +113,7 @@ TEST_F(E2ePeers, ChatWithASecondPbxUser) {
         << diagnostics();
     // The conversation shows what 102 wrote.
     const auto conversationShows = [&](const QString& text) {
-        return e2e::waitUntil(
-            [&] {
-                static const QRegularExpression transcript(QStringLiteral("^ChatTranscript .*$"),
-                                                           QRegularExpression::MultilineOption);
-                for (auto it = transcript.globalMatch(phone.screen()); it.hasNext();)
-                    if (it.next().captured(0).contains(text))
-                        return true;
-                return false;
-            },
-            qp::test::kSessionBound);
+        return e2e::waitForTranscript(phone, text, qp::test::kSessionBound);
     };
     EXPECT_TRUE(conversationShows(incoming)) << diagnostics();
     // The conversation's window takes the keyboard (its composer has the focus): type, then Return sends.

@@ -431,6 +431,19 @@ ProbeItem waitForRow(const Phone& phone, const QString& text, std::chrono::milli
     return row;
 }
 
+bool waitForTranscript(const Phone& phone, const QString& text, std::chrono::milliseconds timeout) {
+    return waitUntil(
+        [&] {
+            static const QRegularExpression transcript(QStringLiteral("^ChatTranscript .*$"),
+                                                       QRegularExpression::MultilineOption);
+            for (auto it = transcript.globalMatch(phone.screen()); it.hasNext();)
+                if (it.next().captured(0).contains(text))
+                    return true;
+            return false;
+        },
+        timeout);
+}
+
 bool clickOn(const QString& display, const std::function<ProbeItem()>& find, int repeat) {
     return waitUntil(
         [&] {

@@ -176,6 +176,9 @@ private:
 // The shown row of a tab list (any view) that contains `text`, once the phone's screen shows it.
 ProbeItem waitForRow(const Phone& phone, const QString& text, std::chrono::milliseconds timeout);
 
+// Whether a chat window's transcript shows `text` within `timeout`.
+bool waitForTranscript(const Phone& phone, const QString& text, std::chrono::milliseconds timeout);
+
 // Clicks what `find` finds, `repeat` times, once it shows: near the left of a wide item (a list row may reach
 // past its window).
 bool clickOn(const QString& display, const std::function<ProbeItem()>& find, int repeat = 1);

@@ -256,16 +256,7 @@ TEST_F(E2eSounds, OpenChatWindowBeepsUnlessItTakesTheKeys) {
         return pushed;
     };
     const auto conversationShows = [&](const QString& text) {
-        return e2e::waitUntil(
-            [&] {
-                static const QRegularExpression transcript(QStringLiteral("^ChatTranscript .*$"),
-                                                           QRegularExpression::MultilineOption);
-                for (auto it = transcript.globalMatch(phone.screen()); it.hasNext();)
-                    if (it.next().captured(0).contains(text))
-                        return true;
-                return false;
-            },
-            bound(30s));
+        return e2e::waitForTranscript(phone, text, bound(30s));
     };
     // Without a window the message plays the chat sound once; that ends first.
     const auto first = push(QStringLiteral("Are you in today?"));
