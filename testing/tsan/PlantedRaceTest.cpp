@@ -90,6 +90,45 @@ TEST(PlantedRace, MainThreadAndPoolTask) {
     QThreadPool::globalInstance()->waitForDone();
 }
 
+// A block is ordered from its making to its free on another thread (QtHandoffs.cpp), and no further: a write
+// its maker does after handing it over still races with the free.
+TEST(PlantedRace, WriteAfterMakingABlockAnotherThreadFrees) {
+    struct Block {
+        volatile int value;  // left unset by the making, so the write below is the only one
+    };
+    std::atomic<Block*> handed{nullptr};
+    std::thread freer([&handed] {
+        Block* block = nullptr;
+        while (!(block = handed.load(std::memory_order_relaxed))) {
+            std::this_thread::yield();
+        }
+        afterFirst();
+        delete block;
+    });
+    auto* block = new Block;
+    handed.store(block, std::memory_order_relaxed);
+    block->value = 1;
+    firstDone();
+    freer.join();
+}
+
+// That order is keyed inside the block, not at its start, where an object keeps an atomic of its own: another
+// thread's release there does not order the free after it.
+TEST(PlantedRace, FreeAfterAnotherThreadsReleaseAtTheBlocksStart) {
+    struct Counted {
+        std::atomic<int> uses;
+        int padding[3];
+    };
+    auto* block = new Counted;
+    std::thread user([block] {
+        block->uses.store(1, std::memory_order_release);
+        firstDone();
+    });
+    afterFirst();
+    delete block;
+    user.join();
+}
+
 // A pool task of ours writes while the main thread's reply handler (fed by Qt's HTTP thread) writes too.
 TEST(PlantedRace, ReplyHandlerAndPoolTask) {
     QTcpServer server;

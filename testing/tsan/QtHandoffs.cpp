@@ -5,7 +5,8 @@
 // would look unordered. Here each hand-over is keyed by what it hands over, and only its receiving end takes
 // it over: a posted event (its address, until Qt deletes it), the slot object of an invoked call, one
 // emission of a signal or one call by name from Qt's libraries (taken over by the queued calls it makes), a
-// pool task, a semaphore, and our drops of a reference to Qt's shared array data (taken over by its free).
+// pool task, a semaphore, our drops of a reference to Qt's shared array data (taken over by its free), and
+// the making of every block (taken over by its free, on whichever thread).
 // So a signal nobody listens to, or an event posted to a third thread, orders nothing, and a race next to a
 // hand-over stays visible. ThreadSanitizer forgets a key's history when its memory is freed, so a reused
 // address does not carry an old hand-over along.
@@ -195,7 +196,22 @@ thread_local EmissionKeys::Emission* EmissionKeys::t_stack[EmissionKeys::kDepth]
 thread_local int EmissionKeys::t_depth = 0;
 EmissionKeys g_emissions;
 
+// A block is freed after it was made: whoever frees it got its address from the thread that made it, after
+// the making. Qt hands its own blocks between threads under locks the runtime cannot see, so without this the
+// allocation, which the runtime counts as a write of the whole block, races with the free on the other thread
+// (a pool's task and queue page, a queued call's event), and when the allocating thread's history has run out
+// nothing tells that write from a read of ours. The key is a byte inside the block, not its start, where an
+// object often keeps an atomic or a mutex of its own: taking that over at the free would order the free after
+// the object's last use on another thread, which is the race to see. Only what the making thread did up to
+// the making is ordered: a use after it on that thread still races with the free.
+const void* madeKey(const volatile void* block) {
+    return const_cast<const char*>(static_cast<const volatile char*>(block)) + 7;
+}
+
 void onAllocated(const volatile void* block, size_t size) {
+    if (size > 0) {
+        handOver(madeKey(block));
+    }
     g_emissions.allocated(block, size);
 }
 // Qt's shared arrays (the data of a QByteArray, QString or QList) are freed by whichever thread drops the
@@ -223,6 +239,7 @@ void freedSharedArray(const volatile void* block) {
 }
 
 void onFreed(const volatile void* block) {
+    takeOver(madeKey(block));
     g_emissions.freed(block);
     freedSharedArray(block);
 }
