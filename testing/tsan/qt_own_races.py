@@ -21,10 +21,9 @@ called into Qt itself (a frame of ours) or was called by Qt (a slot, a handler: 
 
 Seven kinds are set apart:
 1. Every stack restored, and no thread runs code of ours.
-2. Pinned to one exact build of QtCore (its build id): a race inside Qt's private lists, changed under Qt's
-   own mutex by whichever thread posts an event, moves an object to a thread or cleans up a sender's
-   connections, with one access at a listed place of QtCore's list code and every restored access made by
-   QtCore; with another QtCore build nothing is.
+2. Pinned to one exact build of QtCore (its build id): a race inside a thread's posted-event list, changed
+   under Qt's own mutex by whichever thread posts an event, with one access at a listed place of QtCore's
+   list code and every restored access made by QtCore; with another QtCore build nothing is.
 3. Qt's own memory changing hands between threads inside Qt, whatever the build: a block Qt allocated on a
    thread running none of our code (the report's "allocated by" stack), both accesses made by Qt (their own
    frames are Qt's), one of them Qt's allocator traffic (malloc, realloc, free, new, delete), one thread
@@ -56,10 +55,13 @@ read of ours through a kept pointer loses its stack when our thread works on lon
 Rules 2, 4 and 6 accept a lost partner only where Qt's pinned places explain it within the same process: the
 same free or growth (same thread, same place, an address of the same small block) set apart with both stacks
 restored; else as many lost partners at a place as reports at that place were set apart with both stacks
-restored (Qt's own reads there are seen; a lost one is the same with its history gone); or a new thread's one
-free of the list of objects moved to it. Every other lost partner counts as ours (a place of Qt's where the
-process shows no read of Qt's), and the run says how many were set apart. Qt freeing shared data after our own drop of a reference to
-it is no race at all: testing/tsan/QtHandoffs.cpp orders the drop before the free.
+restored (Qt's own reads there are seen; a lost one is the same with its history gone). Every other lost
+partner counts as ours (a place of Qt's where the
+process shows no read of Qt's), and the run says how many were set apart. A lost partner beside a free is
+never the block's making: testing/tsan/QtHandoffs.cpp orders every block's making before its free (Qt's
+blocks handed between threads under its own locks: a pool's task and queue page, a new thread's list of
+objects moved to it, a connection's argument types), and our own drop of a reference to Qt's shared data
+before Qt frees it.
 What 4 to 6 can hide: our code touching, through a pointer it kept, memory at those places of Qt's in a part
 of the block other than the first one the runtime finds racing (it reports one race per free).
 
@@ -83,13 +85,6 @@ QTCORE_LISTS = {
     0x34730E: "a thread's posted-event list",
     0x1EDC4C: "a thread's posted-event list",
     0x1F0BBA: "a thread's posted-event list",
-    # A starting QThread freeing the list of objects moved to it before it ran.
-    0x1F0E9C: "a new thread's list of objects moved to it",
-    0x1F0EA9: "a new thread's list of objects moved to it",
-    # A queued connection's argument types, made on its first emission, freed with the connection by
-    # whichever thread cleans up its sender's connection list.
-    0x15D0B3: "a queued connection's argument types",
-    0x15DA0C: "a queued connection's argument types",
 }
 QTNETWORK_BUILD_ID = "6e775df22236c21ac93e244a3940c47d97120ab4"  # Debian 12's libqt6network6 6.4.2+dfsg-10
 # The HTTP thread letting go of what it shares with the reply: in the destructor of its per-request object
@@ -243,8 +238,6 @@ def accesses(report):
 
 LOST = " beside a lost stack"
 ACCESS_AT = re.compile(r" at 0x([0-9a-f]+) by (main thread|thread T\d+)")
-# A thread frees the list of objects moved to it once, when it starts.
-ONCE_PER_THREAD = {0x1F0E9C, 0x1F0EA9}
 
 
 def places(report):
@@ -261,19 +254,14 @@ def explained(lost_report, set_apart, used):
     """Whether a report set apart beside a lost stack is accounted for by Qt's pinned places in the same
     process: the same free or growth (same thread, same place, an address of the same small block) set apart
     with both stacks restored; else one more such report at the same place, each explaining one lost partner
-    (Qt's own reads there are seen, this one's history is gone); or a new thread's one free of its moved
-    objects' list. Anything else may be a read of ours whose stack the runtime dropped while our thread went
-    on working. `used` counts what was spent per place and thread."""
+    (Qt's own reads there are seen, this one's history is gone). Anything else may be a read of ours whose
+    stack the runtime dropped while our thread went on working. `used` counts what was spent per place and thread."""
     for thread, module, offset, address in places(lost_report):
         if any((t, m, o) == (thread, module, offset) and abs(a - address) < 64 for t, m, o, a in set_apart):
             return True
         seen = sum(1 for _, m, o, _ in set_apart if (m, o) == (module, offset))
         if used.get((module, offset), 0) < seen:
             used[(module, offset)] = used.get((module, offset), 0) + 1
-            return True
-        once = (thread, module, offset)
-        if module.startswith("libQt6Core.so") and offset in ONCE_PER_THREAD and once not in used:
-            used[once] = 1
             return True
     return False
 

@@ -197,15 +197,14 @@ class SetApart(unittest.TestCase):
 
     def test_lost_stacks_explained_by_the_same_process(self):
         # A partner lost to the runtime's history is set apart only when the same process shows the same free
-        # (same thread, same place, the same small block) with both stacks restored and set apart, or a new
-        # thread's one free of its moved objects' list. Trimmed from the API client's reports.
+        # (same thread, same place, the same small block) with both stacks restored and set apart. Trimmed
+        # from the API client's reports.
         def at(address, current, previous, thread="T1"):
             return report(current, previous).replace("0x7b1400000e70 by thread T2", f"0x{address:x} by thread {thread}")
 
         restored_name = at(0x7B080059FFD0, [FREE, REQUEST_END_NAME], [MEMCPY, DETACH_COPY] + UNDER_PUMP)
         lost_name = at(0x7B080059FFD8, [FREE, REQUEST_END_NAME], [LOST])
         lost_value = at(0x7B0800600010, [FREE, REQUEST_END_VALUE], [LOST])
-        moved = [DELETE, "    #1 <null> <null> (libQt6Core.so.6+0x1f0e9c)"]
         pinned = (qt_own_races.QTCORE_LISTS, qt_own_races.QTNETWORK_REQUEST_END, qt_own_races.QTNETWORK_HELD_READS, None)
         cases = [
             ("the same free restored", [restored_name, lost_name], 0, 1),
@@ -218,9 +217,6 @@ class SetApart(unittest.TestCase):
             # which spends the one read of Qt's seen there, so a third block's lost partner counts.
             ("the same small block, then two others", [restored_name, lost_name, lost_name.replace("59ffd8", "5a07d0"), lost_name.replace("59ffd8", "5a5610")], 1, 2),
             ("the same block on another thread", [restored_name, lost_name.replace("thread T1", "thread T7")], 0, 1),
-            ("a new thread's list, once", [at(0x7B10000084C8, moved, [LOST])], 0, 1),
-            ("a new thread's list, twice on one thread", [at(0x7B10000084C8, moved, [LOST]), at(0x7B10000094C8, moved, [LOST])], 1, 1),
-            ("a new thread's list on two threads", [at(0x7B10000084C8, moved, [LOST]), at(0x7B10000094C8, moved, [LOST], "T3")], 0, 2),
         ]
         for name, reports, ours, lost in cases:
             with self.subTest(name):
