@@ -67,7 +67,7 @@ tsan_options() {
 # testing/tsan/qt_own_races.py sets apart reports in which no function of ours runs under Qt's accesses (Qt's
 # own threads, Qt delivering an event: the test main's notify names it in the stack), listed in not-ours.log;
 # a report whose partner's stack the runtime lost counts as ours unless the same process shows the same free
-# of Qt's with both stacks.
+# of Qt's with both stacks, or the run (the files given with --evidence) as many of Qt's reads at that place.
 count_reports() {
   local files=("$1".*)
   shift
@@ -78,6 +78,8 @@ count_reports() {
   fi
 }
 failed=()
+judged=()
+declare -A outcome seconds
 for s in "${suites[@]}"; do
   if [ "$s" = tsan_planted_tests ]; then
     # The opposite check: every planted race must be reported, each test in a process of its own.
@@ -126,17 +128,35 @@ for s in "${suites[@]}"; do
   status=0
   (cd "$build" && TSAN_OPTIONS="$(tsan_options "$logs/$s.tsan")" "./${binary[$s]}" --gtest_filter="$filter") \
     >"$log" 2>&1 || status=$?
-  read -r all reports lost lostOurs < <(count_reports "$logs/$s.tsan")
   # A run that ends early (the runtime gives up, a test calls exit) may still exit 0: every selected test
   # must have run.
   expected=$(cd "$build" && "./${binary[$s]}" --gtest_filter="$filter" --gtest_list_tests 2>/dev/null |
     grep '^  ' | grep -vc '^  DISABLED_' || true)
   ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log")
-  echo "$s: exit $status, ${ran:-0} of $expected tests run, $reports ThreadSanitizer report(s)" \
+  judged+=("$s")
+  outcome[$s]="exit $status, ${ran:-0} of $expected tests run"
+  seconds[$s]=$((SECONDS - start))
+  if [ "$status" -ne 0 ] || [ "${ran:-0}" != "$expected" ]; then
+    failed+=("$s")
+  fi
+done
+# Judged once every suite has run: a partner lost beside one of Qt's pinned places may be explained by Qt's own
+# reads there that another suite of this run showed with their stacks.
+for s in "${judged[@]}"; do
+  evidence=()
+  for other in "${judged[@]}"; do
+    if [ "$other" != "$s" ]; then
+      for f in "$logs/$other".tsan.*; do
+        [ -e "$f" ] && evidence+=(--evidence "$f")
+      done
+    fi
+  done
+  read -r all reports lost lostOurs < <(count_reports "$logs/$s.tsan" "${evidence[@]}")
+  echo "$s: ${outcome[$s]}, $reports ThreadSanitizer report(s)" \
     "($lostOurs of them beside a lost stack; and $((all - reports)) with none of our code, $lost of them beside" \
     "a lost stack)," \
-    "$((SECONDS - start)) s ($log, $logs/$s.tsan.*)"
-  if [ "$status" -ne 0 ] || [ "$reports" -ne 0 ] || [ "${ran:-0}" != "$expected" ]; then
+    "${seconds[$s]} s ($logs/$s.log, $logs/$s.tsan.*)"
+  if [ "$reports" -ne 0 ] && [[ " ${failed[*]} " != *" $s "* ]]; then
     failed+=("$s")
   fi
 done

@@ -52,20 +52,22 @@ Seven kinds are set apart:
    the start QtHandoffs.cpp keys it by, and a delivery may come before the emission's end.
 A stack that could not be restored may be ours: the runtime keeps a bounded history per thread, so a plain
 read of ours through a kept pointer loses its stack when our thread works on long enough before Qt's free.
-Rules 2, 4 and 6 accept a lost partner only where Qt's pinned places explain it within the same process: the
-same free or growth (same thread, same place, an address of the same small block) set apart with both stacks
-restored; else as many lost partners at a place as reports at that place were set apart with both stacks
-restored (Qt's own reads there are seen; a lost one is the same with its history gone). Every other lost
-partner counts as ours (a place of Qt's where the
-process shows no read of Qt's), and the run says how many were set apart. A lost partner beside a free is
+Rules 2, 4 and 6 accept a lost partner only where Qt's pinned places explain it: the same free or growth (same
+thread, same place, an address of the same small block) set apart with both stacks restored in the same
+process; else as many lost partners at a place as reports at that place were set apart with both stacks
+restored, in the same process or in the run's other suites (Qt's own reads there are seen; a lost one is the
+same with its history gone; under load a long test may keep none of its own). A planted race is judged alone.
+Every other lost partner counts as ours (a place of Qt's where the run
+shows no read of Qt's), and the run says how many were set apart. A lost partner beside a free is
 never the block's making: testing/tsan/QtHandoffs.cpp orders every block's making before its free (Qt's
 blocks handed between threads under its own locks: a pool's task and queue page, a new thread's list of
 objects moved to it, a connection's argument types), and our own drop of a reference to Qt's shared data
 before Qt frees it.
-What 4 to 6 can hide: our code touching, through a pointer it kept, memory at those places of Qt's in a part
-of the block other than the first one the runtime finds racing (it reports one race per free).
+What 2, 4 and 6 can hide: our code touching, through a pointer it kept, memory at those places of Qt's in a
+part of the block other than the first one the runtime finds racing (it reports one race per free), and a
+read of ours there whose stack was lost, where the run shows as many of Qt's own reads with their stacks.
 
-    qt_own_races.py [--expect PATTERN] REPORT_FILE...
+    qt_own_races.py [--expect PATTERN] [--evidence OTHER_FILE]... REPORT_FILE...
         prints "<reports> <ours> <set apart beside a lost stack>" and lists the others on stderr (one file per
         process); with --expect, only reports of ours matching PATTERN count
 """
@@ -250,16 +252,19 @@ def places(report):
     return result
 
 
-def explained(lost_report, set_apart, used):
-    """Whether a report set apart beside a lost stack is accounted for by Qt's pinned places in the same
-    process: the same free or growth (same thread, same place, an address of the same small block) set apart
-    with both stacks restored; else one more such report at the same place, each explaining one lost partner
+def explained(lost_report, set_apart, used, evidence=()):
+    """Whether a report set apart beside a lost stack is accounted for by Qt's pinned places: the same free or
+    growth (same thread, same place, an address of the same small block) set apart with both stacks restored
+    in the same process; else one more such report at the same place, in the same process or in `evidence`
+    (the places of such reports in the run's other suites, same Qt build), each explaining one lost partner
     (Qt's own reads there are seen, this one's history is gone). Anything else may be a read of ours whose
-    stack the runtime dropped while our thread went on working. `used` counts what was spent per place and thread."""
+    stack the runtime dropped while our thread went on working. `used` counts what was spent per place and
+    thread."""
     for thread, module, offset, address in places(lost_report):
         if any((t, m, o) == (thread, module, offset) and abs(a - address) < 64 for t, m, o, a in set_apart):
             return True
         seen = sum(1 for _, m, o, _ in set_apart if (m, o) == (module, offset))
+        seen += sum(1 for m, o in evidence if (m, o) == (module, offset))
         if used.get((module, offset), 0) < seen:
             used[(module, offset)] = used.get((module, offset), 0) + 1
             return True
@@ -349,9 +354,10 @@ def not_ours(report, list_places=None, request_end=None, held_reads=None, value_
     return None
 
 
-def judge(reports, pinned=(None, None, None, None)):
+def judge(reports, pinned=(None, None, None, None), evidence=()):
     """The reports of one process: (those of ours, how many were set apart beside a lost stack, what each
-    set-apart one is). A lost stack is explained only by what the same process shows."""
+    set-apart one is). A lost stack is explained only by what the same process shows, or `evidence`: the
+    (module, offset) places of the run's other processes' reports set apart with both stacks restored."""
     ours = []
     set_apart = []
     lost = []
@@ -368,7 +374,7 @@ def judge(reports, pinned=(None, None, None, None)):
     used = {}
     lost_apart = 0
     for report, what in lost:
-        if explained(report, set_apart, used):
+        if explained(report, set_apart, used, evidence):
             lost_apart += 1
             said.append(what + ", explained")
         else:
@@ -376,12 +382,33 @@ def judge(reports, pinned=(None, None, None, None)):
     return ours, lost_apart, said
 
 
+def read_reports(path):
+    text = pathlib.Path(path).read_text(errors="replace")
+    return ["WARNING:" + r for r in text.split("==================\nWARNING:")[1:]]
+
+
+def restored_places(reports, pinned):
+    """(module, offset) of each access of the reports set apart with both stacks restored."""
+    return [
+        (m, o)
+        for report in reports
+        if (what := not_ours(report, *pinned)) and not what.endswith(LOST)
+        for _, m, o, _ in places(report)
+    ]
+
+
 def main(args):
     # --expect PATTERN: count only reports of ours that match it (a planted race's own report, not whatever
-    # else its process happened to show).
+    # else its process happened to show). --evidence FILE (repeated): another suite's reports of this run,
+    # whose restored reports at Qt's pinned places explain lost partners there (never given for a planted
+    # race, which is judged alone).
     expect = None
-    if args[:1] == ["--expect"]:
-        expect = re.compile(args[1], re.S)
+    evidence_paths = []
+    while args[:1] in (["--expect"], ["--evidence"]):
+        if args[0] == "--expect":
+            expect = re.compile(args[1], re.S)
+        else:
+            evidence_paths.append(args[1])
         args = args[2:]
     paths = args
     network = build_id(QTNETWORK) == QTNETWORK_BUILD_ID
@@ -391,11 +418,11 @@ def main(args):
         QTNETWORK_HELD_READS if network else set(),
         QTNETWORK_VALUE_ENDS if network else {},
     )
+    evidence = [place for path in evidence_paths for place in restored_places(read_reports(path), pinned)]
     total = counted = lost_apart = lost_ours = 0
     for path in paths:
-        text = pathlib.Path(path).read_text(errors="replace")
-        reports = ["WARNING:" + r for r in text.split("==================\nWARNING:")[1:]]
-        ours, lost, said = judge(reports, pinned)
+        reports = read_reports(path)
+        ours, lost, said = judge(reports, pinned, evidence)
         total += len(reports)
         counted += len([r for r in ours if expect is None or expect.search(r)])
         lost_apart += lost

@@ -222,6 +222,19 @@ class SetApart(unittest.TestCase):
             with self.subTest(name):
                 found, set_apart, _ = qt_own_races.judge(reports, pinned)
                 self.assertEqual((len(found), set_apart), (ours, lost))
+        # Another suite of the run showing Qt's own read at that place restored explains as many lost partners
+        # there; the same block or thread means nothing across processes.
+        elsewhere = qt_own_races.restored_places([restored_name], pinned)
+        evidence_cases = [
+            ("alone, Qt's read seen there in another suite", [lost_name], elsewhere, 0, 1),
+            ("two lost, one read of Qt's seen elsewhere", [lost_name, lost_name.replace("59ffd8", "5a5610")], elsewhere, 1, 1),
+            ("another place than the one seen elsewhere", [lost_value], elsewhere, 1, 0),
+            ("nothing seen elsewhere", [lost_name], [], 1, 0),
+        ]
+        for name, reports, evidence, ours, lost in evidence_cases:
+            with self.subTest(name):
+                found, set_apart, _ = qt_own_races.judge(reports, pinned, evidence)
+                self.assertEqual((len(found), set_apart), (ours, lost))
 
     def test_last_copy_of_a_value_let_go(self):
         # Trimmed from the API client's reports: our channel's destructor lets go of the last copy of its URL,
