@@ -119,16 +119,8 @@ void VCECall::ringingShown() {
     corelog::write(QStringLiteral("VCE: VCECall: ringing"));
     if (!m_record)
         return;
+    // The line listener asked for the user's attention when it took the call; once per call.
     m_record->onVCERinging();
-    if (m_record->isOnCurrentLine() && hooks().requireUserAttention) {
-        IVCECallRecord* record = m_record;
-        std::weak_ptr<VCECall> weak = weak_from_this();
-        MainLoop::instance().post([weak, record] {
-            auto self = weak.lock();
-            if (self && self->m_record == record && hooks().requireUserAttention)
-                hooks().requireUserAttention(record);
-        });
-    }
 }
 
 void VCECall::onEstablished() {

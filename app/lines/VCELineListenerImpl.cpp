@@ -91,7 +91,8 @@ void VCELineListenerImpl::onIncomingCall(VCELine* line, VCECall* call) {
     IVCECallRecord* record = call ? takeCall(line, call, true) : nullptr;
     if (!record)
         return;
-    call->onRinging();
+    // The engine's ringing event, which follows every new incoming call, shows the ringing once the record
+    // is linked; showing it from here too would ring the call twice.
     if (m_hooks.requireUserAttention)
         m_hooks.requireUserAttention(record);
     corelog::write(QStringLiteral("VCE: VCELineListenerImpl: incomingCall from [%1][%2] accepted:1")
