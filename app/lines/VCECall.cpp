@@ -24,14 +24,14 @@ std::shared_ptr<VCECall> VCECall::create(MTObjects::THolder<ICall> call, bool in
     // The main thread writes the fields in destroy(); the last reference may go on the engine's worker (the
     // listener's copy of an ended call), so the object is freed on the main thread, after those writes.
     std::shared_ptr<VCECall> self(new VCECall(std::move(call), incoming, lineListener), [](VCECall* p) {
-        MainLoop& loop = MainLoop::instance();
-        if (loop.isMainThread()) {
+        // Without a loop the program is ending on the main thread: a task it never ran is being dropped.
+        if (!MainLoop::hasInstance() || MainLoop::instance().isMainThread()) {
             delete p;
             return;
         }
         // Freed even when the loop drops the task unrun.
         auto owned = std::make_shared<std::unique_ptr<VCECall>>(p);
-        loop.post([owned] { owned->reset(); });
+        MainLoop::instance().post([owned] { owned->reset(); });
     });
     self->toMain([](VCECall& c) {
         if (c.m_lineListener && !c.m_destroyed)

@@ -22,7 +22,20 @@ VCELineListenerImpl::~VCELineListenerImpl() {
         p->cancelled = true;
 }
 
+void VCELineListenerImpl::releaseCalls() {
+    m_released = true;
+    m_line = nullptr;
+    for (auto& p : m_pending)
+        p->cancelled = true;
+    // destroy() takes each call off the list; a copy, because the list shrinks meanwhile.
+    const std::vector<VCECall*> calls = m_calls;
+    for (VCECall* c : calls)
+        c->destroy();
+}
+
 bool VCELineListenerImpl::acceptsLine(VCELine* line) {
+    if (m_released)
+        return false;
     if (!m_line)
         m_line = line;
     return line == m_line;
@@ -117,6 +130,9 @@ void VCELineListenerImpl::onMWI(VCELine* line, int, int) {
 void VCELineListenerImpl::onCallDidCreate(VCECall* call) {
     m_calls.push_back(call);
     corelog::write(QStringLiteral("VCE: VCELineListenerImpl: adding call"));
+    // A call the stopping engine still reported.
+    if (m_released)
+        call->destroy();
 }
 
 void VCELineListenerImpl::onCallWillTerminate(VCECall* call) {

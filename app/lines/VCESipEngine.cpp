@@ -153,6 +153,9 @@ void VCESipEngine::onStackStarted(uint64_t generation, bool ok) {
 void VCESipEngine::destroy() {
     ++m_generation;
     unregisterLine();
+    // The calls let go of their engine calls, which the stopping engine then frees with their listeners.
+    if (m_lineListener)
+        m_lineListener->releaseCalls();
     if (m_line) {
         // Line reports still on their way find no listener.
         if (MTObjects::THolder<VCE::ILineSet> set = m_line->getLineSet(); set) {
