@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/accounts/SIPAccountProfile.h"
+#include "app/core/CoreLog.h"
 #include "app/lines/VCEAccountCfg.h"
 #include "app/lines/VCEBizInterface.h"
 #include "app/lines/VCECall.h"
@@ -311,6 +312,51 @@ TEST_F(BridgeFixture, AStopFreesEveryCallWhateverItsState) {
         EXPECT_FALSE(record.events.contains(QStringLiteral("ended")));  // the stop is no end of the call
         facade.record = nullptr;
     }
+}
+
+// The caller gives up while the stop waits for the un-REGISTER's answer (3 s here, for none): the engine
+// still runs and reports the call's end, whose step comes after the bridge let the line listener go. The step
+// must meet no freed listener, and the call is freed with the stopped engine.
+TEST_F(BridgeFixture, ACallEndingWhileTheEngineStopsMeetsNoFreedListener) {
+    QStringList log;
+    corelog::setSink([&](const QString& l) { log << l; });
+    SippPeer registrar;
+    ASSERT_TRUE(
+        enginetest::startPbx(registrar, enginetest::pbxScenario("engine_registrar_silent_unregister.xml")))
+        << registrar.errors();
+    profile.m_pbxport = QString::number(registrar.port());
+    linestest::RecordingCallRecord record;
+    facade.record = &record;
+    {
+        VCESipEngine bridge(env);
+        bridge.configure();
+        ASSERT_TRUE(pumpUntil(loop, [&] { return bridge.defaultAccountRegistered(); }))
+            << registrar.messages();
+        SippPeer caller;
+        SippOptions in = sippScenario("call/uac_ring_until_cue_cancel.xml");
+        in.remote = "127.0.0.1:" + std::to_string(EngineTransports().port);
+        ASSERT_TRUE(caller.start(in)) << caller.errors();
+        ASSERT_TRUE(pumpUntil(loop, [&] {
+            loop.advance(qp::test::kPollStep);
+            return record.events.contains(QStringLiteral("ringing"));
+        })) << caller.messages();
+
+        bridge.destroy();
+        ASSERT_TRUE(bridge.isStopping());
+        ASSERT_TRUE(linestest::sendCue(caller));
+        ASSERT_TRUE(qp::test::pollUntil([&] {
+            return caller.messages().find("SIP/2.0 487") != std::string::npos;
+        })) << caller.messages();
+        EXPECT_TRUE(bridge.isStopping());  // the call's end came while the engine stopped
+        ASSERT_TRUE(loop.waitForWork(qp::test::kStepBound));
+        loop.runPending();
+        bridge.waitForEngineControl();
+        loop.runPending();
+    }
+    loop.runPending();
+    corelog::setSink(nullptr);
+    EXPECT_EQ(log.count(QStringLiteral("VCE: VCECall: created")), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("VCE: VCECall: destroyed")), 1) << log.join('\n').toStdString();
 }
 
 }  // namespace
