@@ -24,14 +24,14 @@ std::shared_ptr<VCECall> VCECall::create(MTObjects::THolder<ICall> call, bool in
     // The main thread writes the fields in destroy(); the last reference may go on the engine's worker (the
     // listener's copy of an ended call), so the object is freed on the main thread, after those writes.
     std::shared_ptr<VCECall> self(new VCECall(std::move(call), incoming, lineListener), [](VCECall* p) {
-        MainLoop& loop = MainLoop::instance();
-        if (loop.isMainThread()) {
+        // Without a loop the program is ending on the main thread: a task it never ran is being dropped.
+        if (!MainLoop::hasInstance() || MainLoop::instance().isMainThread()) {
             delete p;
             return;
         }
         // Freed even when the loop drops the task unrun.
         auto owned = std::make_shared<std::unique_ptr<VCECall>>(p);
-        loop.post([owned] { owned->reset(); });
+        MainLoop::instance().post([owned] { owned->reset(); });
     });
     self->toMain([](VCECall& c) {
         if (c.m_lineListener && !c.m_destroyed)
@@ -119,16 +119,8 @@ void VCECall::ringingShown() {
     corelog::write(QStringLiteral("VCE: VCECall: ringing"));
     if (!m_record)
         return;
+    // The line listener asked for the user's attention when it took the call; once per call.
     m_record->onVCERinging();
-    if (m_record->isOnCurrentLine() && hooks().requireUserAttention) {
-        IVCECallRecord* record = m_record;
-        std::weak_ptr<VCECall> weak = weak_from_this();
-        MainLoop::instance().post([weak, record] {
-            auto self = weak.lock();
-            if (self && self->m_record == record && hooks().requireUserAttention)
-                hooks().requireUserAttention(record);
-        });
-    }
 }
 
 void VCECall::onEstablished() {

@@ -24,7 +24,6 @@ struct VCECallHooks {
     std::function<bool()> canManageRecordings;  // a logged-in API session lets the user record
     std::function<bool()> canCallRecording;     // the PBX records, controlled through the API
     std::function<bool(const QString& tag, int op)> controlCallRecording;
-    std::function<void(IVCECallRecord*)> requireUserAttention;
 };
 
 class VCECall : public std::enable_shared_from_this<VCECall> {

@@ -22,7 +22,20 @@ VCELineListenerImpl::~VCELineListenerImpl() {
         p->cancelled = true;
 }
 
+void VCELineListenerImpl::releaseCalls() {
+    m_released = true;
+    m_line = nullptr;
+    for (auto& p : m_pending)
+        p->cancelled = true;
+    // destroy() takes each call off the list; a copy, because the list shrinks meanwhile.
+    const std::vector<VCECall*> calls = m_calls;
+    for (VCECall* c : calls)
+        c->destroy();
+}
+
 bool VCELineListenerImpl::acceptsLine(VCELine* line) {
+    if (m_released)
+        return false;
     if (!m_line)
         m_line = line;
     return line == m_line;
@@ -91,7 +104,8 @@ void VCELineListenerImpl::onIncomingCall(VCELine* line, VCECall* call) {
     IVCECallRecord* record = call ? takeCall(line, call, true) : nullptr;
     if (!record)
         return;
-    call->onRinging();
+    // The engine's ringing event, which follows every new incoming call, shows the ringing once the record
+    // is linked; showing it from here too would ring the call twice.
     if (m_hooks.requireUserAttention)
         m_hooks.requireUserAttention(record);
     corelog::write(QStringLiteral("VCE: VCELineListenerImpl: incomingCall from [%1][%2] accepted:1")
@@ -116,6 +130,9 @@ void VCELineListenerImpl::onMWI(VCELine* line, int, int) {
 void VCELineListenerImpl::onCallDidCreate(VCECall* call) {
     m_calls.push_back(call);
     corelog::write(QStringLiteral("VCE: VCELineListenerImpl: adding call"));
+    // A call the stopping engine still reported.
+    if (m_released)
+        call->destroy();
 }
 
 void VCELineListenerImpl::onCallWillTerminate(VCECall* call) {

@@ -2,7 +2,7 @@
 // engine-placed-call (a peer's transfer) and message-waiting reports on the main thread, keeps the line's
 // live calls, and carries out the account facade's commands for a user-interface line on that line's call.
 // Outgoing calls start 0.5 s after the request (conference calls at once); a drop in that time cancels the
-// request. Main thread only.
+// request. At the engine's stop its calls are released (releaseCalls). Main thread only.
 #pragma once
 
 #include <QString>
@@ -61,6 +61,12 @@ public:
     VCELine* line() const { return m_line; }
     const std::vector<VCECall*>& calls() const { return m_calls; }
 
+    // The engine stops (its line is gone): every call still here lets go of its engine call and record
+    // (VCECall::destroy), and so does each call that arrives from now on. The engine call holds its
+    // listener, which holds the VCECall, which holds the engine call: without an end event only this
+    // frees them with the stopped engine. Pending outgoing calls are cancelled.
+    void releaseCalls();
+
     // Command entry.
     void doMakeCall(const QString& destination, IVCECallRecord* record, bool forConference);
     VCECall* getCallFromPhoneLine(const PhoneLine* line) const;
@@ -107,5 +113,6 @@ private:
     VCELine* m_line = nullptr;
     std::vector<VCECall*> m_calls;
     std::vector<std::shared_ptr<PendingCall>> m_pending;
+    bool m_released = false;  // releaseCalls() ran
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

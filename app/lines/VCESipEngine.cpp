@@ -153,31 +153,38 @@ void VCESipEngine::onStackStarted(uint64_t generation, bool ok) {
 void VCESipEngine::destroy() {
     ++m_generation;
     unregisterLine();
+    // The calls let go of their engine calls, which the stopping engine then frees with their listeners.
+    std::shared_ptr<VCELineListenerImpl> listener(m_lineListener.release());
+    if (listener)
+        listener->releaseCalls();
     if (m_line) {
         // Line reports still on their way find no listener.
         if (MTObjects::THolder<VCE::ILineSet> set = m_line->getLineSet(); set) {
-            if (auto* listener = dynamic_cast<VCELineListener*>(set->getListener().get()))
-                listener->forgetLine();
+            if (auto* lineSetListener = dynamic_cast<VCELineListener*>(set->getListener().get()))
+                lineSetListener->forgetLine();
         }
         m_line.reset();
     }
+    // Call events the engine posts until it has stopped still name the line listener: it goes on the main
+    // thread after them, posted once the stack is down.
+    MainLoop* loop = MainLoop::hasInstance() ? &MainLoop::instance() : nullptr;
+    auto freeListener = [loop](std::shared_ptr<VCELineListenerImpl> doomed) {
+        if (doomed && loop)
+            loop->post([doomed = std::move(doomed)]() mutable { doomed.reset(); });
+    };
     if (m_biz || m_bStarting) {
         corelog::write(QStringLiteral("VCE: Shutting down the SIP engine"));
         // After a start still on its way, its stack is in the slot by the time this runs.
-        m_control->run(
-            [doomed = std::shared_ptr<VCEBizInterface>(std::move(m_biz)), slot = m_starting]() mutable {
-                doomed.reset();
-                slot->reset();
-            });
+        m_control->run([doomed = std::shared_ptr<VCEBizInterface>(std::move(m_biz)), slot = m_starting,
+                        listener = std::move(listener), freeListener]() mutable {
+            doomed.reset();
+            slot->reset();
+            freeListener(std::move(listener));
+        });
+    } else {
+        freeListener(std::move(listener));
     }
     m_bStarting = false;
-    // Call events the stopped engine posted still name the line listener: it goes after them.
-    if (VCELineListenerImpl* doomed = m_lineListener.release()) {
-        if (MainLoop::hasInstance())
-            MainLoop::instance().post([doomed] { delete doomed; });
-        else
-            delete doomed;
-    }
     m_lineAccount.reset();
     m_account = nullptr;
     if (m_env.qkDestroy)

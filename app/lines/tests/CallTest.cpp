@@ -49,17 +49,13 @@ TEST_F(CallFixture, WorkerEventsReachTheRecordOnlyWhenTheLoopRunsAndInOrder) {
     EXPECT_EQ(record.events, (QStringList{"dialing", "hold", "held"}));
 }
 
-TEST_F(CallFixture, RingingShowsHalfASecondLaterAndAsksForAttentionOnTheCurrentLine) {
-    record.current = true;
-    QList<IVCECallRecord*> attention;
-    VCECall::setHooks({{}, {}, {}, [&](IVCECallRecord* r) { attention << r; }});
+TEST_F(CallFixture, RingingShowsHalfASecondLater) {
     fireFromThread([&] { listener->ringing(engineCall); });
     loop.advance(499ms);
     EXPECT_TRUE(record.events.isEmpty());
     loop.advance(1ms);
     loop.runPending();
     EXPECT_EQ(record.events, QStringList{"ringing"});
-    EXPECT_EQ(attention, QList<IVCECallRecord*>{&record});
 }
 
 TEST_F(CallFixture, RingingOfACallEndedWithinHalfASecondIsNeverShown) {
@@ -219,13 +215,11 @@ TEST_F(CallFixture, TouchToneMuteLeavesAUserMuteAlone) {
 TEST_F(CallFixture, RecordingRoads) {
     QList<QPair<QString, int>> sent;
     bool manage = false, byApi = false;
-    VCECall::setHooks({[&] { return manage; },
-                       [&] { return byApi; },
+    VCECall::setHooks({[&] { return manage; }, [&] { return byApi; },
                        [&](const QString& tag, int op) {
                            sent << qMakePair(tag, op);
                            return true;
-                       },
-                       {}});
+                       }});
     EXPECT_FALSE(call->doRecord(true));
     EXPECT_TRUE(logged(QStringLiteral("VCE: WARNING: call recording disabled by PBX!")));
 

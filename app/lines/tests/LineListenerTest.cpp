@@ -65,7 +65,12 @@ struct ListenerFixture : ::testing::Test {
         call->info.otherNumber = number;
         call->info.otherName = name;
         call->info.autoAnswer = autoAnswer;
-        fireFromThread([&] { listener->newCall(lineSet, call); });
+        // As the engine reports a call it takes: the new call, then that call's ringing, in one step.
+        fireFromThread([&] {
+            listener->newCall(lineSet, call);
+            if (call->listener)
+                call->listener->ringing(call);
+        });
         loop.runPending();
         return call;
     }
@@ -135,6 +140,24 @@ TEST_F(ListenerFixture, IncomingCallTakenByAFreeLine) {
     loop.runPending();
     EXPECT_EQ(recordA.events.last(), QStringLiteral("ended"));
     EXPECT_TRUE(impl->calls().empty());
+}
+
+// The engine reports a new incoming call and then its ringing: the call shows as ringing once and asks
+// for the user's attention once, on the current line and on another.
+TEST_F(ListenerFixture, AnIncomingCallRingsAndAsksForAttentionOnce) {
+    registerLine(0);
+    facade.freeRecord = &recordA;
+    for (bool current : {true, false}) {
+        recordA.current = current;
+        recordA.events.clear();
+        attention = 0;
+        MTObjects::THolder<FakeCall> call = incoming("200", "A");
+        loop.advance(2s);
+        EXPECT_EQ(recordA.events, QStringList{"ringing"}) << current;
+        EXPECT_EQ(attention, 1) << current;
+        fireFromThread([&] { call->listener->ended(call); });
+        loop.runPending();
+    }
 }
 
 TEST_F(ListenerFixture, IncomingCallWithoutAFreeLineOrBeforeRegistrationIsDropped) {

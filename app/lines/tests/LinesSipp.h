@@ -2,8 +2,14 @@
 // and user 201's account at the PBX.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QString>
 #include <cstdint>
+#include <regex>
+#include <string>
 
 #include "app/lines/VCEAccountCfg.h"
 #include "app/lines/VCEBizInterface.h"
@@ -32,6 +38,40 @@ inline VCEAccountCfg pbxAccount(uint16_t port) {
     cfg.m_keepAlive = 0;
     cfg.m_connMode = 1;
     return cfg;
+}
+
+// The cue to SIPp's scenarios that wait for it (an OPTIONS in the peer's call), sent to the peer on
+// 127.0.0.1; false when the peer has no call yet or the datagram did not go.
+inline bool sendCue(const qp::stack::test::SippPeer& peer) {
+    static const std::regex callId("Call-ID: *([^\\r\\n]+)");
+    const std::string messages = peer.messages();
+    std::smatch m;
+    if (!std::regex_search(messages, m, callId)) {
+        return false;
+    }
+    const std::string options = "OPTIONS sip:peer@127.0.0.1:" + std::to_string(peer.port()) +
+                                " SIP/2.0\r\n"
+                                "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-cue\r\n"
+                                "From: <sip:test@127.0.0.1>;tag=cue\r\n"
+                                "To: <sip:peer@127.0.0.1>\r\n"
+                                "Call-ID: " +
+                                m[1].str() +
+                                "\r\n"
+                                "CSeq: 1 OPTIONS\r\n"
+                                "Max-Forwards: 70\r\n"
+                                "Content-Length: 0\r\n\r\n";
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(peer.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const ssize_t sent =
+        ::sendto(fd, options.data(), options.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::close(fd);
+    return sent == static_cast<ssize_t>(options.size());
 }
 
 }  // namespace linestest

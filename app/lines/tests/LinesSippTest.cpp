@@ -3,16 +3,20 @@
 // crosses to the main loop, and the line unregisters and the stack stops without waiting on the main thread.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <memory>
 
 #include "app/accounts/SIPAccountProfile.h"
+#include "app/core/CoreLog.h"
 #include "app/lines/VCEAccountCfg.h"
 #include "app/lines/VCEBizInterface.h"
+#include "app/lines/VCECall.h"
 #include "app/lines/VCELine.h"
 #include "app/lines/VCELineListenerImpl.h"
 #include "app/lines/VCESipEngine.h"
+#include "app/lines/tests/LinesFakes.h"
 #include "app/lines/tests/LinesSipp.h"
 #include "engine/SipEngine.h"
 #include "engine/tests/SippPbx.h"
@@ -25,12 +29,13 @@ using namespace qp::stack::test;
 namespace {
 
 struct Facade : IVCEAccountFacade {
-    IVCECallRecord* onIncomingCallVCE() override { return nullptr; }
-    IVCECallRecord* onPlacedCallVCE() override { return nullptr; }
+    IVCECallRecord* onIncomingCallVCE() override { return record; }
+    IVCECallRecord* onPlacedCallVCE() override { return record; }
     void onRegistrationComplete(bool registered, int code) override {
         reports << QStringLiteral("%1:%2").arg(registered ? 1 : 0).arg(code);
     }
     QStringList reports;
+    IVCECallRecord* record = nullptr;  // the record a call the engine reports gets; none: it is refused
 };
 
 // Runs the fake main loop until `done` holds (or a step's bound passed).
@@ -226,6 +231,132 @@ TEST_F(BridgeFixture, ARestartAgainstASilentRegistrarLeavesTheMainLoopFree) {
     EXPECT_FALSE(bridge.isStarted());
     EXPECT_FALSE(bridge.isStarting());
     EXPECT_EQ(started, 2);
+}
+
+// A stop while a call is up, in each state a call can be in. The engine call holds its listener, which holds
+// the bridge's VCECall, which holds the engine call, and no end event comes: the stop frees them all with the
+// stopped engine.
+TEST_F(BridgeFixture, AStopFreesEveryCallWhateverItsState) {
+    enum class State { RingingIn, DiallingOut, Connected, Held };
+    const struct Case {
+        const char* name;
+        State state;
+    } cases[] = {{"ringing in", State::RingingIn},
+                 {"dialling out", State::DiallingOut},
+                 {"connected", State::Connected},
+                 {"held", State::Held}};
+    QTemporaryDir scenarios;
+    ASSERT_TRUE(QDir(scenarios.path()).mkpath(QStringLiteral("call")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SippPeer registrar;
+        ASSERT_TRUE(enginetest::startPbx(registrar, enginetest::pbxScenario("engine_registrar.xml")))
+            << registrar.errors();
+        profile.m_pbxport = QString::number(registrar.port());
+        linestest::RecordingCallRecord record;
+        int tag = 0;
+        record.m_line = reinterpret_cast<PhoneLine*>(&tag);
+        facade.record = &record;
+        VCESipEngine bridge(env);
+        bridge.configure();
+        ASSERT_TRUE(pumpUntil(loop, [&] { return bridge.defaultAccountRegistered(); }))
+            << registrar.messages();
+        VCELineListenerImpl* lines = bridge.getLineListener();
+        ASSERT_NE(lines, nullptr);
+        // The record's events, shown after their delays on the fake clock, which moves with the wall clock.
+        const auto shown = [&](const QString& event) {
+            return pumpUntil(loop, [&] {
+                loop.advance(qp::test::kPollStep);
+                for (const QString& e : record.events)
+                    if (e.startsWith(event))
+                        return true;
+                return false;
+            });
+        };
+
+        SippPeer peer;
+        const auto call = [&](const std::string& scenario) {
+            ASSERT_TRUE(peer.start(sippScenario(scenario)) && peer.waitListening()) << peer.errors();
+            lines->doMakeCall(QStringLiteral("sip:300@127.0.0.1:%1").arg(peer.port()), &record, true);
+        };
+        switch (c.state) {
+            case State::RingingIn: {
+                SippOptions in = sippScenario("call/uac_ring_until_answer.xml");
+                in.remote = "127.0.0.1:" + std::to_string(EngineTransports().port);
+                ASSERT_TRUE(peer.start(in)) << peer.errors();
+                ASSERT_TRUE(shown(QStringLiteral("ringing"))) << peer.messages();
+                break;
+            }
+            case State::DiallingOut:
+                call(instantiateScenario("call/uas_ring_until_cancel.xml.in", scenarios.path().toStdString(),
+                                         {{"PROVISIONAL", "180 Ringing"}}));
+                ASSERT_TRUE(shown(QStringLiteral("dialing"))) << peer.messages();
+                break;
+            case State::Connected:
+                call("call/uas_answer_bye_in.xml");
+                ASSERT_TRUE(shown(QStringLiteral("established"))) << peer.messages();
+                break;
+            case State::Held:
+                call("call/uas_hold.xml");
+                ASSERT_TRUE(shown(QStringLiteral("established"))) << peer.messages();
+                ASSERT_TRUE(lines->doHoldCall(record.m_line, true));
+                ASSERT_TRUE(shown(QStringLiteral("hold"))) << peer.messages();
+                break;
+        }
+        ASSERT_EQ(lines->calls().size(), 1u);
+        const std::weak_ptr<VCECall> bridged = lines->calls().front()->weak_from_this();
+
+        bridge.destroy();
+        bridge.waitForEngineControl();
+        EXPECT_TRUE(pumpUntil(loop, [&] { return bridged.expired(); }));
+        EXPECT_FALSE(record.events.contains(QStringLiteral("ended")));  // the stop is no end of the call
+        facade.record = nullptr;
+    }
+}
+
+// The caller gives up while the stop waits for the un-REGISTER's answer (3 s here, for none): the engine
+// still runs and reports the call's end, whose step comes after the bridge let the line listener go. The step
+// must meet no freed listener, and the call is freed with the stopped engine.
+TEST_F(BridgeFixture, ACallEndingWhileTheEngineStopsMeetsNoFreedListener) {
+    QStringList log;
+    corelog::setSink([&](const QString& l) { log << l; });
+    SippPeer registrar;
+    ASSERT_TRUE(
+        enginetest::startPbx(registrar, enginetest::pbxScenario("engine_registrar_silent_unregister.xml")))
+        << registrar.errors();
+    profile.m_pbxport = QString::number(registrar.port());
+    linestest::RecordingCallRecord record;
+    facade.record = &record;
+    {
+        VCESipEngine bridge(env);
+        bridge.configure();
+        ASSERT_TRUE(pumpUntil(loop, [&] { return bridge.defaultAccountRegistered(); }))
+            << registrar.messages();
+        SippPeer caller;
+        SippOptions in = sippScenario("call/uac_ring_until_cue_cancel.xml");
+        in.remote = "127.0.0.1:" + std::to_string(EngineTransports().port);
+        ASSERT_TRUE(caller.start(in)) << caller.errors();
+        ASSERT_TRUE(pumpUntil(loop, [&] {
+            loop.advance(qp::test::kPollStep);
+            return record.events.contains(QStringLiteral("ringing"));
+        })) << caller.messages();
+
+        bridge.destroy();
+        ASSERT_TRUE(bridge.isStopping());
+        ASSERT_TRUE(linestest::sendCue(caller));
+        ASSERT_TRUE(qp::test::pollUntil([&] {
+            return caller.messages().find("SIP/2.0 487") != std::string::npos;
+        })) << caller.messages();
+        EXPECT_TRUE(bridge.isStopping());  // the call's end came while the engine stopped
+        ASSERT_TRUE(loop.waitForWork(qp::test::kStepBound));
+        loop.runPending();
+        bridge.waitForEngineControl();
+        loop.runPending();
+    }
+    loop.runPending();
+    corelog::setSink(nullptr);
+    EXPECT_EQ(log.count(QStringLiteral("VCE: VCECall: created")), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("VCE: VCECall: destroyed")), 1) << log.join('\n').toStdString();
 }
 
 }  // namespace

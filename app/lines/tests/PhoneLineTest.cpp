@@ -286,7 +286,10 @@ TEST_F(PhoneLineFixture, AnswerTakenByTheEngineEndsTheRing) {
         // What the line manager does for a call that comes in.
         phoneLine->m_bInUse = true;
         phoneLine->m_account = account.get();
-        fireFromThread([&] { lineSet->listener->newCall(lineSet, call); });
+        fireFromThread([&] {
+            lineSet->listener->newCall(lineSet, call);
+            call->listener->ringing(call);
+        });
         loop.advance(500ms);  // the ringing shows
         ASSERT_EQ(phoneLine->m_nVCECallStatus, 4);
         phoneLine->onKeyClickAnswer();
