@@ -154,6 +154,11 @@ void QKSession::applyMyExtensionInfo(const MyExtensionInfo& info) {
     if (info.has_voicemailbox()) {
         onGotVoicemails(info.voicemailbox(), info.voicemailbox().action());
     }
+    // The private conference's members, as the PBX's bridge reports them: whether the user has one decides
+    // what the in-call panel's Conference button does with the next call.
+    if (info.has_privateconference()) {
+        onGotConferenceInfo(info.privateconference(), info.privateconference().items_size());
+    }
     if (info.has_missedcallscount()) {
         klv(m_nSession, QStringLiteral("notified we have %1 missed calls").arg(info.missedcallscount()));
         hub.onSIPMissedCall(info.missedcallscount());

@@ -29,7 +29,20 @@ int64_t OldSipCall::getCallCurrentDuration() const {
     return (m_timeStart.msecsTo(QDateTime::currentDateTimeUtc()) + 500) / 1000;
 }
 
+// A call to the PBX's conference extension or to the user's private conference number, placed or taken,
+// goes to the conference: its line is the one the Conference button returns to.
+void OldSipCall::markConferenceCall() {
+    if (!m_line || !m_env.hasSession || !m_env.hasSession() || !m_env.markConferenceLine)
+        return;
+    const QString conference = m_env.conferenceExtension ? m_env.conferenceExtension() : QString();
+    const QString privateNumber = m_env.privateConferenceNumber ? m_env.privateConferenceNumber() : QString();
+    if ((!conference.isEmpty() && m_remoteExt == conference) ||
+        (!privateNumber.isEmpty() && m_remoteExt == privateNumber))
+        m_env.markConferenceLine(m_line);
+}
+
 void OldSipCall::onVCEDialing() {
+    markConferenceCall();
     m_nVCECallStatus = 5;
     m_callStatusText = tools::translate(".msg.dialing");
     notifyLine();
@@ -44,15 +57,8 @@ void OldSipCall::onVCERinging() {
         m_bBargedIn = true;
         m_remoteExt = tools::translate(".accall.mnu.bargein");
         m_remoteName.clear();
-    } else if (m_env.hasSession && m_env.hasSession()) {
-        const QString conference = m_env.conferenceExtension ? m_env.conferenceExtension() : QString();
-        const QString privateNumber =
-            m_env.privateConferenceNumber ? m_env.privateConferenceNumber() : QString();
-        if (m_line &&
-            ((!conference.isEmpty() && m_remoteExt == conference) ||
-             (!privateNumber.isEmpty() && m_remoteExt == privateNumber)) &&
-            m_env.markConferenceLine)
-            m_env.markConferenceLine(m_line);
+    } else {
+        markConferenceCall();
     }
     const bool asked = m_bIntercom;
     const bool autoAnswer = m_env.autoAnswer && m_env.autoAnswer();

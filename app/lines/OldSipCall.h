@@ -77,6 +77,7 @@ public:
 
 private:
     void notifyLine();
+    void markConferenceCall();
     void doRelease(bool busy);
     void doRelease2(bool busy);
     void releaseCall();

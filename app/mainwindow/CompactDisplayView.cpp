@@ -160,6 +160,7 @@ void CompactDisplayView::buildViews() {
                                                       {m_imgMissedCalls, "displayMissedCallsIcon"},
                                                       {m_imgAbandonedQueueCalls, "displayAbandonedCallsIcon"},
                                                       {m_imgQueue, "displayQueueIcon"},
+                                                      {m_imgKeyboard, "displayKeypadIcon"},
                                                       {m_imgCtxMenu, "displayMoreMenu"}};
     for (const auto& [w, name] : names)
         w->setObjectName(QLatin1String(name));

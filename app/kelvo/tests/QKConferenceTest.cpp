@@ -38,18 +38,6 @@ public:
     void switchToPresenceView() override { calls << "presence"; }
 };
 
-// Hands the private conference of own-extension records to the session, as the own-extension handler does.
-class ConferenceHandlers : public RecordingHandlers {
-public:
-    void onPushed(QKSession& s, const GenericMessage& msg, bool first) override {
-        RecordingHandlers::onPushed(s, msg, first);
-        if (msg.has_myinfo() && msg.myinfo().has_privateconference()) {
-            s.onGotConferenceInfo(msg.myinfo().privateconference(),
-                                  msg.myinfo().privateconference().items_size());
-        }
-    }
-};
-
 ConferenceParticipants report(ActionType action, std::vector<ConferenceParticipant> items) {
     ConferenceParticipants r;
     r.set_action(action);
@@ -104,7 +92,7 @@ protected:
     }
 
     RecordingConferenceViews views;
-    ConferenceHandlers confHandlers;
+    RecordingHandlers confHandlers;
 };
 
 }  // namespace
@@ -241,6 +229,39 @@ TEST_F(ConferenceTest, ParticipantMirror) {
     session->onGotConferenceInfo(report(FullUpdate, {}), 0);
     EXPECT_EQ(views.calls, QStringList{"lines:yes"});
     serve(50);
+}
+
+// The own extension's record carries the private conference's members whenever they change: the session
+// keeps them (the Conference button asks whether a private conference exists) and drops the one who left.
+TEST_F(ConferenceTest, OwnExtensionRecordCarriesThePrivateConference) {
+    const auto record = [](ConferenceParticipants members) {
+        MyExtensionInfo info;
+        info.set_action(Updated);
+        info.set_id(1);
+        *info.mutable_privateconference() = std::move(members);
+        return info;
+    };
+    session->applyMyExtensionInfo(record(
+        report(Updated, {participant(500, Inserted, "302", 0), participant(501, Inserted, "101", 0)})));
+    EXPECT_TRUE(session->hasPrivateConference());
+    EXPECT_TRUE(session->isNumberInPrivateConference("302"));
+    EXPECT_TRUE(session->iamInActiveConference());
+
+    session->applyMyExtensionInfo(
+        record(report(Updated, {participant(500, Deleted, nullptr, std::nullopt)})));
+    EXPECT_FALSE(session->isNumberInPrivateConference("302"));
+    EXPECT_TRUE(session->hasPrivateConference());
+
+    // A record without the field leaves the conference as it is; an empty list ends it.
+    MyExtensionInfo other;
+    other.set_action(Updated);
+    other.set_id(1);
+    other.set_email("user@example.com");
+    session->applyMyExtensionInfo(other);
+    EXPECT_TRUE(session->hasPrivateConference());
+    session->applyMyExtensionInfo(record(report(FullUpdate, {})));
+    EXPECT_FALSE(session->hasPrivateConference());
+    EXPECT_FALSE(session->getPrivateConference());
 }
 
 TEST_F(ConferenceTest, PartnersAtFailedOrDisconnectedMatchOnlyByNumber) {

@@ -97,11 +97,26 @@ TEST_F(RecordFixture, BargeInAndConferenceNumbers) {
     EXPECT_TRUE(record->m_remoteName.isEmpty());
     EXPECT_EQ(conferenceMarks, 0);
 
-    for (const char* number : {"800", "8123"}) {
-        record->m_remoteExt = QString::fromLatin1(number);
-        record->onVCERinging();
+    // A call to the conference extension or the private conference number, taken or placed, marks its line
+    // (the line the Conference button goes back to); another number does not.
+    const struct Case {
+        const char* number;
+        bool placed;
+        bool marked;
+    } cases[] = {{"800", false, true}, {"8123", false, true}, {"800", true, true},
+                 {"8123", true, true}, {"301", true, false},  {"301", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.number) + (c.placed ? " placed" : " taken"));
+        conferenceMarks = 0;
+        record = std::make_unique<OldSipCall>(env);
+        if (c.placed)
+            record->makeCallVCE(line);
+        else
+            record->incomingCallVCE(line);
+        record->m_remoteExt = QString::fromLatin1(c.number);
+        c.placed ? record->onVCEDialing() : record->onVCERinging();
+        EXPECT_EQ(conferenceMarks, c.marked ? 1 : 0);
     }
-    EXPECT_EQ(conferenceMarks, 2);
 
     conferenceMarks = 0;
     record->m_remoteExt = QStringLiteral("800**5");

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -78,6 +79,17 @@ double toneShare(const QByteArray& pcm, double hz) {
     for (unsigned i = 0; i + ToneMeter::kFrame <= count; i += ToneMeter::kFrame)
         meter.putFrame(samples + i, ToneMeter::kFrame);
     return meter.share(hz);
+}
+
+bool speakerHears(const qp::test::PrivatePulse& pulse, const std::function<bool(const QByteArray&)>& heard,
+                  std::chrono::milliseconds timeout, QByteArray* last) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    do {
+        *last = recordSpeaker(pulse, std::chrono::seconds(2));
+        if (heard(*last))
+            return true;
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 bool speakerPlays(const qp::test::PrivatePulse& pulse, double hz, std::chrono::milliseconds timeout,
@@ -244,6 +256,76 @@ void RtpTonePeer::readPackets() {
             const int16_t s = g711_ulaw2pcm(p[i]);
             m_received.append(reinterpret_cast<const char*>(&s), 2);
         }
+    }
+}
+
+RtpMixer::RtpMixer() {
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(20);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { mix(); });
+    QObject::connect(&m_socket, &QUdpSocket::readyRead, [this] { readPackets(); });
+}
+
+bool RtpMixer::bind() {
+    if (!m_socket.bind(QHostAddress::LocalHost, 0))
+        return false;
+    m_timer.start();
+    return true;
+}
+
+void RtpMixer::readPackets() {
+    constexpr size_t kMostPending = 10 * kSamplesPerPacket;
+    while (m_socket.hasPendingDatagrams()) {
+        QHostAddress from;
+        quint16 fromPort = 0;
+        QByteArray packet(int(m_socket.pendingDatagramSize()), '\0');
+        if (m_socket.readDatagram(packet.data(), packet.size(), &from, &fromPort) < 12)
+            continue;
+        const auto* p = reinterpret_cast<const uchar*>(packet.constData());
+        if ((p[1] & 0x7f) != 0)
+            continue;  // only PCMU is sound
+        auto member = std::find_if(m_members.begin(), m_members.end(),
+                                   [&](const Member& m) { return m.address == from && m.port == fromPort; });
+        if (member == m_members.end()) {
+            m_members.push_back({from, fromPort, {}, 0, 0});
+            member = std::prev(m_members.end());
+        }
+        int header = 12 + 4 * (p[0] & 0x0f);
+        if ((p[0] & 0x10) && packet.size() >= header + 4)
+            header += 4 + 4 * qFromBigEndian<quint16>(p + header + 2);
+        for (int i = header; i < packet.size(); ++i)
+            member->pending.push_back(g711_ulaw2pcm(p[i]));
+        while (member->pending.size() > kMostPending)
+            member->pending.pop_front();
+    }
+}
+
+void RtpMixer::mix() {
+    std::vector<std::vector<int>> frames;
+    for (Member& m : m_members) {
+        std::vector<int> frame(kSamplesPerPacket, 0);
+        for (int i = 0; i < kSamplesPerPacket && !m.pending.empty(); ++i) {
+            frame[size_t(i)] = m.pending.front();
+            m.pending.pop_front();
+        }
+        frames.push_back(std::move(frame));
+    }
+    for (size_t to = 0; to < m_members.size(); ++to) {
+        Member& m = m_members[to];
+        QByteArray packet(12 + kSamplesPerPacket, '\0');
+        auto* p = reinterpret_cast<uchar*>(packet.data());
+        p[0] = 0x80;
+        qToBigEndian(m.seq++, p + 2);
+        qToBigEndian(m.timestamp, p + 4);
+        qToBigEndian(quint32(kSsrc + 1 + to), p + 8);
+        m.timestamp += kSamplesPerPacket;
+        for (int i = 0; i < kSamplesPerPacket; ++i) {
+            int sum = 0;
+            for (size_t from = 0; from < frames.size(); ++from)
+                sum += from == to ? 0 : frames[from][size_t(i)];
+            p[12 + i] = g711_pcm2ulaw(int16_t(std::clamp(sum, -32768, 32767)));
+        }
+        m_socket.writeDatagram(packet, m.address, m.port);
     }
 }
 

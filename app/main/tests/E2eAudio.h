@@ -1,7 +1,7 @@
 // Sound in the end-to-end tests: how much of a recording is one tone, and the far end of a call played by
 // the test itself (SIPp answers the call and names this end's RTP port in its answer): it sends a tone to
-// the program as PCMU and keeps what the program sends back. Runs on the test's event loop (the harness's
-// waits turn it). Main thread only.
+// the program as PCMU and keeps what the program sends back; and a PBX's conference bridge, which mixes its
+// members' sound. Runs on the test's event loop (the harness's waits turn it). Main thread only.
 #pragma once
 
 #include <QByteArray>
@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,6 +32,11 @@ double toneShare(const QByteArray& pcm, double hz);
 // measurement.
 bool speakerPlays(const qp::test::PrivatePulse& pulse, double hz, std::chrono::milliseconds timeout,
                   double* share);
+
+// Records the speaker of `pulse` two seconds at a time until `heard` holds for a recording (8 kHz mono
+// signed 16-bit) or `timeout` passed. `last` gets the last recording.
+bool speakerHears(const qp::test::PrivatePulse& pulse, const std::function<bool(const QByteArray&)>& heard,
+                  std::chrono::milliseconds timeout, QByteArray* last);
 
 // The level of the speaker of a private PulseAudio, recorded from its monitor for as long as the object
 // lives, in 20 ms frames dated on the wall clock (the clock of SIPp's message log): a chunk's last sample is
@@ -96,6 +103,31 @@ private:
     QByteArray m_received;
     int m_sent = 0;
     int m_receivedPackets = 0;
+};
+
+// A conference's sound, as the PBX's bridge mixes it: every 20 ms each member (told by the address it sends
+// from) gets the sum of what the others sent (PCMU). What a member sent waits at most 200 ms.
+class RtpMixer {
+public:
+    RtpMixer();
+    // A free port on 127.0.0.1.
+    bool bind();
+    quint16 port() const { return m_socket.localPort(); }
+
+private:
+    struct Member {
+        QHostAddress address;
+        quint16 port = 0;
+        std::deque<int16_t> pending;
+        quint16 seq = 0;
+        quint32 timestamp = 0;
+    };
+    void readPackets();
+    void mix();
+
+    QUdpSocket m_socket;
+    QTimer m_timer;
+    std::vector<Member> m_members;
 };
 
 }  // namespace e2e

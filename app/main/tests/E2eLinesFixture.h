@@ -13,6 +13,8 @@
 #include <cmath>
 #include <iterator>
 #include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/ColourContrast.h"
@@ -77,10 +79,13 @@ inline Look lookOf(const QColor& c) {
 // A far end of a call: SIPp answers and takes the holds, the test plays its tone.
 struct FarEnd {
     explicit FarEnd(int hz) : media(hz) {}
-    bool start() {
+    // SIPp runs `scenario` with `keys` and the test's media port as rtp_port.
+    bool start(const std::string& scenario = "call/uas_hold_any.xml",
+               std::vector<std::pair<std::string, std::string>> keys = {}) {
         if (!media.bind())
             return false;
-        SippOptions o = sippScenario("call/uas_hold_any.xml", {{"rtp_port", std::to_string(media.port())}});
+        keys.emplace_back("rtp_port", std::to_string(media.port()));
+        SippOptions o = sippScenario(scenario, std::move(keys));
         o.runBound = qp::test::kProgramBound;  // the first call lasts the whole test
         return sip.start(o) && sip.waitListening();
     }
