@@ -12,14 +12,15 @@ shape=${3:?shape, e.g. wide}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Only the measured function is counted: a child's counts would otherwise start from its parent's at the fork.
+# Only the measured reads are counted (not the unmeasured first read of each child, nor what a child's counts
+# would otherwise start from: its parent's at the fork).
 XML_BENCH_REPS=1 XML_BENCH_CAP_S=3600 XML_BENCH_ENTRY=$entry valgrind --tool=callgrind --collect-atstart=no \
-    --toggle-collect='(anonymous namespace)::inChild(*)::{lambda()#1}::operator()() const' --callgrind-out-file="$work/cg.%p" "$build/bench/xml_bench" --benchmark_filter="^$entry/$shape/" \
+    --toggle-collect='(anonymous namespace)::readRuns(*' --callgrind-out-file="$work/cg.%p" "$build/bench/xml_bench" --benchmark_filter="^$entry/$shape/" \
     >"$work/log" 2>&1 &
 parent=$!
 wait "$parent" || true
 # The children in the order they ended, which is the bench's: shape then plain at each size in turn (the
-# first repetition runs the shape first); each ran the read 20, 5 and 1 times.
+# first repetition runs the shape first); each ran the measured read 20, 5 and 1 times.
 mapfile -t children < <(ls -tr "$work"/cg.* | grep -v "cg.$parent\$")
 if [ ${#children[@]} -ne 6 ]; then
     echo "expected 6 children, found ${#children[@]}; see the log:" >&2
