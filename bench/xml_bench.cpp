@@ -6,9 +6,10 @@
 //
 // Per row: cpu_ms at each size, growth = cost per byte at 8 MB / cost per byte at 100 KB, and vs_plain = the
 // worst of the three sizes' cost / the plain document's; each cost the least of XML_BENCH_REPS repetitions
-// (default 5), since one run on a loaded machine can be off by half. `over` marks a row past 3x, and the
-// last lines give the verdict (exit status 2 when a row is over). The plain rows measure the plain document
-// against itself: their vs_plain shows what is left of the noise.
+// (default 5), since one run on a loaded machine can be off by half, and each after one read of the same
+// document in the same child, so that no size carries a child's first-read costs. `over` marks a row past 3x,
+// and the last lines give the verdict (exit status 2 when a row is over). The plain rows measure the plain
+// document against itself: their vs_plain shows what is left of the noise.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -103,6 +104,14 @@ struct Cost {
     bool capped = false;
 };
 
+// `runs` reads of `bytes` through `e`, the measured ones: bench/xml_bench_callgrind.sh counts this function.
+bool readRuns(const Entry& e, const QByteArray& bytes, int runs) {
+    bool read = false;
+    for (int i = 0; i < runs; ++i)
+        read = e.readAndSave(bytes);
+    return read;
+}
+
 // `runs` reads of `bytes` through `e` in a child process.
 Cost inChild(const Entry& e, const QByteArray& bytes, int runs) {
     const std::optional<Cost> answer = bench::inChild([&] {
@@ -111,9 +120,13 @@ Cost inChild(const Entry& e, const QByteArray& bytes, int runs) {
         setrlimit(RLIMIT_CPU, &limit);
         rusage before{}, after{};
         Cost c;
+        // One read first, not measured: a child's first read pays for what any first read pays (symbols
+        // bound, pages shared with the parent copied on write, cold caches), a twentieth of it on each read
+        // at 100 KB but all of it on the one read at 8 MB, and as much on a shape as on its plain document,
+        // which drew their ratio towards 1.
+        e.readAndSave(bytes);
         getrusage(RUSAGE_SELF, &before);
-        for (int i = 0; i < runs; ++i)
-            c.read = e.readAndSave(bytes);
+        c.read = readRuns(e, bytes, runs);
         getrusage(RUSAGE_SELF, &after);
         c.cpuMs = (bench::cpuMs(after) - bench::cpuMs(before)) / runs;
         return c;

@@ -307,20 +307,28 @@ public:
         return {};
     }
 
-    QString startElement(QStringView name, const xmlread::Attributes&) override { return mine(start(name)); }
-    QString endElement() override { return mine(end()); }
-    QString characters(QStringView text, bool cdata) override { return mine(characters1(text, cdata)); }
+    // Each step answers whether the list goes on; one that refuses it says why in m_why. Going on is the
+    // rule, and costs no string.
+    QString startElement(QStringView name, const xmlread::Attributes&) override {
+        return start(name) ? QString() : m_why;
+    }
+    QString endElement() override { return end() ? QString() : m_why; }
+    QString characters(QStringView text, bool cdata) override {
+        return characters1(text, cdata) ? QString() : m_why;
+    }
+    // A value's text is wanted only where it is kept, or where it can refuse the list (a date's range).
+    bool wantsText() const override { return !insideValue() || building() || m_open.back() == Kind::Date; }
     QString processingInstruction() override {
-        return mine(insideValue()
-                        ? QStringLiteral("not a property list: a processing instruction inside a value")
-                        : QString());
+        if (!insideValue())
+            return {};
+        refuse(QStringLiteral("not a property list: a processing instruction inside a value"));
+        return m_why;
     }
 
 private:
-    QString mine(QString why) {
-        if (!why.isEmpty())
-            m_why = why;
-        return why;
+    bool refuse(QString why) {
+        m_why = std::move(why);
+        return false;
     }
 
     enum class Kind : quint8 { Wrapper, Array, Dict, Key, String, Integer, Real, True, False, Date, Data };
@@ -341,88 +349,102 @@ private:
     // Whether a value is kept: in Build, but for the value of a key of the root that is not kept.
     bool building() const { return m_build && !m_skipping; }
 
-    // The kind of element `name` names (the <plist> wrapper included), by its length first: one comparison
-    // at most, since it runs for every element.
+    // The kind of element `name` names (the <plist> wrapper included), by its length and a letter first: one
+    // comparison at most, since it runs for every element.
     static std::optional<Kind> kindOf(QStringView name) {
         using namespace std::string_view_literals;
-        const std::u16string_view n(name.utf16(), size_t(name.size()));
+        const std::u16string_view n = units(name);
+        std::pair<std::u16string_view, Kind> expected;
         switch (n.size()) {
             case 3:
-                if (n == u"key"sv)
-                    return Kind::Key;
+                expected = {u"key"sv, Kind::Key};
                 break;
             case 4:
-                for (const auto& [text, kind] :
-                     {std::pair{u"true"sv, Kind::True}, std::pair{u"dict"sv, Kind::Dict},
-                      std::pair{u"real"sv, Kind::Real}, std::pair{u"date"sv, Kind::Date},
-                      std::pair{u"data"sv, Kind::Data}})
-                    if (n == text)
-                        return kind;
+                if (n[0] == u't')
+                    expected = {u"true"sv, Kind::True};
+                else if (n[0] == u'r')
+                    expected = {u"real"sv, Kind::Real};
+                else if (n[1] == u'i')
+                    expected = {u"dict"sv, Kind::Dict};
+                else if (n[3] == u'e')
+                    expected = {u"date"sv, Kind::Date};
+                else
+                    expected = {u"data"sv, Kind::Data};
                 break;
             case 5:
-                if (n == u"false"sv)
-                    return Kind::False;
-                if (n == u"array"sv)
-                    return Kind::Array;
-                if (n == u"plist"sv)
-                    return Kind::Wrapper;
+                if (n[0] == u'f')
+                    expected = {u"false"sv, Kind::False};
+                else if (n[0] == u'a')
+                    expected = {u"array"sv, Kind::Array};
+                else
+                    expected = {u"plist"sv, Kind::Wrapper};
                 break;
             case 6:
-                if (n == u"string"sv)
-                    return Kind::String;
+                expected = {u"string"sv, Kind::String};
                 break;
             case 7:
-                if (n == u"integer"sv)
-                    return Kind::Integer;
+                expected = {u"integer"sv, Kind::Integer};
                 break;
+            default:
+                return std::nullopt;
         }
-        return std::nullopt;
+        if (n != expected.first)
+            return std::nullopt;
+        return expected.second;
     }
 
     bool insideValue() const {
         return !m_open.empty() && m_open.back() != Kind::Wrapper && !isContainer(m_open.back());
     }
 
-    QString start(QStringView name) {
+    bool start(QStringView name) {
         if (++m_elements > check::kMaxNodes)
-            return QStringLiteral("property list too large");
+            return refuse(QStringLiteral("property list too large"));
         if (insideValue())
-            return QStringLiteral("not a property list: <%1> inside a value").arg(name.left(64));
+            return refuse(QStringLiteral("not a property list: <%1> inside a value").arg(name.left(64)));
         if (m_containers.empty() && m_root)
-            return QStringLiteral("not a property list: more after its value");
+            return refuse(QStringLiteral("not a property list: more after its value"));
         std::optional<Kind> kind = kindOf(name);
         if (kind == Kind::Wrapper) {
             if (!m_open.empty())
-                return QStringLiteral("not a property list: <plist> inside a value or <plist>");
+                return refuse(QStringLiteral("not a property list: <plist> inside a value or <plist>"));
             m_open.emplace_back(Kind::Wrapper);
-            return {};
+            return true;
         }
         if (!kind)
-            return QStringLiteral("not a property list: unknown element <%1>").arg(name.left(64));
+            return refuse(QStringLiteral("not a property list: unknown element <%1>").arg(name.left(64)));
         if (!m_open.empty() && m_open.back() == Kind::Dict && !m_containers.back().key) {
             if (*kind != Kind::Key)
-                return QStringLiteral("not a property list: a dictionary value without its key");
+                return refuse(QStringLiteral("not a property list: a dictionary value without its key"));
         } else if (*kind == Kind::Key) {
             kind = Kind::String;  // where a value stands, a key is one
         }
         if (m_containers.size() > size_t(check::kMaxDepth))
-            return QStringLiteral("property list nested too deeply");
+            return refuse(QStringLiteral("property list nested too deeply"));
         if (isContainer(*kind))
             m_containers.emplace_back();
         m_open.push_back(*kind);
-        return {};
+        return true;
     }
 
-    QString end() {
+    bool end() {
         const Kind kind = m_open.back();
         m_open.pop_back();
         const auto text = [&] {
             QString t = std::exchange(m_value, QString());
             return m_spelled ? spellBack(t) : t;
         };
+        if (isContainer(kind) && m_containers.size() == 1)
+            m_skipping = false;  // the root's last key not kept, left without its value, takes no value
+        // A value not kept is neither converted nor built: only its place counts.
+        if (!building() && kind != Kind::Wrapper && kind != Kind::Key && kind != Kind::Date) {
+            if (isContainer(kind))
+                m_containers.pop_back();
+            return drop();
+        }
         switch (kind) {
             case Kind::Wrapper:
-                return m_root ? QString() : QStringLiteral("property list holds no value");
+                return m_root || refuse(QStringLiteral("property list holds no value"));
             case Kind::Array: {
                 QVariant value(std::move(m_containers.back().list));
                 m_containers.pop_back();
@@ -435,14 +457,15 @@ private:
                 return attach(std::move(value));
             }
             case Kind::Key:
-                m_containers.back().key = text();
                 // Containers are opened outermost first: the first is the root's.
-                if (m_keys && building() && m_containers.size() == 1 &&
-                    !std::binary_search(
-                        m_keys->begin(), m_keys->end(), *m_containers.back().key,
-                        [](const QString& a, const QString& b) { return units(a) < units(b); }))
+                if (m_keys && building() && m_containers.size() == 1 && !keptKey()) {
                     m_skipping = true;
-                return {};
+                    m_containers.back().key.emplace();  // its text is no matter: its value is not kept
+                    m_value.resize(0);                  // its buffer serves the next key
+                    return true;
+                }
+                m_containers.back().key = text();
+                return true;
             case Kind::String:
                 return attach(QVariant(text()));
             case Kind::Integer:
@@ -455,24 +478,42 @@ private:
             case Kind::Date:
                 if (const std::optional<QDateTime> date = dateOf(text()))
                     return attach(QVariant(*date));
-                return QStringLiteral("property list holds a date out of range");
+                return refuse(QStringLiteral("property list holds a date out of range"));
             case Kind::Data:
                 return attach(QVariant(dataOf(text())));
         }
-        return {};
+        return true;
     }
 
-    QString attach(QVariant&& value) {
+    // Whether the key in m_value is one of the root's kept.
+    bool keptKey() const {
+        const QString spelledBack = m_spelled ? spellBack(m_value) : QString();
+        const QStringView key = m_spelled ? QStringView(spelledBack) : QStringView(m_value);
+        return std::binary_search(m_keys->begin(), m_keys->end(), key,
+                                  [](QStringView a, QStringView b) { return units(a) < units(b); });
+    }
+
+    // The end of a value not kept: as attach(), with nothing to attach.
+    bool drop() {
+        if (m_open.empty() || m_open.back() == Kind::Wrapper) {
+            m_root.emplace();  // what matters in a pass without a tree is that there is one
+            return true;
+        }
+        m_containers.back().key.reset();
+        if (m_containers.size() == 1)
+            m_skipping = false;  // the value of a key of the root not kept has ended
+        return true;
+    }
+
+    bool attach(QVariant&& value) {
         if (m_open.empty() || m_open.back() == Kind::Wrapper) {
             m_root = std::move(value);
-            return {};
+            return true;
         }
+        if (!building())
+            return drop();  // a date, read for its range alone
         Container& parent = m_containers.back();
-        if (!building()) {
-            parent.key.reset();
-            if (m_containers.size() == 1)
-                m_skipping = false;  // the value of a key of the root not kept has ended
-        } else if (m_open.back() == Kind::Array) {
+        if (m_open.back() == Kind::Array) {
             parent.list.append(std::move(value));
         } else {
             // A key that follows the one before it in order (every key of a QVariantMap our writer wrote,
@@ -485,28 +526,29 @@ private:
                 parent.last->second = std::move(value);  // untouched by try_emplace when the key is there
             parent.key.reset();
         }
-        return {};
+        return true;
     }
 
-    QString characters1(QStringView text, bool cdata) {
+    bool characters1(QStringView text, bool cdata) {
         if (insideValue()) {
             if (!building() && m_open.back() != Kind::Date)
-                return {};
-            // Mostly one piece: a copy of its size costs less than an append that grows.
-            if (m_value.isEmpty())
+                return true;
+            // Mostly one piece: a copy of its size costs less than an append that grows, unless a key not
+            // kept left a buffer large enough.
+            if (m_value.isEmpty() && m_value.capacity() < text.size())
                 m_value = text.toString();
             else
                 m_value += text;
-            return {};
+            return true;
         }
         if (cdata)
-            return QStringLiteral("not a property list: a CDATA section outside a value");
+            return refuse(QStringLiteral("not a property list: a CDATA section outside a value"));
         const QString spelledBack = m_spelled ? spellBack(text.toString()) : QString();
         for (QChar c : m_spelled ? QStringView(spelledBack) : text)
             if (c.unicode() > 0x7F || !isXmlSpace(char(c.unicode())))
-                return m_root ? QStringLiteral("not a property list: more after its value")
-                              : QStringLiteral("not a property list: text outside a value");
-        return {};
+                return refuse(m_root ? QStringLiteral("not a property list: more after its value")
+                                     : QStringLiteral("not a property list: text outside a value"));
+        return true;
     }
 
     QByteArray m_text;

@@ -8,7 +8,7 @@
 #include "app/core/InputCaps.h"
 #include "app/core/MainLoop.h"
 #include "app/core/Tools.h"
-#include "app/core/umXmlElem.h"
+#include "app/core/XmlReader.h"
 
 namespace update {
 namespace {
@@ -16,21 +16,88 @@ namespace {
 constexpr int kTimeoutMs = 120000;
 constexpr qint64 kMaxManifestBytes = caps::kUpdateManifest;
 
+// A manifest is tiny; these bounds keep a hostile one from costing more than a scan of its bytes.
+constexpr int kMaxDepth = 32;
+constexpr int kMaxElements = 4096;
+
+// The manifest in one pass: of the document element's children, the first <version> and the first <file>
+// keep the character data directly inside them (text after a child of theirs included); no other text is
+// kept, or even decoded, so a manifest of any size costs a scan of its bytes and one copy of those two.
+class ManifestReader : public xmlread::Handler {
+public:
+    QString startElement(QStringView name, const xmlread::Attributes&) override {
+        ++m_depth;
+        if (m_depth == 1) {
+            ++m_documents;
+        } else if (m_depth == 2) {
+            const QStringView local = xmlread::localName(name);
+            m_into = nullptr;
+            if (local == u"version" && !m_version) {
+                m_into = &m_version.emplace();
+            } else if (local == u"file" && !m_file) {
+                m_into = &m_file.emplace();
+            }
+        }
+        return {};
+    }
+    QString endElement() override {
+        if (m_depth-- == 2) {
+            m_into = nullptr;
+        }
+        return {};
+    }
+    QString characters(QStringView text, bool) override {
+        if (wantsText()) {
+            *m_into += text;
+        }
+        return {};
+    }
+    bool wantsText() const override { return m_into != nullptr && m_depth == 2; }
+
+    int documents() const { return m_documents; }
+    Manifest manifest() {
+        Manifest m;
+        m.version = valueOf(m_version);
+        m.file = valueOf(m_file);
+        if (m.file.isEmpty()) {
+            m.file = kDefaultImage;
+        }
+        return m;
+    }
+
+private:
+    // A field's text with the escapes \r \n \t decoded, trimmed; empty without the field.
+    static QString valueOf(std::optional<QString>& text) {
+        if (!text) {
+            return QStringLiteral("");
+        }
+        text->replace(QLatin1String("\\r"), QLatin1String("\r"));
+        text->replace(QLatin1String("\\n"), QLatin1String("\n"));
+        text->replace(QLatin1String("\\t"), QLatin1String("\t"));
+        return std::move(*text).trimmed();
+    }
+
+    std::optional<QString> m_version, m_file;  // the first of each, once it has started
+    int m_depth = 0;
+    int m_documents = 0;
+    QString* m_into = nullptr;  // the text being gathered, of the child open at depth 2
+};
+
 }  // namespace
 
 std::optional<Manifest> parseManifest(const QByteArray& body) {
-    umCmdXMLParser parser;
-    if (!parser.parse(body) || parser.m_root->m_elems.size() != 1) {
+    ManifestReader reader;
+    xmlread::Options options;
+    options.bounds.depth = kMaxDepth;
+    options.bounds.elements = kMaxElements;
+    if (const QString why = xmlread::read(body, options, reader); !why.isEmpty()) {
+        corelog::write(QStringLiteral("UPD: manifest refused: %1").arg(why.left(200)));
         return std::nullopt;
     }
-    const umXmlElem& document = *parser.m_root->m_elems.front();
-    Manifest m;
-    m.version = document.getValue(QStringLiteral("version"));
-    m.file = document.getValue(QStringLiteral("file"));
-    if (m.file.isEmpty()) {
-        m.file = kDefaultImage;
+    if (reader.documents() != 1) {
+        return std::nullopt;
     }
-    return m;
+    return reader.manifest();
 }
 
 bool isNewerVersion(const QString& offered, const QString& own) {

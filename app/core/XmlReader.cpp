@@ -190,7 +190,7 @@ private:
 
     static void onText(void* data, const XML_Char* text, int length) {
         Session& s = of(data);
-        if (!s.failed())
+        if (!s.failed() && s.m_handler.wantsText())
             s.m_text.append(text, size_t(length));
     }
 

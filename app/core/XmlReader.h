@@ -67,6 +67,9 @@ public:
         return {};
     }
     virtual QString processingInstruction() { return {}; }
+    // Whether the character data up to the next event is wanted. A handler answering false is told none of
+    // it, and the reader keeps and decodes none of it: a pass that checks elements needs no text of theirs.
+    virtual bool wantsText() const { return true; }
 };
 
 // Reads `document` into `handler`: empty when it was read whole, else why not: expat's reason with its line

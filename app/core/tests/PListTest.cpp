@@ -634,6 +634,12 @@ TEST(PList, ReadingSomeKeysKeepsOnlyThemAndReadsTheRest) {
              "<dict><key>a</key><dict><key>x</key><true/></dict><key>b</key><array><string>s</string>"
              "</array><key>c</key><integer>3</integer><key>d</key><dict><key>a</key><true/></dict></dict>"),
          nullptr, QVariantMap{{"a", QVariantMap{{"x", true}}}, {"c", qlonglong(3)}}},
+        {"kept keys after a longer one not kept, in a text spelled for its control character",
+         xmlList("<dict><key>bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb</key><string>\x01</string><key>a</key>"
+                 "<string>y</string><key>b</key><true/><key><![CDATA[c]]></key><integer>1</integer></dict>"),
+         nullptr, QVariantMap{{"a", "y"}, {"c", qlonglong(1)}}},
+        {"a key not kept, last and without its value",
+         xmlList("<dict><key>a</key><true/><key>z</key></dict>"), nullptr, QVariantMap{{"a", true}}},
         {"the last of a kept key's duplicates",
          xmlList("<dict><key>a</key><integer>1</integer><key>b</key><true/><key>a</key><integer>2</integer>"
                  "</dict>"),

@@ -19,7 +19,6 @@
 #include "app/core/UpdateDownloader.h"
 #include "app/core/tests/QtPrinters.h"
 #include "app/core/tests/TestCertificates.h"
-#include "app/core/umXmlElem.h"
 #include "testing/FakeMainLoop.h"
 #include "testing/TestTiming.h"
 
@@ -57,24 +56,45 @@ TEST(UpdateManifest, Parsing) {
     }
 }
 
-TEST(UpdateManifest, TreeKeepsTextAfterAChildWithItsParent) {
-    umCmdXMLParser parser;
-    ASSERT_TRUE(parser.parse("<a>x<b>y</b>z<c><d/></c></a>"));
-    ASSERT_EQ(parser.m_root->m_elems.size(), 1u);
-    const umXmlElem& a = *parser.m_root->m_elems[0];
-    EXPECT_EQ(a.m_text, "xz");
-    EXPECT_EQ(a.getValue("b"), "y");
-    EXPECT_EQ(a.getValue("missing"), "");
-    EXPECT_EQ(a.getNode("b"), nullptr);
-    ASSERT_NE(a.getNode("c"), nullptr);
-    EXPECT_EQ(a.getNode("c")->m_parent, &a);
-
-    std::string deep;
-    for (int i = 0; i < umCmdXMLParser::kMaxDepth + 1; ++i) {
-        deep += "<e>";
+// A field's text is what stands directly inside the first child of its name, text after a child of its own
+// included; a manifest past its bounds of depth and elements is refused.
+TEST(UpdateManifest, FieldsAndBounds) {
+    struct Row {
+        const char* what;
+        QByteArray body;
+        bool ok;
+        const char* version;
+        const char* file;
+    } rows[] = {
+        {"text after a child of the field's own",
+         "<u><version>1<b>x</b>5</version><file> <c/>f.zip</file></u>", true, "15", "f.zip"},
+        {"the first of two, though empty", "<u><version/><version>2</version></u>", true, "",
+         "QorPhoneforMac.zip"},
+        {"a field deeper than a child of the document", "<u><x><version>1</version></x></u>", true, "",
+         "QorPhoneforMac.zip"},
+        {"names with a prefix", "<m:u xmlns:m=\"urn:x\"><m:version>3</m:version></m:u>", true, "3",
+         "QorPhoneforMac.zip"},
+        {"32 deep",
+         "<u><version>4</version>" + QByteArray("<e>").repeated(31) + QByteArray("</e>").repeated(31) +
+             "</u>",
+         true, "4", "QorPhoneforMac.zip"},
+        {"33 deep",
+         "<u><version>4</version>" + QByteArray("<e>").repeated(32) + QByteArray("</e>").repeated(32) +
+             "</u>",
+         false, "", ""},
+        {"4,096 elements", "<u><version>5</version>" + QByteArray("<e/>").repeated(4094) + "</u>", true, "5",
+         "QorPhoneforMac.zip"},
+        {"4,097 elements", "<u><version>5</version>" + QByteArray("<e/>").repeated(4095) + "</u>", false, "",
+         ""},
+    };
+    for (const Row& r : rows) {
+        const std::optional<update::Manifest> m = update::parseManifest(r.body);
+        ASSERT_EQ(m.has_value(), r.ok) << r.what;
+        if (m) {
+            EXPECT_EQ(m->version, r.version) << r.what;
+            EXPECT_EQ(m->file, r.file) << r.what;
+        }
     }
-    umCmdXMLParser bounded;
-    EXPECT_FALSE(bounded.parse(QByteArray::fromStdString(deep)));
 }
 
 TEST(UpdateManifest, VersionsAndFileNames) {

@@ -102,3 +102,22 @@ TEST(XmlReader, ReadsOrRefusesWithAReason) {
         }
     }
 }
+
+// A handler that wants no text where it stands is told none of it, and the text after that comes whole.
+TEST(XmlReader, TellsNoTextWhereNoneIsWanted) {
+    struct Choosy : Events {
+        QString startElement(QStringView name, const xmlread::Attributes& attributes) override {
+            skipping = name == u"skip";
+            return Events::startElement(name, attributes);
+        }
+        QString endElement() override {
+            skipping = false;
+            return Events::endElement();
+        }
+        bool wantsText() const override { return !skipping; }
+        bool skipping = false;
+    } events;
+    const QString why = xmlread::read("<a>x<skip>y&amp;<![CDATA[z]]></skip>w&amp;v</a>", {}, events);
+    EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+    EXPECT_EQ(events.seen, QStringList({"<a>", "x", "<skip>", "</>", "w&v", "</>"}));
+}
