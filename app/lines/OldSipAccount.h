@@ -48,6 +48,10 @@ public:
     IVCECallRecord* onIncomingCallVCE() override;
     IVCECallRecord* onPlacedCallVCE() override;
     void onRegistrationComplete(bool registered, int code) override;
+    void lineListenerGoing(const VCELineListenerImpl* listener) override {
+        if (m_vceLine == listener)
+            m_vceLine = nullptr;
+    }
 
     OldSipCall* getCallVCE(PhoneLine* line) const;
     int64_t getCallCurrentDurationVCE(PhoneLine* line) const;

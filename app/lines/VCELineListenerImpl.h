@@ -18,6 +18,7 @@ class IVCECallRecord;
 class PhoneLine;
 class VCECall;
 class VCELine;
+class VCELineListenerImpl;
 
 // The account facade (OldSipAccount) as the line listener sees it.
 class IVCEAccountFacade {
@@ -29,6 +30,8 @@ public:
     // take it.
     virtual IVCECallRecord* onPlacedCallVCE() = 0;
     virtual void onRegistrationComplete(bool registered, int code) = 0;
+    // The engine stops and `listener` goes with it: the facade must not reach it from now on.
+    virtual void lineListenerGoing(const VCELineListenerImpl*) {}
 };
 
 // What the line listener tells the engine bridge, the API connector and the views.

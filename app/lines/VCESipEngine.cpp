@@ -155,8 +155,13 @@ void VCESipEngine::destroy() {
     unregisterLine();
     // The calls let go of their engine calls, which the stopping engine then frees with their listeners.
     std::shared_ptr<VCELineListenerImpl> listener(m_lineListener.release());
-    if (listener)
+    if (listener) {
+        // The API session's close below runs the event loop, where the listener may be freed while the
+        // display's timer still asks the account for its lines' calls.
+        if (m_env.accountFacade)
+            m_env.accountFacade->lineListenerGoing(listener.get());
         listener->releaseCalls();
+    }
     if (m_line) {
         // Line reports still on their way find no listener.
         if (MTObjects::THolder<VCE::ILineSet> set = m_line->getLineSet(); set) {

@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <memory>
 
 #include "app/accounts/SIPAccountProfile.h"
 #include "app/core/CoreLog.h"
+#include "app/lines/OldSipAccount.h"
 #include "app/lines/VCEAccountCfg.h"
 #include "app/lines/VCEBizInterface.h"
 #include "app/lines/VCECall.h"
@@ -357,6 +359,79 @@ TEST_F(BridgeFixture, ACallEndingWhileTheEngineStopsMeetsNoFreedListener) {
     corelog::setSink(nullptr);
     EXPECT_EQ(log.count(QStringLiteral("VCE: VCECall: created")), 1) << log.join('\n').toStdString();
     EXPECT_EQ(log.count(QStringLiteral("VCE: VCECall: destroyed")), 1) << log.join('\n').toStdString();
+}
+
+// The quit with two calls up and the API session logged in: the session's close runs the event loop inside
+// the stop, where the stopped engine's line listener is freed and the display's timer then asks the account
+// for each line's call. The account must reach the freed listener no more and find no call.
+TEST_F(BridgeFixture, TheAccountFindsNoCallWhileTheApiSessionClosesAtTheStop) {
+    SippPeer registrar;
+    ASSERT_TRUE(enginetest::startPbx(registrar, enginetest::pbxScenario("engine_registrar.xml")))
+        << registrar.errors();
+    profile.m_pbxport = QString::number(registrar.port());
+    int tags[2] = {};
+    PhoneLine* const placed = reinterpret_cast<PhoneLine*>(&tags[0]);
+    PhoneLine* const ringing = reinterpret_cast<PhoneLine*>(&tags[1]);
+    AccountFacadeEnv accountEnv;
+    accountEnv.takeIncomingCall = [&] { return ringing; };
+    OldSipAccount account(accountEnv);
+    env.accountFacade = &account;
+    // As in the program: the account follows the bridge's listener from the registration on, and lets go of
+    // it once the engine has stopped.
+    VCESipEngine* running = nullptr;
+    env.lineHooks.setAccountStatus = [&](int) {
+        account.setLineListener(running ? running->getLineListener() : nullptr);
+    };
+    env.engineStopped = [&](const QString&) { account.setLineListener(nullptr); };
+    std::vector<std::weak_ptr<VCECall>> calls;
+    bool closing = false;
+    int ticks = 0;
+    env.qkDestroy = [&] {
+        if (!closing)
+            return;
+        EXPECT_TRUE(pumpUntil(loop, [&] {
+            return std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c.expired(); });
+        }));
+        running->waitForEngineControl();
+        loop.runPending();  // the listener's deletion, posted once the stack is down
+        EXPECT_EQ(account.lineListener(), nullptr);
+        for (PhoneLine* line : {placed, ringing}) {
+            EXPECT_EQ(account.getCallCurrentDurationVCE(line), -1);
+            EXPECT_EQ(account.getCallVCE(line), nullptr);
+        }
+        ++ticks;
+    };
+    VCESipEngine bridge(env);
+    running = &bridge;
+    bridge.configure();
+    ASSERT_TRUE(pumpUntil(loop, [&] { return bridge.defaultAccountRegistered(); })) << registrar.messages();
+    ASSERT_EQ(account.lineListener(), bridge.getLineListener());
+
+    SippPeer callee, caller;
+    ASSERT_TRUE(callee.start(sippScenario("call/uas_answer_bye_in.xml")) && callee.waitListening())
+        << callee.errors();
+    ASSERT_TRUE(account.makeCall2(QStringLiteral("sip:300@127.0.0.1:%1").arg(callee.port()), placed, true));
+    SippOptions in = sippScenario("call/uac_ring_until_answer.xml");
+    in.remote = "127.0.0.1:" + std::to_string(EngineTransports().port);
+    ASSERT_TRUE(caller.start(in)) << caller.errors();
+    const auto status = [&](PhoneLine* line) {
+        const OldSipCall* c = account.getCallVCE(line);
+        return c ? c->m_nVCECallStatus : 0;
+    };
+    ASSERT_TRUE(pumpUntil(loop,
+                          [&] {
+                              loop.advance(qp::test::kPollStep);
+                              return status(placed) == 2 && status(ringing) == 4;
+                          }))
+        << callee.messages() << caller.messages();
+    for (VCECall* c : bridge.getLineListener()->calls())
+        calls.push_back(c->weak_from_this());
+    ASSERT_EQ(calls.size(), 2u);
+
+    closing = true;
+    bridge.destroy();
+    closing = false;
+    EXPECT_EQ(ticks, 1);
 }
 
 }  // namespace
