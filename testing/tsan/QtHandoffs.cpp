@@ -5,8 +5,8 @@
 // would look unordered. Here each hand-over is keyed by what it hands over, and only its receiving end takes
 // it over: a posted event (its address, until Qt deletes it), the slot object of an invoked call, one
 // emission of a signal or one call by name from Qt's libraries (taken over by the queued calls it makes), a
-// pool task, a semaphore, our drops of a reference to Qt's shared array data (taken over by its free), and
-// the making of every block (taken over by its free, on whichever thread).
+// pool task, a semaphore, our drops of a reference to Qt's shared array data or to a QObject's weak-pointer
+// count (taken over by its free), and the making of every block (taken over by its free, on any thread).
 // So a signal nobody listens to, or an event posted to a third thread, orders nothing, and a race next to a
 // hand-over stays visible. ThreadSanitizer forgets a key's history when its memory is freed, so a reused
 // address does not carry an old hand-over along.
@@ -238,10 +238,30 @@ void freedSharedArray(const volatile void* block) {
     }
 }
 
+// A QObject's weak-reference count (what QPointer and QWeakPointer share): the object's destructor frees it
+// once Qt's own drop of the count reaches zero. Our QPointers drop it inline, which ThreadSanitizer sees, on
+// whichever thread lets go of them, so the free takes those drops over like a shared array's. Only Qt's
+// count block is taken: its size, and both counts zero (the object gone, no weak pointer left).
+void freedWeakReferences(const volatile void* block) {
+    struct Counts {
+        int weak;
+        int strong;
+        void* destroyer;
+    };
+    if (__sanitizer_get_allocated_size(block) != sizeof(Counts)) {
+        return;
+    }
+    const auto* counts = static_cast<const volatile Counts*>(block);
+    if (counts->weak == 0 && counts->strong == 0) {
+        takeOver(const_cast<const void*>(block));
+    }
+}
+
 void onFreed(const volatile void* block) {
     takeOver(madeKey(block));
     g_emissions.freed(block);
     freedSharedArray(block);
+    freedWeakReferences(block);
 }
 
 bool onEvent(void** data) {
