@@ -24,14 +24,28 @@
 
 namespace {
 
+// A manifest's body and what it reads as: refused, or the version and file it names.
+struct ManifestRow {
+    const char* what;
+    QByteArray body;
+    bool ok;
+    const char* version;
+    const char* file;
+};
+
+void expectManifests(std::initializer_list<ManifestRow> rows) {
+    for (const ManifestRow& r : rows) {
+        const std::optional<update::Manifest> m = update::parseManifest(r.body);
+        ASSERT_EQ(m.has_value(), r.ok) << r.what;
+        if (m) {
+            EXPECT_EQ(m->version, r.version) << r.what;
+            EXPECT_EQ(m->file, r.file) << r.what;
+        }
+    }
+}
+
 TEST(UpdateManifest, Parsing) {
-    struct Row {
-        const char* what;
-        const char* body;
-        bool ok;
-        const char* version;
-        const char* file;
-    } rows[] = {
+    expectManifests({
         {"plain", "<u><version>15.1</version><file>Q-15.1.zip</file></u>", true, "15.1", "Q-15.1.zip"},
         {"padded and escaped",
          "<any>\n <version>\n  15.2.0 \\n</version>\n <file>\\tQ.zip\\r\\n</file>\n</any>", true, "15.2.0",
@@ -45,27 +59,13 @@ TEST(UpdateManifest, Parsing) {
         {"plain text", "15.1", false, "", ""},
         {"empty body", "", false, "", ""},
         {"two documents", "<u/><v/>", false, "", ""},
-    };
-    for (const Row& r : rows) {
-        const std::optional<update::Manifest> m = update::parseManifest(r.body);
-        ASSERT_EQ(m.has_value(), r.ok) << r.what;
-        if (m) {
-            EXPECT_EQ(m->version, r.version) << r.what;
-            EXPECT_EQ(m->file, r.file) << r.what;
-        }
-    }
+    });
 }
 
 // A field's text is what stands directly inside the first child of its name, text after a child of its own
 // included; a manifest past its bounds of depth and elements is refused.
 TEST(UpdateManifest, FieldsAndBounds) {
-    struct Row {
-        const char* what;
-        QByteArray body;
-        bool ok;
-        const char* version;
-        const char* file;
-    } rows[] = {
+    expectManifests({
         {"text after a child of the field's own",
          "<u><version>1<b>x</b>5</version><file> <c/>f.zip</file></u>", true, "15", "f.zip"},
         {"the first of two, though empty", "<u><version/><version>2</version></u>", true, "",
@@ -86,15 +86,7 @@ TEST(UpdateManifest, FieldsAndBounds) {
          "QorPhoneforMac.zip"},
         {"4,097 elements", "<u><version>5</version>" + QByteArray("<e/>").repeated(4095) + "</u>", false, "",
          ""},
-    };
-    for (const Row& r : rows) {
-        const std::optional<update::Manifest> m = update::parseManifest(r.body);
-        ASSERT_EQ(m.has_value(), r.ok) << r.what;
-        if (m) {
-            EXPECT_EQ(m->version, r.version) << r.what;
-            EXPECT_EQ(m->file, r.file) << r.what;
-        }
-    }
+    });
 }
 
 TEST(UpdateManifest, VersionsAndFileNames) {
