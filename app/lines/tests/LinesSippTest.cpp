@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "app/accounts/SIPAccountProfile.h"
 #include "app/core/CoreLog.h"
@@ -320,8 +321,13 @@ TEST_F(BridgeFixture, AStopFreesEveryCallWhateverItsState) {
 // still runs and reports the call's end, whose step comes after the bridge let the line listener go. The step
 // must meet no freed listener, and the call is freed with the stopped engine.
 TEST_F(BridgeFixture, ACallEndingWhileTheEngineStopsMeetsNoFreedListener) {
+    // The engine's worker logs too (a call made there).
+    std::mutex logged;
     QStringList log;
-    corelog::setSink([&](const QString& l) { log << l; });
+    corelog::setSink([&](const QString& l) {
+        std::lock_guard<std::mutex> lock(logged);
+        log << l;
+    });
     SippPeer registrar;
     ASSERT_TRUE(
         enginetest::startPbx(registrar, enginetest::pbxScenario("engine_registrar_silent_unregister.xml")))
@@ -357,6 +363,7 @@ TEST_F(BridgeFixture, ACallEndingWhileTheEngineStopsMeetsNoFreedListener) {
     }
     loop.runPending();
     corelog::setSink(nullptr);
+    std::lock_guard<std::mutex> lock(logged);
     EXPECT_EQ(log.count(QStringLiteral("VCE: VCECall: created")), 1) << log.join('\n').toStdString();
     EXPECT_EQ(log.count(QStringLiteral("VCE: VCECall: destroyed")), 1) << log.join('\n').toStdString();
 }
