@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QThreadPool>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -232,8 +233,9 @@ protected:
     // stuck test: testing/TestTiming.h).
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds bound = qp::test::kStepBound) {
         qp::test::Deadline deadline(bound);
+        Waker waker;
         while (!done() && !deadline.expired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            serveOnce();
             loop.advance(std::chrono::milliseconds(10));
         }
         return done();
@@ -243,8 +245,9 @@ protected:
     bool pumpStill(const std::function<bool()>& done,
                    std::chrono::milliseconds bound = qp::test::kStepBound) {
         qp::test::Deadline deadline(bound);
+        Waker waker;
         while (!done() && !deadline.expired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            serveOnce();
         }
         return done();
     }
@@ -253,8 +256,9 @@ protected:
     void serve(int realMs) {
         QElapsedTimer t;
         t.start();
+        Waker waker;
         while (t.elapsed() < realMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            serveOnce();
         }
     }
     // For as long as something that must not happen would take to show (testing/TestTiming.h).
@@ -328,6 +332,21 @@ protected:
             }
         }
         return out;
+    }
+
+    // A real millisecond tick for the waits above: a turn with nothing ready sleeps until a socket or the
+    // tick wakes it. A wait that spun instead would run millions of turns on a loaded machine, each moving
+    // the fake clock and filling the data-race runtime's per-thread history, so that what a slow run
+    // reports would differ from a quick one's.
+    struct Waker {
+        QTimer tick;
+        Waker() {
+            tick.setTimerType(Qt::PreciseTimer);
+            tick.start(1);
+        }
+    };
+    static void serveOnce() {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 
     FakeMainLoop loop;

@@ -112,8 +112,9 @@ protected:
             done = true;
         });
         // Serve the worker's hand-overs until it is idle (ctest's timeout catches a conversion that hangs).
+        Waker waker;
         while (!done) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            serveOnce();
             loop.advance(std::chrono::milliseconds(10));
         }
         waiter.join();
