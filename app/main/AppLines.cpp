@@ -38,7 +38,8 @@ QKSession* liveSession(QKConnector& connector) {
     return s && !s->isClosing() ? s : nullptr;
 }
 
-// An incoming call asks the hub for the user's attention; the hub may note that it launched the program.
+// A call asks for the user's attention through the opened-windows manager: the hub's launch hand-off (it
+// may note that it launched the program), then the main window brought forward or the desktop's request.
 void requireUserAttention(PhoneEngine& hub, OldSipCall& call) {
     IncomingCallInfo info;
     info.m_bAppLaunched = call.m_bAppLaunched;
@@ -46,7 +47,10 @@ void requireUserAttention(PhoneEngine& hub, OldSipCall& call) {
     info.m_nVCECallStatus = call.m_nVCECallStatus;
     info.m_remoteExt = call.m_remoteExt;
     info.m_remoteName = call.m_remoteName;
-    hub.onRequireUserAttentionForIncomingCall(info);
+    if (hub.m_openedWindows)
+        hub.m_openedWindows->onRequireUserAttention(&info);
+    else
+        hub.onRequireUserAttentionForIncomingCall(info);
     call.m_bAppLaunched = info.m_bAppLaunched;
 }
 
