@@ -166,6 +166,9 @@ public:
     virtual void onAltTab() = 0;
     virtual void onCloseWindow() = 0;
     virtual void onAppReceivedDocument() = 0;
+    // A call (or, with nullptr, an announced update) wants the user: the launch hand-off, then the main
+    // window brought forward or the desktop's attention request.
+    virtual void onRequireUserAttention(IncomingCallInfo* call) = 0;
 };
 
 // Opens a window by its interface name (ModalWindowController::doModeless).

@@ -80,6 +80,12 @@ bool HubWindows::isIdle() const {
     return m_hub.m_bIdle;
 }
 
+bool HubWindows::switchboardMaximized() const {
+    IHubView* view = m_hub.m_switchboardWindow.get();
+    const QWidget* window = view ? view->hubWindow() : nullptr;
+    return window && window->isVisible() && window->isMaximized();
+}
+
 void HubWindows::onRequireUserAttentionForIncomingCall(IncomingCallInfo& call) {
     m_hub.onRequireUserAttentionForIncomingCall(call);
 }

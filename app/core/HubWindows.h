@@ -17,6 +17,7 @@ public:
     bool startupLayout() const override;
     bool stealFocus() const override;
     bool isIdle() const override;
+    bool switchboardMaximized() const override;
     void onRequireUserAttentionForIncomingCall(IncomingCallInfo& call) override;
     void switchToPhoneView() override;
     void requestCriticalAttention() override;

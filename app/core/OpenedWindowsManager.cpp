@@ -252,7 +252,11 @@ void OpenedWindowsManager::onRequireUserAttention(IncomingCallInfo* call) {
     if (call != nullptr) {
         m_host.onRequireUserAttentionForIncomingCall(*call);
         if (m_host.stealFocus()) {
-            m_host.switchToPhoneView();
+            // A maximised switchboard stays in front; the desktop tells of the call instead.
+            if (m_host.switchboardMaximized())
+                m_host.requestCriticalAttention();
+            else
+                m_host.switchToPhoneView();
             return;
         }
     }

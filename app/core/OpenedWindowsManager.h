@@ -28,6 +28,8 @@ public:
         virtual bool startupLayout() const = 0;  // m_bStartupLayout
         virtual bool stealFocus() const = 0;     // the "steal focus" preference
         virtual bool isIdle() const = 0;         // m_bIdle
+        // The switchboard window fills the screen: a call must not pull the main window over it.
+        virtual bool switchboardMaximized() const { return false; }
         virtual void onRequireUserAttentionForIncomingCall(IncomingCallInfo& call) = 0;
         virtual void switchToPhoneView() = 0;
         // The desktop's urgent hint until the application is activated.
@@ -67,7 +69,7 @@ public:
     void onAppWillTerminate() override;
 
     bool isAppKeyApp();
-    void onRequireUserAttention(IncomingCallInfo* call);
+    void onRequireUserAttention(IncomingCallInfo* call) override;
     void onStartupModeChanged();
 
     void onAppReceivedDocument() override {}

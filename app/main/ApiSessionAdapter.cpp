@@ -34,7 +34,8 @@ bool ApiSessionAdapter::canManageRecordings() const {
     return m_s.allowControlOwnRecordings();
 }
 bool ApiSessionAdapter::canCallRecording() const {
-    return m_s.allowControlOwnRecordings();
+    // The API's recording control came with protocol 1.10; an older PBX records on the call's own request.
+    return m_s.protocol110();
 }
 bool ApiSessionAdapter::canWebclientConferences() const {
     return !m_s.webMeetingUri().isEmpty();

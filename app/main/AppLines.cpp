@@ -15,6 +15,7 @@
 #include "app/lines/PhoneLineManager.h"
 #include "app/lines/SIPSoundManager.h"
 #include "app/lines/SIPSoundTones.h"
+#include "app/lines/VCECall.h"
 #include "app/lines/VCESipEngine.h"
 #include "app/main/ApiSessionAdapter.h"
 #include "app/main/AppServices.h"
@@ -37,7 +38,8 @@ QKSession* liveSession(QKConnector& connector) {
     return s && !s->isClosing() ? s : nullptr;
 }
 
-// An incoming call asks the hub for the user's attention; the hub may note that it launched the program.
+// A call asks for the user's attention through the opened-windows manager: the hub's launch hand-off (it
+// may note that it launched the program), then the main window brought forward or the desktop's request.
 void requireUserAttention(PhoneEngine& hub, OldSipCall& call) {
     IncomingCallInfo info;
     info.m_bAppLaunched = call.m_bAppLaunched;
@@ -45,7 +47,10 @@ void requireUserAttention(PhoneEngine& hub, OldSipCall& call) {
     info.m_nVCECallStatus = call.m_nVCECallStatus;
     info.m_remoteExt = call.m_remoteExt;
     info.m_remoteName = call.m_remoteName;
-    hub.onRequireUserAttentionForIncomingCall(info);
+    if (hub.m_openedWindows)
+        hub.m_openedWindows->onRequireUserAttention(&info);
+    else
+        hub.onRequireUserAttentionForIncomingCall(info);
     call.m_bAppLaunched = info.m_bAppLaunched;
 }
 
@@ -163,6 +168,17 @@ void AppServices::wireLines() {
     r.busyStart = [this] { m_tones->busyStart(); };
     r.requireUserAttention = [&hub](OldSipCall* call) { requireUserAttention(hub, *call); };
     m_account = std::make_unique<OldSipAccount>(std::move(a));
+
+    // A call's record key asks the hub's session at each press: the rights follow log-ins and log-outs, and
+    // a session that closed during the call is simply not found.
+    VCECallHooks calls;
+    calls.canManageRecordings = [&hub] { return hub.qkCapCanManageRecordings(); };
+    calls.canCallRecording = [&hub] { return hub.qkCapCallRecording(); };
+    calls.controlCallRecording = [this](const QString& tag, int op) {
+        QKSession* s = liveSession(*m_connector);
+        return s && s->cmdControlCallRecording(tag, op, true, QString());
+    };
+    VCECall::setHooks(std::move(calls));
 
     m_uiAudio = std::make_unique<UiAudio>(*m_sound, *m_tones);
     m_uiConference = std::make_unique<UiConferenceSession>([this] { return liveSession(*m_connector); });

@@ -17,6 +17,7 @@
 #include "app/lines/PhoneLineManager.h"
 #include "app/lines/SIPSoundManager.h"
 #include "app/lines/SIPSoundTones.h"
+#include "app/lines/VCECall.h"
 #include "app/lines/VCESipEngine.h"
 #include "app/main/ApiAccounts.h"
 #include "app/main/AppModelServices.h"
@@ -56,6 +57,7 @@ AppServices::AppServices(PhoneEngine& hub) : m_hub(hub) {
 AppServices::~AppServices() {
     // The hub's engine and lines reach into what is destroyed here: they go first.
     PhoneLineView::setBinder(nullptr);
+    VCECall::setHooks({});
     m_hub.m_lineManager.reset();
     m_hub.m_sipEngine.reset();
     m_uiLines.clear();

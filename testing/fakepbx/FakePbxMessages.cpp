@@ -20,6 +20,9 @@ GenericMessage FakePbx::myInfoFull(const QString& extension) const {
         info->set_email(u->email.toStdString());
         info->set_mobilenumber(u->mobile.toStdString());
         info->set_currentprofile(u->currentProfile);
+        if (u->allowRecordings) {
+            info->set_allowcontrolownrecordings(true);
+        }
     }
     info->set_queuestatus(false);
     auto* profiles = info->mutable_myprofiles();

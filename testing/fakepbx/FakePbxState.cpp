@@ -143,6 +143,7 @@ bool PbxState::load(const QString& path, QString* error) {
         u.email = o.value(QStringLiteral("email")).toString();
         u.mobile = o.value(QStringLiteral("mobile")).toString();
         u.currentProfile = o.value(QStringLiteral("currentProfile")).toInt(1);
+        u.allowRecordings = o.value(QStringLiteral("allowRecordings")).toBool();
         if (u.extension.isEmpty()) {
             return fail(QStringLiteral("a user without extension"));
         }

@@ -21,6 +21,7 @@ struct User {
     QString email;
     QString mobile;
     int currentProfile = 1;
+    bool allowRecordings = false;  // may control the recording of own calls (sent in the full record)
 };
 
 struct Extension {

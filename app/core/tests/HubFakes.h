@@ -177,6 +177,7 @@ public:
     void onAltTab() override { rec("onAltTab"); }
     void onCloseWindow() override { rec("onCloseWindow"); }
     void onAppReceivedDocument() override { rec("onAppReceivedDocument"); }
+    void onRequireUserAttention(IncomingCallInfo*) override { rec("onRequireUserAttention"); }
 };
 
 class FakeOpener : public IWindowOpener, public Recorder {

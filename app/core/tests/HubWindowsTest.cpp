@@ -56,6 +56,21 @@ TEST_F(HubWindowsTest, SlotWindowsAreTheWindowsOfTheFilledSlots) {
     EXPECT_EQ(windows.slotWindow("GreetingsWindow"), nullptr);
 }
 
+// A ringing call with steal focus on leaves the switchboard in front while it is shown maximised.
+TEST_F(HubWindowsTest, TheSwitchboardIsMaximisedOnlyWhileShownSo) {
+    startAll();
+    EXPECT_FALSE(windows.switchboardMaximized());
+    WindowView board(log, "switchboard");
+    hub.m_switchboardWindow.set(&board);
+    board.window.show();
+    EXPECT_FALSE(windows.switchboardMaximized());
+    board.window.showMaximized();
+    EXPECT_TRUE(windows.switchboardMaximized());
+    board.window.hide();
+    EXPECT_FALSE(windows.switchboardMaximized());
+    hub.m_switchboardWindow.clear();
+}
+
 TEST_F(HubWindowsTest, StoredWindowsReopenAtStartLeastRecentFirst) {
     PersistLayout store(dir.path());
     const QStringList stored{"GreetingsWindow", "SwitchboardWindow", "AboutWindow"};

@@ -52,6 +52,7 @@ public:
     bool startupLayout() const override { return startup; }
     bool stealFocus() const override { return steal; }
     bool isIdle() const override { return idle; }
+    bool switchboardMaximized() const override { return maximized; }
     void onRequireUserAttentionForIncomingCall(IncomingCallInfo&) override { calls.append("incoming"); }
     void switchToPhoneView() override { calls.append("phone"); }
     void requestCriticalAttention() override { calls.append("attention"); }
@@ -62,6 +63,7 @@ public:
     bool startup = true;
     bool steal = false;
     bool idle = false;
+    bool maximized = false;
 };
 
 class WindowFramework : public ::testing::Test {
@@ -403,14 +405,17 @@ TEST_F(WindowFramework, AttentionRule) {
         bool steal;
         bool keyListed;
         bool idle;
+        bool maximized;  // the switchboard window
         QStringList calls;
     } rows[] = {
-        {true, true, false, false, {"incoming", "phone"}},
-        {true, false, true, true, {"incoming", "phone", "attention"}},
-        {true, false, false, false, {"incoming", "attention"}},
-        {false, true, false, false, {"attention"}},
-        {false, false, true, false, {"phone"}},
-        {false, false, true, true, {"phone", "attention"}},
+        {true, true, false, false, false, {"incoming", "phone"}},
+        // A maximised switchboard keeps the front even with steal focus; the desktop is asked instead.
+        {true, true, true, false, true, {"incoming", "attention"}},
+        {true, false, true, true, false, {"incoming", "phone", "attention"}},
+        {true, false, false, false, false, {"incoming", "attention"}},
+        {false, true, false, false, false, {"attention"}},
+        {false, false, true, false, false, {"phone"}},
+        {false, false, true, true, false, {"phone", "attention"}},
     };
     QWidget* greetings = addPlainWindow("GreetingsWindow");
     for (const Row& r : rows) {
@@ -418,10 +423,11 @@ TEST_F(WindowFramework, AttentionRule) {
         host.calls.clear();
         host.steal = r.steal;
         host.idle = r.idle;
+        host.maximized = r.maximized;
         m.onWndBecomeMain("GreetingsWindow");
         QApplication::setActiveWindow(r.keyListed ? greetings : nullptr);
         m.onRequireUserAttention(r.withCall ? call : nullptr);
-        EXPECT_EQ(host.calls, r.calls) << r.withCall << r.steal << r.keyListed << r.idle;
+        EXPECT_EQ(host.calls, r.calls) << r.withCall << r.steal << r.keyListed << r.idle << r.maximized;
         host.calls.clear();
         EXPECT_EQ(m.isAppKeyApp(), r.keyListed);
         EXPECT_EQ(host.calls.isEmpty(), r.keyListed);

@@ -9,12 +9,14 @@
 #include <QTemporaryDir>
 
 #include "app/accounts/SIPAccountsManager.h"
+#include "app/core/CoreLog.h"
 #include "app/core/HubWindows.h"
 #include "app/core/ImageStore.h"
 #include "app/core/ModalWindow.h"
 #include "app/core/ModalWindowController.h"
 #include "app/core/PersistLayout.h"
 #include "app/core/PhoneEngine.h"
+#include "app/core/tests/HubFakes.h"
 #include "app/kelvo/QKHub.h"
 #include "app/kelvo/QKSession.h"
 #include "app/kelvo/QKViews.h"
@@ -22,6 +24,7 @@
 #include "app/lines/PhoneLine.h"
 #include "app/lines/PhoneLineManager.h"
 #include "app/lines/SIPSoundManager.h"
+#include "app/lines/VCECall.h"
 #include "app/lines/VCESipEngine.h"
 #include "app/main/AppServices.h"
 #include "app/main/AppViews.h"
@@ -87,6 +90,45 @@ TEST_F(AppWiring, TheCurrentApiSessionFillsAndEmptiesTheHubsSlot) {
     QKHub::instance().setCurrentSession(nullptr);
     EXPECT_FALSE(hub.m_session);
     delete session;
+}
+
+// A call's record key asks the hub's session at each press: refused without a logged-in session that grants
+// the recording of own calls (none yet, or gone during the call), handed to the PBX's API while one does
+// (here it fails on: no API session is connected behind the hub's slot).
+TEST_F(AppWiring, ACallsRecordKeyFollowsTheHubsSession) {
+    QStringList log;
+    corelog::setSink([&](const QString& line) { log << line; });
+    CallLog calls;
+    FakeSession session(calls);
+    OldSipCall record{CallRecordEnv{}};
+    const std::shared_ptr<VCECall> call = VCECall::create({}, true, nullptr);
+    call->setRecord(&record);
+    const QString refused = QStringLiteral("VCE: WARNING: call recording disabled by PBX!");
+    const QString throughApi = QStringLiteral("VCE: call record by Kelvo, op:1, FAILED");
+    const struct Step {
+        const char* what;
+        bool withSession;
+        bool logged;
+        QString says;
+    } steps[] = {
+        {"no session", false, false, refused},
+        {"logged in", true, true, throughApi},
+        {"logged out", true, false, refused},
+        {"gone", false, false, refused},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.withSession)
+            hub.m_session.set(&session);
+        else
+            hub.m_session.clear();
+        session.logged = step.logged;
+        log.clear();
+        EXPECT_FALSE(call->doToggleRecord());
+        EXPECT_TRUE(log.contains(step.says)) << log.join(u'\n').toStdString();
+    }
+    call->destroy();
+    corelog::setSink(nullptr);
 }
 
 TEST_F(AppWiring, EachLineHasItsAdapterAndAButtonMayGoFirst) {

@@ -2,8 +2,9 @@
 // tone measured both ways (the program's sound goes through a private PulseAudio: a tone as its
 // microphone, a null sink as its speaker, recorded from the sink's monitor), hold and retrieve, hang up; a
 // blind transfer that SIPp receives as a REFER; a chat message exchanged with a second PBX user; a profile
-// changed in the forwarding window reaching the PBX. The fake PBX runs in this process so that the test sees
-// every request it received and can push what the second user sends.
+// changed in the forwarding window reaching the PBX; the record key of a call the user picked up, reaching
+// the PBX through its API or within the call. The fake PBX runs in this process so that the test sees every
+// request it received and can push what the second user sends.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -14,6 +15,7 @@
 #include "app/main/tests/E2eAgent.h"
 #include "app/main/tests/E2eAudio.h"
 #include "app/main/tests/E2eHarness.h"
+#include "app/main/tests/E2eServedAccount.h"
 #include "app/schema/GenericMessage.pb.h"
 #include "engine/PbxIdentity.h"
 #include "stack/tests/SippPeer.h"
@@ -23,6 +25,7 @@
 
 using namespace qp::stack::test;
 using namespace std::chrono_literals;
+using namespace Kelvo::Notifications;
 
 namespace {
 
@@ -337,5 +340,124 @@ TEST_F(E2ePeers, FarEndsBlindTransferLeavesTheUserWithTheNewParty) {
         << target.errors() << target.messages() << diagnostics();
     EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
 }
+
+// The record key of a call rung in from outside and picked up, while the PBX lets the user control the
+// recording of own calls. A PBX speaking API 1.10 records the call itself: the key asks it for the user's
+// leg of the call, found by the tag the program gave the call (sent to the caller at the answer). An older
+// PBX is asked within the call: an INFO with "Record: on", and "off" at the next press.
+struct RecordRoad {
+    const char* name;
+    const char* serverVersion;
+    bool throughApi;
+};
+
+struct E2eRecord : E2ePeers, ::testing::WithParamInterface<RecordRoad> {
+    // The INFO requests the caller received whose headers hold `header` (each runs to its blank line).
+    static int infosWith(const SippPeer& caller, const QString& header) {
+        static const QRegularExpression info(QStringLiteral("\\nINFO sip:[^\\n]*\\n(?:[^\\r\\n]+\\r?\\n)*"));
+        int n = 0;
+        const QString all = QString::fromStdString(caller.messages());
+        for (auto it = info.globalMatch(all); it.hasNext();)
+            n += it.next().captured(0).contains(header) ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_P(E2eRecord, RecordKeyReachesThePbx) {
+    const RecordRoad& road = GetParam();
+    api.login().serverVersion = QString::fromLatin1(road.serverVersion);
+    api.state().users[QStringLiteral("101")].allowRecordings = true;
+    ASSERT_NO_FATAL_FAILURE(startPhone());
+    ASSERT_NO_FATAL_FAILURE(waitLoggedIn());
+    // The full own record, which carries the right, is in once the display shows the profile.
+    ASSERT_TRUE(e2e::waitForItem(phone, QStringLiteral("displayApiStatus"), QStringLiteral("Available"),
+                                 qp::test::kSessionBound))
+        << diagnostics();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
+        << diagnostics();
+
+    SippPeer caller;
+    ASSERT_TRUE(e2e::ringIn(caller, sip, "call/uac_ring_until_answer.xml"))
+        << caller.errors() << sip.messages();
+    // The wide pick-up key (its caption inside), once the call panel has slid in: a click on its way would
+    // land beside it.
+    ASSERT_TRUE(clickOn([&] {
+        const QString screen = phone.screen();
+        const e2e::ProbeItem view = e2e::probeItem(screen, QStringLiteral("PhoneMainView"));
+        e2e::ProbeItem key = e2e::probeText(screen, QStringLiteral("FancyLabel"), QStringLiteral("Pick up"));
+        key.found = key.found && view.found && std::abs(key.x - view.x) <= 2;
+        return key;
+    })) << diagnostics();
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            return e2e::probeItem(phone.screen(), QStringLiteral("displayLineStatus"))
+                .text.startsWith(QStringLiteral("Connected"));
+        },
+        qp::test::kSessionBound))
+        << diagnostics() << caller.messages();
+    // The call's tag, as the program tells the caller.
+    static const QRegularExpression tagInfo(QStringLiteral("\\ntagqor=([0-9a-z]+)"));
+    QString tag;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            tag = tagInfo.match(QString::fromStdString(caller.messages())).captured(1);
+            return !tag.isEmpty();
+        },
+        qp::test::kStepBound))
+        << caller.messages();
+
+    constexpr int kLeg = 77;
+    if (road.throughApi) {
+        // The PBX reports the user's leg of the call, with the call's tag.
+        fakepbx::GenericMessage push;
+        push.set_messageid(201);
+        auto* info = push.mutable_myinfo();
+        info->set_action(Updated);
+        info->set_id(api.state().users[QStringLiteral("101")].id);
+        auto* legs = info->mutable_connections();
+        legs->set_action(Updated);
+        auto* leg = legs->add_items();
+        leg->set_action(Updated);
+        leg->set_id(kLeg);
+        leg->set_tagqor(tag.toStdString());
+        api.pushToUser(QStringLiteral("101"), push);
+        ASSERT_TRUE(
+            phone.waitForLog(QStringLiteral("CLL: added [%1][%2]").arg(kLeg).arg(tag), qp::test::kStepBound))
+            << diagnostics();
+    }
+
+    ASSERT_TRUE(clickPanelButton(*this, QStringLiteral("Record"))) << diagnostics();
+    if (road.throughApi) {
+        ASSERT_TRUE(e2e::waitUntil([&] { return !received(167).empty(); }, qp::test::kSessionBound))
+            << diagnostics();
+        const auto& control = received(167).front()->recordingcontrol();
+        EXPECT_EQ(control.localconnectionid(), kLeg);
+        EXPECT_EQ(control.recaction(), RecordingStart);
+        EXPECT_TRUE(control.islocal());
+        EXPECT_TRUE(control.has_folder() && control.folder().empty());
+        EXPECT_EQ(infosWith(caller, QStringLiteral("Record:")), 0) << caller.messages();
+    } else {
+        ASSERT_TRUE(e2e::waitUntil([&] { return infosWith(caller, QStringLiteral("Record: on")) == 1; },
+                                   qp::test::kSessionBound))
+            << caller.messages() << diagnostics();
+        ASSERT_TRUE(clickPanelButton(*this, QStringLiteral("Record"))) << diagnostics();
+        ASSERT_TRUE(e2e::waitUntil([&] { return infosWith(caller, QStringLiteral("Record: off")) == 1; },
+                                   qp::test::kSessionBound))
+            << caller.messages() << diagnostics();
+        EXPECT_TRUE(received(167).empty());
+    }
+
+    key(QStringLiteral("Escape"));
+    EXPECT_EQ(caller.wait(qp::test::kSessionBound), 0)
+        << caller.errors() << caller.messages() << diagnostics();
+    EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, E2eRecord,
+                         ::testing::Values(RecordRoad{"ThroughTheApi", "1.10", true},
+                                           RecordRoad{"WithinTheCall", "1.9", false}),
+                         [](const ::testing::TestParamInfo<RecordRoad>& p) {
+                             return std::string(p.param.name);
+                         });
 
 }  // namespace

@@ -4,12 +4,14 @@
 // line-status field tells the line; a reason of 400 characters opens whole with a click on its notice, and a
 // second notice waits for the first; the API status fits beside the line's; the more-menu button stands out
 // and its menu and the Phone menu dim what is off, in both schemes; the welcome and the user manual's alert
-// open centred over the main window. Pictures of each go to screenshots/readable-*.png.
+// open centred over the main window; a ringing call brings the main window forward or has it ask for the
+// user's attention. Pictures of each go to screenshots/readable-*.png.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
@@ -518,5 +520,73 @@ TEST_F(E2eReadable, TheWelcomeAndTheManualsAlertOpenCentredOverTheMainWindow) {
     }
     EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
 }
+
+// ---- A call that wants the user ----
+
+// A call rings in while another program's window has the keyboard. With "steal focus" on, the main window
+// comes forward and takes it; otherwise the other window keeps it and the main window asks the desktop for
+// the user's attention (the window manager marks it as demanding attention).
+struct E2eAttention : E2eWithAccount, ::testing::WithParamInterface<bool> {
+    QString activeWindow() { return e2e::xdotool(x.display(), {QStringLiteral("getactivewindow")}); }
+    bool demandsAttention(const QString& window) {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-display"), x.display(), QStringLiteral("-id"),
+                                              window, QStringLiteral("_NET_WM_STATE")});
+        return xprop.waitForFinished(qp::test::msecs(qp::test::kStepBound)) &&
+               xprop.readAllStandardOutput().contains("_NET_WM_STATE_DEMANDS_ATTENTION");
+    }
+};
+
+TEST_P(E2eAttention, ARingingCallBringsTheMainWindowOrAsksForAttention) {
+    const bool stealFocus = GetParam();
+    ASSERT_TRUE(phone.writeDataFile(
+        QStringLiteral("settings.xml"),
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>pref.stealFocus</key><%1/></dict></plist>\n")
+            .arg(stealFocus ? QStringLiteral("true") : QStringLiteral("false"))
+            .toUtf8()));
+    QString error;
+    ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: Phone is now REGISTERED"), qp::test::kSessionBound))
+        << diagnostics();
+    const QString main = e2e::visibleWindow(x.display(), phone.pid());
+    ASSERT_FALSE(main.isEmpty()) << diagnostics();
+
+    QProcess other;
+    other.start(QStringLiteral("xmessage"),
+                {QStringLiteral("-display"), x.display(), QStringLiteral("Another program")});
+    const QString otherWindow =
+        e2e::xdotool(x.display(),
+                     {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                      QStringLiteral("--class"), QStringLiteral("Xmessage")})
+            .section(u'\n', 0, 0);
+    ASSERT_FALSE(otherWindow.isEmpty());
+    e2e::xdotool(x.display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), otherWindow});
+    ASSERT_TRUE(e2e::waitUntil([&] { return activeWindow() == otherWindow; }, qp::test::kStepBound));
+    ASSERT_FALSE(demandsAttention(main));
+
+    SippPeer caller;
+    ASSERT_TRUE(e2e::ringIn(caller, sip, QP_SOURCE_DIR "/app/main/tests/fixtures/e2e_tour_caller.xml"))
+        << caller.errors() << sip.messages();
+    ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: VCECall: ringing"), qp::test::kSessionBound))
+        << diagnostics();
+    if (stealFocus) {
+        EXPECT_TRUE(e2e::waitUntil([&] { return activeWindow() == main; }, qp::test::kStepBound))
+            << "active: " << activeWindow().toStdString() << diagnostics();
+    } else {
+        EXPECT_TRUE(e2e::waitUntil([&] { return demandsAttention(main); }, qp::test::kStepBound))
+            << diagnostics();
+        EXPECT_EQ(activeWindow(), otherWindow);
+    }
+    EXPECT_EQ(caller.wait(qp::test::kSessionBound), 0) << caller.errors() << caller.messages();
+    other.kill();
+    other.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+    EXPECT_EQ(phone.stopServing(), 0) << diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(StealFocus, E2eAttention, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "On" : "Off");
+                         });
 
 }  // namespace
