@@ -5,7 +5,7 @@
 // every attribute with every earlier one and applied a DTD's attribute defaults to every element). No DTD
 // internal subset is read at all, so no entity or attribute default a document declares is ever honoured, and
 // nothing is fetched. The bounds below stop the parse from inside expat's callbacks. Names are as written: no
-// namespace processing. Property lists go through readPlain() first, a reader by hand
+// namespace processing. Property lists and the update manifest go through readPlain() first, a reader by hand
 // of the plain documents most of them are, which hands expat whatever it is not sure of.
 //
 // Each call has its own parser; safe on any thread.
