@@ -319,23 +319,19 @@ public:
     }
 
     // Each step answers whether the list goes on; one that refuses it says why in m_why. Going on is the
-    // rule, and costs no string: a null one returned apart, which the plain reader, where these are inlined,
-    // sees needs no destruction.
+    // rule, and costs no string.
     QString startElement(QStringView name, const xmlread::Attributes&) override {
-        if (start(name)) [[likely]]
-            return QString();
-        return m_why;
+        return start(name) ? QString() : m_why;
     }
-    QString endElement() override {
-        if (end()) [[likely]]
-            return QString();
-        return m_why;
-    }
+    QString endElement() override { return end() ? QString() : m_why; }
     QString characters(QStringView text, bool cdata) override {
-        if (characters1(text, cdata)) [[likely]]
-            return QString();
-        return m_why;
+        return characters1(text, cdata) ? QString() : m_why;
     }
+    // The same steps for the plain reader, which then asks for the reason only where one refuses.
+    bool plainStart(QStringView name, const xmlread::Attributes&) { return start(name); }
+    bool plainEnd() { return end(); }
+    bool plainText(QStringView text) { return characters1(text, false); }
+    QString refusal() const { return m_why; }
     // A value's text is wanted only where it is kept, or where it can refuse the list (a date's range).
     bool wantsText() const override { return !insideValue() || building() || m_open.back() == Kind::Date; }
     QString processingInstruction() override {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -115,6 +116,17 @@ char32_t referenced(QByteArrayView body);
 
 inline constexpr qsizetype kLongestReference = 12;  // "&#x10FFFF;" and a few leading zeros
 
+// Whether handler class H takes elements and text without a string for each: plainStart(name, attributes),
+// plainEnd() and plainText(text) each answer whether to go on, and refusal() then says why not. A string
+// returned for every event costs a call to destroy it, which is much of a small element's cost.
+template <class H>
+inline constexpr bool kPlainEvents = requires(H& h, QStringView v, const Attributes& a) {
+    { h.plainStart(v, a) } -> std::same_as<bool>;
+    { h.plainEnd() } -> std::same_as<bool>;
+    { h.plainText(v) } -> std::same_as<bool>;
+    { h.refusal() } -> std::same_as<QString>;
+};
+
 // H: the handler, its class known here so that its calls can be inlined (xmlread::Handler itself for any).
 template <class H>
 class PlainReader {
@@ -187,14 +199,14 @@ private:
 
     // Characters up to `stop` (a string of one or two bytes) before `limit`, which it passes; false where a
     // character is refused or `stop` does not come.
-    bool charactersUntil(const char* stop, const char* limit) {
-        const size_t n = std::strlen(stop);
+    template <size_t N>
+    bool charactersUntil(const char (&stop)[N], const char* limit) {
         for (;;) {
             printable(limit, stop[0]);
             if (m_p >= limit)
                 return false;
-            if (size_t(limit - m_p) >= n && std::memcmp(m_p, stop, n) == 0) {
-                m_p += n;
+            if (size_t(limit - m_p) >= N - 1 && std::memcmp(m_p, stop, N - 1) == 0) {
+                m_p += N - 1;
                 return true;
             }
             if (!character(limit))
@@ -345,7 +357,11 @@ private:
     Step flush() {
         if (m_text.empty())
             return Step::Next;
-        const bool stop = refused(m_handler.characters(m_text.view(), false));
+        bool stop;
+        if constexpr (kPlainEvents<H>)
+            stop = !m_handler.plainText(m_text.view()) && refused(m_handler.refusal());
+        else
+            stop = refused(m_handler.characters(m_text.view(), false));
         m_text.clear();
         return stop ? Step::Stop : Step::Next;
     }
@@ -461,8 +477,12 @@ private:
         const QStringView name(out, element.size());
         for (const char c : element)
             *out++ = char16_t(c);
-        if (refused(m_handler.startElement(name, Attributes(pairs))))
+        if constexpr (kPlainEvents<H>) {
+            if (!m_handler.plainStart(name, Attributes(pairs)) && refused(m_handler.refusal()))
+                return Step::Stop;
+        } else if (refused(m_handler.startElement(name, Attributes(pairs)))) {
             return Step::Stop;
+        }
         m_open.push_back(element);
         m_wanted = m_handler.wantsText();
         return empty ? endOf() : Step::Next;
@@ -548,8 +568,12 @@ private:
     // The end of the innermost element open.
     Step endOf() {
         m_open.pop_back();
-        if (refused(m_handler.endElement()))
+        if constexpr (kPlainEvents<H>) {
+            if (!m_handler.plainEnd() && refused(m_handler.refusal()))
+                return Step::Stop;
+        } else if (refused(m_handler.endElement())) {
             return Step::Stop;
+        }
         m_wanted = m_handler.wantsText();
         return Step::Next;
     }
@@ -586,7 +610,8 @@ private:
         m_wanted = m_handler.wantsText();
         Step step = startTag();
         while (step == Step::Next && !m_open.empty()) {
-            if (!text() || m_end - m_p < 2)
+            // Most tags follow one another: no text to scan between them.
+            if ((m_p < m_end && *m_p != '<' && !text()) || m_end - m_p < 2)
                 return Step::Decline;
             switch (m_p[1]) {
                 case '/':
