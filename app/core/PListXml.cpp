@@ -41,8 +41,9 @@ constexpr char16_t kLetters[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefg";
 constexpr int kNonCharacters = 31;
 
 // What XML refuses or changes: the C0 controls but tab and line feed, U+FFFE and U+FFFF.
+// A NUL is left as it is: no letter stands for it, and XML refuses it where it stays.
 bool needsSpelling(char16_t c) {
-    return (c < 0x20 && c != u'\t' && c != u'\n') || c == 0xFFFE || c == 0xFFFF;
+    return (c != 0 && c < 0x20 && c != u'\t' && c != u'\n') || c == 0xFFFE || c == 0xFFFF;
 }
 
 // The length of the character reference to a line feed at `at` ("&#10;", "&#x0a;", ...), or 0.
