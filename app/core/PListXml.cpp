@@ -2,6 +2,7 @@
 
 #include "app/core/PListCheck.h"
 #include "app/core/XmlReader.h"
+#include "app/core/XmlReaderPlain.h"
 
 #include <locale.h>
 #include <QRegularExpression>
@@ -40,8 +41,9 @@ constexpr char16_t kLetters[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefg";
 constexpr int kNonCharacters = 31;
 
 // What XML refuses or changes: the C0 controls but tab and line feed, U+FFFE and U+FFFF.
+// A NUL is left as it is: no letter stands for it, and XML refuses it where it stays.
 bool needsSpelling(char16_t c) {
-    return (c < 0x20 && c != u'\t' && c != u'\n') || c == 0xFFFE || c == 0xFFFF;
+    return (c != 0 && c < 0x20 && c != u'\t' && c != u'\n') || c == 0xFFFE || c == 0xFFFF;
 }
 
 // The length of the character reference to a line feed at `at` ("&#10;", "&#x0a;", ...), or 0.
@@ -266,7 +268,7 @@ QByteArray dataOf(const QString& text) {
 }
 
 // One pass of the shared XML reader over the text, each element as it comes.
-class Reader : public xmlread::Handler {
+class Reader final : public xmlread::Handler {
 public:
     // Check takes every decision of Build, the same reasons in the same order, but keeps nothing of the
     // tree: no key, no value, no text but a date's (whose range can refuse the list).
@@ -278,12 +280,13 @@ public:
         : m_text(std::move(text)), m_from(from), m_spelled(spelled), m_build(mode == Mode::Build) {
         if (keys) {
             m_keys.emplace(keys->cbegin(), keys->cend());
-            std::sort(m_keys->begin(), m_keys->end(),
-                      [](const QString& a, const QString& b) { return units(a) < units(b); });
+            std::sort(m_keys->begin(), m_keys->end(), shorterOrBefore);
         }
     }
 
-    QString run(QVariant* out) {
+    // Reads the text through the plain reader, else through expat; nothing where the plain reader declines
+    // it, which leaves this reader spent.
+    std::optional<QString> run(QVariant* out, bool plain) {
         xmlread::Options options;
         options.encoding = "UTF-8";  // decoded and encoded again: the declaration no longer holds
         // The reader's own bounds sit just past the list's, whose reasons then come first.
@@ -291,7 +294,16 @@ public:
         options.bounds.depth = check::kMaxDepth + 4;
         options.bounds.bytes = m_text.size();
         bool malformed = false;
-        QString why = xmlread::read(QByteArrayView(m_text).sliced(m_from), options, *this, &malformed);
+        const QByteArrayView document = QByteArrayView(m_text).sliced(m_from);
+        QString why;
+        if (plain) {
+            std::optional<QString> answer = xmlread::plain::read(document, options, *this);
+            if (!answer)
+                return std::nullopt;
+            why = std::move(*answer);
+        } else {
+            why = xmlread::read(document, options, *this, &malformed);
+        }
         m_text = {};
         if (malformed) {
             // A spelled text has twice the line feeds of the file: its line is no line of the file.
@@ -304,7 +316,7 @@ public:
         if (!m_root)
             return QStringLiteral("property list holds no value");
         *out = std::move(*m_root);
-        return {};
+        return QString();
     }
 
     // Each step answers whether the list goes on; one that refuses it says why in m_why. Going on is the
@@ -316,6 +328,11 @@ public:
     QString characters(QStringView text, bool cdata) override {
         return characters1(text, cdata) ? QString() : m_why;
     }
+    // The same steps for the plain reader, which then asks for the reason only where one refuses.
+    bool plainStart(QStringView name, const xmlread::Attributes&) { return start(name); }
+    bool plainEnd() { return end(); }
+    bool plainText(QStringView text) { return characters1(text, false); }
+    QString refusal() const { return m_why; }
     // A value's text is wanted only where it is kept, or where it can refuse the list (a date's range).
     bool wantsText() const override { return !insideValue() || building() || m_open.back() == Kind::Date; }
     QString processingInstruction() override {
@@ -341,56 +358,62 @@ private:
         QVariantList list;                           // an array's items so far
         std::map<QString, QVariant> map;             // a dictionary's items so far: a QVariantMap's own tree
         std::map<QString, QVariant>::iterator last;  // the item put in last, when the map holds any
-        std::optional<QString> key;                  // a dictionary's key waiting for its value
+        QString key;                                 // a dictionary's key waiting for its value, when hasKey
+        bool hasKey = false;                         // (a key not kept has none: its value is not either)
     };
 
     static std::u16string_view units(QStringView s) { return {s.utf16(), size_t(s.size())}; }
 
+    // The order of the kept keys: by length first, so that most comparisons with a key look at no unit.
+    static bool shorterOrBefore(QStringView a, QStringView b) {
+        if (a.size() != b.size())
+            return a.size() < b.size();
+        return std::memcmp(a.utf16(), b.utf16(), size_t(a.size()) * sizeof(char16_t)) < 0;
+    }
+
     // Whether a value is kept: in Build, but for the value of a key of the root that is not kept.
     bool building() const { return m_build && !m_skipping; }
+
+    // Whether `n` is `name`, of as many units: compared as bytes of a length known here, which the compiler
+    // does in a word or two.
+    template <size_t N>
+    static bool is(std::u16string_view n, const char16_t (&name)[N]) {
+        return std::memcmp(n.data(), name, (N - 1) * sizeof(char16_t)) == 0;
+    }
 
     // The kind of element `name` names (the <plist> wrapper included), by its length and a letter first: one
     // comparison at most, since it runs for every element.
     static std::optional<Kind> kindOf(QStringView name) {
-        using namespace std::string_view_literals;
         const std::u16string_view n = units(name);
-        std::pair<std::u16string_view, Kind> expected;
+        const auto match = [](bool same, Kind kind) {
+            return same ? std::optional<Kind>(kind) : std::nullopt;
+        };
         switch (n.size()) {
             case 3:
-                expected = {u"key"sv, Kind::Key};
-                break;
+                return match(is(n, u"key"), Kind::Key);
             case 4:
                 if (n[0] == u't')
-                    expected = {u"true"sv, Kind::True};
-                else if (n[0] == u'r')
-                    expected = {u"real"sv, Kind::Real};
-                else if (n[1] == u'i')
-                    expected = {u"dict"sv, Kind::Dict};
-                else if (n[3] == u'e')
-                    expected = {u"date"sv, Kind::Date};
-                else
-                    expected = {u"data"sv, Kind::Data};
-                break;
+                    return match(is(n, u"true"), Kind::True);
+                if (n[0] == u'r')
+                    return match(is(n, u"real"), Kind::Real);
+                if (n[1] == u'i')
+                    return match(is(n, u"dict"), Kind::Dict);
+                if (n[3] == u'e')
+                    return match(is(n, u"date"), Kind::Date);
+                return match(is(n, u"data"), Kind::Data);
             case 5:
                 if (n[0] == u'f')
-                    expected = {u"false"sv, Kind::False};
-                else if (n[0] == u'a')
-                    expected = {u"array"sv, Kind::Array};
-                else
-                    expected = {u"plist"sv, Kind::Wrapper};
-                break;
+                    return match(is(n, u"false"), Kind::False);
+                if (n[0] == u'a')
+                    return match(is(n, u"array"), Kind::Array);
+                return match(is(n, u"plist"), Kind::Wrapper);
             case 6:
-                expected = {u"string"sv, Kind::String};
-                break;
+                return match(is(n, u"string"), Kind::String);
             case 7:
-                expected = {u"integer"sv, Kind::Integer};
-                break;
+                return match(is(n, u"integer"), Kind::Integer);
             default:
                 return std::nullopt;
         }
-        if (n != expected.first)
-            return std::nullopt;
-        return expected.second;
     }
 
     bool insideValue() const {
@@ -413,7 +436,7 @@ private:
         }
         if (!kind)
             return refuse(QStringLiteral("not a property list: unknown element <%1>").arg(name.left(64)));
-        if (!m_open.empty() && m_open.back() == Kind::Dict && !m_containers.back().key) {
+        if (!m_open.empty() && m_open.back() == Kind::Dict && !m_containers.back().hasKey) {
             if (*kind != Kind::Key)
                 return refuse(QStringLiteral("not a property list: a dictionary value without its key"));
         } else if (*kind == Kind::Key) {
@@ -431,7 +454,8 @@ private:
         const Kind kind = m_open.back();
         m_open.pop_back();
         const auto text = [&] {
-            QString t = std::exchange(m_value, QString());
+            QString t(reinterpret_cast<const QChar*>(m_value.data()), qsizetype(m_value.size()));
+            m_value.clear();  // keeps its buffer for the next value
             return m_spelled ? spellBack(t) : t;
         };
         if (isContainer(kind) && m_containers.size() == 1)
@@ -460,11 +484,12 @@ private:
                 // Containers are opened outermost first: the first is the root's.
                 if (m_keys && building() && m_containers.size() == 1 && !keptKey()) {
                     m_skipping = true;
-                    m_containers.back().key.emplace();  // its text is no matter: its value is not kept
-                    m_value.resize(0);                  // its buffer serves the next key
+                    m_containers.back().hasKey = true;  // its text is no matter: its value is not kept
+                    m_value.clear();
                     return true;
                 }
                 m_containers.back().key = text();
+                m_containers.back().hasKey = true;
                 return true;
             case Kind::String:
                 return attach(QVariant(text()));
@@ -487,10 +512,11 @@ private:
 
     // Whether the key in m_value is one of the root's kept.
     bool keptKey() const {
-        const QString spelledBack = m_spelled ? spellBack(m_value) : QString();
-        const QStringView key = m_spelled ? QStringView(spelledBack) : QStringView(m_value);
-        return std::binary_search(m_keys->begin(), m_keys->end(), key,
-                                  [](QStringView a, QStringView b) { return units(a) < units(b); });
+        const QStringView value(m_value.data(), qsizetype(m_value.size()));
+        if (!m_spelled)
+            return std::binary_search(m_keys->begin(), m_keys->end(), value, shorterOrBefore);
+        const QString spelledBack = spellBack(value.toString());
+        return std::binary_search(m_keys->begin(), m_keys->end(), QStringView(spelledBack), shorterOrBefore);
     }
 
     // The end of a value not kept: as attach(), with nothing to attach.
@@ -499,7 +525,7 @@ private:
             m_root.emplace();  // what matters in a pass without a tree is that there is one
             return true;
         }
-        m_containers.back().key.reset();
+        m_containers.back().hasKey = false;
         if (m_containers.size() == 1)
             m_skipping = false;  // the value of a key of the root not kept has ended
         return true;
@@ -521,10 +547,10 @@ private:
             // in any map. A later duplicate replaces the value.
             const auto hint = parent.map.empty() ? parent.map.end() : std::next(parent.last);
             const size_t before = parent.map.size();
-            parent.last = parent.map.try_emplace(hint, std::move(*parent.key), std::move(value));
+            parent.last = parent.map.try_emplace(hint, std::move(parent.key), std::move(value));
             if (parent.map.size() == before)
                 parent.last->second = std::move(value);  // untouched by try_emplace when the key is there
-            parent.key.reset();
+            parent.hasKey = false;
         }
         return true;
     }
@@ -533,21 +559,20 @@ private:
         if (insideValue()) {
             if (!building() && m_open.back() != Kind::Date)
                 return true;
-            // Mostly one piece: a copy of its size costs less than an append that grows, unless a key not
-            // kept left a buffer large enough.
-            if (m_value.isEmpty() && m_value.capacity() < text.size())
-                m_value = text.toString();
-            else
-                m_value += text;
+            // Into one buffer for every value: most are keys and short strings, which then cost no allocation
+            // until they are kept.
+            m_value.append(text.utf16(), size_t(text.size()));
             return true;
         }
         if (cdata)
             return refuse(QStringLiteral("not a property list: a CDATA section outside a value"));
-        const QString spelledBack = m_spelled ? spellBack(text.toString()) : QString();
-        for (QChar c : m_spelled ? QStringView(spelledBack) : text)
-            if (c.unicode() > 0x7F || !isXmlSpace(char(c.unicode())))
-                return refuse(m_root ? QStringLiteral("not a property list: more after its value")
-                                     : QStringLiteral("not a property list: text outside a value"));
+        const auto white = [](QStringView t) {
+            return std::all_of(t.begin(), t.end(),
+                               [](QChar c) { return c.unicode() <= 0x7F && isXmlSpace(char(c.unicode())); });
+        };
+        if (!(m_spelled ? white(spellBack(text.toString())) : white(text)))
+            return refuse(m_root ? QStringLiteral("not a property list: more after its value")
+                                 : QStringLiteral("not a property list: text outside a value"));
         return true;
     }
 
@@ -560,7 +585,7 @@ private:
     QString m_why;                               // the last reason of ours
     std::vector<Kind> m_open;                    // the elements open, outermost first
     std::vector<Container> m_containers;         // the arrays and dictionaries among them
-    QString m_value;                             // the text of the open value so far
+    std::u16string m_value;                      // the text of the open value so far
     quint64 m_elements = 0;
     std::optional<QVariant> m_root;
 };
@@ -606,9 +631,10 @@ std::optional<QDateTime> dateFromSeconds(double seconds) {
 
 namespace {
 
-// read(): with `checkFirst`, through the check pass whatever the text.
-bool readText(const QByteArray& text, QVariant* out, QString* error, bool checkFirst,
-              const QStringList* keys) {
+// read(): with `checkFirst`, through the check pass whatever the text; with `plainFirst`, through the plain
+// reader where it takes the text.
+bool readText(const QByteArray& text, QVariant* out, QString* error, bool checkFirst, const QStringList* keys,
+              bool plainFirst = true) {
     // White space before the XML declaration, where XML refuses it, was no matter to the library.
     qsizetype lead = 0;
     while (lead < text.size() && isXmlSpace(text[lead]))
@@ -626,13 +652,20 @@ bool readText(const QByteArray& text, QVariant* out, QString* error, bool checkF
         lead = 0;
     }
     QVariant tree;
+    // Expat reads, from the start, what the plain reader declines.
+    const auto pass = [&](Reader::Mode mode, const QStringList* kept) {
+        if (plainFirst)
+            if (std::optional<QString> why = Reader(bytes, lead, spelled, mode, kept).run(&tree, true))
+                return *why;
+        return *Reader(bytes, lead, spelled, mode, kept).run(&tree, false);
+    };
     QString why;
     // Where the text may hold more elements than a list may, it is read once without its tree first: a list
     // past the bound is then refused before a tree is built for it and thrown away.
     if (checkFirst || startTagsPast(QByteArrayView(bytes).sliced(lead), check::kMaxNodes))
-        why = Reader(bytes, lead, spelled, Reader::Mode::Check).run(&tree);
+        why = pass(Reader::Mode::Check, nullptr);
     if (why.isEmpty())
-        why = Reader(std::move(bytes), lead, spelled, Reader::Mode::Build, keys).run(&tree);
+        why = pass(Reader::Mode::Build, keys);
     if (!why.isEmpty()) {
         if (error)
             *error = why;
@@ -650,6 +683,10 @@ bool read(const QByteArray& text, QVariant* out, QString* error, const QStringLi
 
 bool readCheckingFirst(const QByteArray& text, QVariant* out, QString* error) {
     return readText(text, out, error, true, nullptr);
+}
+
+bool readThroughExpat(const QByteArray& text, QVariant* out, QString* error) {
+    return readText(text, out, error, false, nullptr, false);
 }
 
 }  // namespace plist::xml

@@ -37,6 +37,10 @@ bool read(const QByteArray& text, QVariant* out, QString* error, const QStringLi
 // to every answer of read().
 bool readCheckingFirst(const QByteArray& text, QVariant* out, QString* error);
 
+// As read(), but through expat alone, never the plain reader (XmlReader.h's readPlain): for the tests and the
+// fuzz harness, which hold the plain reader to it.
+bool readThroughExpat(const QByteArray& text, QVariant* out, QString* error);
+
 // The date `seconds` after 2001-01-01 00:00:00 UTC, to the millisecond; absent outside the years 1 to 9999,
 // the range the XML form writes and reads back.
 std::optional<QDateTime> dateFromSeconds(double seconds);

@@ -24,6 +24,8 @@ constexpr int kMaxElements = 4096;
 // keep the character data directly inside them (text after a child of theirs included); no other text is
 // kept, or even decoded, so a manifest of any size costs a scan of its bytes and one copy of those two.
 class ManifestReader : public xmlread::Handler {
+    static constexpr QStringView kVersion = u"version", kFile = u"file";
+
 public:
     QString startElement(QStringView name, const xmlread::Attributes&) override {
         ++m_depth;
@@ -32,9 +34,9 @@ public:
         } else if (m_depth == 2) {
             const QStringView local = xmlread::localName(name);
             m_into = nullptr;
-            if (local == u"version" && !m_version) {
+            if (local == kVersion && !m_version) {
                 m_into = &m_version.emplace();
-            } else if (local == u"file" && !m_file) {
+            } else if (local == kFile && !m_file) {
                 m_into = &m_file.emplace();
             }
         }
@@ -90,7 +92,12 @@ std::optional<Manifest> parseManifest(const QByteArray& body) {
     xmlread::Options options;
     options.bounds.depth = kMaxDepth;
     options.bounds.elements = kMaxElements;
-    if (const QString why = xmlread::read(body, options, reader); !why.isEmpty()) {
+    std::optional<QString> answer = xmlread::readPlain(body, options, reader);
+    if (!answer) {
+        reader = ManifestReader();  // expat reads it again from the start
+        answer = xmlread::read(body, options, reader);
+    }
+    if (const QString& why = *answer; !why.isEmpty()) {
         corelog::write(QStringLiteral("UPD: manifest refused: %1").arg(why.left(200)));
         return std::nullopt;
     }

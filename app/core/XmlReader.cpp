@@ -155,23 +155,11 @@ private:
         s.flush();
         if (s.failed())
             return;
-        const Bounds& b = s.m_options.bounds;
-        if (++s.m_depth > b.depth)
-            return s.fail(QStringLiteral("document nested too deeply"));
-        if (++s.m_elements > b.elements)
-            return s.fail(QStringLiteral("document has too many elements"));
         const qsizetype nameLength = qsizetype(std::strlen(name));
-        if (nameLength > b.nameLength)
-            return s.fail(QStringLiteral("document has an element name too long"));
-        int count = 0;
-        for (const XML_Char** a = attributes; *a; a += 2) {
-            if (++count > b.attributes)
-                return s.fail(QStringLiteral("document has an element with too many attributes"));
-            if (++s.m_attributes > b.allAttributes)
-                return s.fail(QStringLiteral("document has too many attributes"));
-            if (qsizetype(std::strlen(*a)) > b.nameLength)
-                return s.fail(QStringLiteral("document has an attribute name too long"));
-        }
+        if (QString why = detail::startTagPast(s.m_options.bounds, ++s.m_depth, ++s.m_elements, nameLength,
+                                               attributes, &s.m_attributes);
+            !why.isEmpty())
+            return s.fail(std::move(why));
         if (QString why = s.m_handler.startElement(s.m_decoded.of(QByteArrayView(name, nameLength)),
                                                    Attributes(attributes));
             !why.isEmpty())
@@ -252,6 +240,30 @@ private:
 
 }  // namespace
 
+namespace detail {
+
+QString startTagPast(const Bounds& bounds, int depth, qint64 elements, qsizetype nameLength,
+                     const char** attributes, qint64* allAttributes) {
+    if (depth > bounds.depth)
+        return QStringLiteral("document nested too deeply");
+    if (elements > bounds.elements)
+        return QStringLiteral("document has too many elements");
+    if (nameLength > bounds.nameLength)
+        return QStringLiteral("document has an element name too long");
+    int count = 0;
+    for (const char** a = attributes; *a; a += 2) {
+        if (++count > bounds.attributes)
+            return QStringLiteral("document has an element with too many attributes");
+        if (++*allAttributes > bounds.allAttributes)
+            return QStringLiteral("document has too many attributes");
+        if (qsizetype(std::strlen(*a)) > bounds.nameLength)
+            return QStringLiteral("document has an attribute name too long");
+    }
+    return {};
+}
+
+}  // namespace detail
+
 QString Attributes::value(QByteArrayView name) const {
     for (const char** a = m_pairs; *a; a += 2)
         if (qsizetype(std::strlen(a[0])) == name.size() &&
@@ -267,8 +279,11 @@ QString read(QByteArrayView document, const Options& options, Handler& handler, 
 }
 
 QStringView localName(QStringView name) {
-    const qsizetype colon = name.indexOf(u':');
-    return colon < 0 ? name : name.mid(colon + 1);
+    // By hand: it runs for every element of some documents, and QStringView::indexOf costs two calls.
+    for (qsizetype i = 0; i < name.size(); ++i)
+        if (name[i] == u':')
+            return name.sliced(i + 1);
+    return name;
 }
 
 }  // namespace xmlread

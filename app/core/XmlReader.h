@@ -5,7 +5,8 @@
 // every attribute with every earlier one and applied a DTD's attribute defaults to every element). No DTD
 // internal subset is read at all, so no entity or attribute default a document declares is ever honoured, and
 // nothing is fetched. The bounds below stop the parse from inside expat's callbacks. Names are as written: no
-// namespace processing.
+// namespace processing. Property lists and the update manifest go through readPlain() first, a reader by hand
+// of the plain documents most of them are, which hands expat whatever it is not sure of.
 //
 // Each call has its own parser; safe on any thread.
 #pragma once
@@ -13,6 +14,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+#include <optional>
 
 namespace xmlread {
 
@@ -48,6 +50,12 @@ public:
     explicit Attributes(const char** pairs) : m_pairs(pairs) {}
     // The value of the attribute named `name`, null when absent.
     QString value(QByteArrayView name) const;
+    // Calls `f(name, value)` for each attribute, in the order written, both UTF-8.
+    template <typename F>
+    void forEach(F f) const {
+        for (const char** a = m_pairs; *a; a += 2)
+            f(QByteArrayView(a[0]), QByteArrayView(a[1]));
+    }
 
 private:
     const char** m_pairs;
@@ -75,6 +83,26 @@ public:
 // Reads `document` into `handler`: empty when it was read whole, else why not: expat's reason with its line
 // for a malformed document (`malformed` then set), a bound passed, a DTD refused, or the handler's reason.
 QString read(QByteArrayView document, const Options& options, Handler& handler, bool* malformed = nullptr);
+
+// read() by hand for a document of the plain subset that our writers and most others make: UTF-8, an XML
+// declaration of version 1.0 in UTF-8, a DOCTYPE naming an external subset only, ASCII names without a
+// colon, a few attributes whose values hold no reference and no white space but spaces, text with XML's own
+// and character references, comments and processing instructions; no CDATA section, no carriage return, no
+// byte-order mark. Expat's cost per tag (it hashes every element's name with SipHash and scans each tag
+// twice) is many times what the tag's bytes cost; this reader's is a fraction of it. It answers what read()
+// would, the handler told the same events and a bound passed refused with read()'s reason, or nothing where
+// it is not sure of the document (anything outside the subset or malformed, a tag or markup past its
+// bound): the handler has then been told part of it and is to be made anew for read(), from the start,
+// whose answer, error message included, is expat's.
+std::optional<QString> readPlain(QByteArrayView document, const Options& options, Handler& handler);
+
+namespace detail {
+// read()'s reason for refusing a start tag past `bounds`, empty when within them: its element the `depth`-th
+// open and the document's `elements`-th, its name `nameLength` bytes, `attributes` as expat hands them over,
+// counted on in `allAttributes`. For read() and readPlain() alike.
+QString startTagPast(const Bounds& bounds, int depth, qint64 elements, qsizetype nameLength,
+                     const char** attributes, qint64* allAttributes);
+}  // namespace detail
 
 // The part of a qualified name after its prefix ("soap:Body" -> "Body").
 QStringView localName(QStringView name);

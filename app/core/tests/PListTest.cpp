@@ -1,6 +1,7 @@
 #include "app/core/PList.h"
 #include "app/core/PListCheck.h"
 #include "app/core/PListReference.h"
+#include "app/core/PListXml.h"
 
 #include <gtest/gtest.h>
 
@@ -384,6 +385,12 @@ TEST(PList, NulByteInTextIsRefused) {
         QString error;
         EXPECT_FALSE(plist::fromXml(text, &out, &error)) << text.size();
         EXPECT_EQ(error, "property list holds a NUL byte");
+        // The reader itself, called without that check, refuses it too.
+        for (auto* read : {&plist::xml::readThroughExpat, &plist::xml::readCheckingFirst}) {
+            out = QVariant();
+            EXPECT_FALSE(read(text, &out, &error)) << text.size();
+            EXPECT_FALSE(out.isValid());
+        }
     }
 }
 
