@@ -21,6 +21,7 @@
 #include "app/core/PListReference.h"
 #include "app/core/PListXml.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/SameTree.h"
 
 namespace {
 
@@ -40,37 +41,6 @@ void measure(const QVariant& v, int depth, Shape* s) {
     } else if (v.typeId() == QMetaType::QVariantMap) {
         for (const QVariant& c : v.toMap())
             measure(c, depth + 1, s);
-    }
-}
-
-bool same(const QVariant& a, const QVariant& b) {
-    if (a.typeId() != b.typeId())
-        return false;
-    switch (a.typeId()) {
-        case QMetaType::Double: {
-            const double x = a.toDouble(), y = b.toDouble();
-            return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0;
-        }
-        case QMetaType::QVariantList: {
-            const QVariantList x = a.toList(), y = b.toList();
-            if (x.size() != y.size())
-                return false;
-            for (qsizetype i = 0; i < x.size(); ++i)
-                if (!same(x[i], y[i]))
-                    return false;
-            return true;
-        }
-        case QMetaType::QVariantMap: {
-            const QVariantMap x = a.toMap(), y = b.toMap();
-            if (x.keys() != y.keys())
-                return false;
-            for (auto it = x.begin(); it != x.end(); ++it)
-                if (!same(*it, y.value(it.key())))
-                    return false;
-            return true;
-        }
-        default:
-            return a == b;
     }
 }
 
@@ -180,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QString directWhy, checkedWhy;
         const bool directRead = plist::xml::read(bytes, &direct, &directWhy);
         if (plist::xml::readCheckingFirst(bytes, &checked, &checkedWhy) != directRead ||
-            checkedWhy != directWhy || (directRead && !same(checked, direct)))
+            checkedWhy != directWhy || (directRead && !fuzz::sameTree(checked, direct)))
             fuzz::fail("the pass without a tree decides otherwise (%s | %s):\n%s", qPrintable(directWhy),
                        qPrintable(checkedWhy), bytes.left(2048).constData());
         // Keeping some keys of a dictionary at the root (every other one of those read, and one never
@@ -203,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     kept.insert(k, all.value(k));
             expected = kept;
         }
-        if (someRead != directRead || someWhy != directWhy || (directRead && !same(some, expected)))
+        if (someRead != directRead || someWhy != directWhy || (directRead && !fuzz::sameTree(some, expected)))
             fuzz::fail("keeping some keys decides otherwise (%s | %s):\n%s", qPrintable(directWhy),
                        qPrintable(someWhy), bytes.left(2048).constData());
     }
@@ -213,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QString theirWhy;
     const bool theyRead = plist::reference::fromLibrary(bytes, &theirs, &theirWhy);
     if (read && theyRead) {
-        if (!same(ours, theirs) && !treesMayDiffer(bytes))
+        if (!fuzz::sameTree(ours, theirs) && !treesMayDiffer(bytes))
             fuzz::fail("the trees differ:\n%s", bytes.left(2048).constData());
     } else if (read) {
         // Text read otherwise may make a date the library cannot hold.

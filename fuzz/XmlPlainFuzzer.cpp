@@ -12,6 +12,7 @@
 #include "app/core/PListXml.h"
 #include "app/core/XmlReader.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/SameTree.h"
 
 namespace {
 
@@ -45,37 +46,6 @@ private:
 
     const quint8 m_ways;
 };
-
-bool same(const QVariant& a, const QVariant& b) {
-    if (a.typeId() != b.typeId())
-        return false;
-    switch (a.typeId()) {
-        case QMetaType::Double: {
-            const double x = a.toDouble(), y = b.toDouble();
-            return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0;
-        }
-        case QMetaType::QVariantList: {
-            const QVariantList x = a.toList(), y = b.toList();
-            if (x.size() != y.size())
-                return false;
-            for (qsizetype i = 0; i < x.size(); ++i)
-                if (!same(x[i], y[i]))
-                    return false;
-            return true;
-        }
-        case QMetaType::QVariantMap: {
-            const QVariantMap x = a.toMap(), y = b.toMap();
-            if (x.keys() != y.keys())
-                return false;
-            for (auto it = x.begin(); it != x.end(); ++it)
-                if (!same(*it, y.value(it.key())))
-                    return false;
-            return true;
-        }
-        default:
-            return a == b;
-    }
-}
 
 }  // namespace
 
@@ -113,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QString why, expatWhy;
     const bool read = plist::xml::read(bytes, &tree, &why);
     const bool expatRead = plist::xml::readThroughExpat(bytes, &expatTree, &expatWhy);
-    if (read != expatRead || why != expatWhy || (read && !same(tree, expatTree)))
+    if (read != expatRead || why != expatWhy || (read && !fuzz::sameTree(tree, expatTree)))
         fuzz::fail("a property list read [%s], through expat alone [%s]", qPrintable(why),
                    qPrintable(expatWhy));
     return 0;

@@ -241,11 +241,8 @@ private:
         return true;
     }
 
-    template <size_t N>
-    bool pseudoAttribute(const char (&key)[N], const char* limit, QByteArrayView* value) {
-        if (!at(key))
-            return false;
-        m_p += N - 1;
+    // `= "` after a name, spaces allowed around the '=': past the opening quote, which it gives.
+    bool valueOpens(const char* limit, char* quote) {
         spaces(limit);
         if (m_p >= limit || *m_p != '=')
             return false;
@@ -253,7 +250,18 @@ private:
         spaces(limit);
         if (m_p >= limit || (*m_p != '"' && *m_p != '\''))
             return false;
-        const char quote = *m_p++;
+        *quote = *m_p++;
+        return true;
+    }
+
+    template <size_t N>
+    bool pseudoAttribute(const char (&key)[N], const char* limit, QByteArrayView* value) {
+        if (!at(key))
+            return false;
+        m_p += N - 1;
+        char quote;
+        if (!valueOpens(limit, &quote))
+            return false;
         const char* from = m_p;
         while (m_p < limit && *m_p != quote) {
             if (!isNameChar(*m_p))  // versions, encoding names and yes or no are of these
@@ -495,14 +503,9 @@ private:
         // Each is told apart from those before it one by one: many are expat's, which hashes them.
         if (key.isEmpty() || m_attributeNames.size() >= 16)
             return false;
-        spaces(limit);
-        if (m_p >= limit || *m_p != '=')
+        char quote;
+        if (!valueOpens(limit, &quote))
             return false;
-        ++m_p;
-        spaces(limit);
-        if (m_p >= limit || (*m_p != '"' && *m_p != '\''))
-            return false;
-        const char quote = *m_p++;
         const char* from = m_p;
         while (m_p < limit && *m_p != quote) {
             const auto b = uchar(*m_p);

@@ -126,7 +126,7 @@ TEST(XmlReader, TellsNoTextWhereNoneIsWanted) {
 namespace {
 
 // Every event with all it carries, and a refusal at a chosen element, so that two readers can be compared.
-class Record : public xmlread::Handler {
+class Record : public Events {
 public:
     explicit Record(QStringView refuseAt = {}) : m_refuseAt(refuseAt.toString()) {}
     QString startElement(QStringView name, const xmlread::Attributes& attributes) override {
@@ -137,19 +137,10 @@ public:
         seen << event;
         return name == m_refuseAt ? QStringLiteral("no <%1> here").arg(name) : QString();
     }
-    QString endElement() override {
-        seen << QStringLiteral("</>");
-        return {};
-    }
-    QString characters(QStringView text, bool cdata) override {
-        seen << (cdata ? QStringLiteral("cdata:") : QString()) + text.toString();
-        return {};
-    }
     QString processingInstruction() override {
         seen << QStringLiteral("<?>");
         return {};
     }
-    QStringList seen;
 
 private:
     QString m_refuseAt;
