@@ -74,9 +74,13 @@ protected:
         startSession();
         session->setHandlers(&vmHandlers);
         ASSERT_TRUE(loggedInAndStarted());
-        // The first-login burst ends with the recordings listing.
+        // The first-login burst ends with the recordings listing and the local bridge's full record, which
+        // comes over the stream in its own time: applied later, it lists the greetings of a case that opened
+        // their window.
         ASSERT_TRUE(pump([&] {
             return views.voicemails.size() == 2 && vmHandlers.answers.contains("GetFolder:216") &&
+                   std::any_of(vmHandlers.pushes.begin(), vmHandlers.pushes.end(),
+                               [](const RecordingHandlers::Push& p) { return p.id == 208; }) &&
                    session->refCount() == 1;
         }));
         views.calls.clear();
