@@ -379,15 +379,7 @@ TEST_P(E2eRecord, RecordKeyReachesThePbx) {
     SippPeer caller;
     ASSERT_TRUE(e2e::ringIn(caller, sip, "call/uac_ring_until_answer.xml"))
         << caller.errors() << sip.messages();
-    // The wide pick-up key (its caption inside), once the call panel has slid in: a click on its way would
-    // land beside it.
-    ASSERT_TRUE(clickOn([&] {
-        const QString screen = phone.screen();
-        const e2e::ProbeItem view = e2e::probeItem(screen, QStringLiteral("PhoneMainView"));
-        e2e::ProbeItem key = e2e::probeText(screen, QStringLiteral("FancyLabel"), QStringLiteral("Pick up"));
-        key.found = key.found && view.found && std::abs(key.x - view.x) <= 2;
-        return key;
-    })) << diagnostics();
+    ASSERT_TRUE(e2e::clickPickUp(x.display(), phone)) << diagnostics();
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
             return e2e::probeItem(phone.screen(), QStringLiteral("displayLineStatus"))

@@ -498,6 +498,16 @@ bool clickPanelButton(const QString& display, const Phone& phone, const QString&
         qp::test::kStepBound);
 }
 
+bool clickPickUp(const QString& display, const Phone& phone) {
+    return clickOn(display, [&] {
+        const QString screen = phone.screen();
+        const ProbeItem view = probeItem(screen, QStringLiteral("PhoneMainView"));
+        ProbeItem key = probeText(screen, QStringLiteral("FancyLabel"), QStringLiteral("Pick up"));
+        key.found = key.found && view.found && std::abs(key.x - view.x) <= 2;
+        return key;
+    });
+}
+
 bool waitForItem(const Phone& phone, const QString& objectName, const QString& text,
                  std::chrono::milliseconds timeout) {
     return waitUntil([&] { return probeItem(phone.screen(), objectName).text == text; }, timeout);

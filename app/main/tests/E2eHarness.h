@@ -200,6 +200,10 @@ void startRegistered(Phone& phone, const QString& display, QString* window,
 // Clicks the in-call panel's button above its caption, where the probe puts the caption, once it shows.
 bool clickPanelButton(const QString& display, const Phone& phone, const QString& caption);
 
+// Clicks the wide pick-up key of a call ringing in, once the call panel has slid in: the panel comes from
+// the right as the call rings, and a click at where the probe saw the key on its way lands beside it.
+bool clickPickUp(const QString& display, const Phone& phone);
+
 // Waits until the widget with this object name shows exactly `text`.
 bool waitForItem(const Phone& phone, const QString& objectName, const QString& text,
                  std::chrono::milliseconds timeout);

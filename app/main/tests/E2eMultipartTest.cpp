@@ -64,17 +64,8 @@ struct E2eMultipart : ::testing::Test {
         key(QStringLiteral("Return"));
     }
     QString gatewayAddress() const { return QStringLiteral("sip:301@127.0.0.1:%1").arg(gateway.port()); }
-    // The in-call panel's button above its caption; `onCaption`: a button that shows its caption inside (the
-    // wide one at the bottom).
-    bool clickPanelButton(const QString& caption, bool onCaption = false) {
-        return e2e::waitUntil(
-            [&] {
-                const e2e::ProbeItem b =
-                    e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), caption);
-                return b.found &&
-                       e2e::click(x.display(), b.x + b.width / 2, onCaption ? b.y + b.height / 2 : b.y - 40);
-            },
-            bound(10s));
+    bool clickPanelButton(const QString& caption) {
+        return e2e::clickPanelButton(x.display(), phone, caption);
     }
     // The far end's tone goes to the audio port of the program's description in the first message of SIPp's
     // log that starts with `message` (the INVITE it received, or the 200 it received).
@@ -159,7 +150,7 @@ TEST_F(E2eMultipart, AnswerInAck) {
     in.remote = "127.0.0.1:" + at.captured(1).toStdString();
     ASSERT_TRUE(gateway.start(in)) << gateway.errors();
     ASSERT_TRUE(phone.waitForLog(QStringLiteral("VCE: VCECall: ringing"), bound(15s))) << diagnostics();
-    ASSERT_TRUE(clickPanelButton(QStringLiteral("Pick up"), true)) << diagnostics();
+    ASSERT_TRUE(e2e::clickPickUp(x.display(), phone)) << diagnostics();
     ASSERT_TRUE(waitForStatus(QStringLiteral("Connected"))) << diagnostics();
     expectAudioBothWays("ACK", QStringLiteral("SIP/2.0 200 OK"));
     key(QStringLiteral("Escape"));

@@ -175,16 +175,6 @@ struct E2eSounds : ::testing::Test {
         return at;
     }
 
-    // Clicks the in-call panel's button that shows `caption` inside it.
-    bool clickPanelButton(const QString& caption) {
-        return e2e::waitUntil(
-            [&] {
-                const e2e::ProbeItem b =
-                    e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), caption);
-                return b.found && e2e::click(x.display(), b.x + b.width / 2, b.y + b.height / 2);
-            },
-            bound(10s));
-    }
     // The INVITE's Call-ID and the port the program offered for its audio, in SIPp's log.
     QRegularExpressionMatch invite() { return invite(*gateway); }
     QRegularExpressionMatch invite(const SippPeer& peer) {

@@ -228,7 +228,7 @@ TEST_F(E2eSounds, IncomingRingIsHeardUntilAnsweredOrCancelled) {
                static_cast<long long>(
                    std::chrono::duration_cast<std::chrono::milliseconds>(call->heard - call->rang).count()));
         if (c.pickUp)
-            ASSERT_TRUE(clickPanelButton(QStringLiteral("Pick up"))) << diagnostics();
+            ASSERT_TRUE(e2e::clickPickUp(x.display(), phone)) << diagnostics();
         else
             ASSERT_TRUE(cue()) << diagnostics();
         const auto stopped =

@@ -411,7 +411,7 @@ TEST_F(E2eSounds, TransferDialToneThenTheBusyToneWhenRefused) {
         << "loudest " << speaker.loudestSince(*answered + kStopHeardBy) << diagnostics();
 
     const auto clicked = Clock::now();
-    ASSERT_TRUE(clickPanelButton(QStringLiteral("Transfer"))) << diagnostics();
+    ASSERT_TRUE(e2e::clickPanelButton(x.display(), phone, QStringLiteral("Transfer"))) << diagnostics();
     ASSERT_TRUE(speaker.waitLoud(clicked, bound(10s))) << "no dial tone" << diagnostics();
     const auto typed = Clock::now();
     e2e::xdotool(x.display(), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"),
