@@ -89,6 +89,12 @@ void HubApiFacade::onQKServerLoggedIn() {
     m_hub.onQKServerLoggedIn();
 }
 
+void HubApiFacade::onQKStreamStateChanged(QKSession& session) {
+    // A stream lost leaves the session current until its watchdog ends it, but no longer logged in.
+    if (&session == currentSession())
+        recordRightMayHaveChanged();
+}
+
 void HubApiFacade::qkGrayListeners() {
     m_hub.qkGrayListeners();
 }

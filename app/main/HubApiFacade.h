@@ -35,6 +35,7 @@ public:
     std::shared_ptr<QKDirectory> currentDirectory() const override { return m_current.directory(); }
     void onQKServerConnected(const QString& accountKey) override;
     void onQKServerLoggedIn() override;
+    void onQKStreamStateChanged(QKSession& session) override;
     void qkGrayListeners() override;
     void qkClearListeners() override;
     void onSessionGone(bool accountChanged) override;

@@ -185,6 +185,13 @@ TEST_F(AppWiring, TheInCallRecordKeyFollowsTheSessionDuringTheCall) {
              session->onReqLoginTimeout(true);
          },
          false},
+        // As a failed stream does it: the session stays current until its watchdog ends it.
+        {"stream lost, session kept", withRight,
+         [&] {
+             session->setStreamStarted(false);
+             session->setStreamLost();
+         },
+         false},
         {"logged out", withRight, [&] { session->release2(true); }, false},
     };
     for (const Case& c : cases) {
