@@ -63,6 +63,8 @@ public:
     virtual std::shared_ptr<QKDirectory> currentDirectory() const { return nullptr; }
     virtual void onQKServerConnected(const QString& accountKey) { (void)accountKey; }
     virtual void onQKServerLoggedIn() {}
+    // A session's notification stream started or stopped (the session counts as logged in while it runs).
+    virtual void onQKStreamStateChanged(QKSession& session) { (void)session; }
     // The session is gone: grey the panels (its account is still the active one) or empty them.
     virtual void qkGrayListeners() {}
     virtual void qkClearListeners() {}

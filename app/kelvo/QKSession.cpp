@@ -242,8 +242,16 @@ void QKSession::onSIPRegistered() {
     QKHub::instance().startUpdateCheck(m_strRootUrl + QStringLiteral("/QorPhoneforMac.xml"), m_nSession);
 }
 
+void QKSession::setStreamStarted(bool started) {
+    if (started == m_bStreamStarted) {
+        return;
+    }
+    m_bStreamStarted = started;
+    QKHub::instance().onQKStreamStateChanged(*this);
+}
+
 void QKSession::onStreamStart() {
-    m_bStreamStarted = true;
+    setStreamStarted(true);
     if (m_hooks.loggedIn) {
         m_hooks.loggedIn(m_nSession);
     }

@@ -154,7 +154,7 @@ public:
     void onDataConnecting() {}
     void onDataConnected();
     void onStreamStart();
-    void setStreamStarted(bool started) { m_bStreamStarted = started; }
+    void setStreamStarted(bool started);
     void setStreamLost() { m_bStreamLost = true; }
     void setServerVersion(const QString& version, bool protocol110);
     void setCookie(const QString& cookie) { m_cookie = cookie; }

@@ -22,14 +22,25 @@
 
 namespace {
 
-// The own extension's voicemail box, as the stream pushes it, becomes the session's voicemail list (which
-// the voicemails tab and the display's indicator show).
-class VoicemailBoxHandlers : public QKSessionHandlers {
+// The own extension's record, as the stream pushes it: its voicemail box becomes the session's voicemail list
+// (which the voicemails tab and the display's indicator show); its recording right, which the session has
+// applied by now, is told on.
+class OwnRecordHandlers : public QKSessionHandlers {
 public:
+    explicit OwnRecordHandlers(std::function<void()> recordRightApplied)
+        : m_recordRightApplied(std::move(recordRightApplied)) {}
+
     void onPushed(QKSession& session, const Kelvo::Notifications::GenericMessage& msg, bool) override {
-        if (msg.has_myinfo() && msg.myinfo().has_voicemailbox())
+        if (!msg.has_myinfo())
+            return;
+        if (msg.myinfo().has_voicemailbox())
             session.onGotVoicemails(msg.myinfo().voicemailbox(), msg.myinfo().voicemailbox().action());
+        if (msg.myinfo().has_allowcontrolownrecordings())
+            m_recordRightApplied();
     }
+
+private:
+    std::function<void()> m_recordRightApplied;
 };
 
 }  // namespace
@@ -39,7 +50,7 @@ HubApiFacade::HubApiFacade(PhoneEngine& hub, QKConnector& connector, FwProfileMa
       m_connector(connector),
       m_fwProfiles(fwProfiles),
       m_updates(std::make_unique<AppUpdates>(hub)),
-      m_handlers(std::make_unique<VoicemailBoxHandlers>()) {}
+      m_handlers(std::make_unique<OwnRecordHandlers>([this] { recordRightMayHaveChanged(); })) {}
 
 HubApiFacade::~HubApiFacade() {
     m_hub.m_session.clear();
@@ -61,6 +72,12 @@ void HubApiFacade::setCurrentSession(QKSession* session) {
         m_adapter = std::make_unique<ApiSessionAdapter>(*session);
         m_hub.m_session.set(m_adapter.get());
     }
+    recordRightMayHaveChanged();
+}
+
+void HubApiFacade::recordRightMayHaveChanged() {
+    if (m_hub.m_recordStateView)
+        m_hub.m_recordStateView->onRecordChanged();
 }
 
 void HubApiFacade::onQKServerConnected(const QString& accountKey) {
@@ -70,6 +87,12 @@ void HubApiFacade::onQKServerConnected(const QString& accountKey) {
 void HubApiFacade::onQKServerLoggedIn() {
     corelog::write(QStringLiteral("API: logged in"));
     m_hub.onQKServerLoggedIn();
+}
+
+void HubApiFacade::onQKStreamStateChanged(QKSession& session) {
+    // A stream lost leaves the session current until its watchdog ends it, but no longer logged in.
+    if (&session == currentSession())
+        recordRightMayHaveChanged();
 }
 
 void HubApiFacade::qkGrayListeners() {

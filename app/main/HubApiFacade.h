@@ -35,6 +35,7 @@ public:
     std::shared_ptr<QKDirectory> currentDirectory() const override { return m_current.directory(); }
     void onQKServerConnected(const QString& accountKey) override;
     void onQKServerLoggedIn() override;
+    void onQKStreamStateChanged(QKSession& session) override;
     void qkGrayListeners() override;
     void qkClearListeners() override;
     void onSessionGone(bool accountChanged) override;
@@ -83,12 +84,17 @@ public:
     std::function<void(QKViewEvent)> viewEvent;
 
 private:
+    // The in-call record key asks the hub's session (logged in, own record's recording right): told again
+    // once the session or the right changed, not only when the call does.
+    void recordRightMayHaveChanged();
+
     PhoneEngine& m_hub;
     QKConnector& m_connector;
     FwProfileManager* m_fwProfiles;
     QKSessionSlot m_current;
     std::unique_ptr<ApiSessionAdapter> m_adapter;
     std::unique_ptr<AppUpdates> m_updates;
-    // What the program takes from a session's pushes beyond the session itself (the voicemail box).
+    // What the program takes from a session's pushes beyond the session itself (the voicemail box, the
+    // recording right).
     std::unique_ptr<QKSessionHandlers> m_handlers;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <QTemporaryDir>
 
@@ -31,12 +32,15 @@
 #include "app/main/MainWindowServices.h"
 #include "app/main/UiLines.h"
 #include "app/main/tests/AppHubFixture.h"
+#include "app/mainwindow/CallKeyboardView.h"
 #include "app/mainwindow/CompactDisplayView.h"
+#include "app/mainwindow/FancyButton.h"
 #include "app/mainwindow/PhoneLineView.h"
 #include "app/mainwindow/PhoneMainView.h"
 #include "app/mainwindow/PhoneMainWindow.h"
 #include "app/model/ModelServices.h"
 #include "app/model/V15Conference.h"
+#include "app/schema/GenericMessage.pb.h"
 #include "app/tabs/StartupPresenceView.h"
 #include "testing/Contrast.h"
 #include "testing/FakeMainLoop.h"
@@ -129,6 +133,79 @@ TEST_F(AppWiring, ACallsRecordKeyFollowsTheHubsSession) {
     }
     call->destroy();
     corelog::setSink(nullptr);
+}
+
+// The in-call panel's record key follows the current API session while a call lasts, not only the call's own
+// changes: it goes off when the session logs out or is lost, or when the own record withdraws the recording
+// right, and comes on when a session logs in with the right or an update gives it back. Each case starts from
+// a key the call's last change left right, showing the other state.
+TEST_F(AppWiring, TheInCallRecordKeyFollowsTheSessionDuringTheCall) {
+    makeLines();
+    PhoneLine& line = *app->lineManager()->line(0);
+    line.m_nVCECallStatus = 2;  // connected
+    CallKeyboardView keys;
+    QKHub& apiHub = QKHub::instance();
+    QKSession* session = nullptr;
+    const auto logIn = [&] {
+        session = new QKSession();
+        apiHub.setCurrentSession(session);
+        session->onStreamStart();
+    };
+    const auto ownRecord = [&](bool allowed) {
+        Kelvo::Notifications::GenericMessage msg;
+        msg.set_messageid(201);
+        msg.mutable_myinfo()->set_allowcontrolownrecordings(allowed);
+        session->onGotMyExtensionInfo(msg, false);
+    };
+    const auto withRight = [&] {
+        logIn();
+        ownRecord(true);
+    };
+    const auto none = [] {};
+    const struct Case {
+        const char* what;
+        std::function<void()> before;
+        std::function<void()> change;
+        bool keyOn;
+    } cases[] = {
+        {"logged in mid-call, with the right", none, withRight, true},
+        {"first own record grants the right", logIn, [&] { ownRecord(true); }, true},
+        {"update withdraws the right", withRight, [&] { ownRecord(false); }, false},
+        {"update gives it back",
+         [&] {
+             withRight();
+             ownRecord(false);
+         },
+         [&] { ownRecord(true); }, true},
+        // As the stream's end does it: the session closes and goes at once.
+        {"session lost", withRight,
+         [&] {
+             session->setStreamStarted(false);
+             session->setStreamLost();
+             session->onReqLoginTimeout(true);
+         },
+         false},
+        // As a failed stream does it: the session stays current until its watchdog ends it.
+        {"stream lost, session kept", withRight,
+         [&] {
+             session->setStreamStarted(false);
+             session->setStreamLost();
+         },
+         false},
+        {"logged out", withRight, [&] { session->release2(true); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        keys.onSIPCurrentLineStateChanged(app->uiLine(&line));
+        ASSERT_EQ(keys.m_btnRecord->isEnabled(), !c.keyOn);
+        c.change();
+        EXPECT_EQ(keys.m_btnRecord->isEnabled(), c.keyOn);
+        EXPECT_EQ(hub.qkCapCanManageRecordings(), c.keyOn);  // what a press finds
+        if (QKSession* left = apiHub.currentSession())
+            left->release2(true);
+        ASSERT_EQ(apiHub.currentSession(), nullptr);
+    }
 }
 
 TEST_F(AppWiring, EachLineHasItsAdapterAndAButtonMayGoFirst) {
