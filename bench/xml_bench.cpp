@@ -4,12 +4,13 @@
 // (settings, profile, provisioning), runs in a child process of its own, so its CPU time is its own; a child
 // past XML_BENCH_CAP_S seconds of CPU (default 120) is stopped and counted at the cap.
 //
-// Per row: cpu_ms at each size, growth = cost per byte at 8 MB / cost per byte at 100 KB, and vs_plain = the
-// worst of the three sizes' cost / the plain document's; each cost the least of XML_BENCH_REPS repetitions
-// (default 5), since one run on a loaded machine can be off by half, and each after one read of the same
-// document in the same child, so that no size carries a child's first-read costs. `over` marks a row past 3x,
-// and the last lines give the verdict (exit status 2 when a row is over). The plain rows measure the plain
-// document against itself: their vs_plain shows what is left of the noise.
+// Per row: ms (user + system) at each size, sys_ms its system part (the kernel's split, sampled at its
+// tick: only roughly right for a read of a few milliseconds), growth = cost per byte at 8 MB / cost per byte
+// at 100 KB, and vs_plain = the worst of the three sizes' cost / the plain document's; each cost the least of
+// XML_BENCH_REPS repetitions (default 5), since one run on a loaded machine can be off by half, and each
+// after one read of the same document in the same child, so that no size carries a child's first-read costs.
+// `over` marks a row past 3x, and the last lines give the verdict (exit status 2 when a row is over). The
+// plain rows measure the plain document against itself: their vs_plain shows what is left of the noise.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -99,10 +100,15 @@ int capSeconds() {
 }
 
 struct Cost {
-    double cpuMs = 0;  // per run
+    double cpuMs = 0;  // per run, user and system
+    double sysMs = 0;  // per run, its system part
     bool read = false;
     bool capped = false;
 };
+
+double ms(const timeval& t) {
+    return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
+}
 
 // `runs` reads of `bytes` through `e`, the measured ones: bench/xml_bench_callgrind.sh counts this function.
 bool readRuns(const Entry& e, const QByteArray& bytes, int runs) {
@@ -129,6 +135,7 @@ Cost inChild(const Entry& e, const QByteArray& bytes, int runs) {
         c.read = readRuns(e, bytes, runs);
         getrusage(RUSAGE_SELF, &after);
         c.cpuMs = (bench::cpuMs(after) - bench::cpuMs(before)) / runs;
+        c.sysMs = (ms(after.ru_stime) - ms(before.ru_stime)) / runs;
         return c;
     });
     if (answer)
@@ -151,8 +158,12 @@ int repetitions() {
     return reps > 0 ? reps : 5;
 }
 
-double least(const std::vector<double>& v) {
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+// The repetition of the least CPU time.
+Cost least(const std::vector<Cost>& v) {
+    if (v.empty())
+        return {};
+    return *std::min_element(v.begin(), v.end(),
+                             [](const Cost& a, const Cost& b) { return a.cpuMs < b.cpuMs; });
 }
 
 struct Verdict {
@@ -168,7 +179,7 @@ std::vector<Verdict> g_over;  // the rows past the bar, for the summary
 // falls on both sides or on one repetition only.
 void BM_Xml(benchmark::State& state, const Entry* e, const Shape* shape) {
     const int reps = repetitions();
-    std::vector<double> cost[kSizeCount], plain[kSizeCount];
+    std::vector<Cost> cost[kSizeCount], plain[kSizeCount];
     bool read[kSizeCount] = {};
     bool capped = false;
     for (auto _ : state) {
@@ -188,8 +199,8 @@ void BM_Xml(benchmark::State& state, const Entry* e, const Shape* shape) {
                     p = inChild(*e, plainBytes[s], runs);
                     c = inChild(*e, bytes[s], runs);
                 }
-                cost[s].push_back(c.cpuMs);
-                plain[s].push_back(p.cpuMs);
+                cost[s].push_back(c);
+                plain[s].push_back(p);
                 read[s] = c.read;
                 capped = capped || c.capped || p.capped;
             }
@@ -197,14 +208,17 @@ void BM_Xml(benchmark::State& state, const Entry* e, const Shape* shape) {
     }
     double worst = 0;
     for (int s = 0; s < kSizeCount; ++s) {
-        state.counters[std::string("ms_") + kSizeNames[s]] = least(cost[s]);
-        state.counters[std::string("plain_ms_") + kSizeNames[s]] = least(plain[s]);
+        const Cost c = least(cost[s]), p = least(plain[s]);
+        state.counters[std::string("ms_") + kSizeNames[s]] = c.cpuMs;
+        state.counters[std::string("sys_ms_") + kSizeNames[s]] = c.sysMs;
+        state.counters[std::string("plain_ms_") + kSizeNames[s]] = p.cpuMs;
+        state.counters[std::string("plain_sys_ms_") + kSizeNames[s]] = p.sysMs;
         state.counters[std::string("read_") + kSizeNames[s]] = read[s] ? 1 : 0;
-        if (least(plain[s]) > 0)
-            worst = std::max(worst, least(cost[s]) / least(plain[s]));
+        if (p.cpuMs > 0)
+            worst = std::max(worst, c.cpuMs / p.cpuMs);
     }
-    const double perByteSmall = least(cost[0]) / double(kSizes[0]);
-    const double perByteLarge = least(cost[kSizeCount - 1]) / double(kSizes[kSizeCount - 1]);
+    const double perByteSmall = least(cost[0]).cpuMs / double(kSizes[0]);
+    const double perByteLarge = least(cost[kSizeCount - 1]).cpuMs / double(kSizes[kSizeCount - 1]);
     const double grew = perByteSmall > 0 ? perByteLarge / perByteSmall : 0;
     state.counters["growth"] = grew;
     state.counters["vs_plain"] = worst;
