@@ -10,7 +10,12 @@
 //   before and removed after it (on a disk, the writeback of one child's files, and the interrupts it
 //   raises, are charged to whichever child runs then);
 // - the document a read starts from is written before its measured span (the program's reading and saving
-//   of it are measured).
+//   of it are measured);
+// - its allocator keeps malloc's own thresholds, not those the parent's frees had raised: a block past
+//   128 KB (the file read, at 1 MB and 8 MB) is fresh pages in every read, as in the program's one read of
+//   a file at start. Before, whether it was fresh or reused pages depended on where a small block of the
+//   read before had landed, and a fresh page is a page fault: on a virtual machine 8 MB of them cost more
+//   than the parsing.
 //
 // Per row: ms (user + system) at each size, sys_ms its system part (the kernel's split, sampled at its
 // tick: only roughly right for a read of a few milliseconds), growth = cost per byte at 8 MB / cost per byte
@@ -20,6 +25,7 @@
 // `over` marks a row past 3x, and the last lines give the verdict (exit status 2 when a row is over). The
 // plain rows measure the plain document against itself: their vs_plain shows what is left of the noise.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
@@ -135,6 +141,10 @@ Cost inChild(const Entry& e, const QByteArray& bytes, int runs) {
         const rlim_t cap = rlim_t(capSeconds());
         const rlimit limit{cap, cap + 1};
         setrlimit(RLIMIT_CPU, &limit);
+        // glibc's defaults, fixed: the parent's frees of its documents raised them, and a block below them
+        // then came from the heap, reused if the hole the read before left was still whole, fresh if not.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
         // One read first, not measured: a child's first read pays for what any first read pays (symbols
         // bound, pages shared with the parent copied on write, cold caches), a twentieth of it on each read
         // at 100 KB but all of it on the one read at 8 MB, and as much on a shape as on its plain document,
