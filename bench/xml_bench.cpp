@@ -13,9 +13,10 @@
 //   of it are measured);
 // - its allocator keeps malloc's own thresholds, not those the parent's frees had raised: a block past
 //   128 KB (the file read, at 1 MB and 8 MB) is fresh pages in every read, as in the program's one read of
-//   a file at start. Before, whether it was fresh or reused pages depended on where a small block of the
-//   read before had landed, and a fresh page is a page fault: on a virtual machine 8 MB of them cost more
-//   than the parsing.
+//   a file at start, and the heap gives back what lies free past 128 KB at its top, so that a read at
+//   100 KB comes mostly on fresh pages too. Before, whether the 8 MB were fresh or reused pages depended on
+//   where a small block of the read before had landed, and a fresh page is a page fault: on a virtual
+//   machine 8 MB of them cost more than the parsing.
 //
 // Per row: ms (user + system) at each size, sys_ms its system part (the kernel's split, sampled at its
 // tick: only roughly right for a read of a few milliseconds), growth = cost per byte at 8 MB / cost per byte
@@ -143,6 +144,8 @@ Cost inChild(const Entry& e, const QByteArray& bytes, int runs) {
         setrlimit(RLIMIT_CPU, &limit);
         // glibc's defaults, fixed: the parent's frees of its documents raised them, and a block below them
         // then came from the heap, reused if the hole the read before left was still whole, fresh if not.
+        // The heap is trimmed as by default: kept whole, the small sizes would run on warm pages and the
+        // large on fresh ones, and growth would measure the page faults of the 8-MB file alone.
         mallopt(M_MMAP_THRESHOLD, 128 * 1024);
         mallopt(M_TRIM_THRESHOLD, 128 * 1024);
         // One read first, not measured: a child's first read pays for what any first read pays (symbols
