@@ -11,18 +11,18 @@
 //   raises, are charged to whichever child runs then);
 // - the document a read starts from is written before its measured span (the program's reading and saving
 //   of it are measured);
-// - its allocator keeps malloc's own thresholds, not those the parent's frees had raised: a block past
-//   128 KB (the file read, at 1 MB and 8 MB) is fresh pages in every read, as in the program's one read of
-//   a file at start, and the heap gives back what lies free past 128 KB at its top, so that a read at
-//   100 KB comes mostly on fresh pages too. Before, whether the 8 MB were fresh or reused pages depended on
-//   where a small block of the read before had landed, and a fresh page is a page fault: on a virtual
-//   machine 8 MB of them cost more than the parsing.
+// - its allocator keeps what is freed (no block below 32 MB mapped on its own, the heap never trimmed)
+//   and two reads come first, unmeasured, so that the measured ones run on pages the child already has at
+//   every size. Before, whether a read's 8 MB were fresh pages depended on the threshold the parent's frees
+//   had raised and on where a small block of the read before had landed (a refused settings file's 8 MB
+//   were fresh in every read, its plain file's reused), and a fresh page is a page fault: on a virtual
+//   machine 8 MB of them cost more than the parsing. `faults` gives the page faults a read still takes.
 //
 // Per row: ms (user + system) at each size, sys_ms its system part (the kernel's split, sampled at its
 // tick: only roughly right for a read of a few milliseconds), growth = cost per byte at 8 MB / cost per byte
 // at 100 KB, and vs_plain = the worst of the three sizes' cost / the plain document's; each cost the least
 // of XML_BENCH_REPS repetitions (default 5), since one run on a loaded machine can be off by half, and each
-// after one read of the same document in the same child, so that no size carries a child's first-read costs.
+// after two reads of the same document in the same child, so that no size carries a child's first-read costs.
 // `over` marks a row past 3x, and the last lines give the verdict (exit status 2 when a row is over). The
 // plain rows measure the plain document against itself: their vs_plain shows what is left of the noise.
 #include <benchmark/benchmark.h>
@@ -121,8 +121,9 @@ int capSeconds() {
 }
 
 struct Cost {
-    double cpuMs = 0;  // per run, user and system
-    double sysMs = 0;  // per run, its system part
+    double cpuMs = 0;   // per run, user and system
+    double sysMs = 0;   // per run, its system part
+    double faults = 0;  // per run, page faults
     bool read = false;
     bool capped = false;
 };
@@ -142,18 +143,20 @@ Cost inChild(const Entry& e, const QByteArray& bytes, int runs) {
         const rlim_t cap = rlim_t(capSeconds());
         const rlimit limit{cap, cap + 1};
         setrlimit(RLIMIT_CPU, &limit);
-        // glibc's defaults, fixed: the parent's frees of its documents raised them, and a block below them
-        // then came from the heap, reused if the hole the read before left was still whole, fresh if not.
-        // The heap is trimmed as by default: kept whole, the small sizes would run on warm pages and the
-        // large on fresh ones, and growth would measure the page faults of the 8-MB file alone.
-        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-        // One read first, not measured: a child's first read pays for what any first read pays (symbols
+        // Fixed, not moved by what was freed: a block mapped on its own is fresh pages in every read, and a
+        // trimmed heap grows again on fresh ones, at some sizes and not at others.
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, -1);
+        // Reads first, not measured: a child's first read pays for what any first read pays (symbols
         // bound, pages shared with the parent copied on write, cold caches), a twentieth of it on each read
         // at 100 KB but all of it on the one read at 8 MB, and as much on a shape as on its plain document,
         // which drew their ratio towards 1.
-        e.prepare(bytes);
-        e.readAndSave(bytes);
+        // Two: a small block that the first leaves in the hole of a large one sends the second's large one to
+        // fresh pages.
+        for (int i = 0; i < 2; ++i) {
+            e.prepare(bytes);
+            e.readAndSave(bytes);
+        }
         Cost c;
         for (int i = 0; i < runs; ++i) {
             e.prepare(bytes);
@@ -163,9 +166,11 @@ Cost inChild(const Entry& e, const QByteArray& bytes, int runs) {
             getrusage(RUSAGE_SELF, &after);
             c.cpuMs += bench::cpuMs(after) - bench::cpuMs(before);
             c.sysMs += ms(after.ru_stime) - ms(before.ru_stime);
+            c.faults += double(after.ru_minflt - before.ru_minflt);
         }
         c.cpuMs /= runs;
         c.sysMs /= runs;
+        c.faults /= runs;
         return c;
     });
     if (answer)
@@ -255,6 +260,8 @@ void BM_Xml(benchmark::State& state, const Entry* e, const Shape* shape) {
         state.counters[std::string("sys_ms_") + kSizeNames[s]] = c.sysMs;
         state.counters[std::string("plain_ms_") + kSizeNames[s]] = p.cpuMs;
         state.counters[std::string("plain_sys_ms_") + kSizeNames[s]] = p.sysMs;
+        state.counters[std::string("faults_") + kSizeNames[s]] = c.faults;
+        state.counters[std::string("plain_faults_") + kSizeNames[s]] = p.faults;
         state.counters[std::string("read_") + kSizeNames[s]] = read[s] ? 1 : 0;
         if (p.cpuMs > 0)
             worst = std::max(worst, c.cpuMs / p.cpuMs);
