@@ -12,10 +12,10 @@ shape=${3:?shape, e.g. wide}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Only the measured reads are counted (not the unmeasured first read of each child, nor what a child's counts
+# Only the measured reads are counted (not the unmeasured first reads of each child, nor what a child's counts
 # would otherwise start from: its parent's at the fork).
 XML_BENCH_REPS=1 XML_BENCH_CAP_S=3600 XML_BENCH_ENTRY=$entry valgrind --tool=callgrind --collect-atstart=no \
-    --toggle-collect='(anonymous namespace)::readRuns(*' --callgrind-out-file="$work/cg.%p" "$build/bench/xml_bench" --benchmark_filter="^$entry/$shape/" \
+    --toggle-collect='(anonymous namespace)::measuredRead(*' --callgrind-out-file="$work/cg.%p" "$build/bench/xml_bench" --benchmark_filter="^$entry/$shape/" \
     >"$work/log" 2>&1 &
 parent=$!
 wait "$parent" || true

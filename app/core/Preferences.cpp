@@ -230,10 +230,11 @@ bool Preferences::loadFromFile2(bool notify) {
     QString error;
     const bool read = plist::readFile(path, keys, &root, &error);
     if (!read || root.typeId() != QMetaType::QVariantMap) {
-        // The defaults are about to be written over it: keep the user's file for recovery.
+        // The defaults are about to be written over it: keep the user's file for recovery, moved aside as an
+        // unreadable profile is (a copy would write up to the size cap again, only for it to be replaced).
         const QString keep = path + QStringLiteral(".unreadable");
         QFile::remove(keep);
-        const bool kept = QFile::copy(path, keep);
+        const bool kept = QFile::rename(path, keep);
         corelog::write(QStringLiteral("SYS: settings file [%1] unreadable (%2)%3")
                            .arg(path, read ? QStringLiteral("root is not a dictionary") : error,
                                 kept ? QStringLiteral(", kept as [%1]").arg(keep) : QString()));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "app/core/CoreLog.h"
@@ -279,10 +281,16 @@ TEST_F(PreferencesTest, UnreadableFileIsKeptBeforeDefaultsAreWritten) {
         {"arrays behind a quoted CDATA section", hiddenArrays(200000, true), "not a well-formed"},
         {"arrays behind quoted slashes", slashQuotedArrays(65000), "nested too deeply"},
     };
+    // Each row's file replaces the one the row before kept. Its date is the user's last write of it.
+    const QDateTime written = QDateTime::fromSecsSinceEpoch(1'600'000'000);
     for (const Row& r : rows) {
-        QFile::remove(settings() + ".unreadable");
         log.clear();
         writeRaw(r.bytes);
+        {
+            QFile f(settings());
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(written, QFileDevice::FileModificationTime));
+        }
         prefs.setM_firstRTP(45000);
         EXPECT_FALSE(prefs.loadFromFile2(true)) << r.name;
         EXPECT_EQ(prefs.m_firstRTP(), 45000) << r.name;
@@ -293,6 +301,8 @@ TEST_F(PreferencesTest, UnreadableFileIsKeptBeforeDefaultsAreWritten) {
         QFile kept(settings() + ".unreadable");
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << r.name;
         EXPECT_EQ(kept.readAll(), r.bytes) << r.name;
+        // Moved aside, not copied (up to the size cap, again): the user's own file, down to its date.
+        EXPECT_EQ(QFileInfo(kept).lastModified().toSecsSinceEpoch(), written.toSecsSinceEpoch()) << r.name;
         EXPECT_EQ(readSettings().value("pref.firstRTP"), QVariant(qlonglong(45000))) << r.name;
     }
 }
