@@ -119,8 +119,9 @@ struct E2eLines : ::testing::Test {
             e2e::startRegistered(phone, x.display(), &window, [this] { return diagnostics(); }));
     }
     std::string diagnostics() {
-        return phone.diagnostics(8000) + "\n--- first far end ---\n" + first.sip.messages() +
-               "\n--- second far end ---\n" + second.sip.messages();
+        return phone.diagnostics(8000) + "\n--- registrar" + (registrar.running() ? "" : ", ended") +
+               " ---\n" + registrar.messages() + registrar.errors() + "\n--- first far end ---\n" +
+               first.sip.messages() + "\n--- second far end ---\n" + second.sip.messages();
     }
     void key(const QString& name) {
         e2e::xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
