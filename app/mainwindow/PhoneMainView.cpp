@@ -582,7 +582,11 @@ void PhoneMainView::announceUpdate(const QVariantMap& info) {
     if (info.value(QStringLiteral("sessionId")).toInt() != m_services->sessionNumber())
         return;
     m_services->setHasUpdates(true, info.value(QStringLiteral("updateFileName")).toString());
-    if (window())
+    // The attention rule without a call: the main window forward while one of ours is key, else the
+    // desktop's attention request.
+    if (theEngine->m_openedWindows)
+        theEngine->m_openedWindows->onRequireUserAttention(nullptr);
+    else if (window())
         QApplication::alert(window(), 0);
     setUpdateBadge(mw::tr(QStringLiteral(".update.badge")));
     if (theEngine->m_updatesWindow) {

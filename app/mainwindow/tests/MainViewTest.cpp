@@ -632,9 +632,12 @@ TEST_F(MainViewTest, WelcomeMailAlertsSayWhatHappened) {
 TEST_F(MainViewTest, UpdateAnnouncementOnlyForTheCurrentSession) {
     const QVariantMap other{{"sessionId", 8}, {"updateFileName", "qor-2.pkg"}};
     const QVariantMap mine{{"sessionId", 7}, {"updateFileName", "qor-2.pkg"}};
+    FakeOpenedWindows opened(log);
+    hub.m_openedWindows = &opened;
     view->onUpdateAvailable(other);
     loop.advance(300ms);
     EXPECT_TRUE(services.calls.filter("badge").isEmpty());
+    EXPECT_FALSE(log.calls.contains("windows.onRequireUserAttention"));
 
     view->onUpdateAvailable(mine);
     loop.advance(199ms);
@@ -644,6 +647,10 @@ TEST_F(MainViewTest, UpdateAnnouncementOnlyForTheCurrentSession) {
     EXPECT_TRUE(services.calls.contains("badge .update.badge"));
     ASSERT_NE(view->updateBadge(), nullptr);
     EXPECT_EQ(view->updateBadge()->text(), ".update.badge");
+    // The windows' attention rule, without a call.
+    EXPECT_EQ(log.calls.filter("windows.").size(), 1);
+    EXPECT_TRUE(log.calls.contains("windows.onRequireUserAttention"));
+    hub.m_openedWindows = nullptr;
 
     services.calls.clear();
     session.logged = false;
