@@ -29,6 +29,11 @@ QString line(const QWidget* w, const QString& text) {
         .arg(t);
 }
 
+// A caption drawn by a label inside its key (the panels' keys): it tells whether the key is on.
+bool offKeyCaption(const QLabel* label) {
+    return qobject_cast<const QAbstractButton*>(label->parentWidget()) && !label->isEnabled();
+}
+
 // The rows of an item view that show in its viewport, one line each: "row Class name [x,y,w,h]: a | b".
 // It starts at the row under the viewport's top and stops below its bottom, so long lists cost little.
 QString rows(const QAbstractItemView* view) {
@@ -120,7 +125,7 @@ QString UiProbe::snapshot() {
             if (!w->isVisibleTo(top))
                 continue;
             if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty())
-                out += line(w, l->text());
+                out += line(w, l->text() + (offKeyCaption(l) ? QStringLiteral(" (off)") : QString()));
             else if (auto* b = qobject_cast<QAbstractButton*>(w); b && !(b->text() + b->toolTip()).isEmpty())
                 out += line(w, (b->text().isEmpty() ? b->toolTip() : b->text()) +  // an icon button: its tip
                                    (b->isEnabled() ? QString() : QStringLiteral(" (off)")));

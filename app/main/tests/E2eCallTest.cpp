@@ -398,6 +398,27 @@ TEST_P(E2eRecord, RecordKeyReachesThePbx) {
         qp::test::kStepBound))
         << caller.messages();
 
+    // The key follows the right while the call lasts: withdrawn, it shows off; given back, on.
+    const auto ownRight = [&](bool allowed) {
+        fakepbx::GenericMessage push;
+        push.set_messageid(201);
+        auto* info = push.mutable_myinfo();
+        info->set_action(Updated);
+        info->set_id(api.state().users[QStringLiteral("101")].id);
+        info->set_allowcontrolownrecordings(allowed);
+        api.pushToUser(QStringLiteral("101"), push);
+    };
+    const auto keyShows = [&](const QString& caption) {
+        return e2e::waitUntil(
+            [&] { return e2e::probeText(phone.screen(), QStringLiteral("FancyLabel"), caption).found; },
+            qp::test::kStepBound);
+    };
+    ASSERT_TRUE(keyShows(QStringLiteral("Record"))) << diagnostics();
+    ownRight(false);
+    ASSERT_TRUE(keyShows(QStringLiteral("Record (off)"))) << diagnostics();
+    ownRight(true);
+    ASSERT_TRUE(keyShows(QStringLiteral("Record"))) << diagnostics();
+
     constexpr int kLeg = 77;
     if (road.throughApi) {
         // The PBX reports the user's leg of the call, with the call's tag.
