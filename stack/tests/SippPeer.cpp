@@ -1,6 +1,7 @@
 #include "stack/tests/SippPeer.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,18 +63,35 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
-bool portInTable(const char* table, uint16_t port) {
+// Whether process `pid` holds a socket whose local port in `table` (/proc/net/udp and the like) is `port`:
+// its inode is among the process's descriptors. A port seen in the table alone may be another process's.
+bool portHeldBy(const char* table, uint16_t port, pid_t pid) {
     std::ifstream f(table);
     std::string line;
     char needle[8];
-    std::snprintf(needle, sizeof needle, ":%04X ", port);
+    std::snprintf(needle, sizeof needle, ":%04X", port);
+    std::vector<std::string> sockets;
     std::getline(f, line);  // header
     while (std::getline(f, line)) {
-        // "  sl  local_address rem_address ..." : the local address is the second field.
+        // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ..."
         std::istringstream ls(line);
-        std::string sl, local;
-        ls >> sl >> local;
-        if ((local + " ").find(needle) != std::string::npos) {
+        std::string field[10];
+        for (std::string& v : field) {
+            ls >> v;
+        }
+        const std::string& local = field[1];
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, needle) == 0) {
+            sockets.push_back("socket:[" + field[9] + "]");
+        }
+    }
+    if (sockets.empty()) {
+        return false;
+    }
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+        if (!linkError && std::find(sockets.begin(), sockets.end(), target) != sockets.end()) {
             return true;
         }
     }
@@ -124,20 +143,27 @@ SippPeer::~SippPeer() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
-    if (!dir_.empty() && ::getenv("QP_KEEP_SIPP_LOGS") == nullptr) {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        int rc = std::system(cmd.c_str());
-        (void)rc;
+    removeDir();
+}
+
+void SippPeer::removeDir() {
+    // makeTempDir() falls back to /tmp itself, which is not ours to remove.
+    if (!dir_.empty() && dir_ != "/tmp" && ::getenv("QP_KEEP_SIPP_LOGS") == nullptr) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
 }
 
 bool SippPeer::start(const SippOptions& o, uint16_t port) {
+    options_ = o;
+    ownPort_ = port == 0;
     host_ = o.host;
     transport_ = o.transport;
     port_ = port ? port : freePort(o.host);
     if (!port_) {
         return false;
     }
+    removeDir();  // a restarted peer's earlier logs
     dir_ = makeTempDir();
     // A receive that the scenario bounds waits @STEP_MS@ (testing/TestTiming.h's step bound, for this run).
     std::string scenario = o.scenario[0] == '/' ? o.scenario : std::string(QP_SIPP_DIR) + "/" + o.scenario;
@@ -178,8 +204,16 @@ bool SippPeer::start(const SippOptions& o, uint16_t port) {
     if (!o.remote.empty()) {
         args.push_back(o.remote);
     }
+    // The child marks every descriptor the test has open close-on-exec (SIPp is not to hold the test's
+    // sockets); `started` closes when the exec happened, so that SIPp's descriptors are its own from then on.
+    int started[2];
+    if (::pipe2(started, O_CLOEXEC) != 0) {
+        return false;
+    }
     pid_ = ::fork();
     if (pid_ < 0) {
+        ::close(started[0]);
+        ::close(started[1]);
         return false;
     }
     if (pid_ == 0) {
@@ -189,6 +223,11 @@ bool SippPeer::start(const SippOptions& o, uint16_t port) {
         ::dup2(devnull, 0);
         ::dup2(logfd >= 0 ? logfd : devnull, 1);
         ::dup2(logfd >= 0 ? logfd : devnull, 2);
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            for (int fd = 3; fd < 1024; ++fd) {
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
+        }
         ::chdir(dir_.c_str());
         std::vector<char*> argv;
         for (auto& a : args) {
@@ -198,29 +237,45 @@ bool SippPeer::start(const SippOptions& o, uint16_t port) {
         ::execvp("sipp", argv.data());
         ::_exit(127);
     }
+    ::close(started[1]);
+    char none;
+    while (::read(started[0], &none, 1) < 0 && errno == EINTR) {
+    }
+    ::close(started[0]);
     return true;
 }
 
 bool SippPeer::waitListening(std::chrono::milliseconds timeout) {
     const bool v6 = host_.find(':') != std::string::npos;
     std::string table = std::string("/proc/net/") + (transport_[0] == 'u' ? "udp" : "tcp") + (v6 ? "6" : "");
-    // SIPp's own waits for a CPU do not count (testing/TestTiming.h).
-    const pid_t peer = pid_;
-    qp::test::watchProcess(peer);
     qp::test::Deadline deadline(timeout);
-    bool listening = false;
-    while (!deadline.expired()) {
-        if (portInTable(table.c_str(), port_)) {
-            listening = true;
-            break;
+    for (int attempt = 1;; ++attempt) {
+        // SIPp's own waits for a CPU do not count (testing/TestTiming.h).
+        const pid_t peer = pid_;
+        qp::test::watchProcess(peer);
+        bool listening = false;
+        while (!deadline.expired()) {
+            if (peer > 0 && portHeldBy(table.c_str(), port_, peer)) {
+                listening = true;
+                break;
+            }
+            if (!running()) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (!running()) {
-            break;
+        qp::test::unwatchProcess(peer);
+        // A free port is free only when asked: another process (a run beside this one) may bind it before
+        // SIPp does, and SIPp then ends. A port of our choosing is chosen again.
+        if (listening || running() || !ownPort_ || attempt == 3 || deadline.expired()) {
+            return listening;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::fprintf(stderr, "SIPp could not listen on port %u (%s); starting it on another\n", port_,
+                     errors().c_str());
+        if (!start(options_)) {
+            return false;
+        }
     }
-    qp::test::unwatchProcess(peer);
-    return listening;
 }
 
 bool SippPeer::running() {

@@ -56,10 +56,15 @@ public:
     // Every message SIPp sent or received (its -trace_msg file), and its error log.
     std::string messages() const;
     std::string errors() const;
-    // The scenario's listening socket is ready (SIPp binds before it logs anything).
+    // SIPp's own listening socket is ready (it binds before it logs anything). When SIPp ended because
+    // another process took the free port it was given, it is started again on another (port() changes).
     bool waitListening(std::chrono::milliseconds timeout = qp::test::kStepBound);
 
 private:
+    void removeDir();
+
+    SippOptions options_;
+    bool ownPort_ = false;
     pid_t pid_ = -1;
     uint16_t port_ = 0;
     std::string host_;
