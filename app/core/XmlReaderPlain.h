@@ -116,14 +116,16 @@ char32_t referenced(QByteArrayView body);
 
 inline constexpr qsizetype kLongestReference = 12;  // "&#x10FFFF;" and a few leading zeros
 
-// Whether handler class H takes elements and text without a string for each: plainStart(name, attributes),
-// plainEnd() and plainText(text) each answer whether to go on, and refusal() then says why not. A string
-// returned for every event costs a call to destroy it, which is much of a small element's cost.
+// Whether handler class H takes elements, text and instructions without a string for each: plainStart(name,
+// attributes), plainEnd(), plainText(text) and plainInstruction() each answer whether to go on, and refusal()
+// then says why not. A string returned for every event costs a call to destroy it, which is much of a small
+// element's cost.
 template <class H>
 inline constexpr bool kPlainEvents = requires(H& h, QStringView v, const Attributes& a) {
     { h.plainStart(v, a) } -> std::same_as<bool>;
     { h.plainEnd() } -> std::same_as<bool>;
     { h.plainText(v) } -> std::same_as<bool>;
+    { h.plainInstruction() } -> std::same_as<bool>;
     { h.refusal() } -> std::same_as<QString>;
 };
 
@@ -136,7 +138,8 @@ public:
           m_end(document.data() + document.size()),
           m_bounds(options.bounds),
           m_options(options),
-          m_handler(handler) {}
+          m_handler(handler),
+          m_instructions(handler.wantsInstructions()) {}
 
     std::optional<QString> run() {
         const Step step = document();
@@ -349,8 +352,19 @@ private:
             m_p += 2;
         else if (!spaces(limit) || !charactersUntil("?>", limit))
             return Step::Decline;
-        if (flush() == Step::Stop || refused(m_handler.processingInstruction()))
+        // Told to the handler where it wants instructions; else it ends the text before it, if any.
+        if (!m_instructions && m_text.empty())
+            return Step::Next;
+        if (flush() == Step::Stop)
             return Step::Stop;
+        if (m_instructions) {
+            if constexpr (kPlainEvents<H>) {
+                if (!m_handler.plainInstruction() && refused(m_handler.refusal()))
+                    return Step::Stop;
+            } else if (refused(m_handler.processingInstruction())) {
+                return Step::Stop;
+            }
+        }
         m_wanted = m_handler.wantsText();
         return Step::Next;
     }
@@ -646,6 +660,7 @@ private:
     const Bounds& m_bounds;
     const Options& m_options;
     H& m_handler;
+    const bool m_instructions;  // whether the handler wants them
     QString m_why;
     bool m_wanted = false;                    // whether the handler wants the text now
     Units m_text;                             // text not yet handed over
