@@ -57,6 +57,21 @@ constexpr std::array<quint8, 256> makeNameBytes() {
 }
 inline constexpr std::array<quint8, 256> kNameBytes = makeNameBytes();
 
+// What a byte is in a comment or an instruction: one that stands for itself there (printable ASCII, a tab or
+// a line feed) but the '-' that may end a comment, or the '?' that may end an instruction.
+enum MarkupByte : quint8 { kInComment = 1, kInInstruction = 2 };
+
+constexpr std::array<quint8, 256> makeMarkupBytes() {
+    std::array<quint8, 256> m{};
+    for (int b = 0; b < 256; ++b) {
+        const bool plain = (b >= 0x20 && b < 0x80) || b == '\t' || b == '\n';
+        m[size_t(b)] =
+            quint8((plain && b != '-' ? kInComment : 0) | (plain && b != '?' ? kInInstruction : 0));
+    }
+    return m;
+}
+inline constexpr std::array<quint8, 256> kMarkupBytes = makeMarkupBytes();
+
 inline bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n';  // a carriage return declines wherever it is
 }
@@ -166,15 +181,18 @@ private:
     }
 
     // An ASCII name without a colon before `limit`; empty where there is none, or one outside the subset.
+    // On a pointer of its own, which the compiler keeps in a register.
     QByteArrayView name(const char* limit) {
-        if (m_p >= limit || !isNameStart(*m_p))
+        const char* p = m_p;
+        if (p >= limit || !isNameStart(*p))
             return {};
-        const char* from = m_p++;
-        while (m_p < limit && isNameChar(*m_p))
-            ++m_p;
-        if (m_p < limit && (*m_p == ':' || uchar(*m_p) >= 0x80))
+        const char* from = p++;
+        while (p < limit && isNameChar(*p))
+            ++p;
+        m_p = p;
+        if (p < limit && (*p == ':' || uchar(*p) >= 0x80))
             return {};
-        return {from, m_p - from};
+        return {from, p - from};
     }
 
     // The end of a construct that starts here and may be `bound` bytes long: read() refuses none of that
@@ -198,6 +216,15 @@ private:
     void printable(const char* limit, char stop) {
         while (m_p < limit && uchar(*m_p) >= 0x20 && uchar(*m_p) < 0x80 && *m_p != stop)
             ++m_p;
+    }
+
+    // Past the bytes from `p` that stand for themselves in markup of `kind` (kMarkupBytes) before `limit`:
+    // most of a comment's or an instruction's. On a pointer of its own, which the compiler keeps in a
+    // register.
+    static const char* markup(const char* p, quint8 kind, const char* limit) {
+        while (p < limit && (kMarkupBytes[uchar(*p)] & kind))
+            ++p;
+        return p;
     }
 
     // Characters up to `stop` (a string of one or two bytes) before `limit`, which it passes; false where a
@@ -327,7 +354,7 @@ private:
         const char* limit = limitOf(m_bounds.markupBytes);
         m_p += 4;
         for (;;) {
-            printable(limit, '-');
+            m_p = markup(m_p, kInComment, limit);
             if (m_p >= limit)
                 return false;
             if (*m_p == '-' && limit - m_p >= 2 && m_p[1] == '-') {
@@ -350,7 +377,7 @@ private:
             return Step::Decline;  // "xml" in any case is reserved
         if (limit - m_p >= 2 && at("?>"))
             m_p += 2;
-        else if (!spaces(limit) || !charactersUntil("?>", limit))
+        else if (m_p >= limit || !isSpace(*m_p) || !instructionData(limit))  // its data passes the spaces
             return Step::Decline;
         // Told to the handler where it wants instructions; else it ends the text before it, if any.
         if (!m_instructions && m_text.empty())
@@ -367,6 +394,22 @@ private:
         }
         m_wanted = m_handler.wantsText();
         return Step::Next;
+    }
+
+    // An instruction's data up to its "?>", which it passes; false where a character is refused or the
+    // instruction does not end before `limit`.
+    bool instructionData(const char* limit) {
+        for (;;) {
+            m_p = markup(m_p, kInInstruction, limit);
+            if (m_p >= limit)
+                return false;
+            if (*m_p == '?' && limit - m_p >= 2 && m_p[1] == '>') {
+                m_p += 2;
+                return true;
+            }
+            if (!character(limit))
+                return false;
+        }
     }
 
     bool refused(QString why) {
