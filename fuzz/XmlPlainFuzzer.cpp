@@ -1,8 +1,8 @@
 // The plain XML reader (xmlread::readPlain) against expat's (xmlread::read): wherever the plain one takes a
 // document, it gives the same answer and tells its handler the same events, and a property list read through
 // it is the tree, or the refusal, that expat's path gives. The first byte picks the options (the DOCTYPE
-// rule, the encoding, small bounds or the defaults), the second the handler's ways: where it wants text, and
-// the event at which it refuses the document (none for 0).
+// rule, the encoding, small bounds or the defaults), the second the handler's ways: where it wants text,
+// whether it wants instructions, and the event at which it refuses the document (none for 0).
 #include <QByteArray>
 #include <QStringList>
 #include <QVariant>
@@ -33,6 +33,7 @@ public:
     }
     QString processingInstruction() override { return record(QStringLiteral("<?>")); }
     bool wantsText() const override { return (m_ways & 0x10) || events.size() % 3 != 1; }
+    bool wantsInstructions() const override { return !(m_ways & 0x20); }
 
     QStringList events;
 

@@ -140,6 +140,8 @@ public:
         return {};
     }
 
+    bool wantsInstructions() const override { return false; }
+
 private:
     Collected* m_out;
     const QHash<QString, QString>& m_map = elementMap();

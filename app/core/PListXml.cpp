@@ -332,20 +332,21 @@ public:
     bool plainStart(QStringView name, const xmlread::Attributes&) { return start(name); }
     bool plainEnd() { return end(); }
     bool plainText(QStringView text) { return characters1(text, false); }
+    bool plainInstruction() { return instruction(); }
     QString refusal() const { return m_why; }
     // A value's text is wanted only where it is kept, or where it can refuse the list (a date's range).
     bool wantsText() const override { return !insideValue() || building() || m_open.back() == Kind::Date; }
-    QString processingInstruction() override {
-        if (!insideValue())
-            return {};
-        refuse(QStringLiteral("not a property list: a processing instruction inside a value"));
-        return m_why;
-    }
+    QString processingInstruction() override { return instruction() ? QString() : m_why; }
 
 private:
     bool refuse(QString why) {
         m_why = std::move(why);
         return false;
+    }
+
+    bool instruction() {
+        return !insideValue() ||
+               refuse(QStringLiteral("not a property list: a processing instruction inside a value"));
     }
 
     enum class Kind : quint8 { Wrapper, Array, Dict, Key, String, Integer, Real, True, False, Date, Data };

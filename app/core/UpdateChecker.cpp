@@ -55,6 +55,7 @@ public:
         return {};
     }
     bool wantsText() const override { return m_into != nullptr && m_depth == 2; }
+    bool wantsInstructions() const override { return false; }
 
     int documents() const { return m_documents; }
     Manifest manifest() {

@@ -83,7 +83,11 @@ public:
         XML_SetElementHandler(m_parser, &Session::onStart, &Session::onEnd);
         XML_SetCharacterDataHandler(m_parser, &Session::onText);
         XML_SetCdataSectionHandler(m_parser, &Session::onCdataStart, &Session::onCdataEnd);
-        XML_SetProcessingInstructionHandler(m_parser, &Session::onInstruction);
+        // Expat stores an instruction's target and data for a handler only: where ours wants no instruction,
+        // one is hooked only while there is text for it to end.
+        m_instructions = m_handler.wantsInstructions();
+        if (m_instructions)
+            XML_SetProcessingInstructionHandler(m_parser, &Session::onInstruction);
         XML_SetStartDoctypeDeclHandler(m_parser, &Session::onDoctype);
         XML_SetSkippedEntityHandler(m_parser, &Session::onSkippedEntity);
         // Declarations can only come from an internal subset, which onDoctype refuses first: these are
@@ -141,11 +145,18 @@ private:
 
     bool failed() const { return !m_why.isEmpty(); }
 
+    // Whether an instruction is to be told to onInstruction(): to the handler, or to end the text before it.
+    void hookInstructions(bool hook) {
+        if (!m_instructions)
+            XML_SetProcessingInstructionHandler(m_parser, hook ? &Session::onInstruction : nullptr);
+    }
+
     void flush() {
         if (m_text.empty() || failed())
             return;
         const QStringView text = m_decoded.of(QByteArrayView(m_text.data(), qsizetype(m_text.size())));
         m_text.clear();  // keeps its capacity for the next text
+        hookInstructions(false);
         if (QString why = m_handler.characters(text, m_inCdata); !why.isEmpty())
             fail(std::move(why));
     }
@@ -178,8 +189,11 @@ private:
 
     static void onText(void* data, const XML_Char* text, int length) {
         Session& s = of(data);
-        if (!s.failed() && s.m_handler.wantsText())
-            s.m_text.append(text, size_t(length));
+        if (s.failed() || !s.m_handler.wantsText())
+            return;
+        if (s.m_text.empty())
+            s.hookInstructions(true);
+        s.m_text.append(text, size_t(length));
     }
 
     static void onCdataStart(void* data) {
@@ -197,7 +211,7 @@ private:
     static void onInstruction(void* data, const XML_Char*, const XML_Char*) {
         Session& s = of(data);
         s.flush();
-        if (s.failed())
+        if (s.failed() || !s.m_instructions)
             return;
         if (QString why = s.m_handler.processingInstruction(); !why.isEmpty())
             s.fail(std::move(why));
@@ -233,6 +247,7 @@ private:
     std::string m_text;  // character data not yet handed over
     TextBuffer m_decoded;
     bool m_inCdata = false;
+    bool m_instructions = true;  // whether the handler wants them
     int m_depth = 0;
     qint64 m_elements = 0;
     qint64 m_attributes = 0;

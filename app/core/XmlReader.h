@@ -75,6 +75,10 @@ public:
         return {};
     }
     virtual QString processingInstruction() { return {}; }
+    // Whether processingInstruction() is to be called, asked once before the document. A handler answering
+    // false is told of no instruction, which then costs neither expat nor the plain reader a string for its
+    // target and data; an instruction still ends the text before it.
+    virtual bool wantsInstructions() const { return true; }
     // Whether the character data up to the next event is wanted. A handler answering false is told none of
     // it, and the reader keeps and decodes none of it: a pass that checks elements needs no text of theirs.
     virtual bool wantsText() const { return true; }

@@ -57,6 +57,21 @@ constexpr std::array<quint8, 256> makeNameBytes() {
 }
 inline constexpr std::array<quint8, 256> kNameBytes = makeNameBytes();
 
+// What a byte is in a comment or an instruction: one that stands for itself there (printable ASCII, a tab or
+// a line feed) but the '-' that may end a comment, or the '?' that may end an instruction.
+enum MarkupByte : quint8 { kInComment = 1, kInInstruction = 2 };
+
+constexpr std::array<quint8, 256> makeMarkupBytes() {
+    std::array<quint8, 256> m{};
+    for (int b = 0; b < 256; ++b) {
+        const bool plain = (b >= 0x20 && b < 0x80) || b == '\t' || b == '\n';
+        m[size_t(b)] =
+            quint8((plain && b != '-' ? kInComment : 0) | (plain && b != '?' ? kInInstruction : 0));
+    }
+    return m;
+}
+inline constexpr std::array<quint8, 256> kMarkupBytes = makeMarkupBytes();
+
 inline bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n';  // a carriage return declines wherever it is
 }
@@ -116,14 +131,16 @@ char32_t referenced(QByteArrayView body);
 
 inline constexpr qsizetype kLongestReference = 12;  // "&#x10FFFF;" and a few leading zeros
 
-// Whether handler class H takes elements and text without a string for each: plainStart(name, attributes),
-// plainEnd() and plainText(text) each answer whether to go on, and refusal() then says why not. A string
-// returned for every event costs a call to destroy it, which is much of a small element's cost.
+// Whether handler class H takes elements, text and instructions without a string for each: plainStart(name,
+// attributes), plainEnd(), plainText(text) and plainInstruction() each answer whether to go on, and refusal()
+// then says why not. A string returned for every event costs a call to destroy it, which is much of a small
+// element's cost.
 template <class H>
 inline constexpr bool kPlainEvents = requires(H& h, QStringView v, const Attributes& a) {
     { h.plainStart(v, a) } -> std::same_as<bool>;
     { h.plainEnd() } -> std::same_as<bool>;
     { h.plainText(v) } -> std::same_as<bool>;
+    { h.plainInstruction() } -> std::same_as<bool>;
     { h.refusal() } -> std::same_as<QString>;
 };
 
@@ -136,7 +153,8 @@ public:
           m_end(document.data() + document.size()),
           m_bounds(options.bounds),
           m_options(options),
-          m_handler(handler) {}
+          m_handler(handler),
+          m_instructions(handler.wantsInstructions()) {}
 
     std::optional<QString> run() {
         const Step step = document();
@@ -163,15 +181,18 @@ private:
     }
 
     // An ASCII name without a colon before `limit`; empty where there is none, or one outside the subset.
+    // On a pointer of its own, which the compiler keeps in a register.
     QByteArrayView name(const char* limit) {
-        if (m_p >= limit || !isNameStart(*m_p))
+        const char* p = m_p;
+        if (p >= limit || !isNameStart(*p))
             return {};
-        const char* from = m_p++;
-        while (m_p < limit && isNameChar(*m_p))
-            ++m_p;
-        if (m_p < limit && (*m_p == ':' || uchar(*m_p) >= 0x80))
+        const char* from = p++;
+        while (p < limit && isNameChar(*p))
+            ++p;
+        m_p = p;
+        if (p < limit && (*p == ':' || uchar(*p) >= 0x80))
             return {};
-        return {from, m_p - from};
+        return {from, p - from};
     }
 
     // The end of a construct that starts here and may be `bound` bytes long: read() refuses none of that
@@ -195,6 +216,15 @@ private:
     void printable(const char* limit, char stop) {
         while (m_p < limit && uchar(*m_p) >= 0x20 && uchar(*m_p) < 0x80 && *m_p != stop)
             ++m_p;
+    }
+
+    // Past the bytes from `p` that stand for themselves in markup of `kind` (kMarkupBytes) before `limit`:
+    // most of a comment's or an instruction's. On a pointer of its own, which the compiler keeps in a
+    // register.
+    static const char* markup(const char* p, quint8 kind, const char* limit) {
+        while (p < limit && (kMarkupBytes[uchar(*p)] & kind))
+            ++p;
+        return p;
     }
 
     // Characters up to `stop` (a string of one or two bytes) before `limit`, which it passes; false where a
@@ -324,7 +354,7 @@ private:
         const char* limit = limitOf(m_bounds.markupBytes);
         m_p += 4;
         for (;;) {
-            printable(limit, '-');
+            m_p = markup(m_p, kInComment, limit);
             if (m_p >= limit)
                 return false;
             if (*m_p == '-' && limit - m_p >= 2 && m_p[1] == '-') {
@@ -347,12 +377,39 @@ private:
             return Step::Decline;  // "xml" in any case is reserved
         if (limit - m_p >= 2 && at("?>"))
             m_p += 2;
-        else if (!spaces(limit) || !charactersUntil("?>", limit))
+        else if (m_p >= limit || !isSpace(*m_p) || !instructionData(limit))  // its data passes the spaces
             return Step::Decline;
-        if (flush() == Step::Stop || refused(m_handler.processingInstruction()))
+        // Told to the handler where it wants instructions; else it ends the text before it, if any.
+        if (!m_instructions && m_text.empty())
+            return Step::Next;
+        if (flush() == Step::Stop)
             return Step::Stop;
+        if (m_instructions) {
+            if constexpr (kPlainEvents<H>) {
+                if (!m_handler.plainInstruction() && refused(m_handler.refusal()))
+                    return Step::Stop;
+            } else if (refused(m_handler.processingInstruction())) {
+                return Step::Stop;
+            }
+        }
         m_wanted = m_handler.wantsText();
         return Step::Next;
+    }
+
+    // An instruction's data up to its "?>", which it passes; false where a character is refused or the
+    // instruction does not end before `limit`.
+    bool instructionData(const char* limit) {
+        for (;;) {
+            m_p = markup(m_p, kInInstruction, limit);
+            if (m_p >= limit)
+                return false;
+            if (*m_p == '?' && limit - m_p >= 2 && m_p[1] == '>') {
+                m_p += 2;
+                return true;
+            }
+            if (!character(limit))
+                return false;
+        }
     }
 
     bool refused(QString why) {
@@ -646,6 +703,7 @@ private:
     const Bounds& m_bounds;
     const Options& m_options;
     H& m_handler;
+    const bool m_instructions;  // whether the handler wants them
     QString m_why;
     bool m_wanted = false;                    // whether the handler wants the text now
     Units m_text;                             // text not yet handed over

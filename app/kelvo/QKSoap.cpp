@@ -83,6 +83,7 @@ public:
         }
         return {};
     }
+    bool wantsInstructions() const override { return false; }
 
     QByteArray text;
     int inside = 0;  // depth inside CallResult elements

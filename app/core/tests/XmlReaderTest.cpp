@@ -202,6 +202,33 @@ TEST(XmlReader, PlainReaderTellsWhatExpatTellsOrDeclines) {
     }
 }
 
+// A handler that wants no instructions is told none by either reader, and an instruction still ends the text
+// before it (a comment does not).
+TEST(XmlReader, InstructionsEndTextWhereTheyAreNotWanted) {
+    struct Choosy : Record {
+        explicit Choosy(bool instructions) : m_instructions(instructions) {}
+        bool wantsInstructions() const override { return m_instructions; }
+        const bool m_instructions;
+    };
+    const QByteArray bytes = "<?p?><a>x<?p y?>y<!-- c -->z<?q?><?r\tdata?>\n<b/>w<?s?></a><?t?>";
+    const struct Row {
+        bool instructions;
+        QStringList seen;
+    } rows[] = {
+        {true, {"<?>", "<a", "x", "<?>", "yz", "<?>", "<?>", "\n", "<b", "</>", "w", "<?>", "</>", "<?>"}},
+        {false, {"<a", "x", "yz", "\n", "<b", "</>", "w", "</>"}},
+    };
+    for (const Row& r : rows) {
+        Choosy plain(r.instructions), expat(r.instructions);
+        const std::optional<QString> answer = xmlread::readPlain(bytes, {}, plain);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(answer->isEmpty()) << answer->toStdString();
+        EXPECT_EQ(plain.seen, r.seen) << "plain reader, instructions wanted: " << r.instructions;
+        EXPECT_TRUE(xmlread::read(bytes, {}, expat).isEmpty());
+        EXPECT_EQ(expat.seen, r.seen) << "expat, instructions wanted: " << r.instructions;
+    }
+}
+
 // A property list read through the plain reader is the tree, or the refusal, that expat's path gives.
 TEST(XmlReader, PropertyListsReadTheSameThroughThePlainReader) {
     const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
