@@ -61,7 +61,9 @@ flags=(
   -DFEATURE_rpath=OFF -DFEATURE_relocatable=OFF
 )
 compiler="$(c++ --version | head -n 1)"
-key=$(printf '%s\n' "$version" "$compiler" "${flags[@]}" | sha256sum | cut -c1-12)
+# The scratch folder's name is kept out of the file names the libraries' line tables give (file-prefix-map):
+# stacks name Qt's files alike on every machine.
+key=$(printf '%s\n' "$version" "$compiler" "${flags[@]}" file-prefix-map | sha256sum | cut -c1-12)
 root="${XDG_CACHE_HOME:-$HOME/.cache}/qorphone/tsan-qt"
 dest="$root/$version-$key"
 mkdir -p "$root"
@@ -87,7 +89,10 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}" >&2
 fi
 
-work=$(mktemp -d "$root/work.XXXXXX")
+# One build at a time (the lock), so the scratch folder can have a fixed name; a stopped run's is cleared.
+work="$root/work-$version-$key"
+rm -rf "$work"
+mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 say "building in $work"
 
@@ -113,7 +118,9 @@ apt-get "${apt[@]}" update >&2
 # Applies Debian's patches.
 dpkg-source -x "$work/src/qt6-base_$version.dsc" "$work/qtbase" >&2
 
-cmake -S "$work/qtbase" -B "$work/build" -G Ninja --log-level=WARNING "${flags[@]}" >&2
+cmake -S "$work/qtbase" -B "$work/build" -G Ninja --log-level=WARNING "${flags[@]}" \
+  "-DCMAKE_C_FLAGS=-ffile-prefix-map=$work/=qt6-base-$version/" \
+  "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$work/=qt6-base-$version/" >&2
 # The configuration must be Debian's: its public feature headers are installed (qt6-base-dev). Only the
 # left-out widgets show (QT_NO_WIDGETS, which neither module reads).
 for h in QtCore/qconfig.h:corelib/global/qconfig.h QtCore/qtcore-config.h:corelib/qtcore-config.h \
