@@ -28,6 +28,10 @@ packages=(
   openbox
   # the echo-path delay benchmark's far end (correlation of the echoed chirp)
   python3-numpy
+  # the data-race run's QtCore and QtNetwork, built from Debian's source with its features
+  # (scripts/tsan-qt.sh)
+  dpkg-dev xz-utils qt6-base-dev-tools libglib2.0-dev libpcre2-dev zlib1g-dev libzstd-dev
+  libdouble-conversion-dev libb2-dev libbrotli-dev libkrb5-dev libproxy-dev libsctp-dev libdbus-1-dev
 )
 
 missing=()

@@ -35,6 +35,24 @@ if [ -n "${QP_TEST_USER:-}" ] && [ "$(id -u)" = 0 ]; then
     bash "$here/scripts/test.sh"
 fi
 
+# The data-race run's QtCore and QtNetwork, built with ThreadSanitizer once per machine (scripts/tsan-qt.sh,
+# about 19 CPU-minutes cold): started now at idle priority, it takes only what the build and the tests leave
+# idle, and is stopped before the data-race run, which carries it on at normal priority.
+qt_build=
+stop_qt_build() {
+  if [ -n "$qt_build" ]; then
+    kill -TERM -- "-$qt_build" 2>/dev/null || true
+    wait "$qt_build" 2>/dev/null || true
+    qt_build=
+  fi
+}
+trap stop_qt_build EXIT
+if [ "${QP_TSAN:-1}" != 0 ]; then
+  mkdir -p "$build-tsan"
+  setsid chrt --idle 0 bash "$here/scripts/tsan-qt.sh" >"$build-tsan/tsan-qt.log" 2>&1 &
+  qt_build=$!
+fi
+
 # Line tables only (-g1): backtraces keep their file and line at a fraction of full debug information's build time.
 # The benchmarks are compiled, unoptimised, only to check that they build: their figures come from a build of
 # their own (see README.md). The generated schema code takes -O1: at -O2 it alone costs half a CPU-minute.
@@ -47,6 +65,7 @@ cmake --build "$build" -j "$jobs"
 load=()
 stop_load() {
   [ ${#load[@]} -eq 0 ] || kill "${load[@]}" 2>/dev/null || true
+  stop_qt_build
 }
 trap stop_load EXIT
 if [ "${QP_TEST_LOAD:-0}" -gt 0 ]; then
@@ -71,6 +90,7 @@ export QT_QPA_PLATFORM=offscreen
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout "$(qp_program_seconds)" || status=$?
 # The threaded suites again under ThreadSanitizer, in a build folder of their own (QP_TSAN=0 leaves them out).
+stop_qt_build
 if [ "${QP_TSAN:-1}" != 0 ]; then
   BUILD_DIR="$build-tsan" JOBS="$jobs" bash "$here/scripts/tsan.sh" || status=$?
 fi

@@ -11,8 +11,8 @@
 # on two cores (JOBS, default nproc): a 56 MB download (the source package and Debian's source index),
 # about 10 minutes (1 to configure, 9 to build; 19 CPU minutes), up to 15 on a loaded machine, 0.7 GB of
 # scratch space; 30 MB kept.
-# Needs root once, for the few -dev packages Debian builds these two modules with (not in setup.sh: only
-# this script needs them).
+# The -dev packages Debian builds these two modules with are in scripts/setup.sh; run as root, this installs
+# any still missing.
 set -euo pipefail
 
 version=6.4.2+dfsg-10
@@ -89,48 +89,60 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}" >&2
 fi
 
-# One build at a time (the lock), so the scratch folder can have a fixed name; a stopped run's is cleared.
+# One build at a time (the lock), so the scratch folder can have a fixed name. A run stopped by SIGTERM or
+# SIGINT once the sources are configured keeps its folder, and the next run carries the build on from there
+# (scripts/test.sh starts it at idle priority and stops it before the data-race run needs it); a failed run,
+# or one stopped earlier, leaves nothing behind.
 work="$root/work-$version-$key"
-rm -rf "$work"
-mkdir -p "$work"
+if [ -e "$work/configured" ]; then
+  say "carrying on the build in $work"
+else
+  rm -rf "$work"
+  mkdir -p "$work"
+  say "building in $work"
+fi
 trap 'rm -rf "$work"' EXIT
-say "building in $work"
+trap '[ -e "$work/configured" ] && trap - EXIT; exit 143' TERM
+trap '[ -e "$work/configured" ] && trap - EXIT; exit 130' INT
 
-# The source package through apt, from the machine's own Debian sources turned into source entries, with
-# apt's lists and caches kept in the scratch folder (the system's stay untouched).
-mkdir -p "$work/apt/sources.list.d" "$work/apt/lists/partial" "$work/src"
-for f in /etc/apt/sources.list.d/*.sources; do
-  if [ -e "$f" ]; then
-    sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$work/apt/sources.list.d/$(basename "$f")"
-  fi
-done
-cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | sed -n 's/^deb /deb-src /p' \
-  >"$work/apt/sources.list" || true
-apt=(-q -o "Dir::Etc::SourceList=$work/apt/sources.list" -o "Dir::Etc::SourceParts=$work/apt/sources.list.d"
-  -o "Dir::State::Lists=$work/apt/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
-[ "$(id -u)" -ne 0 ] || apt+=(-o APT::Sandbox::User=root)
-apt-get "${apt[@]}" update >&2
-(cd "$work/src" && apt-get "${apt[@]}" source --download-only "qt6-base=$version" >&2)
-(cd "$work/src" && sha256sum --quiet -c - <<<"$sums") || {
-  say "the downloaded source package does not match its checksums"
-  exit 1
-}
-# Applies Debian's patches.
-dpkg-source -x "$work/src/qt6-base_$version.dsc" "$work/qtbase" >&2
-
-cmake -S "$work/qtbase" -B "$work/build" -G Ninja --log-level=WARNING "${flags[@]}" \
-  "-DCMAKE_C_FLAGS=-ffile-prefix-map=$work/=qt6-base-$version/" \
-  "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$work/=qt6-base-$version/" >&2
-# The configuration must be Debian's: its public feature headers are installed (qt6-base-dev). Only the
-# left-out widgets show (QT_NO_WIDGETS, which neither module reads).
-for h in QtCore/qconfig.h:corelib/global/qconfig.h QtCore/qtcore-config.h:corelib/qtcore-config.h \
-  QtNetwork/qtnetwork-config.h:network/qtnetwork-config.h; do
-  if ! diff <(grep '^#define' "/usr/include/$arch/qt6/${h%%:*}" | sort) \
-    <(grep '^#define' "$work/build/src/${h#*:}" | grep -v '^#define QT_NO_WIDGETS$' | sort) >&2; then
-    say "${h%%:*} differs from Debian's (above): the libraries would not fit the installed Qt"
+if [ ! -e "$work/configured" ]; then
+  # The source package through apt, from the machine's own Debian sources turned into source entries, with
+  # apt's lists and caches kept in the scratch folder (the system's stay untouched).
+  mkdir -p "$work/apt/sources.list.d" "$work/apt/lists/partial" "$work/src"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    if [ -e "$f" ]; then
+      sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$work/apt/sources.list.d/$(basename "$f")"
+    fi
+  done
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | sed -n 's/^deb /deb-src /p' \
+    >"$work/apt/sources.list" || true
+  apt=(-q -o "Dir::Etc::SourceList=$work/apt/sources.list" -o "Dir::Etc::SourceParts=$work/apt/sources.list.d"
+    -o "Dir::State::Lists=$work/apt/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
+  [ "$(id -u)" -ne 0 ] || apt+=(-o APT::Sandbox::User=root)
+  apt-get "${apt[@]}" update >&2
+  (cd "$work/src" && apt-get "${apt[@]}" source --download-only "qt6-base=$version" >&2)
+  (cd "$work/src" && sha256sum --quiet -c - <<<"$sums") || {
+    say "the downloaded source package does not match its checksums"
     exit 1
-  fi
-done
+  }
+  # Applies Debian's patches.
+  dpkg-source -x "$work/src/qt6-base_$version.dsc" "$work/qtbase" >&2
+
+  cmake -S "$work/qtbase" -B "$work/build" -G Ninja --log-level=WARNING "${flags[@]}" \
+    "-DCMAKE_C_FLAGS=-ffile-prefix-map=$work/=qt6-base-$version/" \
+    "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$work/=qt6-base-$version/" >&2
+  # The configuration must be Debian's: its public feature headers are installed (qt6-base-dev). Only the
+  # left-out widgets show (QT_NO_WIDGETS, which neither module reads).
+  for h in QtCore/qconfig.h:corelib/global/qconfig.h QtCore/qtcore-config.h:corelib/qtcore-config.h \
+    QtNetwork/qtnetwork-config.h:network/qtnetwork-config.h; do
+    if ! diff <(grep '^#define' "/usr/include/$arch/qt6/${h%%:*}" | sort) \
+      <(grep '^#define' "$work/build/src/${h#*:}" | grep -v '^#define QT_NO_WIDGETS$' | sort) >&2; then
+      say "${h%%:*} differs from Debian's (above): the libraries would not fit the installed Qt"
+      exit 1
+    fi
+  done
+  touch "$work/configured"
+fi
 cmake --build "$work/build" -j "${JOBS:-$(nproc)}" --target Core Network >&2
 
 mkdir -p "$work/out/lib"
