@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Builds the threaded test suites with ThreadSanitizer in their own build folder and runs them.
+# Builds the threaded test suites with ThreadSanitizer in their own build folder and runs them against QtCore
+# and QtNetwork built with ThreadSanitizer too (scripts/tsan-qt.sh, cached outside the clone): the runtime sees
+# Qt's own locks and atomics, so every report counts, and what is left of Qt's own is suppressed by name
+# (testing/tsan.supp).
 # Exit status: non-zero when a build fails, a test fails or ThreadSanitizer reports anything.
 #   scripts/tsan.sh [suite...]      (default: every suite below)
 # BUILD_DIR (default build-tsan) and JOBS (default nproc) as in test.sh; PLANTED_RUNS (default 1) runs the
@@ -40,8 +43,7 @@ suites=("$@")
 # second run compiles only what changed. Benchmarks are not built. -O1 keeps the stacks of reports readable at
 # a bearable speed. Test code (and the generated schema code) is compiled unoptimised, which costs the tests
 # little time and the build a good part of its own; test code keeps the line tables (-g1), as its frames are
-# in reports (the planted races' among them). QP_TSAN lets the Qt test mains order Qt's hand-overs between
-# threads for ThreadSanitizer.
+# in reports (the planted races' among them).
 # Runs side by side configure and build one at a time.
 mkdir -p "$build"
 (
@@ -54,32 +56,47 @@ mkdir -p "$build"
   cmake --build "$build" -j "$jobs" --target "${suites[@]}"
 ) 9>"$build/.tsan-build.lock"
 
+# The instrumented Qt, built on the first run on a machine (scripts/test.sh starts that build early, at idle
+# priority: this waits for it); every suite must load it, not the distribution's.
+qtlib=$(bash "$here/scripts/tsan-qt.sh")
+export LD_LIBRARY_PATH="$qtlib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+for s in "${suites[@]}"; do
+  if ldd "$build/${binary[$s]}" | grep -E '^\s*libQt6(Core|Network)\.so\.6 ' | grep -vq " => $qtlib/"; then
+    echo "$s does not load Qt's instrumented libraries from $qtlib:" >&2
+    ldd "$build/${binary[$s]}" | grep libQt6 >&2
+    exit 1
+  fi
+done
+
 export QT_QPA_PLATFORM=offscreen
 logs="$(realpath -m "${TSAN_LOGS:-$build/tsan-logs}")"
 mkdir -p "$logs"
-rm -f "$logs/not-ours.log"
 # exitcode=0: reports are counted from the files, so a test's own exit status tells whether it passed.
 tsan_options() {
   echo "suppressions=$here/testing/tsan.supp second_deadlock_stack=1 history_size=7 exitcode=0 log_path=$1" \
     "${TSAN_OPTIONS:-}"
 }
-# Prints "<reports> <ours> <set apart beside a lost stack> <ours beside a lost stack>":
-# testing/tsan/qt_own_races.py sets apart reports in which no function of ours runs under Qt's accesses (Qt's
-# own threads, Qt delivering an event: the test main's notify names it in the stack), listed in not-ours.log;
-# a report whose partner's stack the runtime lost counts as ours unless the same process shows the same free
-# of Qt's with both stacks, or the run (the files given with --evidence) as many of Qt's reads at that place.
+# Prints how many reports the files given (one per process) hold, and with a pattern (a regular expression
+# over a report's text) how many of them match it.
 count_reports() {
-  local files=("$1".*)
-  shift
-  if [ -e "${files[0]}" ]; then
-    python3 "$here/testing/tsan/qt_own_races.py" "$@" "${files[@]}" 2>>"$logs/not-ours.log"
-  else
-    echo "0 0 0 0"
-  fi
+  local prefix="$1" pattern="${2:-}"
+  python3 - "$pattern" "$prefix".* <<'EOF_PY'
+import re, sys
+pattern = re.compile(sys.argv[1]) if sys.argv[1] else None
+reports = matching = 0
+for path in sys.argv[2:]:
+    try:
+        text = open(path, errors="replace").read()
+    except FileNotFoundError:
+        continue
+    for report in re.split(r"^==================\n", text, flags=re.M):
+        if "WARNING: ThreadSanitizer:" in report:
+            reports += 1
+            matching += bool(pattern is None or pattern.search(report))
+print(reports, matching)
+EOF_PY
 }
 failed=()
-judged=()
-declare -A outcome seconds
 for s in "${suites[@]}"; do
   if [ "$s" = tsan_planted_tests ]; then
     # The opposite check: every planted race must be reported, each test in a process of its own.
@@ -99,9 +116,9 @@ for s in "${suites[@]}"; do
         # A planted test may name what its own report holds ("planted report: PATTERN"): then only such a
         # report of ours counts, not another race its process happened to show.
         expect=$(sed -n 's/^planted report: //p' "$logs/planted-$t.log" | head -n 1)
-        read -r _ ours _ < <(count_reports "$logs/planted-$t" ${expect:+--expect "$expect"})
+        read -r _ ours < <(count_reports "$logs/planted-$t" "$expect")
         # A planted test that failed (its race not played out, a wait that ran out) says nothing about
-        # the glue: it is a failure of its own, not a missed race.
+        # the suppressions: it is a failure of its own, not a missed race.
         if [ "$status" -ne 0 ] || ! grep -q '^\[  PASSED  \] 1 test' "$logs/planted-$t.log"; then
           failedPlanted=$((failedPlanted + 1))
           echo "  planted test failed (exit $status): $t (run $run), $logs/planted-$t.log"
@@ -122,9 +139,8 @@ for s in "${suites[@]}"; do
   log="$logs/$s.log"
   start=$SECONDS
   # Reports go to files of their own, one per process, so that those of the programs a test starts (built
-  # here too) are counted as well. halt_on_error stays off: one run lists every race. One run decides: a
-  # report of ours beside a lost stack is not run again (a race of ours may show only now and then).
-  rm -f "$logs/$s".tsan.* "$logs/first-$s".*
+  # here too) are counted as well. halt_on_error stays off: one run lists every race.
+  rm -f "$logs/$s".tsan.*
   status=0
   (cd "$build" && TSAN_OPTIONS="$(tsan_options "$logs/$s.tsan")" "./${binary[$s]}" --gtest_filter="$filter") \
     >"$log" 2>&1 || status=$?
@@ -133,30 +149,10 @@ for s in "${suites[@]}"; do
   expected=$(cd "$build" && "./${binary[$s]}" --gtest_filter="$filter" --gtest_list_tests 2>/dev/null |
     grep '^  ' | grep -vc '^  DISABLED_' || true)
   ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log")
-  judged+=("$s")
-  outcome[$s]="exit $status, ${ran:-0} of $expected tests run"
-  seconds[$s]=$((SECONDS - start))
-  if [ "$status" -ne 0 ] || [ "${ran:-0}" != "$expected" ]; then
-    failed+=("$s")
-  fi
-done
-# Judged once every suite has run: a partner lost beside one of Qt's pinned places may be explained by Qt's own
-# reads there that another suite of this run showed with their stacks.
-for s in "${judged[@]}"; do
-  evidence=()
-  for other in "${judged[@]}"; do
-    if [ "$other" != "$s" ]; then
-      for f in "$logs/$other".tsan.*; do
-        [ -e "$f" ] && evidence+=(--evidence "$f")
-      done
-    fi
-  done
-  read -r all reports lost lostOurs < <(count_reports "$logs/$s.tsan" "${evidence[@]}")
-  echo "$s: ${outcome[$s]}, $reports ThreadSanitizer report(s)" \
-    "($lostOurs of them beside a lost stack; and $((all - reports)) with none of our code, $lost of them beside" \
-    "a lost stack)," \
-    "${seconds[$s]} s ($logs/$s.log, $logs/$s.tsan.*)"
-  if [ "$reports" -ne 0 ] && [[ " ${failed[*]} " != *" $s "* ]]; then
+  read -r reports _ < <(count_reports "$logs/$s.tsan")
+  echo "$s: exit $status, ${ran:-0} of $expected tests run, $reports ThreadSanitizer report(s)," \
+    "$((SECONDS - start)) s ($log, $logs/$s.tsan.*)"
+  if [ "$status" -ne 0 ] || [ "${ran:-0}" != "$expected" ] || [ "$reports" -ne 0 ]; then
     failed+=("$s")
   fi
 done

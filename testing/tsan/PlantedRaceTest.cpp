@@ -1,9 +1,10 @@
-// Races planted on purpose, one per test, each across one of the hand-overs QtHandoffs.cpp orders or the
-// suppressions name, next to a hand-over to someone else, or made inside Qt by two threads of ours.
-// scripts/tsan.sh runs every test on its own and fails unless a report of ours is counted for each: whatever
-// makes Qt's hand-overs visible, and whatever testing/tsan/qt_own_races.py sets apart, must not hide a race
-// of ours. The two writes of each race are put in order by a relaxed atomic flag, which ThreadSanitizer does
-// not count as a hand-over, so every run sees both: the report does not hang on timing.
+// Races planted on purpose, one per test: across Qt's hand-overs between threads (a pool task, a queued
+// call, a semaphore, a signal, an event), next to a hand-over to someone else, made inside Qt by two threads
+// of ours, or beside what a suppression names (testing/tsan.supp). scripts/tsan.sh runs every test on its
+// own, against Qt built with ThreadSanitizer, and fails unless each one's report is counted: no suppression
+// and no runtime option may hide a race of ours. The two accesses of each race are put in order by a relaxed
+// atomic flag, which ThreadSanitizer does not count as a hand-over, so every run sees both: the report does
+// not hang on timing.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -77,6 +78,13 @@ bool serveUntil(Done done) {
     return done();
 }
 
+// Names, for scripts/tsan.sh, what this test's own report holds (a pattern over the report's text), so that
+// another race its process happens to show does not stand in for it.
+void plantedReport(const char* pattern) {
+    std::printf("planted report: %s\n", pattern);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 // The main thread writes after handing a task to the pool; the task writes too.
@@ -90,8 +98,8 @@ TEST(PlantedRace, MainThreadAndPoolTask) {
     QThreadPool::globalInstance()->waitForDone();
 }
 
-// A block is ordered from its making to its free on another thread (QtHandoffs.cpp), and no further: a write
-// its maker does after handing it over still races with the free.
+// A block handed to another thread to free: a write its maker does after handing it over races with the
+// free.
 TEST(PlantedRace, WriteAfterMakingABlockAnotherThreadFrees) {
     struct Block {
         volatile int value;  // left unset by the making, so the write below is the only one
@@ -112,8 +120,7 @@ TEST(PlantedRace, WriteAfterMakingABlockAnotherThreadFrees) {
     freer.join();
 }
 
-// That order is keyed inside the block, not at its start, where an object keeps an atomic of its own: another
-// thread's release there does not order the free after it.
+// Another thread's release on an atomic at a block's start does not order the free after it.
 TEST(PlantedRace, FreeAfterAnotherThreadsReleaseAtTheBlocksStart) {
     struct Counted {
         std::atomic<int> uses;
@@ -235,9 +242,8 @@ TEST(PlantedRace, AfterAnEventPostedToAThirdThread) {
 }
 
 // Two threads of ours grow one QByteArray without a lock: both writes are made inside Qt (its allocation on
-// one side, its growth on the other), with our code calling Qt on both. The filter's Qt-only rules must not
-// take this for Qt's own traffic, nor may the runtime stop watching what Qt's libraries allocate and copy
-// (ignore_noninstrumented_modules would hide it).
+// one side, its growth on the other), with our code calling Qt on both: no suppression of Qt's own array
+// traffic may take it for Qt's.
 TEST(PlantedRace, TwoThreadsGrowOneByteArray) {
     QByteArray shared;
     std::thread writer([&shared] {
@@ -278,6 +284,77 @@ TEST(PlantedRace, BetweenTwoEmissionsOfOneSignal) {
     writer.join();
     third.quit();
     third.wait();
+}
+
+namespace {
+
+class Emitter : public QObject {
+    Q_OBJECT
+signals:
+    void ping();
+};
+
+}  // namespace
+
+// Qt reads a sender's connection lists without a lock as it emits (a suppression names that read: Qt's own,
+// against a connection made on another thread); an object of ours deleted while another thread still emits
+// its signal is reported all the same, by the emission's other reads of it.
+TEST(PlantedRace, DeleteAnObjectWhileAnotherThreadEmits) {
+    plantedReport(
+        R"(Previous (?:atomic )?read [^\n]*by thread[^\n]*\n(?: +#[^\n]*\n)*? +#\d+ QMetaObject::activate[^\n]*\n +#\d+ [^\n]*PlantedRaceTest\.moc)");
+    auto* emitter = new Emitter;
+    QObject::connect(
+        emitter, &Emitter::ping, emitter, [] {}, Qt::DirectConnection);
+    std::thread other([emitter] {
+        emit emitter->ping();
+        firstDone();
+    });
+    afterFirst();
+    delete emitter;
+    other.join();
+}
+
+// Beside the destructors' own accesses the suppressions leave out (race_top): a thread of ours still reading
+// an object's Qt part (its name) as the main thread deletes the object is reported, by the free.
+TEST(PlantedRace, DeleteAnObjectAnotherThreadStillUses) {
+    plantedReport(
+        R"(Previous read [^\n]*by thread[^\n]*\n(?: +#[^\n]*\n)*? +#\d+ [^\n]*PlantedRaceTest\.cpp)");
+    auto* object = new QObject;
+    std::thread user([object] {
+        EXPECT_TRUE(object->objectName().isEmpty());
+        firstDone();
+    });
+    afterFirst();
+    delete object;
+    user.join();
+}
+
+// The same for a finished reply, whose end races with the HTTP thread's in Qt's own destructors: a thread of
+// ours reading the reply as the main thread deletes it is reported.
+TEST(PlantedRace, ReadOfAReplyWhileItIsDeleted) {
+    plantedReport(
+        R"(Previous read [^\n]*by thread[^\n]*\n(?: +#[^\n]*\n)*? +#\d+ [^\n]*PlantedRaceTest\.cpp)");
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+            socket->disconnectFromHost();
+        });
+    });
+    QNetworkAccessManager network;
+    QNetworkReply* reply =
+        network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()))));
+    ASSERT_TRUE(serveUntil([&] { return reply->isFinished(); }));
+    std::thread reader([reply] {
+        EXPECT_EQ(reply->error(), QNetworkReply::NoError);
+        firstDone();
+    });
+    afterFirst();
+    delete reply;
+    reader.join();
 }
 
 namespace {
@@ -362,12 +439,11 @@ void readAKeptHeaderWhileQtFreesIt(Read read) {
     g_free.read.store(true, std::memory_order_relaxed);
 }
 
-// Names, for scripts/tsan.sh, what this test's own report holds (a pattern over the report's text), so that
-// another race its process happens to show does not stand in for it.
-void plantedReport(const char* pattern) {
-    std::printf("planted report: %s\n", pattern);
-    std::fflush(stdout);
-}
+// The start of the kept-header reports: Qt's HTTP thread frees the header as it ends the request (its
+// per-request object's destructor, the very frame a suppression of Qt's own traffic there would name), and
+// the main thread's read comes first, its stack below.
+#define QP_FREED_BY_QT_HTTP_THREAD \
+    R"(QHttpThreadDelegate::~QHttpThreadDelegate[^\n]*\n(?: +#[^\n]*\n)*\s*Previous read [^\n]*\n)"
 
 // Calls of ours that fill the runtime's bounded per-thread history (a few million events at its largest), so
 // that an access made before them can no longer be shown with its stack.
@@ -388,7 +464,8 @@ void workLongEnoughToLoseTheStack() {
 // Qt's memory changing hands inside Qt.
 TEST(PlantedRace, ReadOfAReplysHeaderKeptPastTheReply) {
     plantedReport(
-        R"(libQt6Network[^\n]*\n(?: +#[^\n]*\n)*\s+Previous read .*QByteArray::QByteArray\(char const\*)");
+        QP_FREED_BY_QT_HTTP_THREAD
+        R"((?: +#[^\n]*\n)*? +#\d+ QByteArray::QByteArray\(char const\*[^\n]*\n +#\d+ [^\n]*PlantedRaceTest\.cpp)");
     readAKeptHeaderWhileQtFreesIt([](const char* kept, qsizetype size) {
         const QByteArray copy(kept, size);
         EXPECT_EQ(copy.size(), size);
@@ -399,7 +476,8 @@ TEST(PlantedRace, ReadOfAReplysHeaderKeptPastTheReply) {
 // Qt's own reply code uses to read what it holds: the frame below it tells them apart.
 TEST(PlantedRace, DetachOfAReplysHeaderKeptPastTheReply) {
     plantedReport(
-        R"(libQt6Network[^\n]*\n(?: +#[^\n]*\n)*\s+Previous read .*QByteArray::reallocData[^\n]*\n\s+#\d+ [^\n]*PlantedRaceTest\.cpp)");
+        QP_FREED_BY_QT_HTTP_THREAD
+        R"((?: +#[^\n]*\n)*? +#\d+ QByteArray::reallocData[^\n]*\n(?: +#[^\n]*\n)*? +#\d+ [^\n]*PlantedRaceTest\.cpp)");
     readAKeptHeaderWhileQtFreesIt([](const char* kept, qsizetype size) {
         QByteArray raw = QByteArray::fromRawData(kept, size);
         raw.detach();
@@ -410,8 +488,7 @@ TEST(PlantedRace, DetachOfAReplysHeaderKeptPastTheReply) {
 // A plain read of ours through the kept pointer, then enough work that the runtime has lost the read's stack
 // by the time Qt's thread frees the header: a lost stack beside Qt's free is no proof the read was Qt's.
 TEST(PlantedRace, ReadOfAReplysHeaderKeptPastTheReplyThenLongWork) {
-    plantedReport(
-        R"(libQt6Network[^\n]*\n(?: +#[^\n]*\n)*\s+Previous read [^\n]*\n\s+\[failed to restore the stack\])");
+    plantedReport(QP_FREED_BY_QT_HTTP_THREAD R"( +\[failed to restore the stack\])");
     readAKeptHeaderWhileQtFreesIt([](const char* kept, qsizetype size) {
         volatile char sum = 0;
         for (qsizetype i = 0; i < size; ++i) {
@@ -425,7 +502,8 @@ TEST(PlantedRace, ReadOfAReplysHeaderKeptPastTheReplyThenLongWork) {
 // the access is ours whatever else the statement calls.
 TEST(PlantedRace, DetachOfAReplysHeaderInsideAOneLineWaitCondition) {
     plantedReport(
-        R"(libQt6Network[^\n]*\n(?: +#[^\n]*\n)*\s+Previous read .*QByteArray::reallocData[^\n]*\n\s+#\d+ [^\n]*PlantedRaceTest\.cpp)");
+        QP_FREED_BY_QT_HTTP_THREAD
+        R"((?: +#[^\n]*\n)*? +#\d+ QByteArray::reallocData[^\n]*\n(?: +#[^\n]*\n)*? +#\d+ [^\n]*PlantedRaceTest\.cpp)");
     readAKeptHeaderWhileQtFreesIt([](const char* kept, qsizetype size) {
         // clang-format off
         EXPECT_TRUE(serveUntil([&] { QByteArray raw = QByteArray::fromRawData(kept, size); raw.detach(); return raw.size() == size; }));
@@ -436,8 +514,8 @@ TEST(PlantedRace, DetachOfAReplysHeaderInsideAOneLineWaitCondition) {
 // A plain read of ours through the kept pointer whose stack the runtime keeps in some runs and loses in
 // others (the long work is done or not, drawn each run): reported either way.
 TEST(PlantedRace, ReadOfAReplysHeaderKeptPastTheReplyLosingItsStackSometimes) {
-    plantedReport(
-        R"(libQt6Network[^\n]*\n(?: +#[^\n]*\n)*\s+Previous read [^\n]*\n\s+(?:\[failed to restore the stack\]|#0 [^\n]*PlantedRaceTest\.cpp))");
+    plantedReport(QP_FREED_BY_QT_HTTP_THREAD
+                  R"( +(?:\[failed to restore the stack\]|#0 [^\n]*PlantedRaceTest\.cpp))");
     const bool loseTheStack = std::random_device{}() % 2 == 0;
     std::printf("the read's stack is %s\n", loseTheStack ? "lost" : "kept");
     readAKeptHeaderWhileQtFreesIt([loseTheStack](const char* kept, qsizetype size) {
@@ -450,3 +528,5 @@ TEST(PlantedRace, ReadOfAReplysHeaderKeptPastTheReplyLosingItsStackSometimes) {
         }
     });
 }
+
+#include "PlantedRaceTest.moc"
