@@ -109,6 +109,13 @@ QKHttpChannel::~QKHttpChannel() {
     }
 }
 
+namespace {
+QHash<QByteArray, QPointer<QNetworkAccessManager>>& commandManagers() {
+    static QHash<QByteArray, QPointer<QNetworkAccessManager>> managers;
+    return managers;
+}
+}  // namespace
+
 QNetworkAccessManager& QKHttpChannel::commandManager(const QList<QSslCertificate>& trusted) {
     // Shared by the commands that trust the same certificates: the manager keeps the TLS context of its first
     // request per server, so a changed certificate list needs a manager of its own. Every command still gets
@@ -117,12 +124,19 @@ QNetworkAccessManager& QKHttpChannel::commandManager(const QList<QSslCertificate
     for (const QSslCertificate& certificate : trusted) {
         key += certificate.digest(QCryptographicHash::Sha256);
     }
-    static QHash<QByteArray, QPointer<QNetworkAccessManager>> managers;
-    QPointer<QNetworkAccessManager>& manager = managers[key];
+    QPointer<QNetworkAccessManager>& manager = commandManagers()[key];
     if (!manager) {
         manager = new QNetworkAccessManager(QCoreApplication::instance());
     }
     return *manager;
+}
+
+void QKHttpChannel::releaseCommandManagers() {
+    // The manager's end stops its HTTP thread and waits for it.
+    for (const QPointer<QNetworkAccessManager>& manager : std::as_const(commandManagers())) {
+        delete manager.data();
+    }
+    commandManagers().clear();
 }
 
 qint64 QKHttpChannel::maxBodyBytes() {

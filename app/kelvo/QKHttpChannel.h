@@ -67,6 +67,11 @@ public:
     Tag tag() const { return m_tag; }
     const QUrl& url() const { return m_url; }
 
+    // Ends the command managers the channels share, with Qt's HTTP thread each runs: called at the program's
+    // end, after the sessions, so that no thread of Qt's still delivers events while the application ends.
+    // A channel still waiting for its reply loses it.
+    static void releaseCommandManagers();
+
     // Every live channel of the process closes ("kSessionWantShutdown").
     static void postWantShutdown();
     static int liveChannels();

@@ -13,6 +13,7 @@
 #include "app/core/StartupTrace.h"
 #include "app/core/ToolsDurations.h"
 #include "app/core/TranslationManager.h"
+#include "app/kelvo/QKHttpChannel.h"
 #include "app/main/AppServices.h"
 #include "app/main/AppViews.h"
 #include "app/main/HubApiFacade.h"
@@ -124,6 +125,8 @@ int main(int argc, char** argv) {
     hub.shutdown();
     views.reset();
     services.reset();
+    // Qt's HTTP threads end before the application does.
+    QKHttpChannel::releaseCommandManagers();
     hub.m_networkManager = nullptr;
     hub.m_openedWindows = nullptr;
     hub.m_windowOpener = nullptr;

@@ -31,6 +31,15 @@
 #include "testing/TestTiming.h"
 #include "testing/fakepbx/FakePbx.h"
 
+// The command managers the channels share end after the last test, before the test program's application, as
+// they do at the program's end: their HTTP threads must not deliver events while the application ends.
+class CommandManagersEnd : public ::testing::Environment {
+public:
+    void TearDown() override { QKHttpChannel::releaseCommandManagers(); }
+};
+inline ::testing::Environment* const g_commandManagersEnd =
+    ::testing::AddGlobalTestEnvironment(new CommandManagersEnd);
+
 // A loopback port nobody listens on.
 inline quint16 closedPort() {
     QTcpServer server;

@@ -1,4 +1,6 @@
 // Login, commands and the session's life cycle against the fake PBX.
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -366,4 +368,30 @@ TEST_F(KelvoTest, SessionIdWithControlCharactersIsRefused) {
     ASSERT_TRUE(pump([&] { return session == nullptr; }));
     EXPECT_EQ(accounts.marks, QStringList{"pass:acc1"});
     EXPECT_EQ(pbx.streamsOpened(), 0);
+}
+
+namespace {
+// Threads of Qt's HTTP access in this process, by the name Qt gives them (cut to the kernel's 15 bytes).
+int httpThreads() {
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QNetworkAccessM")) {
+            ++count;
+        }
+    }
+    return count;
+}
+}  // namespace
+
+// The program ends the shared command managers before its application: their HTTP threads go with them.
+TEST_F(KelvoTest, ReleasedCommandManagersTakeTheirHttpThreadsAlong) {
+    startSession();
+    ASSERT_TRUE(loggedInAndStarted());
+    session->release2(true);
+    ASSERT_TRUE(pump([this] { return session == nullptr; }));
+    ASSERT_GT(httpThreads(), 0);  // the command manager's, shared past the session
+    QKHttpChannel::releaseCommandManagers();
+    EXPECT_TRUE(pump([] { return httpThreads() == 0; }));
 }
