@@ -25,6 +25,10 @@
 
 #include "testing/TestTiming.h"
 
+// glib's allocator (glib is loaded with QtCore).
+extern "C" void* g_malloc0(size_t size);
+extern "C" void g_free(void* block);
+
 // The runtime's allocator hooks (allocator_interface.h, not shipped with GCC 12).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
                                                          void (*)(const volatile void*));
@@ -355,6 +359,21 @@ TEST(PlantedRace, ReadOfAReplyWhileItIsDeleted) {
     afterFirst();
     delete reply;
     reader.join();
+}
+
+// Beside the calls from glib the runtime does not watch (testing/tsan.supp): two threads of ours writing a
+// block glib allocated are reported.
+TEST(PlantedRace, TwoThreadsWriteABlockGlibMade) {
+    plantedReport(R"(Previous write [^\n]*by thread[^\n]*\n +#0 [^\n]*PlantedRaceTest\.cpp)");
+    auto* block = static_cast<volatile int*>(g_malloc0(sizeof(int)));
+    std::thread writer([block] {
+        *block = 1;
+        firstDone();
+    });
+    afterFirst();
+    *block = 2;
+    writer.join();
+    g_free(const_cast<int*>(block));
 }
 
 namespace {
