@@ -49,8 +49,12 @@ stop_qt_build() {
 trap stop_qt_build EXIT
 if [ "${QP_TSAN:-1}" != 0 ]; then
   mkdir -p "$build-tsan"
-  setsid chrt --idle 0 bash "$here/scripts/tsan-qt.sh" >"$build-tsan/tsan-qt.log" 2>&1 &
+  # A process group of its own, to stop it whole, in this session: a new session would be scheduled as a
+  # group of its own beside this one (the kernel's autogroups), and take half the CPU whatever its priority.
+  set -m
+  chrt --idle 0 bash "$here/scripts/tsan-qt.sh" >"$build-tsan/tsan-qt.log" 2>&1 &
   qt_build=$!
+  set +m
 fi
 
 # Line tables only (-g1): backtraces keep their file and line at a fraction of full debug information's build time.
