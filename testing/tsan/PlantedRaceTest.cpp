@@ -89,6 +89,26 @@ void plantedReport(const char* pattern) {
     std::fflush(stdout);
 }
 
+constexpr char kClosingAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+
+// Answers every request the server takes with `answer`, and closes the connection after it if told to.
+void answerEachRequest(QTcpServer& server, const char* answer, bool close) {
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, answer, close] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, answer, close] {
+            socket->readAll();
+            socket->write(answer);
+            if (close) {
+                socket->disconnectFromHost();
+            }
+        });
+    });
+}
+
+QNetworkRequest requestTo(const QTcpServer& server) {
+    return QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort())));
+}
+
 }  // namespace
 
 // The main thread writes after handing a task to the pool; the task writes too.
@@ -144,21 +164,13 @@ TEST(PlantedRace, FreeAfterAnotherThreadsReleaseAtTheBlocksStart) {
 TEST(PlantedRace, ReplyHandlerAndPoolTask) {
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
-        QTcpSocket* socket = server.nextPendingConnection();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-            socket->readAll();
-            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-            socket->disconnectFromHost();
-        });
-    });
+    answerEachRequest(server, kClosingAnswer, true);
     QThreadPool::globalInstance()->start([] {
         g_shared = 3;
         firstDone();
     });
     QNetworkAccessManager network;
-    QNetworkReply* reply =
-        network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()))));
+    QNetworkReply* reply = network.get(requestTo(server));
     bool finished = false;
     QObject::connect(reply, &QNetworkReply::finished, reply, [&] {
         afterFirst();
@@ -340,17 +352,9 @@ TEST(PlantedRace, ReadOfAReplyWhileItIsDeleted) {
         R"(Previous read [^\n]*by thread[^\n]*\n(?: +#[^\n]*\n)*? +#\d+ [^\n]*PlantedRaceTest\.cpp)");
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
-        QTcpSocket* socket = server.nextPendingConnection();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-            socket->readAll();
-            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-            socket->disconnectFromHost();
-        });
-    });
+    answerEachRequest(server, kClosingAnswer, true);
     QNetworkAccessManager network;
-    QNetworkReply* reply =
-        network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()))));
+    QNetworkReply* reply = network.get(requestTo(server));
     ASSERT_TRUE(serveUntil([&] { return reply->isFinished(); }));
     std::thread reader([reply] {
         EXPECT_EQ(reply->error(), QNetworkReply::NoError);
@@ -414,15 +418,10 @@ template <class Read>
 void readAKeptHeaderWhileQtFreesIt(Read read) {
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
-        QTcpSocket* socket = server.nextPendingConnection();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-            socket->readAll();
-            socket->write(
-                "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"
-                "X-Kept: a header value long enough to fill a block of its own\r\n\r\n");
-        });
-    });
+    answerEachRequest(server,
+                      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"
+                      "X-Kept: a header value long enough to fill a block of its own\r\n\r\n",
+                      false);
     ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(noAllocationHook, onFree), 0);
     struct Release {
         ~Release() { g_free.gaveUp.store(true, std::memory_order_relaxed); }
@@ -434,8 +433,7 @@ void readAKeptHeaderWhileQtFreesIt(Read read) {
     qsizetype size = 0;
     for (int attempt = 0; attempt < 50 && !g_free.freeing.load(std::memory_order_relaxed); ++attempt) {
         g_free.freedOnMain.store(false, std::memory_order_relaxed);
-        QNetworkReply* reply = network.get(
-            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()))));
+        QNetworkReply* reply = network.get(requestTo(server));
         ASSERT_TRUE(serveUntil([&] { return reply->hasRawHeader("X-Kept"); }));
         kept = nullptr;
         for (const QNetworkReply::RawHeaderPair& header : reply->rawHeaderPairs()) {
