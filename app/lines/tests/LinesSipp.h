@@ -14,6 +14,7 @@
 #include "app/lines/VCEAccountCfg.h"
 #include "app/lines/VCEBizInterface.h"
 #include "stack/tests/SippPeer.h"
+#include "testing/TestTiming.h"
 
 namespace linestest {
 
@@ -41,12 +42,16 @@ inline VCEAccountCfg pbxAccount(uint16_t port) {
 }
 
 // The cue to SIPp's scenarios that wait for it (an OPTIONS in the peer's call), sent to the peer on
-// 127.0.0.1; false when the peer has no call yet or the datagram did not go.
+// 127.0.0.1; false when the peer's log shows no call within a step's bound or the datagram did not go.
+// SIPp logs a message it sent after sending it, so our side may see the call before the log does.
 inline bool sendCue(const qp::stack::test::SippPeer& peer) {
     static const std::regex callId("Call-ID: *([^\\r\\n]+)");
-    const std::string messages = peer.messages();
+    std::string messages;
     std::smatch m;
-    if (!std::regex_search(messages, m, callId)) {
+    if (!qp::test::pollUntil([&] {
+            messages = peer.messages();
+            return std::regex_search(messages, m, callId);
+        })) {
         return false;
     }
     const std::string options = "OPTIONS sip:peer@127.0.0.1:" + std::to_string(peer.port()) +
