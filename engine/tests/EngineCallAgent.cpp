@@ -15,7 +15,8 @@
 //                       and "ANSWERING <µs>" before the 200, or "GAVE-UP <µs>" when the call ended first
 //                       (microseconds since 1970 on the wall clock)
 //   --tone 0            no tone: the agent sends silence
-// The caller holds and retrieves the call, measures again after the retrieve, and hangs up. Once answered,
+// The caller holds and retrieves the call, measures again after the retrieve until it heard a second of the
+// other side's tone (or a step's bound passed), and hangs up. Once answered,
 // the listener prints "DIALOG <call-id>;to-tag=<its tag>;from-tag=<caller's tag>", what a pick-up names.
 // Prints "HEARD <hz> <share>", "DIGITS <received>", "EVENTS <call events>", "MEDIA <codec> <transport>",
 // "RTP <local address> from <the peer's>", "SOUND device" or "SOUND null" (what clocks the bridge); exits 0
@@ -212,6 +213,18 @@ void run(State& st, AudioTap& tap, double seconds, P stop) {
     }
 }
 
+// Runs the call with the tap following it until a second of sound was heard, mostly `hz` (a Deadline's bound,
+// which stretches while a busy machine keeps the agent from running); stops early when `stop` holds.
+template <class P>
+void runUntilHeard(State& st, AudioTap& tap, unsigned hz, P stop) {
+    qp::test::pollUntil(
+        [&] {
+            tap.follow();
+            return st.wait(stop, 50ms) || tap.meter->heard(hz);
+        },
+        qp::test::kStepBound, 0ms);
+}
+
 struct Options {
     uint16_t registrar = 0, tunnel = 0;
     std::string user = "201";
@@ -308,10 +321,11 @@ int talk(const Options& o, State& st, THolder<VCE::ILineSet> set, THolder<ICallL
         if (!st.wait([&] { return st.count("established") > 1; }, qp::test::kStepBound)) {
             note("not retrieved");
         }
-        // What counts is what is heard after the retrieve.
+        // What counts is what is heard after the retrieve: a second of the other side's tone, however
+        // late a busy machine brings it.
         tap.follow();
         tap.meter->clear();
-        run(st, tap, 2, ended);
+        runUntilHeard(st, tap, o.expect, ended);
     }
     const double heard = tap.meter->share(o.expect);
     printf("HEARD %u %.3f (own %u %.3f, %zu samples)\n", o.expect, heard, o.tone, tap.meter->share(o.tone),

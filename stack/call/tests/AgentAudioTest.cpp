@@ -14,8 +14,8 @@
 
 namespace {
 
-// The SRTP use of each side and whether the call runs over SRTP: a peer that declines optional SRTP
-// leaves plain RTP, and the stream's transport says so.
+// The SRTP use of each side (and other flags) and whether the call runs over SRTP: a peer that declines
+// optional SRTP leaves plain RTP, and the stream's transport says so.
 struct Srtp {
     const char* name;
     const char* caller;
@@ -67,7 +67,10 @@ INSTANTIATE_TEST_SUITE_P(SrtpUse, AgentAudio,
                          ::testing::Values(Srtp{"Plain", "", "", false},
                                            Srtp{"Srtp", " --srtp", " --srtp", true},
                                            Srtp{"OptionalBoth", " --srtp-optional", " --srtp-optional", true},
-                                           Srtp{"OptionalDeclined", " --srtp-optional", "", false}),
+                                           Srtp{"OptionalDeclined", " --srtp-optional", "", false},
+                                           // A caller kept from the CPU for two seconds once the call is
+                                           // up, as on a busy machine: it is heard all the same.
+                                           Srtp{"CallerLate", " --late 2000", "", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A gateway's INVITE carries its offer in a multipart body next to a location: the phone answers that

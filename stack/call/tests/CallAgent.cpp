@@ -8,6 +8,8 @@
 //   --dtmf 123                                                 sends these RFC 2833 digits during the call
 //   --reinvite                                                 re-INVITEs once the media run, measures after
 //   --hangup                                                   hangs up at the end when listening too
+//   --late MS                                                  its bridge starts MS late, as when a busy
+//                                                              machine keeps it from the CPU
 // Prints "DIGITS <received>" and "PACKETS <sent> <received>" (the call's RTP) too. QP_AGENT_CODEC=<id prefix>
 // keeps only the matching codecs.
 //
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
     media::SrtpUse srtp = media::SrtpUse::Disabled;
     std::string dtmf;
     bool reinvite = false, hangup = false;
+    int lateMs = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--tone" && i + 1 < argc) {
@@ -122,6 +125,8 @@ int main(int argc, char** argv) {
             dtmf = argv[++i];
         } else if (a == "--reinvite") {
             reinvite = true;
+        } else if (a == "--late" && i + 1 < argc) {
+            lateMs = atoi(argv[++i]);
         } else if (a == "--hangup") {
             hangup = true;
         }
@@ -226,9 +231,21 @@ int main(int argc, char** argv) {
         });
         bridge.connect(genSlot, agent.slot);
         bridge.connect(agent.slot, meterSlot);
-        // The bridge runs in real time, as a sound device would drive it.
+        // The bridge runs in real time, as a sound device would drive it, for at least 150 frames and on
+        // until the call has shown what it must: a second of the other side's tone, or for a listener
+        // that leaves the hang-up to its peer, the peer's hang-up. On a busy machine either side may start
+        // late or stall, so a fixed stretch could miss the other's audio; the bound (a Deadline, stretched
+        // while the machine keeps the agent waiting) ends it either way.
+        const bool untilEnded = listen && !hangup;
+        auto ended = [&] {
+            std::lock_guard<std::mutex> lock(agent.m);
+            return agent.ended;
+        };
+        qp::test::Deadline deadline(untilEnded ? qp::test::kSessionBound : qp::test::kStepBound);
+        media::StreamStat stat;
+        std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
         auto next = std::chrono::steady_clock::now();
-        for (int i = 0; i < 150; ++i) {
+        for (int i = 0;; ++i) {
             if (i == 20 && !dtmf.empty()) {
                 int st = 0;
                 Worker::instance().postAndWait([&] { st = calls.dialDtmf(agent.call, dtmf); });
@@ -239,13 +256,19 @@ int main(int argc, char** argv) {
             bridge.tick(nullptr, nullptr);
             next += std::chrono::milliseconds(media::ConferenceBridge::kFrameMs);
             std::this_thread::sleep_until(next);
-        }
-        media::StreamStat stat;
-        Worker::instance().postAndWait([&] {
-            if (auto st = calls.stream(agent.call)) {
-                stat = st->stat();
+            if (i % 10 != 0) {
+                continue;
             }
-        });
+            // The stream's counts, while it is there (a peer's hang-up takes it).
+            Worker::instance().postAndWait([&] {
+                if (auto st = calls.stream(agent.call)) {
+                    stat = st->stat();
+                }
+            });
+            if ((i >= 150 && (untilEnded ? ended() : meter->heard(expect))) || deadline.expired()) {
+                break;
+            }
+        }
         double heard = meter->share(expect);
         double own = meter->share(tone);
         printf("HEARD %u %.3f (own %u %.3f, %zu samples, %s)\n", expect, heard, tone, own,
