@@ -113,6 +113,25 @@ XServer::~XServer() {
 }
 
 bool XServer::start(QString* error) {
+    // Two servers started at once on one machine (another test run's) may reach for the same display; the
+    // loser says "server already running" and may name no display at all. It is started again.
+    constexpr int kTries = 3;
+    for (int attempt = 1;; ++attempt) {
+        if (startOnce(error)) {
+            return true;
+        }
+        if (attempt == kTries) {
+            return false;
+        }
+        fprintf(stderr, "X server, try %d of %d: %s\n", attempt, kTries, qPrintable(*error));
+    }
+}
+
+bool XServer::startOnce(QString* error) {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+    }
     // -displayfd: the server takes the first free display and writes its number to our pipe. -r: no key
     // repeats, which a loaded run's input tool would otherwise get whenever it is kept from the CPU between a
     // key's press and its release (a typed "127.0.0.1" arrived as "127.00.0.1").
@@ -126,10 +145,8 @@ bool XServer::start(QString* error) {
         return false;
     }
     QByteArray out;
-    QElapsedTimer t;
-    t.start();
-    while (!out.contains('\n') && t.elapsed() < qp::test::kSessionBound.count() &&
-           m_process.state() == QProcess::Running) {
+    qp::test::Deadline deadline(qp::test::kStepBound);
+    while (!out.contains('\n') && !deadline.expired() && m_process.state() == QProcess::Running) {
         m_process.waitForReadyRead(qp::test::msecs(qp::test::kPollStep));
         out += m_process.readAllStandardOutput();
     }

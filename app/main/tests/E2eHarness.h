@@ -27,6 +27,8 @@ public:
     bool screenshot(const QString& pngPath, QString* error, const QRect& area = {}) const;
 
 private:
+    bool startOnce(QString* error);
+
     QProcess m_process;
     QString m_display;
     QTemporaryDir m_fb;

@@ -4,7 +4,10 @@
 // at what its windows show (the UI probe).
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QStandardPaths>
 #include <QString>
+#include <QTemporaryDir>
 
 #include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eHarness.h"
@@ -39,6 +42,37 @@ struct E2e : ::testing::Test {
     SippPeer pbx;
     e2e::Phone phone;
 };
+
+// An X server that names no display (another run's server took the display it reached for) is started
+// again rather than failing the test.
+TEST(E2eXServer, AServerThatNamesNoDisplayIsStartedAgain) {
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    ASSERT_FALSE(real.isEmpty());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile shim(dir.filePath(QStringLiteral("Xvfb")));
+    ASSERT_TRUE(shim.open(QIODevice::WriteOnly));
+    shim.write(QStringLiteral("#!/bin/sh\n"
+                              "if [ ! -e '%1/tried' ]; then\n"
+                              "  : > '%1/tried'\n"
+                              "  echo '_XSERVTransMakeAllCOTSServerListeners: server already running' >&2\n"
+                              "  exit 1\n"
+                              "fi\n"
+                              "exec '%2' \"$@\"\n")
+                   .arg(dir.path(), real)
+                   .toUtf8());
+    shim.close();
+    ASSERT_TRUE(shim.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(dir.path()) + ':' + path);
+    QString error;
+    e2e::XServer x;
+    const bool started = x.start(&error);
+    qputenv("PATH", path);
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("tried"))));
+    ASSERT_TRUE(started) << error.toStdString();
+    EXPECT_TRUE(x.display().startsWith(u':')) << x.display().toStdString();
+}
 
 TEST_F(E2e, RegistersWithTheImportedAccountAndUnregistersAtQuit) {
     // Nothing listens on the API's port: the API session fails on its own and the SIP side goes on.
