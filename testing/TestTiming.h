@@ -227,6 +227,17 @@ public:
         return out;
     }
 
+    // The longest any one thread waited for a CPU between two readings (a thread begun since counts from 0).
+    static std::chrono::nanoseconds longestWaitBetween(const Waits& before, const Waits& after) {
+        std::chrono::nanoseconds longest{0};
+        for (const auto& [thread, waited] : after) {
+            const auto was = before.find(thread);
+            longest =
+                std::max(longest, waited - (was == before.end() ? std::chrono::nanoseconds(0) : was->second));
+        }
+        return longest;
+    }
+
 private:
     static constexpr std::chrono::milliseconds kRecent{100};
     static std::mutex& cacheLock() { return watchedLock(); }
@@ -239,16 +250,9 @@ private:
         return generation;
     }
 
-    // The longest any one thread waited since the start (a thread begun since counts from 0).
+    // The longest any one thread waited since the start, at most the time since.
     std::chrono::nanoseconds longestWait(const Waits& waits, Clock::time_point now) const {
-        std::chrono::nanoseconds longest{0};
-        for (const auto& [thread, waited] : waits) {
-            const auto before = m_atStart.find(thread);
-            const auto since =
-                waited - (before == m_atStart.end() ? std::chrono::nanoseconds(0) : before->second);
-            longest = std::max(longest, since);
-        }
-        return std::min(longest, std::chrono::nanoseconds(now - m_start));
+        return std::min(longestWaitBetween(m_atStart, waits), std::chrono::nanoseconds(now - m_start));
     }
 
     Clock::time_point m_start;

@@ -39,8 +39,7 @@ constexpr auto kCadence = 3200ms;
 // Sound the sink took before a stop may still come out of its monitor after it.
 constexpr auto kSinkLatency = 300ms;
 // How late after what stops it a sound may still be heard: the sink's latency, stretched as every bound is
-// for this run's load (a busy machine delays the program's reaction too). A sound that never stops still
-// sounds again within a cadence after it.
+// for this run's load, and further by the program's waits for a CPU meanwhile (quietSoonAfter).
 inline const std::chrono::milliseconds kStopHeardBy = bound(kSinkLatency);
 // The ring tone of these tests: steady, where the shipped one is quiet for two of its three seconds, in which
 // a late stop goes unheard.
@@ -88,6 +87,30 @@ struct E2eSounds : ::testing::Test {
         const QByteArray wav = e2e::toneWav(3, kRingHz);
         ASSERT_TRUE(ring.open(QIODevice::WriteOnly) && ring.write(wav) == wav.size());
         qputenv("QORPHONE_RESOURCES", QByteArray::fromStdString(copy.string()));
+    }
+    // Every thread's wait for a CPU so far, in the program and in this test (which dates the speaker's
+    // sound): read before something the program reacts to, the program's reaction waits as its work does.
+    static qp::test::Deadline::Waits cpuWaits() { return qp::test::Deadline::freshWaits(); }
+    // The longest any one of those threads was kept waiting for a CPU since `before`.
+    static std::chrono::milliseconds waitedSince(const qp::test::Deadline::Waits& before) {
+        return std::chrono::ceil<std::chrono::milliseconds>(
+            qp::test::Deadline::longestWaitBetween(before, cpuWaits()));
+    }
+    // Whether the speaker falls quiet for a cadence by kStopHeardBy after `event`, stretched further by the
+    // CPU waits since `before` (read before the event; read again once the quiet is found, so the stretch
+    // counts a cadence more than it must). A sound that never stops has no quiet cadence at all.
+    ::testing::AssertionResult quietSoonAfter(Clock::time_point event,
+                                              const qp::test::Deadline::Waits& before) {
+        const auto quiet = speaker.waitQuietFor(event, kCadence, bound(20s));
+        if (!quiet)
+            return ::testing::AssertionFailure() << "never quiet, loudest " << speaker.loudestSince(event);
+        const auto allowed = kStopHeardBy + waitedSince(before);
+        const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*quiet - event);
+        if (after > allowed)
+            return ::testing::AssertionFailure()
+                   << "quiet " << after.count() << " ms after it, allowed " << allowed.count()
+                   << " ms (loudest since then " << speaker.loudestSince(event + allowed) << ")";
+        return ::testing::AssertionSuccess();
     }
     std::string diagnostics() {
         return phone.diagnostics(8000) + "\n--- gateway ---\n" + gateway->messages() + gateway->errors();

@@ -38,6 +38,7 @@ TEST_F(E2eSounds, RingBackIsHeardWhileRingingAndStopsAtTheCancel) {
         gateway = std::make_unique<SippPeer>();
         ASSERT_TRUE(gateway->start(sippScenario(c.scenario)) && gateway->waitListening())
             << gateway->errors();
+        const auto dialWaits = cpuWaits();
         dial();
         const auto rang = loggedAt(QString::fromLatin1(c.provisional));
         ASSERT_TRUE(rang) << diagnostics();
@@ -45,13 +46,13 @@ TEST_F(E2eSounds, RingBackIsHeardWhileRingingAndStopsAtTheCancel) {
         ASSERT_TRUE(heard) << "loudest " << speaker.loudestSince(*rang) << diagnostics();
         const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*heard - *rang);
         printf("%s: ring-back heard %lld ms after the ring\n", c.what, static_cast<long long>(after.count()));
-        EXPECT_LE(after, bound(500ms)) << diagnostics();
+        EXPECT_LE(after, bound(500ms) + waitedSince(dialWaits)) << diagnostics();
 
+        const auto waits = cpuWaits();
         key(QStringLiteral("Escape"));
         const auto cancelled = loggedAt(QStringLiteral("CANCEL sip:"));
         ASSERT_TRUE(cancelled) << diagnostics();
-        EXPECT_TRUE(speaker.quietOver(*cancelled + kStopHeardBy, kCadence, bound(20s)))
-            << "loudest " << speaker.loudestSince(*cancelled + kStopHeardBy) << diagnostics();
+        EXPECT_TRUE(quietSoonAfter(*cancelled, waits)) << diagnostics();
         EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
         ASSERT_TRUE(
             e2e::waitUntil([&] { return phone.screen().contains(QStringLiteral("Ready")); }, bound(20s)))
@@ -70,6 +71,7 @@ TEST_F(E2eSounds, RingBackAgainstTheEngineAgentStopsAtItsAnswerOrTheCancel) {
         ASSERT_TRUE(agent.startListening(
             QStringLiteral("202"), {QStringLiteral("--ring"), QStringLiteral("--tone"), QStringLiteral("0")}))
             << agent.says();
+        const auto dialWaits = cpuWaits();
         dial(QStringLiteral("sip:202@127.0.0.1:%1").arg(agent.port()));
         const auto rang = agent.waitForStamp(QStringLiteral("RINGING"), bound(20s));
         ASSERT_TRUE(rang) << diagnostics() << agent.says();
@@ -77,9 +79,10 @@ TEST_F(E2eSounds, RingBackAgainstTheEngineAgentStopsAtItsAnswerOrTheCancel) {
         ASSERT_TRUE(heard) << "loudest " << speaker.loudestSince(*rang) << diagnostics() << agent.says();
         const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*heard - *rang);
         printf("agent: ring-back heard %lld ms after its 180\n", static_cast<long long>(after.count()));
-        EXPECT_LE(after, bound(500ms)) << diagnostics() << agent.says();
+        EXPECT_LE(after, bound(500ms) + waitedSince(dialWaits)) << diagnostics() << agent.says();
 
         std::optional<Clock::time_point> stopped;
+        const auto waits = cpuWaits();
         if (answer) {
             ASSERT_TRUE(agent.tell("answer")) << agent.says();
             stopped = agent.waitForStamp(QStringLiteral("ANSWERING"), bound(10s));
@@ -88,8 +91,7 @@ TEST_F(E2eSounds, RingBackAgainstTheEngineAgentStopsAtItsAnswerOrTheCancel) {
             stopped = agent.waitForStamp(QStringLiteral("GAVE-UP"), bound(20s));
         }
         ASSERT_TRUE(stopped) << diagnostics() << agent.says();
-        EXPECT_TRUE(speaker.quietOver(*stopped + kStopHeardBy, kCadence, bound(20s)))
-            << "loudest " << speaker.loudestSince(*stopped + kStopHeardBy) << diagnostics() << agent.says();
+        EXPECT_TRUE(quietSoonAfter(*stopped, waits)) << diagnostics() << agent.says();
         if (answer) {
             EXPECT_TRUE(phone.waitForScreen(QStringLiteral("Connected"), bound(20s))) << diagnostics();
             key(QStringLiteral("Escape"));
@@ -161,6 +163,7 @@ TEST_F(E2eSounds, RingBackStopsAtWhatEndsTheRinging) {
         ASSERT_TRUE(rang) << diagnostics();
         ASSERT_TRUE(speaker.waitLoud(*rang, bound(10s)))
             << "loudest " << speaker.loudestSince(*rang) << diagnostics();
+        const auto waits = cpuWaits();
         ASSERT_TRUE(cue()) << diagnostics();
         const auto stopped = loggedAt(QStringLiteral("SIP/2.0 ") + QLatin1String(c.status));
         ASSERT_TRUE(stopped) << diagnostics();
@@ -178,8 +181,7 @@ TEST_F(E2eSounds, RingBackStopsAtWhatEndsTheRinging) {
             EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
         } else {
             // Nothing plays until the far end sends (the ring-back would within its cadence), then its sound.
-            EXPECT_TRUE(speaker.quietOver(*stopped + kStopHeardBy, kCadence, bound(20s)))
-                << "loudest " << speaker.loudestSince(*stopped + kStopHeardBy) << diagnostics();
+            EXPECT_TRUE(quietSoonAfter(*stopped, waits)) << diagnostics();
             if (c.end == End::Answer) {
                 // A key pressed in the call sounds its touch tone here, then quiet again.
                 const auto pressed = Clock::now();
@@ -193,12 +195,12 @@ TEST_F(E2eSounds, RingBackStopsAtWhatEndsTheRinging) {
             far.sendTo(QHostAddress::LocalHost, quint16(m.captured(2).toUInt()));
             double share = 0;
             EXPECT_TRUE(e2e::speakerPlays(pulse, kFarHz, bound(10s), &share)) << share << diagnostics();
+            const auto hangUpWaits = cpuWaits();
             key(QStringLiteral("Escape"));
             const auto ended =
                 loggedAt(c.end == End::Answer ? QStringLiteral("BYE sip:") : QStringLiteral("CANCEL sip:"));
             ASSERT_TRUE(ended) << diagnostics();
-            EXPECT_TRUE(speaker.quietOver(*ended + kStopHeardBy, kCadence, bound(20s)))
-                << "loudest " << speaker.loudestSince(*ended + kStopHeardBy) << diagnostics();
+            EXPECT_TRUE(quietSoonAfter(*ended, hangUpWaits)) << diagnostics();
             EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();
             far.stop();
         }
@@ -227,6 +229,7 @@ TEST_F(E2eSounds, IncomingRingIsHeardUntilAnsweredOrCancelled) {
         printf("%s: ring heard %lld ms after the 180\n", c.what,
                static_cast<long long>(
                    std::chrono::duration_cast<std::chrono::milliseconds>(call->heard - call->rang).count()));
+        const auto waits = cpuWaits();
         if (c.pickUp)
             ASSERT_TRUE(e2e::clickPickUp(x.display(), phone)) << diagnostics();
         else
@@ -239,7 +242,7 @@ TEST_F(E2eSounds, IncomingRingIsHeardUntilAnsweredOrCancelled) {
         ASSERT_TRUE(quiet) << "loudest " << speaker.loudestSince(*stopped) << diagnostics();
         const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*quiet - *stopped);
         printf("%s: ring quiet %lld ms after it\n", c.what, static_cast<long long>(after.count()));
-        EXPECT_LE(after.count(), kStopHeardBy.count()) << diagnostics();
+        EXPECT_LE(after, kStopHeardBy + waitedSince(waits)) << diagnostics();
         if (c.pickUp)
             key(QStringLiteral("Escape"));
         EXPECT_EQ(gateway->wait(bound(20s)), 0) << diagnostics();

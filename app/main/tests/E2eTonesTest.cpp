@@ -50,6 +50,7 @@ TEST_F(E2eSounds, IntercomToneThenTheCallAnswersItself) {
             })) << diagnostics();
             ASSERT_TRUE(phone.waitForLog(QStringLiteral("SYS: auto answer on"), bound(10s))) << diagnostics();
         }
+        const auto waits = cpuWaits();
         const auto call = ringIn(c.scenario);
         ASSERT_TRUE(call);
         const auto rang = &call->rang, heard = &call->heard;
@@ -66,8 +67,7 @@ TEST_F(E2eSounds, IntercomToneThenTheCallAnswersItself) {
                static_cast<long long>(
                    std::chrono::duration_cast<std::chrono::milliseconds>(*answered - *rang).count()));
         EXPECT_LT(*heard, *answered) << diagnostics();
-        EXPECT_TRUE(speaker.quietOver(*answered + kStopHeardBy, kCadence, bound(20s)))
-            << "loudest " << speaker.loudestSince(*answered + kStopHeardBy) << diagnostics();
+        EXPECT_TRUE(quietSoonAfter(*answered, waits)) << diagnostics();
         // The call carries the caller's sound to where the program's answer said.
         static const QRegularExpression answer(
             QStringLiteral("SIP/2.0 200 [^\\n]*\\n[\\s\\S]*?\\nm=audio (\\d+) "));
@@ -117,11 +117,11 @@ TEST_F(E2eSounds, SecondCallRingsInWithOneTweet) {
         << gateway->errors();
     dial();
     ASSERT_TRUE(loggedAt(QStringLiteral("SIP/2.0 180 Ringing"))) << diagnostics();
+    const auto waits = cpuWaits();
     ASSERT_TRUE(cue()) << diagnostics();
     const auto answered = loggedAt(QStringLiteral("SIP/2.0 200 OK"));
     ASSERT_TRUE(answered) << diagnostics();
-    ASSERT_TRUE(speaker.quietOver(*answered + kStopHeardBy, kCadence, bound(20s)))
-        << "loudest " << speaker.loudestSince(*answered + kStopHeardBy) << diagnostics();
+    ASSERT_TRUE(quietSoonAfter(*answered, waits)) << diagnostics();
 
     SippPeer second;
     SippOptions in = sippScenario("call/uac_ring_until_cue_cancel.xml");
@@ -388,14 +388,14 @@ TEST_F(E2eSounds, RecordingPlaysUntilStopped) {
 
     const e2e::ProbeItem playing = e2e::waitForRow(phone, QStringLiteral("Stop") + row, bound(10s));
     ASSERT_TRUE(playing.found) << diagnostics();
+    const auto waits = cpuWaits();
     e2e::clickRow(x.display(), playing, 3);
     ASSERT_TRUE(e2e::clickOn(x.display(), [&] {
         return e2e::probeText(phone.screen(), QStringLiteral("QMenu"), QStringLiteral("Stop"));
     })) << diagnostics();
     ASSERT_TRUE(e2e::waitForRow(phone, QStringLiteral("Play") + row, bound(10s)).found) << diagnostics();
     const auto stopped = Clock::now();
-    EXPECT_TRUE(speaker.quietOver(stopped + kStopHeardBy, kCadence, bound(20s)))
-        << "loudest " << speaker.loudestSince(stopped + kStopHeardBy) << diagnostics();
+    EXPECT_TRUE(quietSoonAfter(stopped, waits)) << diagnostics();
 }
 
 // A blind transfer: the Transfer button plays the dial tone while the target is typed, the first key ends
@@ -404,11 +404,11 @@ TEST_F(E2eSounds, TransferDialToneThenTheBusyToneWhenRefused) {
     ASSERT_TRUE(gateway->start(sippScenario("call/uas_hold_transfer_refused.xml")) &&
                 gateway->waitListening())
         << gateway->errors();
+    const auto waits = cpuWaits();
     dial();
     const auto answered = loggedAt(QStringLiteral("SIP/2.0 200 OK"));
     ASSERT_TRUE(answered) << diagnostics();
-    ASSERT_TRUE(speaker.quietOver(*answered + kStopHeardBy, kCadence, bound(20s)))
-        << "loudest " << speaker.loudestSince(*answered + kStopHeardBy) << diagnostics();
+    ASSERT_TRUE(quietSoonAfter(*answered, waits)) << diagnostics();
 
     const auto clicked = Clock::now();
     ASSERT_TRUE(e2e::clickPanelButton(x.display(), phone, QStringLiteral("Transfer"))) << diagnostics();
