@@ -18,12 +18,10 @@ struct Stretch {
 };
 
 // Feeds the meter its settling frames, then the stretches, frame by frame as the bridge does.
-void feed(ToneMeter& meter, const std::vector<Stretch>& stretches, bool settle = true) {
+void feed(ToneMeter& meter, const std::vector<Stretch>& stretches) {
     std::vector<int16_t> frame(ToneMeter::kFrame);
-    if (settle) {
-        for (int i = 0; i < 30; ++i) {
-            meter.putFrame(frame.data(), ToneMeter::kFrame);
-        }
+    for (int i = 0; i < 30; ++i) {
+        meter.putFrame(frame.data(), ToneMeter::kFrame);
     }
     unsigned n = 0;
     for (const Stretch& s : stretches) {

@@ -1,0 +1,257 @@
+// The end-to-end tests' virtual desktop: a private X server (Xvfb) and a window manager on it, its
+// screenshots, and the input and window queries made through xdotool. Main thread only.
+#include <QFile>
+#include <QImage>
+#include <QMap>
+#include <QRegularExpression>
+
+#include "app/main/tests/E2eHarness.h"
+#include "testing/TestTiming.h"
+
+namespace e2e {
+
+XServer::~XServer() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(qp::test::msecs(qp::test::kStepBound)))
+            m_process.kill();
+        m_process.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+    }
+}
+
+bool XServer::start(QString* error) {
+    // Two servers started at once on one machine (another test run's) may reach for the same display; the
+    // loser says "server already running" and may name no display at all. It is started again.
+    constexpr int kTries = 3;
+    for (int attempt = 1;; ++attempt) {
+        if (startOnce(error)) {
+            return true;
+        }
+        if (attempt == kTries) {
+            return false;
+        }
+        fprintf(stderr, "X server, try %d of %d: %s\n", attempt, kTries, qPrintable(*error));
+    }
+}
+
+bool XServer::startOnce(QString* error) {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+    }
+    // -displayfd: the server takes the first free display and writes its number to our pipe. -r: no key
+    // repeats, which a loaded run's input tool would otherwise get whenever it is kept from the CPU between a
+    // key's press and its release (a typed "127.0.0.1" arrived as "127.00.0.1").
+    m_process.start(
+        QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+         QStringLiteral("tcp"), QStringLiteral("-r"), QStringLiteral("-screen"), QStringLiteral("0"),
+         QStringLiteral("1280x800x24"), QStringLiteral("-fbdir"), m_fb.path()});
+    if (!m_process.waitForStarted(qp::test::msecs(qp::test::kStepBound))) {
+        *error = QStringLiteral("Xvfb did not start: %1").arg(m_process.errorString());
+        return false;
+    }
+    QByteArray out;
+    qp::test::Deadline deadline(qp::test::kStepBound);
+    while (!out.contains('\n') && !deadline.expired() && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(qp::test::msecs(qp::test::kPollStep));
+        out += m_process.readAllStandardOutput();
+    }
+    bool ok = false;
+    const int number = out.trimmed().toInt(&ok);
+    if (!ok) {
+        *error = QStringLiteral("Xvfb named no display: %1 %2")
+                     .arg(QString::fromUtf8(out), QString::fromUtf8(m_process.readAllStandardError()));
+        return false;
+    }
+    m_display = QStringLiteral(":%1").arg(number);
+    return true;
+}
+
+WindowManager::~WindowManager() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(qp::test::msecs(qp::test::kStepBound)))
+            m_process.kill();
+        m_process.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+    }
+}
+
+bool WindowManager::start(const QString& display, QString* error) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    // Its own settings folder: the developer's configuration stays out, and nothing is written there.
+    env.insert(QStringLiteral("HOME"), m_home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent/qorphone-e2e"));
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!m_process.waitForStarted(qp::test::msecs(qp::test::kStepBound))) {
+        *error = QStringLiteral("openbox did not start: %1").arg(m_process.errorString());
+        return false;
+    }
+    // A managing window manager names its check window on the root window.
+    const bool managing = waitUntil(
+        [&] {
+            if (m_process.state() == QProcess::NotRunning)
+                return true;
+            QProcess xprop;
+            xprop.setProcessEnvironment(env);
+            xprop.start(QStringLiteral("xprop"),
+                        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            return xprop.waitForFinished(qp::test::msecs(qp::test::kStepBound)) &&
+                   xprop.readAllStandardOutput().contains("window id");
+        },
+        qp::test::kSessionBound);
+    if (!managing || m_process.state() == QProcess::NotRunning) {
+        *error = QStringLiteral("openbox does not manage the screen: %1")
+                     .arg(QString::fromUtf8(m_process.readAll()));
+        return false;
+    }
+    return true;
+}
+
+ManagedWindow managedWindow(const QString& display, const QString& window) {
+    ManagedWindow out;
+    QProcess xprop;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    xprop.setProcessEnvironment(env);
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
+    if (xprop.waitForFinished(qp::test::msecs(qp::test::kStepBound))) {
+        // "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 5"
+        const QString text = QString::fromUtf8(xprop.readAllStandardOutput());
+        const QStringList v = text.section(u'=', 1).split(u',', Qt::SkipEmptyParts);
+        if (v.size() == 4) {
+            out.left = v[0].trimmed().toInt();
+            out.right = v[1].trimmed().toInt();
+            out.top = v[2].trimmed().toInt();
+            out.bottom = v[3].trimmed().toInt();
+            out.framed = out.left + out.right + out.top + out.bottom > 0;
+        }
+    }
+    // "  Absolute upper-left X:  1" … "  Height: 600": the window's own area in root coordinates.
+    QProcess info;
+    info.setProcessEnvironment(env);
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    if (info.waitForFinished(qp::test::msecs(qp::test::kStepBound))) {
+        QMap<QString, int> v;
+        for (const QString& line : QString::fromUtf8(info.readAllStandardOutput()).split(u'\n'))
+            v.insert(line.section(u':', 0, 0).trimmed(), line.section(u':', 1).trimmed().toInt());
+        out.client = QRect(v.value(QStringLiteral("Absolute upper-left X")),
+                           v.value(QStringLiteral("Absolute upper-left Y")), v.value(QStringLiteral("Width")),
+                           v.value(QStringLiteral("Height")));
+    }
+    out.title = xdotool(display, {QStringLiteral("getwindowname"), window});
+    return out;
+}
+
+namespace {
+
+// One 32-bit field of an XWD header, in the byte order the file was written in.
+quint32 field(const QByteArray& data, int index, bool bigEndian) {
+    const auto* p = reinterpret_cast<const uchar*>(data.constData()) + 4 * index;
+    return bigEndian ? quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]
+                     : quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
+}
+
+int shiftOf(quint32 mask) {
+    int s = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++s;
+    }
+    return s;
+}
+
+}  // namespace
+
+bool XServer::screenshot(const QString& pngPath, QString* error, const QRect& area) const {
+    QFile file(m_fb.filePath(QStringLiteral("Xvfb_screen0")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("no frame buffer file");
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    if (data.size() < 100) {
+        *error = QStringLiteral("frame buffer file too short");
+        return false;
+    }
+    const bool be = field(data, 1, true) == 7;  // file_version
+    const quint32 headerSize = field(data, 0, be), width = field(data, 4, be), height = field(data, 5, be);
+    const quint32 byteOrder = field(data, 7, be), bpp = field(data, 11, be), stride = field(data, 12, be);
+    const quint32 red = field(data, 14, be), green = field(data, 15, be), blue = field(data, 16, be);
+    const quint32 colours = field(data, 19, be);
+    const qint64 offset = qint64(headerSize) + qint64(colours) * 12;
+    if (bpp != 32 || offset + qint64(stride) * height > data.size()) {
+        *error = QStringLiteral("unexpected frame buffer layout (%1 bits per pixel)").arg(bpp);
+        return false;
+    }
+    QImage image(int(width), int(height), QImage::Format_RGB32);
+    const auto* pixels = reinterpret_cast<const uchar*>(data.constData()) + offset;
+    const int rs = shiftOf(red), gs = shiftOf(green), bs = shiftOf(blue);
+    for (quint32 y = 0; y < height; ++y) {
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
+        const uchar* row = pixels + qint64(y) * stride;
+        for (quint32 x = 0; x < width; ++x) {
+            const uchar* p = row + 4 * x;
+            const quint32 v = byteOrder == 0
+                                  ? quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0]
+                                  : quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+            out[x] = qRgb(int((v & red) >> rs), int((v & green) >> gs), int((v & blue) >> bs));
+        }
+    }
+    if (!area.isEmpty())
+        image = image.copy(area.intersected(image.rect()));
+    if (!image.save(pngPath)) {
+        *error = QStringLiteral("cannot write %1").arg(pngPath);
+        return false;
+    }
+    return true;
+}
+
+QString xdotool(const QString& display, const QStringList& args, std::chrono::milliseconds timeout) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(int(timeout.count())) || p.exitStatus() != QProcess::NormalExit ||
+        p.exitCode() != 0) {
+        p.kill();
+        p.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+        return QString();
+    }
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return out.isNull() ? QStringLiteral("") : out;
+}
+
+QRect windowGeometry(const QString& display, const QString& window) {
+    const QString out =
+        xdotool(display, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    QMap<QString, int> v;
+    for (const QString& line : out.split(u'\n'))
+        v.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
+    return QRect(v.value(QStringLiteral("X")), v.value(QStringLiteral("Y")), v.value(QStringLiteral("WIDTH")),
+                 v.value(QStringLiteral("HEIGHT")));
+}
+
+QString visibleWindow(const QString& display, qint64 pid, std::chrono::milliseconds timeout) {
+    return xdotool(display,
+                   {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                    QStringLiteral("--pid"), QString::number(pid)},
+                   timeout)
+        .section(u'\n', 0, 0);
+}
+
+bool click(const QString& display, int x, int y) {
+    return !xdotool(display, {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+                              QStringLiteral("click"), QStringLiteral("1")})
+                .isNull();
+}
+
+}  // namespace e2e
