@@ -38,6 +38,9 @@ SecretsFile& secretsFile() {
 }
 const SecretsFile& g_secretsAtStart = secretsFile();
 
+// How much of the SIP log's end a failure message shows: its last messages and the stack's reasons.
+constexpr qsizetype kSipLogChars = 4000;
+
 bool isWordChar(QChar c) {
     return c.isLetterOrNumber();
 }
@@ -551,8 +554,14 @@ bool Phone::waitForScreen(const QString& text, std::chrono::milliseconds timeout
 std::string Phone::diagnostics(qsizetype logChars) const {
     const std::string ended = m_ending.isEmpty() ? "\n--- the phone is not running ---"
                                                  : "\n--- the phone " + m_ending.toStdString() + " ---";
+    std::string threads;
+    if (running() && !m_backtraced) {
+        m_backtraced = true;
+        threads = "\n--- threads ---\n" + threadBacktraces(pid()).toStdString();
+    }
     return std::string(running() ? "" : ended) + "\n--- screen ---\n" + screen().toStdString() +
-           "\n--- log ---\n" + log().right(logChars).toStdString();
+           "\n--- log ---\n" + log().right(logChars).toStdString() + "\n--- SIP log ---\n" +
+           sipLog().right(kSipLogChars).toStdString() + threads;
 }
 
 QString Phone::output() {

@@ -157,7 +157,9 @@ public:
     // What the windows show (the program's UI probe file); empty before the first write.
     QString screen() const;
     bool waitForScreen(const QString& text, std::chrono::milliseconds timeout);
-    // For a failure message: whether the program still runs, its screen and the last `logChars` of its log.
+    // For a failure message: whether the program still runs, its screen, the last `logChars` of its log and
+    // the end of its SIP log (the stack's own reasons); the first time while it runs, every thread's
+    // backtrace too (where it stands when it made no progress).
     std::string diagnostics(qsizetype logChars) const;
     // How it ended, once stop() found it did not exit with 0 (empty before and otherwise).
     QString ending() const { return m_ending; }
@@ -173,6 +175,7 @@ private:
     QString m_ending;     // how it ended, when not by exiting with 0
     pid_t m_watched = 0;  // for the tests' waits (testing/TestTiming.h)
     bool m_started = false;
+    mutable bool m_backtraced = false;  // diagnostics() gave the threads' backtraces once
 };
 
 // The shown row of a tab list (any view) that contains `text`, once the phone's screen shows it.

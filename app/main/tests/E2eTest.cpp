@@ -85,6 +85,13 @@ TEST_F(E2e, RegistersWithTheImportedAccountAndUnregistersAtQuit) {
     // The password never shows in a log.
     EXPECT_FALSE(phone.log().contains(QStringLiteral("s3cret")));
     EXPECT_FALSE(phone.sipLog().contains(QStringLiteral("s3cret")));
+    // A failure message tells where the running program stands: the stack's own log, and every thread's
+    // backtrace the first time (gdb stops the program while it reads them).
+    const std::string first = phone.diagnostics(2000);
+    EXPECT_NE(first.find("--- SIP log ---\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("registration: status 0, code 200 OK"), std::string::npos) << first;
+    EXPECT_NE(first.find("--- threads ---\nThread "), std::string::npos) << first;
+    EXPECT_EQ(phone.diagnostics(2000).find("--- threads ---"), std::string::npos);
 
     EXPECT_EQ(phone.stop(), 0) << diagnostics();
     EXPECT_TRUE(phone.log().contains(QStringLiteral("APP: App will terminate"))) << diagnostics();
