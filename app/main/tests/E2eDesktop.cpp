@@ -214,12 +214,17 @@ bool XServer::screenshot(const QString& pngPath, QString* error, const QRect& ar
     return true;
 }
 
-QString xdotool(const QString& display, const QStringList& args, std::chrono::milliseconds timeout) {
+namespace {
+
+// What X client `program` printed for `args` on `display`; null when it failed or did not end within
+// `timeout`.
+QString xClient(const QString& display, const QString& program, const QStringList& args,
+                std::chrono::milliseconds timeout) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("xdotool"), args);
+    p.start(program, args);
     if (!p.waitForFinished(int(timeout.count())) || p.exitStatus() != QProcess::NormalExit ||
         p.exitCode() != 0) {
         p.kill();
@@ -228,6 +233,32 @@ QString xdotool(const QString& display, const QStringList& args, std::chrono::mi
     }
     const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     return out.isNull() ? QStringLiteral("") : out;
+}
+
+}  // namespace
+
+QString xdotool(const QString& display, const QStringList& args, std::chrono::milliseconds timeout) {
+    return xClient(display, QStringLiteral("xdotool"), args, timeout);
+}
+
+std::string WindowManager::state(const QString& display) {
+    std::string out = "window manager: ";
+    if (m_process.state() == QProcess::NotRunning) {
+        out += m_process.exitStatus() == QProcess::CrashExit
+                   ? "ended by a signal"
+                   : "ended with " + std::to_string(m_process.exitCode());
+    } else {
+        out += "running";
+    }
+    out += "\n" + QString::fromUtf8(m_process.readAll()).right(2000).toStdString();
+    const auto said = [&](const QString& program, const QStringList& args) {
+        const QString text = xClient(display, program, args, qp::test::kStepBound);
+        return "\n" + (text.isNull() ? program + QStringLiteral(": no answer") : text).toStdString();
+    };
+    return out +
+           said(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST"),
+                                          QStringLiteral("_NET_ACTIVE_WINDOW")}) +
+           said(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
 }
 
 QRect windowGeometry(const QString& display, const QString& window) {

@@ -41,6 +41,9 @@ public:
     ~WindowManager();
     // Starts it and waits until it manages the screen.
     bool start(const QString& display, QString* error);
+    // For a failure message: whether it still runs and what it said, the windows it manages and the one
+    // it made active, and the X server's window tree.
+    std::string state(const QString& display);
 
 private:
     QProcess m_process;

@@ -48,7 +48,9 @@ struct E2eReadable : ::testing::Test {
             x.screenshot(QStringLiteral(QP_SCREENSHOT_DIR "/readable-%1.png").arg(name), &error, area))
             << error.toStdString();
     }
-    std::string diagnostics() { return phone.diagnostics(6000); }
+    std::string diagnostics() {
+        return phone.diagnostics(6000) + "\n--- desktop ---\n" + wm.state(x.display());
+    }
 
     e2e::XServer x;
     e2e::WindowManager wm;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
@@ -72,6 +74,34 @@ TEST(E2eXServer, AServerThatNamesNoDisplayIsStartedAgain) {
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("tried"))));
     ASSERT_TRUE(started) << error.toStdString();
     EXPECT_TRUE(x.display().startsWith(u':')) << x.display().toStdString();
+}
+
+// A failure message on a managed desktop tells whether the window manager runs, which windows it manages
+// and the X server's window tree.
+TEST(E2eXServer, TheWindowManagersStateNamesItsWindows) {
+    QString error;
+    e2e::XServer x;
+    ASSERT_TRUE(x.start(&error)) << error.toStdString();
+    e2e::WindowManager wm;
+    ASSERT_TRUE(wm.start(x.display(), &error)) << error.toStdString();
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    window.setProcessEnvironment(env);
+    window.start(QStringLiteral("xmessage"),
+                 {QStringLiteral("-name"), QStringLiteral("qp-managed"), QStringLiteral("a window")});
+    std::string state;
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            state = wm.state(x.display());
+            return state.find("_NET_CLIENT_LIST(WINDOW): window id # 0x") != std::string::npos &&
+                   state.find("\"qp-managed\" \"Xmessage\"") != std::string::npos;
+        },
+        qp::test::kSessionBound))
+        << state;
+    EXPECT_EQ(state.rfind("window manager: running\n", 0), 0u) << state;
+    window.kill();
+    window.waitForFinished(qp::test::msecs(qp::test::kStepBound));
 }
 
 TEST_F(E2e, RegistersWithTheImportedAccountAndUnregistersAtQuit) {

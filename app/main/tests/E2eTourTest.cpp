@@ -133,7 +133,9 @@ protected:
         ASSERT_TRUE(phone.start(x.display(), &error)) << error.toStdString();
     }
 
-    std::string diagnostics() { return phone.diagnostics(6000); }
+    std::string diagnostics() {
+        return phone.diagnostics(6000) + "\n--- desktop ---\n" + wm.state(x.display());
+    }
 
     // The window manager's view of a top-level window of the program: mapped inside the screen, in a frame
     // with a title. Returns the frame's area for the picture.
