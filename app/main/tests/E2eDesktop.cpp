@@ -37,7 +37,10 @@ bool XServer::start(QString* error) {
 bool XServer::startOnce(QString* error) {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
-        m_process.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+        if (!m_process.waitForFinished(qp::test::msecs(qp::test::kSessionBound))) {
+            *error = QStringLiteral("the last Xvfb did not end: %1").arg(m_process.errorString());
+            return false;
+        }
     }
     // -displayfd: the server takes the first free display and writes its number to our pipe. -r: no key
     // repeats, which a loaded run's input tool would otherwise get whenever it is kept from the CPU between a
@@ -51,12 +54,17 @@ bool XServer::startOnce(QString* error) {
         *error = QStringLiteral("Xvfb did not start: %1").arg(m_process.errorString());
         return false;
     }
+    // It names its display once it is ready, its keyboard map compiled by a program of its own: a chain of
+    // steps, which its own waits for a CPU stretch as they do the test's.
     QByteArray out;
-    qp::test::Deadline deadline(qp::test::kStepBound);
+    const pid_t pid = pid_t(m_process.processId());
+    qp::test::watchProcess(pid);
+    qp::test::Deadline deadline(qp::test::kSessionBound);
     while (!out.contains('\n') && !deadline.expired() && m_process.state() == QProcess::Running) {
         m_process.waitForReadyRead(qp::test::msecs(qp::test::kPollStep));
         out += m_process.readAllStandardOutput();
     }
+    qp::test::unwatchProcess(pid);
     bool ok = false;
     const int number = out.trimmed().toInt(&ok);
     if (!ok) {
