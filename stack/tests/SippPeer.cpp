@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,45 @@ bool bindPort(int type, const std::string& host, uint16_t* port) {
     }
     ::close(fd);
     return ok;
+}
+
+// The blocks of SIPp's -trace_msg file: each its kind ("UDP message received [413] bytes :",
+// "Unexpected UDP message received:", "UDP message sent (197 bytes):") and its message.
+std::vector<std::pair<std::string, std::string>> traceBlocks(const std::string& log) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::string sep = "-----------------------------------------------";
+    size_t pos = 0;
+    while ((pos = log.find(sep, pos)) != std::string::npos) {
+        const size_t next = log.find(sep, pos + sep.size());
+        const std::string block = log.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+        pos = next == std::string::npos ? log.size() : next;
+        const size_t head = block.find('\n');
+        if (head == std::string::npos) {
+            continue;
+        }
+        const size_t headEnd = block.find('\n', head + 1);
+        const size_t body = block.find_first_not_of("\r\n", headEnd);
+        out.emplace_back(block.substr(head + 1, headEnd - head - 1),
+                         body == std::string::npos ? std::string() : block.substr(body));
+    }
+    return out;
+}
+
+std::string trimEnd(std::string s) {
+    s.erase(s.find_last_not_of("\r\n") + 1);
+    return s;
+}
+
+// Where an entry of SIPp's error log starts: "2026-12-18\t08:35:12.299929\t...".
+bool entryStartsAt(const std::string& log, size_t at) {
+    static const char shape[] = "0000-00-00\t";
+    for (size_t i = 0; i + 1 < sizeof shape; ++i) {
+        const char c = at + i < log.size() ? log[at + i] : '\0';
+        if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string readFile(const std::string& path) {
@@ -196,7 +236,9 @@ bool SippPeer::start(const SippOptions& o, uint16_t port) {
                                      dir_ + "/messages.log",
                                      "-trace_err",
                                      "-error_file",
-                                     dir_ + "/errors.log"};
+                                     dir_ + "/errors.log",
+                                     "-default_behaviors",
+                                     "all,-abortunexp"};
     for (const auto& [k, v] : o.keys) {
         args.insert(args.end(), {"-key", k, v});
     }
@@ -308,7 +350,42 @@ int SippPeer::wait(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     qp::test::unwatchProcess(peer);
-    return timedOut ? -1 : exitCode_;
+    if (timedOut) {
+        return -1;
+    }
+    if (exitCode_ == 0) {
+        const std::string errorLog = readFile(dir_ + "/errors.log");
+        if (const auto unexpected = unexpectedMessages(errorLog, messages()); !unexpected.empty()) {
+            std::fprintf(stderr, "SIPp took %zu message(s) its scenario did not expect, first:\n%s\n",
+                         unexpected.size(), unexpected.front().c_str());
+            return 1;
+        }
+    }
+    return exitCode_;
+}
+
+bool SippPeer::suspend() {
+    if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) {
+        return false;
+    }
+    // The signal is taken when SIPp next runs: it has stopped when its state says so.
+    const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+    qp::test::Deadline deadline(qp::test::kStepBound);
+    while (!deadline.expired()) {
+        const std::string text = readFile(stat);
+        const size_t state = text.rfind(')');
+        if (state != std::string::npos && text.compare(state, 3, ") T") == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+void SippPeer::resume() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);
+    }
 }
 
 void SippPeer::stop() {
@@ -325,6 +402,48 @@ std::string SippPeer::messages() const {
 
 std::string SippPeer::errors() const {
     return readFile(dir_ + "/errors.log") + readFile(dir_ + "/screen.log");
+}
+
+std::vector<std::string> unexpectedMessages(const std::string& errorLog, const std::string& messageLog) {
+    // "<date>\t<time>\t<seconds>: Continuing call on unexpected message for Call-Id '<id>': while <step>,
+    // received '<message>'", the next entry right after the closing quote.
+    const std::string marker = "Continuing call on unexpected message", received = ", received '";
+    std::vector<std::string> unexpected;
+    for (size_t at = errorLog.find(marker); at != std::string::npos; at = errorLog.find(marker, at)) {
+        const size_t begin = errorLog.find(received, at);
+        if (begin == std::string::npos) {
+            break;
+        }
+        size_t end = errorLog.find('\'', begin + received.size());
+        const auto closes = [&](size_t quote) {
+            const size_t next = errorLog.find_first_not_of("\r\n", quote + 1);
+            return next == std::string::npos || entryStartsAt(errorLog, next);
+        };
+        while (end != std::string::npos && !closes(end)) {
+            end = errorLog.find('\'', end + 1);
+        }
+        const size_t from = begin + received.size();
+        unexpected.push_back(
+            trimEnd(errorLog.substr(from, end == std::string::npos ? std::string::npos : end - from)));
+        at = end == std::string::npos ? errorLog.size() : end;
+    }
+    // A copy is excused when more copies came than SIPp refused: one of them its scenario took. SIPp's log
+    // may cut a long message short, so a refused one matches any message it begins.
+    std::vector<std::string> out;
+    for (const std::string& message : unexpected) {
+        const auto same = [&](const std::string& other) {
+            return !message.empty() && other.rfind(message, 0) == 0;
+        };
+        size_t came = 0;
+        for (const auto& [kind, body] : traceBlocks(messageLog)) {
+            came += kind.find(" message received [") != std::string::npos && same(trimEnd(body));
+        }
+        const auto refused = static_cast<size_t>(std::count_if(unexpected.begin(), unexpected.end(), same));
+        if (came <= refused) {
+            out.push_back(message);
+        }
+    }
+    return out;
 }
 
 bool makeTestCertificates(const std::string& dir) {
@@ -368,24 +487,9 @@ namespace qp::stack::test {
 
 std::vector<std::string> receivedMessages(const std::string& log) {
     std::vector<std::string> out;
-    const std::string sep = "-----------------------------------------------";
-    size_t pos = 0;
-    while ((pos = log.find(sep, pos)) != std::string::npos) {
-        size_t next = log.find(sep, pos + sep.size());
-        std::string block = log.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-        pos = next == std::string::npos ? log.size() : next;
-        size_t head = block.find('\n');
-        if (head == std::string::npos) {
-            continue;
-        }
-        size_t headEnd = block.find('\n', head + 1);
-        std::string kind = block.substr(head + 1, headEnd - head - 1);
-        if (kind.find("message received") == std::string::npos) {
-            continue;
-        }
-        size_t body = block.find_first_not_of("\r\n", headEnd);
-        if (body != std::string::npos) {
-            out.push_back(block.substr(body));
+    for (const auto& [kind, message] : traceBlocks(log)) {
+        if (kind.find("message received") != std::string::npos && !message.empty()) {
+            out.push_back(message);
         }
     }
     return out;

@@ -47,12 +47,16 @@ public:
     bool start(const SippOptions& options, uint16_t port = 0);
     uint16_t port() const { return port_; }
     // Waits for SIPp to end; returns its exit code (0: every call passed), or -1 on time-out
-    // (then it is killed).
+    // (then it is killed). A scenario that passed while SIPp took a message it did not expect gives 1, as a
+    // failed call does, unless the message is a copy of one the scenario took (see unexpectedMessages).
     int wait(std::chrono::milliseconds timeout = qp::test::kSessionBound);
     // Whether SIPp is still running.
     bool running();
     // Ends SIPp at once (its port is free afterwards, for another peer to speak from).
     void stop();
+    // Keeps SIPp from running, as a busy machine can, until resume(); false when it did not stop.
+    bool suspend();
+    void resume();
     // Every message SIPp sent or received (its -trace_msg file), and its error log.
     std::string messages() const;
     std::string errors() const;
@@ -72,6 +76,12 @@ private:
     std::string dir_;
     int exitCode_ = -1;
 };
+
+// SIPp runs with its abort on unexpected messages off: a request our side sent again (a UDP retransmission)
+// that reached SIPp while it was kept from the CPU arrives after SIPp's next send, where SIPp no longer
+// knows it as a copy and would end the call. The messages of `errorLog` that SIPp did not expect and that
+// are not copies of a message its scenario took (in `messageLog`, its -trace_msg file).
+std::vector<std::string> unexpectedMessages(const std::string& errorLog, const std::string& messageLog);
 
 // Writes a CA, a server certificate for 127.0.0.1 signed by it, and a second unrelated CA into
 // `dir` with openssl. Files: ca.crt, server.crt, server.key, other-ca.crt; localhost.crt and
