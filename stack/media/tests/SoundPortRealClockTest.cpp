@@ -88,11 +88,12 @@ public:
 };
 
 // Kept by the device's thread, one entry per callback: how late it ran against its meant time (the latest
-// of its requests) and the watch's runs just before it.
+// of its requests) and the watch's runs and moves just before it.
 struct Callbacks {
     struct Entry {
         std::chrono::steady_clock::duration late{};
         uint64_t runsBefore = 0;
+        uint64_t armsBefore = 0;
     };
     std::vector<Entry> entries;
 
@@ -102,7 +103,7 @@ struct Callbacks {
         entries.back().late = std::max(entries.back().late, now - meant);
         return now;
     }
-    void begin(const DeadlineThread& watch) { entries.push_back({{}, watch.runs()}); }
+    void begin(const DeadlineThread& watch) { entries.push_back({{}, watch.runs(), watch.arms()}); }
     bool onTime(size_t i) const { return entries[i].late <= kOnTimeWithin; }
     // Whether the span from callback i to i + 1 is the port's to answer for.
     bool judgeable(size_t i) const {
@@ -110,6 +111,7 @@ struct Callbacks {
                onTime(i + 1);
     }
     uint64_t runsIn(size_t i) const { return entries[i + 1].runsBefore - entries[i].runsBefore; }
+    uint64_t armsIn(size_t i) const { return entries[i + 1].armsBefore - entries[i].armsBefore; }
 };
 
 // Whether enough spans of [from, to) were judgeable to count; when not, says so (what names the case).
@@ -163,16 +165,20 @@ TEST_F(SoundPortRealClock, TheWatchMovesOncePerBurstOfRequestsAndNeverWakesForAD
         if (!judged(device, 0, kCallbacks, burst == 1 ? "a frame per callback" : "two frames per callback")) {
             continue;
         }
-        // The watch is moved once per callback, and again after each of its own runs.
-        const uint64_t arms = watch.arms(), runs = watch.runs();
-        EXPECT_LE(arms - runs, kCallbacks + 1 + kCallbacks / 5);
-        EXPECT_GE(arms - runs, kCallbacks + 1 - kCallbacks / 5);
+        // Between two callbacks on time the watch is moved about once (a deadline a little early may
+        // stand) and never runs. Spans around a callback held back are not counted: the watch's own run
+        // arms it there, and the late callback then has nothing to move.
+        uint64_t spans = 0, moves = 0;
         for (size_t i = 0; i < kCallbacks; ++i) {
             if (device.judgeable(i)) {
+                ++spans;
+                moves += device.armsIn(i);
                 EXPECT_EQ(device.runsIn(i), 0u)
                     << "the watch woke between callbacks " << i << " and " << i + 1 << ", both on time";
             }
         }
+        EXPECT_LE(moves, spans + spans / 5);
+        EXPECT_GE(moves, spans - spans / 5);
     }
 }
 
