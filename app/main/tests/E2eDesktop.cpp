@@ -10,6 +10,29 @@
 
 namespace e2e {
 
+namespace {
+
+// What X client `program` printed for `args` on `display`; null when it failed or did not end within
+// `timeout`.
+QString xClient(const QString& display, const QString& program, const QStringList& args,
+                std::chrono::milliseconds timeout) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(int(timeout.count())) || p.exitStatus() != QProcess::NormalExit ||
+        p.exitCode() != 0) {
+        p.kill();
+        p.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+        return QString();
+    }
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return out.isNull() ? QStringLiteral("") : out;
+}
+
+}  // namespace
+
 XServer::~XServer() {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate();
@@ -21,7 +44,8 @@ XServer::~XServer() {
 
 bool XServer::start(QString* error) {
     // Two servers started at once on one machine (another test run's) may reach for the same display; the
-    // loser says "server already running" and may name no display at all. It is started again.
+    // loser says "server already running" and names none. A server that names no display, for that or any
+    // other reason, is ended and started again.
     constexpr int kTries = 3;
     for (int attempt = 1;; ++attempt) {
         if (startOnce(error)) {
@@ -104,14 +128,11 @@ bool WindowManager::start(const QString& display, QString* error) {
     // A managing window manager names its check window on the root window.
     const bool managing = waitUntil(
         [&] {
-            if (m_process.state() == QProcess::NotRunning)
-                return true;
-            QProcess xprop;
-            xprop.setProcessEnvironment(env);
-            xprop.start(QStringLiteral("xprop"),
-                        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            return xprop.waitForFinished(qp::test::msecs(qp::test::kStepBound)) &&
-                   xprop.readAllStandardOutput().contains("window id");
+            return m_process.state() == QProcess::NotRunning ||
+                   xClient(display, QStringLiteral("xprop"),
+                           {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
+                           qp::test::kStepBound)
+                       .contains(QLatin1String("window id"));
         },
         qp::test::kSessionBound);
     if (!managing || m_process.state() == QProcess::NotRunning) {
@@ -124,31 +145,25 @@ bool WindowManager::start(const QString& display, QString* error) {
 
 ManagedWindow managedWindow(const QString& display, const QString& window) {
     ManagedWindow out;
-    QProcess xprop;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    xprop.setProcessEnvironment(env);
-    xprop.start(QStringLiteral("xprop"),
-                {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
-    if (xprop.waitForFinished(qp::test::msecs(qp::test::kStepBound))) {
-        // "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 5"
-        const QString text = QString::fromUtf8(xprop.readAllStandardOutput());
-        const QStringList v = text.section(u'=', 1).split(u',', Qt::SkipEmptyParts);
-        if (v.size() == 4) {
-            out.left = v[0].trimmed().toInt();
-            out.right = v[1].trimmed().toInt();
-            out.top = v[2].trimmed().toInt();
-            out.bottom = v[3].trimmed().toInt();
-            out.framed = out.left + out.right + out.top + out.bottom > 0;
-        }
+    // "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 5"
+    const QStringList extents =
+        xClient(display, QStringLiteral("xprop"),
+                {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")}, qp::test::kStepBound)
+            .section(u'=', 1)
+            .split(u',', Qt::SkipEmptyParts);
+    if (extents.size() == 4) {
+        out.left = extents[0].trimmed().toInt();
+        out.right = extents[1].trimmed().toInt();
+        out.top = extents[2].trimmed().toInt();
+        out.bottom = extents[3].trimmed().toInt();
+        out.framed = out.left + out.right + out.top + out.bottom > 0;
     }
     // "  Absolute upper-left X:  1" … "  Height: 600": the window's own area in root coordinates.
-    QProcess info;
-    info.setProcessEnvironment(env);
-    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
-    if (info.waitForFinished(qp::test::msecs(qp::test::kStepBound))) {
+    const QString info =
+        xClient(display, QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}, qp::test::kStepBound);
+    if (!info.isEmpty()) {
         QMap<QString, int> v;
-        for (const QString& line : QString::fromUtf8(info.readAllStandardOutput()).split(u'\n'))
+        for (const QString& line : info.split(u'\n'))
             v.insert(line.section(u':', 0, 0).trimmed(), line.section(u':', 1).trimmed().toInt());
         out.client = QRect(v.value(QStringLiteral("Absolute upper-left X")),
                            v.value(QStringLiteral("Absolute upper-left Y")), v.value(QStringLiteral("Width")),
@@ -161,8 +176,8 @@ ManagedWindow managedWindow(const QString& display, const QString& window) {
 namespace {
 
 // One 32-bit field of an XWD header, in the byte order the file was written in.
-quint32 field(const QByteArray& data, int index, bool bigEndian) {
-    const auto* p = reinterpret_cast<const uchar*>(data.constData()) + 4 * index;
+quint32 field(const uchar* data, int index, bool bigEndian) {
+    const uchar* p = data + 4 * index;
     return bigEndian ? quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]
                      : quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
 }
@@ -178,16 +193,14 @@ int shiftOf(quint32 mask) {
 
 }  // namespace
 
-bool XServer::screenshot(const QString& pngPath, QString* error, const QRect& area) const {
+QImage XServer::frame(QString* error, const QRect& area) const {
+    // Mapped, not read: a wait that reads a few buttons many times a second copies only their pixels.
     QFile file(m_fb.filePath(QStringLiteral("Xvfb_screen0")));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const qint64 size = file.size();
+    const uchar* data = file.open(QIODevice::ReadOnly) && size >= 100 ? file.map(0, size) : nullptr;
+    if (!data) {
         *error = QStringLiteral("no frame buffer file");
-        return false;
-    }
-    const QByteArray data = file.readAll();
-    if (data.size() < 100) {
-        *error = QStringLiteral("frame buffer file too short");
-        return false;
+        return {};
     }
     const bool be = field(data, 1, true) == 7;  // file_version
     const quint32 headerSize = field(data, 0, be), width = field(data, 4, be), height = field(data, 5, be);
@@ -195,17 +208,19 @@ bool XServer::screenshot(const QString& pngPath, QString* error, const QRect& ar
     const quint32 red = field(data, 14, be), green = field(data, 15, be), blue = field(data, 16, be);
     const quint32 colours = field(data, 19, be);
     const qint64 offset = qint64(headerSize) + qint64(colours) * 12;
-    if (bpp != 32 || offset + qint64(stride) * height > data.size()) {
+    if (bpp != 32 || offset + qint64(stride) * height > size) {
         *error = QStringLiteral("unexpected frame buffer layout (%1 bits per pixel)").arg(bpp);
-        return false;
+        return {};
     }
-    QImage image(int(width), int(height), QImage::Format_RGB32);
-    const auto* pixels = reinterpret_cast<const uchar*>(data.constData()) + offset;
+    const QRect screen(0, 0, int(width), int(height));
+    const QRect cut = area.isEmpty() ? screen : area.intersected(screen);
+    QImage image(cut.size(), QImage::Format_RGB32);
+    const uchar* pixels = data + offset;
     const int rs = shiftOf(red), gs = shiftOf(green), bs = shiftOf(blue);
-    for (quint32 y = 0; y < height; ++y) {
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
-        const uchar* row = pixels + qint64(y) * stride;
-        for (quint32 x = 0; x < width; ++x) {
+    for (int y = 0; y < cut.height(); ++y) {
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const uchar* row = pixels + qint64(cut.top() + y) * stride + 4 * qint64(cut.left());
+        for (int x = 0; x < cut.width(); ++x) {
             const uchar* p = row + 4 * x;
             const quint32 v = byteOrder == 0
                                   ? quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0]
@@ -213,37 +228,19 @@ bool XServer::screenshot(const QString& pngPath, QString* error, const QRect& ar
             out[x] = qRgb(int((v & red) >> rs), int((v & green) >> gs), int((v & blue) >> bs));
         }
     }
-    if (!area.isEmpty())
-        image = image.copy(area.intersected(image.rect()));
+    return image;
+}
+
+bool XServer::screenshot(const QString& pngPath, QString* error, const QRect& area) const {
+    const QImage image = frame(error, area);
+    if (image.isNull())
+        return false;
     if (!image.save(pngPath)) {
         *error = QStringLiteral("cannot write %1").arg(pngPath);
         return false;
     }
     return true;
 }
-
-namespace {
-
-// What X client `program` printed for `args` on `display`; null when it failed or did not end within
-// `timeout`.
-QString xClient(const QString& display, const QString& program, const QStringList& args,
-                std::chrono::milliseconds timeout) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(int(timeout.count())) || p.exitStatus() != QProcess::NormalExit ||
-        p.exitCode() != 0) {
-        p.kill();
-        p.waitForFinished(qp::test::msecs(qp::test::kStepBound));
-        return QString();
-    }
-    const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    return out.isNull() ? QStringLiteral("") : out;
-}
-
-}  // namespace
 
 QString xdotool(const QString& display, const QStringList& args, std::chrono::milliseconds timeout) {
     return xClient(display, QStringLiteral("xdotool"), args, timeout);

@@ -3,6 +3,7 @@
 // platform, and waits on what it writes into its log. Each test starts and stops its own; nothing is shared.
 #pragma once
 
+#include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -23,7 +24,9 @@ public:
     ~XServer();
     bool start(QString* error);
     QString display() const { return m_display; }
-    // The screen as it is now (the server's frame buffer file), written as PNG; cut to `area` unless empty.
+    // The screen as it is now (the server's frame buffer file), cut to `area` unless empty; null on error.
+    QImage frame(QString* error, const QRect& area = {}) const;
+    // The same, written as PNG.
     bool screenshot(const QString& pngPath, QString* error, const QRect& area = {}) const;
 
 private:

@@ -162,15 +162,15 @@ struct E2eLines : ::testing::Test {
         // The cue besides the fill's colour: 0 none, 1 a frame, 2 bands, 3 a cross.
         int cue() const { return crossed ? 3 : banded ? 2 : framed ? 1 : 0; }
     };
-    // The looks of the five buttons on the screen now, the pointer away from them (hovering lightens one).
+    // The looks of the five buttons on the screen now (the pointer kept away from them: hovering lightens
+    // one). Cheap enough to ask many times a second: a look that lasts seconds is not missed between two
+    // asks.
     std::vector<Shown> looks() {
-        e2e::xdotool(x.display(), {QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
-        const QString path = scratch.filePath(QStringLiteral("now.png"));
         QString error;
         std::vector<Shown> out;
-        if (!x.screenshot(path, &error))
+        const QImage screen = x.frame(&error);
+        if (screen.isNull())
             return out;
-        const QImage screen(path);
         const QString probe = phone.screen();
         for (int i = 1; i <= 5; ++i) {
             const e2e::ProbeItem b =
@@ -214,6 +214,7 @@ struct E2eLines : ::testing::Test {
     bool buttonsShow(const std::map<int, Look>& expected, std::string* seen) {
         seen->clear();
         std::string last;
+        e2e::xdotool(x.display(), {QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
         return e2e::waitUntil(
             [&] {
                 const std::vector<Shown> now = looks();
@@ -290,8 +291,8 @@ struct E2eLines : ::testing::Test {
     e2e::Phone phone;
     QString window;
     FarEnd first{kFirstHz}, second{kSecondHz};
-    QTemporaryDir scratch;             // the screen as the button looks are read from it
     std::map<Look, Shown> shownLooks;  // each look as last seen
+    QTemporaryDir scratch;             // scenario files a test writes
     QImage lastScreen;                 // the screen the looks were last read from
 };
 

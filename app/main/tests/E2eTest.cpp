@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -100,6 +101,45 @@ TEST(E2eXServer, TheWindowManagersStateNamesItsWindows) {
         qp::test::kSessionBound))
         << state;
     EXPECT_EQ(state.rfind("window manager: running\n", 0), 0u) << state;
+    window.kill();
+    window.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+}
+
+// A part of the screen read from the frame buffer is that part of the whole screen: a window's pixels where
+// it was drawn, an area reaching past the screen's edge cut at it.
+TEST(E2eXServer, APartOfTheFrameIsThatPartOfTheScreen) {
+    QString error;
+    e2e::XServer x;
+    ASSERT_TRUE(x.start(&error)) << error.toStdString();
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    window.setProcessEnvironment(env);
+    window.start(QStringLiteral("xmessage"),
+                 {QStringLiteral("-geometry"), QStringLiteral("+1100+40"), QStringLiteral("text to read")});
+    const QRect drawn(1100, 40, 180, 60);
+    // Drawn once the area holds more than one colour (text on the window's background).
+    const auto drawnIn = [](const QImage& image) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int px = 0; px < image.width(); ++px)
+                if (image.pixel(px, y) != image.pixel(0, 0))
+                    return true;
+        return false;
+    };
+    QImage whole;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            whole = x.frame(&error);
+            return !whole.isNull() && drawnIn(whole.copy(drawn));
+        },
+        qp::test::kSessionBound))
+        << error.toStdString();
+    for (const QRect& area : {drawn, QRect(1200, 30, 200, 50), QRect()}) {
+        const QImage part = x.frame(&error, area);
+        ASSERT_FALSE(part.isNull()) << error.toStdString();
+        EXPECT_EQ(part, area.isEmpty() ? whole : whole.copy(area.intersected(whole.rect())))
+            << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
+    }
     window.kill();
     window.waitForFinished(qp::test::msecs(qp::test::kStepBound));
 }
