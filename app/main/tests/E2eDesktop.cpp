@@ -114,32 +114,60 @@ bool WindowManager::start(const QString& display, QString* error) {
     env.insert(QStringLiteral("DISPLAY"), display);
     // Its own settings folder: the developer's configuration stays out, and nothing is written there.
     env.insert(QStringLiteral("HOME"), m_home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
     env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral("cache")));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                QStringLiteral("unix:path=/nonexistent/qorphone-e2e"));
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    // Openbox takes the screen (and says so on the root window) before it serves windows; a map request
+    // that comes in between waits in its queue until another X event wakes it. Its start-up command runs
+    // once it serves them.
+    const QString ready = m_home.filePath(QStringLiteral("ready"));
+    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                                QStringLiteral("touch ") + ready});
     if (!m_process.waitForStarted(qp::test::msecs(qp::test::kStepBound))) {
         *error = QStringLiteral("openbox did not start: %1").arg(m_process.errorString());
         return false;
     }
-    // A managing window manager names its check window on the root window.
-    const bool managing = waitUntil(
+    const auto failed = [&](const QString& what) {
+        *error = QStringLiteral("openbox %1: %2").arg(what, QString::fromUtf8(m_process.readAll()));
+        return false;
+    };
+    if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning || QFile::exists(ready); },
+                   qp::test::kSessionBound) ||
+        m_process.state() == QProcess::NotRunning)
+        return failed(QStringLiteral("did not finish starting"));
+    // A window of its own, managed and gone, before the test's: it wakes a queue that holds an earlier
+    // window's request, and shows that a new window is served.
+    QProcess control;
+    control.setProcessEnvironment(env);
+    control.start(QStringLiteral("xmessage"), {QStringLiteral("-name"), QStringLiteral("qp-wm-control"),
+                                               QStringLiteral("the window manager serves windows")});
+    QString id;
+    const auto listed = [&] {
+        return xClient(display, QStringLiteral("xprop"),
+                       {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")}, qp::test::kStepBound)
+            .contains(id);
+    };
+    const bool served = waitUntil(
         [&] {
-            return m_process.state() == QProcess::NotRunning ||
-                   xClient(display, QStringLiteral("xprop"),
-                           {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
-                           qp::test::kStepBound)
-                       .contains(QLatin1String("window id"));
+            if (id.isEmpty()) {
+                const QString found =
+                    xdotool(display, {QStringLiteral("search"), QStringLiteral("--classname"),
+                                      QStringLiteral("qp-wm-control")});
+                if (!found.isEmpty())
+                    id = QStringLiteral("0x") + QString::number(found.section(u'\n', 0, 0).toULongLong(), 16);
+            }
+            return !id.isEmpty() && listed();
         },
         qp::test::kSessionBound);
-    if (!managing || m_process.state() == QProcess::NotRunning) {
-        *error = QStringLiteral("openbox does not manage the screen: %1")
-                     .arg(QString::fromUtf8(m_process.readAll()));
-        return false;
-    }
+    control.kill();
+    control.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+    if (!served)
+        return failed(QStringLiteral("does not manage a new window"));
+    if (!waitUntil([&] { return !listed(); }, qp::test::kSessionBound))
+        return failed(QStringLiteral("keeps a closed window"));
     return true;
 }
 

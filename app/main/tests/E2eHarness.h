@@ -42,8 +42,10 @@ private:
 class WindowManager {
 public:
     ~WindowManager();
-    // Starts it and waits until it manages the screen.
+    // Starts it and waits until it serves new windows.
     bool start(const QString& display, QString* error);
+    // Where it reads its settings from (nothing there: its defaults).
+    QString configDir() const { return m_home.filePath(QStringLiteral("config")); }
     // For a failure message: whether it still runs and what it said, the windows it manages and the one
     // it made active, and the X server's window tree.
     std::string state(const QString& display);

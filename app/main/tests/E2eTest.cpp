@@ -3,7 +3,19 @@
 // SIPp as the PBX's registrar on loopback. Assertions look at what SIPp received, at the program's log and
 // at what its windows show (the UI probe).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -103,6 +115,76 @@ TEST(E2eXServer, TheWindowManagersStateNamesItsWindows) {
     EXPECT_EQ(state.rfind("window manager: running\n", 0), 0u) << state;
     window.kill();
     window.waitForFinished(qp::test::msecs(qp::test::kStepBound));
+}
+
+// What a shell command printed; empty when it could not run. Thread-safe, unlike QProcess.
+std::string shellOutput(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// A window mapped while the window manager still starts is managed once start() returns: openbox takes the
+// screen before it serves windows, and a map request in between waited in its queue until another X event
+// came (a test's window never appeared). Here openbox is held back reading its settings from a pipe.
+TEST(E2eXServer, AWindowMappedWhileTheWindowManagerStartsIsManaged) {
+    QString error;
+    e2e::XServer x;
+    ASSERT_TRUE(x.start(&error)) << error.toStdString();
+    e2e::WindowManager wm;
+    const QString settings = wm.configDir() + QStringLiteral("/openbox");
+    ASSERT_TRUE(QDir().mkpath(settings));
+    const std::string rc = QFile::encodeName(settings + QStringLiteral("/rc.xml")).toStdString();
+    ASSERT_EQ(::mkfifo(rc.c_str(), 0600), 0);
+    const std::string display = x.display().toStdString();
+    pid_t early = -1;
+    std::thread feeder([&] {
+        qp::test::Deadline deadline(qp::test::kSessionBound);
+        const auto shows = [&](const std::string& command, const std::string& text) {
+            for (; !deadline.expired(); std::this_thread::sleep_for(50ms))
+                if (shellOutput("DISPLAY=" + display + " " + command).find(text) != std::string::npos)
+                    return true;
+            return false;
+        };
+        // It has taken the screen and waits for its settings: a window maps now.
+        if (shows("xprop -root _NET_SUPPORTING_WM_CHECK", "window id")) {
+            std::string a0 = "xmessage", a1 = "-display", a2 = display, a3 = "-name", a4 = "qp-early",
+                        a5 = "mapped early";
+            char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), nullptr};
+            if (::posix_spawnp(&early, "xmessage", nullptr, nullptr, argv, environ) == 0)
+                shows("xwininfo -root -tree", "(\"qp-early\"");
+        }
+        std::ifstream defaults("/etc/xdg/openbox/rc.xml");
+        std::ostringstream text;
+        text << defaults.rdbuf();
+        std::ofstream(rc) << (defaults ? text.str() : std::string("<openbox_config/>"));
+    });
+    const bool started = wm.start(x.display(), &error);
+    feeder.join();
+    ASSERT_TRUE(started) << error.toStdString();
+    ASSERT_GT(early, 0);
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            const QString found = e2e::xdotool(
+                x.display(),
+                {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("qp-early")});
+            const QString id =
+                QStringLiteral("0x") + QString::number(found.section(u'\n', 0, 0).toULongLong(), 16);
+            const QString clients = QString::fromStdString(wm.state(x.display()))
+                                        .section(QStringLiteral("_NET_CLIENT_LIST"), 1, 1)
+                                        .section(u'\n', 0, 0);
+            return !found.isEmpty() && clients.contains(id);
+        },
+        qp::test::kSessionBound))
+        << wm.state(x.display());
+    ::kill(early, SIGKILL);
+    ::waitpid(early, nullptr, 0);
 }
 
 // A part of the screen read from the frame buffer is that part of the whole screen: a window's pixels where
