@@ -141,9 +141,9 @@ bool WindowManager::start(const QString& display, QString* error) {
     // A window of its own, managed and gone, before the test's: it wakes a queue that holds an earlier
     // window's request, and shows that a new window is served.
     QProcess control;
-    control.setProcessEnvironment(env);
-    control.start(QStringLiteral("xmessage"), {QStringLiteral("-name"), QStringLiteral("qp-wm-control"),
-                                               QStringLiteral("the window manager serves windows")});
+    showMessageWindow(control, display,
+                      {QStringLiteral("-name"), QStringLiteral("qp-wm-control"),
+                       QStringLiteral("the window manager serves windows")});
     QString id;
     const auto listed = [&] {
         return xClient(display, QStringLiteral("xprop"),
@@ -268,6 +268,13 @@ bool XServer::screenshot(const QString& pngPath, QString* error, const QRect& ar
         return false;
     }
     return true;
+}
+
+void showMessageWindow(QProcess& window, const QString& display, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    window.setProcessEnvironment(env);
+    window.start(QStringLiteral("xmessage"), args);
 }
 
 QString xdotool(const QString& display, const QStringList& args, std::chrono::milliseconds timeout) {

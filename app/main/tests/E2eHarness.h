@@ -79,6 +79,9 @@ private:
     QString m_base;
 };
 
+// Starts an xmessage window on `display` with these arguments; it stays until `window` is killed.
+void showMessageWindow(QProcess& window, const QString& display, const QStringList& args);
+
 // Runs xdotool against `display` with these arguments; its standard output, trimmed (null on failure).
 QString xdotool(const QString& display, const QStringList& args,
                 std::chrono::milliseconds timeout = qp::test::kStepBound);

@@ -98,11 +98,9 @@ TEST(E2eXServer, TheWindowManagersStateNamesItsWindows) {
     e2e::WindowManager wm;
     ASSERT_TRUE(wm.start(x.display(), &error)) << error.toStdString();
     QProcess window;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), x.display());
-    window.setProcessEnvironment(env);
-    window.start(QStringLiteral("xmessage"),
-                 {QStringLiteral("-name"), QStringLiteral("qp-managed"), QStringLiteral("a window")});
+    e2e::showMessageWindow(
+        window, x.display(),
+        {QStringLiteral("-name"), QStringLiteral("qp-managed"), QStringLiteral("a window")});
     std::string state;
     EXPECT_TRUE(e2e::waitUntil(
         [&] {
@@ -194,11 +192,9 @@ TEST(E2eXServer, APartOfTheFrameIsThatPartOfTheScreen) {
     e2e::XServer x;
     ASSERT_TRUE(x.start(&error)) << error.toStdString();
     QProcess window;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), x.display());
-    window.setProcessEnvironment(env);
-    window.start(QStringLiteral("xmessage"),
-                 {QStringLiteral("-geometry"), QStringLiteral("+1100+40"), QStringLiteral("text to read")});
+    e2e::showMessageWindow(
+        window, x.display(),
+        {QStringLiteral("-geometry"), QStringLiteral("+1100+40"), QStringLiteral("text to read")});
     const QRect drawn(1100, 40, 180, 60);
     // Drawn once the area holds more than one colour (text on the window's background).
     const auto drawnIn = [](const QImage& image) {
