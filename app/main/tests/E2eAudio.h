@@ -49,6 +49,8 @@ public:
 
     ~SpeakerLevel();
     bool start(const qp::test::PrivatePulse& pulse);
+    // The recorder's process.
+    pid_t pid() const { return pid_t(m_rec.processId()); }
     // The date of the first loud frame at or after `from`, once there is one within `timeout`.
     std::optional<Clock::time_point> waitLoud(Clock::time_point from, std::chrono::milliseconds timeout);
     // Whether the frames from `from` on, over `span`, are all quiet; waits until the recording covers them

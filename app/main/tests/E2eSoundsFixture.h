@@ -15,6 +15,7 @@
 #include <QUdpSocket>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "app/main/tests/E2eAccount.h"
 #include "app/main/tests/E2eAgent.h"
@@ -54,6 +55,11 @@ struct E2eSounds : ::testing::Test {
         const std::string pulseError = pulse.start(pulseLayout);
         ASSERT_TRUE(pulseError.empty()) << pulseError;
         ASSERT_TRUE(speaker.start(pulse));
+        // What the speaker plays passes the sound server's threads and is dated when the recorder hands it
+        // over: their waits for a CPU delay it as the program's do.
+        audioProcesses = {pulse.pid(), speaker.pid()};
+        for (const pid_t pid : audioProcesses)
+            qp::test::watchProcess(pid);
         ASSERT_TRUE(far.bind());
         ASSERT_TRUE(x.start(&error)) << error.toStdString();
         ASSERT_NO_FATAL_FAILURE(e2e::serveAccount(phone, registrar, api));
@@ -64,6 +70,8 @@ struct E2eSounds : ::testing::Test {
         ASSERT_FALSE(window.isEmpty()) << diagnostics();
     }
     void TearDown() override {
+        for (const pid_t pid : audioProcesses)
+            qp::test::unwatchProcess(pid);
         phone.stopServing();
         elsewhere.kill();
         elsewhere.waitForFinished(qp::test::msecs(qp::test::kStepBound));
@@ -270,6 +278,7 @@ struct E2eSounds : ::testing::Test {
     qp::test::PrivatePulse::Layout pulseLayout = qp::test::PrivatePulse::speakerAndMicrophone();
     qp::test::PrivatePulse pulse;
     e2e::SpeakerLevel speaker;
+    std::vector<pid_t> audioProcesses;  // the sound server and the speaker's recorder
     e2e::RtpTonePeer far{kFarHz};
     QUdpSocket cueSocket;
     e2e::XServer x;
